@@ -1,0 +1,44 @@
+#include "main.h"
+
+#include "app.h"
+#include "app_runtime.h"
+#include "core/di/provider_container.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+std::optional<QString> readEnv()
+{
+    if (!qEnvironmentVariableIsSet("MORROWICK_SELFTEST"))
+        return std::nullopt;
+    return qEnvironmentVariable("MORROWICK_SELFTEST");
+}
+
+void writeStdout(const QString& text)
+{
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void exitProcess(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(argv && argv[i] ? QString::fromUtf8(argv[i]) : QString());
+    AppRuntime::setLaunchArguments(arguments);
+
+    // The container lives as long as the process; the root view does not own it, so that
+    // services outlive the window while the event loop unwinds.
+    auto* container = new di::ProviderContainer();
+    AppRuntime::setContainer(container);
+    auto* root = new MorrowickApp(container);
+    return root;
+}

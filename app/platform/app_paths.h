@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Where the app keeps its files. Everything lives under one data root: MORROWICK_HOME when
+// that variable is set (tests and scripted runs), else the per-user application data folder.
+// Nothing is ever resolved against the working directory. Each folder is created on demand.
+class AppPaths {
+public:
+    static QString dataRoot();
+    // <root>/databases, home of morrowick.db and its backups/ folder.
+    static QString databasesDir();
+    // <root>/documents: conversation_files/, fonts/, imports.
+    static QString documentsDir();
+    // Per-user temporary folder: <root>/tmp under MORROWICK_HOME, else the system's.
+    static QString tempDir();
+    // <root>/preferences.json
+    static QString preferencesFile();
+
+    // Creates the folder (and its parents) when missing and returns its absolute path.
+    static QString ensureDir(const QString& path);
+};

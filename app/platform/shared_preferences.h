@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class PreferencesFlush;
+
+// The key-value preferences store: one JSON object in preferences.json under the data root.
+// Reads come from memory and are synchronous; every write changes memory at once and
+// completes when the file has been rewritten (atomically), telling whether it was persisted.
+// Writes made in the same turn of the event loop share one file rewrite.
+class SharedPreferences : public QObject {
+    Q_OBJECT
+public:
+    // Loads the file (a missing file is an empty store). A file that cannot be read as a JSON
+    // object is moved aside to "<file>.broken-<time>" so nothing is overwritten unseen.
+    static std::shared_ptr<SharedPreferences> open(const QString& filePath);
+    ~SharedPreferences() override;
+
+    QString filePath() const { return filePath_; }
+
+    // Each getter answers only for a value of its own kind; any other kind reads as absent.
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<qint64> getInt(const QString& key) const;
+    std::optional<double> getDouble(const QString& key) const;
+    std::optional<QStringList> getStringList(const QString& key) const;
+    bool containsKey(const QString& key) const;
+    // All keys, in the order they were first written.
+    QStringList getKeys() const;
+
+    QCoro::Task<bool> setString(QString key, QString value);
+    QCoro::Task<bool> setBool(QString key, bool value);
+    QCoro::Task<bool> setInt(QString key, qint64 value);
+    QCoro::Task<bool> setDouble(QString key, double value);
+    QCoro::Task<bool> setStringList(QString key, QStringList value);
+    QCoro::Task<bool> remove(QString key);
+    QCoro::Task<bool> clear();
+
+    // Re-reads the file into memory, dropping unsaved changes.
+    QCoro::Task<void> reload();
+
+    // The raw stored value (full-data export walks the store with it).
+    std::optional<Json> rawValue(const QString& key) const;
+
+Q_SIGNALS:
+    void changed(const QString& key);
+
+private:
+    explicit SharedPreferences(QString filePath);
+    bool loadFromDisk();
+    QCoro::Task<bool> put(QString key, Json value);
+    QCoro::Task<bool> scheduleFlush();
+    bool writeToDisk();
+
+    QString filePath_;
+    Json values_ = Json::object();
+    std::shared_ptr<PreferencesFlush> pendingFlush_;
+};

@@ -1,0 +1,45 @@
+#include "engine_view_controller.h"
+
+#include "main.h"
+
+#include <cstdio>
+
+std::unique_ptr<EngineViewController> EngineViewController::create(const EngineProject& project, int width,
+                                                                    int height)
+{
+    std::unique_ptr<EngineViewController> controller(new EngineViewController());
+    controller->library_ = std::make_unique<QLibrary>(EngineProject::resolve(project.appLibraryPath));
+    auto entry = reinterpret_cast<MorrowickAppMain>(controller->library_->resolve(kMorrowickAppMainSymbol));
+    if (!entry) {
+        std::fprintf(stderr, "Failed to load the app library: %s\n",
+                     qPrintable(controller->library_->errorString()));
+        std::fprintf(stderr, "Failed to create view controller.\n");
+        return nullptr;
+    }
+    std::vector<const char*> argv;
+    argv.reserve(project.entryArguments.size());
+    for (const std::string& arg : project.entryArguments)
+        argv.push_back(arg.c_str());
+    QWidget* view = entry(int(argv.size()), argv.data());
+    if (!view) {
+        std::fprintf(stderr, "Failed to create view controller.\n");
+        return nullptr;
+    }
+    view->resize(width, height);
+    controller->view_ = view;
+    return controller;
+}
+
+EngineViewController::~EngineViewController()
+{
+    delete view_.data();
+    // The library stays mapped: objects it created may still be unwinding in the event loop.
+}
+
+void EngineViewController::forceRedraw()
+{
+    if (view_) {
+        view_->ensurePolished();
+        view_->grab();
+    }
+}
