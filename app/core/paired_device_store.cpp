@@ -12,8 +12,10 @@ SharedPrefsPairedDeviceStore::SharedPrefsPairedDeviceStore(std::shared_ptr<Share
 
 QCoro::Task<std::shared_ptr<SharedPrefsPairedDeviceStore>> SharedPrefsPairedDeviceStore::create()
 {
-    std::shared_ptr<SharedPreferences> prefs
-        = co_await AppRuntime::container()->readAsync(sharedPrefsProvider);
+    di::ProviderContainer* container = AppRuntime::container();
+    if (!container)
+        throw std::logic_error("The app's provider container is not set up yet");
+    std::shared_ptr<SharedPreferences> prefs = co_await container->readAsync(sharedPrefsProvider);
     co_return std::make_shared<SharedPrefsPairedDeviceStore>(prefs);
 }
 

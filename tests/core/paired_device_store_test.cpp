@@ -1,4 +1,7 @@
+#include "app_runtime.h"
+#include "core/di/provider_container.h"
 #include "core/paired_device_store.h"
+#include "core/shared_prefs_provider.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
@@ -108,4 +111,15 @@ TEST(SharedPrefsPairedDeviceStore, AnUnreadableListReadsAsEmptyAndIsNeverOverwri
         EXPECT_THROW(await(store.remove("x")), PairedDeviceListError) << text;
         EXPECT_EQ(prefs->getString(SharedPrefsPairedDeviceStore::prefsKey()), QString::fromUtf8(text));
     }
+}
+
+TEST(SharedPrefsPairedDeviceStore, CreateUsesTheSharedPreferences)
+{
+    di::ProviderContainer container;
+    AppRuntime::setContainer(&container);
+    auto shared = await(container.readAsync(sharedPrefsProvider));
+    auto store = await(SharedPrefsPairedDeviceStore::create());
+    await(store->upsert(device("dev-z", "Z", 5)));
+    AppRuntime::setContainer(nullptr);
+    EXPECT_TRUE(shared->containsKey(SharedPrefsPairedDeviceStore::prefsKey()));
 }
