@@ -4,6 +4,7 @@
 #include "core/json.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
