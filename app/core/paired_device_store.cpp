@@ -52,7 +52,10 @@ QString SharedPrefsPairedDeviceStore::encode(const QList<PairedDevice>& devices)
 
 QList<PairedDevice> SharedPrefsPairedDeviceStore::readStrict() const
 {
-    return decode(prefs_->getString(prefsKey()).value_or(QString()));
+    const auto text = prefs_->getString(prefsKey());
+    if (!text && prefs_->containsKey(prefsKey()))
+        throw PairedDeviceListError("已配对设备列表已损坏，无法读取");
+    return decode(text.value_or(QString()));
 }
 
 QCoro::Task<QList<PairedDevice>> SharedPrefsPairedDeviceStore::loadAll()

@@ -111,6 +111,12 @@ TEST(SharedPrefsPairedDeviceStore, AnUnreadableListReadsAsEmptyAndIsNeverOverwri
         EXPECT_THROW(await(store.remove("x")), PairedDeviceListError) << text;
         EXPECT_EQ(prefs->getString(SharedPrefsPairedDeviceStore::prefsKey()), QString::fromUtf8(text));
     }
+
+    // A value of another kind is kept as well.
+    ASSERT_TRUE(await(prefs->setInt(SharedPrefsPairedDeviceStore::prefsKey(), 7)));
+    EXPECT_TRUE(await(store.loadAll()).isEmpty());
+    EXPECT_THROW(await(store.upsert(device("dev-n", "N", 1))), PairedDeviceListError);
+    EXPECT_EQ(prefs->getInt(SharedPrefsPairedDeviceStore::prefsKey()), 7);
 }
 
 TEST(SharedPrefsPairedDeviceStore, CreateUsesTheSharedPreferences)
