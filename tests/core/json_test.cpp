@@ -7,7 +7,7 @@ TEST(Json, KeepsInsertionOrderAndWritesCompactUnescapedUtf8)
     Json map = Json::object();
     map["zeta"] = 1;
     map["alpha"] = QString::fromUtf8("你好，世界");
-    map["mid"] = Json::array({1.5, nullptr, true});
+    map["mid"] = Json::array({ 1.5, nullptr, true });
     EXPECT_EQ(jsonDump(map), QByteArray(R"({"zeta":1,"alpha":"你好，世界","mid":[1.5,null,true]})"));
 }
 
@@ -24,6 +24,6 @@ TEST(Json, RoundTripsTextWithoutChangingIt)
 
 TEST(Json, RejectsMalformedText)
 {
-    for (const char* text : {"", "{", "[1,]", "{'a':1}", "nul"})
+    for (const char* text : { "", "{", "[1,]", "{'a':1}", "nul" })
         EXPECT_THROW(jsonParse(QByteArray(text)), JsonParseError) << text;
 }

@@ -20,16 +20,16 @@ TEST(VectorClock, CompareTreatsMissingDevicesAsZero)
         ClockRelation expected;
     };
     const Case cases[] = {
-        {"{}", "{}", ClockRelation::equal},
-        {R"({"A":2})", R"({"A":1})", ClockRelation::after},
-        {R"({"A":1})", R"({"A":2})", ClockRelation::before},
-        {R"({"A":2,"B":1})", R"({"A":1,"B":2})", ClockRelation::concurrent},
-        {R"({"A":1})", R"({"A":1,"B":0})", ClockRelation::equal},
-        {R"({"A":1})", R"({"B":1})", ClockRelation::concurrent},
-        {"{}", R"({"A":1})", ClockRelation::before},
-        {R"({"A":3})", R"({"A":2,"B":1})", ClockRelation::concurrent},
-        {R"({"B":1,"A":2})", R"({"A":2,"B":1})", ClockRelation::equal},
-        {R"({"A":2,"B":1})", R"({"B":1})", ClockRelation::after},
+        { "{}", "{}", ClockRelation::equal },
+        { R"({"A":2})", R"({"A":1})", ClockRelation::after },
+        { R"({"A":1})", R"({"A":2})", ClockRelation::before },
+        { R"({"A":2,"B":1})", R"({"A":1,"B":2})", ClockRelation::concurrent },
+        { R"({"A":1})", R"({"A":1,"B":0})", ClockRelation::equal },
+        { R"({"A":1})", R"({"B":1})", ClockRelation::concurrent },
+        { "{}", R"({"A":1})", ClockRelation::before },
+        { R"({"A":3})", R"({"A":2,"B":1})", ClockRelation::concurrent },
+        { R"({"B":1,"A":2})", R"({"A":2,"B":1})", ClockRelation::equal },
+        { R"({"A":2,"B":1})", R"({"B":1})", ClockRelation::after },
     };
     for (const Case& c : cases)
         EXPECT_EQ(clock(c.mine).compare(clock(c.theirs)), c.expected) << c.mine << " vs " << c.theirs;
@@ -56,14 +56,17 @@ TEST(VectorClock, TickAppendsNewDevicesAndKeepsPlaces)
 
 TEST(VectorClock, MergeTakesTheLargerCounterInThisOrderThenTheOthers)
 {
-    EXPECT_EQ(clock(R"({"A":1,"B":3})").merge(clock(R"({"B":2,"C":4})")).serialize(), R"({"A":1,"B":3,"C":4})");
-    EXPECT_EQ(clock(R"({"B":2,"C":4})").merge(clock(R"({"A":1,"B":3})")).serialize(), R"({"B":3,"C":4,"A":1})");
+    EXPECT_EQ(
+        clock(R"({"A":1,"B":3})").merge(clock(R"({"B":2,"C":4})")).serialize(), R"({"A":1,"B":3,"C":4})");
+    EXPECT_EQ(
+        clock(R"({"B":2,"C":4})").merge(clock(R"({"A":1,"B":3})")).serialize(), R"({"B":3,"C":4,"A":1})");
     EXPECT_EQ(VectorClock().merge(clock(R"({"X":7})")).serialize(), R"({"X":7})");
 }
 
 TEST(VectorClock, ReadsNumbersDroppingFractionsAndRefusesEverythingElse)
 {
-    EXPECT_EQ(VectorClock::fromJson(parse(R"({"Z":2.9,"A":-1.5,"M":0})")).serialize(), R"({"Z":2,"A":-1,"M":0})");
+    EXPECT_EQ(
+        VectorClock::fromJson(parse(R"({"Z":2.9,"A":-1.5,"M":0})")).serialize(), R"({"Z":2,"A":-1,"M":0})");
     EXPECT_EQ(clock(R"({"dev-é":9007199254740993})").counter("dev-é"), 9007199254740993LL);
 
     struct Case {
@@ -71,15 +74,15 @@ TEST(VectorClock, ReadsNumbersDroppingFractionsAndRefusesEverythingElse)
         const char* error;
     };
     const Case cases[] = {
-        {"", "malformed version vector text"},
-        {"{", "malformed version vector text"},
-        {"[]", "expected a map, got a list"},
-        {"3", "expected a map, got a number"},
-        {R"({"A":"1"})", "\"A\" must be a number, got text"},
-        {R"({"A":null})", "\"A\" must be a number, got null"},
-        {R"({"A":true})", "\"A\" must be a number, got a boolean"},
-        {R"({"A":1e300})", "\"A\" is out of range"},
-        {R"({"A":18446744073709551615})", "\"A\" is out of range"},
+        { "", "malformed version vector text" },
+        { "{", "malformed version vector text" },
+        { "[]", "expected a map, got a list" },
+        { "3", "expected a map, got a number" },
+        { R"({"A":"1"})", "\"A\" must be a number, got text" },
+        { R"({"A":null})", "\"A\" must be a number, got null" },
+        { R"({"A":true})", "\"A\" must be a number, got a boolean" },
+        { R"({"A":1e300})", "\"A\" is out of range" },
+        { R"({"A":18446744073709551615})", "\"A\" is out of range" },
     };
     for (const Case& c : cases) {
         const std::string error = errorOf([&] { clock(c.text); });
