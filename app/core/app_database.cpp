@@ -4,6 +4,7 @@
 #include "core/di/provider_container.h"
 #include "platform/app_paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -28,6 +29,12 @@ Registry& registry()
     return instance;
 }
 
+// The kept connection must close while the application object still exists.
+void releaseAtExit()
+{
+    registry().current.reset();
+}
+
 QCoro::Task<std::shared_ptr<Database>> openOnce(QString path)
 {
     Registry& r = registry();
@@ -35,7 +42,8 @@ QCoro::Task<std::shared_ptr<Database>> openOnce(QString path)
         r.current = existing;
         co_return existing;
     }
-    std::shared_ptr<Database> db = co_await Database::open(path);
+    auto opening = Database::open(path);
+    std::shared_ptr<Database> db = co_await std::move(opening);
     co_await db->run([](SqlExecutor& executor) {
         if (executor.userVersion() == kSchemaVersion)
             return;
@@ -52,6 +60,8 @@ QCoro::Task<std::shared_ptr<Database>> openOnce(QString path)
         }
     });
     r.open.insert(path, db);
+    if (!r.current)
+        qAddPostRoutine(releaseAtExit);
     r.current = db;
     co_return db;
 }
@@ -67,10 +77,13 @@ QCoro::Task<QString> appDatabasePath()
 QCoro::Task<std::shared_ptr<Database>> AppDatabase::open()
 {
     const QString path = co_await appDatabasePath();
-    std::shared_ptr<Database> db =
-        co_await registry().opening.run([path]() -> QCoro::Task<std::shared_ptr<Database>> { return openOnce(path); });
+    // Tasks are made before they are awaited: GCC 12 may destroy temporaries with destructors
+    // (copied arguments, capturing lambdas) twice when they sit inside a co_await expression.
+    auto job = [path]() -> QCoro::Task<std::shared_ptr<Database>> { return openOnce(path); };
+    auto opening = registry().opening.run(job);
+    std::shared_ptr<Database> db = co_await std::move(opening);
     co_return db;
 }
 
-const di::AsyncProvider<std::shared_ptr<Database>> databaseProvider(
-    "databaseProvider", [](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> { return AppDatabase::open(); });
+const di::AsyncProvider<std::shared_ptr<Database>> databaseProvider("databaseProvider",
+    [](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> { return AppDatabase::open(); });

@@ -2,6 +2,7 @@
 
 #include "core/database_error.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -18,7 +19,8 @@ sqlite3* openConnection(const QString& path)
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString message
+            = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         const int extended = db ? sqlite3_extended_errcode(db) : rc;
         sqlite3_close_v2(db);
         throw DatabaseError(message, rc & 0xff, extended);
@@ -33,7 +35,8 @@ sqlite3* openConnection(const QString& path)
 
 } // namespace
 
-Database::Database(QString path) : path_(std::move(path))
+Database::Database(QString path)
+    : path_(std::move(path))
 {
     owner_ = new QObject();
     thread_ = new QThread();
@@ -46,18 +49,22 @@ Database::Database(QString path) : path_(std::move(path))
 
 Database::~Database()
 {
-    // Queued behind every job still pending, so those finish first.
-    post([this](SqlExecutor* executor) {
-        if (executor) {
-            sqlite3* db = executor->handle();
-            executor_.reset();
-            sqlite3_close_v2(db);
-        }
-        QThread::currentThread()->quit();
-    });
+    // Stop the worker behind every job still queued, so those finish first. Without an
+    // application object nothing can be queued any more; stop it directly.
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            worker_, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    else
+        thread_->quit();
     thread_->wait();
     delete thread_;
-    // Results queued for the owner after this point are dropped with it.
+    // The worker is gone, so the connection can be closed from here.
+    if (executor_) {
+        sqlite3* db = executor_->handle();
+        executor_.reset();
+        sqlite3_close_v2(db);
+    }
+    // Results still queued for the owner are dropped with it.
     delete owner_;
 }
 
@@ -69,7 +76,8 @@ void Database::post(std::function<void(SqlExecutor*)> work)
 
 void Database::resumeOnOwner(std::coroutine_handle<> handle)
 {
-    QMetaObject::invokeMethod(owner_, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        owner_, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<std::shared_ptr<Database>> Database::open(QString path)
@@ -109,7 +117,8 @@ QCoro::Task<std::shared_ptr<Database>> Database::open(QString path)
                 std::rethrow_exception(error);
         }
     };
-    co_await Opening{db.get(), path, {}};
+    Opening opening { db.get(), path, {} };
+    co_await opening;
     co_return db;
 }
 
@@ -154,13 +163,13 @@ QCoro::Task<SqlRows> Database::query(QString table, QueryOptions options)
 
 QCoro::Task<qint64> Database::insert(QString table, SqlRow values, ConflictAlgorithm conflict)
 {
-    const qint64 id =
-        co_await run([&](SqlExecutor& executor) { return executor.insert(table, values, conflict); });
+    const qint64 id
+        = co_await run([&](SqlExecutor& executor) { return executor.insert(table, values, conflict); });
     co_return id;
 }
 
-QCoro::Task<int> Database::update(QString table, SqlRow values, QString where, QVariantList whereArgs,
-                                  ConflictAlgorithm conflict)
+QCoro::Task<int> Database::update(
+    QString table, SqlRow values, QString where, QVariantList whereArgs, ConflictAlgorithm conflict)
 {
     const int changed = co_await run(
         [&](SqlExecutor& executor) { return executor.update(table, values, where, whereArgs, conflict); });
@@ -169,8 +178,8 @@ QCoro::Task<int> Database::update(QString table, SqlRow values, QString where, Q
 
 QCoro::Task<int> Database::remove(QString table, QString where, QVariantList whereArgs)
 {
-    const int removed =
-        co_await run([&](SqlExecutor& executor) { return executor.remove(table, where, whereArgs); });
+    const int removed
+        = co_await run([&](SqlExecutor& executor) { return executor.remove(table, where, whereArgs); });
     co_return removed;
 }
 

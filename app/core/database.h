@@ -39,9 +39,10 @@ public:
     QCoro::Task<void> execute(QString sql, QVariantList args = {});
     QCoro::Task<SqlRows> rawQuery(QString sql, QVariantList args = {});
     QCoro::Task<SqlRows> query(QString table, QueryOptions options = {});
-    QCoro::Task<qint64> insert(QString table, SqlRow values, ConflictAlgorithm conflict = ConflictAlgorithm::none);
+    QCoro::Task<qint64> insert(
+        QString table, SqlRow values, ConflictAlgorithm conflict = ConflictAlgorithm::none);
     QCoro::Task<int> update(QString table, SqlRow values, QString where = {}, QVariantList whereArgs = {},
-                            ConflictAlgorithm conflict = ConflictAlgorithm::none);
+        ConflictAlgorithm conflict = ConflictAlgorithm::none);
     QCoro::Task<int> remove(QString table, QString where = {}, QVariantList whereArgs = {});
     QCoro::Task<SqlRows> tableInfo(QString table);
     QCoro::Task<int> userVersion();
@@ -51,21 +52,18 @@ public:
     // Runs `job(SqlExecutor&)` on the worker as one job and yields what it returns (or its
     // exception). The executor is only valid inside the job, on the worker: do not keep it,
     // do not capture UI objects, and do not await anything from inside.
-    template <class F>
-    auto run(F job) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>;
+    template <class F> auto run(F job) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>;
 
     // Like run(), inside BEGIN IMMEDIATE ... COMMIT; an exception from the job rolls back and
     // reaches the caller unchanged.
-    template <class F>
-    auto transaction(F job) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>;
+    template <class F> auto transaction(F job) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>;
 
     // As transaction(), but taking the write lock at once and exclusively.
     template <class F>
     auto exclusiveTransaction(F job) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>;
 
 private:
-    template <class F>
-    class WorkerCall;
+    template <class F> class WorkerCall;
     enum class TransactionMode { immediate, exclusive };
 
     explicit Database(QString path);
@@ -89,12 +87,15 @@ private:
 // ---- template definitions ---------------------------------------------------------------
 
 // Awaitable that runs one callable on the worker and resumes its coroutine on the owner thread.
-template <class F>
-class Database::WorkerCall {
+template <class F> class Database::WorkerCall {
 public:
     using Result = std::invoke_result_t<F&, SqlExecutor&>;
 
-    WorkerCall(Database* db, F& job) : db_(db), job_(job) {}
+    WorkerCall(Database* db, F& job)
+        : db_(db)
+        , job_(job)
+    {
+    }
 
     bool await_ready() const noexcept { return false; }
 
@@ -131,21 +132,23 @@ private:
     std::exception_ptr error_;
 };
 
-template <class F>
-auto Database::run(F job) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>
+template <class F> auto Database::run(F job) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>
 {
     using Result = std::invoke_result_t<F&, SqlExecutor&>;
     const auto self = shared_from_this();
+    // A named awaiter, not a temporary: GCC 12 may destroy a temporary awaiter twice.
+    WorkerCall<F> call(this, job);
     if constexpr (std::is_void_v<Result>) {
-        co_await WorkerCall<F>(this, job);
+        co_await call;
     } else {
-        Result value = co_await WorkerCall<F>(this, job);
+        Result value = co_await call;
         co_return value;
     }
 }
 
 template <class F>
-auto Database::runInTransaction(F job, TransactionMode mode) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>
+auto Database::runInTransaction(F job, TransactionMode mode)
+    -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>
 {
     using Result = std::invoke_result_t<F&, SqlExecutor&>;
     const auto self = shared_from_this();
@@ -165,16 +168,16 @@ auto Database::runInTransaction(F job, TransactionMode mode) -> QCoro::Task<std:
             throw;
         }
     };
+    WorkerCall<decltype(wrapped)> call(this, wrapped);
     if constexpr (std::is_void_v<Result>) {
-        co_await WorkerCall<decltype(wrapped)>(this, wrapped);
+        co_await call;
     } else {
-        Result value = co_await WorkerCall<decltype(wrapped)>(this, wrapped);
+        Result value = co_await call;
         co_return value;
     }
 }
 
-template <class F>
-auto Database::transaction(F job) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>
+template <class F> auto Database::transaction(F job) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>
 {
     return runInTransaction(std::move(job), TransactionMode::immediate);
 }

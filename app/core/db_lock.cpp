@@ -4,7 +4,8 @@
 
 #include <QCoreApplication>
 
-DbLock::DbLock() : tail_(std::make_shared<Signal>())
+DbLock::DbLock()
+    : tail_(std::make_shared<Signal>())
 {
     tail_->complete();
 }
@@ -21,5 +22,5 @@ void DbLock::Signal::complete()
             QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
-const di::Provider<std::shared_ptr<DbLock>> dbLockProvider("dbLockProvider",
-                                                           [](di::Ref) { return std::make_shared<DbLock>(); });
+const di::Provider<std::shared_ptr<DbLock>> dbLockProvider(
+    "dbLockProvider", [](di::Ref) { return std::make_shared<DbLock>(); });

@@ -24,8 +24,7 @@ public:
     DbLock();
 
     // `job` is a callable without arguments returning QCoro::Task<T>; yields its result or error.
-    template <class Job>
-    auto run(Job job) -> std::invoke_result_t<Job&>;
+    template <class Job> auto run(Job job) -> std::invoke_result_t<Job&>;
 
 private:
     // Completes once; awaiting it after completion does not suspend.
@@ -35,10 +34,10 @@ private:
         bool completed() const { return completed_; }
 
         struct Awaiter {
-            std::shared_ptr<Signal> signal;
+            Signal* signal;
             bool await_ready() const noexcept { return signal->completed_; }
             void await_suspend(std::coroutine_handle<> handle) { signal->waiters_.push_back(handle); }
-            void await_resume() const noexcept {}
+            void await_resume() const noexcept { }
         };
 
     private:
@@ -55,18 +54,20 @@ private:
     std::shared_ptr<Signal> tail_;
 };
 
-template <class Job>
-auto DbLock::run(Job job) -> std::invoke_result_t<Job&>
+template <class Job> auto DbLock::run(Job job) -> std::invoke_result_t<Job&>
 {
     using Result = typename std::invoke_result_t<Job&>::value_type;
     // Swap in this job's signal before anything is awaited, so the order of calls is the order of jobs.
     auto previous = std::exchange(tail_, std::make_shared<Signal>());
-    Release release{tail_};
-    co_await Signal::Awaiter{previous};
+    Release release { tail_ };
+    // Awaiters are named locals: GCC 12 may destroy a temporary awaiter twice.
+    Signal::Awaiter turn { previous.get() };
+    co_await turn;
+    auto task = job();
     if constexpr (std::is_void_v<Result>) {
-        co_await job();
+        co_await std::move(task);
     } else {
-        Result value = co_await job();
+        Result value = co_await std::move(task);
         co_return value;
     }
 }

@@ -18,17 +18,19 @@ public:
     // Writes a compacted copy of the whole database, taken at one moment, into `targetPath`.
     // The target must not exist or must be empty; otherwise this fails with the database's
     // error and the existing file is left alone. No file is ever removed here.
-    virtual QCoro::Task<void> writeDatabaseSnapshot(std::shared_ptr<Database> db, QString targetPath) const = 0;
+    virtual QCoro::Task<void> writeDatabaseSnapshot(
+        std::shared_ptr<Database> db, QString targetPath) const = 0;
 
     // Yields `job(path)`'s result or error. The snapshot file is used where it lies.
     template <class Job>
     auto withDatabaseSnapshot(QString path, Job job) const -> std::invoke_result_t<Job&, QString>
     {
         using Result = typename std::invoke_result_t<Job&, QString>::value_type;
+        auto task = job(path);
         if constexpr (std::is_void_v<Result>) {
-            co_await job(path);
+            co_await std::move(task);
         } else {
-            Result value = co_await job(path);
+            Result value = co_await std::move(task);
             co_return value;
         }
     }

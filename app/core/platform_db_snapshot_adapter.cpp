@@ -2,13 +2,14 @@
 
 #include "core/di/provider_container.h"
 
-QCoro::Task<void> PlatformDbSnapshotAdapter::writeDatabaseSnapshot(std::shared_ptr<Database> db,
-                                                                   QString targetPath) const
+QCoro::Task<void> PlatformDbSnapshotAdapter::writeDatabaseSnapshot(
+    std::shared_ptr<Database> db, QString targetPath) const
 {
     // The path is a bound argument, so quotes or anything else in it cannot change the statement.
     QVariantList args;
     args.append(targetPath);
-    co_await db->execute(QStringLiteral("VACUUM INTO ?"), args);
+    auto vacuum = db->execute(QStringLiteral("VACUUM INTO ?"), args);
+    co_await std::move(vacuum);
 }
 
 const di::Provider<std::shared_ptr<const DbSnapshotAdapter>> dbSnapshotAdapterProvider(

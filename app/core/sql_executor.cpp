@@ -55,7 +55,10 @@ struct ResetGuard {
 
 } // namespace
 
-SqlExecutor::SqlExecutor(sqlite3* db) : db_(db) {}
+SqlExecutor::SqlExecutor(sqlite3* db)
+    : db_(db)
+{
+}
 
 SqlExecutor::~SqlExecutor()
 {
@@ -82,8 +85,8 @@ sqlite3_stmt* SqlExecutor::prepare(const QString& sql)
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &statement, &tail);
+    const int rc = sqlite3_prepare_v3(
+        db_, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &statement, &tail);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(statement);
         fail(rc);
@@ -93,8 +96,8 @@ sqlite3_stmt* SqlExecutor::prepare(const QString& sql)
     if (tail && QByteArray(tail).trimmed().size() > 0 && QByteArray(tail).trimmed() != ";") {
         // Several statements in one text would silently run only the first: refuse instead.
         sqlite3_finalize(statement);
-        throw DatabaseError(QStringLiteral("more than one SQL statement in one call"), SQLITE_MISUSE,
-                            SQLITE_MISUSE);
+        throw DatabaseError(
+            QStringLiteral("more than one SQL statement in one call"), SQLITE_MISUSE, SQLITE_MISUSE);
     }
     if (cache_.size() >= kCacheLimit) {
         for (sqlite3_stmt* old : std::as_const(cache_))
@@ -109,8 +112,9 @@ void SqlExecutor::bindAll(sqlite3_stmt* statement, const QVariantList& args)
 {
     const int expected = sqlite3_bind_parameter_count(statement);
     if (expected != args.size())
-        throw DatabaseError(QStringLiteral("statement expects %1 arguments, %2 given").arg(expected).arg(args.size()),
-                            SQLITE_RANGE, SQLITE_RANGE);
+        throw DatabaseError(
+            QStringLiteral("statement expects %1 arguments, %2 given").arg(expected).arg(args.size()),
+            SQLITE_RANGE, SQLITE_RANGE);
     for (int i = 0; i < args.size(); ++i) {
         const QVariant& value = args.at(i);
         const int index = i + 1;
@@ -143,14 +147,14 @@ void SqlExecutor::bindAll(sqlite3_stmt* statement, const QVariantList& args)
                 break;
             case QMetaType::QByteArray: {
                 const QByteArray bytes = value.toByteArray();
-                rc = sqlite3_bind_blob64(statement, index, bytes.constData(), sqlite3_uint64(bytes.size()),
-                                         SQLITE_TRANSIENT);
+                rc = sqlite3_bind_blob64(
+                    statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
                 break;
             }
             default: {
                 const QByteArray text = value.toString().toUtf8();
                 rc = sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+                    SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;
             }
             }
@@ -163,7 +167,7 @@ void SqlExecutor::bindAll(sqlite3_stmt* statement, const QVariantList& args)
 int SqlExecutor::run(const QString& sql, const QVariantList& args, SqlRows* rows)
 {
     sqlite3_stmt* statement = prepare(sql);
-    ResetGuard guard{statement};
+    ResetGuard guard { statement };
     bindAll(statement, args);
     const int columns = sqlite3_column_count(statement);
     QStringList names;
@@ -226,8 +230,8 @@ SqlRows SqlExecutor::query(const QString& table, const QueryOptions& options)
 
 qint64 SqlExecutor::insert(const QString& table, const SqlRow& values, ConflictAlgorithm conflict)
 {
-    QString sql = QStringLiteral("INSERT") + conflictClause(conflict) + QStringLiteral(" INTO ") +
-        quoteIdentifier(table);
+    QString sql = QStringLiteral("INSERT") + conflictClause(conflict) + QStringLiteral(" INTO ")
+        + quoteIdentifier(table);
     QVariantList args;
     if (values.isEmpty()) {
         sql += QLatin1String(" DEFAULT VALUES");
@@ -239,15 +243,15 @@ qint64 SqlExecutor::insert(const QString& table, const SqlRow& values, ConflictA
             marks.append(QStringLiteral("?"));
             args.append(it.value());
         }
-        sql += QStringLiteral(" (") + columns.join(QLatin1String(", ")) + QStringLiteral(") VALUES (") +
-            marks.join(QLatin1String(", ")) + QLatin1Char(')');
+        sql += QStringLiteral(" (") + columns.join(QLatin1String(", ")) + QStringLiteral(") VALUES (")
+            + marks.join(QLatin1String(", ")) + QLatin1Char(')');
     }
     const int changed = run(sql, args, nullptr);
     return changed > 0 ? sqlite3_last_insert_rowid(db_) : 0;
 }
 
 int SqlExecutor::update(const QString& table, const SqlRow& values, const QString& where,
-                        const QVariantList& whereArgs, ConflictAlgorithm conflict)
+    const QVariantList& whereArgs, ConflictAlgorithm conflict)
 {
     if (values.isEmpty())
         throw DatabaseError(QStringLiteral("update without values"), SQLITE_MISUSE, SQLITE_MISUSE);
@@ -257,8 +261,8 @@ int SqlExecutor::update(const QString& table, const SqlRow& values, const QStrin
         assignments.append(quoteIdentifier(it.key()) + QStringLiteral(" = ?"));
         args.append(it.value());
     }
-    QString sql = QStringLiteral("UPDATE") + conflictClause(conflict) + QLatin1Char(' ') + quoteIdentifier(table) +
-        QStringLiteral(" SET ") + assignments.join(QLatin1String(", "));
+    QString sql = QStringLiteral("UPDATE") + conflictClause(conflict) + QLatin1Char(' ')
+        + quoteIdentifier(table) + QStringLiteral(" SET ") + assignments.join(QLatin1String(", "));
     if (!where.isEmpty())
         sql += QLatin1String(" WHERE ") + where;
     args.append(whereArgs);
@@ -276,7 +280,7 @@ int SqlExecutor::remove(const QString& table, const QString& where, const QVaria
 SqlRows SqlExecutor::tableInfo(const QString& table)
 {
     // The table-valued form takes the table name as a bound argument.
-    return rawQuery(QStringLiteral("SELECT * FROM pragma_table_info(?)"), {table});
+    return rawQuery(QStringLiteral("SELECT * FROM pragma_table_info(?)"), { table });
 }
 
 int SqlExecutor::userVersion()
@@ -296,12 +300,12 @@ void SqlExecutor::attachDatabase(const QString& path, const QString& alias)
     static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     if (!plainName.match(alias).hasMatch())
         throw DatabaseError(QStringLiteral("invalid database alias"), SQLITE_MISUSE, SQLITE_MISUSE);
-    execute(QStringLiteral("ATTACH DATABASE ? AS ?"), {path, alias});
+    execute(QStringLiteral("ATTACH DATABASE ? AS ?"), { path, alias });
 }
 
 void SqlExecutor::detachDatabase(const QString& alias)
 {
-    execute(QStringLiteral("DETACH DATABASE ?"), {alias});
+    execute(QStringLiteral("DETACH DATABASE ?"), { alias });
 }
 
 bool SqlExecutor::inTransaction() const

@@ -25,11 +25,11 @@ public:
 
     SqlRows query(const QString& table, const QueryOptions& options = {});
     // Returns the new row's rowid; 0 when an ignored conflict wrote nothing.
-    qint64 insert(const QString& table, const SqlRow& values,
-                  ConflictAlgorithm conflict = ConflictAlgorithm::none);
+    qint64 insert(
+        const QString& table, const SqlRow& values, ConflictAlgorithm conflict = ConflictAlgorithm::none);
     // Writes exactly the keys of `values` into the rows matching `where`; returns how many changed.
     int update(const QString& table, const SqlRow& values, const QString& where = {},
-               const QVariantList& whereArgs = {}, ConflictAlgorithm conflict = ConflictAlgorithm::none);
+        const QVariantList& whereArgs = {}, ConflictAlgorithm conflict = ConflictAlgorithm::none);
     // Deletes the rows matching `where` (every row when empty); returns how many went.
     int remove(const QString& table, const QString& where = {}, const QVariantList& whereArgs = {});
     // The rows of PRAGMA table_info for the table (cid, name, type, notnull, dflt_value, pk);
