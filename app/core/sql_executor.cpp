@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace {
@@ -228,25 +230,36 @@ SqlRows SqlExecutor::query(const QString& table, const QueryOptions& options)
     return rawQuery(sql, options.whereArgs);
 }
 
-qint64 SqlExecutor::insert(const QString& table, const SqlRow& values, ConflictAlgorithm conflict)
+QString SqlExecutor::insertSql(const QString& table, const SqlRow& values, ConflictAlgorithm conflict)
 {
+    const InsertShape& last = lastInsert_;
+    if (!last.sql.isEmpty() && last.conflict == conflict && last.table == table
+        && last.columns.size() == values.size()
+        && std::equal(last.columns.constBegin(), last.columns.constEnd(), values.keyBegin()))
+        return last.sql;
+
     QString sql = QStringLiteral("INSERT") + conflictClause(conflict) + QStringLiteral(" INTO ")
         + quoteIdentifier(table);
-    QVariantList args;
     if (values.isEmpty()) {
         sql += QLatin1String(" DEFAULT VALUES");
     } else {
         QStringList columns;
         QStringList marks;
-        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-            columns.append(quoteIdentifier(it.key()));
+        for (auto it = values.keyBegin(); it != values.keyEnd(); ++it) {
+            columns.append(quoteIdentifier(*it));
             marks.append(QStringLiteral("?"));
-            args.append(it.value());
         }
         sql += QStringLiteral(" (") + columns.join(QLatin1String(", ")) + QStringLiteral(") VALUES (")
             + marks.join(QLatin1String(", ")) + QLatin1Char(')');
     }
-    const int changed = run(sql, args, nullptr);
+    lastInsert_ = InsertShape { table, values.keys(), conflict, sql };
+    return sql;
+}
+
+qint64 SqlExecutor::insert(const QString& table, const SqlRow& values, ConflictAlgorithm conflict)
+{
+    const QString sql = insertSql(table, values, conflict);
+    const int changed = run(sql, values.values(), nullptr);
     return changed > 0 ? sqlite3_last_insert_rowid(db_) : 0;
 }
 

@@ -60,7 +60,16 @@ private:
     [[noreturn]] void fail(int rc);
     int run(const QString& sql, const QVariantList& args, SqlRows* rows);
 
+    QString insertSql(const QString& table, const SqlRow& values, ConflictAlgorithm conflict);
+
     sqlite3* db_;
+    // The last INSERT text built, reused while rows of one shape are written in a row.
+    struct InsertShape {
+        QString table;
+        QStringList columns;
+        ConflictAlgorithm conflict = ConflictAlgorithm::none;
+        QString sql;
+    } lastInsert_;
     // Prepared statements kept for reuse, by SQL text; cleared when it grows large.
     QHash<QString, sqlite3_stmt*> cache_;
 };
