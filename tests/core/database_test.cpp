@@ -324,3 +324,37 @@ TEST(DatabaseOpen, FailsWithSqliteTextWhenTheFileCannotBeOpened)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DatabaseTest, RowsOfChangingShapeAndTableEachWriteTheirOwnColumns)
+{
+    await(db->execute(QStringLiteral("CREATE TABLE others (id TEXT PRIMARY KEY, name TEXT, size INTEGER)")));
+    struct Case {
+        QString table;
+        SqlRow row;
+    };
+    const Case cases[] = {
+        { QStringLiteral("items"), { { QStringLiteral("id"), QStringLiteral("a") } } },
+        { QStringLiteral("items"),
+            { { QStringLiteral("id"), QStringLiteral("b") }, { QStringLiteral("size"), 2 } } },
+        { QStringLiteral("others"),
+            { { QStringLiteral("id"), QStringLiteral("b") }, { QStringLiteral("size"), 3 } } },
+        { QStringLiteral("items"),
+            { { QStringLiteral("id"), QStringLiteral("c") },
+                { QStringLiteral("name"), QStringLiteral("n") } } },
+    };
+    for (const Case& c : cases)
+        await(db->insert(c.table, c.row));
+    for (const Case& c : cases) {
+        const SqlRows rows = await(
+            db->query(c.table, { {}, QStringLiteral("id = ?"), { c.row.value(QStringLiteral("id")) } }));
+        ASSERT_EQ(rows.size(), 1);
+        for (const QString& column : { QStringLiteral("name"), QStringLiteral("size") })
+            EXPECT_EQ(rows.first().value(column).isNull(), !c.row.contains(column)) << column.toStdString();
+        EXPECT_EQ(rows.first().value(QStringLiteral("size")).toLongLong(),
+            c.row.value(QStringLiteral("size")).toLongLong());
+    }
+}
+
+} // namespace
