@@ -35,7 +35,7 @@ QCoro::Task<std::optional<AiStreamChunk>> AiChunkStream::next()
         if (m_ended)
             co_return std::nullopt;
         m_reading = true;
-        co_await qCoro(m_exchange.get(), &AiHttpExchange::changed);
+        co_await m_exchange->nextChange();
         m_reading = false;
     }
 }

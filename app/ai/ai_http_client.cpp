@@ -54,7 +54,7 @@ QCoro::Task<AiHttpResult> AiHttpClient::fetch(AiHttpRequest request)
     std::unique_ptr<AiHttpExchange> exchange = start(std::move(request));
     QByteArray body;
     while (!exchange->isFinished()) {
-        co_await qCoro(exchange.get(), &AiHttpExchange::changed);
+        co_await exchange->nextChange();
         body += exchange->readAll();
     }
     body += exchange->readAll();

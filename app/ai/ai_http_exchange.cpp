@@ -45,11 +45,11 @@ AiHttpExchange::AiHttpExchange(QNetworkReply* reply, Timeouts timeouts)
             m_statusCode = status.toInt();
             m_headerReceived = true;
         }
-        Q_EMIT changed();
+        notify();
     });
     connect(reply, &QNetworkReply::readyRead, this, [this] {
         enterPhase(Phase::Receive);
-        Q_EMIT changed();
+        notify();
     });
     connect(reply, &QNetworkReply::finished, this, &AiHttpExchange::onFinished);
     enterPhase(Phase::Connect);
@@ -65,9 +65,27 @@ AiHttpExchange::~AiHttpExchange()
     }
 }
 
+void AiHttpExchange::notify()
+{
+    Q_EMIT changed();
+    if (m_waiter && !m_resumePosted) {
+        // Resume from the event loop, never from inside the reply's own signal: the woken reader
+        // may well destroy this exchange and its reply.
+        m_resumePosted = true;
+        QMetaObject::invokeMethod(this, &AiHttpExchange::resumeWaiter, Qt::QueuedConnection);
+    }
+}
+
+void AiHttpExchange::resumeWaiter()
+{
+    m_resumePosted = false;
+    if (std::coroutine_handle<> waiter = std::exchange(m_waiter, {}))
+        waiter.resume();
+}
+
 QByteArray AiHttpExchange::readAll()
 {
-    return m_reply ? m_reply->readAll() : QByteArray();
+    return m_reply && m_reply->isOpen() ? m_reply->readAll() : QByteArray();
 }
 
 void AiHttpExchange::cancel()
@@ -164,7 +182,7 @@ void AiHttpExchange::onFinished()
                 m_failure = transportFailure(code);
         }
     }
-    Q_EMIT changed();
+    notify();
 }
 
 AiRequestError AiHttpExchange::transportFailure(QNetworkReply::NetworkError code) const

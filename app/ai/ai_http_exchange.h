@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <coroutine>
 #include <optional>
 
 // One running HTTP exchange of an AI client: owns its reply, enforces the time-outs and turns
@@ -45,6 +46,21 @@ public:
     // Aborts the connection at once; the exchange finishes as cancelled.
     void cancel();
 
+    // `co_await exchange->nextChange()` resumes after data, the header or the end arrived.
+    // QCoro's signal awaiter is not used here: it resumes through queued calls that outlive the
+    // awaiting frame when a signal fires twice before the first call is delivered. Ours posts at
+    // most one resumption, addressed to this object, so it is dropped with it.
+    auto nextChange()
+    {
+        struct Awaiter {
+            AiHttpExchange* exchange;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> waiter) noexcept { exchange->m_waiter = waiter; }
+            void await_resume() const noexcept { }
+        };
+        return Awaiter { this };
+    }
+
 Q_SIGNALS:
     // Data arrived, the header arrived, or the exchange finished.
     void changed();
@@ -52,6 +68,8 @@ Q_SIGNALS:
 private:
     enum class Phase { Connect, Send, Receive };
 
+    void notify();
+    void resumeWaiter();
     void enterPhase(Phase phase);
     void touch();
     void onTimeout();
@@ -63,6 +81,8 @@ private:
     Timeouts m_timeouts;
     QTimer m_timer;
     Phase m_phase = Phase::Connect;
+    std::coroutine_handle<> m_waiter;
+    bool m_resumePosted = false;
     bool m_finished = false;
     bool m_bodyBroken = false;
     bool m_headerReceived = false;
