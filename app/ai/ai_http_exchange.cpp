@@ -109,23 +109,36 @@ void AiHttpExchange::touch()
 {
     if (m_finished)
         return;
-    std::chrono::milliseconds limit = m_timeouts.receive;
-    if (m_phase == Phase::Connect)
-        limit = m_timeouts.connect;
-    else if (m_phase == Phase::Send)
-        limit = m_timeouts.send.count() > 0 ? m_timeouts.send : m_timeouts.receive;
+    m_sinceActivity.start();
+    const std::chrono::milliseconds limit = currentLimit();
     if (limit.count() <= 0) {
         m_timer.stop();
         return;
     }
-    // Restarting a running timer is cheap, but skip it when the deadline is unchanged in practice.
-    m_timer.start(limit);
+    // A running timer fires no later than this limit allows; onTimeout re-arms it for the rest.
+    if (!m_timer.isActive() || m_timer.remainingTimeAsDuration() > limit)
+        m_timer.start(limit);
+}
+
+std::chrono::milliseconds AiHttpExchange::currentLimit() const
+{
+    if (m_phase == Phase::Connect)
+        return m_timeouts.connect;
+    if (m_phase == Phase::Send)
+        return m_timeouts.send.count() > 0 ? m_timeouts.send : m_timeouts.receive;
+    return m_timeouts.receive;
 }
 
 void AiHttpExchange::onTimeout()
 {
     if (m_finished)
         return;
+    const std::chrono::milliseconds limit = currentLimit();
+    const std::chrono::milliseconds quiet(m_sinceActivity.elapsed());
+    if (quiet < limit) {
+        m_timer.start(limit - quiet);
+        return;
+    }
     switch (m_phase) {
     case Phase::Connect:
         failWith(AiRequestError(AiRequestError::Kind::ConnectionTimeout,

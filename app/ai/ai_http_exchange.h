@@ -3,6 +3,7 @@
 #include "ai/ai_request_error.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -72,6 +73,7 @@ private:
     void resumeWaiter();
     void enterPhase(Phase phase);
     void touch();
+    std::chrono::milliseconds currentLimit() const;
     void onTimeout();
     void onFinished();
     void failWith(AiRequestError error);
@@ -80,6 +82,9 @@ private:
     QPointer<QNetworkReply> m_reply;
     Timeouts m_timeouts;
     QTimer m_timer;
+    // Time of the last sign of life; the timer is only re-armed when it fires, so a fast stream
+    // does not pay for a timer restart on every read.
+    QElapsedTimer m_sinceActivity;
     Phase m_phase = Phase::Connect;
     std::coroutine_handle<> m_waiter;
     bool m_resumePosted = false;

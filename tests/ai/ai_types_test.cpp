@@ -8,7 +8,9 @@
 
 TEST(AiCitation, WritesOnlyPresentMembersAndReadsLeniently)
 {
-    EXPECT_EQ(jsonDump(AiCitation { QStringLiteral("T"), QStringLiteral("U") }.toJson()),
+    EXPECT_EQ(jsonDump(AiCitation {
+                  QStringLiteral("T"), QStringLiteral("U"), std::nullopt, std::nullopt, std::nullopt }
+                           .toJson()),
         R"({"title":"T","url":"U"})");
     EXPECT_EQ(
         jsonDump(AiCitation { QStringLiteral("T"), QStringLiteral("U"), QStringLiteral("s"), 1, 4 }.toJson()),

@@ -15,8 +15,11 @@ class DeepSeekProviderTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
-    std::unique_ptr<DeepSeekProvider> makeClient(DeepSeekProviderOptions options = {})
+    std::unique_ptr<DeepSeekProvider> makeClient(std::function<void(DeepSeekProviderOptions&)> setup = {})
     {
+        DeepSeekProviderOptions options;
+        if (setup)
+            setup(options);
         options.baseUrl = server.baseUrl();
         return std::make_unique<DeepSeekProvider>(QStringLiteral("sk-secret-key"), std::move(options));
     }
@@ -46,7 +49,7 @@ TEST_F(DeepSeekProviderTest, StreamSendsTheFullRequestAndYieldsEveryKindInOrder)
             { LocalAiServer::event(
                 LocalAiServer::annotationsEvent(annotations)) }, // only one citations piece
         }));
-    auto client = makeClient({ .model = QStringLiteral("deepseek-pro") });
+    auto client = makeClient([](DeepSeekProviderOptions& o) { o.model = QStringLiteral("deepseek-pro"); });
     AiRequestOptions options;
     options.thinking = true;
     options.reasoningEffort = QStringLiteral("MAX");
@@ -283,7 +286,7 @@ TEST_F(DeepSeekProviderTest, SplitCharacterAndDroppedConnection)
 TEST_F(DeepSeekProviderTest, ReceiveTimeoutIsAboutSilenceNotLength)
 {
     // 120 s scaled down to 300 ms.
-    auto client = makeClient({ .timeoutScale = 0.0025 });
+    auto client = makeClient([](DeepSeekProviderOptions& o) { o.timeoutScale = 0.0025; });
     LocalAiResponse silent = LocalAiResponse::events(
         { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("x"))) } });
     silent.headerDelayMs = 3000;
@@ -331,7 +334,8 @@ TEST_F(DeepSeekProviderTest, CancelClosesTheConnectionAtOnce)
 TEST_F(DeepSeekProviderTest, ConsentIsAskedBeforeEveryRequest)
 {
     std::optional<QString> refusal;
-    auto client = makeClient({ .authorizationCheck = [&] { return refusal; } });
+    auto client
+        = makeClient([&](DeepSeekProviderOptions& o) { o.authorizationCheck = [&] { return refusal; }; });
     server.setStanding(QStringLiteral("/chat/completions"),
         LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("ok"))));
     EXPECT_EQ(await(client->sendMessage(oneUserMessage())).content, QStringLiteral("ok"));
@@ -478,8 +482,9 @@ TEST_F(DeepSeekProviderTest, ConnectionTestTexts)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
     closed.close();
-    DeepSeekProvider offline(
-        QStringLiteral("k"), { .baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port) });
+    DeepSeekProviderOptions offlineOptions;
+    offlineOptions.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    DeepSeekProvider offline(QStringLiteral("k"), offlineOptions);
     const std::optional<QString> text = await(offline.testConnection());
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->startsWith(QStringLiteral("无法连接 DeepSeek："))) << text->toStdString();

@@ -177,10 +177,12 @@ TEST_F(GenericProviderTest, ImageUploadIsLocal)
     file.write("\xff\xd8\xff");
     file.close();
     int asked = 0;
-    auto client = makeClient(QStringLiteral("m"), { .authorizationCheck = [&] {
+    GenericOpenAiCompatibleProviderOptions options;
+    options.authorizationCheck = [&] {
         ++asked;
         return std::optional<QString>(QStringLiteral("refused"));
-    } });
+    };
+    auto client = makeClient(QStringLiteral("m"), options);
     const UploadedFile uploaded = await(client->uploadFile(image));
     EXPECT_EQ(uploaded.id, QStringLiteral("data:image/jpeg;base64,/9j/"));
     EXPECT_EQ(uploaded.name, QStringLiteral("Photo.JPG"));

@@ -111,9 +111,10 @@ QList<LocalAiRequest::Field> LocalAiRequest::multipartFields() const
     return fields;
 }
 
-LocalAiStreamWriter::LocalAiStreamWriter(QTcpSocket* socket, std::function<void()> onFinished)
+LocalAiStreamWriter::LocalAiStreamWriter(QTcpSocket* socket, bool chunked, std::function<void()> onFinished)
     : m_socket(socket)
     , m_onFinished(std::move(onFinished))
+    , m_chunked(chunked)
 {
 }
 
@@ -121,7 +122,7 @@ void LocalAiStreamWriter::write(const QByteArray& bytes)
 {
     if (!isOpen() || bytes.isEmpty())
         return;
-    m_socket->write(chunk(bytes));
+    m_socket->write(m_chunked ? chunk(bytes) : bytes);
     m_socket->flush();
 }
 
@@ -130,6 +131,10 @@ void LocalAiStreamWriter::finish()
     if (!isOpen())
         return;
     m_done = true;
+    if (!m_chunked) {
+        m_socket->disconnectFromHost();
+        return;
+    }
     m_socket->write("0\r\n\r\n");
     m_socket->flush();
     if (m_onFinished)
@@ -186,6 +191,7 @@ LocalAiResponse LocalAiResponse::streamed(std::function<void(std::shared_ptr<Loc
 
 LocalAiServer::LocalAiServer(QObject* parent)
     : QObject(parent)
+    , m_server(this) // parented so that moveToThread() takes the listening socket along
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LocalAiServer::onNewConnection);
 }
@@ -396,14 +402,16 @@ void LocalAiServer::answer(QTcpSocket* socket, LocalAiResponse response)
         = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reasonPhrase(response.status) + "\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
     const bool streamed = response.steps || response.producer;
-    if (streamed)
+    if (streamed && response.chunked)
         head += "Transfer-Encoding: chunked\r\nCache-Control: no-cache\r\n\r\n";
+    else if (streamed)
+        head += "Connection: close\r\nCache-Control: no-cache\r\n\r\n";
     else
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n" + response.body;
     socket->write(head);
     socket->flush();
     if (response.producer) {
-        response.producer(std::make_shared<LocalAiStreamWriter>(socket, [this, guard] {
+        response.producer(std::make_shared<LocalAiStreamWriter>(socket, response.chunked, [this, guard] {
             if (guard)
                 finishAnswer(guard);
         }));

@@ -45,7 +45,7 @@ struct LocalAiRequest {
 // Lets a test (or a benchmark) write a streamed body piece by piece, at its own pace.
 class LocalAiStreamWriter {
 public:
-    LocalAiStreamWriter(QTcpSocket* socket, std::function<void()> onFinished);
+    LocalAiStreamWriter(QTcpSocket* socket, bool chunked, std::function<void()> onFinished);
     // Sends `bytes` as one chunk of the body and flushes it to the socket.
     void write(const QByteArray& bytes);
     // Ends the body properly.
@@ -58,6 +58,7 @@ public:
 private:
     QPointer<QTcpSocket> m_socket;
     std::function<void()> m_onFinished;
+    bool m_chunked = true;
     bool m_done = false;
 };
 
@@ -80,6 +81,9 @@ struct LocalAiResponse {
     bool dropAtEnd = false;
     // When set, the header is written and this function drives the body itself.
     std::function<void(std::shared_ptr<LocalAiStreamWriter>)> producer;
+    // Streamed bodies use chunked transfer encoding; false sends them raw, ended by closing the
+    // connection (a drop then looks like a normal end).
+    bool chunked = true;
     // Close the connection without answering at all.
     bool closeWithoutAnswer = false;
 
