@@ -7,7 +7,7 @@ AiHttpClient::AiHttpClient(Settings settings)
     : m_settings(std::move(settings))
     , m_network(std::make_unique<QNetworkAccessManager>())
 {
-    // Key and base URL are fixed per client; a redirect to another place must not carry the key.
+    // Never follow a redirect from https down to http: the key travels with the request.
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 

@@ -216,13 +216,15 @@ QStringList GenericOpenAiCompatibleProvider::chatModelIds(const QStringList& ids
 
 QCoro::Task<QStringList> GenericOpenAiCompatibleProvider::fetchModels()
 {
+    // Everything the two requests need is copied first: the listing may outlive this client.
     std::shared_ptr<AiHttpClient> http = m_http;
+    const std::chrono::milliseconds timeout = receiveTimeout();
     std::optional<Json> data;
     try {
         AiHttpRequest request;
         request.path = QStringLiteral("/models");
         request.query.addQueryItem(QStringLiteral("type"), QStringLiteral("text"));
-        request.receiveTimeout = receiveTimeout();
+        request.receiveTimeout = timeout;
         const AiHttpResult result = co_await http->fetch(std::move(request));
         data = modelData(result.body, false);
     } catch (...) {
@@ -233,7 +235,7 @@ QCoro::Task<QStringList> GenericOpenAiCompatibleProvider::fetchModels()
         try {
             AiHttpRequest request;
             request.path = QStringLiteral("/models");
-            request.receiveTimeout = receiveTimeout();
+            request.receiveTimeout = timeout;
             const AiHttpResult result = co_await http->fetch(std::move(request));
             data = modelData(result.body, true);
         } catch (...) {
