@@ -298,6 +298,14 @@ TEST_F(DeepSeekProviderTest, ReceiveTimeoutIsAboutSilenceNotLength)
     EXPECT_EQ(error->kind, AiRequestError::Kind::ReceiveTimeout);
     EXPECT_TRUE(error->text().contains(QStringLiteral("timeout")));
 
+    // The balance's own 15 s limit, scaled likewise to under 40 ms.
+    LocalAiResponse slowBalance = LocalAiResponse::json(Json::parse(R"({"is_available":true})"));
+    slowBalance.headerDelayMs = 2000;
+    server.enqueue(QStringLiteral("/user/balance"), slowBalance);
+    const auto balanceError = requestErrorOf(client->fetchBalance());
+    ASSERT_TRUE(balanceError);
+    EXPECT_EQ(balanceError->kind, AiRequestError::Kind::ReceiveTimeout);
+
     // Pieces keep arriving well within the limit, for longer than the limit in total.
     QList<Step> steps;
     for (int i = 0; i < 8; ++i)
