@@ -283,9 +283,9 @@ TEST_F(MessageStoreTest, ABurstOfWritesIsReadOnceAfterTheQuietPeriod)
     ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
 
     // Started together, so the three announcements arrive well inside one quiet period.
-    QList<QCoro::Task<MergeResult>> writes;
+    std::vector<QCoro::Task<MergeResult>> writes;
     for (int i = 0; i < 3; ++i)
-        writes.append(store->insertOrMerge(
+        writes.push_back(store->insertOrMerge(
             message(QStringLiteral("m%1").arg(i), QStringLiteral("x"), clockOf({ { "local", 1 } }), i)));
     for (auto& write : writes)
         await(std::move(write));
@@ -308,9 +308,9 @@ TEST_F(MessageStoreTest, ConflictAnnouncementsAreReadOnceAfterTheirQuietPeriod)
         mine.append(
             message(QStringLiteral("m%1").arg(i), QStringLiteral("mine"), clockOf({ { "local", 1 } })));
     await(store->insertOrMergeAll(mine));
-    QList<QCoro::Task<MergeResult>> writes;
+    std::vector<QCoro::Task<MergeResult>> writes;
     for (int i = 0; i < 5; ++i)
-        writes.append(store->insertOrMerge(
+        writes.push_back(store->insertOrMerge(
             message(QStringLiteral("m%1").arg(i), QStringLiteral("theirs"), clockOf({ { "peer", 1 } }))));
     for (auto& write : writes)
         await(std::move(write));
