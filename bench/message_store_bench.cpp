@@ -19,7 +19,8 @@ namespace {
 
 constexpr int kStored = 100000;
 constexpr int kIncoming = 100000;
-constexpr int kChunk = 1000;
+const int kChunk
+    = qEnvironmentVariableIntValue("BENCH_CHUNK") > 0 ? qEnvironmentVariableIntValue("BENCH_CHUNK") : 1000;
 constexpr int kConversations = 200;
 constexpr int kSingleJobs = 5000;
 const QString kLocal = QStringLiteral("device-local");
@@ -120,9 +121,11 @@ QCoro::Task<Figures> run(QString path)
     Figures figures;
     auto opening = Database::open(path);
     std::shared_ptr<Database> db = co_await std::move(opening);
-    if (qEnvironmentVariableIsSet("BENCH_PRAGMA")) {
-        auto pragma = db->rawQuery(qEnvironmentVariable("BENCH_PRAGMA"));
-        co_await std::move(pragma);
+    // Connection settings to compare, e.g. BENCH_PRAGMA="PRAGMA cache_size=-65536;PRAGMA synchronous=NORMAL".
+    for (const QString& pragma :
+        qEnvironmentVariable("BENCH_PRAGMA").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        auto setting = db->rawQuery(pragma);
+        co_await std::move(setting);
     }
     auto storeOpening = SqliteMessageStore::open(db, nullptr, kLocal);
     std::shared_ptr<SqliteMessageStore> store = co_await std::move(storeOpening);
