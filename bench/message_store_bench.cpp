@@ -1,6 +1,9 @@
 // Measures the message store on a realistic volume: 100,000 incoming messages merged into a
 // store that already holds 100,000 (half of them new, half newer or concurrent versions of
 // stored ones), and the full-text search over 100,000 messages.
+//
+// BENCH_CHUNK sets the messages per insertOrMergeAll call (1000); BENCH_PRAGMA runs connection
+// settings first, separated by ";", to compare them (the page cache size matters most).
 
 #include "core/database.h"
 #include "data/models/chat_message.h"
