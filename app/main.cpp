@@ -3,6 +3,10 @@
 #include "app.h"
 #include "app_runtime.h"
 #include "core/di/provider_container.h"
+#include "dev/pairing_self_test.h"
+
+#include <QApplication>
+#include <QFont>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +32,49 @@ void exitProcess(int code)
     std::_Exit(code);
 }
 
+namespace {
+
+// Under the C locale Qt picks the Japanese glyph forms of the CJK font unless the Chinese
+// family is named; every widget outside the root view inherits it from here.
+void addChineseFallbackToApplicationFont()
+{
+    QFont font = QApplication::font();
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families << font.family();
+    if (!families.contains(QStringLiteral("Noto Sans CJK SC"))) {
+        families << QStringLiteral("Noto Sans CJK SC");
+        font.setFamilies(families);
+        QApplication::setFont(font);
+    }
+}
+
+QCoro::Task<void> runPairingSelfTest()
+{
+    try {
+        co_await PairingSelfTest::run();
+    } catch (...) {
+        // The self-test ends the process itself; an escape here must not take the UI down.
+    }
+}
+
+} // namespace
+
 extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(argv && argv[i] ? QString::fromUtf8(argv[i]) : QString());
     AppRuntime::setLaunchArguments(arguments);
+    addChineseFallbackToApplicationFont();
 
     // The container lives as long as the process; the root view does not own it, so that
     // services outlive the window while the event loop unwinds.
     auto* container = new di::ProviderContainer();
     AppRuntime::setContainer(container);
     auto* root = new MorrowickApp(container);
+
+    if (readEnv() == QStringLiteral("pair"))
+        runPairingSelfTest();
     return root;
 }
