@@ -14,6 +14,7 @@
 #include "theme/ui_font_family_provider.h"
 #include "ui/app_toast.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
@@ -32,6 +33,7 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
     setLocale(QLocale(QLocale::Chinese, QLocale::China));
     setAutoFillBackground(true);
     AppToast::markOverlayHost(this);
+    qApp->installEventFilter(this);
     base_->setObjectName(QStringLiteral("BaseLayer"));
     // The launch-file handler is an empty box; it only needs to exist.
     launchHandler_->resize(0, 0);
@@ -189,8 +191,24 @@ bool MorrowickApp::event(QEvent* event)
 void MorrowickApp::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    if (!framed_) {
-        framed_ = true;
-        QTimer::singleShot(0, this, &MorrowickApp::firstFrameReady);
-    }
+    noteFirstFrame();
+}
+
+bool MorrowickApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // An opaque page covering the whole view means this widget itself may never be asked to
+    // paint; the first paint of anything inside it is the first frame.
+    if (!framed_ && event->type() == QEvent::Paint && watched->isWidgetType()
+        && isAncestorOf(static_cast<QWidget*>(watched)))
+        noteFirstFrame();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MorrowickApp::noteFirstFrame()
+{
+    if (framed_)
+        return;
+    framed_ = true;
+    qApp->removeEventFilter(this);
+    QTimer::singleShot(0, this, &MorrowickApp::firstFrameReady);
 }

@@ -47,6 +47,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<void> awaitStartup();
@@ -56,6 +57,7 @@ private:
     void applyTheme();
     void showPage();
     void layoutLayers();
+    void noteFirstFrame();
 
     di::ProviderContainer* container_;
     bool framed_ = false;

@@ -107,8 +107,9 @@ void AppTheme::applyTo(QWidget* root) const
 {
     if (!root)
         return;
+    // Palette and font only: a style sheet on the root would stop Qt from handing the palette
+    // down to widgets created later. Widgets that use the role rules set styleSheet on
+    // themselves and rebuild it on their PaletteChange.
     root->setPalette(palette);
     root->setFont(font);
-    if (root->styleSheet() != styleSheet)
-        root->setStyleSheet(styleSheet);
 }

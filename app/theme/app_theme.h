@@ -10,9 +10,10 @@
 class QWidget;
 
 // Everything a widget tree needs to look like one palette: the Qt palette, the font with its
-// CJK fallbacks and a style sheet for the app's card, button, dialog and text roles.
-// Widgets opt into a role with a dynamic property: card, filled (QPushButton), dialog, topBar,
-// and textStyle = titleLarge | titleMedium | titleSmall | bodyLarge | bodyMedium | bodySmall.
+// CJK fallbacks and a style sheet with the app's card, button, dialog and text roles. A widget
+// opts into a role with a dynamic property (card, filled on a QPushButton, dialog, topBar, and
+// textStyle = titleLarge | titleMedium | titleSmall | bodyLarge | bodyMedium | bodySmall) and
+// sets styleSheet on itself.
 struct AppTheme {
     AppPalette source;
     QPalette palette;
@@ -29,6 +30,6 @@ struct AppTheme {
     // Text on a filled button.
     static QColor onPrimary(const AppPalette& palette);
 
-    // Restyles the widget and everything inside it.
+    // Restyles the widget and everything inside it, now and whenever widgets are added.
     void applyTo(QWidget* root) const;
 };

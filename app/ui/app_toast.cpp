@@ -41,14 +41,29 @@ AppToast::AppToast(QWidget* host, const QString& message, bool error, bool snack
     layout->setContentsMargins(16, 12, 16, 12);
     layout->addWidget(label_);
 
-    const QColor border = error ? AppColors::danger() : AppColors::outline();
-    const QColor text = error ? AppColors::danger() : AppColors::textPrimary();
-    setStyleSheet(
-        QStringLiteral("#AppToast { background-color: %1; border: 1px solid %2; border-radius: 12px; }"
-                       "#AppToast QLabel { color: %3; background: transparent; border: none; }")
-            .arg(css(AppColors::surface()), css(border), css(text)));
+    restyle();
     host->installEventFilter(this);
     place();
+}
+
+void AppToast::restyle()
+{
+    const QColor border = error_ ? AppColors::danger() : AppColors::outline();
+    const QColor text = error_ ? AppColors::danger() : AppColors::textPrimary();
+    const QString sheet
+        = QStringLiteral("#AppToast { background-color: %1; border: 1px solid %2; border-radius: 12px; }"
+                         "#AppToast QLabel { color: %3; background: transparent; border: none; }")
+              .arg(css(AppColors::surface()), css(border), css(text));
+    // Installing a style sheet changes the palette too; only a new look is worth a new sheet.
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
+}
+
+void AppToast::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
 }
 
 QString AppToast::message() const

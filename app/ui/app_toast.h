@@ -25,9 +25,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void place();
+    void restyle();
 
     QLabel* label_;
     bool error_;
