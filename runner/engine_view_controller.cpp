@@ -4,15 +4,15 @@
 
 #include <cstdio>
 
-std::unique_ptr<EngineViewController> EngineViewController::create(const EngineProject& project, int width,
-                                                                    int height)
+std::unique_ptr<EngineViewController> EngineViewController::create(
+    const EngineProject& project, int width, int height)
 {
     std::unique_ptr<EngineViewController> controller(new EngineViewController());
     controller->library_ = std::make_unique<QLibrary>(EngineProject::resolve(project.appLibraryPath));
     auto entry = reinterpret_cast<MorrowickAppMain>(controller->library_->resolve(kMorrowickAppMainSymbol));
     if (!entry) {
-        std::fprintf(stderr, "Failed to load the app library: %s\n",
-                     qPrintable(controller->library_->errorString()));
+        std::fprintf(
+            stderr, "Failed to load the app library: %s\n", qPrintable(controller->library_->errorString()));
         std::fprintf(stderr, "Failed to create view controller.\n");
         return nullptr;
     }

@@ -4,7 +4,10 @@
 #include <QEvent>
 #include <QTimer>
 
-HostWindow::HostWindow(EngineProject project) : project_(std::move(project)) {}
+HostWindow::HostWindow(EngineProject project)
+    : project_(std::move(project))
+{
+}
 
 HostWindow::~HostWindow()
 {
@@ -22,8 +25,8 @@ bool HostWindow::OnCreate()
     QWidget* view = controller_->view();
     SetChildContent(view);
     // The view tells when it has painted; only then does the window appear.
-    const bool connected =
-        connect(view, SIGNAL(firstFrameReady()), this, SLOT(show()), Qt::SingleShotConnection);
+    const bool connected
+        = connect(view, SIGNAL(firstFrameReady()), this, SLOT(show()), Qt::SingleShotConnection);
     if (!connected)
         QTimer::singleShot(0, this, [this] { Show(); });
     QTimer::singleShot(0, this, [this] {

@@ -7,8 +7,8 @@
 #include <QScreen>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <io.h>

@@ -8,8 +8,8 @@
 #include <QScreen>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <dwmapi.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -49,11 +49,11 @@ bool Win32Window::Create(const QString& title, QPoint origin, QSize size)
     // Qt positions windows in device-independent pixels, so the physical rectangle is
     // converted back through the screen's device pixel ratio.
     const double scale = scaleAt(origin);
-    const QRect physical = scaledWindowRect({origin, size}, scale);
+    const QRect physical = scaledWindowRect({ origin, size }, scale);
     QScreen* screen = QGuiApplication::screenAt(origin);
     const double dpr = screen ? screen->devicePixelRatio() : devicePixelRatioF();
     setGeometry(QRect(int(physical.x() / dpr), int(physical.y() / dpr), int(physical.width() / dpr),
-                      int(physical.height() / dpr)));
+        int(physical.height() / dpr)));
     created_ = true;
     UpdateTheme(this);
     return OnCreate();
@@ -115,7 +115,9 @@ bool Win32Window::OnCreate()
     return true;
 }
 
-void Win32Window::OnDestroy() {}
+void Win32Window::OnDestroy()
+{
+}
 
 bool Win32Window::event(QEvent* event)
 {

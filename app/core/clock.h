@@ -27,10 +27,17 @@ public:
 // A clock that stands still until told otherwise.
 class ManualClock : public Clock {
 public:
-    explicit ManualClock(qint64 ms = 0) : ms_(ms) {}
+    explicit ManualClock(qint64 ms = 0)
+        : ms_(ms)
+    {
+    }
     qint64 nowMs() const override { return ms_; }
     qint64 nowMicros() const override { return ms_ * 1000 + micros_; }
-    void setMs(qint64 ms) { ms_ = ms; micros_ = 0; }
+    void setMs(qint64 ms)
+    {
+        ms_ = ms;
+        micros_ = 0;
+    }
     void advanceMs(qint64 delta) { ms_ += delta; }
     void setMicrosWithinMs(qint64 micros) { micros_ = micros; }
 

@@ -41,28 +41,23 @@ inline QString fromStd(const std::string& s)
 
 // Lets Json hold QString and QStringList directly: `Json j = title;`, `j.get<QString>()`.
 namespace nlohmann {
-template <>
-struct adl_serializer<QString> {
+template <> struct adl_serializer<QString> {
     static void to_json(ordered_json& j, const QString& s) { j = s.toStdString(); }
     static void to_json(json& j, const QString& s) { j = s.toStdString(); }
-    template <typename BasicJson>
-    static void from_json(const BasicJson& j, QString& s)
+    template <typename BasicJson> static void from_json(const BasicJson& j, QString& s)
     {
         s = QString::fromStdString(j.template get<std::string>());
     }
 };
 
-template <>
-struct adl_serializer<QStringList> {
-    template <typename BasicJson>
-    static void to_json(BasicJson& j, const QStringList& list)
+template <> struct adl_serializer<QStringList> {
+    template <typename BasicJson> static void to_json(BasicJson& j, const QStringList& list)
     {
         j = BasicJson::array();
         for (const QString& s : list)
             j.push_back(s.toStdString());
     }
-    template <typename BasicJson>
-    static void from_json(const BasicJson& j, QStringList& list)
+    template <typename BasicJson> static void from_json(const BasicJson& j, QStringList& list)
     {
         list.clear();
         for (const auto& item : j)

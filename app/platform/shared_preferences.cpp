@@ -21,7 +21,10 @@ Q_SIGNALS:
     void finished();
 };
 
-SharedPreferences::SharedPreferences(QString filePath) : filePath_(std::move(filePath)) {}
+SharedPreferences::SharedPreferences(QString filePath)
+    : filePath_(std::move(filePath))
+{
+}
 
 SharedPreferences::~SharedPreferences()
 {
@@ -66,7 +69,7 @@ bool SharedPreferences::loadFromDisk()
             aside = filePath_ + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
         QFile::rename(filePath_, aside);
         std::fprintf(stderr, "Preferences file could not be read; kept aside as %s and starting empty.\n",
-                     qPrintable(QFileInfo(aside).fileName()));
+            qPrintable(QFileInfo(aside).fileName()));
         values_ = Json::object();
     }
     return ok;

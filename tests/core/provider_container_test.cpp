@@ -42,7 +42,10 @@ const StateProvider<int> counterState("counter", [](Ref) { return 1; });
 const Provider<int> doubledProvider("doubled", [](Ref ref) { return ref.watch(counterState) * 2; });
 
 struct Session {
-    explicit Session(QString id) : id(std::move(id)) {}
+    explicit Session(QString id)
+        : id(std::move(id))
+    {
+    }
     ~Session() { ++destroyed; }
     QString id;
     static inline int destroyed = 0;
@@ -53,7 +56,8 @@ const Family<Session> sessionFamily("session", [](Ref ref, const QString& key) {
     return std::make_shared<Session>(key);
 });
 const Family<Session> keptFamily(
-    "kept", [](Ref, const QString& key) { return std::make_shared<Session>(key); }, FamilyLifetime::keepAlive);
+    "kept", [](Ref, const QString& key) { return std::make_shared<Session>(key); },
+    FamilyLifetime::keepAlive);
 const Family<int> familyOnBase(
     "familyOnBase", [](Ref ref, const QString&) { return std::make_shared<int>(ref.watch(baseProvider)); });
 
@@ -80,13 +84,14 @@ TEST_F(ProviderContainerTest, CreatesOnceAndRebuildsAfterInvalidationWithCascade
     std::vector<QString> seen;
     QObject context;
     container.onInvalidated(derivedProvider, &context, [&](const QString&) { seen.push_back("derived"); });
-    container.onInvalidated(unrelatedProvider, &context, [&](const QString&) { seen.push_back("unrelated"); });
+    container.onInvalidated(
+        unrelatedProvider, &context, [&](const QString&) { seen.push_back("unrelated"); });
 
     container.invalidate(baseProvider);
     EXPECT_EQ(g_baseDisposals, 1);
     EXPECT_FALSE(container.hasValue(derivedProvider));
     EXPECT_TRUE(container.hasValue(unrelatedProvider));
-    EXPECT_EQ(seen, std::vector<QString>{"derived"});
+    EXPECT_EQ(seen, std::vector<QString> { "derived" });
 
     EXPECT_EQ(container.read(derivedProvider), 42);
     EXPECT_EQ(g_baseCreations, 2);
@@ -175,7 +180,7 @@ TEST_F(ProviderContainerTest, FamilyEntriesFollowTheirDependencies)
     QObject context;
     container.onInvalidated(familyOnBase, &context, [&](const QString& key) { keys.push_back(key); });
     container.invalidate(baseProvider);
-    EXPECT_EQ(keys, QStringList{"k"});
+    EXPECT_EQ(keys, QStringList { "k" });
     EXPECT_FALSE(container.hasValue(familyOnBase, "k"));
     held.reset(); // the old holder's release must not touch the rebuilt entry
     auto rebuilt = container.get(familyOnBase, "k");

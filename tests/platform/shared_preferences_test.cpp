@@ -26,16 +26,17 @@ TEST(SharedPreferences, KeepsEachKindApartAndPersistsIt)
     EXPECT_TRUE(await(prefs->setBool("morrowick.flag", true)));
     EXPECT_TRUE(await(prefs->setInt("morrowick.big", 9007199254740993LL)));
     EXPECT_TRUE(await(prefs->setDouble("morrowick.real", 1.0)));
-    EXPECT_TRUE(await(prefs->setStringList("morrowick.list", {"a", "", "丙"})));
+    EXPECT_TRUE(await(prefs->setStringList("morrowick.list", { "a", "", "丙" })));
 
     auto reopened = SharedPreferences::open(AppPaths::preferencesFile());
     EXPECT_EQ(reopened->getString("morrowick.text"), QString::fromUtf8("你好"));
     EXPECT_EQ(reopened->getBool("morrowick.flag"), true);
     EXPECT_EQ(reopened->getInt("morrowick.big"), 9007199254740993LL);
     EXPECT_EQ(reopened->getDouble("morrowick.real"), 1.0);
-    EXPECT_EQ(reopened->getStringList("morrowick.list"), (QStringList{"a", "", "丙"}));
-    EXPECT_EQ(reopened->getKeys(), (QStringList{"morrowick.text", "morrowick.flag", "morrowick.big",
-                                                "morrowick.real", "morrowick.list"}));
+    EXPECT_EQ(reopened->getStringList("morrowick.list"), (QStringList { "a", "", "丙" }));
+    EXPECT_EQ(reopened->getKeys(),
+        (QStringList {
+            "morrowick.text", "morrowick.flag", "morrowick.big", "morrowick.real", "morrowick.list" }));
 
     // A value is only answered for its own kind.
     EXPECT_FALSE(reopened->getInt("morrowick.real"));
@@ -72,14 +73,15 @@ TEST(SharedPreferences, ReloadDropsUnsavedMemoryAndNonFiniteRealsAreNotPersisted
 
 TEST(SharedPreferences, CorruptFileIsKeptAsideAndTheStoreStartsEmpty)
 {
-    Clock::setInstance(std::make_shared<ManualClock>(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)).toMSecsSinceEpoch()));
+    Clock::setInstance(
+        std::make_shared<ManualClock>(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)).toMSecsSinceEpoch()));
     const QString path = AppPaths::preferencesFile();
     struct Case {
         const char* name;
         QByteArray content;
     };
-    for (const Case& c : {Case{"truncated", "{\"morrowick.a\": \"x"}, Case{"not an object", "[1,2]"},
-                          Case{"binary", QByteArray("\xff\xfe\x00", 3)}}) {
+    for (const Case& c : { Case { "truncated", "{\"morrowick.a\": \"x" }, Case { "not an object", "[1,2]" },
+             Case { "binary", QByteArray("\xff\xfe\x00", 3) } }) {
         SCOPED_TRACE(c.name);
         QDir(TestHomeListener::home()).removeRecursively();
         QDir().mkpath(TestHomeListener::home());

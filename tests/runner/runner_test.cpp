@@ -20,13 +20,19 @@ TEST(WindowGeometry, FollowsTheWorkAreaTable)
         QRect expected;
     };
     const Case cases[] = {
-        {1920, 1040, 1.0, {10, 10, 1280, 720}},  {1366, 728, 1.0, {10, 10, 1280, 688}},
-        {1024, 600, 1.0, {10, 10, 984, 600}},    {800, 560, 1.0, {10, 10, 800, 560}},
-        {1920, 1040, 1.5, {15, 15, 1920, 1080}}, {1920, 1040, 1.25, {12, 12, 1600, 900}},
-        {1320, 760, 1.0, {10, 10, 1280, 720}},   {1319, 759, 1.0, {10, 10, 1279, 719}},
-        {1000, 680, 1.0, {10, 10, 960, 640}},    {999, 679, 1.0, {10, 10, 999, 679}},
-        {0, 0, 1.0, {10, 10, 1280, 720}},        {-5, -1, 1.0, {10, 10, 1280, 720}},
-        {1, 1, 1.0, {10, 10, 1, 1}},
+        { 1920, 1040, 1.0, { 10, 10, 1280, 720 } },
+        { 1366, 728, 1.0, { 10, 10, 1280, 688 } },
+        { 1024, 600, 1.0, { 10, 10, 984, 600 } },
+        { 800, 560, 1.0, { 10, 10, 800, 560 } },
+        { 1920, 1040, 1.5, { 15, 15, 1920, 1080 } },
+        { 1920, 1040, 1.25, { 12, 12, 1600, 900 } },
+        { 1320, 760, 1.0, { 10, 10, 1280, 720 } },
+        { 1319, 759, 1.0, { 10, 10, 1279, 719 } },
+        { 1000, 680, 1.0, { 10, 10, 960, 640 } },
+        { 999, 679, 1.0, { 10, 10, 999, 679 } },
+        { 0, 0, 1.0, { 10, 10, 1280, 720 } },
+        { -5, -1, 1.0, { 10, 10, 1280, 720 } },
+        { 1, 1, 1.0, { 10, 10, 1, 1 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " @" << c.scale);
@@ -36,10 +42,10 @@ TEST(WindowGeometry, FollowsTheWorkAreaTable)
 
 TEST(CommandLine, ArgumentsAfterTheProgramPathKeepTheirPositions)
 {
-    const char* argv[] = {"/opt/morrowick/morrowick", "first", "with blank", "\xed\xa0\x80", "\xc3\x28",
-                          "\xc0\xaf", "中文.json", "\xf4\x90\x80\x80", "last"};
+    const char* argv[] = { "/opt/morrowick/morrowick", "first", "with blank", "\xed\xa0\x80", "\xc3\x28",
+        "\xc0\xaf", "中文.json", "\xf4\x90\x80\x80", "last" };
     const auto args = entryArgumentsFromArgv(9, argv);
-    const std::vector<std::string> expected = {"first", "with blank", "", "", "", "中文.json", "", "last"};
+    const std::vector<std::string> expected = { "first", "with blank", "", "", "", "中文.json", "", "last" };
     EXPECT_EQ(args, expected);
     EXPECT_TRUE(entryArgumentsFromArgv(1, argv).empty());
 }
@@ -50,9 +56,9 @@ TEST(CommandLine, Utf8FromUtf16RejectsUnpairedSurrogates)
     EXPECT_EQ(utf8FromUtf16(u""), "");
     EXPECT_EQ(utf8FromUtf16(u"abc"), "abc");
     EXPECT_EQ(utf8FromUtf16(u"\u4e2d\U0001F600"), "中\xF0\x9F\x98\x80");
-    const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+    const char16_t lone[] = { u'a', 0xD800, u'b', 0 };
     EXPECT_EQ(utf8FromUtf16(lone), "");
-    const char16_t trailing[] = {u'a', 0xDC00, 0};
+    const char16_t trailing[] = { u'a', 0xDC00, 0 };
     EXPECT_EQ(utf8FromUtf16(trailing), "");
     std::u16string longText(40000, u'x');
     EXPECT_EQ(utf8FromUtf16(longText.c_str()).size(), 32767u);
@@ -60,13 +66,13 @@ TEST(CommandLine, Utf8FromUtf16RejectsUnpairedSurrogates)
 
 TEST(HostWindow, ShowsAfterTheFirstFrameAndQuitsOnClose)
 {
-    auto project = EngineProject::forDataFolder({"a", "b c"});
+    auto project = EngineProject::forDataFolder({ "a", "b c" });
     HostWindow window(project);
     ASSERT_TRUE(window.Create("morrowick", QPoint(10, 10), QSize(1280, 720)));
     window.SetQuitOnClose(true);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.windowTitle(), "morrowick");
-    EXPECT_EQ(AppRuntime::launchArguments(), (QStringList{"a", "b c"}));
+    EXPECT_EQ(AppRuntime::launchArguments(), (QStringList { "a", "b c" }));
     ASSERT_TRUE(window.childContent());
     EXPECT_TRUE(waitUntil([&] { return window.isVisible(); }));
     EXPECT_EQ(window.size(), QSize(1280, 720));
@@ -97,7 +103,7 @@ TEST(Program, ExitsWithOneWhenTheAppLibraryIsMissing)
     ASSERT_TRUE(QFile::copy(QDir(bin).filePath("morrowick"), copy));
     QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
     QProcess process;
-    process.start(copy, {"x.json"});
+    process.start(copy, { "x.json" });
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);

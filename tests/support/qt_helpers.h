@@ -6,11 +6,12 @@
 
 #include <chrono>
 #include <exception>
-#include <optional>
 #include <functional>
+#include <optional>
 
 // Runs the event loop until `done` holds or the time is up; returns whether it held.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(
+    const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Runs the event loop for a while (for debounce windows and queued deliveries).
 void pumpEvents(std::chrono::milliseconds duration);
@@ -20,8 +21,7 @@ QString grabToPng(QWidget* widget, const QString& name);
 
 // Awaits a task from plain test code; exceptions reach the caller. (QCoro 0.8's own waitFor
 // never leaves its event loop when the task throws, and needs default-constructible results.)
-template <typename T>
-T await(QCoro::Task<T>&& task)
+template <typename T> T await(QCoro::Task<T>&& task)
 {
     std::exception_ptr error;
     std::optional<T> result;

@@ -5,7 +5,10 @@
 
 namespace di {
 
-ProviderContainer::ProviderContainer(QObject* parent) : QObject(parent) {}
+ProviderContainer::ProviderContainer(QObject* parent)
+    : QObject(parent)
+{
+}
 
 ProviderContainer::~ProviderContainer()
 {
@@ -44,7 +47,7 @@ void ProviderContainer::dispose(Entry& e)
 
 bool ProviderContainer::hasValue(const ProviderBase& provider, const QString& key) const
 {
-    auto it = entries_.find(NodeId{&provider, key});
+    auto it = entries_.find(NodeId { &provider, key });
     return it != entries_.end() && it->second.status == Status::ready;
 }
 
@@ -91,7 +94,7 @@ void ProviderContainer::invalidate(const ProviderBase& provider)
 
 void ProviderContainer::invalidate(const ProviderBase& provider, const QString& key)
 {
-    const NodeId id{&provider, key};
+    const NodeId id { &provider, key };
     if (!entries_.count(id)) {
         Q_EMIT invalidated(&provider, key);
         return;
@@ -100,15 +103,15 @@ void ProviderContainer::invalidate(const ProviderBase& provider, const QString& 
     invalidateNode(id, done);
 }
 
-QMetaObject::Connection ProviderContainer::onInvalidated(const ProviderBase& provider, QObject* context,
-                                                         std::function<void(const QString&)> callback)
+QMetaObject::Connection ProviderContainer::onInvalidated(
+    const ProviderBase& provider, QObject* context, std::function<void(const QString&)> callback)
 {
     const ProviderBase* target = &provider;
     return connect(this, &ProviderContainer::invalidated, context,
-                   [target, callback = std::move(callback)](const ProviderBase* p, const QString& key) {
-                       if (p == target)
-                           callback(key);
-                   });
+        [target, callback = std::move(callback)](const ProviderBase* p, const QString& key) {
+            if (p == target)
+                callback(key);
+        });
 }
 
 } // namespace di

@@ -39,19 +39,14 @@ public:
     explicit ProviderContainer(QObject* parent = nullptr);
     ~ProviderContainer() override;
 
-    template <class T>
-    T read(const Provider<T>& provider);
+    template <class T> T read(const Provider<T>& provider);
 
-    template <class T>
-    QCoro::Task<T> readAsync(const AsyncProvider<T>& provider);
+    template <class T> QCoro::Task<T> readAsync(const AsyncProvider<T>& provider);
 
-    template <class T>
-    T read(const StateProvider<T>& provider);
-    template <class T>
-    void setState(const StateProvider<T>& provider, T value);
+    template <class T> T read(const StateProvider<T>& provider);
+    template <class T> void setState(const StateProvider<T>& provider, T value);
 
-    template <class T>
-    std::shared_ptr<T> get(const Family<T>& family, const QString& key);
+    template <class T> std::shared_ptr<T> get(const Family<T>& family, const QString& key);
 
     // Replaces a provider's creation (tests); must happen before the first read.
     template <class T>
@@ -68,8 +63,8 @@ public:
 
     // Calls `callback` (in `context`'s lifetime) whenever the provider, or a key of the family,
     // is invalidated or its state changes.
-    QMetaObject::Connection onInvalidated(const ProviderBase& provider, QObject* context,
-                                          std::function<void(const QString& key)> callback);
+    QMetaObject::Connection onInvalidated(
+        const ProviderBase& provider, QObject* context, std::function<void(const QString& key)> callback);
 
 Q_SIGNALS:
     void invalidated(const di::ProviderBase* provider, const QString& key);
@@ -103,26 +98,27 @@ private:
 // What a creation receives: reads that record dependencies, and dispose hooks.
 class Ref {
 public:
-    Ref(ProviderContainer* container, NodeId self) : container_(container), self_(std::move(self)) {}
+    Ref(ProviderContainer* container, NodeId self)
+        : container_(container)
+        , self_(std::move(self))
+    {
+    }
 
     ProviderContainer& container() const { return *container_; }
 
-    template <class T>
-    T watch(const Provider<T>& provider) const
+    template <class T> T watch(const Provider<T>& provider) const
     {
-        container_->addDependency({&provider, {}}, self_);
+        container_->addDependency({ &provider, {} }, self_);
         return container_->read(provider);
     }
-    template <class T>
-    QCoro::Task<T> watchAsync(const AsyncProvider<T>& provider) const
+    template <class T> QCoro::Task<T> watchAsync(const AsyncProvider<T>& provider) const
     {
-        container_->addDependency({&provider, {}}, self_);
+        container_->addDependency({ &provider, {} }, self_);
         return container_->readAsync(provider);
     }
-    template <class T>
-    T watch(const StateProvider<T>& provider) const
+    template <class T> T watch(const StateProvider<T>& provider) const
     {
-        container_->addDependency({&provider, {}}, self_);
+        container_->addDependency({ &provider, {} }, self_);
         return container_->read(provider);
     }
     // Runs when this value is dropped (invalidation, family disposal, container destruction).
@@ -138,10 +134,9 @@ private:
 
 // ---- template definitions ---------------------------------------------------------------
 
-template <class T>
-T ProviderContainer::read(const Provider<T>& provider)
+template <class T> T ProviderContainer::read(const Provider<T>& provider)
 {
-    const NodeId id{&provider, {}};
+    const NodeId id { &provider, {} };
     Entry& e = entry(id);
     if (e.status == Status::ready)
         return *std::static_pointer_cast<T>(e.value);
@@ -164,10 +159,9 @@ T ProviderContainer::read(const Provider<T>& provider)
     }
 }
 
-template <class T>
-QCoro::Task<T> ProviderContainer::readAsync(const AsyncProvider<T>& provider)
+template <class T> QCoro::Task<T> ProviderContainer::readAsync(const AsyncProvider<T>& provider)
 {
-    const NodeId id{&provider, {}};
+    const NodeId id { &provider, {} };
     QPointer<ProviderContainer> self(this);
     {
         Entry& e = entry(id);
@@ -236,10 +230,9 @@ QCoro::Task<T> ProviderContainer::readAsync(const AsyncProvider<T>& provider)
     co_return result;
 }
 
-template <class T>
-T ProviderContainer::read(const StateProvider<T>& provider)
+template <class T> T ProviderContainer::read(const StateProvider<T>& provider)
 {
-    const NodeId id{&provider, {}};
+    const NodeId id { &provider, {} };
     Entry& e = entry(id);
     if (e.status != Status::ready) {
         auto value = std::make_shared<T>(provider.initial(Ref(this, id)));
@@ -251,10 +244,9 @@ T ProviderContainer::read(const StateProvider<T>& provider)
     return *std::static_pointer_cast<T>(e.value);
 }
 
-template <class T>
-void ProviderContainer::setState(const StateProvider<T>& provider, T value)
+template <class T> void ProviderContainer::setState(const StateProvider<T>& provider, T value)
 {
-    const NodeId id{&provider, {}};
+    const NodeId id { &provider, {} };
     std::vector<NodeId> dependents;
     {
         Entry& e = entry(id);
@@ -262,16 +254,15 @@ void ProviderContainer::setState(const StateProvider<T>& provider, T value)
         e.status = Status::ready;
         dependents.swap(e.dependents);
     }
-    std::vector<NodeId> done{id};
+    std::vector<NodeId> done { id };
     for (const NodeId& d : dependents)
         invalidateNode(d, done);
     Q_EMIT invalidated(&provider, {});
 }
 
-template <class T>
-std::shared_ptr<T> ProviderContainer::get(const Family<T>& family, const QString& key)
+template <class T> std::shared_ptr<T> ProviderContainer::get(const Family<T>& family, const QString& key)
 {
-    const NodeId id{&family, key};
+    const NodeId id { &family, key };
     {
         Entry& e = entry(id);
         if (e.status == Status::ready) {
@@ -320,8 +311,8 @@ void ProviderContainer::overrideProvider(const Provider<T>& provider, typename P
 }
 
 template <class T>
-void ProviderContainer::overrideProvider(const AsyncProvider<T>& provider,
-                                         typename AsyncProvider<T>::Create create)
+void ProviderContainer::overrideProvider(
+    const AsyncProvider<T>& provider, typename AsyncProvider<T>::Create create)
 {
     overrides_.insert(&provider, std::make_shared<typename AsyncProvider<T>::Create>(std::move(create)));
 }

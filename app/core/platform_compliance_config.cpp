@@ -1,0 +1,12 @@
+#include "core/platform_compliance_config.h"
+
+#include "core/di/provider_container.h"
+
+const PlatformComplianceConfig& PlatformComplianceConfig::current()
+{
+    static const PlatformComplianceConfig config;
+    return config;
+}
+
+const di::Provider<PlatformComplianceConfig> platformComplianceProvider(
+    "platformComplianceProvider", [](di::Ref) { return PlatformComplianceConfig::current(); });

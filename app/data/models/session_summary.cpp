@@ -1,0 +1,89 @@
+#include "data/models/session_summary.h"
+
+#include "core/clock.h"
+#include "data/models/new_ids.h"
+#include "data/models/record_reader.h"
+
+namespace {
+constexpr const char* kRecord = "SessionSummary";
+}
+
+SessionSummary::SessionSummary(Fields fields)
+    : f_(std::move(fields))
+{
+}
+
+SessionSummary SessionSummary::create(const QString& conversationId, const QString& deviceId,
+    qint64 sourceMessageCount, const QString& summaryText)
+{
+    Fields f;
+    f.id = newUuid();
+    f.conversationId = conversationId;
+    f.summaryText = summaryText;
+    f.generatedAt = Clock::instance().nowUtc();
+    f.sourceMessageCount = sourceMessageCount;
+    f.versionVector = VectorClock().tick(deviceId);
+    return SessionSummary(std::move(f));
+}
+
+SessionSummary SessionSummary::edit(const QString& deviceId, const QString& newText) const
+{
+    Fields f = f_;
+    f.summaryText = newText;
+    f.userEdited = true;
+    f.versionVector = f_.versionVector.tick(deviceId);
+    return SessionSummary(std::move(f));
+}
+
+SessionSummary SessionSummary::copyWith(const Changes& c) const
+{
+    Fields f = f_;
+    if (c.summaryText)
+        f.summaryText = *c.summaryText;
+    if (c.generatedAt)
+        f.generatedAt = *c.generatedAt;
+    if (c.userEdited)
+        f.userEdited = *c.userEdited;
+    if (c.sourceMessageCount)
+        f.sourceMessageCount = *c.sourceMessageCount;
+    if (c.versionVector)
+        f.versionVector = *c.versionVector;
+    return SessionSummary(std::move(f));
+}
+
+Json SessionSummary::toJson() const
+{
+    Json map = Json::object();
+    map["id"] = f_.id;
+    map["conversation_id"] = f_.conversationId;
+    map["summary_text"] = f_.summaryText;
+    map["generated_at"] = recordTimeMs(f_.generatedAt);
+    map["user_edited"] = f_.userEdited ? 1 : 0;
+    map["source_message_count"] = f_.sourceMessageCount;
+    map["version_vector"] = f_.versionVector.serialize();
+    return map;
+}
+
+SessionSummary SessionSummary::fromJson(const Json& map)
+{
+    const RecordReader r(map, kRecord);
+    Fields f;
+    f.id = r.text("id");
+    f.conversationId = r.text("conversation_id");
+    f.summaryText = r.text("summary_text");
+    f.generatedAt = r.time("generated_at");
+    f.userEdited = r.flag("user_edited");
+    f.sourceMessageCount = r.integer("source_message_count");
+    f.versionVector = VectorClock::readField(r.find("version_vector"), kRecord, "version_vector");
+    return SessionSummary(std::move(f));
+}
+
+SqlRow SessionSummary::toRow() const
+{
+    return jsonToSqlRow(toJson());
+}
+
+SessionSummary SessionSummary::fromRow(const SqlRow& row)
+{
+    return fromJson(sqlRowToJson(row));
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/json.h"
+#include "data/models/sql_row.h"
+#include "data/models/vector_clock.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// The user-editable summary of one conversation: a row of `session_summaries`. Immutable;
+// every local change ticks the version vector.
+class SessionSummary {
+public:
+    struct Fields {
+        QString id {};
+        QString conversationId {};
+        QString summaryText {};
+        QDateTime generatedAt {};
+        bool userEdited = false;
+        qint64 sourceMessageCount = 0;
+        VectorClock versionVector {};
+    };
+
+    struct Changes {
+        std::optional<QString> summaryText {};
+        std::optional<QDateTime> generatedAt {};
+        std::optional<bool> userEdited {};
+        std::optional<qint64> sourceMessageCount {};
+        std::optional<VectorClock> versionVector {};
+    };
+
+    SessionSummary() = default;
+    explicit SessionSummary(Fields fields);
+
+    // A new summary with a new UUID, generated now, not edited, the vector at 1 for `deviceId`.
+    static SessionSummary create(const QString& conversationId, const QString& deviceId,
+        qint64 sourceMessageCount, const QString& summaryText);
+
+    const Fields& fields() const { return f_; }
+    const QString& id() const { return f_.id; }
+    const QString& conversationId() const { return f_.conversationId; }
+    const QString& summaryText() const { return f_.summaryText; }
+    const QDateTime& generatedAt() const { return f_.generatedAt; }
+    bool userEdited() const { return f_.userEdited; }
+    qint64 sourceMessageCount() const { return f_.sourceMessageCount; }
+    const VectorClock& versionVector() const { return f_.versionVector; }
+
+    // The user's edit: new text, marked edited, vector ticked for `deviceId`.
+    SessionSummary edit(const QString& deviceId, const QString& newText) const;
+    // Replaces the given fields; id and conversation never change, nothing is ticked.
+    SessionSummary copyWith(const Changes& changes) const;
+
+    // The seven keys in column order, always present.
+    Json toJson() const;
+    // Throws RecordFormatError for a missing required key (the message count included), a
+    // value of the wrong kind or a malformed version vector.
+    static SessionSummary fromJson(const Json& map);
+
+    SqlRow toRow() const;
+    static SessionSummary fromRow(const SqlRow& row);
+
+private:
+    Fields f_;
+};

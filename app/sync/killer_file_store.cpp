@@ -1,0 +1,81 @@
+#include "sync/killer_file_store.h"
+
+#include "core/di/provider_container.h"
+#include "core/shared_prefs_provider.h"
+#include "platform/shared_preferences.h"
+
+#include <stdexcept>
+
+KillerFileStore::KillerFileStore(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void KillerFileStore::announce()
+{
+    if (!disposed_)
+        Q_EMIT changes(current_);
+}
+
+QCoro::Task<void> KillerFileStore::attach(std::shared_ptr<SharedPreferences> prefs)
+{
+    prefs_ = prefs;
+    current_ = co_await KillerFile::load(prefs);
+    announce();
+}
+
+QCoro::Task<void> KillerFileStore::flush()
+{
+    if (prefs_)
+        co_await current_.save(prefs_);
+    announce();
+}
+
+QCoro::Task<void> KillerFileStore::recordConversationDelete(QString conversationId)
+{
+    current_.add(KillerRecord::conversation(conversationId));
+    co_await flush();
+}
+
+QCoro::Task<void> KillerFileStore::recordMessageDelete(
+    QString conversationId, QString messageId, std::optional<qint64> atUtcMs)
+{
+    current_.add(KillerRecord::message(conversationId, messageId, atUtcMs));
+    co_await flush();
+}
+
+QCoro::Task<void> KillerFileStore::replaceWith(KillerFile file)
+{
+    current_ = std::move(file);
+    co_await flush();
+}
+
+QCoro::Task<void> KillerFileStore::clearLocal()
+{
+    current_ = KillerFile();
+    if (prefs_) {
+        const bool persisted = co_await prefs_->remove(QString::fromLatin1(KillerFile::kPreferenceKey));
+        if (!persisted)
+            throw std::runtime_error("The deletion log could not be cleared.");
+    }
+    announce();
+}
+
+void KillerFileStore::dispose()
+{
+    disposed_ = true;
+}
+
+KillerFileService& KillerFileService::instance()
+{
+    static KillerFileService* service = new KillerFileService();
+    return *service;
+}
+
+const di::AsyncProvider<KillerFileStore*> killerFileStoreProvider(
+    "killerFileStoreProvider", [](di::Ref ref) -> QCoro::Task<KillerFileStore*> {
+        auto prefs = co_await ref.watchAsync(sharedPrefsProvider);
+        KillerFileStore* store = &KillerFileService::instance();
+        co_await store->attach(prefs);
+        co_return store;
+    });
