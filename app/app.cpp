@@ -4,7 +4,7 @@
 #include "core/di/provider_container.h"
 #include "external_file_launch_handler.h"
 #include "features/compliance/ui/agreement_gate.h"
-#include "features/settings/data/theme_settings_standin.h"
+#include "features/settings/data/settings_providers.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"
 #include "routes/app_router.h"
 #include "startup_progress_layer.h"

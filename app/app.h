@@ -1,6 +1,6 @@
 #pragma once
 
-#include "theme/theme_mode.h"
+#include "features/settings/data/theme_mode.h"
 
 #include <QColor>
 #include <QPointer>

@@ -1,7 +1,12 @@
 #include "state/provider_bootstrap_steps.h"
 
+#include "core/data_recipient.h"
 #include "core/di/provider_container.h"
+#include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
+#include "state/sync_mode.h"
+#include "sync/killer_file_store.h"
+#include "sync/sync_policy.h"
 
 #include <stdexcept>
 
@@ -19,5 +24,42 @@ di::ProviderContainer& ProviderBootstrapSteps::container() const
 
 QCoro::Task<void> ProviderBootstrapSteps::openPreferences()
 {
-    co_await container().readAsync(sharedPrefsProvider);
+    prefs_ = co_await container().readAsync(sharedPrefsProvider);
+}
+
+void ProviderBootstrapSteps::readComplianceRecord()
+{
+    compliance_ = container().read(platformComplianceProvider);
+}
+
+QCoro::Task<void> ProviderBootstrapSteps::openSecretStore()
+{
+    co_await container().readAsync(secretStoreProvider);
+}
+
+QCoro::Task<void> ProviderBootstrapSteps::loadDeletionLog()
+{
+    co_await container().readAsync(killerFileStoreProvider);
+}
+
+BootstrapSyncPath ProviderBootstrapSteps::publishSyncMode()
+{
+    const SyncMode mode = loadSyncMode(*prefs_, compliance_);
+    container().setState(syncModeProvider, mode);
+    return mode == SyncMode::cos ? BootstrapSyncPath::cloud : BootstrapSyncPath::peerToPeer;
+}
+
+void ProviderBootstrapSteps::publishSyncBehavior()
+{
+    container().setState(syncBehaviorProvider, loadSyncBehavior(*prefs_));
+}
+
+bool ProviderBootstrapSteps::isDeviceSyncAllowed()
+{
+    return DataRecipient(DataRecipient::deviceSync).isAllowedFor(*prefs_, compliance_);
+}
+
+bool ProviderBootstrapSteps::isCloudSyncAllowed()
+{
+    return compliance_.cloudSyncAllowed;
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/platform_compliance_config.h"
 #include "state/bootstrap_steps.h"
 
 #include <QPointer>
 
+#include <memory>
+
 namespace di {
 class ProviderContainer;
 }
+class SharedPreferences;
 
 // The start-up steps over the app's providers. Steps whose services are not built yet live in
 // provider_bootstrap_steps_standin.cpp and do nothing.
@@ -34,4 +38,7 @@ private:
     di::ProviderContainer& container() const;
 
     QPointer<di::ProviderContainer> container_;
+    // Read once by the first two steps; later changes of those providers do not reach start-up.
+    std::shared_ptr<SharedPreferences> prefs_;
+    PlatformComplianceConfig compliance_;
 };

@@ -3,20 +3,6 @@
 // lands.
 #include "state/provider_bootstrap_steps.h"
 
-void ProviderBootstrapSteps::readComplianceRecord()
-{
-}
-
-QCoro::Task<void> ProviderBootstrapSteps::openSecretStore()
-{
-    co_return;
-}
-
-QCoro::Task<void> ProviderBootstrapSteps::loadDeletionLog()
-{
-    co_return;
-}
-
 QCoro::Task<void> ProviderBootstrapSteps::openConversationStore()
 {
     co_return;
@@ -30,25 +16,6 @@ QCoro::Task<bool> ProviderBootstrapSteps::hasConversations()
 QCoro::Task<void> ProviderBootstrapSteps::createFirstConversation()
 {
     co_return;
-}
-
-BootstrapSyncPath ProviderBootstrapSteps::publishSyncMode()
-{
-    return BootstrapSyncPath::peerToPeer;
-}
-
-void ProviderBootstrapSteps::publishSyncBehavior()
-{
-}
-
-bool ProviderBootstrapSteps::isDeviceSyncAllowed()
-{
-    return true;
-}
-
-bool ProviderBootstrapSteps::isCloudSyncAllowed()
-{
-    return false;
 }
 
 QCoro::Task<void> ProviderBootstrapSteps::startSyncEngine()

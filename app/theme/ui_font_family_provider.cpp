@@ -1,13 +1,18 @@
 #include "theme/ui_font_family_provider.h"
 
 #include "core/di/provider_container.h"
-#include "features/settings/data/theme_settings_standin.h"
+#include "core/files/font_record.h"
+#include "features/settings/data/settings_providers.h"
 
 const di::AsyncProvider<std::optional<QString>> uiFontFamilyProvider(
     "uiFontFamilyProvider", [](di::Ref ref) -> QCoro::Task<std::optional<QString>> {
-        const std::optional<FontRecord> record = co_await ref.watchAsync(fontUiProvider);
+        const std::optional<Json> record = co_await ref.watchAsync(fontUiProvider);
         if (!record)
             co_return std::nullopt;
-        QString family = record->family;
-        co_return family;
+        try {
+            QString family = FontRecord::fromJson(*record).family;
+            co_return family;
+        } catch (const std::invalid_argument&) {
+            co_return std::nullopt;
+        }
     });

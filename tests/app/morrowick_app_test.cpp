@@ -2,7 +2,7 @@
 #include "app_runtime.h"
 #include "core/di/provider_container.h"
 #include "external_file_launch_handler.h"
-#include "features/settings/data/theme_settings_standin.h"
+#include "features/settings/data/settings_providers.h"
 #include "routes/app_router.h"
 #include "routes/route_error_page.h"
 #include "startup_progress_layer.h"
