@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +52,24 @@ void addChineseFallbackToApplicationFont()
     }
 }
 
+// Qt's own texts (standard buttons, dialogs, context menus) in Chinese, like the rest of the app.
+void installChineseLocale()
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    static QTranslator* translator = nullptr;
+    if (translator)
+        return;
+    auto* candidate = new QTranslator(QCoreApplication::instance());
+    if (candidate->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(candidate);
+        translator = candidate;
+    } else {
+        delete candidate;
+    }
+}
+
 QCoro::Task<void> runPairingSelfTest()
 {
     try {
@@ -67,6 +88,7 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
         arguments.push_back(argv && argv[i] ? QString::fromUtf8(argv[i]) : QString());
     AppRuntime::setLaunchArguments(arguments);
     addChineseFallbackToApplicationFont();
+    installChineseLocale();
 
     // The container lives as long as the process; the root view does not own it, so that
     // services outlive the window while the event loop unwinds.
