@@ -148,7 +148,8 @@ QCoro::Task<bool> SharedPreferences::put(QString key, Json value)
 {
     values_[key.toStdString()] = std::move(value);
     Q_EMIT changed(key);
-    co_return co_await scheduleFlush();
+    auto flushed = scheduleFlush();
+    co_return co_await std::move(flushed);
 }
 
 QCoro::Task<bool> SharedPreferences::setString(QString key, QString value)
@@ -174,7 +175,8 @@ QCoro::Task<bool> SharedPreferences::setDouble(QString key, double value)
         Q_EMIT changed(key);
         co_return false;
     }
-    co_return co_await put(std::move(key), Json(value));
+    auto stored = put(std::move(key), Json(value));
+    co_return co_await std::move(stored);
 }
 
 QCoro::Task<bool> SharedPreferences::setStringList(QString key, QStringList value)
@@ -189,7 +191,8 @@ QCoro::Task<bool> SharedPreferences::remove(QString key)
 {
     values_.erase(key.toStdString());
     Q_EMIT changed(key);
-    co_return co_await scheduleFlush();
+    auto flushed = scheduleFlush();
+    co_return co_await std::move(flushed);
 }
 
 QCoro::Task<bool> SharedPreferences::clear()
@@ -198,7 +201,8 @@ QCoro::Task<bool> SharedPreferences::clear()
     values_ = Json::object();
     for (const QString& key : keys)
         Q_EMIT changed(key);
-    co_return co_await scheduleFlush();
+    auto flushed = scheduleFlush();
+    co_return co_await std::move(flushed);
 }
 
 QCoro::Task<void> SharedPreferences::reload()
@@ -225,7 +229,10 @@ QCoro::Task<bool> SharedPreferences::scheduleFlush()
         });
     }
     if (!flush->done)
-        co_await qCoro(flush.get(), &PreferencesFlush::finished);
+    {
+        auto finished = qCoro(flush.get(), &PreferencesFlush::finished);
+        co_await std::move(finished);
+    }
     co_return flush->persisted;
 }
 

@@ -50,7 +50,8 @@ QCoro::Task<KillerFile> KillerFile::load(std::shared_ptr<SharedPreferences> pref
 QCoro::Task<void> KillerFile::save(std::shared_ptr<SharedPreferences> prefs)
 {
     trimToLimit();
-    const bool persisted = co_await prefs->setString(QString::fromLatin1(kPreferenceKey), toJsonText());
+    auto write = prefs->setString(QString::fromLatin1(kPreferenceKey), toJsonText());
+    const bool persisted = co_await std::move(write);
     if (!persisted)
         throw std::runtime_error("The deletion log could not be saved.");
 }

@@ -20,41 +20,48 @@ void KillerFileStore::announce()
 QCoro::Task<void> KillerFileStore::attach(std::shared_ptr<SharedPreferences> prefs)
 {
     prefs_ = prefs;
-    current_ = co_await KillerFile::load(prefs);
+    auto loading = KillerFile::load(prefs);
+    current_ = co_await std::move(loading);
     announce();
 }
 
 QCoro::Task<void> KillerFileStore::flush()
 {
-    if (prefs_)
-        co_await current_.save(prefs_);
+    if (prefs_) {
+        auto saving = current_.save(prefs_);
+        co_await std::move(saving);
+    }
     announce();
 }
 
 QCoro::Task<void> KillerFileStore::recordConversationDelete(QString conversationId)
 {
     current_.add(KillerRecord::conversation(conversationId));
-    co_await flush();
+    auto flushing = flush();
+    co_await std::move(flushing);
 }
 
 QCoro::Task<void> KillerFileStore::recordMessageDelete(
     QString conversationId, QString messageId, std::optional<qint64> atUtcMs)
 {
     current_.add(KillerRecord::message(conversationId, messageId, atUtcMs));
-    co_await flush();
+    auto flushing = flush();
+    co_await std::move(flushing);
 }
 
 QCoro::Task<void> KillerFileStore::replaceWith(KillerFile file)
 {
     current_ = std::move(file);
-    co_await flush();
+    auto flushing = flush();
+    co_await std::move(flushing);
 }
 
 QCoro::Task<void> KillerFileStore::clearLocal()
 {
     current_ = KillerFile();
     if (prefs_) {
-        const bool persisted = co_await prefs_->remove(QString::fromLatin1(KillerFile::kPreferenceKey));
+        auto removal = prefs_->remove(QString::fromLatin1(KillerFile::kPreferenceKey));
+        const bool persisted = co_await std::move(removal);
         if (!persisted)
             throw std::runtime_error("The deletion log could not be cleared.");
     }
@@ -74,8 +81,10 @@ KillerFileService& KillerFileService::instance()
 
 const di::AsyncProvider<KillerFileStore*> killerFileStoreProvider(
     "killerFileStoreProvider", [](di::Ref ref) -> QCoro::Task<KillerFileStore*> {
-        auto prefs = co_await ref.watchAsync(sharedPrefsProvider);
+        auto reading = ref.watchAsync(sharedPrefsProvider);
+        auto prefs = co_await std::move(reading);
         KillerFileStore* store = &KillerFileService::instance();
-        co_await store->attach(prefs);
+        auto attaching = store->attach(prefs);
+        co_await std::move(attaching);
         co_return store;
     });

@@ -38,8 +38,8 @@ SyncPolicy loadSyncBehavior(const SharedPreferences& prefs)
 
 QCoro::Task<void> saveSyncBehavior(std::shared_ptr<SharedPreferences> prefs, SyncPolicy policy)
 {
-    const bool persisted
-        = co_await prefs->setString(QString::fromLatin1(kSyncBehaviorKey), syncPolicyName(policy));
+    auto write = prefs->setString(QString::fromLatin1(kSyncBehaviorKey), syncPolicyName(policy));
+    const bool persisted = co_await std::move(write);
     if (!persisted)
         throw std::runtime_error("The sync behaviour could not be saved.");
 }

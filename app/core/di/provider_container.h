@@ -174,7 +174,8 @@ template <class T> QCoro::Task<T> ProviderContainer::readAsync(const AsyncProvid
     }
     while (entry(id).status == Status::loading) {
         auto pending = entry(id).pending;
-        co_await qCoro(pending.get(), &PendingCreation::settled);
+        auto settled = qCoro(pending.get(), &PendingCreation::settled);
+        co_await std::move(settled);
         if (!self)
             throw std::runtime_error("provider container destroyed");
         Entry& e = entry(id);
@@ -202,7 +203,9 @@ template <class T> QCoro::Task<T> ProviderContainer::readAsync(const AsyncProvid
     std::shared_ptr<T> value;
     std::exception_ptr error;
     try {
-        value = std::make_shared<T>(co_await create(Ref(this, id)));
+        // GCC 12 may destroy temporaries of a co_await expression twice: build the task first.
+        auto creation = create(Ref(this, id));
+        value = std::make_shared<T>(co_await std::move(creation));
     } catch (...) {
         error = std::current_exception();
     }

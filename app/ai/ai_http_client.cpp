@@ -1,0 +1,79 @@
+#include "ai/ai_http_client.h"
+
+#include <QNetworkRequest>
+#include <QUrl>
+
+AiHttpClient::AiHttpClient(Settings settings)
+    : m_settings(std::move(settings))
+    , m_network(std::make_unique<QNetworkAccessManager>())
+{
+    // Never follow a redirect from https down to http: the key travels with the request.
+    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+AiHttpClient::~AiHttpClient() = default;
+
+void AiHttpClient::checkConsent() const
+{
+    if (!m_settings.authorizationCheck)
+        return;
+    if (std::optional<QString> refusal = m_settings.authorizationCheck())
+        throw AiRequestError::refused(*refusal);
+}
+
+std::unique_ptr<AiHttpExchange> AiHttpClient::start(AiHttpRequest request)
+{
+    checkConsent();
+
+    QUrl url(m_settings.baseUrl + request.path);
+    if (!request.query.isEmpty())
+        url.setQuery(request.query);
+    QNetworkRequest networkRequest(url);
+    networkRequest.setRawHeader("Authorization", "Bearer " + m_settings.apiKey.toUtf8());
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+
+    QNetworkReply* reply = nullptr;
+    if (request.multipart) {
+        QHttpMultiPart* multipart = request.multipart.release();
+        reply = m_network->sendCustomRequest(networkRequest, request.method, multipart);
+        multipart->setParent(reply);
+    } else {
+        networkRequest.setRawHeader("Content-Type", "application/json");
+        if (request.jsonBody)
+            reply = m_network->sendCustomRequest(networkRequest, request.method, *request.jsonBody);
+        else
+            reply = m_network->sendCustomRequest(networkRequest, request.method);
+    }
+    return std::make_unique<AiHttpExchange>(reply,
+        AiHttpExchange::Timeouts { m_settings.connectTimeout, request.sendTimeout, request.receiveTimeout });
+}
+
+QCoro::Task<AiHttpResult> AiHttpClient::fetch(AiHttpRequest request)
+{
+    std::unique_ptr<AiHttpExchange> exchange = start(std::move(request));
+    QByteArray body;
+    while (!exchange->isFinished()) {
+        co_await exchange->nextChange();
+        body += exchange->readAll();
+    }
+    body += exchange->readAll();
+    if (exchange->failure())
+        throw AiRequestError(*exchange->failure());
+    const int status = exchange->statusCode().value_or(0);
+    if (status < 200 || status > 299)
+        throw AiRequestError::badResponse(status, decodeErrorBody(body));
+    AiHttpResult result { status, body };
+    co_return result;
+}
+
+std::optional<Json> AiHttpClient::decodeErrorBody(const QByteArray& body)
+{
+    if (body.isEmpty())
+        return std::nullopt;
+    try {
+        return jsonParse(body);
+    } catch (const JsonParseError&) {
+        return Json(QString::fromUtf8(body));
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ai/ai_http_exchange.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Asked before every request: nothing when the request may go out, or the text to refuse it with.
+using AuthorizationCheck = std::function<std::optional<QString>()>;
+
+struct AiHttpRequest {
+    QByteArray method = "GET";
+    // Relative to the client's base URL, e.g. "/chat/completions".
+    QString path;
+    QUrlQuery query;
+    // Sent as "application/json" when set (and no multipart body is given).
+    std::optional<QByteArray> jsonBody;
+    // A multipart body; the client's JSON content type is not sent with it.
+    std::unique_ptr<QHttpMultiPart> multipart;
+    // 0 means: the receive time-out applies while sending too.
+    std::chrono::milliseconds sendTimeout { 0 };
+    std::chrono::milliseconds receiveTimeout { 0 };
+};
+
+struct AiHttpResult {
+    int statusCode = 0;
+    QByteArray body;
+};
+
+// The fixed HTTP settings of one AI client: base URL, key, consent hook, connect time-out.
+// Shared by the client and its running streams so a stream outlives a dropped client safely.
+class AiHttpClient {
+public:
+    struct Settings {
+        QString baseUrl;
+        QString apiKey;
+        AuthorizationCheck authorizationCheck;
+        std::chrono::milliseconds connectTimeout { std::chrono::seconds(30) };
+    };
+
+    explicit AiHttpClient(Settings settings);
+    ~AiHttpClient();
+
+    const Settings& settings() const { return m_settings; }
+
+    // Runs the consent hook; throws AiRequestError (kind unknown, the hook's text as message).
+    void checkConsent() const;
+
+    // Checks consent and sends the request. Throws like checkConsent.
+    std::unique_ptr<AiHttpExchange> start(AiHttpRequest request);
+
+    // A whole exchange. Throws AiRequestError on a failure, and on a status outside 200 to 299
+    // with the body decoded as JSON (or as text when it is not JSON).
+    QCoro::Task<AiHttpResult> fetch(AiHttpRequest request);
+
+    // The body of a failed non-streamed answer: its JSON value, else its text; none when empty.
+    static std::optional<Json> decodeErrorBody(const QByteArray& body);
+
+private:
+    Settings m_settings;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ai/ai_request_error.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <coroutine>
+#include <optional>
+
+// One running HTTP exchange of an AI client: owns its reply, enforces the time-outs and turns
+// transport failures into AiRequestError values with our own wording (never Qt's error strings,
+// which quote the URL).
+//
+// Time-outs are inactivity time-outs: the connect time-out runs until the request starts going
+// out, the send time-out between two pieces of an upload, and the receive time-out until the
+// answer begins and between any two pieces of it, so a long reply never times out while data
+// keeps arriving.
+class AiHttpExchange : public QObject {
+    Q_OBJECT
+public:
+    struct Timeouts {
+        std::chrono::milliseconds connect;
+        std::chrono::milliseconds send;
+        std::chrono::milliseconds receive;
+    };
+
+    // Takes ownership of `reply`.
+    AiHttpExchange(QNetworkReply* reply, Timeouts timeouts);
+    ~AiHttpExchange() override;
+
+    bool isFinished() const { return m_finished; }
+    // The HTTP status once the answer's header has arrived.
+    std::optional<int> statusCode() const { return m_statusCode; }
+    // Set when the exchange failed below HTTP: time-out, cancel, connection failure, body cut off.
+    const std::optional<AiRequestError>& failure() const { return m_failure; }
+    // Whether the body ended early or broken (also for an answer with an error status).
+    bool bodyBroken() const { return m_bodyBroken; }
+
+    QByteArray readAll();
+
+    // Aborts the connection at once; the exchange finishes as cancelled.
+    void cancel();
+
+    // `co_await exchange->nextChange()` resumes after data, the header or the end arrived.
+    // QCoro's signal awaiter is not used here: it resumes through queued calls that outlive the
+    // awaiting frame when a signal fires twice before the first call is delivered. Ours posts at
+    // most one resumption, addressed to this object, so it is dropped with it.
+    auto nextChange()
+    {
+        struct Awaiter {
+            AiHttpExchange* exchange;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> waiter) noexcept { exchange->m_waiter = waiter; }
+            void await_resume() const noexcept { }
+        };
+        return Awaiter { this };
+    }
+
+Q_SIGNALS:
+    // Data arrived, the header arrived, or the exchange finished.
+    void changed();
+
+private:
+    enum class Phase { Connect, Send, Receive };
+
+    void notify();
+    void resumeWaiter();
+    void enterPhase(Phase phase);
+    void touch();
+    std::chrono::milliseconds currentLimit() const;
+    void onTimeout();
+    void onFinished();
+    void failWith(AiRequestError error);
+    AiRequestError transportFailure(QNetworkReply::NetworkError code) const;
+
+    QPointer<QNetworkReply> m_reply;
+    Timeouts m_timeouts;
+    QTimer m_timer;
+    // Time of the last sign of life; the timer is only re-armed when it fires, so a fast stream
+    // does not pay for a timer restart on every read.
+    QElapsedTimer m_sinceActivity;
+    Phase m_phase = Phase::Connect;
+    std::coroutine_handle<> m_waiter;
+    bool m_resumePosted = false;
+    bool m_finished = false;
+    bool m_bodyBroken = false;
+    bool m_headerReceived = false;
+    std::optional<int> m_statusCode;
+    std::optional<AiRequestError> m_failure;
+};

@@ -1,0 +1,102 @@
+#include "ai/ai_json_reading.h"
+
+#include "ai/ai_client_error.h"
+
+#include <cmath>
+
+namespace aijson {
+
+const Json* member(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+QString typeName(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return QStringLiteral("null");
+    case Json::value_t::object:
+        return QStringLiteral("map");
+    case Json::value_t::array:
+        return QStringLiteral("list");
+    case Json::value_t::string:
+        return QStringLiteral("string");
+    case Json::value_t::boolean:
+        return QStringLiteral("bool");
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return QStringLiteral("int");
+    case Json::value_t::number_float:
+        return QStringLiteral("double");
+    default:
+        return QStringLiteral("value");
+    }
+}
+
+static AiClientError wrongType(const char* what, const char* expected, const Json& value)
+{
+    return AiClientError(AiClientError::Kind::Format,
+        QStringLiteral("FormatException: \"%1\" should be %2, but is a %3")
+            .arg(QLatin1String(what), QLatin1String(expected), typeName(value)));
+}
+
+const Json* listOrNull(const Json* value, const char* what)
+{
+    if (!value || value->is_null())
+        return nullptr;
+    if (!value->is_array())
+        throw wrongType(what, "a list", *value);
+    return value;
+}
+
+const Json* objectOrNull(const Json* value, const char* what)
+{
+    if (!value || value->is_null())
+        return nullptr;
+    if (!value->is_object())
+        throw wrongType(what, "a map", *value);
+    return value;
+}
+
+std::optional<QString> stringOrNull(const Json* value, const char* what)
+{
+    if (!value || value->is_null())
+        return std::nullopt;
+    if (!value->is_string())
+        throw wrongType(what, "a string", *value);
+    return QString::fromStdString(value->get_ref<const std::string&>());
+}
+
+std::optional<qint64> integerOrNull(const Json* value, const char* what)
+{
+    if (!value || value->is_null())
+        return std::nullopt;
+    if (value->is_number_integer())
+        return value->get<qint64>();
+    if (value->is_number_unsigned())
+        return static_cast<qint64>(value->get<quint64>());
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (!std::isfinite(d))
+            throw wrongType(what, "a finite number", *value);
+        return static_cast<qint64>(std::trunc(d));
+    }
+    throw wrongType(what, "a number", *value);
+}
+
+QString toText(const Json& value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get_ref<const std::string&>());
+    if (value.is_null())
+        return QStringLiteral("null");
+    return jsonDumpString(value);
+}
+
+} // namespace aijson

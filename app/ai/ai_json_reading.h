@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QString>
+
+#include <optional>
+
+// Type-checked reading of service replies. A member of the wrong type raises AiClientError
+// naming the member and the type found, so a changed reply format fails loudly instead of
+// turning into an empty answer.
+namespace aijson {
+
+// The member `key` of `object` when `object` is a JSON object and the member is present and not
+// null; otherwise nullptr.
+const Json* member(const Json& object, const char* key);
+
+// Name of the JSON type for error texts ("string", "list", ...).
+QString typeName(const Json& value);
+
+// `value` (possibly nullptr) must be a list or absent/null; returns it or nullptr.
+const Json* listOrNull(const Json* value, const char* what);
+// `value` must be an object or absent/null; returns it or nullptr.
+const Json* objectOrNull(const Json* value, const char* what);
+// `value` must be a string or absent/null.
+std::optional<QString> stringOrNull(const Json* value, const char* what);
+// `value` must be a number or absent/null; a real number is truncated toward zero.
+std::optional<qint64> integerOrNull(const Json* value, const char* what);
+
+// The text form of any JSON value, as string interpolation would print it: strings as they are,
+// everything else in its JSON form.
+QString toText(const Json& value);
+
+} // namespace aijson

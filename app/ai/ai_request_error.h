@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+// The failure of one HTTP exchange with an AI service. Its text never holds the URL, the headers
+// or the key: it is shown to users and written into notices.
+class AiRequestError : public std::exception {
+public:
+    enum class Kind {
+        ConnectionTimeout,
+        SendTimeout,
+        ReceiveTimeout,
+        BadResponse,
+        RequestCancelled,
+        ConnectionError,
+        Unknown,
+    };
+
+    AiRequestError(Kind kind, std::optional<QString> message = std::nullopt,
+        std::optional<QString> cause = std::nullopt);
+
+    // An answer with a status outside 200 to 299.
+    static AiRequestError badResponse(int statusCode, std::optional<Json> body);
+    // A request stopped by the consent hook before anything was sent.
+    static AiRequestError refused(const QString& consentText);
+
+    Kind kind;
+    std::optional<int> statusCode;
+    // Non-streamed: the decoded JSON value, or a JSON string holding the text when it was not JSON.
+    // Streamed: a JSON string holding the whole body as text.
+    std::optional<Json> body;
+    std::optional<QString> message;
+    // The underlying transport failure, e.g. "SocketException: Failed host lookup".
+    std::optional<QString> cause;
+
+    static QString kindDescription(Kind kind);
+    // The kind's description, the message, and the cause on a line of its own.
+    QString text() const;
+    const char* what() const noexcept override;
+
+private:
+    mutable std::string m_what;
+};

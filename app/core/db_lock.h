@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/di/provider.h"
+
+#include <QCoro/QCoroTask>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// The app-wide queue for whole-database work (snapshot copies and merges, backups, restores):
+// two jobs never overlap, they start in the order `run` was called, and a job that fails or
+// throws gives its error to its own caller only — the next job starts as usual.
+//
+// Not re-entrant: a job that submits another job to the same lock and awaits it waits for
+// itself and never finishes. Jobs must not do that. There is no timeout and no cancellation.
+//
+// Ordinary store reads and writes do not go through the lock. UI thread only.
+class DbLock {
+public:
+    DbLock();
+
+    // `job` is a callable without arguments returning QCoro::Task<T>; yields its result or error.
+    template <class Job> auto run(Job job) -> std::invoke_result_t<Job&>;
+
+private:
+    // Completes once; awaiting it after completion does not suspend.
+    class Signal {
+    public:
+        void complete();
+        bool completed() const { return completed_; }
+
+        struct Awaiter {
+            Signal* signal;
+            bool await_ready() const noexcept { return signal->completed_; }
+            void await_suspend(std::coroutine_handle<> handle) { signal->waiters_.push_back(handle); }
+            void await_resume() const noexcept { }
+        };
+
+    private:
+        bool completed_ = false;
+        std::vector<std::coroutine_handle<>> waiters_;
+    };
+
+    // Completes the job's signal however the job ends.
+    struct Release {
+        std::shared_ptr<Signal> signal;
+        ~Release() { signal->complete(); }
+    };
+
+    std::shared_ptr<Signal> tail_;
+};
+
+template <class Job> auto DbLock::run(Job job) -> std::invoke_result_t<Job&>
+{
+    using Result = typename std::invoke_result_t<Job&>::value_type;
+    // Swap in this job's signal before anything is awaited, so the order of calls is the order of jobs.
+    auto previous = std::exchange(tail_, std::make_shared<Signal>());
+    Release release { tail_ };
+    // Awaiters are named locals: GCC 12 may destroy a temporary awaiter twice.
+    Signal::Awaiter turn { previous.get() };
+    co_await turn;
+    auto task = job();
+    if constexpr (std::is_void_v<Result>) {
+        co_await std::move(task);
+    } else {
+        Result value = co_await std::move(task);
+        co_return value;
+    }
+}
+
+// The one lock of the app, made on first use and never replaced.
+extern const di::Provider<std::shared_ptr<DbLock>> dbLockProvider;

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "core/db_snapshot_adapter.h"
+
+// Desktop snapshots: SQLite's VACUUM INTO straight into the target file.
+class PlatformDbSnapshotAdapter : public DbSnapshotAdapter {
+public:
+    QCoro::Task<void> writeDatabaseSnapshot(std::shared_ptr<Database> db, QString targetPath) const override;
+};

@@ -1,0 +1,107 @@
+#include "core/database.h"
+#include "core/database_error.h"
+#include "core/db_lock.h"
+#include "core/db_snapshot_adapter.h"
+#include "core/di/provider_container.h"
+#include "support/qt_helpers.h"
+#include "support/test_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+class SnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        adapter = container.read(dbSnapshotAdapterProvider);
+        db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("live.db"))));
+        await(db->execute(QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)")));
+        await(db->insert(QStringLiteral("notes"), { { QStringLiteral("body"), QStringLiteral("第一条") } }));
+    }
+
+    QStringList bodiesIn(const QString& path)
+    {
+        auto copy = await(Database::open(path));
+        QStringList bodies;
+        for (const SqlRow& row : await(copy->query(QStringLiteral("notes"))))
+            bodies.append(row.value(QStringLiteral("body")).toString());
+        return bodies;
+    }
+
+    di::ProviderContainer container;
+    std::shared_ptr<const DbSnapshotAdapter> adapter;
+    std::shared_ptr<Database> db;
+};
+
+TEST_F(SnapshotTest, CopyLandsAtExactlyThePathGivenEvenWithQuotes)
+{
+    const QString names[] = {
+        QStringLiteral("plain.db"),
+        QStringLiteral("it's a 'copy'.db"),
+        QStringLiteral("x'); DROP TABLE notes; --.db"),
+        QStringLiteral("备份 副本.db"),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString target = QDir(TestHomeListener::home()).filePath(name);
+        await(adapter->writeDatabaseSnapshot(db, target));
+        EXPECT_TRUE(QFile::exists(target));
+        EXPECT_EQ(bodiesIn(target), QStringList { QStringLiteral("第一条") });
+    }
+    EXPECT_EQ(await(db->query(QStringLiteral("notes"))).size(), 1) << "the live database is unchanged";
+}
+
+TEST_F(SnapshotTest, ExistingFileWithContentFailsAndIsLeftAlone)
+{
+    const QString target = QDir(TestHomeListener::home()).filePath(QStringLiteral("taken.db"));
+    const QByteArray content("someone else's data");
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    EXPECT_THROW(await(adapter->writeDatabaseSnapshot(db, target)), DatabaseError);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), content);
+}
+
+TEST_F(SnapshotTest, AnEmptyExistingFileIsFilled)
+{
+    const QString target = QDir(TestHomeListener::home()).filePath(QStringLiteral("empty.db"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    await(adapter->writeDatabaseSnapshot(db, target));
+    EXPECT_EQ(bodiesIn(target), QStringList { QStringLiteral("第一条") });
+}
+
+TEST_F(SnapshotTest, WithDatabaseSnapshotHandsThePathToTheJobAndPassesItsOutcome)
+{
+    const QString target = QDir(TestHomeListener::home()).filePath(QStringLiteral("snap.db"));
+    auto lock = container.read(dbLockProvider);
+    auto job = [](std::shared_ptr<Database> db, std::shared_ptr<const DbSnapshotAdapter> adapter,
+                   QString target) -> QCoro::Task<QString> {
+        auto write = adapter->writeDatabaseSnapshot(db, target);
+        co_await std::move(write);
+        auto use = adapter->withDatabaseSnapshot(
+            target, [](QString path) -> QCoro::Task<QString> { co_return path; });
+        const QString seen = co_await std::move(use);
+        co_return seen;
+    };
+    EXPECT_EQ(await(lock->run([&] { return job(db, adapter, target); })), target);
+
+    struct Refused : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    EXPECT_THROW(await(adapter->withDatabaseSnapshot(target,
+                     [](QString) -> QCoro::Task<int> {
+                         throw Refused("no");
+                         co_return 0;
+                     })),
+        Refused);
+}
+
+} // namespace
