@@ -65,7 +65,8 @@ QCoro::Task<void> MorrowickApp::awaitStartup()
     QPointer<MorrowickApp> self(this);
     di::ProviderContainer* container = container_;
     try {
-        co_await container->readAsync(bootstrapProvider);
+        auto startup = container->readAsync(bootstrapProvider);
+        co_await std::move(startup);
     } catch (...) {
         // A failed start-up looks like a finished one: the pages appear.
     }
@@ -82,7 +83,8 @@ QCoro::Task<void> MorrowickApp::readThemeMode()
     di::ProviderContainer* container = container_;
     ThemeMode mode = ThemeMode::system;
     try {
-        mode = co_await container->readAsync(themeModeProvider);
+        auto reading = container->readAsync(themeModeProvider);
+        mode = co_await std::move(reading);
     } catch (...) {
     }
     if (!self)
@@ -97,7 +99,8 @@ QCoro::Task<void> MorrowickApp::readAccent()
     di::ProviderContainer* container = container_;
     std::optional<QColor> accent;
     try {
-        accent = co_await container->readAsync(accentColorProvider);
+        auto reading = container->readAsync(accentColorProvider);
+        accent = co_await std::move(reading);
     } catch (...) {
     }
     if (!self)
@@ -112,7 +115,8 @@ QCoro::Task<void> MorrowickApp::readUiFont()
     di::ProviderContainer* container = container_;
     std::optional<QString> family;
     try {
-        family = co_await container->readAsync(uiFontFamilyProvider);
+        auto reading = container->readAsync(uiFontFamilyProvider);
+        family = co_await std::move(reading);
     } catch (...) {
     }
     if (!self)

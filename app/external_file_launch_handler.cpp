@@ -52,12 +52,14 @@ QCoro::Task<void> ExternalFileLaunchHandler::runCheck()
     const auto delay = container_->read(launchImportDelayProvider);
     const ExternalFileImporter importer = container_->read(launchFileImporterProvider);
     di::ProviderContainer* container = container_;
-    co_await QCoro::sleepFor(delay);
+    auto pause = QCoro::sleepFor(delay);
+    co_await std::move(pause);
     if (!self)
         co_return;
     ExternalImportResult result;
     try {
-        result = co_await importer(container, *path);
+        auto importing = importer(container, *path);
+        result = co_await std::move(importing);
     } catch (...) {
         // The importer reports its own failures as messages; anything else stays quiet.
     }

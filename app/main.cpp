@@ -73,7 +73,8 @@ void installChineseLocale()
 QCoro::Task<void> runPairingSelfTest()
 {
     try {
-        co_await PairingSelfTest::run();
+        auto selfTest = PairingSelfTest::run();
+        co_await std::move(selfTest);
     } catch (...) {
         // The self-test ends the process itself; an escape here must not take the UI down.
     }

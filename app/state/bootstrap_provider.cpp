@@ -16,5 +16,6 @@ const di::AsyncProvider<bool> bootstrapProvider("bootstrapProvider", [](di::Ref 
     // One-time reads: nothing here may re-run the sequence when it changes.
     auto steps = ref.container().read(bootstrapStepsProvider);
     const auto limit = ref.container().read(bootstrapTimeLimitProvider);
-    co_return co_await BootstrapSequence::runWithLimit(steps, limit);
+    auto run = BootstrapSequence::runWithLimit(steps, limit);
+    co_return co_await std::move(run);
 });

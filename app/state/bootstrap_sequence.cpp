@@ -12,7 +12,8 @@ QCoro::Task<void> runStartupCloudSync(std::shared_ptr<BootstrapSteps> steps)
 {
     bool synced = false;
     try {
-        co_await steps->autoSyncOnStartup();
+        auto sync = steps->autoSyncOnStartup();
+        co_await std::move(sync);
         synced = true;
     } catch (...) {
     }
@@ -27,7 +28,8 @@ QCoro::Task<void> runStartupCloudSync(std::shared_ptr<BootstrapSteps> steps)
 QCoro::Task<void> runDetached(std::shared_ptr<BootstrapSteps> steps, std::shared_ptr<BootstrapRun> run)
 {
     try {
-        co_await BootstrapSequence::_runBootstrap(steps);
+        auto sequence = BootstrapSequence::_runBootstrap(steps);
+        co_await std::move(sequence);
     } catch (...) {
         run->error = std::current_exception();
     }
@@ -39,21 +41,30 @@ QCoro::Task<void> runDetached(std::shared_ptr<BootstrapSteps> steps, std::shared
 
 QCoro::Task<void> BootstrapSequence::_runBootstrap(std::shared_ptr<BootstrapSteps> steps)
 {
-    co_await steps->openPreferences();
+    // Each task is built before it is awaited: GCC 12 may destroy a co_await's temporaries twice.
+    auto preferences = steps->openPreferences();
+    co_await std::move(preferences);
     steps->readComplianceRecord();
-    co_await steps->openSecretStore();
-    co_await steps->loadDeletionLog();
-    co_await steps->openConversationStore();
-    const bool hasConversations = co_await steps->hasConversations();
-    if (!hasConversations)
-        co_await steps->createFirstConversation();
+    auto secrets = steps->openSecretStore();
+    co_await std::move(secrets);
+    auto deletionLog = steps->loadDeletionLog();
+    co_await std::move(deletionLog);
+    auto store = steps->openConversationStore();
+    co_await std::move(store);
+    auto listing = steps->hasConversations();
+    const bool hasConversations = co_await std::move(listing);
+    if (!hasConversations) {
+        auto creation = steps->createFirstConversation();
+        co_await std::move(creation);
+    }
     const BootstrapSyncPath path = steps->publishSyncMode();
     steps->publishSyncBehavior();
 
     if (path == BootstrapSyncPath::peerToPeer) {
         if (steps->isDeviceSyncAllowed()) {
             try {
-                co_await steps->startSyncEngine();
+                auto engine = steps->startSyncEngine();
+                co_await std::move(engine);
             } catch (...) {
                 // Start-up goes on without peer sync; the user can sync by hand later.
             }
@@ -69,8 +80,10 @@ QCoro::Task<bool> BootstrapSequence::runWithLimit(
 {
     auto run = std::make_shared<BootstrapRun>();
     runDetached(steps, run);
-    if (!run->finished)
-        co_await qCoro(run.get(), &BootstrapRun::settled, limit);
+    if (!run->finished) {
+        auto settled = qCoro(run.get(), &BootstrapRun::settled, limit);
+        co_await std::move(settled);
+    }
     if (!run->finished)
         co_return false;
     if (run->error)

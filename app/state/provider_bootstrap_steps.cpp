@@ -24,7 +24,8 @@ di::ProviderContainer& ProviderBootstrapSteps::container() const
 
 QCoro::Task<void> ProviderBootstrapSteps::openPreferences()
 {
-    prefs_ = co_await container().readAsync(sharedPrefsProvider);
+    auto reading = container().readAsync(sharedPrefsProvider);
+    prefs_ = co_await std::move(reading);
 }
 
 void ProviderBootstrapSteps::readComplianceRecord()
@@ -34,12 +35,14 @@ void ProviderBootstrapSteps::readComplianceRecord()
 
 QCoro::Task<void> ProviderBootstrapSteps::openSecretStore()
 {
-    co_await container().readAsync(secretStoreProvider);
+    auto reading = container().readAsync(secretStoreProvider);
+    co_await std::move(reading);
 }
 
 QCoro::Task<void> ProviderBootstrapSteps::loadDeletionLog()
 {
-    co_await container().readAsync(killerFileStoreProvider);
+    auto reading = container().readAsync(killerFileStoreProvider);
+    co_await std::move(reading);
 }
 
 BootstrapSyncPath ProviderBootstrapSteps::publishSyncMode()

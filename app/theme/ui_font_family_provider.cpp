@@ -6,7 +6,8 @@
 
 const di::AsyncProvider<std::optional<QString>> uiFontFamilyProvider(
     "uiFontFamilyProvider", [](di::Ref ref) -> QCoro::Task<std::optional<QString>> {
-        const std::optional<Json> record = co_await ref.watchAsync(fontUiProvider);
+        auto reading = ref.watchAsync(fontUiProvider);
+        const std::optional<Json> record = co_await std::move(reading);
         if (!record)
             co_return std::nullopt;
         try {

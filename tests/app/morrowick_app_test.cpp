@@ -38,8 +38,10 @@ public:
 
     QCoro::Task<void> openPreferences() override
     {
-        if (!open)
-            co_await qCoro(gate.get(), &BootstrapRun::settled);
+        if (!open) {
+            auto opened = qCoro(gate.get(), &BootstrapRun::settled);
+            co_await std::move(opened);
+        }
         if (fail)
             throw std::runtime_error("preferences unreadable");
     }

@@ -55,7 +55,8 @@ public:
     QCoro::Task<void> openConversationStore() override
     {
         step("openConversationStore");
-        co_await wait(storeGate);
+        auto opened = wait(storeGate);
+        co_await std::move(opened);
     }
     QCoro::Task<bool> hasConversations() override
     {
@@ -92,7 +93,8 @@ public:
     QCoro::Task<void> autoSyncOnStartup() override
     {
         step("autoSyncOnStartup");
-        co_await wait(autoSyncGate);
+        auto opened = wait(autoSyncGate);
+        co_await std::move(opened);
         if (autoSyncFails)
             throw std::runtime_error("cloud unreachable");
     }
@@ -107,8 +109,10 @@ private:
     }
     static QCoro::Task<void> wait(std::shared_ptr<Gate> gate)
     {
-        if (gate && !gate->open)
-            co_await qCoro(gate->signal.get(), &BootstrapRun::settled);
+        if (gate && !gate->open) {
+            auto opened = qCoro(gate->signal.get(), &BootstrapRun::settled);
+            co_await std::move(opened);
+        }
     }
 };
 

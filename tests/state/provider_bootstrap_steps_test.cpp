@@ -5,8 +5,10 @@
 #include "state/provider_bootstrap_steps.h"
 #include "state/sync_mode.h"
 #include "support/qt_helpers.h"
+#include "support/test_home.h"
 #include "sync/sync_policy.h"
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -81,6 +83,7 @@ TEST(ProviderBootstrapSteps, TheWholeSequenceRunsOnAnEmptyDataRoot)
 {
     di::ProviderContainer container;
     EXPECT_TRUE(await(container.readAsync(bootstrapProvider)));
+    EXPECT_TRUE(QFileInfo::exists(TestHomeListener::home() + "/databases/morrowick.db"));
     EXPECT_EQ(container.read(syncModeProvider), SyncMode::p2p);
     EXPECT_EQ(container.read(syncBehaviorProvider), SyncPolicy::merge);
 }

@@ -225,8 +225,10 @@ QCoro::Task<std::optional<Json>> SettingsRepository::readFontRecord(QString key)
     }
     // A saved font is registered as soon as its setting is read, so that the family resolves
     // wherever it is used; a font that cannot be registered still comes back as the record.
-    if (record)
-        co_await FontService::loadSavedFont(FontRecord::fromJson(*record));
+    if (record) {
+        auto registering = FontService::loadSavedFont(FontRecord::fromJson(*record));
+        co_await std::move(registering);
+    }
     co_return record;
 }
 
