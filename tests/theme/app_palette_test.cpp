@@ -96,6 +96,9 @@ TEST(AppPalette, NoAccentLeavesThePaletteUnchanged)
 
 TEST(AppColors, ReadTheActivePalette)
 {
+    // Nothing in this suite has built a root view yet.
+    EXPECT_FALSE(AppColors::isDark());
+    EXPECT_EQ(AppRuntime::palette(), AppPalette::light());
     AppRuntime::setPalette(AppPalette::dark());
     EXPECT_TRUE(AppColors::isDark());
     EXPECT_EQ(AppColors::background().rgba(), 0xFF0E1A2Bu);
