@@ -15,6 +15,16 @@ QPointer<di::ProviderContainer>& currentContainer()
     static QPointer<di::ProviderContainer> container;
     return container;
 }
+AppPalette& activePalette()
+{
+    static AppPalette palette = AppPalette::light();
+    return palette;
+}
+std::optional<QString>& activeUiFontFamily()
+{
+    static std::optional<QString> family;
+    return family;
+}
 } // namespace
 
 QStringList AppRuntime::launchArguments()
@@ -35,4 +45,24 @@ di::ProviderContainer* AppRuntime::container()
 void AppRuntime::setContainer(di::ProviderContainer* container)
 {
     currentContainer() = container;
+}
+
+AppPalette AppRuntime::palette()
+{
+    return activePalette();
+}
+
+void AppRuntime::setPalette(AppPalette palette)
+{
+    activePalette() = std::move(palette);
+}
+
+std::optional<QString> AppRuntime::uiFontFamily()
+{
+    return activeUiFontFamily();
+}
+
+void AppRuntime::setUiFontFamily(std::optional<QString> family)
+{
+    activeUiFontFamily() = std::move(family);
 }

@@ -3,6 +3,13 @@
 #include "app.h"
 #include "app_runtime.h"
 #include "core/di/provider_container.h"
+#include "dev/pairing_self_test.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +35,69 @@ void exitProcess(int code)
     std::_Exit(code);
 }
 
+namespace {
+
+// Under the C locale Qt picks the Japanese glyph forms of the CJK font unless the Chinese
+// family is named; every widget outside the root view inherits it from here.
+void addChineseFallbackToApplicationFont()
+{
+    QFont font = QApplication::font();
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families << font.family();
+    if (!families.contains(QStringLiteral("Noto Sans CJK SC"))) {
+        families << QStringLiteral("Noto Sans CJK SC");
+        font.setFamilies(families);
+        QApplication::setFont(font);
+    }
+}
+
+// Qt's own texts (standard buttons, dialogs, context menus) in Chinese, like the rest of the app.
+void installChineseLocale()
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    static QTranslator* translator = nullptr;
+    if (translator)
+        return;
+    auto* candidate = new QTranslator(QCoreApplication::instance());
+    if (candidate->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(candidate);
+        translator = candidate;
+    } else {
+        delete candidate;
+    }
+}
+
+QCoro::Task<void> runPairingSelfTest()
+{
+    try {
+        auto selfTest = PairingSelfTest::run();
+        co_await std::move(selfTest);
+    } catch (...) {
+        // The self-test ends the process itself; an escape here must not take the UI down.
+    }
+}
+
+} // namespace
+
 extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(argv && argv[i] ? QString::fromUtf8(argv[i]) : QString());
     AppRuntime::setLaunchArguments(arguments);
+    addChineseFallbackToApplicationFont();
+    installChineseLocale();
 
     // The container lives as long as the process; the root view does not own it, so that
     // services outlive the window while the event loop unwinds.
     auto* container = new di::ProviderContainer();
     AppRuntime::setContainer(container);
     auto* root = new MorrowickApp(container);
+
+    if (readEnv() == QStringLiteral("pair"))
+        runPairingSelfTest();
     return root;
 }

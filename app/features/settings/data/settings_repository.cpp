@@ -1,6 +1,8 @@
 #include "features/settings/data/settings_repository.h"
 
 #include "ai/memory_blacklist.h"
+#include "core/files/font_record.h"
+#include "core/files/font_service.h"
 #include "core/platform_compliance_config.h"
 #include "core/secret_store.h"
 #include "platform/shared_preferences.h"
@@ -215,12 +217,19 @@ QCoro::Task<std::optional<Json>> SettingsRepository::readFontRecord(QString key)
     const QString text = prefs_->getString(key).value_or(QString());
     if (text.isEmpty())
         co_return std::nullopt;
+    std::optional<Json> record;
     try {
-        std::optional<Json> record = fontRecordFrom(jsonParse(text));
-        co_return record;
+        record = fontRecordFrom(jsonParse(text));
     } catch (const JsonParseError&) {
         co_return std::nullopt;
     }
+    // A saved font is registered as soon as its setting is read, so that the family resolves
+    // wherever it is used; a font that cannot be registered still comes back as the record.
+    if (record) {
+        auto registering = FontService::loadSavedFont(FontRecord::fromJson(*record));
+        co_await std::move(registering);
+    }
+    co_return record;
 }
 
 QCoro::Task<bool> SettingsRepository::saveFontRecord(QString key, std::optional<Json> record)

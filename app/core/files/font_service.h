@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/files/font_record.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+// Imported TrueType/OpenType fonts: copied into documents/fonts and registered with Qt at run
+// time. Records keep the "custom_…" family the app gives them; Qt registers a font under the
+// family inside the file, so resolveFamily() maps one to the other when a font is built.
+class FontService {
+public:
+    // Throws FileSystemError("字体文件不存在") for a missing file and
+    // FontFormatError("只支持 ttf / otf 字体文件") for any other extension.
+    static QCoro::Task<FontRecord> importFont(QString path);
+    static QCoro::Task<QList<FontRecord>> listImported();
+    // Registers the record's font when its file exists; never throws.
+    static QCoro::Task<void> loadSavedFont(FontRecord record);
+
+    // The family Qt knows a registered "custom_…" family by; any other family unchanged.
+    static QString resolveFamily(const QString& family);
+
+    static QString fontsDir();
+    // Every character but ASCII letters and digits, "_", "-" and CJK ideographs becomes "_".
+    static QString cleanName(const QString& name);
+    // Registers the file's bytes under `family`; throws when Qt does not accept them.
+    static void registerFont(const QString& family, const QString& path);
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// Path rules for names that come from records, peers and imports: a name never chooses where
+// a file lands outside the folder that is meant to hold it.
+class SafePaths {
+public:
+    // A folder name for a conversation id: separators and characters that file systems refuse
+    // become "_", and names that would address the parent or the folder itself ("", ".", "..")
+    // become underscores.
+    static QString folderNameForId(const QString& id);
+
+    // The last component of a name that may carry either separator; empty when that component
+    // is empty, "." or "..".
+    static QString lastComponent(const QString& name);
+
+    // Whether `path` lies strictly inside `folder`, after "." and ".." are resolved and links
+    // along the existing part of both paths are followed. A link that points nowhere is not
+    // inside anything.
+    static bool isInside(const QString& folder, const QString& path);
+
+    // The absolute path with its existing part resolved through links; empty when a broken
+    // link is on the way.
+    static QString resolve(const QString& path);
+};

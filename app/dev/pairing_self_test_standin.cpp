@@ -1,0 +1,11 @@
+// Until pairing exists there is nothing to test: say so on standard output and leave the app
+// running.
+#include "dev/pairing_self_test.h"
+
+#include "main.h"
+
+QCoro::Task<void> PairingSelfTest::run()
+{
+    writeStdout(QStringLiteral("pairing self-test: not available in this build"));
+    co_return;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// What an import of a file named on the command line came to.
+struct ExternalImportResult {
+    bool handled = false;
+    QString message;
+};

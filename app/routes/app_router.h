@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+// The app's one router: a shell route that holds the whole interface, with "/" inside it, and
+// an error page for every other location.
+class AppRouter : public QObject {
+    Q_OBJECT
+public:
+    explicit AppRouter(QObject* parent = nullptr);
+
+    QString location() const { return location_; }
+    void go(const QString& location);
+
+    // Whether a location is served by the shell route; otherwise the error page shows.
+    static bool isShellLocation(const QString& location);
+
+    // The page for the current location: the desktop shell inside the shell route (which
+    // takes no child page), else the error page naming the location.
+    QWidget* buildPage(QWidget* parent) const;
+
+Q_SIGNALS:
+    void locationChanged(const QString& location);
+
+private:
+    QString location_ = QStringLiteral("/");
+};
+
+// A new router, at "/".
+AppRouter* createRouter();
+
+// The process's router, created on first use and kept until the process ends.
+AppRouter& appRouter();

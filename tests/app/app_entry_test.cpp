@@ -1,0 +1,63 @@
+#include "app.h"
+#include "app_runtime.h"
+#include "main.h"
+#include "support/qt_helpers.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class AppEntryTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        qunsetenv("MORROWICK_SELFTEST");
+        AppRuntime::setLaunchArguments({});
+    }
+    std::unique_ptr<QWidget> start(std::vector<const char*> arguments)
+    {
+        return std::unique_ptr<QWidget>(morrowick_app_main(int(arguments.size()), arguments.data()));
+    }
+};
+
+TEST_F(AppEntryTest, BuildsTheRootViewWithTheArgumentsAndChineseDefaults)
+{
+    auto root = start({ "报告.json", "--flag" });
+    ASSERT_NE(qobject_cast<MorrowickApp*>(root.get()), nullptr);
+    EXPECT_EQ(AppRuntime::launchArguments(), QStringList({ "报告.json", "--flag" }));
+    EXPECT_NE(AppRuntime::container(), nullptr);
+    EXPECT_EQ(root->windowTitle(), "Morrowick");
+    EXPECT_TRUE(QApplication::font().families().contains("Noto Sans CJK SC"));
+    EXPECT_EQ(QLocale().name(), "zh_CN");
+    if (QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm"))
+        EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
+
+TEST_F(AppEntryTest, StartsThePairingSelfTestOnlyWhenAsked)
+{
+    struct Case {
+        std::optional<QByteArray> value;
+        bool runs;
+    };
+    const Case cases[]
+        = { { std::nullopt, false }, { QByteArray("pairing"), false }, { QByteArray("pair"), true } };
+    for (const Case& c : cases) {
+        if (c.value)
+            qputenv("MORROWICK_SELFTEST", *c.value);
+        else
+            qunsetenv("MORROWICK_SELFTEST");
+        ::testing::internal::CaptureStdout();
+        auto root = start({});
+        pumpEvents(std::chrono::milliseconds(10));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("pairing self-test") != std::string::npos, c.runs) << out;
+        EXPECT_EQ(readEnv(), c.value ? std::optional<QString>(QString::fromUtf8(*c.value)) : std::nullopt);
+    }
+}
+
+} // namespace

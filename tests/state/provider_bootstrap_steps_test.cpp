@@ -1,0 +1,91 @@
+#include "core/di/provider_container.h"
+#include "core/platform_compliance_config.h"
+#include "core/shared_prefs_provider.h"
+#include "state/bootstrap_provider.h"
+#include "state/provider_bootstrap_steps.h"
+#include "state/sync_mode.h"
+#include "support/qt_helpers.h"
+#include "support/test_home.h"
+#include "sync/sync_policy.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    SyncMode mode;
+    BootstrapSyncPath path;
+    SyncPolicy behavior;
+    bool deviceSync;
+    bool cloudSync;
+};
+
+Outcome runSteps(std::optional<QString> syncMode, std::optional<QString> behavior, bool cloudAllowed,
+    bool perRecipientConsent)
+{
+    di::ProviderContainer container;
+    container.overrideProvider(platformComplianceProvider, [=](di::Ref) {
+        PlatformComplianceConfig config;
+        config.cloudSyncAllowed = cloudAllowed;
+        config.perRecipientConsent = perRecipientConsent;
+        return config;
+    });
+    auto prefs = await(container.readAsync(sharedPrefsProvider));
+    if (syncMode)
+        await(prefs->setString("morrowick.sync_mode", *syncMode));
+    if (behavior)
+        await(prefs->setString("morrowick.sync_behavior", *behavior));
+
+    ProviderBootstrapSteps steps(&container);
+    await(steps.openPreferences());
+    steps.readComplianceRecord();
+    const BootstrapSyncPath path = steps.publishSyncMode();
+    steps.publishSyncBehavior();
+    return { container.read(syncModeProvider), path, container.read(syncBehaviorProvider),
+        steps.isDeviceSyncAllowed(), steps.isCloudSyncAllowed() };
+}
+
+TEST(ProviderBootstrapSteps, PublishesTheStoredSyncModeAndBehaviour)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> mode;
+        std::optional<QString> behavior;
+        bool cloudAllowed;
+        bool perRecipientConsent;
+        SyncMode expectedMode;
+        SyncPolicy expectedBehavior;
+        bool expectedDeviceSync;
+    };
+    const Case cases[] = {
+        { "nothing stored", std::nullopt, std::nullopt, true, false, SyncMode::p2p, SyncPolicy::merge, true },
+        { "cloud", "cos", "localWins", true, false, SyncMode::cos, SyncPolicy::localWins, true },
+        { "cloud forbidden by the edition", "cos", "none", false, false, SyncMode::p2p, SyncPolicy::none,
+            true },
+        { "unknown texts", "COS", "whatever", true, false, SyncMode::p2p, SyncPolicy::merge, true },
+        { "device sync needs consent", "p2p", "remoteWins", true, true, SyncMode::p2p, SyncPolicy::remoteWins,
+            false },
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runSteps(c.mode, c.behavior, c.cloudAllowed, c.perRecipientConsent);
+        EXPECT_EQ(outcome.mode, c.expectedMode) << c.name;
+        EXPECT_EQ(outcome.path,
+            c.expectedMode == SyncMode::cos ? BootstrapSyncPath::cloud : BootstrapSyncPath::peerToPeer)
+            << c.name;
+        EXPECT_EQ(outcome.behavior, c.expectedBehavior) << c.name;
+        EXPECT_EQ(outcome.deviceSync, c.expectedDeviceSync) << c.name;
+        EXPECT_EQ(outcome.cloudSync, c.cloudAllowed) << c.name;
+    }
+}
+
+TEST(ProviderBootstrapSteps, TheWholeSequenceRunsOnAnEmptyDataRoot)
+{
+    di::ProviderContainer container;
+    EXPECT_TRUE(await(container.readAsync(bootstrapProvider)));
+    EXPECT_TRUE(QFileInfo::exists(TestHomeListener::home() + "/databases/morrowick.db"));
+    EXPECT_EQ(container.read(syncModeProvider), SyncMode::p2p);
+    EXPECT_EQ(container.read(syncBehaviorProvider), SyncPolicy::merge);
+}
+
+} // namespace
