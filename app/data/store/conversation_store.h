@@ -1,0 +1,57 @@
+#pragma once
+
+#include "data/models/conversation.h"
+#include "data/models/conversation_settings.h"
+#include "data/models/session_summary.h"
+#include "data/store/store_list_watch.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+using ConversationListWatch = StoreListWatch<Conversation>;
+
+// The list of conversations with each one's settings and session summary.
+//
+// Every write announces itself through changed() once its SQL has completed; setters never
+// invalidate anything themselves. Database errors reach the caller unchanged, and a failed
+// write announces nothing.
+class ConversationStore : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~ConversationStore() override = default;
+
+    virtual QCoro::Task<std::optional<Conversation>> get(QString conversationId) = 0;
+    // Inserts the row, replacing one with the same id.
+    virtual QCoro::Task<void> upsert(Conversation conversation) = 0;
+    // Removes the conversation with its settings, summary, messages, memories and message
+    // conflicts in one transaction, then records a conversation tombstone. Unknown ids are
+    // not an error (the tombstone is recorded all the same).
+    virtual QCoro::Task<void> deleteConversation(QString conversationId) = 0;
+    // The stored settings, or the defaults of a new conversation (nothing is written then).
+    virtual QCoro::Task<ConversationSettings> getSettings(QString conversationId) = 0;
+    virtual QCoro::Task<void> saveSettings(ConversationSettings settings) = 0;
+    virtual QCoro::Task<QList<ConversationSettings>> readAllSettings() = 0;
+    virtual QCoro::Task<std::optional<SessionSummary>> getSummary(QString conversationId) = 0;
+    // A summary with a new id replaces the conversation's earlier one.
+    virtual QCoro::Task<void> saveSummary(SessionSummary summary) = 0;
+    // Sets the conversation's update time to now; an unknown id writes and announces nothing.
+    virtual QCoro::Task<void> touch(QString conversationId) = 0;
+    // Every conversation, pinned ones first, each group most recently updated first.
+    virtual QCoro::Task<QList<Conversation>> watchAllStreamSource() = 0;
+    // That list now and again after every announced change (one read per announcement, in
+    // order). Started already: connect before control returns to the event loop. Delete the
+    // watch to stop listening.
+    virtual std::unique_ptr<ConversationListWatch> watchAll() = 0;
+    // Closes the change announcements; open watches finish.
+    virtual void dispose() = 0;
+
+Q_SIGNALS:
+    void changed();
+    void closed();
+};

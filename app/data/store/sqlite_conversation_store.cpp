@@ -1,0 +1,207 @@
+#include "data/store/sqlite_conversation_store.h"
+
+#include "core/clock.h"
+#include "core/database.h"
+#include "data/store/row_reading.h"
+#include "data/store/store_schema.h"
+#include "sync/killer_file_store.h"
+
+namespace {
+
+const QString kConversations = QStringLiteral("conversations");
+const QString kSettings = QStringLiteral("conversation_settings");
+const QString kSummaries = QStringLiteral("session_summaries");
+
+// Tables cleared by a conversation's delete, each by its conversation column. The message
+// conflicts go too: a conflict whose message is gone can never be settled and would keep
+// blocking compression.
+const char* const kOwnedTables[] = {
+    "conversation_settings",
+    "session_summaries",
+    "chat_messages",
+    "important_memories",
+    "conflict_records",
+};
+
+QueryOptions byKey(const QString& column, const QString& value)
+{
+    QueryOptions options;
+    options.where = column + QStringLiteral(" = ?");
+    options.whereArgs = { value };
+    options.limit = 1;
+    return options;
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<SqliteConversationStore>> SqliteConversationStore::open(
+    std::shared_ptr<Database> db, KillerFileStore* deletionLog)
+{
+    auto job = db->run([](SqlExecutor& sql) { StoreSchema::ensureAll(sql); });
+    co_await std::move(job);
+    auto store = std::make_shared<SqliteConversationStore>(db, deletionLog);
+    co_return store;
+}
+
+SqliteConversationStore::SqliteConversationStore(std::shared_ptr<Database> db, KillerFileStore* deletionLog)
+    : db_(std::move(db))
+    , deletionLog_(deletionLog)
+{
+}
+
+SqliteConversationStore::~SqliteConversationStore()
+{
+    dispose();
+}
+
+void SqliteConversationStore::announce()
+{
+    if (!disposed_)
+        Q_EMIT changed();
+}
+
+void SqliteConversationStore::dispose()
+{
+    if (disposed_)
+        return;
+    disposed_ = true;
+    Q_EMIT closed();
+}
+
+QCoro::Task<std::optional<Conversation>> SqliteConversationStore::get(QString conversationId)
+{
+    auto job = db_->run([conversationId](SqlExecutor& sql) -> std::optional<Conversation> {
+        const SqlRows rows = sql.query(kConversations, byKey(QStringLiteral("id"), conversationId));
+        if (rows.isEmpty())
+            return std::nullopt;
+        return RowReading::convertRow<Conversation>(rows.first(), &Conversation::fromRow, "conversations", "id");
+    });
+    std::optional<Conversation> found = co_await std::move(job);
+    co_return found;
+}
+
+QCoro::Task<void> SqliteConversationStore::upsert(Conversation conversation)
+{
+    auto job = db_->insert(kConversations, conversation.toRow(), ConflictAlgorithm::replace);
+    co_await std::move(job);
+    announce();
+}
+
+QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversationId)
+{
+    auto job = db_->transaction([conversationId](SqlExecutor& sql) {
+        const QVariantList args { conversationId };
+        sql.remove(kConversations, QStringLiteral("id = ?"), args);
+        for (const char* table : kOwnedTables)
+            sql.remove(QLatin1String(table), QStringLiteral("conversation_id = ?"), args);
+    });
+    co_await std::move(job);
+    announce();
+
+    if (!deletionLog_)
+        co_return;
+    // The conversation is gone either way; a tombstone that cannot be saved only means a peer
+    // may offer it again.
+    try {
+        auto record = deletionLog_->recordConversationDelete(conversationId);
+        co_await std::move(record);
+    } catch (const std::exception& e) {
+        qWarning() << "Could not record the deletion of a conversation:" << e.what();
+    }
+}
+
+QCoro::Task<ConversationSettings> SqliteConversationStore::getSettings(QString conversationId)
+{
+    auto job = db_->run([conversationId](SqlExecutor& sql) -> ConversationSettings {
+        const SqlRows rows = sql.query(kSettings, byKey(QStringLiteral("conversation_id"), conversationId));
+        if (!rows.isEmpty()) {
+            if (auto settings = RowReading::convertRow<ConversationSettings>(rows.first(),
+                    &ConversationSettings::fromRow, "conversation_settings", "conversation_id"))
+                return *settings;
+        }
+        return ConversationSettings::forNew(conversationId);
+    });
+    ConversationSettings settings = co_await std::move(job);
+    co_return settings;
+}
+
+QCoro::Task<void> SqliteConversationStore::saveSettings(ConversationSettings settings)
+{
+    auto job = db_->insert(kSettings, settings.toRow(), ConflictAlgorithm::replace);
+    co_await std::move(job);
+    announce();
+}
+
+QCoro::Task<QList<ConversationSettings>> SqliteConversationStore::readAllSettings()
+{
+    auto job = db_->run([](SqlExecutor& sql) {
+        return RowReading::convertRows<ConversationSettings>(
+            sql.query(kSettings), &ConversationSettings::fromRow, "conversation_settings", "conversation_id");
+    });
+    QList<ConversationSettings> all = co_await std::move(job);
+    co_return all;
+}
+
+QCoro::Task<std::optional<SessionSummary>> SqliteConversationStore::getSummary(QString conversationId)
+{
+    auto job = db_->run([conversationId](SqlExecutor& sql) -> std::optional<SessionSummary> {
+        const SqlRows rows = sql.query(kSummaries, byKey(QStringLiteral("conversation_id"), conversationId));
+        if (rows.isEmpty())
+            return std::nullopt;
+        return RowReading::convertRow<SessionSummary>(
+            rows.first(), &SessionSummary::fromRow, "session_summaries", "conversation_id");
+    });
+    std::optional<SessionSummary> found = co_await std::move(job);
+    co_return found;
+}
+
+QCoro::Task<void> SqliteConversationStore::saveSummary(SessionSummary summary)
+{
+    // REPLACE drops every row that collides on either unique key, so a summary with a new id
+    // takes the place of the conversation's earlier one.
+    auto job = db_->insert(kSummaries, summary.toRow(), ConflictAlgorithm::replace);
+    co_await std::move(job);
+    announce();
+}
+
+QCoro::Task<void> SqliteConversationStore::touch(QString conversationId)
+{
+    const qint64 now = Clock::instance().nowMs();
+    // One statement: nothing can slip in between reading the row and writing it back.
+    auto job = db_->run([conversationId, now](SqlExecutor& sql) {
+        return sql.update(kConversations, { { QStringLiteral("updated_at"), now } }, QStringLiteral("id = ?"),
+            { conversationId });
+    });
+    const int changedRows = co_await std::move(job);
+    if (changedRows > 0)
+        announce();
+}
+
+QCoro::Task<QList<Conversation>> SqliteConversationStore::readOrdered(std::shared_ptr<Database> db)
+{
+    auto job = db->run([](SqlExecutor& sql) {
+        QueryOptions options;
+        options.orderBy = QStringLiteral("pinned DESC, updated_at DESC");
+        return RowReading::convertRows<Conversation>(
+            sql.query(kConversations, options), &Conversation::fromRow, "conversations", "id");
+    });
+    QList<Conversation> list = co_await std::move(job);
+    co_return list;
+}
+
+QCoro::Task<QList<Conversation>> SqliteConversationStore::watchAllStreamSource()
+{
+    return readOrdered(db_);
+}
+
+std::unique_ptr<ConversationListWatch> SqliteConversationStore::watchAll()
+{
+    auto watch = std::make_unique<ConversationListWatch>([db = db_]() { return readOrdered(db); }, -1);
+    connect(this, &ConversationStore::changed, watch.get(), &StoreWatch::notifyChange);
+    connect(this, &ConversationStore::closed, watch.get(), &StoreWatch::finish);
+    if (disposed_)
+        watch->finish();
+    else
+        watch->start();
+    return watch;
+}

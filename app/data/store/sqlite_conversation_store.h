@@ -1,0 +1,45 @@
+#pragma once
+
+#include "data/store/conversation_store.h"
+
+class Database;
+class KillerFileStore;
+
+// The conversation store over the app database: tables `conversations`,
+// `conversation_settings` and `session_summaries`.
+class SqliteConversationStore : public ConversationStore {
+    Q_OBJECT
+public:
+    // Creates or extends the tables. The tables of the message, memory and compaction-view
+    // stores are made sure of as well, because a conversation's delete reaches into them even
+    // on a file where those stores were never opened. `deletionLog` may be null (no
+    // tombstones); otherwise it must outlive the store.
+    static QCoro::Task<std::shared_ptr<SqliteConversationStore>> open(
+        std::shared_ptr<Database> db, KillerFileStore* deletionLog);
+
+    SqliteConversationStore(std::shared_ptr<Database> db, KillerFileStore* deletionLog);
+    ~SqliteConversationStore() override;
+
+    QCoro::Task<std::optional<Conversation>> get(QString conversationId) override;
+    QCoro::Task<void> upsert(Conversation conversation) override;
+    QCoro::Task<void> deleteConversation(QString conversationId) override;
+    QCoro::Task<ConversationSettings> getSettings(QString conversationId) override;
+    QCoro::Task<void> saveSettings(ConversationSettings settings) override;
+    QCoro::Task<QList<ConversationSettings>> readAllSettings() override;
+    QCoro::Task<std::optional<SessionSummary>> getSummary(QString conversationId) override;
+    QCoro::Task<void> saveSummary(SessionSummary summary) override;
+    QCoro::Task<void> touch(QString conversationId) override;
+    QCoro::Task<QList<Conversation>> watchAllStreamSource() override;
+    std::unique_ptr<ConversationListWatch> watchAll() override;
+    void dispose() override;
+
+    bool isDisposed() const { return disposed_; }
+
+private:
+    static QCoro::Task<QList<Conversation>> readOrdered(std::shared_ptr<Database> db);
+    void announce();
+
+    std::shared_ptr<Database> db_;
+    KillerFileStore* deletionLog_;
+    bool disposed_ = false;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+// The signal side of a store's watch: it reads a list once when started, then reads it again
+// after the store announces a change, and says so through changed(). It ends (finished())
+// when the store closes its change announcements or the owner deletes it; deleting the watch
+// is how a listener stops listening.
+//
+// With a quiet period, every announcement (re)starts a single-shot timer and a burst of
+// announcements causes one read, that long after the last one. Without one (negative
+// period) every announcement causes its own read, in announcement order.
+class StoreWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit StoreWatch(int quietMs, QObject* parent = nullptr);
+    ~StoreWatch() override;
+
+    int quietMs() const { return quietMs_; }
+    bool isFinished() const { return finished_; }
+    // The text of the last failed read; cleared by the next successful one.
+    const std::optional<QString>& lastError() const { return lastError_; }
+
+public Q_SLOTS:
+    // An announcement that concerns this watch.
+    void notifyChange();
+    // The store closed its announcements: no further reads.
+    void finish();
+
+Q_SIGNALS:
+    // A fresh list is available (the first one included).
+    void changed();
+    // A read failed (the database's error). The watch keeps listening; the next announcement
+    // reads again.
+    void failed(const QString& message);
+    void finished();
+
+protected:
+    // Starts the first read. Called by the owner once the signals are connected.
+    void startReading();
+    // Starts one read; the subclass reports back through readSucceeded/readFailed.
+    virtual void reread() = 0;
+    void readSucceeded();
+    void readFailed(const QString& message);
+
+private:
+    void onQuiet();
+
+    const int quietMs_;
+    QTimer quietTimer_;
+    bool pending_ = false;
+    bool finished_ = false;
+    std::optional<QString> lastError_;
+};
