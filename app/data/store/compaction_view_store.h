@@ -19,7 +19,7 @@ public:
     // Replaces the conversation's earlier view.
     virtual QCoro::Task<void> save(CompactionView view) = 0;
     // Removes the conversation's view; announces also when there was none.
-    virtual QCoro::Task<void> remove(QString conversationId) = 0;
+    virtual QCoro::Task<void> deleteView(QString conversationId) = 0;
     // Stops announcing.
     virtual void dispose() = 0;
 

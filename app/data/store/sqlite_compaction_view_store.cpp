@@ -1,5 +1,7 @@
 #include "data/store/sqlite_compaction_view_store.h"
 
+#include "data/store/store_schema.h"
+
 namespace {
 
 const QString kViews = QStringLiteral("compaction_views");
@@ -14,16 +16,7 @@ SqliteCompactionViewStore::SqliteCompactionViewStore(std::shared_ptr<Database> d
 QCoro::Task<std::shared_ptr<SqliteCompactionViewStore>> SqliteCompactionViewStore::open(
     std::shared_ptr<Database> db)
 {
-    auto creating = db->execute(QStringLiteral("CREATE TABLE IF NOT EXISTS compaction_views ("
-                                               "conversation_id TEXT PRIMARY KEY, "
-                                               "view_id TEXT NOT NULL, "
-                                               "level INTEGER NOT NULL DEFAULT 1, "
-                                               "summary TEXT NOT NULL, "
-                                               "folded_ids TEXT NOT NULL, "
-                                               "excerpts TEXT NOT NULL, "
-                                               "created_at INTEGER NOT NULL, "
-                                               "updated_at INTEGER NOT NULL, "
-                                               "device_id TEXT NOT NULL)"));
+    auto creating = db->run([](SqlExecutor& sql) { StoreSchema::ensureCompactionViewTable(sql); });
     co_await std::move(creating);
     std::shared_ptr<SqliteCompactionViewStore> store(new SqliteCompactionViewStore(std::move(db)));
     co_return store;
@@ -50,7 +43,7 @@ QCoro::Task<void> SqliteCompactionViewStore::save(CompactionView view)
     announce(view.conversationId());
 }
 
-QCoro::Task<void> SqliteCompactionViewStore::remove(QString conversationId)
+QCoro::Task<void> SqliteCompactionViewStore::deleteView(QString conversationId)
 {
     auto removing = db_->remove(kViews, QStringLiteral("conversation_id = ?"), { conversationId });
     co_await std::move(removing);

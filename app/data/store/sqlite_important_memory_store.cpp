@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "data/store/store_schema.h"
 
 #include <QPointer>
 
@@ -10,62 +11,6 @@ namespace {
 const QString kMemories = QStringLiteral("important_memories");
 const QString kConflicts = QStringLiteral("memory_conflicts");
 const QString kLiveOrder = QStringLiteral("importance DESC, created_at DESC");
-
-QString escapeLike(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'\\' || c == u'%' || c == u'_')
-            out += u'\\';
-        out += c;
-    }
-    return out;
-}
-
-void createTables(SqlExecutor& sql)
-{
-    sql.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS important_memories ("
-                               "id TEXT PRIMARY KEY, "
-                               "conversation_id TEXT NOT NULL, "
-                               "summary TEXT NOT NULL, "
-                               "tags TEXT NOT NULL, "
-                               "importance REAL NOT NULL, "
-                               "created_at INTEGER NOT NULL, "
-                               "version_vector TEXT NOT NULL, "
-                               "device_id TEXT NOT NULL, "
-                               "deleted INTEGER NOT NULL DEFAULT 0, "
-                               "scope TEXT NOT NULL DEFAULT 'personal', "
-                               "scope_key TEXT NOT NULL DEFAULT '')"));
-    sql.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS memory_conflicts ("
-                               "memory_id TEXT PRIMARY KEY, "
-                               "conversation_id TEXT NOT NULL, "
-                               "version_a TEXT NOT NULL, "
-                               "version_b TEXT NOT NULL, "
-                               "detected_at INTEGER NOT NULL, "
-                               "status INTEGER NOT NULL DEFAULT 0)"));
-    QStringList names;
-    for (const SqlRow& row : sql.tableInfo(kMemories))
-        names << row.value(QStringLiteral("name")).toString();
-    const QList<QPair<QString, QString>> added {
-        { QStringLiteral("locked"),
-            QStringLiteral("ALTER TABLE important_memories ADD COLUMN locked INTEGER NOT NULL DEFAULT 0") },
-        { QStringLiteral("reextract_count"),
-            QStringLiteral(
-                "ALTER TABLE important_memories ADD COLUMN reextract_count INTEGER NOT NULL DEFAULT 0") },
-        { QStringLiteral("last_used_at"),
-            QStringLiteral("ALTER TABLE important_memories ADD COLUMN last_used_at INTEGER") },
-        { QStringLiteral("scope"),
-            QStringLiteral(
-                "ALTER TABLE important_memories ADD COLUMN scope TEXT NOT NULL DEFAULT 'personal'") },
-        { QStringLiteral("scope_key"),
-            QStringLiteral("ALTER TABLE important_memories ADD COLUMN scope_key TEXT NOT NULL DEFAULT ''") },
-    };
-    for (const auto& [name, statement] : added) {
-        if (!names.contains(name))
-            sql.execute(statement);
-    }
-}
 
 QList<ImportantMemory> readLive(SqlExecutor& sql, const QString& conversationId)
 {
@@ -115,7 +60,7 @@ SqliteImportantMemoryStore::SqliteImportantMemoryStore(std::shared_ptr<Database>
 QCoro::Task<std::shared_ptr<SqliteImportantMemoryStore>> SqliteImportantMemoryStore::open(
     std::shared_ptr<Database> db, QString deviceId)
 {
-    auto creating = db->run([](SqlExecutor& sql) { createTables(sql); });
+    auto creating = db->run([](SqlExecutor& sql) { StoreSchema::ensureMemoryTables(sql); });
     co_await std::move(creating);
     std::shared_ptr<SqliteImportantMemoryStore> store(
         new SqliteImportantMemoryStore(std::move(db), std::move(deviceId)));
@@ -199,54 +144,36 @@ QCoro::Task<MergeResult> SqliteImportantMemoryStore::insertOrMerge(ImportantMemo
 
 QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::readAll(QString conversationId)
 {
-    auto reading = db_->run([conversationId](SqlExecutor& sql) { return readLive(sql, conversationId); });
+    return readLiveOf(db_, conversationId);
+}
+
+std::unique_ptr<MemoryListWatch> SqliteImportantMemoryStore::watchAll(QString conversationId)
+{
+    auto watch = std::make_unique<MemoryListWatch>(
+        [db = db_, conversationId]() { return readLiveOf(db, conversationId); }, -1);
+    MemoryListWatch* target = watch.get();
+    connect(
+        this, &ImportantMemoryStore::memoriesChanged, target, [target, conversationId](const QString& id) {
+            if (id == conversationId)
+                target->notifyChange();
+        });
+    connect(this, &ImportantMemoryStore::closed, target, &StoreWatch::finish);
+    if (disposed_)
+        watch->finish();
+    else
+        watch->start();
+    return watch;
+}
+
+QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::readLiveOf(
+    std::shared_ptr<Database> db, QString conversationId)
+{
+    auto reading = db->run([conversationId](SqlExecutor& sql) { return readLive(sql, conversationId); });
     QList<ImportantMemory> list = co_await std::move(reading);
     co_return list;
 }
 
-std::shared_ptr<LiveValue<QList<ImportantMemory>>> SqliteImportantMemoryStore::watchAll(
-    QString conversationId)
-{
-    auto watch = std::make_shared<Watch>();
-    if (disposed_) {
-        watch->close();
-        return watch;
-    }
-    watches_.removeIf([](const std::weak_ptr<Watch>& w) { return w.expired(); });
-    watches_.append(watch);
-    const std::weak_ptr<Watch> weak = watch;
-    QPointer<SqliteImportantMemoryStore> self(this);
-    connect(this, &ImportantMemoryStore::memoriesChanged, watch.get(),
-        [self, weak, conversationId](const QString& changed) {
-            if (changed == conversationId)
-                refreshWatch(self, weak, conversationId);
-        });
-    refreshWatch(self, weak, conversationId);
-    return watch;
-}
-
-QCoro::Task<void> SqliteImportantMemoryStore::refreshWatch(
-    QPointer<SqliteImportantMemoryStore> self, std::weak_ptr<Watch> watch, QString conversationId)
-{
-    if (!self)
-        co_return;
-    std::shared_ptr<Database> db = self->db_;
-    std::exception_ptr error;
-    try {
-        auto reading = db->run([conversationId](SqlExecutor& sql) { return readLive(sql, conversationId); });
-        QList<ImportantMemory> list = co_await std::move(reading);
-        if (auto live = watch.lock())
-            live->publish(std::move(list));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        if (auto live = watch.lock())
-            live->fail(error);
-    }
-}
-
-QCoro::Task<void> SqliteImportantMemoryStore::remove(QString memoryId)
+QCoro::Task<void> SqliteImportantMemoryStore::deleteMemory(QString memoryId)
 {
     const QString deviceId = deviceId_;
     auto removing = db_->run([memoryId, deviceId](SqlExecutor& sql) -> QString {
@@ -291,7 +218,7 @@ QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::searchAcrossConv
         if (keyword.isEmpty())
             continue;
         // Keywords come from user text: match them literally, never as wildcards.
-        const QString pattern = QLatin1Char('%') + escapeLike(keyword) + QLatin1Char('%');
+        const QString pattern = QLatin1Char('%') + StoreSchema::escapeLike(keyword) + QLatin1Char('%');
         conditions << QStringLiteral("summary LIKE ? ESCAPE '\\'")
                    << QStringLiteral("tags LIKE ? ESCAPE '\\'");
         args << pattern << pattern;
@@ -318,11 +245,7 @@ void SqliteImportantMemoryStore::dispose()
     if (disposed_)
         return;
     disposed_ = true;
-    const auto watches = std::exchange(watches_, {});
-    for (const auto& weak : watches) {
-        if (auto watch = weak.lock())
-            watch->close();
-    }
+    Q_EMIT closed();
 }
 
 void SqliteImportantMemoryStore::announce(const QString& conversationId)

@@ -18,8 +18,8 @@ public:
 
     QCoro::Task<MergeResult> insertOrMerge(ImportantMemory memory) override;
     QCoro::Task<QList<ImportantMemory>> readAll(QString conversationId) override;
-    std::shared_ptr<LiveValue<QList<ImportantMemory>>> watchAll(QString conversationId) override;
-    QCoro::Task<void> remove(QString memoryId) override;
+    std::unique_ptr<MemoryListWatch> watchAll(QString conversationId) override;
+    QCoro::Task<void> deleteMemory(QString memoryId) override;
     QCoro::Task<int> deleteAll(QString conversationId) override;
     QCoro::Task<QList<ImportantMemory>> searchAcrossConversations(QStringList keywords) override;
     void dispose() override;
@@ -33,15 +33,12 @@ public:
     std::shared_ptr<Database> database() const { return db_; }
 
 private:
-    using Watch = LiveValue<QList<ImportantMemory>>;
-
     SqliteImportantMemoryStore(std::shared_ptr<Database> db, QString deviceId);
     void announce(const QString& conversationId);
-    static QCoro::Task<void> refreshWatch(
-        QPointer<SqliteImportantMemoryStore> self, std::weak_ptr<Watch> watch, QString conversationId);
+    static QCoro::Task<QList<ImportantMemory>> readLiveOf(
+        std::shared_ptr<Database> db, QString conversationId);
 
     std::shared_ptr<Database> db_;
     QString deviceId_;
-    QList<std::weak_ptr<Watch>> watches_;
     bool disposed_ = false;
 };

@@ -32,10 +32,10 @@ TEST(CompactionViewStoreTest, KeepsOneViewPerConversationUntilRemoved)
     EXPECT_EQ(read->summary(), QStringLiteral("second"));
     EXPECT_EQ(await(db->query(QStringLiteral("compaction_views"))).size(), 1);
 
-    await(store->remove(conv));
+    await(store->deleteView(conv));
     EXPECT_FALSE(await(store->get(conv)).has_value());
     // Removing a conversation without a view is still announced.
-    await(store->remove(QStringLiteral("conv-none")));
+    await(store->deleteView(QStringLiteral("conv-none")));
     ASSERT_EQ(changed.size(), 4);
     EXPECT_EQ(changed.at(3).first().toString(), QStringLiteral("conv-none"));
 

@@ -78,7 +78,7 @@ TEST_F(MemoryStoreTest, ReadsLiveMemoriesMostImportantThenNewest)
     await(store->insertOrMerge(make(QStringLiteral("new high"), 0.9, 1000)));
     const ImportantMemory gone = make(QStringLiteral("gone"), 1.0, 0);
     await(store->insertOrMerge(gone));
-    await(store->remove(gone.id()));
+    await(store->deleteMemory(gone.id()));
     await(store->insertOrMerge(make(QStringLiteral("elsewhere"), 1.0, 0, kOther)));
 
     EXPECT_EQ(summaries(await(store->readAll(kConv))),
@@ -204,7 +204,7 @@ TEST_F(MemoryStoreTest, TwoDevicesExchangingConcurrentEditsEndWithTheSameRow)
     clock->advanceMs(1000);
     const ImportantMemory there = base.markUsed(QStringLiteral("dev-remote"));
     await(other->insertOrMerge(there));
-    await(other->remove(base.id()));
+    await(other->deleteMemory(base.id()));
     const ImportantMemory thereNow
         = ImportantMemory::fromRow(await(otherDb->query(QStringLiteral("important_memories"))).first());
 
@@ -230,7 +230,7 @@ TEST_F(MemoryStoreTest, RemovingMarksDeletedWithANewVersionAndAnnouncesOnce)
     await(store->insertOrMerge(m));
     QSignalSpy changed(store.get(), &ImportantMemoryStore::memoriesChanged);
 
-    await(store->remove(m.id()));
+    await(store->deleteMemory(m.id()));
     const ImportantMemory after = stored(m.id());
     EXPECT_TRUE(after.deleted());
     EXPECT_EQ(after.versionVector().compare(m.versionVector()), ClockRelation::after);
@@ -239,8 +239,8 @@ TEST_F(MemoryStoreTest, RemovingMarksDeletedWithANewVersionAndAnnouncesOnce)
     EXPECT_EQ(changed.first().first().toString(), kConv);
 
     // Removing again, or an unknown id, changes and announces nothing.
-    await(store->remove(m.id()));
-    await(store->remove(QStringLiteral("no-such-id")));
+    await(store->deleteMemory(m.id()));
+    await(store->deleteMemory(QStringLiteral("no-such-id")));
     EXPECT_EQ(changed.size(), 1);
     EXPECT_EQ(stored(m.id()).versionVector().counter(kDevice), 2);
 
@@ -290,7 +290,7 @@ TEST_F(MemoryStoreTest, SearchMatchesKeywordsLiterallyInSummaryOrTags)
     await(store->insertOrMerge(make(QStringLiteral("c:\\dir"), 0.2)));
     const ImportantMemory gone = make(QStringLiteral("猫 gone"), 1.0);
     await(store->insertOrMerge(gone));
-    await(store->remove(gone.id()));
+    await(store->deleteMemory(gone.id()));
 
     struct Case {
         const char* name;
@@ -322,36 +322,40 @@ TEST_F(MemoryStoreTest, SearchYieldsAtMostTwenty)
     EXPECT_EQ(found.first().summary(), QStringLiteral("topic 24"));
 }
 
-TEST_F(MemoryStoreTest, WatchEmitsAtOnceAndAfterEveryChangeOfItsConversation)
+TEST_F(MemoryStoreTest, WatchReadsAtOnceAndAfterEveryChangeOfItsConversation)
 {
     auto watch = store->watchAll(kConv);
-    EXPECT_TRUE(await(firstValue(watch)).isEmpty());
     int emitted = 0;
-    QObject::connect(watch.get(), &LiveValueBase::changed, [&] { ++emitted; });
+    QObject::connect(watch.get(), &StoreWatch::changed, [&] { ++emitted; });
+    ASSERT_TRUE(waitUntil([&] { return emitted == 1; }));
+    EXPECT_TRUE(watch->value().isEmpty());
 
     const ImportantMemory m = make(QStringLiteral("one"), 0.5);
     await(store->insertOrMerge(m));
-    ASSERT_TRUE(waitUntil([&] { return emitted == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return emitted == 2; }));
     EXPECT_EQ(summaries(watch->value()), QStringList { QStringLiteral("one") });
 
     await(store->insertOrMerge(make(QStringLiteral("other conversation"), 0.5, 0, kOther)));
-    await(store->remove(m.id()));
-    ASSERT_TRUE(waitUntil([&] { return emitted == 2; }));
+    await(store->deleteMemory(m.id()));
+    ASSERT_TRUE(waitUntil([&] { return emitted == 3; }));
     EXPECT_TRUE(watch->value().isEmpty());
+    pumpEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(emitted, 3);
 
     store->dispose();
-    EXPECT_TRUE(watch->isClosed());
-    EXPECT_TRUE(store->watchAll(kConv)->isClosed());
+    EXPECT_TRUE(watch->isFinished());
+    EXPECT_TRUE(store->watchAll(kConv)->isFinished());
 }
 
-TEST_F(MemoryStoreTest, WatchEndsWithTheErrorOfAnUnreadableRow)
+TEST_F(MemoryStoreTest, AnUnreadableRowFailsTheRead)
 {
     await(db->execute(QStringLiteral("INSERT INTO important_memories (id, conversation_id, summary, tags, "
                                      "importance, created_at, version_vector, device_id) "
                                      "VALUES ('bad', 'conv-a', 's', 'not json', 0.5, 1, '{}', 'd')")));
+    EXPECT_THROW(await(store->readAll(kConv)), RecordFormatError);
     auto watch = store->watchAll(kConv);
-    EXPECT_THROW(await(firstValue(watch)), RecordFormatError);
-    EXPECT_TRUE(watch->hasError());
+    ASSERT_TRUE(waitUntil([&] { return watch->lastError().has_value(); }));
+    EXPECT_FALSE(watch->hasValue());
 }
 
 TEST(MemoryStoreOpenTest, AddsTheColumnsAnOlderTableLacks)
