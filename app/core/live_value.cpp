@@ -18,7 +18,6 @@ void LiveValueBase::fail(std::exception_ptr error)
     if (closed_)
         return;
     error_ = std::move(error);
-    closed_ = true;
     Q_EMIT changed();
 }
 

@@ -22,7 +22,8 @@ public:
     // The error's what(), or a fixed text for errors that are not std::exception.
     QString errorText() const;
 
-    // Ends the stream with an error: the last value stays readable, nothing more is published.
+    // Reports a failed update: the last value, if any, stays readable; the next publication
+    // clears the error.
     void fail(std::exception_ptr error);
     // Ends the stream quietly; later publications are dropped.
     void close();
@@ -64,6 +65,7 @@ public:
         if (closed_)
             return;
         value_.emplace(std::move(value));
+        error_ = nullptr;
         Q_EMIT changed();
     }
 
@@ -71,8 +73,8 @@ private:
     std::optional<T> value_;
 };
 
-// The current value, or the first one to arrive; rethrows the stream's error, and fails with
-// std::runtime_error when the stream closes without a value.
+// The current value, or the first one to arrive; rethrows an error reported before any value,
+// and fails with std::runtime_error when the stream closes without a value.
 template <class T> QCoro::Task<T> firstValue(std::shared_ptr<LiveValue<T>> live)
 {
     while (true) {
