@@ -74,7 +74,8 @@ QCoro::Task<std::optional<Conversation>> SqliteConversationStore::get(QString co
         const SqlRows rows = sql.query(kConversations, byKey(QStringLiteral("id"), conversationId));
         if (rows.isEmpty())
             return std::nullopt;
-        return RowReading::convertRow<Conversation>(rows.first(), &Conversation::fromRow, "conversations", "id");
+        return RowReading::convertRow<Conversation>(
+            rows.first(), &Conversation::fromRow, "conversations", "id");
     });
     std::optional<Conversation> found = co_await std::move(job);
     co_return found;
@@ -115,8 +116,8 @@ QCoro::Task<ConversationSettings> SqliteConversationStore::getSettings(QString c
     auto job = db_->run([conversationId](SqlExecutor& sql) -> ConversationSettings {
         const SqlRows rows = sql.query(kSettings, byKey(QStringLiteral("conversation_id"), conversationId));
         if (!rows.isEmpty()) {
-            if (auto settings = RowReading::convertRow<ConversationSettings>(rows.first(),
-                    &ConversationSettings::fromRow, "conversation_settings", "conversation_id"))
+            if (auto settings = RowReading::convertRow<ConversationSettings>(
+                    rows.first(), &ConversationSettings::fromRow, "conversation_settings", "conversation_id"))
                 return *settings;
         }
         return ConversationSettings::forNew(conversationId);

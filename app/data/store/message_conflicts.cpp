@@ -1,0 +1,92 @@
+#include "data/store/message_conflicts.h"
+
+#include "core/sql_executor.h"
+#include "data/models/record_reader.h"
+#include "data/store/row_reading.h"
+
+namespace MessageConflicts {
+
+bool samePayload(const ChatMessage& a, const ChatMessage& b)
+{
+    if (a.role() != b.role() || a.deleted() != b.deleted() || a.speakerName() != b.speakerName()
+        || a.speakerId() != b.speakerId() || a.content() != b.content())
+        return false;
+    const QList<MessageAttachment>& left = a.attachments();
+    const QList<MessageAttachment>& right = b.attachments();
+    if (left.size() != right.size())
+        return false;
+    for (qsizetype i = 0; i < left.size(); ++i) {
+        if (left[i].location() != right[i].location() || left[i].fileName() != right[i].fileName())
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> findLastUserInput(SqlExecutor& sql, const ChatMessage& message)
+{
+    if (message.role() == MessageRole::user)
+        return message.content();
+    QueryOptions options;
+    options.columns = { QStringLiteral("content") };
+    options.where = QStringLiteral("conversation_id = ? AND role = ? AND created_at <= ? AND id != ?");
+    options.whereArgs = { message.conversationId(), QStringLiteral("user"), recordTimeMs(message.createdAt()),
+        message.id() };
+    options.orderBy = QStringLiteral("created_at DESC");
+    options.limit = 1;
+    const SqlRows rows = sql.query(QStringLiteral("chat_messages"), options);
+    if (rows.isEmpty())
+        return std::nullopt;
+    const QVariant content = rows.first().value(QStringLiteral("content"));
+    if (content.isNull())
+        return std::nullopt;
+    return content.toString();
+}
+
+std::optional<ConflictRecord> readConflictById(SqlExecutor& sql, const QString& messageId)
+{
+    QueryOptions options;
+    options.where = QStringLiteral("message_id = ?");
+    options.whereArgs = { messageId };
+    options.limit = 1;
+    const SqlRows rows = sql.query(QStringLiteral("conflict_records"), options);
+    if (rows.isEmpty())
+        return std::nullopt;
+    return RowReading::convertRow<ConflictRecord>(
+        rows.first(), &ConflictRecord::fromRow, "conflict_records", "message_id");
+}
+
+quint32 fnv1a(const QString& text)
+{
+    quint32 hash = 2166136261u;
+    for (const QChar unit : text) {
+        hash ^= unit.unicode();
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+QString mergedCopyId(const QString& messageId, qint64 versionBUpdatedMs)
+{
+    const quint32 hash = fnv1a(messageId + QLatin1Char('|') + QString::number(versionBUpdatedMs));
+    return messageId + QStringLiteral("-merged-") + QString::number(hash, 36);
+}
+
+ChatMessage mergedCopy(const ChatMessage& versionB, const QString& deviceId)
+{
+    ChatMessage::Fields f = versionB.fields();
+    f.id = mergedCopyId(versionB.id(), recordTimeMs(versionB.updatedAt()));
+    f.versionVector = versionB.versionVector().tick(deviceId);
+    return ChatMessage(std::move(f));
+}
+
+ChatMessage settledVersion(
+    const ChatMessage& chosen, const ChatMessage& other, const QString& deviceId, const QDateTime& at)
+{
+    return chosen.copyWith({
+        .updatedAt = at,
+        .deviceId = deviceId,
+        .versionVector = chosen.versionVector().merge(other.versionVector()).tick(deviceId),
+    });
+}
+
+} // namespace MessageConflicts

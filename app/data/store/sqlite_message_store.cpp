@@ -1,0 +1,471 @@
+#include "data/store/sqlite_message_store.h"
+
+#include "core/clock.h"
+#include "core/database.h"
+#include "data/models/record_reader.h"
+#include "data/store/message_conflicts.h"
+#include "data/store/row_reading.h"
+#include "data/store/store_schema.h"
+#include "sync/killer_file_store.h"
+
+#include <QSet>
+
+namespace {
+
+const QString kMessages = QStringLiteral("chat_messages");
+const QString kConflicts = QStringLiteral("conflict_records");
+constexpr int kSearchLimit = 200;
+
+ChatMessage messageFromRow(const SqlRow& row)
+{
+    return ChatMessage::fromRow(row);
+}
+
+ConflictRecord conflictFromRow(const SqlRow& row)
+{
+    return ConflictRecord::fromRow(row);
+}
+
+QList<ChatMessage> toMessages(const SqlRows& rows)
+{
+    return RowReading::convertRows<ChatMessage>(rows, &messageFromRow, "chat_messages", "id");
+}
+
+QList<ConflictRecord> toConflicts(const SqlRows& rows)
+{
+    return RowReading::convertRows<ConflictRecord>(rows, &conflictFromRow, "conflict_records", "message_id");
+}
+
+// A local change by `deviceId` at `at`: the vector ticked once. The time comes from the UI
+// thread so that jobs on the worker never consult the clock.
+ChatMessage touchedAt(const ChatMessage& message, const QString& deviceId, const QDateTime& at, bool deleted)
+{
+    return message.copyWith({
+        .updatedAt = at,
+        .deviceId = deviceId,
+        .deleted = deleted,
+        .versionVector = message.versionVector().tick(deviceId),
+    });
+}
+
+void updateMessageRow(SqlExecutor& sql, const ChatMessage& message)
+{
+    sql.update(kMessages, message.toRow(), QStringLiteral("id = ?"), { message.id() });
+}
+
+// What one merge did, and what it has to announce once the job is back on the UI thread.
+struct MergeOutcome {
+    MergeResult result;
+    bool messageChanged = false;
+    bool conflictChanged = false;
+};
+
+MergeOutcome mergeOne(SqlExecutor& sql, const ChatMessage& incoming, const QDateTime& now)
+{
+    QueryOptions byId;
+    byId.where = QStringLiteral("id = ?");
+    byId.whereArgs = { incoming.id() };
+    byId.limit = 1;
+    const SqlRows rows = sql.query(kMessages, byId);
+    if (rows.isEmpty()) {
+        sql.insert(kMessages, incoming.toRow());
+        return { MergeResult::insertedResult(), true, false };
+    }
+
+    // A stored row that cannot be read cannot be compared either: the error reaches the
+    // caller and the row stays as it is.
+    const ChatMessage stored = ChatMessage::fromRow(rows.first());
+    switch (incoming.versionVector().compare(stored.versionVector())) {
+    case ClockRelation::before:
+    case ClockRelation::equal:
+        return { MergeResult::skippedResult(), false, false };
+
+    case ClockRelation::after: {
+        // While the user has not settled a conflict, the newer version replaces its incoming
+        // side and the row keeps the version the user sees.
+        if (const std::optional<ConflictRecord> open
+            = MessageConflicts::readConflictById(sql, incoming.id())) {
+            const ConflictRecord refreshed
+                = open->withVersionB(incoming, MessageConflicts::findLastUserInput(sql, incoming));
+            sql.update(kConflicts, refreshed.toRow(), QStringLiteral("message_id = ?"), { incoming.id() });
+            return { MergeResult::conflict(refreshed), false, true };
+        }
+        updateMessageRow(sql, incoming);
+        return { MergeResult::updatedResult(), true, false };
+    }
+
+    case ClockRelation::concurrent:
+        break;
+    }
+
+    if (MessageConflicts::samePayload(stored, incoming)) {
+        const QDateTime updatedAt
+            = incoming.updatedAt() > stored.updatedAt() ? incoming.updatedAt() : stored.updatedAt();
+        const ChatMessage merged = stored.copyWith({
+            .updatedAt = updatedAt,
+            .versionVector = stored.versionVector().merge(incoming.versionVector()),
+        });
+        updateMessageRow(sql, merged);
+        return { MergeResult::updatedResult(), true, false };
+    }
+
+    const ConflictRecord record(incoming.id(), incoming.conversationId(), stored, incoming, now,
+        MessageConflicts::findLastUserInput(sql, stored), MessageConflicts::findLastUserInput(sql, incoming),
+        ConflictStatus::pending);
+    sql.insert(kConflicts, record.toRow(), ConflictAlgorithm::replace);
+    return { MergeResult::conflict(record), false, true };
+}
+
+struct MergeBatch {
+    QList<MergeResult> results;
+    QStringList changedConversations; // distinct, in order of first change
+    bool conflictChanged = false;
+};
+
+struct RetractOutcome {
+    bool found = false;
+    QStringList deletedIds;
+};
+
+struct Resolution {
+    int resolved = 0;
+    QStringList conversations; // distinct, in order of first appearance
+};
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
+    std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId, Options options)
+{
+    auto job = db->transaction([](SqlExecutor& sql) { StoreSchema::ensureMessageTables(sql); });
+    co_await std::move(job);
+    auto store = std::make_shared<SqliteMessageStore>(db, deletionLog, deviceId, options);
+    co_return store;
+}
+
+QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
+    std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId)
+{
+    return open(std::move(db), deletionLog, std::move(deviceId), Options {});
+}
+
+SqliteMessageStore::SqliteMessageStore(
+    std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId, Options options)
+    : db_(std::move(db))
+    , deletionLog_(deletionLog)
+    , deviceId_(std::move(deviceId))
+    , options_(options)
+{
+}
+
+SqliteMessageStore::~SqliteMessageStore()
+{
+    dispose();
+}
+
+void SqliteMessageStore::dispose()
+{
+    if (disposed_)
+        return;
+    disposed_ = true;
+    Q_EMIT closed();
+}
+
+void SqliteMessageStore::announceMessages(const QString& conversationId)
+{
+    if (!disposed_)
+        Q_EMIT messagesChanged(conversationId);
+}
+
+void SqliteMessageStore::announceConflicts()
+{
+    if (!disposed_)
+        Q_EMIT conflictsChanged();
+}
+
+QCoro::Task<void> SqliteMessageStore::recordMessageTombstone(
+    QString conversationId, QString messageId, qint64 atMs)
+{
+    if (!deletionLog_)
+        co_return;
+    // The message stays deleted either way; a tombstone that cannot be saved only means a
+    // peer may offer it again.
+    try {
+        auto record = deletionLog_->recordMessageDelete(conversationId, messageId, atMs);
+        co_await std::move(record);
+    } catch (const std::exception& e) {
+        qWarning() << "Could not record the deletion of a message:" << e.what();
+    }
+}
+
+QCoro::Task<MergeResult> SqliteMessageStore::insertOrMerge(ChatMessage incoming)
+{
+    const QDateTime now = Clock::instance().nowUtc();
+    auto job = db_->transaction([incoming, now](SqlExecutor& sql) { return mergeOne(sql, incoming, now); });
+    const MergeOutcome outcome = co_await std::move(job);
+    if (outcome.messageChanged)
+        announceMessages(incoming.conversationId());
+    if (outcome.conflictChanged)
+        announceConflicts();
+    MergeResult result = outcome.result;
+    co_return result;
+}
+
+QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatMessage> incoming)
+{
+    if (incoming.isEmpty())
+        co_return QList<MergeResult> {};
+    const QDateTime now = Clock::instance().nowUtc();
+    auto job = db_->transaction([incoming, now](SqlExecutor& sql) {
+        MergeBatch batch;
+        batch.results.reserve(incoming.size());
+        QSet<QString> seen;
+        for (const ChatMessage& message : incoming) {
+            MergeOutcome outcome = mergeOne(sql, message, now);
+            if (outcome.messageChanged && !seen.contains(message.conversationId())) {
+                seen.insert(message.conversationId());
+                batch.changedConversations.append(message.conversationId());
+            }
+            batch.conflictChanged = batch.conflictChanged || outcome.conflictChanged;
+            batch.results.append(std::move(outcome.result));
+        }
+        return batch;
+    });
+    MergeBatch batch = co_await std::move(job);
+    for (const QString& conversationId : std::as_const(batch.changedConversations))
+        announceMessages(conversationId);
+    if (batch.conflictChanged)
+        announceConflicts();
+    QList<MergeResult> results = std::move(batch.results);
+    co_return results;
+}
+
+QCoro::Task<QList<ChatMessage>> SqliteMessageStore::readMessages(
+    std::shared_ptr<Database> db, QString conversationId, bool includeDeleted)
+{
+    auto job = db->run([conversationId, includeDeleted](SqlExecutor& sql) {
+        QueryOptions options;
+        options.where = includeDeleted ? QStringLiteral("conversation_id = ?")
+                                       : QStringLiteral("conversation_id = ? AND deleted = 0");
+        options.whereArgs = { conversationId };
+        options.orderBy = QStringLiteral("created_at ASC");
+        return toMessages(sql.query(kMessages, options));
+    });
+    QList<ChatMessage> messages = co_await std::move(job);
+    co_return messages;
+}
+
+QCoro::Task<QList<ChatMessage>> SqliteMessageStore::readAll(QString conversationId, bool includeDeleted)
+{
+    return readMessages(db_, std::move(conversationId), includeDeleted);
+}
+
+QCoro::Task<QList<ChatMessage>> SqliteMessageStore::readAllAcrossConversations()
+{
+    auto job = db_->run([](SqlExecutor& sql) {
+        QueryOptions options;
+        options.orderBy = QStringLiteral("created_at ASC");
+        return toMessages(sql.query(kMessages, options));
+    });
+    QList<ChatMessage> messages = co_await std::move(job);
+    co_return messages;
+}
+
+QCoro::Task<bool> SqliteMessageStore::deleteSingle(
+    QString conversationId, QString messageId, QString deviceId)
+{
+    const QDateTime now = Clock::instance().nowUtc();
+    auto job = db_->transaction([conversationId, messageId, deviceId, now](SqlExecutor& sql) {
+        QueryOptions options;
+        options.where = QStringLiteral("id = ? AND conversation_id = ? AND deleted = 0");
+        options.whereArgs = { messageId, conversationId };
+        options.limit = 1;
+        const SqlRows rows = sql.query(kMessages, options);
+        if (rows.isEmpty())
+            return false;
+        updateMessageRow(sql, touchedAt(ChatMessage::fromRow(rows.first()), deviceId, now, true));
+        return true;
+    });
+    const bool deleted = co_await std::move(job);
+    if (!deleted)
+        co_return false;
+    announceMessages(conversationId);
+    auto tombstone = recordMessageTombstone(conversationId, messageId, now.toMSecsSinceEpoch());
+    co_await std::move(tombstone);
+    co_return true;
+}
+
+QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString messageId, QString deviceId)
+{
+    // One time for the whole recall: every row and every tombstone carries it.
+    const QDateTime now = Clock::instance().nowUtc();
+    auto job = db_->transaction([conversationId, messageId, deviceId, now](SqlExecutor& sql) {
+        RetractOutcome outcome;
+        QueryOptions find;
+        find.columns = { QStringLiteral("created_at") };
+        find.where = QStringLiteral("id = ? AND conversation_id = ?");
+        find.whereArgs = { messageId, conversationId };
+        find.limit = 1;
+        const SqlRows found = sql.query(kMessages, find);
+        if (found.isEmpty())
+            return outcome;
+        outcome.found = true;
+
+        QueryOptions from;
+        from.where = QStringLiteral("conversation_id = ? AND created_at >= ? AND deleted = 0");
+        from.whereArgs = { conversationId, found.first().value(QStringLiteral("created_at")) };
+        from.orderBy = QStringLiteral("created_at ASC");
+        for (const ChatMessage& message : toMessages(sql.query(kMessages, from))) {
+            updateMessageRow(sql, touchedAt(message, deviceId, now, true));
+            outcome.deletedIds.append(message.id());
+        }
+        return outcome;
+    });
+    const RetractOutcome outcome = co_await std::move(job);
+    if (!outcome.found)
+        co_return 0;
+    const qint64 atMs = now.toMSecsSinceEpoch();
+    for (const QString& id : outcome.deletedIds) {
+        if (id.isEmpty())
+            continue;
+        auto tombstone = recordMessageTombstone(conversationId, id, atMs);
+        co_await std::move(tombstone);
+    }
+    announceMessages(conversationId);
+    co_return static_cast<int>(outcome.deletedIds.size());
+}
+
+std::unique_ptr<MessageListWatch> SqliteMessageStore::watchAll(QString conversationId)
+{
+    auto watch = std::make_unique<MessageListWatch>(
+        [db = db_, conversationId]() { return readMessages(db, conversationId, false); },
+        options_.messageQuietMs);
+    MessageListWatch* target = watch.get();
+    connect(this, &MessageStore::messagesChanged, target, [target, conversationId](const QString& changed) {
+        if (changed == conversationId)
+            target->notifyChange();
+    });
+    connect(this, &MessageStore::closed, target, &StoreWatch::finish);
+    if (disposed_)
+        watch->finish();
+    else
+        watch->start();
+    return watch;
+}
+
+QCoro::Task<QList<ChatMessage>> SqliteMessageStore::searchAcrossConversations(QString text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        co_return QList<ChatMessage> {};
+    const QString pattern = QLatin1Char('%') + StoreSchema::escapeLike(trimmed) + QLatin1Char('%');
+    auto job = db_->run([pattern](SqlExecutor& sql) {
+        QueryOptions options;
+        options.where = QStringLiteral("deleted = 0 AND content LIKE ? ESCAPE '\\'");
+        options.whereArgs = { pattern };
+        options.orderBy = QStringLiteral("created_at DESC");
+        options.limit = kSearchLimit;
+        return toMessages(sql.query(kMessages, options));
+    });
+    QList<ChatMessage> hits = co_await std::move(job);
+    co_return hits;
+}
+
+QCoro::Task<QList<ConflictRecord>> SqliteMessageStore::readConflictList(std::shared_ptr<Database> db)
+{
+    auto job = db->run([](SqlExecutor& sql) {
+        QueryOptions options;
+        options.orderBy = QStringLiteral("detected_at DESC");
+        return toConflicts(sql.query(kConflicts, options));
+    });
+    QList<ConflictRecord> conflicts = co_await std::move(job);
+    co_return conflicts;
+}
+
+QCoro::Task<QList<ConflictRecord>> SqliteMessageStore::readConflicts()
+{
+    return readConflictList(db_);
+}
+
+std::unique_ptr<ConflictListWatch> SqliteMessageStore::watchConflicts()
+{
+    auto watch = std::make_unique<ConflictListWatch>(
+        [db = db_]() { return readConflictList(db); }, options_.conflictQuietMs);
+    connect(this, &MessageStore::conflictsChanged, watch.get(), &StoreWatch::notifyChange);
+    connect(this, &MessageStore::closed, watch.get(), &StoreWatch::finish);
+    if (disposed_)
+        watch->finish();
+    else
+        watch->start();
+    return watch;
+}
+
+QCoro::Task<int> SqliteMessageStore::pruneIdenticalConflicts()
+{
+    auto job = db_->transaction([](SqlExecutor& sql) {
+        int removed = 0;
+        for (const ConflictRecord& conflict : toConflicts(sql.query(kConflicts))) {
+            if (!MessageConflicts::samePayload(conflict.versionA(), conflict.versionB()))
+                continue;
+            sql.remove(kConflicts, QStringLiteral("message_id = ?"), { conflict.messageId() });
+            ++removed;
+        }
+        return removed;
+    });
+    const int removed = co_await std::move(job);
+    if (removed > 0)
+        announceConflicts();
+    co_return removed;
+}
+
+QCoro::Task<int> SqliteMessageStore::resolveConflictsBulk(ConflictMergeStrategy strategy)
+{
+    const QDateTime now = Clock::instance().nowUtc();
+    auto job = db_->transaction([strategy, now, deviceId = deviceId_](SqlExecutor& sql) {
+        Resolution resolution;
+        QSet<QString> seen;
+        for (const ConflictRecord& conflict : toConflicts(sql.query(kConflicts))) {
+            const QVariantList key { conflict.messageId() };
+            QueryOptions exists;
+            exists.columns = { QStringLiteral("id") };
+            exists.where = QStringLiteral("id = ?");
+            exists.whereArgs = key;
+            exists.limit = 1;
+            // The message went with its conversation: there is nothing left to settle, and
+            // writing either version back would bring a deleted conversation's message back.
+            if (sql.query(kMessages, exists).isEmpty()) {
+                sql.remove(kConflicts, QStringLiteral("message_id = ?"), key);
+                continue;
+            }
+
+            const ChatMessage& a = conflict.versionA();
+            const ChatMessage& b = conflict.versionB();
+            switch (strategy) {
+            case ConflictMergeStrategy::local:
+                updateMessageRow(sql, MessageConflicts::settledVersion(a, b, deviceId, now));
+                break;
+            case ConflictMergeStrategy::remote:
+                updateMessageRow(sql, MessageConflicts::settledVersion(b, a, deviceId, now));
+                break;
+            case ConflictMergeStrategy::merge:
+                updateMessageRow(sql, MessageConflicts::settledVersion(a, b, deviceId, now));
+                if (!a.deleted() && !b.deleted())
+                    sql.insert(kMessages, MessageConflicts::mergedCopy(b, deviceId).toRow(),
+                        ConflictAlgorithm::ignore);
+                break;
+            }
+            sql.remove(kConflicts, QStringLiteral("message_id = ?"), key);
+            ++resolution.resolved;
+            if (!seen.contains(conflict.conversationId())) {
+                seen.insert(conflict.conversationId());
+                resolution.conversations.append(conflict.conversationId());
+            }
+        }
+        return resolution;
+    });
+    const Resolution resolution = co_await std::move(job);
+    for (const QString& conversationId : resolution.conversations)
+        announceMessages(conversationId);
+    announceConflicts();
+    co_return resolution.resolved;
+}

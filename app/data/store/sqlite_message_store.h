@@ -1,0 +1,65 @@
+#pragma once
+
+#include "data/store/message_store.h"
+
+class Database;
+class KillerFileStore;
+
+// The message store over the app database: tables `chat_messages` and `conflict_records`.
+//
+// Every operation that reads a row and writes it back (merges, deletes, recalls, conflict
+// settling) runs as one job on the database worker, so no other write can land in between.
+class SqliteMessageStore : public MessageStore {
+    Q_OBJECT
+public:
+    struct Options {
+        // Quiet periods of the watches; announcements closer together than this are read once.
+        int messageQuietMs = 120;
+        int conflictQuietMs = 250;
+    };
+
+    // Creates or extends the tables. `deviceId` is this device's id (it ticks the vectors of
+    // settled conflicts). `deletionLog` may be null (no tombstones); otherwise it must
+    // outlive the store.
+    static QCoro::Task<std::shared_ptr<SqliteMessageStore>> open(
+        std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId, Options options);
+    static QCoro::Task<std::shared_ptr<SqliteMessageStore>> open(
+        std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId);
+
+    SqliteMessageStore(
+        std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId, Options options);
+    ~SqliteMessageStore() override;
+
+    const QString& deviceId() const { return deviceId_; }
+
+    QCoro::Task<MergeResult> insertOrMerge(ChatMessage incoming) override;
+    QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) override;
+    QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) override;
+    QCoro::Task<QList<ChatMessage>> readAllAcrossConversations() override;
+    QCoro::Task<bool> deleteSingle(QString conversationId, QString messageId, QString deviceId) override;
+    QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) override;
+    std::unique_ptr<MessageListWatch> watchAll(QString conversationId) override;
+    QCoro::Task<QList<ChatMessage>> searchAcrossConversations(QString text) override;
+
+    QCoro::Task<QList<ConflictRecord>> readConflicts() override;
+    std::unique_ptr<ConflictListWatch> watchConflicts() override;
+    QCoro::Task<int> pruneIdenticalConflicts() override;
+    QCoro::Task<int> resolveConflictsBulk(ConflictMergeStrategy strategy) override;
+
+    void dispose() override;
+    bool isDisposed() const { return disposed_; }
+
+private:
+    static QCoro::Task<QList<ChatMessage>> readMessages(
+        std::shared_ptr<Database> db, QString conversationId, bool includeDeleted);
+    static QCoro::Task<QList<ConflictRecord>> readConflictList(std::shared_ptr<Database> db);
+    QCoro::Task<void> recordMessageTombstone(QString conversationId, QString messageId, qint64 atMs);
+    void announceMessages(const QString& conversationId);
+    void announceConflicts();
+
+    std::shared_ptr<Database> db_;
+    KillerFileStore* deletionLog_;
+    QString deviceId_;
+    Options options_;
+    bool disposed_ = false;
+};
