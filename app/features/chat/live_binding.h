@@ -39,9 +39,10 @@ QCoro::Task<void> forwardWatch(QCoro::Task<std::shared_ptr<Store>> opening,
     std::shared_ptr<StoreListWatch<T>> watch(startWatch(*store).release());
     StoreListWatch<T>* source = watch.get();
     LiveValue<QList<T>>* target = live.get();
-    QObject::connect(source, &StoreWatch::changed, target, [source, target] { target->publish(source->value()); });
     QObject::connect(
-        source, &StoreWatch::failed, target, [target](const QString& message) { target->fail(watchError(message)); });
+        source, &StoreWatch::changed, target, [source, target] { target->publish(source->value()); });
+    QObject::connect(source, &StoreWatch::failed, target,
+        [target](const QString& message) { target->fail(watchError(message)); });
     live->holdSource(std::move(watch));
 }
 
