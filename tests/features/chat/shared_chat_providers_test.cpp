@@ -108,6 +108,30 @@ TEST_F(SharedChatProvidersTest, InvalidatingTheDatabaseRebuildsStoresAndTheirEnt
     EXPECT_TRUE(eventually(rebuilt, [](const auto& list) { return list.size() == 3; }));
 }
 
+TEST_F(SharedChatProvidersTest, ARestoredDatabaseReachesTheMessageAndConversationLists)
+{
+    const QString conv = QStringLiteral("conv-1");
+    auto messages = container->get(messagesProvider, conv);
+    auto conversations = container->read(conversationsProvider);
+    auto conflicts = container->read(conflictsProvider);
+    EXPECT_TRUE(valueOf(messages).isEmpty());
+    EXPECT_TRUE(valueOf(conversations).isEmpty());
+    EXPECT_TRUE(valueOf(conflicts).isEmpty());
+
+    await(db->insert(
+        QStringLiteral("conversations"), Conversation::create(conv, QStringLiteral("restored")).toRow()));
+    await(db->insert(QStringLiteral("chat_messages"),
+        ChatMessage::create(QStringLiteral("restored"), conv, kDevice, MessageRole::user).toRow()));
+    container->invalidate(databaseProvider);
+
+    EXPECT_TRUE(messages->isClosed());
+    EXPECT_TRUE(conversations->isClosed());
+    EXPECT_EQ(valueOf(container->get(messagesProvider, conv)).size(), 1);
+    EXPECT_EQ(valueOf(container->read(conversationsProvider)).size(), 1);
+    EXPECT_TRUE(valueOf(container->read(conflictsProvider)).isEmpty());
+    EXPECT_EQ(databaseReads, 2);
+}
+
 TEST_F(SharedChatProvidersTest, ConversationDataEntriesStayWhileSearchEntriesGoWithTheirHolders)
 {
     struct Case {
