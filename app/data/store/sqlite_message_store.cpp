@@ -360,12 +360,15 @@ QCoro::Task<QList<ChatMessage>> SqliteMessageStore::searchAcrossConversations(QS
         co_return QList<ChatMessage> {};
     const QString pattern = QLatin1Char('%') + StoreSchema::escapeLike(trimmed) + QLatin1Char('%');
     auto job = db_->run([pattern](SqlExecutor& sql) {
-        QueryOptions options;
-        options.where = QStringLiteral("deleted = 0 AND content LIKE ? ESCAPE '\\'");
-        options.whereArgs = { pattern };
-        options.orderBy = QStringLiteral("created_at DESC");
-        options.limit = kSearchLimit;
-        return toMessages(sql.query(kMessages, options));
+        // Ranks by row id and creation time alone and fetches the 200 winners afterwards: a
+        // common word matches nearly every row, and sorting whole rows made that slow.
+        return toMessages(sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE rowid IN ("
+                                                      "SELECT rowid FROM chat_messages "
+                                                      "WHERE deleted = 0 AND content LIKE ? ESCAPE '\\' "
+                                                      "ORDER BY created_at DESC LIMIT %1) "
+                                                      "ORDER BY created_at DESC")
+                                           .arg(kSearchLimit),
+            { pattern }));
     });
     QList<ChatMessage> hits = co_await std::move(job);
     co_return hits;
