@@ -1,6 +1,7 @@
 #include "core/app_database.h"
 #include "core/di/provider_container.h"
 #include "data/store/sqlite_important_memory_store.h"
+#include "data/store/store_schema.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/settings/data/settings_providers.h"
 #include "support/qt_helpers.h"
@@ -72,6 +73,25 @@ TEST_F(SharedChatProvidersTest, StoresOpenOnceOnTheOneConnection)
     EXPECT_EQ(await(db->tableInfo(QStringLiteral("compaction_views"))).size(), 9);
     EXPECT_EQ(await(db->tableInfo(QStringLiteral("important_memories"))).size(), 14);
     EXPECT_TRUE(conversations && views);
+}
+
+TEST_F(SharedChatProvidersTest, TheFirstMessageListReadPrunesIdenticalConflicts)
+{
+    const QString conv = QStringLiteral("conv-1");
+    await(db->run([](SqlExecutor& sql) { StoreSchema::ensureAll(sql); }));
+    const ChatMessage same = ChatMessage::create(QStringLiteral("same"), conv, kDevice, MessageRole::user);
+    await(db->insert(QStringLiteral("chat_messages"), same.toRow()));
+    const ConflictRecord identical(same.id(), conv, same, same.touch(QStringLiteral("dev-other")),
+        same.createdAt(), std::nullopt, std::nullopt, ConflictStatus::pending);
+    await(db->insert(QStringLiteral("conflict_records"), identical.toRow()));
+
+    EXPECT_EQ(valueOf(container->get(messagesProvider, conv)).size(), 1);
+    EXPECT_TRUE(await(db->query(QStringLiteral("conflict_records"))).isEmpty());
+    // Later reads of any conversation reuse the open store.
+    auto store = await(container->readAsync(messageStoreProvider));
+    EXPECT_TRUE(valueOf(container->get(messagesProvider, QStringLiteral("conv-2"))).isEmpty());
+    EXPECT_EQ(await(container->readAsync(messageStoreProvider)), store);
+    EXPECT_EQ(databaseReads, 1);
 }
 
 TEST_F(SharedChatProvidersTest, InvalidatingTheDatabaseRebuildsStoresAndTheirEntries)
