@@ -1,6 +1,9 @@
 // Measures the message store on a realistic volume: 100,000 incoming messages merged into a
 // store that already holds 100,000 (half of them new, half newer or concurrent versions of
 // stored ones), and the full-text search over 100,000 messages.
+//
+// BENCH_CHUNK sets the messages per insertOrMergeAll call (1000); BENCH_PRAGMA runs connection
+// settings first, separated by ";", to compare them (the page cache size matters most).
 
 #include "core/database.h"
 #include "data/models/chat_message.h"
@@ -19,7 +22,8 @@ namespace {
 
 constexpr int kStored = 100000;
 constexpr int kIncoming = 100000;
-constexpr int kChunk = 1000;
+const int kChunk
+    = qEnvironmentVariableIntValue("BENCH_CHUNK") > 0 ? qEnvironmentVariableIntValue("BENCH_CHUNK") : 1000;
 constexpr int kConversations = 200;
 constexpr int kSingleJobs = 5000;
 const QString kLocal = QStringLiteral("device-local");
@@ -120,9 +124,11 @@ QCoro::Task<Figures> run(QString path)
     Figures figures;
     auto opening = Database::open(path);
     std::shared_ptr<Database> db = co_await std::move(opening);
-    if (qEnvironmentVariableIsSet("BENCH_PRAGMA")) {
-        auto pragma = db->rawQuery(qEnvironmentVariable("BENCH_PRAGMA"));
-        co_await std::move(pragma);
+    // Connection settings to compare, e.g. BENCH_PRAGMA="PRAGMA cache_size=-65536;PRAGMA synchronous=NORMAL".
+    for (const QString& pragma :
+        qEnvironmentVariable("BENCH_PRAGMA").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        auto setting = db->rawQuery(pragma);
+        co_await std::move(setting);
     }
     auto storeOpening = SqliteMessageStore::open(db, nullptr, kLocal);
     std::shared_ptr<SqliteMessageStore> store = co_await std::move(storeOpening);

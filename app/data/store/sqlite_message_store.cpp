@@ -60,44 +60,82 @@ struct MergeOutcome {
     bool conflictChanged = false;
 };
 
-MergeOutcome mergeOne(SqlExecutor& sql, const ChatMessage& incoming, const QDateTime& now)
+// The ids of the messages with an open conflict, read once per merge job: most merges are
+// plain newer versions, and asking the conflict table for each of them doubled their cost.
+class OpenConflicts {
+public:
+    bool contains(SqlExecutor& sql, const QString& messageId)
+    {
+        if (!ids_) {
+            ids_.emplace();
+            for (const SqlRow& row : sql.rawQuery(QStringLiteral("SELECT message_id FROM conflict_records")))
+                ids_->insert(row.value(QStringLiteral("message_id")).toString());
+        }
+        return ids_->contains(messageId);
+    }
+    void add(const QString& messageId)
+    {
+        if (ids_)
+            ids_->insert(messageId);
+    }
+
+private:
+    std::optional<QSet<QString>> ids_;
+};
+
+// The row map of an update, without the columns that already hold the same value and that an
+// index covers: rewriting them would rewrite the index entries for nothing.
+SqlRow updateRow(const ChatMessage& message, const SqlRow& storedKeys)
 {
-    QueryOptions byId;
-    byId.where = QStringLiteral("id = ?");
-    byId.whereArgs = { incoming.id() };
-    byId.limit = 1;
-    const SqlRows rows = sql.query(kMessages, byId);
-    if (rows.isEmpty()) {
+    SqlRow row = message.toRow();
+    row.remove(QStringLiteral("id"));
+    for (const QString& column : { QStringLiteral("conversation_id"), QStringLiteral("created_at") }) {
+        const auto it = row.constFind(column);
+        if (it != row.constEnd() && storedKeys.contains(column) && storedKeys.value(column) == it.value())
+            row.remove(column);
+    }
+    return row;
+}
+
+MergeOutcome mergeOne(
+    SqlExecutor& sql, const ChatMessage& incoming, const QDateTime& now, OpenConflicts& openConflicts)
+{
+    const QVariantList key { incoming.id() };
+    const SqlRows heads = sql.rawQuery(
+        QStringLiteral("SELECT version_vector, conversation_id, created_at FROM chat_messages WHERE id = ?"),
+        key);
+    if (heads.isEmpty()) {
         sql.insert(kMessages, incoming.toRow());
         return { MergeResult::insertedResult(), true, false };
     }
+    const SqlRow& head = heads.first();
 
     // A stored row that cannot be read cannot be compared either: the error reaches the
     // caller and the row stays as it is.
-    const ChatMessage stored = ChatMessage::fromRow(rows.first());
-    switch (incoming.versionVector().compare(stored.versionVector())) {
-    case ClockRelation::before:
-    case ClockRelation::equal:
+    const VectorClock storedClock
+        = VectorClock::parse(head.value(QStringLiteral("version_vector")).toString());
+    const ClockRelation relation = incoming.versionVector().compare(storedClock);
+    if (relation == ClockRelation::before || relation == ClockRelation::equal)
         return { MergeResult::skippedResult(), false, false };
 
-    case ClockRelation::after: {
+    if (relation == ClockRelation::after) {
         // While the user has not settled a conflict, the newer version replaces its incoming
         // side and the row keeps the version the user sees.
-        if (const std::optional<ConflictRecord> open
-            = MessageConflicts::readConflictById(sql, incoming.id())) {
-            const ConflictRecord refreshed
-                = open->withVersionB(incoming, MessageConflicts::findLastUserInput(sql, incoming));
-            sql.update(kConflicts, refreshed.toRow(), QStringLiteral("message_id = ?"), { incoming.id() });
-            return { MergeResult::conflict(refreshed), false, true };
+        if (openConflicts.contains(sql, incoming.id())) {
+            if (const std::optional<ConflictRecord> open
+                = MessageConflicts::readConflictById(sql, incoming.id())) {
+                const ConflictRecord refreshed
+                    = open->withVersionB(incoming, MessageConflicts::findLastUserInput(sql, incoming));
+                sql.update(kConflicts, refreshed.toRow(), QStringLiteral("message_id = ?"), key);
+                return { MergeResult::conflict(refreshed), false, true };
+            }
         }
-        updateMessageRow(sql, incoming);
+        sql.update(kMessages, updateRow(incoming, head), QStringLiteral("id = ?"), key);
         return { MergeResult::updatedResult(), true, false };
     }
 
-    case ClockRelation::concurrent:
-        break;
-    }
-
+    const SqlRows rows = sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), key);
+    const ChatMessage stored = ChatMessage::fromRow(rows.first());
     if (MessageConflicts::samePayload(stored, incoming)) {
         const QDateTime updatedAt
             = incoming.updatedAt() > stored.updatedAt() ? incoming.updatedAt() : stored.updatedAt();
@@ -105,7 +143,7 @@ MergeOutcome mergeOne(SqlExecutor& sql, const ChatMessage& incoming, const QDate
             .updatedAt = updatedAt,
             .versionVector = stored.versionVector().merge(incoming.versionVector()),
         });
-        updateMessageRow(sql, merged);
+        sql.update(kMessages, updateRow(merged, head), QStringLiteral("id = ?"), key);
         return { MergeResult::updatedResult(), true, false };
     }
 
@@ -113,6 +151,7 @@ MergeOutcome mergeOne(SqlExecutor& sql, const ChatMessage& incoming, const QDate
         MessageConflicts::findLastUserInput(sql, stored), MessageConflicts::findLastUserInput(sql, incoming),
         ConflictStatus::pending);
     sql.insert(kConflicts, record.toRow(), ConflictAlgorithm::replace);
+    openConflicts.add(incoming.id());
     return { MergeResult::conflict(record), false, true };
 }
 
@@ -201,7 +240,10 @@ QCoro::Task<void> SqliteMessageStore::recordMessageTombstone(
 QCoro::Task<MergeResult> SqliteMessageStore::insertOrMerge(ChatMessage incoming)
 {
     const QDateTime now = Clock::instance().nowUtc();
-    auto job = db_->transaction([incoming, now](SqlExecutor& sql) { return mergeOne(sql, incoming, now); });
+    auto job = db_->transaction([incoming, now](SqlExecutor& sql) {
+        OpenConflicts openConflicts;
+        return mergeOne(sql, incoming, now, openConflicts);
+    });
     const MergeOutcome outcome = co_await std::move(job);
     if (outcome.messageChanged)
         announceMessages(incoming.conversationId());
@@ -220,8 +262,9 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
         MergeBatch batch;
         batch.results.reserve(incoming.size());
         QSet<QString> seen;
+        OpenConflicts openConflicts;
         for (const ChatMessage& message : incoming) {
-            MergeOutcome outcome = mergeOne(sql, message, now);
+            MergeOutcome outcome = mergeOne(sql, message, now, openConflicts);
             if (outcome.messageChanged && !seen.contains(message.conversationId())) {
                 seen.insert(message.conversationId());
                 batch.changedConversations.append(message.conversationId());

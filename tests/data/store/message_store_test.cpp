@@ -1,0 +1,486 @@
+#include "core/clock.h"
+#include "core/database.h"
+#include "data/store/message_conflicts.h"
+#include "data/store/sqlite_message_store.h"
+#include "support/qt_helpers.h"
+#include "support/qt_printers.h"
+#include "support/test_home.h"
+#include "sync/killer_file_store.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr qint64 kT0 = 1700000000000LL;
+const QString kLocal = QStringLiteral("local");
+const QString kPeer = QStringLiteral("peer");
+const QString kConv = QStringLiteral("conv");
+
+VectorClock clockOf(std::initializer_list<std::pair<const char*, int>> counters)
+{
+    VectorClock clock;
+    for (const auto& [device, count] : counters)
+        for (int i = 0; i < count; ++i)
+            clock = clock.tick(QLatin1String(device));
+    return clock;
+}
+
+ChatMessage message(const QString& id, const QString& content, VectorClock vv, qint64 createdOffset = 0,
+    MessageRole role = MessageRole::assistant, const QString& conversationId = kConv)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(kT0 + createdOffset, Qt::UTC);
+    return ChatMessage(ChatMessage::Fields {
+        .id = id,
+        .conversationId = conversationId,
+        .role = role,
+        .content = content,
+        .createdAt = at,
+        .updatedAt = at,
+        .deviceId = kLocal,
+        .versionVector = std::move(vv),
+    });
+}
+
+class MessageStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock = std::make_shared<ManualClock>(kT0 + 100000);
+        Clock::setInstance(clock);
+        db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("msg.db"))));
+        store = await(SqliteMessageStore::open(db, &deletionLog, kLocal));
+    }
+
+    ChatMessage stored(const QString& id)
+    {
+        const SqlRows rows
+            = await(db->query(QStringLiteral("chat_messages"), { .where = "id = ?", .whereArgs = { id } }));
+        return ChatMessage::fromRow(rows.first());
+    }
+
+    // A conflict on "m": A is stored {local:1} "mine", B arrives {peer:1} "theirs".
+    ConflictRecord makeConflict(const QString& id = QStringLiteral("m"))
+    {
+        await(store->insertOrMerge(message(id, QStringLiteral("mine"), clockOf({ { "local", 1 } }))));
+        const MergeResult r
+            = await(store->insertOrMerge(message(id, QStringLiteral("theirs"), clockOf({ { "peer", 1 } }))));
+        return r.conflicts().value(0);
+    }
+
+    std::shared_ptr<ManualClock> clock;
+    KillerFileStore deletionLog;
+    std::shared_ptr<Database> db;
+    std::shared_ptr<SqliteMessageStore> store;
+};
+
+TEST_F(MessageStoreTest, MergeOutcomesFollowTheVersionVectors)
+{
+    struct Case {
+        const char* name;
+        VectorClock stored;
+        VectorClock incoming;
+        bool updated;
+        bool skipped;
+        bool conflict;
+        QString contentAfter;
+    };
+    const Case cases[] = {
+        { "older", clockOf({ { "local", 2 } }), clockOf({ { "local", 1 } }), false, true, false, "stored" },
+        { "equal", clockOf({ { "local", 2 } }), clockOf({ { "local", 2 } }), false, true, false, "stored" },
+        { "newer", clockOf({ { "local", 2 } }), clockOf({ { "local", 3 } }), true, false, false, "incoming" },
+        { "concurrent", clockOf({ { "local", 3 } }), clockOf({ { "local", 2 }, { "peer", 1 } }), false, false,
+            true, "stored" },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("m%1").arg(++n);
+        const MergeResult first
+            = await(store->insertOrMerge(message(id, QStringLiteral("stored"), c.stored)));
+        EXPECT_TRUE(first.inserted());
+        QSignalSpy messages(store.get(), &MessageStore::messagesChanged);
+        QSignalSpy conflicts(store.get(), &MessageStore::conflictsChanged);
+
+        const MergeResult r
+            = await(store->insertOrMerge(message(id, QStringLiteral("incoming"), c.incoming)));
+        EXPECT_FALSE(r.inserted());
+        EXPECT_EQ(r.updated(), c.updated);
+        EXPECT_EQ(r.skipped(), c.skipped);
+        EXPECT_EQ(r.conflicts().size(), c.conflict ? 1 : 0);
+        EXPECT_EQ(stored(id).content(), c.contentAfter);
+        EXPECT_EQ(messages.count(), c.updated ? 1 : 0);
+        EXPECT_EQ(conflicts.count(), c.conflict ? 1 : 0);
+        if (c.conflict) {
+            const ConflictRecord& record = r.conflicts().first();
+            EXPECT_EQ(record.versionA().content(), QStringLiteral("stored"));
+            EXPECT_EQ(record.versionB().content(), QStringLiteral("incoming"));
+            EXPECT_EQ(record.status(), ConflictStatus::pending);
+        }
+    }
+    EXPECT_EQ(await(store->readConflicts()).size(), 1);
+}
+
+TEST_F(MessageStoreTest, ConcurrentVersionsWithTheSamePayloadMergeSilently)
+{
+    ChatMessage mine = message(QStringLiteral("m"), QStringLiteral("same"), clockOf({ { "local", 1 } }));
+    mine = mine.copyWith({ .pinned = true });
+    await(store->insertOrMerge(mine));
+    const ChatMessage theirs
+        = message(QStringLiteral("m"), QStringLiteral("same"), clockOf({ { "peer", 2 } }))
+              .copyWith(
+                  { .updatedAt = QDateTime::fromMSecsSinceEpoch(kT0 + 500, Qt::UTC), .deviceId = kPeer });
+
+    const MergeResult r = await(store->insertOrMerge(theirs));
+    EXPECT_TRUE(r.updated());
+    const ChatMessage row = stored(QStringLiteral("m"));
+    EXPECT_TRUE(row.pinned());
+    EXPECT_EQ(row.deviceId(), kLocal);
+    EXPECT_EQ(row.updatedAt().toMSecsSinceEpoch(), kT0 + 500);
+    EXPECT_EQ(row.versionVector(), clockOf({ { "local", 1 }, { "peer", 2 } }));
+    EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+}
+
+TEST_F(MessageStoreTest, ANewerVersionDuringAConflictReplacesOnlyItsIncomingSide)
+{
+    makeConflict();
+    const ChatMessage newer
+        = message(QStringLiteral("m"), QStringLiteral("theirs, again"), clockOf({ { "peer", 2 } }));
+    const MergeResult r = await(store->insertOrMerge(
+        newer.copyWith({ .versionVector = clockOf({ { "local", 1 }, { "peer", 2 } }) })));
+    ASSERT_EQ(r.conflicts().size(), 1);
+    EXPECT_FALSE(r.updated());
+    EXPECT_EQ(stored(QStringLiteral("m")).content(), QStringLiteral("mine"));
+    const QList<ConflictRecord> conflicts = await(store->readConflicts());
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.first().versionA().content(), QStringLiteral("mine"));
+    EXPECT_EQ(conflicts.first().versionB().content(), QStringLiteral("theirs, again"));
+}
+
+TEST_F(MessageStoreTest, TheLastUserInputPrecedesEachVersion)
+{
+    await(store->insertOrMerge(message(QStringLiteral("u1"), QStringLiteral("first question"),
+        clockOf({ { "local", 1 } }), 10, MessageRole::user)));
+    await(store->insertOrMerge(message(QStringLiteral("u2"), QStringLiteral("second question"),
+        clockOf({ { "local", 1 } }), 20, MessageRole::user)
+                                   .touch(kLocal, true)));
+    await(store->insertOrMerge(
+        message(QStringLiteral("a"), QStringLiteral("answer"), clockOf({ { "local", 1 } }), 30)));
+    const MergeResult r = await(store->insertOrMerge(
+        message(QStringLiteral("a"), QStringLiteral("other answer"), clockOf({ { "peer", 1 } }), 30)));
+    ASSERT_EQ(r.conflicts().size(), 1);
+    // Soft-deleted messages count.
+    EXPECT_EQ(r.conflicts().first().lastUserInputA(), QStringLiteral("second question"));
+    EXPECT_EQ(r.conflicts().first().lastUserInputB(), QStringLiteral("second question"));
+}
+
+TEST_F(MessageStoreTest, ReadsExcludeDeletedRowsUnlessAskedAndSkipUnreadableOnes)
+{
+    await(store->insertOrMerge(
+        message(QStringLiteral("a"), QStringLiteral("a"), clockOf({ { "local", 1 } }), 1)));
+    await(
+        store->insertOrMerge(message(QStringLiteral("b"), QStringLiteral("b"), clockOf({ { "local", 1 } }), 2)
+                                 .touch(kLocal, true)));
+    ChatMessage bad = message(QStringLiteral("c"), QStringLiteral("c"), clockOf({ { "local", 1 } }), 3);
+    SqlRow badRow = bad.toRow();
+    badRow.insert(QStringLiteral("role"), QStringLiteral("narrator"));
+    await(db->insert(QStringLiteral("chat_messages"), badRow));
+
+    auto idsOf = [](const QList<ChatMessage>& list) {
+        QStringList out;
+        for (const ChatMessage& m : list)
+            out.append(m.id());
+        return out;
+    };
+    EXPECT_EQ(idsOf(await(store->readAll(kConv))), QStringList({ "a" }));
+    EXPECT_EQ(idsOf(await(store->readAll(kConv, true))), QStringList({ "a", "b" }));
+    EXPECT_EQ(idsOf(await(store->readAllAcrossConversations())), QStringList({ "a", "b" }));
+
+    auto watch = store->watchAll(kConv);
+    QSignalSpy spy(watch.get(), &StoreWatch::changed);
+    ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
+    EXPECT_EQ(idsOf(watch->value()), QStringList({ "a" }));
+}
+
+TEST_F(MessageStoreTest, DeleteSingleSoftDeletesOnceAndRecordsATombstone)
+{
+    const ChatMessage m = message(QStringLiteral("m"), QStringLiteral("x"), clockOf({ { "peer", 1 } }));
+    await(store->insertOrMerge(m));
+    clock->setMs(kT0 + 777);
+
+    EXPECT_FALSE(await(store->deleteSingle(QStringLiteral("other"), m.id(), kLocal)));
+    EXPECT_TRUE(await(store->deleteSingle(kConv, m.id(), kLocal)));
+    const ChatMessage row = stored(m.id());
+    EXPECT_TRUE(row.deleted());
+    EXPECT_EQ(row.content(), QStringLiteral("x"));
+    EXPECT_EQ(row.versionVector(), clockOf({ { "peer", 1 }, { "local", 1 } }));
+    EXPECT_EQ(row.updatedAt().toMSecsSinceEpoch(), kT0 + 777);
+
+    EXPECT_FALSE(await(store->deleteSingle(kConv, m.id(), kLocal)));
+    ASSERT_EQ(deletionLog.current().size(), 1);
+    const KillerRecord& tombstone = deletionLog.current().records().front();
+    EXPECT_EQ(tombstone.messageId(), m.id());
+    EXPECT_EQ(tombstone.deletedAt(), kT0 + 777);
+}
+
+TEST_F(MessageStoreTest, RetractDeletesFromTheMessageOnWithOneTime)
+{
+    for (int i = 0; i < 5; ++i)
+        await(store->insertOrMerge(
+            message(QStringLiteral("m%1").arg(i), QStringLiteral("x"), clockOf({ { "local", 1 } }), i)));
+    clock->setMs(kT0 + 4242);
+
+    EXPECT_EQ(await(store->retractFrom(kConv, QStringLiteral("nope"), kLocal)), 0);
+    EXPECT_EQ(await(store->retractFrom(kConv, QStringLiteral("m2"), kLocal)), 3);
+    EXPECT_EQ(await(store->readAll(kConv)).size(), 2);
+    ASSERT_EQ(deletionLog.current().size(), 3);
+    for (const KillerRecord& tombstone : deletionLog.current().records())
+        EXPECT_EQ(tombstone.deletedAt(), kT0 + 4242);
+
+    // From a message that is already deleted, the live ones after it still go.
+    await(store->insertOrMerge(
+        message(QStringLiteral("m9"), QStringLiteral("x"), clockOf({ { "local", 1 } }), 9)));
+    EXPECT_EQ(await(store->retractFrom(kConv, QStringLiteral("m2"), kLocal)), 1);
+    EXPECT_EQ(await(store->readAll(kConv)).size(), 2);
+}
+
+TEST_F(MessageStoreTest, SearchMatchesWildcardCharactersLiterally)
+{
+    const QStringList contents
+        = { "save 50% now", "save 500 now", "a_b", "axb", "C:\\dir", "C:dir", "Hello World", "deleted 50%" };
+    for (int i = 0; i < contents.size(); ++i) {
+        ChatMessage m = message(QStringLiteral("m%1").arg(i), contents[i], clockOf({ { "local", 1 } }), i);
+        if (contents[i].startsWith(QLatin1String("deleted")))
+            m = m.touch(kLocal, true);
+        await(store->insertOrMerge(m));
+    }
+    struct Case {
+        QString query;
+        QStringList expected; // newest first
+    };
+    const Case cases[] = {
+        { "50%", { "save 50% now" } },
+        { "a_b", { "a_b" } },
+        { "C:\\", { "C:\\dir" } },
+        { "  hello world ", { "Hello World" } },
+        { "   ", {} },
+        { "%", { "save 50% now" } },
+        { "' OR 1=1 --", {} },
+    };
+    for (const Case& c : cases) {
+        QStringList found;
+        for (const ChatMessage& m : await(store->searchAcrossConversations(c.query)))
+            found.append(m.content());
+        EXPECT_EQ(found, c.expected) << c.query.toStdString();
+    }
+}
+
+TEST_F(MessageStoreTest, ABurstOfWritesIsReadOnceAfterTheQuietPeriod)
+{
+    auto watch = store->watchAll(kConv);
+    QSignalSpy spy(watch.get(), &StoreWatch::changed);
+    ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
+
+    // Started together, so the three announcements arrive well inside one quiet period.
+    std::vector<QCoro::Task<MergeResult>> writes;
+    for (int i = 0; i < 3; ++i)
+        writes.push_back(store->insertOrMerge(
+            message(QStringLiteral("m%1").arg(i), QStringLiteral("x"), clockOf({ { "local", 1 } }), i)));
+    for (auto& write : writes)
+        await(std::move(write));
+    // Another conversation's writes are not this watch's business.
+    await(store->insertOrMerge(message(QStringLiteral("o"), QStringLiteral("x"), clockOf({ { "local", 1 } }),
+        0, MessageRole::user, QStringLiteral("other"))));
+    ASSERT_TRUE(waitUntil([&] { return spy.count() == 2; }));
+    EXPECT_EQ(watch->value().size(), 3);
+    pumpEvents(std::chrono::milliseconds(300));
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(MessageStoreTest, ConflictAnnouncementsAreReadOnceAfterTheirQuietPeriod)
+{
+    auto watch = store->watchConflicts();
+    QSignalSpy spy(watch.get(), &StoreWatch::changed);
+    ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
+    QList<ChatMessage> mine;
+    for (int i = 0; i < 5; ++i)
+        mine.append(
+            message(QStringLiteral("m%1").arg(i), QStringLiteral("mine"), clockOf({ { "local", 1 } })));
+    await(store->insertOrMergeAll(mine));
+    std::vector<QCoro::Task<MergeResult>> writes;
+    for (int i = 0; i < 5; ++i)
+        writes.push_back(store->insertOrMerge(
+            message(QStringLiteral("m%1").arg(i), QStringLiteral("theirs"), clockOf({ { "peer", 1 } }))));
+    for (auto& write : writes)
+        await(std::move(write));
+    ASSERT_TRUE(waitUntil([&] { return spy.count() == 2; }));
+    EXPECT_EQ(watch->value().size(), 5);
+    pumpEvents(std::chrono::milliseconds(400));
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(MessageStoreTest, BulkResolutionSticksWhenTheOtherSideSendsItsVersionAgain)
+{
+    for (const ConflictMergeStrategy strategy :
+        { ConflictMergeStrategy::local, ConflictMergeStrategy::remote, ConflictMergeStrategy::merge }) {
+        SCOPED_TRACE(int(strategy));
+        await(db->execute(QStringLiteral("DELETE FROM chat_messages")));
+        const ConflictRecord conflict = makeConflict();
+        QSignalSpy messages(store.get(), &MessageStore::messagesChanged);
+        QSignalSpy conflicts(store.get(), &MessageStore::conflictsChanged);
+
+        EXPECT_EQ(await(store->resolveConflictsBulk(strategy)), 1);
+        EXPECT_EQ(messages.count(), 1);
+        EXPECT_EQ(conflicts.count(), 1);
+        EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+
+        const ChatMessage row = stored(QStringLiteral("m"));
+        EXPECT_EQ(row.content(),
+            strategy == ConflictMergeStrategy::remote ? QStringLiteral("theirs") : QStringLiteral("mine"));
+        EXPECT_EQ(row.versionVector(), clockOf({ { "local", 2 }, { "peer", 1 } }));
+
+        // The peer offers its version once more: it is older than the settled row now.
+        EXPECT_TRUE(await(store->insertOrMerge(conflict.versionB())).skipped());
+        EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+        const int copies = await(store->readAll(kConv)).size() - 1;
+        EXPECT_EQ(copies, strategy == ConflictMergeStrategy::merge ? 1 : 0);
+    }
+}
+
+TEST_F(MessageStoreTest, MergeResolutionAddsTheCopyOnceAndNotForADeletedVersion)
+{
+    const ConflictRecord conflict = makeConflict();
+    EXPECT_EQ(await(store->resolveConflictsBulk(ConflictMergeStrategy::merge)), 1);
+    const QString copyId = MessageConflicts::mergedCopyId(
+        QStringLiteral("m"), conflict.versionB().updatedAt().toMSecsSinceEpoch());
+    const ChatMessage copy = stored(copyId);
+    EXPECT_EQ(copy.content(), QStringLiteral("theirs"));
+    EXPECT_EQ(copy.versionVector(), clockOf({ { "peer", 1 }, { "local", 1 } }));
+
+    // The same version B recorded again: the copy's id is the same, so no second copy.
+    await(db->insert(QStringLiteral("conflict_records"), conflict.toRow()));
+    EXPECT_EQ(await(store->resolveConflictsBulk(ConflictMergeStrategy::merge)), 1);
+    EXPECT_EQ(await(store->readAll(kConv)).size(), 2);
+
+    // A deleted side adds no copy.
+    await(store->insertOrMerge(
+        message(QStringLiteral("d"), QStringLiteral("mine"), clockOf({ { "local", 1 } }))));
+    await(store->insertOrMerge(message(QStringLiteral("d"), QStringLiteral("theirs"),
+        clockOf({ { "peer", 1 } })).touch(kPeer, true)));
+    EXPECT_EQ(await(store->resolveConflictsBulk(ConflictMergeStrategy::merge)), 1);
+    EXPECT_EQ(await(store->readAll(kConv)).size(), 3);
+}
+
+TEST_F(MessageStoreTest, BulkResolutionSkipsConflictsWhoseMessageIsGone)
+{
+    makeConflict();
+    await(db->execute(QStringLiteral("DELETE FROM chat_messages")));
+    QSignalSpy conflicts(store.get(), &MessageStore::conflictsChanged);
+    EXPECT_EQ(await(store->resolveConflictsBulk(ConflictMergeStrategy::merge)), 0);
+    EXPECT_TRUE(await(store->readAllAcrossConversations()).isEmpty());
+    EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+    EXPECT_EQ(conflicts.count(), 1);
+    // Nothing stored: 0, still announced once.
+    EXPECT_EQ(await(store->resolveConflictsBulk(ConflictMergeStrategy::local)), 0);
+    EXPECT_EQ(conflicts.count(), 2);
+}
+
+TEST_F(MessageStoreTest, PruningRemovesConflictsWhoseVersionsSayTheSame)
+{
+    const ConflictRecord differing = makeConflict(QStringLiteral("x"));
+    const ConflictRecord same(QStringLiteral("y"), kConv, differing.versionA(),
+        differing.versionA().copyWith({ .pinned = true }), differing.detectedAt(), std::nullopt, std::nullopt,
+        ConflictStatus::pending);
+    await(db->insert(QStringLiteral("conflict_records"), same.toRow()));
+    await(db->execute(QStringLiteral("INSERT INTO conflict_records (message_id, conversation_id, version_a, "
+                                     "version_b, detected_at) VALUES ('broken', 'c', 'not json', '{}', 0)")));
+
+    EXPECT_EQ(await(store->pruneIdenticalConflicts()), 1);
+    const QList<ConflictRecord> left = await(store->readConflicts());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().messageId(), QStringLiteral("x"));
+}
+
+TEST_F(MessageStoreTest, BatchedMergesMatchSingleOnes)
+{
+    await(
+        store->insertOrMerge(message(QStringLiteral("a"), QStringLiteral("a"), clockOf({ { "local", 2 } }))));
+    const QList<MergeResult> results = await(store->insertOrMergeAll({
+        message(QStringLiteral("n"), QStringLiteral("new"), clockOf({ { "peer", 1 } })),
+        message(QStringLiteral("a"), QStringLiteral("newer"), clockOf({ { "local", 3 } })),
+        message(QStringLiteral("a"), QStringLiteral("stale"), clockOf({ { "local", 1 } })),
+        message(QStringLiteral("a"), QStringLiteral("other"), clockOf({ { "peer", 1 } })),
+    }));
+    ASSERT_EQ(results.size(), 4);
+    EXPECT_TRUE(results[0].inserted());
+    EXPECT_TRUE(results[1].updated());
+    EXPECT_TRUE(results[2].skipped());
+    EXPECT_EQ(results[3].conflicts().size(), 1);
+    EXPECT_EQ(stored(QStringLiteral("a")).content(), QStringLiteral("newer"));
+}
+
+TEST(MessageConflictsTest, MergedCopyIdsUseFnv1aInBase36)
+{
+    EXPECT_EQ(MessageConflicts::fnv1a(QString()), 2166136261u);
+    EXPECT_EQ(MessageConflicts::fnv1a(QStringLiteral("a")), 0xe40c292cu);
+    const quint32 hash = MessageConflicts::fnv1a(QStringLiteral("m|1700000000000"));
+    EXPECT_EQ(MessageConflicts::mergedCopyId(QStringLiteral("m"), kT0),
+        QStringLiteral("m-merged-") + QString::number(hash, 36));
+}
+
+TEST(MessageConflictsTest, SamePayloadIgnoresBookkeepingButNotAttachmentNames)
+{
+    const ChatMessage base
+        = message(QStringLiteral("m"), QStringLiteral("x"), clockOf({ { "local", 1 } }))
+              .copyWith({ .attachments = QList<MessageAttachment> {
+                              MessageAttachment("file", "loc1", "a.txt", std::nullopt, "/p1"),
+                              MessageAttachment("file", "loc2", "b.txt") } });
+    struct Case {
+        const char* name;
+        ChatMessage other;
+        bool same;
+    };
+    const Case cases[] = {
+        { "pinned", base.copyWith({ .pinned = true }), true },
+        { "updated", base.copyWith({ .updatedAt = base.updatedAt().addSecs(5) }), true },
+        { "local path",
+            base.copyWith(
+                { .attachments = QList<MessageAttachment> { MessageAttachment("file", "loc1", "a.txt",
+                                                                std::nullopt, "/elsewhere"),
+                      MessageAttachment("file", "loc2", "b.txt") } }),
+            true },
+        { "file name",
+            base.copyWith(
+                { .attachments = QList<MessageAttachment> { MessageAttachment("file", "loc1", "c.txt"),
+                      MessageAttachment("file", "loc2", "b.txt") } }),
+            false },
+        { "order",
+            base.copyWith(
+                { .attachments = QList<MessageAttachment> { MessageAttachment("file", "loc2", "b.txt"),
+                      MessageAttachment("file", "loc1", "a.txt") } }),
+            false },
+        { "deleted", base.copyWith({ .deleted = true }), false },
+        { "content", base.copyWith({ .content = QStringLiteral("y") }), false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MessageConflicts::samePayload(base, c.other), c.same) << c.name;
+}
+
+TEST(MessageStoreOpenTest, AnOlderTableGainsItsColumns)
+{
+    auto db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("old.db"))));
+    await(db->execute(QStringLiteral(
+        "CREATE TABLE chat_messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL, role TEXT NOT NULL, "
+        "content TEXT NOT NULL, attachments TEXT NOT NULL, created_at INTEGER NOT NULL, "
+        "device_id TEXT NOT NULL, deleted INTEGER NOT NULL DEFAULT 0, version_vector TEXT NOT NULL)")));
+    await(db->execute(QStringLiteral("INSERT INTO chat_messages VALUES ('old', 'c', 'user', 'hi', '[]', 5, "
+                                     "'dev', 0, '{\"dev\":1}')")));
+    auto store = await(SqliteMessageStore::open(db, nullptr, kLocal));
+    const QList<ChatMessage> messages = await(store->readAll(QStringLiteral("c")));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_FALSE(messages.first().pinned());
+    EXPECT_EQ(messages.first().updatedAt(), messages.first().createdAt());
+}
+
+} // namespace
