@@ -1,0 +1,28 @@
+#pragma once
+
+#include "data/models/compaction_view.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// At most one compaction view per conversation. Every save and remove announces the
+// conversation id on viewChanged after it has completed.
+class CompactionViewStore : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual QCoro::Task<std::optional<CompactionView>> get(QString conversationId) = 0;
+    // Replaces the conversation's earlier view.
+    virtual QCoro::Task<void> save(CompactionView view) = 0;
+    // Removes the conversation's view; announces also when there was none.
+    virtual QCoro::Task<void> deleteView(QString conversationId) = 0;
+    // Stops announcing.
+    virtual void dispose() = 0;
+
+Q_SIGNALS:
+    void viewChanged(const QString& conversationId);
+};

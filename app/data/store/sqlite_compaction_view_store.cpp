@@ -1,0 +1,62 @@
+#include "data/store/sqlite_compaction_view_store.h"
+
+#include "data/store/store_schema.h"
+
+namespace {
+
+const QString kViews = QStringLiteral("compaction_views");
+
+} // namespace
+
+SqliteCompactionViewStore::SqliteCompactionViewStore(std::shared_ptr<Database> db)
+    : db_(std::move(db))
+{
+}
+
+QCoro::Task<std::shared_ptr<SqliteCompactionViewStore>> SqliteCompactionViewStore::open(
+    std::shared_ptr<Database> db)
+{
+    auto creating = db->run([](SqlExecutor& sql) { StoreSchema::ensureCompactionViewTable(sql); });
+    co_await std::move(creating);
+    std::shared_ptr<SqliteCompactionViewStore> store(new SqliteCompactionViewStore(std::move(db)));
+    co_return store;
+}
+
+QCoro::Task<std::optional<CompactionView>> SqliteCompactionViewStore::get(QString conversationId)
+{
+    QueryOptions options;
+    options.where = QStringLiteral("conversation_id = ?");
+    options.whereArgs = { conversationId };
+    options.limit = 1;
+    auto reading = db_->query(kViews, options);
+    const SqlRows rows = co_await std::move(reading);
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    std::optional<CompactionView> view = CompactionView::fromRow(rows.first());
+    co_return view;
+}
+
+QCoro::Task<void> SqliteCompactionViewStore::save(CompactionView view)
+{
+    auto writing = db_->insert(kViews, view.toRow(), ConflictAlgorithm::replace);
+    co_await std::move(writing);
+    announce(view.conversationId());
+}
+
+QCoro::Task<void> SqliteCompactionViewStore::deleteView(QString conversationId)
+{
+    auto removing = db_->remove(kViews, QStringLiteral("conversation_id = ?"), { conversationId });
+    co_await std::move(removing);
+    announce(conversationId);
+}
+
+void SqliteCompactionViewStore::dispose()
+{
+    disposed_ = true;
+}
+
+void SqliteCompactionViewStore::announce(const QString& conversationId)
+{
+    if (!disposed_)
+        Q_EMIT viewChanged(conversationId);
+}

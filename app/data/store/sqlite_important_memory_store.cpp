@@ -1,0 +1,255 @@
+#include "data/store/sqlite_important_memory_store.h"
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "data/store/store_schema.h"
+
+#include <QPointer>
+
+namespace {
+
+const QString kMemories = QStringLiteral("important_memories");
+const QString kConflicts = QStringLiteral("memory_conflicts");
+const QString kLiveOrder = QStringLiteral("importance DESC, created_at DESC");
+
+QList<ImportantMemory> readLive(SqlExecutor& sql, const QString& conversationId)
+{
+    QueryOptions options;
+    options.where = QStringLiteral("conversation_id = ? AND deleted = 0");
+    options.whereArgs = { conversationId };
+    options.orderBy = kLiveOrder;
+    QList<ImportantMemory> list;
+    for (const SqlRow& row : sql.query(kMemories, options))
+        list.append(ImportantMemory::fromRow(row));
+    return list;
+}
+
+std::optional<ImportantMemory> readOne(SqlExecutor& sql, const QString& id)
+{
+    QueryOptions options;
+    options.where = QStringLiteral("id = ?");
+    options.whereArgs = { id };
+    options.limit = 1;
+    const SqlRows rows = sql.query(kMemories, options);
+    if (rows.isEmpty())
+        return std::nullopt;
+    return ImportantMemory::fromRow(rows.first());
+}
+
+qint64 lastActivityMs(const ImportantMemory& m)
+{
+    const qint64 created = m.createdAt().toMSecsSinceEpoch();
+    return m.lastUsedAt() ? std::max(created, m.lastUsedAt()->toMSecsSinceEpoch()) : created;
+}
+
+// What a merge did, gathered on the worker and announced on the UI thread.
+struct MergeOutcome {
+    MergeResult result;
+    QStringList changedConversations;
+    bool conflictWritten = false;
+};
+
+} // namespace
+
+SqliteImportantMemoryStore::SqliteImportantMemoryStore(std::shared_ptr<Database> db, QString deviceId)
+    : db_(std::move(db))
+    , deviceId_(std::move(deviceId))
+{
+}
+
+QCoro::Task<std::shared_ptr<SqliteImportantMemoryStore>> SqliteImportantMemoryStore::open(
+    std::shared_ptr<Database> db, QString deviceId)
+{
+    auto creating = db->run([](SqlExecutor& sql) { StoreSchema::ensureMemoryTables(sql); });
+    co_await std::move(creating);
+    std::shared_ptr<SqliteImportantMemoryStore> store(
+        new SqliteImportantMemoryStore(std::move(db), std::move(deviceId)));
+    co_return store;
+}
+
+ImportantMemory SqliteImportantMemoryStore::convergedVersion(
+    const ImportantMemory& a, const ImportantMemory& b)
+{
+    const auto aWins = [&]() {
+        if (a.deleted() != b.deleted())
+            return a.deleted();
+        const qint64 ta = lastActivityMs(a);
+        const qint64 tb = lastActivityMs(b);
+        if (ta != tb)
+            return ta > tb;
+        if (a.deviceId() != b.deviceId())
+            return a.deviceId() > b.deviceId();
+        // Same device and time yet concurrent only happens with hand-made rows; the row text
+        // still orders them the same way everywhere.
+        return jsonDump(a.toJson()) >= jsonDump(b.toJson());
+    }();
+    const ImportantMemory& winner = aWins ? a : b;
+    const ImportantMemory& loser = aWins ? b : a;
+    return winner.copyWith({ .versionVector = winner.versionVector().merge(loser.versionVector()) });
+}
+
+QCoro::Task<MergeResult> SqliteImportantMemoryStore::insertOrMerge(ImportantMemory memory)
+{
+    const qint64 now = Clock::instance().nowMs();
+    auto merging = db_->transaction([memory, now](SqlExecutor& sql) -> MergeOutcome {
+        MergeOutcome outcome;
+        const std::optional<ImportantMemory> stored = readOne(sql, memory.id());
+        if (!stored) {
+            sql.insert(kMemories, memory.toRow());
+            outcome.result = MergeResult::insertedResult();
+            outcome.changedConversations << memory.conversationId();
+            return outcome;
+        }
+        switch (memory.versionVector().compare(stored->versionVector())) {
+        case ClockRelation::after:
+            sql.update(kMemories, memory.toRow(), QStringLiteral("id = ?"), { memory.id() });
+            outcome.result = MergeResult::updatedResult();
+            outcome.changedConversations << memory.conversationId();
+            if (stored->conversationId() != memory.conversationId())
+                outcome.changedConversations << stored->conversationId();
+            return outcome;
+        case ClockRelation::before:
+        case ClockRelation::equal:
+            outcome.result = MergeResult::skippedResult();
+            return outcome;
+        case ClockRelation::concurrent:
+            break;
+        }
+        SqlRow conflict;
+        conflict.insert(QStringLiteral("memory_id"), memory.id());
+        conflict.insert(QStringLiteral("conversation_id"), memory.conversationId());
+        conflict.insert(QStringLiteral("version_a"), jsonDump(stored->toJson()));
+        conflict.insert(QStringLiteral("version_b"), jsonDump(memory.toJson()));
+        conflict.insert(QStringLiteral("detected_at"), now);
+        conflict.insert(QStringLiteral("status"), 0);
+        sql.insert(kConflicts, conflict, ConflictAlgorithm::replace);
+        outcome.conflictWritten = true;
+        // Both devices settle on the same row, so the next exchange finds nothing to merge.
+        const ImportantMemory kept = convergedVersion(*stored, memory);
+        sql.update(kMemories, kept.toRow(), QStringLiteral("id = ?"), { memory.id() });
+        outcome.result = MergeResult();
+        outcome.changedConversations << stored->conversationId();
+        if (kept.conversationId() != stored->conversationId())
+            outcome.changedConversations << kept.conversationId();
+        return outcome;
+    });
+    MergeOutcome outcome = co_await std::move(merging);
+    for (const QString& id : outcome.changedConversations)
+        announce(id);
+    if (outcome.conflictWritten && !disposed_)
+        Q_EMIT memoryConflictsChanged();
+    MergeResult result = outcome.result;
+    co_return result;
+}
+
+QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::readAll(QString conversationId)
+{
+    return readLiveOf(db_, conversationId);
+}
+
+std::unique_ptr<MemoryListWatch> SqliteImportantMemoryStore::watchAll(QString conversationId)
+{
+    auto watch = std::make_unique<MemoryListWatch>(
+        [db = db_, conversationId]() { return readLiveOf(db, conversationId); }, -1);
+    MemoryListWatch* target = watch.get();
+    connect(
+        this, &ImportantMemoryStore::memoriesChanged, target, [target, conversationId](const QString& id) {
+            if (id == conversationId)
+                target->notifyChange();
+        });
+    connect(this, &ImportantMemoryStore::closed, target, &StoreWatch::finish);
+    if (disposed_)
+        watch->finish();
+    else
+        watch->start();
+    return watch;
+}
+
+QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::readLiveOf(
+    std::shared_ptr<Database> db, QString conversationId)
+{
+    auto reading = db->run([conversationId](SqlExecutor& sql) { return readLive(sql, conversationId); });
+    QList<ImportantMemory> list = co_await std::move(reading);
+    co_return list;
+}
+
+QCoro::Task<void> SqliteImportantMemoryStore::deleteMemory(QString memoryId)
+{
+    const QString deviceId = deviceId_;
+    auto removing = db_->run([memoryId, deviceId](SqlExecutor& sql) -> QString {
+        const std::optional<ImportantMemory> stored = readOne(sql, memoryId);
+        if (!stored || stored->deleted())
+            return {};
+        const ImportantMemory gone = stored->edit(deviceId, { .newDeleted = true });
+        sql.update(kMemories, gone.toRow(), QStringLiteral("id = ?"), { memoryId });
+        return stored->conversationId();
+    });
+    const QString conversationId = co_await std::move(removing);
+    if (!conversationId.isEmpty())
+        announce(conversationId);
+}
+
+QCoro::Task<int> SqliteImportantMemoryStore::deleteAll(QString conversationId)
+{
+    const QString deviceId = deviceId_;
+    auto removing = db_->transaction([conversationId, deviceId](SqlExecutor& sql) -> int {
+        const QList<ImportantMemory> live = readLive(sql, conversationId);
+        for (const ImportantMemory& memory : live) {
+            const ImportantMemory gone = memory.edit(deviceId, { .newDeleted = true });
+            sql.update(kMemories, gone.toRow(), QStringLiteral("id = ?"), { memory.id() });
+        }
+        sql.remove(kConflicts, QStringLiteral("conversation_id = ?"), { conversationId });
+        return static_cast<int>(live.size());
+    });
+    const int count = co_await std::move(removing);
+    announce(conversationId);
+    if (!disposed_)
+        Q_EMIT memoryConflictsChanged();
+    co_return count;
+}
+
+QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::searchAcrossConversations(
+    QStringList keywords)
+{
+    QStringList conditions;
+    QVariantList args;
+    for (const QString& raw : keywords) {
+        const QString keyword = raw.trimmed();
+        if (keyword.isEmpty())
+            continue;
+        // Keywords come from user text: match them literally, never as wildcards.
+        const QString pattern = QLatin1Char('%') + StoreSchema::escapeLike(keyword) + QLatin1Char('%');
+        conditions << QStringLiteral("summary LIKE ? ESCAPE '\\'")
+                   << QStringLiteral("tags LIKE ? ESCAPE '\\'");
+        args << pattern << pattern;
+    }
+    if (conditions.isEmpty())
+        co_return QList<ImportantMemory> {};
+    QueryOptions options;
+    options.where = QStringLiteral("deleted = 0 AND (") + conditions.join(QStringLiteral(" OR ")) + u')';
+    options.whereArgs = args;
+    options.orderBy = kLiveOrder;
+    options.limit = 20;
+    auto searching = db_->run([options](SqlExecutor& sql) {
+        QList<ImportantMemory> list;
+        for (const SqlRow& row : sql.query(kMemories, options))
+            list.append(ImportantMemory::fromRow(row));
+        return list;
+    });
+    QList<ImportantMemory> found = co_await std::move(searching);
+    co_return found;
+}
+
+void SqliteImportantMemoryStore::dispose()
+{
+    if (disposed_)
+        return;
+    disposed_ = true;
+    Q_EMIT closed();
+}
+
+void SqliteImportantMemoryStore::announce(const QString& conversationId)
+{
+    if (!disposed_)
+        Q_EMIT memoriesChanged(conversationId);
+}

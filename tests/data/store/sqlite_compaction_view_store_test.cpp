@@ -1,0 +1,47 @@
+#include "data/store/sqlite_compaction_view_store.h"
+#include "support/qt_helpers.h"
+#include "support/qt_printers.h"
+#include "support/test_home.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CompactionViewStoreTest, KeepsOneViewPerConversationUntilRemoved)
+{
+    auto db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("views.db"))));
+    auto store = await(SqliteCompactionViewStore::open(db));
+    const QString conv = QStringLiteral("conv-1");
+    EXPECT_FALSE(await(store->get(conv)).has_value());
+
+    QSignalSpy changed(store.get(), &CompactionViewStore::viewChanged);
+    const CompactionView first = CompactionView::create(conv, QStringLiteral("dev"),
+        { { QStringLiteral("m3"), QStringLiteral("short") } }, { QStringLiteral("m1") },
+        CompressionLevel::light, QStringLiteral("first"));
+    const CompactionView second = CompactionView::create(conv, QStringLiteral("dev"), {},
+        { QStringLiteral("m1"), QStringLiteral("m2") }, CompressionLevel::heavy, QStringLiteral("second"));
+    await(store->save(first));
+    await(store->save(second));
+
+    const std::optional<CompactionView> read = await(store->get(conv));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->viewId(), second.viewId());
+    EXPECT_EQ(read->foldedIds(), second.foldedIds());
+    EXPECT_EQ(read->summary(), QStringLiteral("second"));
+    EXPECT_EQ(await(db->query(QStringLiteral("compaction_views"))).size(), 1);
+
+    await(store->deleteView(conv));
+    EXPECT_FALSE(await(store->get(conv)).has_value());
+    // Removing a conversation without a view is still announced.
+    await(store->deleteView(QStringLiteral("conv-none")));
+    ASSERT_EQ(changed.size(), 4);
+    EXPECT_EQ(changed.at(3).first().toString(), QStringLiteral("conv-none"));
+
+    store->dispose();
+    await(store->save(first));
+    EXPECT_EQ(changed.size(), 4);
+}
+
+} // namespace
