@@ -4,6 +4,11 @@
 #include "core/di/provider_container.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
+#include "data/models/conversation.h"
+#include "data/models/new_ids.h"
+#include "data/store/conversation_store.h"
+#include "features/chat/shared_chat_providers.h"
+#include "features/chat/store_providers.h"
 #include "state/sync_mode.h"
 #include "sync/killer_file_store.h"
 #include "sync/sync_policy.h"
@@ -65,4 +70,30 @@ bool ProviderBootstrapSteps::isDeviceSyncAllowed()
 bool ProviderBootstrapSteps::isCloudSyncAllowed()
 {
     return compliance_.cloudSyncAllowed;
+}
+
+QCoro::Task<void> ProviderBootstrapSteps::openConversationStore()
+{
+    // Opening the store creates or extends every table of the database.
+    auto opening = container().readAsync(conversationStoreProvider);
+    conversations_ = co_await std::move(opening);
+}
+
+QCoro::Task<bool> ProviderBootstrapSteps::hasConversations()
+{
+    auto reading = conversations_->watchAllStreamSource();
+    const QList<Conversation> all = co_await std::move(reading);
+    co_return !all.isEmpty();
+}
+
+QCoro::Task<void> ProviderBootstrapSteps::createFirstConversation()
+{
+    auto writing
+        = conversations_->upsert(Conversation::create(newConversationId(), QStringLiteral("新对话")));
+    co_await std::move(writing);
+}
+
+void ProviderBootstrapSteps::refreshConversationList()
+{
+    container().invalidate(conversationsProvider);
 }

@@ -11,9 +11,10 @@ namespace di {
 class ProviderContainer;
 }
 class SharedPreferences;
+class ConversationStore;
 
-// The start-up steps over the app's providers. Steps whose services are not built yet live in
-// provider_bootstrap_steps_standin.cpp and do nothing.
+// The start-up steps over the app's providers. The sync steps whose services are not built yet
+// live in provider_bootstrap_steps_standin.cpp and do nothing.
 class ProviderBootstrapSteps : public BootstrapSteps {
 public:
     explicit ProviderBootstrapSteps(di::ProviderContainer* container);
@@ -41,4 +42,5 @@ private:
     // Read once by the first two steps; later changes of those providers do not reach start-up.
     std::shared_ptr<SharedPreferences> prefs_;
     PlatformComplianceConfig compliance_;
+    std::shared_ptr<ConversationStore> conversations_;
 };

@@ -1,6 +1,9 @@
 #include "core/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "core/shared_prefs_provider.h"
+#include "data/models/conversation.h"
+#include "data/store/conversation_store.h"
+#include "features/chat/store_providers.h"
 #include "state/bootstrap_provider.h"
 #include "state/provider_bootstrap_steps.h"
 #include "state/sync_mode.h"
@@ -9,6 +12,7 @@
 #include "sync/sync_policy.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -79,13 +83,34 @@ TEST(ProviderBootstrapSteps, PublishesTheStoredSyncModeAndBehaviour)
     }
 }
 
-TEST(ProviderBootstrapSteps, TheWholeSequenceRunsOnAnEmptyDataRoot)
+QList<Conversation> storedConversations(di::ProviderContainer& container)
 {
-    di::ProviderContainer container;
-    EXPECT_TRUE(await(container.readAsync(bootstrapProvider)));
-    EXPECT_TRUE(QFileInfo::exists(TestHomeListener::home() + "/databases/morrowick.db"));
-    EXPECT_EQ(container.read(syncModeProvider), SyncMode::p2p);
-    EXPECT_EQ(container.read(syncBehaviorProvider), SyncPolicy::merge);
+    auto store = await(container.readAsync(conversationStoreProvider));
+    return await(store->watchAllStreamSource());
+}
+
+TEST(ProviderBootstrapSteps, TheWholeSequenceCreatesExactlyOneFirstConversation)
+{
+    {
+        di::ProviderContainer container;
+        EXPECT_TRUE(await(container.readAsync(bootstrapProvider)));
+        EXPECT_TRUE(QFileInfo::exists(TestHomeListener::home() + "/databases/morrowick.db"));
+        EXPECT_EQ(container.read(syncModeProvider), SyncMode::p2p);
+        EXPECT_EQ(container.read(syncBehaviorProvider), SyncPolicy::merge);
+
+        const QList<Conversation> all = storedConversations(container);
+        ASSERT_EQ(all.size(), 1);
+        EXPECT_EQ(all.first().title(), QString::fromUtf8("新对话"));
+        EXPECT_FALSE(all.first().pinned());
+        EXPECT_FALSE(all.first().isGroup());
+        const QRegularExpression idForm(
+            "^conv-\\d{14}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+        EXPECT_TRUE(idForm.match(all.first().id()).hasMatch()) << all.first().id().toStdString();
+    }
+    // A second start over the same data finds the conversation and adds none.
+    di::ProviderContainer again;
+    EXPECT_TRUE(await(again.readAsync(bootstrapProvider)));
+    EXPECT_EQ(storedConversations(again).size(), 1);
 }
 
 } // namespace
