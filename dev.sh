@@ -31,6 +31,8 @@ install_missing() {
 build() {
   export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/morrowick-ccache}
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  # Paths are hashed relative to the checkout, so every clone on this machine shares the cache.
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
   fi
