@@ -90,12 +90,14 @@ TEST(AiServiceConfig, FallsBackToTheFirstSavedEndpointOnly)
     for (const Case& c : cases) {
         Stores s;
         await(s.secrets->write(SecretStore::deepSeekApiKey(), "sk-secret"));
-        if (c.endpoints)
+        if (c.endpoints) {
             ASSERT_TRUE(
                 await(s.prefs->setString("morrowick.ai_endpoints.v1", QString::fromUtf8(c.endpoints))));
+        }
         EXPECT_EQ(AiServiceConfig::load(*s.prefs, *s.secrets), c.expected) << c.name;
-        if (c.endpoints) // the stored list is never rewritten
+        if (c.endpoints) { // the stored list is never rewritten
             EXPECT_EQ(s.prefs->getString("morrowick.ai_endpoints.v1"), QString::fromUtf8(c.endpoints));
+        }
         await(s.prefs->clear());
     }
 

@@ -34,8 +34,9 @@ TEST_F(AppEntryTest, BuildsTheRootViewWithTheArgumentsAndChineseDefaults)
     EXPECT_EQ(root->windowTitle(), "Morrowick");
     EXPECT_TRUE(QApplication::font().families().contains("Noto Sans CJK SC"));
     EXPECT_EQ(QLocale().name(), "zh_CN");
-    if (QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm"))
+    if (QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm")) {
         EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+    }
 }
 
 TEST_F(AppEntryTest, StartsThePairingSelfTestOnlyWhenAsked)

@@ -123,8 +123,8 @@ TEST_F(MorrowickAppTest, ShowsTheProgressLayerThenTheShell)
     bool arcFound = false;
     for (int y = 190; y < 230; ++y)
         arcFound = arcFound
-            || qAbs(qBlue(starting.pixel(320, y)) - qBlue(AppPalette::light().primary.rgb())) < 20
-                && qRed(starting.pixel(320, y)) < 120;
+            || (qAbs(qBlue(starting.pixel(320, y)) - qBlue(AppPalette::light().primary.rgb())) < 20
+                && qRed(starting.pixel(320, y)) < 120);
     EXPECT_TRUE(arcFound);
 
     steps->release();

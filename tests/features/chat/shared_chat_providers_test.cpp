@@ -182,8 +182,9 @@ TEST_F(SharedChatProvidersTest, ConversationDataEntriesStayWhileSearchEntriesGoW
         first.reset();
         pumpEvents(std::chrono::milliseconds(10));
         EXPECT_EQ(!watched.isNull(), c.kept);
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(c.get(*container).get(), address);
+        }
     }
 }
 
