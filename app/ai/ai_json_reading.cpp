@@ -99,4 +99,15 @@ QString toText(const Json& value)
     return jsonDumpString(value);
 }
 
+Json parseReply(const QByteArray& body, const char* what)
+{
+    try {
+        return jsonParse(body);
+    } catch (const JsonParseError& error) {
+        throw AiClientError(AiClientError::Kind::Format,
+            QStringLiteral("FormatException: the %1 is not JSON (%2)")
+                .arg(QString::fromLatin1(what), QString::fromUtf8(error.what())));
+    }
+}
+
 } // namespace aijson

@@ -27,6 +27,10 @@ std::optional<QString> stringOrNull(const Json* value, const char* what);
 // `value` must be a number or absent/null; a real number is truncated toward zero.
 std::optional<qint64> integerOrNull(const Json* value, const char* what);
 
+// A reply body decoded as JSON; text that is not JSON raises AiClientError
+// "FormatException: the <what> is not JSON (...)".
+Json parseReply(const QByteArray& body, const char* what);
+
 // The text form of any JSON value, as string interpolation would print it: strings as they are,
 // everything else in its JSON form.
 QString toText(const Json& value);

@@ -239,14 +239,7 @@ QCoro::Task<AiResponse> DeepSeekProvider::sendMessage(QList<AiMessage> messages,
     if (result.body.trimmed().isEmpty())
         throw AiClientError(
             AiClientError::Kind::Format, QStringLiteral("FormatException: the reply is empty"));
-    Json reply;
-    try {
-        reply = jsonParse(result.body);
-    } catch (const JsonParseError& error) {
-        throw AiClientError(AiClientError::Kind::Format,
-            QStringLiteral("FormatException: the reply is not JSON (%1)")
-                .arg(QString::fromUtf8(error.what())));
-    }
+    const Json reply = aijson::parseReply(result.body, "reply");
     AiResponse response;
     const Json* choices = aijson::listOrNull(aijson::member(reply, "choices"), "choices");
     if (choices) {
@@ -298,14 +291,7 @@ QCoro::Task<UploadedFile> DeepSeekProvider::uploadFile(QString path)
     std::shared_ptr<AiHttpClient> http = m_http;
     const AiHttpResult result = co_await http->fetch(std::move(request));
 
-    Json reply;
-    try {
-        reply = jsonParse(result.body);
-    } catch (const JsonParseError& error) {
-        throw AiClientError(AiClientError::Kind::Format,
-            QStringLiteral("FormatException: the upload reply is not JSON (%1)")
-                .arg(QString::fromUtf8(error.what())));
-    }
+    const Json reply = aijson::parseReply(result.body, "upload reply");
     const Json* id = aijson::member(reply, "id");
     if (!id || !id->is_string())
         throw AiClientError(AiClientError::Kind::Format,
@@ -328,14 +314,7 @@ QCoro::Task<QStringList> DeepSeekProvider::fetchModels()
     QStringList ids;
     if (result.body.trimmed().isEmpty())
         co_return ids;
-    Json reply;
-    try {
-        reply = jsonParse(result.body);
-    } catch (const JsonParseError& error) {
-        throw AiClientError(AiClientError::Kind::Format,
-            QStringLiteral("FormatException: the model list is not JSON (%1)")
-                .arg(QString::fromUtf8(error.what())));
-    }
+    const Json reply = aijson::parseReply(result.body, "model list");
     const Json* data = aijson::listOrNull(aijson::member(reply, "data"), "data");
     if (!data)
         co_return ids;
@@ -402,15 +381,8 @@ QCoro::Task<AccountBalance> DeepSeekProvider::fetchBalance()
     std::shared_ptr<AiHttpClient> http = m_http;
     const AiHttpResult result = co_await http->fetch(std::move(request));
     Json reply = Json::object();
-    if (!result.body.trimmed().isEmpty()) {
-        try {
-            reply = jsonParse(result.body);
-        } catch (const JsonParseError& error) {
-            throw AiClientError(AiClientError::Kind::Format,
-                QStringLiteral("FormatException: the balance reply is not JSON (%1)")
-                    .arg(QString::fromUtf8(error.what())));
-        }
-    }
+    if (!result.body.trimmed().isEmpty())
+        reply = aijson::parseReply(result.body, "balance reply");
     co_return parseBalance(reply);
 }
 

@@ -150,14 +150,7 @@ QCoro::Task<AiResponse> GenericOpenAiCompatibleProvider::sendMessage(
     AiResponse response;
     if (result.body.trimmed().isEmpty())
         co_return response;
-    Json reply;
-    try {
-        reply = jsonParse(result.body);
-    } catch (const JsonParseError& error) {
-        throw AiClientError(AiClientError::Kind::Format,
-            QStringLiteral("FormatException: the reply is not JSON (%1)")
-                .arg(QString::fromUtf8(error.what())));
-    }
+    const Json reply = aijson::parseReply(result.body, "reply");
     const Json* choices = aijson::listOrNull(aijson::member(reply, "choices"), "choices");
     if (!choices)
         co_return response;
