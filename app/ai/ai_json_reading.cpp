@@ -110,4 +110,19 @@ Json parseReply(const QByteArray& body, const char* what)
     }
 }
 
+QString firstChoiceContent(const Json& reply)
+{
+    const Json* choices = listOrNull(member(reply, "choices"), "choices");
+    if (!choices)
+        return {};
+    if (choices->empty())
+        throw AiClientError(
+            AiClientError::Kind::Format, QStringLiteral("FormatException: the reply holds no choice"));
+    const Json* choice = objectOrNull(&choices->front(), "choices[0]");
+    const Json* message = choice ? objectOrNull(member(*choice, "message"), "message") : nullptr;
+    if (!message)
+        return {};
+    return stringOrNull(member(*message, "content"), "content").value_or(QString());
+}
+
 } // namespace aijson

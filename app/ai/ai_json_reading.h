@@ -31,6 +31,10 @@ std::optional<qint64> integerOrNull(const Json* value, const char* what);
 // "FormatException: the <what> is not JSON (...)".
 Json parseReply(const QByteArray& body, const char* what);
 
+// The answer text of a chat-completion reply: choices[0].message.content, empty when the
+// reply has no choices; an empty choice list raises AiClientError.
+QString firstChoiceContent(const Json& reply);
+
 // The text form of any JSON value, as string interpolation would print it: strings as they are,
 // everything else in its JSON form.
 QString toText(const Json& value);

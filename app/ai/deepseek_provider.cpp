@@ -241,18 +241,7 @@ QCoro::Task<AiResponse> DeepSeekProvider::sendMessage(QList<AiMessage> messages,
             AiClientError::Kind::Format, QStringLiteral("FormatException: the reply is empty"));
     const Json reply = aijson::parseReply(result.body, "reply");
     AiResponse response;
-    const Json* choices = aijson::listOrNull(aijson::member(reply, "choices"), "choices");
-    if (choices) {
-        if (choices->empty())
-            throw AiClientError(
-                AiClientError::Kind::Format, QStringLiteral("FormatException: the reply holds no choice"));
-        const Json* choice = aijson::objectOrNull(&choices->front(), "choices[0]");
-        const Json* message
-            = choice ? aijson::objectOrNull(aijson::member(*choice, "message"), "message") : nullptr;
-        if (message)
-            response.content
-                = aijson::stringOrNull(aijson::member(*message, "content"), "content").value_or(QString());
-    }
+    response.content = aijson::firstChoiceContent(reply);
     co_return response;
 }
 

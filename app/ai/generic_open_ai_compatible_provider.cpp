@@ -151,18 +151,7 @@ QCoro::Task<AiResponse> GenericOpenAiCompatibleProvider::sendMessage(
     if (result.body.trimmed().isEmpty())
         co_return response;
     const Json reply = aijson::parseReply(result.body, "reply");
-    const Json* choices = aijson::listOrNull(aijson::member(reply, "choices"), "choices");
-    if (!choices)
-        co_return response;
-    if (choices->empty())
-        throw AiClientError(
-            AiClientError::Kind::Format, QStringLiteral("FormatException: the reply holds no choice"));
-    const Json* choice = aijson::objectOrNull(&choices->front(), "choices[0]");
-    const Json* message
-        = choice ? aijson::objectOrNull(aijson::member(*choice, "message"), "message") : nullptr;
-    if (message)
-        response.content
-            = aijson::stringOrNull(aijson::member(*message, "content"), "content").value_or(QString());
+    response.content = aijson::firstChoiceContent(reply);
     co_return response;
 }
 
