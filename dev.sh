@@ -3,6 +3,7 @@
 #   ./dev.sh run    install what is missing, build, start the app (under Xvfb without a display)
 #   ./dev.sh test   install what is missing, build, run every test suite
 #   ./dev.sh build  build only
+# MORROWICK_JOBS caps the parallel compile and test jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -36,7 +37,7 @@ build() {
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
   fi
-  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+  cmake --build "$BUILD_DIR" --parallel "${MORROWICK_JOBS:-$(nproc)}"
 }
 
 cmd=${1:-}
@@ -55,7 +56,7 @@ case "$cmd" in
     install_missing
     build
     cd "$BUILD_DIR"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" "$@"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "${MORROWICK_JOBS:-$(nproc)}" "$@"
     ;;
   build)
     install_missing
