@@ -4,12 +4,14 @@
 #   ./dev.sh test   install what is missing, build, run every test suite
 #   ./dev.sh build  build only
 # MORROWICK_JOBS caps the parallel compile and test jobs (default: every core).
+# BUILD_TYPE picks the CMake build type (default Release: optimised, no debug info, which
+# compiles markedly faster); BUILD_TYPE=RelWithDebInfo or Debug for a debugger.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=${MORROWICK_BUILD_DIR:-build}
 PACKAGES=(
-  g++ cmake ninja-build ccache pkg-config git
+  g++ cmake ninja-build ccache lld pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libzip-dev qtkeychain-qt6-dev libsqlite3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -34,8 +36,12 @@ build() {
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   # Paths are hashed relative to the checkout, so every clone on this machine shares the cache.
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+  local type=${BUILD_TYPE:-Release} cached=""
+  [ -f "$BUILD_DIR/CMakeCache.txt" ] &&
+    cached=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
+  # Configure again when the build type changes, also in a folder made by an older dev.sh.
+  if [ ! -f "$BUILD_DIR/build.ninja" ] || [ "$cached" != "$type" ]; then
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$type"
   fi
   cmake --build "$BUILD_DIR" --parallel "${MORROWICK_JOBS:-$(nproc)}"
 }

@@ -3,6 +3,7 @@
 #include "features/settings/data/theme_mode.h"
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 

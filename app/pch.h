@@ -1,9 +1,10 @@
 #pragma once
-// Heavy, stable headers shared by most of the library and the tests.
+// Small and stable on purpose: every source of the library loads it, and a large precompiled
+// header costs more to load than the small files gain from it. Heavy headers (JSON, QCoro,
+// widgets) are included by the files that use them. Nothing may rely on this file: every
+// source includes what it uses.
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
-#include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMap>
@@ -11,18 +12,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-#include <QtCore/QTimer>
 #include <QtCore/QVariant>
-#include <QtGui/QColor>
-#include <QtGui/QFont>
-#include <QtGui/QPainter>
-#include <QtWidgets/QWidget>
-
-#include <QCoro/QCoroTask>
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>

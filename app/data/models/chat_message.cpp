@@ -5,7 +5,7 @@
 #include "data/models/record_reader.h"
 
 namespace {
-constexpr const char* kRecord = "ChatMessage";
+constexpr const char* kChatMessageName = "ChatMessage";
 
 QList<MessageAttachment> readAttachments(const RecordReader& r)
 {
@@ -135,7 +135,7 @@ Json ChatMessage::toJson() const
 
 ChatMessage ChatMessage::fromJson(const Json& map)
 {
-    const RecordReader r(map, kRecord);
+    const RecordReader r(map, kChatMessageName);
     Fields f;
     f.id = r.text("id");
     f.conversationId = r.text("conversation_id");
@@ -147,7 +147,7 @@ ChatMessage ChatMessage::fromJson(const Json& map)
     f.deviceId = r.text("device_id");
     f.deleted = r.flag("deleted");
     f.pinned = r.flag("pinned");
-    f.versionVector = VectorClock::readField(r.find("version_vector"), kRecord, "version_vector");
+    f.versionVector = VectorClock::readField(r.find("version_vector"), kChatMessageName, "version_vector");
     f.speakerName = r.optionalText("speaker_name");
     f.speakerId = r.optionalText("speaker_id");
     return ChatMessage(std::move(f));

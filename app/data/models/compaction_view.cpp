@@ -9,7 +9,7 @@
 #include <QSet>
 
 namespace {
-constexpr const char* kRecord = "CompactionView";
+constexpr const char* kCompactionViewName = "CompactionView";
 
 QStringList uniqueIds(const QStringList& ids)
 {
@@ -201,7 +201,7 @@ Json CompactionView::toJson() const
 
 CompactionView CompactionView::fromJson(const Json& map)
 {
-    const RecordReader r(map, kRecord);
+    const RecordReader r(map, kCompactionViewName);
     Fields f;
     f.foldedIds = readFoldedIds(r);
     f.excerpts = readExcerpts(r);

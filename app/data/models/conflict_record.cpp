@@ -3,7 +3,7 @@
 #include "data/models/record_reader.h"
 
 namespace {
-constexpr const char* kRecord = "ConflictRecord";
+constexpr const char* kConflictRecordName = "ConflictRecord";
 
 ChatMessage readVersion(const RecordReader& r, const char* key)
 {
@@ -70,7 +70,7 @@ Json ConflictRecord::toJson() const
 
 ConflictRecord ConflictRecord::fromJson(const Json& map)
 {
-    const RecordReader r(map, kRecord);
+    const RecordReader r(map, kConflictRecordName);
     QString messageId = r.text("message_id");
     QString conversationId = r.text("conversation_id");
     ChatMessage versionA = readVersion(r, "version_a");

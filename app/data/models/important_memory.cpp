@@ -8,7 +8,7 @@
 #include <cmath>
 
 namespace {
-constexpr const char* kRecord = "ImportantMemory";
+constexpr const char* kImportantMemoryName = "ImportantMemory";
 constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
 
 QStringList readTags(const RecordReader& r)
@@ -158,7 +158,7 @@ Json ImportantMemory::toJson() const
 
 ImportantMemory ImportantMemory::fromJson(const Json& map)
 {
-    const RecordReader r(map, kRecord);
+    const RecordReader r(map, kImportantMemoryName);
     Fields f;
     f.id = r.text("id");
     f.conversationId = r.text("conversation_id");
@@ -166,7 +166,8 @@ ImportantMemory ImportantMemory::fromJson(const Json& map)
     f.tags = readTags(r);
     f.importance = r.real("importance");
     f.createdAt = r.time("created_at");
-    f.versionVector = VectorClock::readField(r.find("version_vector"), kRecord, "version_vector");
+    f.versionVector
+        = VectorClock::readField(r.find("version_vector"), kImportantMemoryName, "version_vector");
     f.deviceId = r.text("device_id");
     f.deleted = r.flag("deleted");
     f.locked = r.flag("locked");

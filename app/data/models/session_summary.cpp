@@ -5,7 +5,7 @@
 #include "data/models/record_reader.h"
 
 namespace {
-constexpr const char* kRecord = "SessionSummary";
+constexpr const char* kSessionSummaryName = "SessionSummary";
 }
 
 SessionSummary::SessionSummary(Fields fields)
@@ -66,7 +66,7 @@ Json SessionSummary::toJson() const
 
 SessionSummary SessionSummary::fromJson(const Json& map)
 {
-    const RecordReader r(map, kRecord);
+    const RecordReader r(map, kSessionSummaryName);
     Fields f;
     f.id = r.text("id");
     f.conversationId = r.text("conversation_id");
@@ -74,7 +74,7 @@ SessionSummary SessionSummary::fromJson(const Json& map)
     f.generatedAt = r.time("generated_at");
     f.userEdited = r.flag("user_edited");
     f.sourceMessageCount = r.integer("source_message_count");
-    f.versionVector = VectorClock::readField(r.find("version_vector"), kRecord, "version_vector");
+    f.versionVector = VectorClock::readField(r.find("version_vector"), kSessionSummaryName, "version_vector");
     return SessionSummary(std::move(f));
 }
 

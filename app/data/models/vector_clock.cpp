@@ -5,7 +5,7 @@
 #include <QHash>
 
 namespace {
-constexpr const char* kRecord = "VectorClock";
+constexpr const char* kVectorClockName = "VectorClock";
 }
 
 qsizetype VectorClock::indexOf(const QString& deviceId) const
@@ -99,7 +99,7 @@ VectorClock VectorClock::fromJson(const Json& map)
     VectorClock clock;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const QString device = QString::fromStdString(it.key());
-        const qint64 count = RecordReader::toInteger(it.value(), kRecord, it.key().c_str());
+        const qint64 count = RecordReader::toInteger(it.value(), kVectorClockName, it.key().c_str());
         const qsizetype i = clock.indexOf(device);
         if (i >= 0)
             clock.entries_[i].second = count;
