@@ -1,14 +1,12 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/sql_types.h"
 
 #include <QVariant>
-#include <QVariantMap>
 
-// One database row: column name -> value. Integers are qint64, reals double, text QString,
-// blobs QByteArray and NULL an invalid (or null) QVariant. Records convert to and from rows
-// through their JSON maps, whose keys are the column names, so both forms read the same way.
-using SqlRow = QVariantMap;
+// Records convert to and from rows (SqlRow, see core/sql_types.h) through their JSON maps,
+// whose keys are the column names, so both forms read the same way.
 
 // A column value as JSON: NULL becomes null, a blob stays binary (and so is the wrong kind
 // for every record field), lists and maps become arrays and objects.
