@@ -2,7 +2,7 @@
 
 #include "core/di/provider_container.h"
 #include "features/chat/live_binding.h"
-#include "features/chat/ui/message_search.h"
+#include "features/chat/message_search.h"
 
 #include <vector>
 

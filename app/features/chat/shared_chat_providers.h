@@ -10,8 +10,8 @@
 #include "data/models/important_memory.h"
 #include "data/models/session_summary.h"
 #include "features/chat/draft_attachment.h"
+#include "features/chat/search_group.h"
 #include "features/chat/store_providers.h"
-#include "features/chat/ui/search_group.h"
 
 #include <QList>
 #include <QString>

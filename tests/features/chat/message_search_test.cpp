@@ -1,4 +1,4 @@
-#include "features/chat/ui/message_search.h"
+#include "features/chat/message_search.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>

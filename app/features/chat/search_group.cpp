@@ -1,4 +1,4 @@
-#include "features/chat/ui/search_group.h"
+#include "features/chat/search_group.h"
 
 QDateTime SearchGroup::latestAt() const
 {

@@ -2,7 +2,7 @@
 
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
-#include "features/chat/ui/search_group.h"
+#include "features/chat/search_group.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/ui/search_hit.h"
+#include "features/chat/search_hit.h"
 
 #include <QDateTime>
 #include <QList>
