@@ -13,6 +13,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
+
+static_assert(std::is_same_v<decltype(&morrowick_app_main), MorrowickAppMain>,
+    "the exported entry must keep the type its loaders expect");
 
 std::optional<QString> readEnv()
 {

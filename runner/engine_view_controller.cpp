@@ -1,6 +1,6 @@
 #include "engine_view_controller.h"
 
-#include "main.h"
+#include "app_entry.h"
 
 #include <cstdio>
 
