@@ -39,7 +39,7 @@ QCoro::Task<std::shared_ptr<SqliteConversationStore>> SqliteConversationStore::o
 {
     auto job = db->run([](SqlExecutor& sql) { StoreSchema::ensureAll(sql); });
     co_await std::move(job);
-    auto store = std::make_shared<SqliteConversationStore>(db, deletionLog);
+    std::shared_ptr<SqliteConversationStore> store(new SqliteConversationStore(std::move(db), deletionLog));
     co_return store;
 }
 

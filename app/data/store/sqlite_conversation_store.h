@@ -17,7 +17,6 @@ public:
     static QCoro::Task<std::shared_ptr<SqliteConversationStore>> open(
         std::shared_ptr<Database> db, KillerFileStore* deletionLog);
 
-    SqliteConversationStore(std::shared_ptr<Database> db, KillerFileStore* deletionLog);
     ~SqliteConversationStore() override;
 
     QCoro::Task<std::optional<Conversation>> get(QString conversationId) override;
@@ -36,6 +35,7 @@ public:
     bool isDisposed() const { return disposed_; }
 
 private:
+    SqliteConversationStore(std::shared_ptr<Database> db, KillerFileStore* deletionLog);
     static QCoro::Task<QList<Conversation>> readOrdered(std::shared_ptr<Database> db);
     void announce();
 

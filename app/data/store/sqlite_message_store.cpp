@@ -178,7 +178,8 @@ QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
 {
     auto job = db->transaction([](SqlExecutor& sql) { StoreSchema::ensureMessageTables(sql); });
     co_await std::move(job);
-    auto store = std::make_shared<SqliteMessageStore>(db, deletionLog, deviceId, options);
+    std::shared_ptr<SqliteMessageStore> store(
+        new SqliteMessageStore(std::move(db), deletionLog, std::move(deviceId), options));
     co_return store;
 }
 

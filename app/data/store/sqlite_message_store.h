@@ -26,8 +26,6 @@ public:
     static QCoro::Task<std::shared_ptr<SqliteMessageStore>> open(
         std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId);
 
-    SqliteMessageStore(
-        std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId, Options options);
     ~SqliteMessageStore() override;
 
     const QString& deviceId() const { return deviceId_; }
@@ -50,6 +48,8 @@ public:
     bool isDisposed() const { return disposed_; }
 
 private:
+    SqliteMessageStore(
+        std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId, Options options);
     static QCoro::Task<QList<ChatMessage>> readMessages(
         std::shared_ptr<Database> db, QString conversationId, bool includeDeleted);
     static QCoro::Task<QList<ConflictRecord>> readConflictList(std::shared_ptr<Database> db);
