@@ -65,10 +65,15 @@ const Json* firstOf(const Json& object, std::initializer_list<const char*> keys)
 } // namespace
 
 DeepSeekProvider::DeepSeekProvider(QString apiKey, DeepSeekProviderOptions options)
+    : DeepSeekProvider(std::move(apiKey), std::move(options), AiTimeouts {})
+{
+}
+
+DeepSeekProvider::DeepSeekProvider(QString apiKey, DeepSeekProviderOptions options, AiTimeouts timeouts)
     : m_model(std::move(options.model))
-    , m_timeoutScale(options.timeoutScale)
+    , m_timeouts(timeouts)
     , m_http(std::make_shared<AiHttpClient>(AiHttpClient::Settings { std::move(options.baseUrl),
-          std::move(apiKey), std::move(options.authorizationCheck), options.connectTimeout }))
+          std::move(apiKey), std::move(options.authorizationCheck), timeouts.connect }))
 {
 }
 
@@ -89,7 +94,7 @@ QString DeepSeekProvider::displayName() const
 
 std::chrono::milliseconds DeepSeekProvider::scaled(std::chrono::milliseconds duration) const
 {
-    return std::chrono::milliseconds(std::max<qint64>(1, qint64(double(duration.count()) * m_timeoutScale)));
+    return m_timeouts.scaled(duration);
 }
 
 Json DeepSeekProvider::buildRequestBody(

@@ -4,6 +4,7 @@
 #include "ai/ai_citation.h"
 #include "ai/ai_http_client.h"
 #include "ai/ai_provider.h"
+#include "ai/ai_timeouts.h"
 
 #include <QStringList>
 
@@ -21,9 +22,6 @@ struct DeepSeekProviderOptions {
     QString model = QStringLiteral("deepseek-flash");
     AuthorizationCheck authorizationCheck;
     QString baseUrl = QStringLiteral(MORROWICK_DEEPSEEK_BASE_URL);
-    std::chrono::milliseconds connectTimeout { std::chrono::seconds(30) };
-    // Multiplies every send and receive time-out; tests shrink them to keep time-out cases quick.
-    double timeoutScale = 1.0;
 };
 
 // The client of the DeepSeek official API: chat with thinking, web search, uploaded files and
@@ -31,6 +29,8 @@ struct DeepSeekProviderOptions {
 class DeepSeekProvider : public AiProvider {
 public:
     explicit DeepSeekProvider(QString apiKey, DeepSeekProviderOptions options = {});
+    // For tests that need shorter time-outs.
+    DeepSeekProvider(QString apiKey, DeepSeekProviderOptions options, AiTimeouts timeouts);
 
     static QString officialBaseUrl();
     static QString officialHost();
@@ -68,6 +68,6 @@ private:
     std::chrono::milliseconds scaled(std::chrono::milliseconds duration) const;
 
     QString m_model;
-    double m_timeoutScale;
+    AiTimeouts m_timeouts;
     std::shared_ptr<AiHttpClient> m_http;
 };

@@ -62,19 +62,26 @@ std::optional<Json> modelData(const QByteArray& body, bool strict)
 
 GenericOpenAiCompatibleProvider::GenericOpenAiCompatibleProvider(QString apiKey, QString baseUrl,
     QString model, QString displayName, GenericOpenAiCompatibleProviderOptions options)
+    : GenericOpenAiCompatibleProvider(std::move(apiKey), std::move(baseUrl), std::move(model),
+        std::move(displayName), std::move(options), AiTimeouts {})
+{
+}
+
+GenericOpenAiCompatibleProvider::GenericOpenAiCompatibleProvider(QString apiKey, QString baseUrl,
+    QString model, QString displayName, GenericOpenAiCompatibleProviderOptions options, AiTimeouts timeouts)
     : m_model(std::move(model))
     , m_displayName(std::move(displayName))
-    , m_timeoutScale(options.timeoutScale)
+    , m_timeouts(timeouts)
 {
     if (baseUrl.endsWith(QLatin1Char('/')))
         baseUrl.chop(1);
-    m_http = std::make_shared<AiHttpClient>(AiHttpClient::Settings { std::move(baseUrl), std::move(apiKey),
-        std::move(options.authorizationCheck), options.connectTimeout });
+    m_http = std::make_shared<AiHttpClient>(AiHttpClient::Settings {
+        std::move(baseUrl), std::move(apiKey), std::move(options.authorizationCheck), timeouts.connect });
 }
 
 std::chrono::milliseconds GenericOpenAiCompatibleProvider::receiveTimeout() const
 {
-    return std::chrono::milliseconds(std::max<qint64>(1, qint64(180000.0 * m_timeoutScale)));
+    return m_timeouts.scaled(std::chrono::minutes(3));
 }
 
 Json GenericOpenAiCompatibleProvider::buildRequestBody(

@@ -2,6 +2,7 @@
 
 #include "ai/ai_http_client.h"
 #include "ai/ai_provider.h"
+#include "ai/ai_timeouts.h"
 
 #include <QStringList>
 
@@ -11,9 +12,6 @@
 
 struct GenericOpenAiCompatibleProviderOptions {
     AuthorizationCheck authorizationCheck;
-    std::chrono::milliseconds connectTimeout { std::chrono::seconds(30) };
-    // Multiplies the receive time-out; tests shrink it to keep time-out cases quick.
-    double timeoutScale = 1.0;
 };
 
 // The client of any OpenAI chat-completions service at a user-entered base URL. It reads
@@ -23,6 +21,9 @@ class GenericOpenAiCompatibleProvider : public AiProvider {
 public:
     GenericOpenAiCompatibleProvider(QString apiKey, QString baseUrl, QString model, QString displayName,
         GenericOpenAiCompatibleProviderOptions options = {});
+    // For tests that need shorter time-outs.
+    GenericOpenAiCompatibleProvider(QString apiKey, QString baseUrl, QString model, QString displayName,
+        GenericOpenAiCompatibleProviderOptions options, AiTimeouts timeouts);
 
     QString displayName() const override { return m_displayName; }
     QString model() const { return m_model; }
@@ -49,6 +50,6 @@ private:
 
     QString m_model;
     QString m_displayName;
-    double m_timeoutScale;
+    AiTimeouts m_timeouts;
     std::shared_ptr<AiHttpClient> m_http;
 };

@@ -15,13 +15,15 @@ class DeepSeekProviderTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
-    std::unique_ptr<DeepSeekProvider> makeClient(std::function<void(DeepSeekProviderOptions&)> setup = {})
+    std::unique_ptr<DeepSeekProvider> makeClient(
+        std::function<void(DeepSeekProviderOptions&)> setup = {}, AiTimeouts timeouts = {})
     {
         DeepSeekProviderOptions options;
         if (setup)
             setup(options);
         options.baseUrl = server.baseUrl();
-        return std::make_unique<DeepSeekProvider>(QStringLiteral("sk-secret-key"), std::move(options));
+        return std::make_unique<DeepSeekProvider>(
+            QStringLiteral("sk-secret-key"), std::move(options), timeouts);
     }
 
     LocalAiServer server;
@@ -286,7 +288,7 @@ TEST_F(DeepSeekProviderTest, SplitCharacterAndDroppedConnection)
 TEST_F(DeepSeekProviderTest, ReceiveTimeoutIsAboutSilenceNotLength)
 {
     // 120 s scaled down to 300 ms.
-    auto client = makeClient([](DeepSeekProviderOptions& o) { o.timeoutScale = 0.0025; });
+    auto client = makeClient({}, AiTimeouts { .scale = 0.0025 });
     LocalAiResponse silent = LocalAiResponse::events(
         { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("x"))) } });
     silent.headerDelayMs = 3000;
