@@ -11,9 +11,10 @@
 // when the store closes its change announcements or the owner deletes it; deleting the watch
 // is how a listener stops listening.
 //
-// With a quiet period, every announcement (re)starts a single-shot timer and a burst of
-// announcements causes one read, that long after the last one. Without one (negative
-// period) every announcement causes its own read, in announcement order.
+// With a quiet period, every announcement (re)starts the period and a burst of announcements
+// causes one read, that long after the last one. The period is measured on the app's Clock
+// (a timer only wakes the watch up to look), so a test's clock decides what a burst is.
+// Without one (negative period) every announcement causes its own read, in announcement order.
 class StoreWatch : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +53,7 @@ private:
 
     const int quietMs_;
     QTimer quietTimer_;
+    qint64 lastAnnouncementMs_ = 0;
     bool pending_ = false;
     bool finished_ = false;
     std::optional<QString> lastError_;

@@ -276,48 +276,99 @@ TEST_F(MessageStoreTest, SearchMatchesWildcardCharactersLiterally)
     }
 }
 
-TEST_F(MessageStoreTest, ABurstOfWritesIsReadOnceAfterTheQuietPeriod)
+// The quiet periods are measured on the test's clock, which only moves when told to.
+TEST_F(MessageStoreTest, MessageWritesCloserThanTheQuietPeriodAreReadOnce)
+{
+    struct Case {
+        const char* name;
+        std::vector<qint64> gapsMs; // clock time between consecutive writes
+        int reads;
+    };
+    const Case cases[] = {
+        { "at once", { 0, 0 }, 1 },
+        { "each gap under 120 ms, 200 ms in all", { 100, 100 }, 1 },
+        { "a gap of 120 ms", { 120 }, 2 },
+        { "two bursts", { 50, 130, 50 }, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString conv = QString::fromUtf8(c.name);
+        auto watch = store->watchAll(conv);
+        QSignalSpy spy(watch.get(), &StoreWatch::changed);
+        ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
+
+        int written = 0;
+        auto write = [&] {
+            await(store->insertOrMerge(message(conv + QStringLiteral("/m%1").arg(written),
+                QStringLiteral("x"), clockOf({ { "local", 1 } }), written, MessageRole::assistant, conv)));
+            ++written;
+        };
+        write();
+        for (const qint64 gap : c.gapsMs) {
+            clock->advanceMs(gap);
+            write();
+        }
+        // Another conversation's writes are not this watch's business.
+        await(store->insertOrMerge(message(conv + QStringLiteral("/other"), QStringLiteral("x"),
+            clockOf({ { "local", 1 } }), 0, MessageRole::user, QStringLiteral("other"))));
+        clock->advanceMs(120);
+        ASSERT_TRUE(waitUntil([&] { return spy.count() == 1 + c.reads; }));
+        EXPECT_EQ(watch->value().size(), written);
+        pumpEvents(std::chrono::milliseconds(200));
+        EXPECT_EQ(spy.count(), 1 + c.reads);
+    }
+}
+
+TEST_F(MessageStoreTest, TheLastReadOfABurstWaitsForTheWholeQuietPeriod)
 {
     auto watch = store->watchAll(kConv);
     QSignalSpy spy(watch.get(), &StoreWatch::changed);
     ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
-
-    // Started together, so the three announcements arrive well inside one quiet period.
-    std::vector<QCoro::Task<MergeResult>> writes;
-    for (int i = 0; i < 3; ++i)
-        writes.push_back(store->insertOrMerge(
-            message(QStringLiteral("m%1").arg(i), QStringLiteral("x"), clockOf({ { "local", 1 } }), i)));
-    for (auto& write : writes)
-        await(std::move(write));
-    // Another conversation's writes are not this watch's business.
-    await(store->insertOrMerge(message(QStringLiteral("o"), QStringLiteral("x"), clockOf({ { "local", 1 } }),
-        0, MessageRole::user, QStringLiteral("other"))));
+    await(
+        store->insertOrMerge(message(QStringLiteral("m"), QStringLiteral("x"), clockOf({ { "local", 1 } }))));
+    clock->advanceMs(119);
+    pumpEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(spy.count(), 1);
+    clock->advanceMs(1);
     ASSERT_TRUE(waitUntil([&] { return spy.count() == 2; }));
-    EXPECT_EQ(watch->value().size(), 3);
-    pumpEvents(std::chrono::milliseconds(300));
-    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(watch->value().size(), 1);
 }
 
-TEST_F(MessageStoreTest, ConflictAnnouncementsAreReadOnceAfterTheirQuietPeriod)
+TEST_F(MessageStoreTest, ConflictAnnouncementsCloserThanTheirQuietPeriodAreReadOnce)
 {
-    auto watch = store->watchConflicts();
-    QSignalSpy spy(watch.get(), &StoreWatch::changed);
-    ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
-    QList<ChatMessage> mine;
-    for (int i = 0; i < 5; ++i)
-        mine.append(
-            message(QStringLiteral("m%1").arg(i), QStringLiteral("mine"), clockOf({ { "local", 1 } })));
-    await(store->insertOrMergeAll(mine));
-    std::vector<QCoro::Task<MergeResult>> writes;
-    for (int i = 0; i < 5; ++i)
-        writes.push_back(store->insertOrMerge(
-            message(QStringLiteral("m%1").arg(i), QStringLiteral("theirs"), clockOf({ { "peer", 1 } }))));
-    for (auto& write : writes)
-        await(std::move(write));
-    ASSERT_TRUE(waitUntil([&] { return spy.count() == 2; }));
-    EXPECT_EQ(watch->value().size(), 5);
-    pumpEvents(std::chrono::milliseconds(400));
-    EXPECT_EQ(spy.count(), 2);
+    struct Case {
+        const char* name;
+        qint64 gapMs; // clock time between the two batches of conflicting writes
+        int reads;
+    };
+    const Case cases[] = {
+        { "gap under 250 ms", 240, 1 },
+        { "gap of 250 ms", 250, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(db->execute(QStringLiteral("DELETE FROM chat_messages")));
+        await(db->execute(QStringLiteral("DELETE FROM conflict_records")));
+        auto watch = store->watchConflicts();
+        QSignalSpy spy(watch.get(), &StoreWatch::changed);
+        ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
+        QList<ChatMessage> mine;
+        for (int i = 0; i < 4; ++i)
+            mine.append(
+                message(QStringLiteral("m%1").arg(i), QStringLiteral("mine"), clockOf({ { "local", 1 } })));
+        await(store->insertOrMergeAll(mine));
+        for (int i = 0; i < 4; ++i) {
+            if (i == 2)
+                clock->advanceMs(c.gapMs);
+            await(store->insertOrMerge(
+                message(QStringLiteral("m%1").arg(i), QStringLiteral("theirs"), clockOf({ { "peer", 1 } }))));
+        }
+        clock->advanceMs(250);
+        ASSERT_TRUE(waitUntil([&] { return spy.count() == 1 + c.reads; }));
+        EXPECT_EQ(watch->value().size(), 4);
+        pumpEvents(std::chrono::milliseconds(300));
+        EXPECT_EQ(spy.count(), 1 + c.reads);
+    }
 }
 
 TEST_F(MessageStoreTest, BulkResolutionSticksWhenTheOtherSideSendsItsVersionAgain)
@@ -424,9 +475,11 @@ TEST(MessageConflictsTest, MergedCopyIdsUseFnv1aInBase36)
 {
     EXPECT_EQ(MessageConflicts::fnv1a(QString()), 2166136261u);
     EXPECT_EQ(MessageConflicts::fnv1a(QStringLiteral("a")), 0xe40c292cu);
-    const quint32 hash = MessageConflicts::fnv1a(QStringLiteral("m|1700000000000"));
-    EXPECT_EQ(MessageConflicts::mergedCopyId(QStringLiteral("m"), kT0),
-        QStringLiteral("m-merged-") + QString::number(hash, 36));
+    // Stored ids: these values must never change.
+    EXPECT_EQ(MessageConflicts::mergedCopyId(QStringLiteral("m"), kT0), QStringLiteral("m-merged-1p1v6dc"));
+    // The hash runs over UTF-16 code units, not UTF-8 bytes.
+    EXPECT_EQ(
+        MessageConflicts::mergedCopyId(QStringLiteral("消息"), kT0), QStringLiteral("消息-merged-1nbrzio"));
 }
 
 TEST(MessageConflictsTest, SamePayloadIgnoresBookkeepingButNotAttachmentNames)
