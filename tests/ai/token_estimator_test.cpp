@@ -7,7 +7,12 @@ namespace {
 
 QString repeated(char32_t codePoint, int count)
 {
-    const QString one = QString::fromUcs4(&codePoint, 1);
+    // Built by hand: fromUcs4 would drop U+FEFF as a byte-order mark.
+    QString one;
+    if (codePoint > 0xFFFF)
+        one = QString(QChar(QChar::highSurrogate(codePoint))) + QChar(QChar::lowSurrogate(codePoint));
+    else
+        one = QChar(char16_t(codePoint));
     return one.repeated(count);
 }
 
