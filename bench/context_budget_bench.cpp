@@ -103,8 +103,8 @@ double contextFitMilliseconds()
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
-        const BudgetResult result = ContextBudget::fit(current, history, memories, QStringLiteral("deepseek-flash"),
-            settings, std::nullopt, QStringLiteral("你是一个耐心的助手。"));
+        const BudgetResult result = ContextBudget::fit(current, history, memories,
+            QStringLiteral("deepseek-flash"), settings, std::nullopt, QStringLiteral("你是一个耐心的助手。"));
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
         kept = result.report.keptCount;
         if (run == 0)

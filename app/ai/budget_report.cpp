@@ -4,7 +4,8 @@ QString BudgetReport::summary() const
 {
     QString line = QStringLiteral("本次输入约 ") + QString::number(usedTokens) + QStringLiteral(" / ")
         + QString::number(budgetTokens) + QStringLiteral(" token") + QStringLiteral("（历史 ")
-        + QString::number(keptCount) + QLatin1Char('/') + QString::number(historyCount) + QStringLiteral(" 条");
+        + QString::number(keptCount) + QLatin1Char('/') + QString::number(historyCount)
+        + QStringLiteral(" 条");
     if (droppedCount > 0)
         line += QStringLiteral("，滑掉 ") + QString::number(droppedCount) + QStringLiteral(" 条");
     if (memoriesKept > 0)

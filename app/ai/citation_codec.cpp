@@ -107,8 +107,8 @@ QString CitationCodec::withInlineMarkers(const QString& answer, const QList<AiCi
     if (markers.empty())
         return answer;
     // Highest offset first, so that each insertion leaves the lower offsets where they were.
-    std::stable_sort(markers.begin(), markers.end(),
-        [](const Marker& a, const Marker& b) { return a.offset > b.offset; });
+    std::stable_sort(
+        markers.begin(), markers.end(), [](const Marker& a, const Marker& b) { return a.offset > b.offset; });
     QString result = answer;
     qint64 lastOffset = -1;
     for (const Marker& marker : markers) {

@@ -54,7 +54,8 @@ BudgetResult ContextBudget::fit(const ChatMessage& current, const QList<ChatMess
 {
     const qint64 limit = effectiveLimit(modelId, settings);
     // The clients send the role prompt twice (at the start and again before the last message).
-    const qint64 roleCost = rolePrompt && !rolePrompt->isEmpty() ? 2 * TokenEstimator::estimate(*rolePrompt) : 0;
+    const qint64 roleCost
+        = rolePrompt && !rolePrompt->isEmpty() ? 2 * TokenEstimator::estimate(*rolePrompt) : 0;
     const qint64 currentCost = TokenEstimator::estimateMessage(current);
 
     BudgetResult result;
@@ -69,8 +70,8 @@ BudgetResult ContextBudget::fit(const ChatMessage& current, const QList<ChatMess
     // Memories: most important first, newer first among equals; the walk stops at the first one
     // that does not fit, so a less important memory never displaces a more important one.
     QList<ImportantMemory> sortedMemories = memories;
-    std::stable_sort(sortedMemories.begin(), sortedMemories.end(),
-        [](const ImportantMemory& a, const ImportantMemory& b) {
+    std::stable_sort(
+        sortedMemories.begin(), sortedMemories.end(), [](const ImportantMemory& a, const ImportantMemory& b) {
             if (a.importance() != b.importance())
                 return a.importance() > b.importance();
             return a.createdAt() > b.createdAt();
@@ -105,7 +106,8 @@ BudgetResult ContextBudget::fit(const ChatMessage& current, const QList<ChatMess
         headPicks.push_back(i);
         isHead[std::size_t(i)] = 1;
     }
-    for (qsizetype j = 0; j < n && qint64(headPicks.size()) < 2 * openingCount && headTokens < headAllowance; ++j) {
+    for (qsizetype j = 0; j < n && qint64(headPicks.size()) < 2 * openingCount && headTokens < headAllowance;
+         ++j) {
         if (isHead[std::size_t(j)])
             continue;
         if (headTokens + cost(j) > headAllowance)
@@ -168,12 +170,11 @@ BudgetResult ContextBudget::fit(const ChatMessage& current, const QList<ChatMess
     std::vector<qint64> createdAt(std::size_t(n), 0);
     for (qsizetype index : kept)
         createdAt[std::size_t(index)] = history[index].createdAt().toMSecsSinceEpoch();
-    std::stable_sort(kept.begin(), kept.end(), [&](qsizetype a, qsizetype b) {
-        return createdAt[std::size_t(a)] < createdAt[std::size_t(b)];
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+        [&](qsizetype a, qsizetype b) { return createdAt[std::size_t(a)] < createdAt[std::size_t(b)]; });
     // A request must not open with a reply to a question the model never sees.
-    auto firstUser = std::find_if(
-        kept.begin(), kept.end(), [&](qsizetype index) { return history[index].role() != MessageRole::assistant; });
+    auto firstUser = std::find_if(kept.begin(), kept.end(),
+        [&](qsizetype index) { return history[index].role() != MessageRole::assistant; });
     kept.erase(kept.begin(), firstUser);
 
     qint64 historyTokens = 0;

@@ -11,7 +11,13 @@
 // feature off for the current send, shows the notice and tries again.
 class FeatureFailure {
 public:
-    enum class Value { imageRejected, fileRejected, searchToolFormatRejected, searchRejected, thinkingRejected };
+    enum class Value {
+        imageRejected,
+        fileRejected,
+        searchToolFormatRejected,
+        searchRejected,
+        thinkingRejected
+    };
 
     constexpr explicit FeatureFailure(Value value)
         : m_value(value)
@@ -20,7 +26,10 @@ public:
 
     static FeatureFailure imageRejected() { return FeatureFailure(Value::imageRejected); }
     static FeatureFailure fileRejected() { return FeatureFailure(Value::fileRejected); }
-    static FeatureFailure searchToolFormatRejected() { return FeatureFailure(Value::searchToolFormatRejected); }
+    static FeatureFailure searchToolFormatRejected()
+    {
+        return FeatureFailure(Value::searchToolFormatRejected);
+    }
     static FeatureFailure searchRejected() { return FeatureFailure(Value::searchRejected); }
     static FeatureFailure thinkingRejected() { return FeatureFailure(Value::thinkingRejected); }
 

@@ -85,7 +85,8 @@ QString GroupContextBudget::_clipText(const QString& text, qint64 allowance)
     return trimmedRight(kept);
 }
 
-QList<ImportantMemory> GroupContextBudget::_clipMemories(const QList<ImportantMemory>& memories, qint64 allowance)
+QList<ImportantMemory> GroupContextBudget::_clipMemories(
+    const QList<ImportantMemory>& memories, qint64 allowance)
 {
     if (allowance < 1)
         return {};

@@ -17,9 +17,9 @@ class GroupContextBudget {
 public:
     using SharedHistories = QList<std::pair<QString, QList<ChatMessage>>>;
 
-    static GroupBudgetResult allocate(qint64 window, const QList<ChatMessage>& groupHistory, qint64 memberCount,
-        const QList<ImportantMemory>& memories, const SharedHistories& sharedHistories, const QString& memberName,
-        const QString& rolePrompt, qint64 userTokens);
+    static GroupBudgetResult allocate(qint64 window, const QList<ChatMessage>& groupHistory,
+        qint64 memberCount, const QList<ImportantMemory>& memories, const SharedHistories& sharedHistories,
+        const QString& memberName, const QString& rolePrompt, qint64 userTokens);
 
     static inline const QString rolePromptSection = QStringLiteral("角色提示词");
     static inline const QString memoriesSection = QStringLiteral("记忆点");

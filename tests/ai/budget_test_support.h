@@ -39,7 +39,8 @@ inline QDateTime at(int minute)
 
 // Message "m<index>" of the given cost (estimate + 4), created at minute `index`; even indexes are
 // the user's, odd ones the assistant's unless a role is given.
-inline ChatMessage message(int index, qint64 cost, bool pinned = false, std::optional<MessageRole> role = std::nullopt)
+inline ChatMessage message(
+    int index, qint64 cost, bool pinned = false, std::optional<MessageRole> role = std::nullopt)
 {
     ChatMessage::Fields fields;
     fields.id = QStringLiteral("m%1").arg(index);

@@ -29,11 +29,11 @@ ChatMessage current(const QString& content = QString())
 
 // A fit whose room for history and memories is exactly `room`: an empty current message (4
 // tokens) and no role prompt on a 128,000-token model.
-BudgetResult fitRoom(qint64 room, const QList<ChatMessage>& history, const QList<ImportantMemory>& memories = {},
-    std::optional<QString> anchor = std::nullopt)
+BudgetResult fitRoom(qint64 room, const QList<ChatMessage>& history,
+    const QList<ImportantMemory>& memories = {}, std::optional<QString> anchor = std::nullopt)
 {
-    return ContextBudget::fit(current(), history, memories, QStringLiteral("deepseek-chat"), withLimit(room + 4),
-        anchor, std::nullopt);
+    return ContextBudget::fit(current(), history, memories, QStringLiteral("deepseek-chat"),
+        withLimit(room + 4), anchor, std::nullopt);
 }
 
 // Message 0 of the given cost (pinned or not), then forty messages of `room / 20` each, which
@@ -54,8 +54,14 @@ TEST(ContextBudget, EmptyHistory)
         QStringLiteral("deepseek-flash"), withLimit(std::nullopt), QStringLiteral("m1"), std::nullopt);
     EXPECT_TRUE(result.messages.isEmpty());
     EXPECT_EQ(result.report,
-        (BudgetReport { .budgetTokens = 64000, .usedTokens = 6, .historyCount = 0, .keptCount = 0,
-            .droppedCount = 0, .memoriesKept = 0, .memoriesTotal = 0, .slideAnchorId = std::nullopt,
+        (BudgetReport { .budgetTokens = 64000,
+            .usedTokens = 6,
+            .historyCount = 0,
+            .keptCount = 0,
+            .droppedCount = 0,
+            .memoriesKept = 0,
+            .memoriesTotal = 0,
+            .slideAnchorId = std::nullopt,
             .overflow = false }));
     EXPECT_EQ(result.report.summary(), QStringLiteral("本次输入约 6 / 64000 token（历史 0/0 条）"));
 }
@@ -78,8 +84,8 @@ TEST(ContextBudget, LimitIsTheSmallerOfWindowAndOwnLimit)
         { "some-other-model", 100000, 100000 },
     };
     for (const Case& c : cases) {
-        const BudgetResult result = ContextBudget::fit(
-            current(), messages(4, 10), {}, QString::fromUtf8(c.model), withLimit(c.limit), std::nullopt, std::nullopt);
+        const BudgetResult result = ContextBudget::fit(current(), messages(4, 10), {},
+            QString::fromUtf8(c.model), withLimit(c.limit), std::nullopt, std::nullopt);
         EXPECT_EQ(result.report.budgetTokens, c.budget) << c.model << " " << c.limit.value_or(-99);
         EXPECT_FALSE(result.report.overflow);
     }
@@ -102,7 +108,8 @@ TEST(ContextBudget, CurrentMessageLongerThanTheWindow)
     EXPECT_EQ(result.report.usedTokens, 4 + 70004 + 30 + 20);
     EXPECT_EQ(result.report.slideAnchorId, QStringLiteral("m0"));
     EXPECT_EQ(result.report.summary(),
-        QStringLiteral("本次输入约 70058 / 70208 token（历史 2/3 条，滑掉 1 条，记忆点 1 条）；当前消息过长，历史已压到最小"));
+        QStringLiteral("本次输入约 70058 / 70208 token（历史 2/3 条，滑掉 1 条，记忆点 1 "
+                       "条）；当前消息过长，历史已压到最小"));
 }
 
 TEST(ContextBudget, AllowancesFollowTheRoom)
@@ -115,17 +122,21 @@ TEST(ContextBudget, AllowancesFollowTheRoom)
     };
     const Case cases[] = {
         { 30000, 4500, 2000, 3000 }, // the head allowance is capped at 2000
-        { 10000, 1500, 1000, 1500 },
-        { 1234, 185, 123, 185 }, // 1.5 × 123 = 184.5 rounds away from zero
+        { 10000, 1500, 1000, 1500 }, { 1234, 185, 123, 185 }, // 1.5 × 123 = 184.5 rounds away from zero
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.room);
-        EXPECT_EQ(fitRoom(c.room, {}, { memory(QStringLiteral("a"), c.memoryAllowance - 6, 0.5) }).report.memoriesKept, 1);
-        EXPECT_EQ(fitRoom(c.room, {}, { memory(QStringLiteral("a"), c.memoryAllowance - 5, 0.5) }).report.memoriesKept, 0);
+        EXPECT_EQ(fitRoom(c.room, {}, { memory(QStringLiteral("a"), c.memoryAllowance - 6, 0.5) })
+                      .report.memoriesKept,
+            1);
+        EXPECT_EQ(fitRoom(c.room, {}, { memory(QStringLiteral("a"), c.memoryAllowance - 5, 0.5) })
+                      .report.memoriesKept,
+            0);
 
         // Message 0 can only come back through the head: the tail slides far past it.
         const auto keepsFirst = [&](qint64 cost, bool pinned) {
-            return fitRoom(c.room, headThenLongTail(c.room, cost, pinned)).messages.first().id() == QStringLiteral("m0");
+            return fitRoom(c.room, headThenLongTail(c.room, cost, pinned)).messages.first().id()
+                == QStringLiteral("m0");
         };
         EXPECT_TRUE(keepsFirst(c.headAllowance, false));
         EXPECT_FALSE(keepsFirst(c.headAllowance + 1, false));
@@ -230,14 +241,15 @@ TEST(ContextBudget, TailStartsAtTheAnchorAndOnlyMovesForward)
         { QStringLiteral("deleted-long-ago"), range(0, 19), QStringLiteral("m0") },
     };
     for (const Case& c : cases) {
-        const BudgetResult result = ContextBudget::fit(current(), history, {}, QStringLiteral("deepseek-chat"),
-            withLimit(std::nullopt), c.anchor, std::nullopt);
+        const BudgetResult result = ContextBudget::fit(current(), history, {},
+            QStringLiteral("deepseek-chat"), withLimit(std::nullopt), c.anchor, std::nullopt);
         EXPECT_EQ(idsOf(result.messages), c.kept);
         EXPECT_EQ(result.report.slideAnchorId, c.newAnchor);
     }
-    const BudgetResult withAnchor = ContextBudget::fit(current(), history, {}, QStringLiteral("deepseek-chat"),
-        withLimit(std::nullopt), QStringLiteral("m15"), std::nullopt);
-    EXPECT_EQ(withAnchor.report.summary(), QStringLiteral("本次输入约 174 / 64000 token（历史 17/20 条，滑掉 3 条）"));
+    const BudgetResult withAnchor = ContextBudget::fit(current(), history, {},
+        QStringLiteral("deepseek-chat"), withLimit(std::nullopt), QStringLiteral("m15"), std::nullopt);
+    EXPECT_EQ(withAnchor.report.summary(),
+        QStringLiteral("本次输入约 174 / 64000 token（历史 17/20 条，滑掉 3 条）"));
 }
 
 TEST(ContextBudget, OverfullTailJumpsToFiftyFivePercent)
@@ -267,10 +279,12 @@ TEST(ContextBudget, HistoryNeverStartsWithAReply)
     EXPECT_EQ(trimmed.report.slideAnchorId, QStringLiteral("m0"));
     EXPECT_EQ(trimmed.report.droppedCount, 2);
 
-    const BudgetResult repliesOnly = fitRoom(10000, { message(0, 10, false, MessageRole::assistant), message(1, 10) });
+    const BudgetResult repliesOnly
+        = fitRoom(10000, { message(0, 10, false, MessageRole::assistant), message(1, 10) });
     EXPECT_TRUE(repliesOnly.messages.isEmpty());
     EXPECT_EQ(repliesOnly.report.slideAnchorId, std::nullopt);
-    EXPECT_EQ(repliesOnly.report.summary(), QStringLiteral("本次输入约 4 / 10004 token（历史 0/2 条，滑掉 2 条）"));
+    EXPECT_EQ(
+        repliesOnly.report.summary(), QStringLiteral("本次输入约 4 / 10004 token（历史 0/2 条，滑掉 2 条）"));
 }
 
 TEST(ContextBudget, PinnedMessageInTheTailOccursOnce)
@@ -283,11 +297,11 @@ TEST(ContextBudget, PinnedMessageInTheTailOccursOnce)
 
 TEST(ContextBudget, RolePromptCountsTwice)
 {
-    const BudgetResult result = ContextBudget::fit(current(), messages(2, 10), {}, QStringLiteral("deepseek-chat"),
-        withLimit(std::nullopt), std::nullopt, QStringLiteral("角色设定"));
+    const BudgetResult result = ContextBudget::fit(current(), messages(2, 10), {},
+        QStringLiteral("deepseek-chat"), withLimit(std::nullopt), std::nullopt, QStringLiteral("角色设定"));
     EXPECT_EQ(result.report.usedTokens, 2 * 3 + 4 + 20);
-    const BudgetResult empty = ContextBudget::fit(current(), messages(2, 10), {}, QStringLiteral("deepseek-chat"),
-        withLimit(std::nullopt), std::nullopt, QString());
+    const BudgetResult empty = ContextBudget::fit(current(), messages(2, 10), {},
+        QStringLiteral("deepseek-chat"), withLimit(std::nullopt), std::nullopt, QString());
     EXPECT_EQ(empty.report.usedTokens, 4 + 20);
 }
 
@@ -298,8 +312,13 @@ TEST(BudgetReport, SummaryLine)
         const char* summary;
     };
     const Case cases[] = {
-        { { .budgetTokens = 64000, .usedTokens = 1234, .historyCount = 12, .keptCount = 10, .droppedCount = 2,
-              .memoriesKept = 3, .memoriesTotal = 5 },
+        { { .budgetTokens = 64000,
+              .usedTokens = 1234,
+              .historyCount = 12,
+              .keptCount = 10,
+              .droppedCount = 2,
+              .memoriesKept = 3,
+              .memoriesTotal = 5 },
             "本次输入约 1234 / 64000 token（历史 10/12 条，滑掉 2 条，记忆点 3 条）" },
         { { .budgetTokens = 128000, .usedTokens = 50, .historyCount = 2, .keptCount = 2 },
             "本次输入约 50 / 128000 token（历史 2/2 条）" },

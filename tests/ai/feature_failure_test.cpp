@@ -34,8 +34,10 @@ TEST(FeatureFailure, FixedValuesAndNotices)
         { FeatureFailure::fileRejected(), AiFeature::file, "当前模型不支持文件输入，已移除文件后重试" },
         { FeatureFailure::searchToolFormatRejected(), AiFeature::search,
             "当前模型/服务不支持联网搜索工具，已关闭搜索后重试" },
-        { FeatureFailure::searchRejected(), AiFeature::search, "当前模型/服务不支持联网搜索，已关闭搜索后重试" },
-        { FeatureFailure::thinkingRejected(), AiFeature::thinking, "当前模型不支持深度思考，已关闭思考后重试" },
+        { FeatureFailure::searchRejected(), AiFeature::search,
+            "当前模型/服务不支持联网搜索，已关闭搜索后重试" },
+        { FeatureFailure::thinkingRejected(), AiFeature::thinking,
+            "当前模型不支持深度思考，已关闭思考后重试" },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.failure.feature(), c.feature);
@@ -54,9 +56,12 @@ TEST(FeatureFailure, RecognisesRefusalsInOrder)
     };
     const Case cases[] = {
         // The error's own text says nothing about images; the body does.
-        { "images in the body", refusal(400, errorBody("Images are not supported by this model")), V::imageRejected },
-        { "invalid image url", refusal(400, errorBody("Invalid image URL: must be a data url")), V::imageRejected },
-        { "image_input", refusal(400, errorBody("image_input is disabled for this deployment")), V::imageRejected },
+        { "images in the body", refusal(400, errorBody("Images are not supported by this model")),
+            V::imageRejected },
+        { "invalid image url", refusal(400, errorBody("Invalid image URL: must be a data url")),
+            V::imageRejected },
+        { "image_input", refusal(400, errorBody("image_input is disabled for this deployment")),
+            V::imageRejected },
         { "vision", refusal(400, errorBody("Vision is not supported")), V::imageRejected },
         { "unsupported file", refusal(400, errorBody("Unsupported file type: .xyz")), V::fileRejected },
         { "invalid file is not a file refusal", refusal(400, errorBody("Invalid file id")), std::nullopt },
@@ -75,7 +80,8 @@ TEST(FeatureFailure, RecognisesRefusalsInOrder)
         { "tool_calls", refusal(400, errorBody("tool_calls is not supported")), V::searchRejected },
         { "image wins over thinking", refusal(400, errorBody("image unsupported; thinking unsupported")),
             V::imageRejected },
-        { "thinking not allowed", refusal(400, errorBody("Parameter thinking is not allowed")), V::thinkingRejected },
+        { "thinking not allowed", refusal(400, errorBody("Parameter thinking is not allowed")),
+            V::thinkingRejected },
         { "reasoning_effort unknown", refusal(400, errorBody("Unknown parameter: 'reasoning_effort'")),
             V::thinkingRejected },
         { "reasoning not enabled", refusal(400, errorBody("reasoning is not enabled for this key")),
@@ -90,7 +96,8 @@ TEST(FeatureFailure, RecognisesRefusalsInOrder)
         { "plain refusal", refusal(400, errorBody("Something else went wrong")), std::nullopt },
         { "no body", std::make_exception_ptr(AiRequestError::badResponse(400, std::nullopt)), std::nullopt },
         { "other error types are read by their text",
-            std::make_exception_ptr(std::runtime_error("Thinking Is Not Supported here")), V::thinkingRejected },
+            std::make_exception_ptr(std::runtime_error("Thinking Is Not Supported here")),
+            V::thinkingRejected },
         { "no error", std::exception_ptr(), std::nullopt },
     };
     for (const Case& c : cases) {

@@ -26,9 +26,9 @@ QList<ImportantMemory> memoriesOf(int count, qint64 cost)
     return list;
 }
 
-GroupBudgetResult allocate(qint64 window, const QList<ChatMessage>& group, const QList<ImportantMemory>& memories,
-    const QString& rolePrompt, const GroupContextBudget::SharedHistories& shared = {}, qint64 members = 1,
-    qint64 userTokens = 0)
+GroupBudgetResult allocate(qint64 window, const QList<ChatMessage>& group,
+    const QList<ImportantMemory>& memories, const QString& rolePrompt,
+    const GroupContextBudget::SharedHistories& shared = {}, qint64 members = 1, qint64 userTokens = 0)
 {
     return GroupContextBudget::allocate(
         window, group, members, memories, shared, QStringLiteral("小助手"), rolePrompt, userTokens);
@@ -61,8 +61,8 @@ TEST(GroupContextBudget, EqualSharesSplitByFixedRatios)
     EXPECT_EQ(result.sharedHistories[1].first, QStringLiteral("conv-b"));
     EXPECT_EQ(idsOf(result.sharedHistories[1].second), range(0, 99));
     EXPECT_EQ(noticeTexts(result),
-        (QStringList { "小助手 的角色提示词过长，已截断", "小助手 的记忆点过长，已截断", "小助手 的本群上下文过长，已截断",
-            "小助手 的共享会话(conv-a)上下文过长，已截断" }));
+        (QStringList { "小助手 的角色提示词过长，已截断", "小助手 的记忆点过长，已截断",
+            "小助手 的本群上下文过长，已截断", "小助手 的共享会话(conv-a)上下文过长，已截断" }));
 }
 
 TEST(GroupContextBudget, MemberCountAndUserMessage)
@@ -92,7 +92,8 @@ TEST(GroupContextBudget, NothingFitsInAnEmptyShare)
         { QStringLiteral("conv-b"), messages(1, 10) },
         { QStringLiteral("conv-c"), {} },
     };
-    const auto result = allocate(1000, messages(2, 10), memoriesOf(1, 10), QStringLiteral("角色"), shared, 1, 1200);
+    const auto result
+        = allocate(1000, messages(2, 10), memoriesOf(1, 10), QStringLiteral("角色"), shared, 1, 1200);
     EXPECT_EQ(result.rolePrompt, QString());
     EXPECT_TRUE(result.memories.isEmpty());
     EXPECT_TRUE(result.groupHistory.isEmpty());
@@ -101,8 +102,8 @@ TEST(GroupContextBudget, NothingFitsInAnEmptyShare)
     EXPECT_TRUE(result.sharedHistories[1].second.isEmpty());
     // An empty role prompt or history that loses nothing gives no notice.
     EXPECT_EQ(noticeTexts(result),
-        (QStringList { "小助手 的角色提示词过长，已截断", "小助手 的记忆点过长，已截断", "小助手 的本群上下文过长，已截断",
-            "小助手 的共享会话(conv-b)上下文过长，已截断" }));
+        (QStringList { "小助手 的角色提示词过长，已截断", "小助手 的记忆点过长，已截断",
+            "小助手 的本群上下文过长，已截断", "小助手 的共享会话(conv-b)上下文过长，已截断" }));
 
     const auto quiet = allocate(1000, {}, {}, QString(), {}, 1, 1200);
     EXPECT_TRUE(quiet.notices.isEmpty());
@@ -123,10 +124,10 @@ TEST(GroupContextBudget, RolePromptKeepsWholeLeadingLines)
         { "fits unchanged, trailing white space included", 100, QStringLiteral("短提示  \n\n"),
             QStringLiteral("短提示  \n\n"), false },
         { "lines of 3, 3, then one too long; CRLF breaks", 100,
-            QStringLiteral("第一行\r\n第二行\n") + longLine + QStringLiteral("\n尾"), QStringLiteral("第一行\n第二行"),
-            true },
-        { "trailing white space of the kept lines goes", 100,
-            QStringLiteral("第一行   \n \n") + longLine, QStringLiteral("第一行"), true },
+            QStringLiteral("第一行\r\n第二行\n") + longLine + QStringLiteral("\n尾"),
+            QStringLiteral("第一行\n第二行"), true },
+        { "trailing white space of the kept lines goes", 100, QStringLiteral("第一行   \n \n") + longLine,
+            QStringLiteral("第一行"), true },
         { "first line alone too long", 100, longLine + QStringLiteral("\n短"), QString(), true },
         { "allowance below one", 4, QStringLiteral("a"), QString(), true },
     };
@@ -151,7 +152,8 @@ TEST(GroupContextBudget, MemoriesSkipWhatDoesNotFit)
 
     // Equal importance keeps the given order.
     const auto equal = allocate(1000, {},
-        { memory(QStringLiteral("b"), 6, 0.5), memory(QStringLiteral("a"), 6, 0.5), memory(QStringLiteral("c"), 6, 0.6) },
+        { memory(QStringLiteral("b"), 6, 0.5), memory(QStringLiteral("a"), 6, 0.5),
+            memory(QStringLiteral("c"), 6, 0.6) },
         QString());
     EXPECT_EQ(idsOf(equal.memories), (QStringList { "c", "b", "a" }));
     EXPECT_TRUE(equal.notices.isEmpty());

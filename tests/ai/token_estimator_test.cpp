@@ -61,13 +61,32 @@ TEST(TokenEstimator, ClassesFollowTheRangesExactly)
         bool heavy;
     };
     const Case cases[] = {
-        { 0x303F, false }, { 0x3000, false }, { 0x3002, false }, // CJK symbols and punctuation are light
-        { 0x3040, true }, { 0x3042, true }, { 0x30FF, true }, { 0x3100, false },
-        { 0x33FF, false }, { 0x3400, true }, { 0x4DBF, true }, { 0x4DC0, false },
-        { 0x4DFF, false }, { 0x4E00, true }, { 0x9FFF, true }, { 0xA000, false },
-        { 0xF8FF, false }, { 0xF900, true }, { 0xFAFF, true }, { 0xFB00, false },
-        { 0xFEFF, false }, { 0xFF00, true }, { 0xFF21, true }, { 0xFF65, true }, { 0xFF66, false },
-        { 0xFF71, false }, { 0xFFFD, false },
+        { 0x303F, false },
+        { 0x3000, false },
+        { 0x3002, false }, // CJK symbols and punctuation are light
+        { 0x3040, true },
+        { 0x3042, true },
+        { 0x30FF, true },
+        { 0x3100, false },
+        { 0x33FF, false },
+        { 0x3400, true },
+        { 0x4DBF, true },
+        { 0x4DC0, false },
+        { 0x4DFF, false },
+        { 0x4E00, true },
+        { 0x9FFF, true },
+        { 0xA000, false },
+        { 0xF8FF, false },
+        { 0xF900, true },
+        { 0xFAFF, true },
+        { 0xFB00, false },
+        { 0xFEFF, false },
+        { 0xFF00, true },
+        { 0xFF21, true },
+        { 0xFF65, true },
+        { 0xFF66, false },
+        { 0xFF71, false },
+        { 0xFFFD, false },
         { 0x20000, false }, // CJK extension B lies above U+FFFF
         { 0x1F600, false },
     };
@@ -109,10 +128,12 @@ TEST(TokenEstimator, SurrogatesPairOnlyInOrder)
 TEST(TokenEstimator, MessagesCostFourMoreEach)
 {
     const auto message = [](const QString& content) {
-        return ChatMessage::create(content, QStringLiteral("conv"), QStringLiteral("device"), MessageRole::user);
+        return ChatMessage::create(
+            content, QStringLiteral("conv"), QStringLiteral("device"), MessageRole::user);
     };
     EXPECT_EQ(TokenEstimator::estimateMessage(message(QString())), 4);
     EXPECT_EQ(TokenEstimator::estimateMessages({}), 0);
-    EXPECT_EQ(TokenEstimator::estimateMessages({ message(QStringLiteral("中文")), message(QStringLiteral("ab")) }),
+    EXPECT_EQ(
+        TokenEstimator::estimateMessages({ message(QStringLiteral("中文")), message(QStringLiteral("ab")) }),
         (2 + 4) + (1 + 4));
 }

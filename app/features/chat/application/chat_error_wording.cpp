@@ -22,7 +22,8 @@ constexpr qsizetype kRawBodyLimit = 300;
 
 bool containsAny(const QString& text, std::initializer_list<const char*> words)
 {
-    return std::any_of(words.begin(), words.end(), [&](const char* w) { return text.contains(QLatin1String(w)); });
+    return std::any_of(
+        words.begin(), words.end(), [&](const char* w) { return text.contains(QLatin1String(w)); });
 }
 
 bool contains(const QString& text, const char* word)
@@ -80,8 +81,8 @@ std::optional<QString> serverMessageOfBody(const Json& body)
 
 QString modelNameMessage(const QString& text)
 {
-    static const QRegularExpression available(QStringLiteral("are ([^,]+(?:,[^,]+)*), but you passed"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression available(
+        QStringLiteral("are ([^,]+(?:,[^,]+)*), but you passed"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = available.match(text);
     QString result = QStringLiteral("模型名无效或已下线");
     if (match.hasMatch())
@@ -120,11 +121,13 @@ std::optional<QString> translateServerMessage(const std::optional<QString>& mess
     const QString& text = *message;
     const QString l = text.toLower();
     if (contains(l, "images are not supported") || (contains(l, "image") && contains(l, "not supported")))
-        return QStringLiteral("当前模型不支持图片：历史对话里的图片无法随消息一起提交。请换支持图片的模型，或新开一个不带"
-                              "图片的对话。");
+        return QStringLiteral(
+            "当前模型不支持图片：历史对话里的图片无法随消息一起提交。请换支持图片的模型，或新开一个不带"
+            "图片的对话。");
     if (contains(l, "supported api model names") || (contains(l, "model") && contains(l, "you passed")))
         return modelNameMessage(text);
-    if (containsAny(l, { "maximum context", "context length" }) || (contains(l, "context") && contains(l, "exceed")))
+    if (containsAny(l, { "maximum context", "context length" })
+        || (contains(l, "context") && contains(l, "exceed")))
         return QStringLiteral("输入超出模型上下文上限，请调低\"上下文上限\"或压缩对话后重试。");
     if (containsAny(l, { "insufficient balance", "insufficient" }))
         return QStringLiteral("账户余额不足，请充值后重试。");
@@ -161,25 +164,31 @@ QString friendlyChatError(const std::exception_ptr& failure)
         return nameLookupMessage();
     if (containsAny(s, { "connection timed out", "timeout" }))
         return QStringLiteral("网络连接超时，请检查网络后重试。");
-    if (containsAny(s, { "connection closed", "closed while receiving", "connection reset", "abnormal connection" })
+    if (containsAny(
+            s, { "connection closed", "closed while receiving", "connection reset", "abnormal connection" })
         || (contains(s, "httpexception") && contains(s, "receiving data")))
-        return QStringLiteral("连接在网络传输中途断开了（网络波动或服务端提前关闭）。\n这通常不是内容问题，重试一次即可；"
-                              "如果反复出现，请检查网络是否稳定，或换用更短的问题重试（长回答 + "
-                              "深度思考更容易中途断流）。\n（本次未生成完整回答）");
+        return QStringLiteral(
+            "连接在网络传输中途断开了（网络波动或服务端提前关闭）。\n这通常不是内容问题，重试一次即可；"
+            "如果反复出现，请检查网络是否稳定，或换用更短的问题重试（长回答 + "
+            "深度思考更容易中途断流）。\n（本次未生成完整回答）");
     if (contains(ml, "images are not supported") || (contains(ml, "image") && contains(ml, "not supported"))
         || contains(ml, "does not support image"))
-        return QStringLiteral("当前模型不支持识别图片，但这次对话的历史里带着图片/文件，服务端拒绝了请求。\n解决办法：① "
-                              "换回支持图片的模型，或 ② 开一个新对话不带图片重新问，或 ③ "
-                              "把带图的那条消息撤回后重试。\n（本次请求被拒绝，未产生回答）");
+        return QStringLiteral(
+            "当前模型不支持识别图片，但这次对话的历史里带着图片/文件，服务端拒绝了请求。\n解决办法：① "
+            "换回支持图片的模型，或 ② 开一个新对话不带图片重新问，或 ③ "
+            "把带图的那条消息撤回后重试。\n（本次请求被拒绝，未产生回答）");
     if (contains(ml, "supported api model names")
-        || (contains(ml, "model") && containsAny(ml, { "not found", "does not exist", "not exist", "unknown", "invalid" }))
+        || (contains(ml, "model")
+            && containsAny(ml, { "not found", "does not exist", "not exist", "unknown", "invalid" }))
         || containsAny(ml, { "invalid model", "model_not_found" }))
-        return QStringLiteral("选择的模型不存在或已被服务端下线。\n请到「全局设置 → "
-                              "默认模型」重新选择一个当前服务可用的模型；会话设置里单独指定过模型的也要一并改掉。");
+        return QStringLiteral(
+            "选择的模型不存在或已被服务端下线。\n请到「全局设置 → "
+            "默认模型」重新选择一个当前服务可用的模型；会话设置里单独指定过模型的也要一并改掉。");
     if ((contains(s, "context") && containsAny(s, { "length", "window", "too long" }))
         || containsAny(ml, { "maximum context", "context length" }))
-        return QStringLiteral("输入超出了模型能接收的长度。\n请到「会话设置 → 上下文上限」调低一档（例如从 512K 降到 "
-                              "256K），或先手动压缩这个对话再重试。\n（本次没有生成回答，未计费）");
+        return QStringLiteral(
+            "输入超出了模型能接收的长度。\n请到「会话设置 → 上下文上限」调低一档（例如从 512K 降到 "
+            "256K），或先手动压缩这个对话再重试。\n（本次没有生成回答，未计费）");
 
     const std::optional<QString> t = translateServerMessage(m);
     if (contains(s, "400")) {
