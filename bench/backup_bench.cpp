@@ -63,12 +63,13 @@ QCoro::Task<void> seed(std::shared_ptr<Database> db)
 {
     auto filling = db->transaction([](SqlExecutor& sql) {
         StoreSchema::ensureAll(sql);
-        const QString body = QString::fromUtf8(
-            "这是一条用于测量的消息，内容长度接近普通的聊天回复。The quick brown fox jumps over the lazy dog, "
-            "and then explains at some length why it did so. ");
+        const QString body = QString::fromUtf8("这是一条用于测量的消息，内容长度接近普通的聊天回复。The "
+                                               "quick brown fox jumps over the lazy dog, "
+                                               "and then explains at some length why it did so. ");
         for (int c = 0; c < kConversations; ++c)
             sql.insert(QStringLiteral("conversations"),
-                Conversation::create(QStringLiteral("conv-%1").arg(c), QStringLiteral("会话 %1").arg(c)).toRow());
+                Conversation::create(QStringLiteral("conv-%1").arg(c), QStringLiteral("会话 %1").arg(c))
+                    .toRow());
         for (int i = 0; i < kMessages; ++i) {
             const ChatMessage m = ChatMessage::create(body + QStringLiteral("#%1").arg(i),
                 QStringLiteral("conv-%1").arg(i % kConversations), QStringLiteral("dev-bench"),
@@ -91,7 +92,8 @@ QCoro::Task<Figures> run(QString root)
     co_await std::move(writing);
     auto lock = std::make_shared<DbLock>();
     auto adapter = std::make_shared<PlatformDbSnapshotAdapter>();
-    auto service = std::make_shared<BackupService>(db, prefs, QStringLiteral("Bench"), lock, adapter, nullptr);
+    auto service
+        = std::make_shared<BackupService>(db, prefs, QStringLiteral("Bench"), lock, adapter, nullptr);
     auto limiting = service->setLimitBytes(qint64(16) * 1024 * 1024 * 1024);
     co_await std::move(limiting);
     auto secrets = std::make_shared<PrefsSecretStore>(

@@ -317,5 +317,6 @@ const di::AsyncProvider<std::shared_ptr<BackupService>> backupServiceProvider(
         std::shared_ptr<const DbSnapshotAdapter> snapshots = ref.watch(dbSnapshotAdapterProvider);
         auto loadingLog = ref.watchAsync(killerFileStoreProvider);
         KillerFileStore* deletionLog = co_await std::move(loadingLog);
-        co_return std::make_shared<BackupService>(db, prefs, identity.deviceName, lock, snapshots, deletionLog);
+        co_return std::make_shared<BackupService>(
+            db, prefs, identity.deviceName, lock, snapshots, deletionLog);
     });

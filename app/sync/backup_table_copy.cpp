@@ -64,8 +64,9 @@ QString readIdentifier(const QString& text, qsizetype& pos)
         return {};
     }
     qsizetype i = pos;
-    while (i < text.size() && (text.at(i).isLetterOrNumber() || text.at(i) == QLatin1Char('_')
-               || text.at(i) == QLatin1Char('$') || text.at(i).unicode() > 0x7f))
+    while (i < text.size()
+        && (text.at(i).isLetterOrNumber() || text.at(i) == QLatin1Char('_') || text.at(i) == QLatin1Char('$')
+            || text.at(i).unicode() > 0x7f))
         ++i;
     const QString name = text.mid(pos, i - pos);
     pos = i;
@@ -78,7 +79,8 @@ bool isSingleStatement(const QString& text)
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')
+            || c == QLatin1Char('[')) {
             const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
             const qsizetype end = text.indexOf(close, i + 1);
             if (end < 0)
@@ -104,8 +106,8 @@ bool isSingleStatement(const QString& text)
 QStringList columnsOf(SqlExecutor& sql, const QString& schema, const QString& table)
 {
     // pragma_table_info takes the table and the schema as bound arguments.
-    const SqlRows rows = sql.rawQuery(
-        QStringLiteral("SELECT name FROM pragma_table_info(?, ?)"), { table, schema });
+    const SqlRows rows
+        = sql.rawQuery(QStringLiteral("SELECT name FROM pragma_table_info(?, ?)"), { table, schema });
     QStringList names;
     for (const SqlRow& row : rows)
         names << row.value(QStringLiteral("name")).toString();
@@ -120,9 +122,9 @@ struct BackupSchema {
 BackupSchema readSchema(SqlExecutor& sql)
 {
     // Names and definitions in one read; rows without a name are of no use.
-    const SqlRows rows = sql.rawQuery(
-        QStringLiteral("SELECT name, sql FROM backup.sqlite_master WHERE type='table' "
-                       "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '%_fts%'"));
+    const SqlRows rows
+        = sql.rawQuery(QStringLiteral("SELECT name, sql FROM backup.sqlite_master WHERE type='table' "
+                                      "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '%_fts%'"));
     BackupSchema schema;
     for (const SqlRow& row : rows) {
         const QString name = row.value(QStringLiteral("name")).toString();
@@ -200,7 +202,8 @@ void copyTables(SqlExecutor& sql)
             const QString quoted = SqlExecutor::quoteIdentifier(name);
             const QString columns = kept.join(QStringLiteral(", "));
             sql.execute(QStringLiteral("DELETE FROM main.") + quoted);
-            sql.execute(QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM backup.%1").arg(quoted, columns));
+            sql.execute(
+                QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM backup.%1").arg(quoted, columns));
         }
         sql.execute(QStringLiteral("COMMIT"));
     } catch (const DatabaseError& error) {
@@ -225,10 +228,10 @@ QStringList BackupTableCopy::appTables()
 
 bool BackupTableCopy::isPlainCreateTable(const QString& createSql, const QString& table)
 {
-    static const QRegularExpression head(QStringLiteral("^\\s*CREATE\\s+TABLE\\s+"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression ifNotExists(QStringLiteral("^IF\\s+NOT\\s+EXISTS\\s+"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression head(
+        QStringLiteral("^\\s*CREATE\\s+TABLE\\s+"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression ifNotExists(
+        QStringLiteral("^IF\\s+NOT\\s+EXISTS\\s+"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = head.match(createSql);
     if (!match.hasMatch())
         return false;

@@ -108,7 +108,8 @@ bool FullDataTransferService::isSqliteBytes(const QByteArray& bytes)
 
 bool FullDataTransferService::isLocalOnlyKey(const QString& key)
 {
-    return key == QLatin1String(KillerFile::kPreferenceKey) || key.startsWith(QLatin1String("morrowick.privacy.v1."));
+    return key == QLatin1String(KillerFile::kPreferenceKey)
+        || key.startsWith(QLatin1String("morrowick.privacy.v1."));
 }
 
 Json FullDataTransferService::serializePrefs(const SharedPreferences& prefs)
@@ -218,17 +219,19 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
                     if (parsed.is_object())
                         settings = std::move(parsed);
                 } catch (const JsonParseError&) {
-                    throw BackupError(QStringLiteral("备份包内的设置文件（prefs.json）无法解析，已取消导入。"));
+                    throw BackupError(
+                        QStringLiteral("备份包内的设置文件（prefs.json）无法解析，已取消导入。"));
                 }
             }
         }
         if (!chosen || chosen->size < 16)
             failNoDatabase();
         ensureSpaceFor(chosen->size);
-        archive.extractTo(*chosen, database.path, limits.maxDatabaseBytes, [](const QByteArray& chunk, qint64 offset) {
-            if (offset == 0 && !isSqliteBytes(chunk))
-                failNoDatabase();
-        });
+        archive.extractTo(
+            *chosen, database.path, limits.maxDatabaseBytes, [](const QByteArray& chunk, qint64 offset) {
+                if (offset == 0 && !isSqliteBytes(chunk))
+                    failNoDatabase();
+            });
         dbBytes = chosen->size;
     }
     // The package's bytes are no longer needed; let them go before the restore runs.
@@ -306,7 +309,8 @@ QCoro::Task<int> FullDataTransferService::restorePrefs(
     if (!persisted)
         throw BackupError(QStringLiteral("数据库已恢复，但设置未能全部保存，请重试导入。"));
 
-    const QString legacyService = prefs->getString(QStringLiteral("morrowick.ai_service_v1")).value_or(QString());
+    const QString legacyService
+        = prefs->getString(QStringLiteral("morrowick.ai_service_v1")).value_or(QString());
     if (!legacyService.isEmpty()) {
         const AiServiceConfig config = AiServiceConfig::load(*prefs, *secrets);
         if (!config.apiKey.isEmpty()) {

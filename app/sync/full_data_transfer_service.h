@@ -35,8 +35,8 @@ public:
 
     // Throws BackupError with the user's words; before the restore nothing has changed, and a
     // failed restore leaves the data as it was.
-    static QCoro::Task<FullDataImportResult> importAll(std::shared_ptr<BackupService> backups, QByteArray bytes,
-        std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets,
+    static QCoro::Task<FullDataImportResult> importAll(std::shared_ptr<BackupService> backups,
+        QByteArray bytes, std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets,
         ImportLimits limits = {});
 
     // Every exportable setting as {"type", "value"}, keys ascending.

@@ -14,14 +14,14 @@ constexpr qint64 kChunk = 1 << 20;
 
 [[noreturn]] void failNotPackage()
 {
-    throw BackupError(QStringLiteral(
-        "无法解析文件，请选择导出的 Morrowick 全量数据压缩包（.zip）或数据库备份（.db）。"));
+    throw BackupError(
+        QStringLiteral("无法解析文件，请选择导出的 Morrowick 全量数据压缩包（.zip）或数据库备份（.db）。"));
 }
 
 [[noreturn]] void failUnsafe(const QString& name)
 {
-    throw BackupError(
-        QStringLiteral("压缩包内含有不安全的文件路径（") + name + QStringLiteral("），已拒绝导入，当前数据未改动。"));
+    throw BackupError(QStringLiteral("压缩包内含有不安全的文件路径（") + name
+        + QStringLiteral("），已拒绝导入，当前数据未改动。"));
 }
 
 [[noreturn]] void failTooLarge(const QString& name)
@@ -32,8 +32,8 @@ constexpr qint64 kChunk = 1 << 20;
 
 [[noreturn]] void failDamaged(const QString& name)
 {
-    throw BackupError(
-        QStringLiteral("压缩包已损坏，无法读取「") + name + QStringLiteral("」，已拒绝导入，当前数据未改动。"));
+    throw BackupError(QStringLiteral("压缩包已损坏，无法读取「") + name
+        + QStringLiteral("」，已拒绝导入，当前数据未改动。"));
 }
 
 } // namespace

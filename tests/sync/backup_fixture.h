@@ -31,8 +31,8 @@ protected:
         prefs = SharedPreferences::open(home.filePath(QStringLiteral("preferences.json")));
         await(deletionLog.attach(prefs));
         lock = std::make_shared<DbLock>();
-        service = std::make_shared<BackupService>(
-            db, prefs, QStringLiteral("PC"), lock, std::make_shared<PlatformDbSnapshotAdapter>(), &deletionLog);
+        service = std::make_shared<BackupService>(db, prefs, QStringLiteral("PC"), lock,
+            std::make_shared<PlatformDbSnapshotAdapter>(), &deletionLog);
     }
 
     // Creates a database file with the app's tables holding `messages` messages of one
@@ -51,8 +51,8 @@ protected:
             sql.insert(QStringLiteral("conversations"), Conversation::create(conv, tag).toRow(),
                 ConflictAlgorithm::replace);
             for (int i = 0; i < messages; ++i) {
-                const ChatMessage m = ChatMessage::create(
-                    tag + QStringLiteral("-") + QString::number(i), conv, QStringLiteral("dev-a"), MessageRole::user);
+                const ChatMessage m = ChatMessage::create(tag + QStringLiteral("-") + QString::number(i),
+                    conv, QStringLiteral("dev-a"), MessageRole::user);
                 sql.insert(QStringLiteral("chat_messages"), m.toRow());
             }
         }));

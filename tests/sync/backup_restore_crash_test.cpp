@@ -52,7 +52,8 @@ TEST(BackupRestoreCrashChild, RestoresUntilKilled)
         }));
         return;
     }
-    auto prefs = SharedPreferences::open(QFileInfo(livePath).absoluteDir().filePath(QStringLiteral("prefs.json")));
+    auto prefs
+        = SharedPreferences::open(QFileInfo(livePath).absoluteDir().filePath(QStringLiteral("prefs.json")));
     KillerFileStore log;
     BackupService service(db, prefs, QStringLiteral("child"), std::make_shared<DbLock>(),
         std::make_shared<PlatformDbSnapshotAdapter>(), &log);
@@ -114,15 +115,18 @@ protected:
         const SqlRows check = await(reopened->rawQuery(QStringLiteral("PRAGMA integrity_check")));
         EXPECT_EQ(check.size(), 1);
         EXPECT_EQ(check.first().value(QStringLiteral("integrity_check")).toString(), QStringLiteral("ok"));
-        const SqlRows conversations = await(reopened->rawQuery(QStringLiteral("SELECT id FROM conversations")));
+        const SqlRows conversations
+            = await(reopened->rawQuery(QStringLiteral("SELECT id FROM conversations")));
         EXPECT_EQ(conversations.size(), 1);
         const QString tag = conversations.value(0).value(QStringLiteral("id")).toString().mid(5);
-        const SqlRows counts = await(reopened->rawQuery(QStringLiteral(
-            "SELECT COUNT(*) AS n, SUM(content LIKE ? || '-%') AS own, SUM(conversation_id = ?) AS conv "
-            "FROM chat_messages"),
+        const SqlRows counts = await(reopened->rawQuery(
+            QStringLiteral(
+                "SELECT COUNT(*) AS n, SUM(content LIKE ? || '-%') AS own, SUM(conversation_id = ?) AS conv "
+                "FROM chat_messages"),
             { tag, QStringLiteral("conv-") + tag }));
         const qint64 n = counts.first().value(QStringLiteral("n")).toLongLong();
-        EXPECT_EQ(counts.first().value(QStringLiteral("own")).toLongLong(), n) << "messages of one state only";
+        EXPECT_EQ(counts.first().value(QStringLiteral("own")).toLongLong(), n)
+            << "messages of one state only";
         EXPECT_EQ(counts.first().value(QStringLiteral("conv")).toLongLong(), n);
         const qint64 expected = tag == QLatin1String("O") ? 3000 : tag == QLatin1String("A") ? 4000 : 5000;
         EXPECT_EQ(n, expected) << tag.toStdString();

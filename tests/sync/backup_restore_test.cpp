@@ -98,9 +98,10 @@ TEST_F(BackupRestoreTest, ColumnsAndTablesThatDifferFollowTheirRules)
         { QStringLiteral("CREATE TABLE conversations (id TEXT PRIMARY KEY, title TEXT, created_at INTEGER, "
                          "updated_at INTEGER, is_group INTEGER, member_ids TEXT, legacy TEXT)"),
             QStringLiteral("INSERT INTO conversations VALUES ('conv-old', '旧会话', 1, 2, 0, '[]', 'x')"),
-            QStringLiteral("CREATE TABLE chat_messages (id TEXT PRIMARY KEY, conversation_id TEXT, role TEXT, "
-                           "content TEXT, attachments TEXT, created_at INTEGER, updated_at INTEGER, "
-                           "device_id TEXT, deleted INTEGER, version_vector TEXT)"),
+            QStringLiteral(
+                "CREATE TABLE chat_messages (id TEXT PRIMARY KEY, conversation_id TEXT, role TEXT, "
+                "content TEXT, attachments TEXT, created_at INTEGER, updated_at INTEGER, "
+                "device_id TEXT, deleted INTEGER, version_vector TEXT)"),
             QStringLiteral("INSERT INTO chat_messages VALUES ('m1', 'conv-old', 'user', 'old-1', '[]', 1, 1, "
                            "'dev-o', 0, '{}')"),
             QStringLiteral("CREATE TABLE extras (k TEXT PRIMARY KEY, v TEXT)"),
@@ -172,7 +173,8 @@ TEST_F(BackupRestoreTest, UnsafeTableDefinitionsAreRefused)
     rawExec(renamed,
         { QStringLiteral("CREATE TABLE conversations (id TEXT PRIMARY KEY, title TEXT)"),
             QStringLiteral("CREATE TABLE evil(x)"), QStringLiteral("PRAGMA writable_schema=ON"),
-            QStringLiteral("UPDATE sqlite_master SET sql = 'CREATE TABLE chat_messages(x)' WHERE name = 'evil'") });
+            QStringLiteral(
+                "UPDATE sqlite_master SET sql = 'CREATE TABLE chat_messages(x)' WHERE name = 'evil'") });
     expectRefused(renamed, QStringLiteral("已取消回溯"));
 }
 
@@ -199,7 +201,8 @@ TEST_F(BackupRestoreTest, PlainCreateTableCheck)
         { "CREATE TABLE \"t(k)", "t", false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(BackupTableCopy::isPlainCreateTable(QString::fromUtf8(c.sql), QString::fromUtf8(c.table)), c.ok)
+        EXPECT_EQ(
+            BackupTableCopy::isPlainCreateTable(QString::fromUtf8(c.sql), QString::fromUtf8(c.table)), c.ok)
             << c.sql;
 }
 
@@ -210,10 +213,11 @@ TEST_F(BackupRestoreTest, AFailureInsideTheCopyRollsEverythingBack)
     // The file's messages break a live constraint half-way through the copy.
     const QString path = craftedPath(QStringLiteral("clash.db"));
     makeAppDatabase(path, QStringLiteral("F"), 4);
-    rawExec(path, { QStringLiteral("CREATE TABLE m2 AS SELECT * FROM chat_messages"),
-                      QStringLiteral("DROP TABLE chat_messages"),
-                      QStringLiteral("CREATE TABLE chat_messages AS SELECT * FROM m2"),
-                      QStringLiteral("INSERT INTO chat_messages SELECT * FROM m2"), QStringLiteral("DROP TABLE m2") });
+    rawExec(path,
+        { QStringLiteral("CREATE TABLE m2 AS SELECT * FROM chat_messages"),
+            QStringLiteral("DROP TABLE chat_messages"),
+            QStringLiteral("CREATE TABLE chat_messages AS SELECT * FROM m2"),
+            QStringLiteral("INSERT INTO chat_messages SELECT * FROM m2"), QStringLiteral("DROP TABLE m2") });
     const QStringList before = contents();
     EXPECT_THROW(await(service->restore(path, true)), BackupError);
     EXPECT_EQ(contents(), before);

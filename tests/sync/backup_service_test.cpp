@@ -183,15 +183,17 @@ TEST_F(BackupServiceTest, TheProviderBuildsOneServiceAndANewOneOverAReopenedData
 {
     di::ProviderContainer container;
     int opened = 0;
-    container.overrideProvider(databaseProvider, [this, &opened](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-        ++opened;
-        std::shared_ptr<Database> same = db;
-        co_return same;
-    });
-    container.overrideProvider(sharedPrefsProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<SharedPreferences>> {
-        std::shared_ptr<SharedPreferences> same = prefs;
-        co_return same;
-    });
+    container.overrideProvider(
+        databaseProvider, [this, &opened](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
+            ++opened;
+            std::shared_ptr<Database> same = db;
+            co_return same;
+        });
+    container.overrideProvider(
+        sharedPrefsProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<SharedPreferences>> {
+            std::shared_ptr<SharedPreferences> same = prefs;
+            co_return same;
+        });
     container.overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
         co_return LocalIdentity { QStringLiteral("dev-1"), QStringLiteral("Office PC") };
     });

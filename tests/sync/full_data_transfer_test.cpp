@@ -38,8 +38,8 @@ protected:
     }
 
     // Importing must fail with a text containing `expected` and change nothing.
-    void expectRefused(const QByteArray& bytes, const QString& expected,
-        FullDataTransferService::ImportLimits limits = {})
+    void expectRefused(
+        const QByteArray& bytes, const QString& expected, FullDataTransferService::ImportLimits limits = {})
     {
         const QStringList before = contents();
         const QString theme = prefs->getString(QStringLiteral("morrowick.theme_mode")).value_or(QString());
@@ -74,7 +74,8 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     await(prefs->setInt(QStringLiteral("morrowick.chat_render_limit"), 40));
     await(prefs->setDouble(QStringLiteral("morrowick.memory.keep_ratio"), 0.25));
     await(prefs->setBool(QStringLiteral("morrowick.backup_before_sync"), false));
-    await(prefs->setStringList(QStringLiteral("morrowick.cached_model_ids"), { QStringLiteral("m1"), QStringLiteral("m2") }));
+    await(prefs->setStringList(
+        QStringLiteral("morrowick.cached_model_ids"), { QStringLiteral("m1"), QStringLiteral("m2") }));
     await(prefs->setBool(QStringLiteral("morrowick.privacy.v1.deepSeek"), true));
     await(deletionLog.recordConversationDelete(QStringLiteral("conv-gone")));
     await(secrets->write(SecretStore::deepSeekApiKey(), kApiKey));
@@ -82,7 +83,8 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     await(secrets->write(SecretStore::cosSecretKey(), kCosKey));
     // Left over from an older version: a key in clear inside a settings text.
     await(prefs->setString(QStringLiteral("morrowick.ai_endpoints.v1"),
-        QStringLiteral("[{\"name\":\"mine\",\"baseUrl\":\"https://x.example\",\"apiKey\":\"%1\",\"models\":[]}]")
+        QStringLiteral(
+            "[{\"name\":\"mine\",\"baseUrl\":\"https://x.example\",\"apiKey\":\"%1\",\"models\":[]}]")
             .arg(kEndpointKey)));
 
     const FullDataExportResult exported = exportNow();
@@ -164,7 +166,8 @@ TEST_F(FullDataTransferTest, WhichDatabaseOfAPackageIsUsed)
     const QByteArray a = databaseBytes(QStringLiteral("a"), 3);
     const QByteArray b = databaseBytes(QStringLiteral("b"), 4);
 
-    importNow(makeZip({ { QStringLiteral("data/other.db"), other }, { QStringLiteral("data/database.db"), named } }));
+    importNow(makeZip(
+        { { QStringLiteral("data/other.db"), other }, { QStringLiteral("data/database.db"), named } }));
     EXPECT_EQ(count(QStringLiteral("chat_messages")), 2);
     // No manifest needed, and without a database.db the first .db wins.
     importNow(makeZip({ { QStringLiteral("a.db"), a }, { QStringLiteral("b.db"), b } }));
@@ -175,7 +178,8 @@ TEST_F(FullDataTransferTest, PackagesWithoutAUsableDatabaseAreRefused)
 {
     fillConversation(db, QStringLiteral("live"), 3);
     const QString noDatabase = QStringLiteral("备份包内未找到有效的 SQLite 数据库（database.db）。");
-    expectRefused(makeZip({ { QStringLiteral("database.db"), QByteArray("not sqlite at all, just text") } }), noDatabase);
+    expectRefused(makeZip({ { QStringLiteral("database.db"), QByteArray("not sqlite at all, just text") } }),
+        noDatabase);
     expectRefused(makeZip({ { QStringLiteral("prefs.json"), QByteArray("{}") } }), noDatabase);
     expectRefused(QByteArray("hello, I am a text file"),
         QStringLiteral("无法解析文件，请选择导出的 Morrowick 全量数据压缩包（.zip）或数据库备份（.db）。"));
@@ -194,7 +198,9 @@ TEST_F(FullDataTransferTest, HostileArchivesAreRefused)
     expectRefused(makeZip({ { QStringLiteral("/tmp/database.db"), good } }), unsafe);
     expectRefused(makeZip({ { QStringLiteral("C:\\Users\\database.db"), good } }), unsafe);
     expectRefused(makeZip({ { QStringLiteral("..\\database.db"), good } }), unsafe);
-    expectRefused(makeZip({ { QStringLiteral("database.db"), good }, { QStringLiteral("link"), "/etc", true } }), unsafe);
+    expectRefused(
+        makeZip({ { QStringLiteral("database.db"), good }, { QStringLiteral("link"), "/etc", true } }),
+        unsafe);
 
     // Truncated: the directory at the end is gone.
     const QByteArray whole = makeZip({ { QStringLiteral("database.db"), good } });
@@ -240,7 +246,8 @@ TEST_F(FullDataTransferTest, SettingsAreWrittenBackByType)
     EXPECT_EQ(prefs->getStringList(QStringLiteral("morrowick.cached_model_ids")),
         (QStringList { QStringLiteral("a"), QStringLiteral("2") }));
     EXPECT_EQ(secrets->read(SecretStore::cosSecretKey()), QStringLiteral("from-package"));
-    EXPECT_NE(prefs->getString(SecretStore::cosSecretKey()), QStringLiteral("from-package")) << "kept protected";
+    EXPECT_NE(prefs->getString(SecretStore::cosSecretKey()), QStringLiteral("from-package"))
+        << "kept protected";
     EXPECT_TRUE(secrets->read(SecretStore::deepSeekApiKey()).isEmpty());
     EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.killer_file.v1")));
     EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.privacy.v1.deepSeek")));
