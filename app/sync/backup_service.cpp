@@ -23,6 +23,7 @@
 namespace {
 
 constexpr qint64 kSyncBackupSpacingSeconds = 60;
+constexpr qint64 kStalePartialSeconds = 3600;
 
 QString freeName(const QDir& dir, const QString& stem)
 {
@@ -228,6 +229,14 @@ QCoro::Task<QList<BackupEntry>> BackupService::list()
 
 QCoro::Task<int> BackupService::enforceLimit()
 {
+    // Copies cut short by a crash are never listed; sweep the old ones away here.
+    const QDir dir(backupDirectory());
+    const QDateTime stale = QDateTime::currentDateTime().addSecs(-kStalePartialSeconds);
+    for (const QFileInfo& info :
+        dir.entryInfoList({ QStringLiteral("*.db.part") }, QDir::Files | QDir::Hidden)) {
+        if (info.lastModified() < stale)
+            removeWithJournals(info.absoluteFilePath());
+    }
     auto listing = list();
     const QList<BackupEntry> entries = co_await std::move(listing);
     qint64 total = 0;

@@ -215,3 +215,19 @@ TEST_F(BackupServiceTest, TheProviderBuildsOneServiceAndANewOneOverAReopenedData
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BackupServiceTest, CopiesCutShortAreNeverListedAndOldOnesAreSweptAway)
+{
+    const QDir dir(backupDir());
+    writeFile(dir.filePath(QStringLiteral("20261201-101010-PC-sync.db.part")), "half");
+    writeFile(dir.filePath(QStringLiteral("20261201-111111-PC-sync.db.part")), "half");
+    age(dir.filePath(QStringLiteral("20261201-101010-PC-sync.db.part")), 7200);
+    EXPECT_TRUE(listedNames().isEmpty());
+    await(service->enforceLimit());
+    EXPECT_EQ(dir.entryList(QDir::Files), QStringList { QStringLiteral("20261201-111111-PC-sync.db.part") })
+        << "a recent one may still be written";
+}
+
+} // namespace
