@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -28,51 +29,79 @@ SharedPreferences::SharedPreferences(QString filePath)
 
 SharedPreferences::~SharedPreferences()
 {
-    // A write still waiting for its turn is saved now rather than lost.
+    // A write still waiting for its turn is saved now rather than lost. Nobody is told: its
+    // waiters go with the store.
     if (pendingFlush_ && !pendingFlush_->done) {
         pendingFlush_->persisted = writeToDisk();
         pendingFlush_->done = true;
     }
 }
 
+void SharedPreferences::flushPending()
+{
+    if (!pendingFlush_ || pendingFlush_->done)
+        return;
+    const std::shared_ptr<PreferencesFlush> flush = std::move(pendingFlush_);
+    flush->persisted = writeToDisk();
+    flush->done = true;
+    Q_EMIT flush->finished();
+}
+
 std::shared_ptr<SharedPreferences> SharedPreferences::open(const QString& filePath)
 {
     std::shared_ptr<SharedPreferences> prefs(new SharedPreferences(filePath));
-    prefs->loadFromDisk();
+    if (prefs->loadFromDisk() == LoadOutcome::unreadable)
+        throw PreferencesReadError("无法读取设置文件 " + QFileInfo(filePath).fileName().toStdString()
+            + "（可能被其他程序占用或没有读取权限），请关闭占用它的程序后重新启动。");
+    // The event loop ends before the next turn's save would run, and the store itself is
+    // usually still held when the process goes.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, prefs.get(), &SharedPreferences::flushPending);
     return prefs;
 }
 
-bool SharedPreferences::loadFromDisk()
+SharedPreferences::LoadOutcome SharedPreferences::loadFromDisk()
 {
     QFile file(filePath_);
     if (!file.exists()) {
         values_ = Json::object();
-        return true;
+        writable_ = true;
+        return LoadOutcome::loaded;
     }
-    bool ok = false;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        file.close();
-        try {
-            Json parsed = jsonParse(bytes);
-            if (parsed.is_object()) {
-                values_ = std::move(parsed);
-                ok = true;
-            }
-        } catch (const JsonParseError&) {
+    // Only text that was read and does not parse is damage; a file that cannot be opened or
+    // read may be perfectly fine and merely locked.
+    if (!file.open(QIODevice::ReadOnly))
+        return LoadOutcome::unreadable;
+    const QByteArray bytes = file.readAll();
+    const bool readFailed = file.error() != QFileDevice::NoError;
+    file.close();
+    if (readFailed)
+        return LoadOutcome::unreadable;
+    try {
+        Json parsed = jsonParse(bytes);
+        if (parsed.is_object()) {
+            values_ = std::move(parsed);
+            writable_ = true;
+            return LoadOutcome::loaded;
         }
+    } catch (const JsonParseError&) {
     }
-    if (!ok) {
-        const QString stamp = Clock::instance().nowLocal().toString(QStringLiteral("yyyyMMddHHmmss"));
-        QString aside = filePath_ + QStringLiteral(".broken-") + stamp;
-        for (int n = 1; QFile::exists(aside); ++n)
-            aside = filePath_ + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
-        QFile::rename(filePath_, aside);
+
+    const QString stamp = Clock::instance().nowLocal().toString(QStringLiteral("yyyyMMddHHmmss"));
+    QString aside = filePath_ + QStringLiteral(".broken-") + stamp;
+    for (int n = 1; QFile::exists(aside); ++n)
+        aside = filePath_ + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
+    values_ = Json::object();
+    if (QFile::rename(filePath_, aside)) {
+        writable_ = true;
         std::fprintf(stderr, "Preferences file could not be read; kept aside as %s and starting empty.\n",
             qPrintable(QFileInfo(aside).fileName()));
-        values_ = Json::object();
+    } else {
+        writable_ = false;
+        std::fprintf(stderr,
+            "Preferences file could not be read nor set aside; starting empty and leaving it untouched.\n");
     }
-    return ok;
+    return LoadOutcome::loaded;
 }
 
 std::optional<Json> SharedPreferences::rawValue(const QString& key) const
@@ -207,7 +236,9 @@ QCoro::Task<bool> SharedPreferences::clear()
 
 QCoro::Task<void> SharedPreferences::reload()
 {
-    loadFromDisk();
+    if (loadFromDisk() == LoadOutcome::unreadable) {
+        std::fprintf(stderr, "Preferences file could not be read again; keeping the settings in memory.\n");
+    }
     co_return;
 }
 
@@ -238,6 +269,8 @@ QCoro::Task<bool> SharedPreferences::scheduleFlush()
 
 bool SharedPreferences::writeToDisk()
 {
+    if (!writable_)
+        return false;
     QSaveFile file(filePath_);
     if (!file.open(QIODevice::WriteOnly))
         return false;
