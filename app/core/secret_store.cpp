@@ -99,7 +99,8 @@ QCoro::Task<void> PrefsSecretStore::write(QString key, QString value)
     // The stored value reads as empty only because its key is out of reach: whatever the
     // caller saw, it was not this secret, so it must not take its place.
     if (isUnavailable(key))
-        throw SecretStoreError("系统密钥环暂时无法访问，已保存的密钥未能读取，因此没有修改。请解锁密钥环后重试");
+        throw SecretStoreError(
+            "系统密钥环暂时无法访问，已保存的密钥未能读取，因此没有修改。请解锁密钥环后重试");
     if (value.isEmpty()) {
         if (!prefs_->containsKey(key))
             co_return;

@@ -178,7 +178,8 @@ TEST(PrefsSecretStore, AValueThatCannotBeUnprotectedReadsAsEmptyAndIsKept)
     auto prefs = openPrefs();
     // Protected under another user's key.
     QTemporaryDir otherHome;
-    const QString foreign = *AesGcmSecretProtector::withKeyFile(otherHome.path())->protect(kSecret, SecretStore::deepSeekApiKey());
+    const QString foreign = *AesGcmSecretProtector::withKeyFile(otherHome.path())
+                                 ->protect(kSecret, SecretStore::deepSeekApiKey());
     const QString damaged = SecretProtector::marker() + QStringLiteral("aesgcm-file:not base64!");
     ASSERT_TRUE(await(prefs->setString(SecretStore::deepSeekApiKey(), foreign)));
     ASSERT_TRUE(await(prefs->setString(SecretStore::cosSecretKey(), damaged)));

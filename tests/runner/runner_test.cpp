@@ -62,9 +62,11 @@ TEST(CommandLine, QtsOwnOptionsNeverReachTheEntryArguments)
     char offscreen[] = "offscreen";
     char other[] = "-style";
     const std::vector<const char*> original = { prog, style, fusion, file, platform, offscreen, other };
-    const std::vector<std::string> arguments = { "-style", "fusion", "x.json", "-platform", "offscreen", "-style" };
+    const std::vector<std::string> arguments
+        = { "-style", "fusion", "x.json", "-platform", "offscreen", "-style" };
     const char* left[] = { prog, file, other };
-    EXPECT_EQ(argumentsQtLeft(arguments, original, 3, left), (std::vector<std::string> { "x.json", "-style" }));
+    EXPECT_EQ(
+        argumentsQtLeft(arguments, original, 3, left), (std::vector<std::string> { "x.json", "-style" }));
     // Nothing taken: all stay, positions and empty entries included.
     const std::vector<std::string> withEmpty = { "", "fusion", "x.json", "-platform", "offscreen", "-style" };
     EXPECT_EQ(argumentsQtLeft(withEmpty, original, 7, original.data()), withEmpty);

@@ -134,7 +134,8 @@ ConversationSettings::Fields readFields(const Json& map, QStringList* unreadable
     readInto(f.conversationId, "conversation_id", unreadable, [&] { return r.text("conversation_id"); });
     readInto(f.title, "title", unreadable, [&] { return r.optionalText("title"); });
     readInto(f.systemPrompt, "system_prompt", unreadable, [&] { return r.optionalText("system_prompt"); });
-    readInto(f.temperature, "temperature", unreadable, [&] { return r.realOr("temperature", d.temperature); });
+    readInto(
+        f.temperature, "temperature", unreadable, [&] { return r.realOr("temperature", d.temperature); });
     readInto(f.thinkingEffort, "thinking_effort", unreadable,
         [&] { return r.integerOr("thinking_effort", d.thinkingEffort); });
     // A stored row without this column predates the prompt; it stays off for those.
@@ -164,7 +165,8 @@ ConversationSettings::Fields readFields(const Json& map, QStringList* unreadable
     readInto(f.aiFont, "ai_font", unreadable, [&] { return r.optionalText("ai_font"); });
     readInto(f.userFont, "user_font", unreadable, [&] { return r.optionalText("user_font"); });
     readInto(f.groupAiFonts, "group_ai_fonts", unreadable, [&] { return r.optionalText("group_ai_fonts"); });
-    readInto(f.groupRounds, "group_rounds", unreadable, [&] { return r.integerOr("group_rounds", d.groupRounds); });
+    readInto(f.groupRounds, "group_rounds", unreadable,
+        [&] { return r.integerOr("group_rounds", d.groupRounds); });
     readInto(f.updatedAt, "updated_at", unreadable, [&] { return r.optionalTime("updated_at"); });
     return f;
 }

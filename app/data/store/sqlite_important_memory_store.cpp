@@ -240,7 +240,8 @@ QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::searchAcrossConv
     options.whereArgs = args;
     options.orderBy = kLiveOrder;
     options.limit = 20;
-    auto searching = db_->run([options](SqlExecutor& sql) { return toMemories(sql.query(kMemories, options)); });
+    auto searching
+        = db_->run([options](SqlExecutor& sql) { return toMemories(sql.query(kMemories, options)); });
     QList<ImportantMemory> found = co_await std::move(searching);
     co_return found;
 }

@@ -131,7 +131,9 @@ MergeOutcome mergeOne(
         if (openConflicts.contains(sql, incoming.id())) {
             if (const std::optional<ConflictRecord> open
                 = MessageConflicts::readConflictById(sql, incoming.id());
-                open && incoming.versionVector().compare(open->versionB().versionVector()) == ClockRelation::after) {
+                open
+                && incoming.versionVector().compare(open->versionB().versionVector())
+                    == ClockRelation::after) {
                 const ConflictRecord refreshed
                     = open->withVersionB(incoming, MessageConflicts::findLastUserInput(sql, incoming));
                 sql.update(kConflicts, refreshed.toRow(), QStringLiteral("message_id = ?"), key);
@@ -285,8 +287,8 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
                 // A damaged stored row cannot be compared, and it fails before anything is
                 // written: leave it and this message as they are, like the readers do, so that
                 // one bad row does not roll back the whole chunk on every try.
-                RowReading::warnSkipped("chat_messages", SqlRow { { QStringLiteral("id"), message.id() } }, "id",
-                    e.what());
+                RowReading::warnSkipped(
+                    "chat_messages", SqlRow { { QStringLiteral("id"), message.id() } }, "id", e.what());
                 ++batch.unreadable;
                 batch.results.append(MergeResult::skippedResult());
                 continue;
@@ -518,7 +520,8 @@ QCoro::Task<int> SqliteMessageStore::resolveConflictsBulk(ConflictMergeStrategy 
             }
             const ConflictRecord& conflict = *read;
             const QVariantList key { conflict.messageId() };
-            const SqlRows rows = sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), key);
+            const SqlRows rows
+                = sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), key);
             // The message went with its conversation: there is nothing left to settle, and
             // writing either version back would bring a deleted conversation's message back.
             if (rows.isEmpty()) {

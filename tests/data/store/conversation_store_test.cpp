@@ -218,7 +218,8 @@ TEST_F(ConversationStoreTest, AnUnreadableSettingsRowKeepsItsReadableFieldsThrou
     for (const Case& c : cases) {
         SCOPED_TRACE(c.column);
         await(store->saveSettings(chosen));
-        await(db->execute(QStringLiteral("UPDATE conversation_settings SET %1 = ?").arg(QLatin1String(c.column)),
+        await(db->execute(
+            QStringLiteral("UPDATE conversation_settings SET %1 = ?").arg(QLatin1String(c.column)),
             { QString::fromUtf8(c.value) }));
 
         const ConversationSettings read = await(store->getSettings(QStringLiteral("c")));

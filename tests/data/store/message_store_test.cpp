@@ -262,7 +262,8 @@ TEST_F(MessageStoreTest, ARecallSavesItsTombstonesWithOneWrite)
     EXPECT_EQ(await(store->retractFrom(kConv, QStringLiteral("m5"), kLocal)), 15);
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(logChanges.count(), 1);
-    EXPECT_EQ(KillerFile::parse(*prefs->getString(QString::fromLatin1(KillerFile::kPreferenceKey))).size(), 15);
+    EXPECT_EQ(
+        KillerFile::parse(*prefs->getString(QString::fromLatin1(KillerFile::kPreferenceKey))).size(), 15);
 }
 
 TEST_F(MessageStoreTest, SearchMatchesWildcardCharactersLiterally)
@@ -428,8 +429,8 @@ TEST_F(MessageStoreTest, SettlingKeepsCountersMergedAfterTheConflictWasFiled)
         const ChatMessage row = stored(QStringLiteral("m"));
         EXPECT_EQ(row.versionVector().counter(QStringLiteral("third")), 5);
         // The third device's version is older than the settled row: it cannot come back.
-        EXPECT_TRUE(await(store->insertOrMerge(
-                              message(QStringLiteral("m"), QStringLiteral("mine"), clockOf({ { "third", 5 } }))))
+        EXPECT_TRUE(await(store->insertOrMerge(message(
+                              QStringLiteral("m"), QStringLiteral("mine"), clockOf({ { "third", 5 } }))))
                         .skipped());
     }
 }
@@ -458,8 +459,9 @@ TEST_F(MessageStoreTest, ALocalChangeDuringAConflictKeepsTheOtherVersionPending)
 TEST_F(MessageStoreTest, BulkResolutionFailsWholeOnAnUnreadableConflict)
 {
     makeConflict(QStringLiteral("a"));
-    await(db->execute(QStringLiteral("INSERT INTO conflict_records (message_id, conversation_id, version_a, "
-                                     "version_b, detected_at) VALUES ('broken', 'conv', 'not json', '{}', 0)")));
+    await(db->execute(
+        QStringLiteral("INSERT INTO conflict_records (message_id, conversation_id, version_a, "
+                       "version_b, detected_at) VALUES ('broken', 'conv', 'not json', '{}', 0)")));
     QSignalSpy conflicts(store.get(), &MessageStore::conflictsChanged);
     EXPECT_THROW(await(store->resolveConflictsBulk(ConflictMergeStrategy::remote)), RecordFormatError);
     EXPECT_EQ(conflicts.count(), 0);
@@ -542,7 +544,8 @@ TEST_F(MessageStoreTest, BatchedMergesMatchSingleOnes)
 
 TEST_F(MessageStoreTest, ADamagedStoredRowIsSkippedAndTheRestOfTheChunkMerges)
 {
-    await(store->insertOrMerge(message(QStringLiteral("a"), QStringLiteral("a"), clockOf({ { "local", 1 } }))));
+    await(
+        store->insertOrMerge(message(QStringLiteral("a"), QStringLiteral("a"), clockOf({ { "local", 1 } }))));
     struct Case {
         const char* name;
         const char* column;
@@ -561,7 +564,8 @@ TEST_F(MessageStoreTest, ADamagedStoredRowIsSkippedAndTheRestOfTheChunkMerges)
         SCOPED_TRACE(c.name);
         const QString id = QStringLiteral("bad%1").arg(++n);
         await(store->insertOrMerge(message(id, QStringLiteral("stored"), clockOf({ { "local", 1 } }))));
-        await(db->execute(QStringLiteral("UPDATE chat_messages SET %1 = ? WHERE id = ?").arg(QLatin1String(c.column)),
+        await(db->execute(
+            QStringLiteral("UPDATE chat_messages SET %1 = ? WHERE id = ?").arg(QLatin1String(c.column)),
             { QString::fromUtf8(c.value), id }));
 
         const QList<MergeResult> results = await(store->insertOrMergeAll({
@@ -574,8 +578,8 @@ TEST_F(MessageStoreTest, ADamagedStoredRowIsSkippedAndTheRestOfTheChunkMerges)
         EXPECT_TRUE(results[1].skipped());
         EXPECT_TRUE(results[2].updated());
         EXPECT_EQ(store->skippedUnreadableRows(), n);
-        const SqlRows raw = await(db->rawQuery(QStringLiteral("SELECT %1 FROM chat_messages WHERE id = ?")
-                                                   .arg(QLatin1String(c.column)),
+        const SqlRows raw = await(db->rawQuery(
+            QStringLiteral("SELECT %1 FROM chat_messages WHERE id = ?").arg(QLatin1String(c.column)),
             { id }));
         EXPECT_EQ(raw.first().value(QLatin1String(c.column)).toString(), QString::fromUtf8(c.value));
     }

@@ -361,9 +361,10 @@ TEST_F(MemoryStoreTest, AnUnreadableRowIsLeftOutOfListsWatchesAndSearches)
         { "importance", "('bad3', 'conv-a', '咖啡 bad', '[]', 'high', 1, '{}', 'd')" },
     };
     for (const Case& c : cases)
-        await(db->execute(QStringLiteral("INSERT INTO important_memories (id, conversation_id, summary, tags, "
-                                         "importance, created_at, version_vector, device_id) VALUES ")
-            + QString::fromUtf8(c.values)));
+        await(
+            db->execute(QStringLiteral("INSERT INTO important_memories (id, conversation_id, summary, tags, "
+                                       "importance, created_at, version_vector, device_id) VALUES ")
+                + QString::fromUtf8(c.values)));
 
     auto summaries = [](const QList<ImportantMemory>& list) {
         QStringList out;
