@@ -91,21 +91,25 @@ TEST(AesGcmSecretProtector, AKeyFileWithWhiteSpaceAroundItIsAccepted)
 {
     const QString root = AppPaths::dataRoot();
     const QString path = QDir(root).filePath(AesGcmSecretProtector::keyFileName());
-    QByteArray key(32, 'k');
-    key[31] = ' '; // a key may end in a byte that looks like white space
+    const QByteArray plain(32, 'k');
+    QByteArray blankEnd(32, 'b');
+    blankEnd[31] = ' '; // a key may end in a byte that looks like white space
     struct Case {
         const char* name;
+        QByteArray key;
         QByteArray content;
     };
     const Case cases[] = {
-        { "newline", key + "\n" },
-        { "crlf", key + "\r\n" },
-        { "around", "  " + key + " \n\n" },
-        { "as is", key },
+        { "newline", plain, plain + "\n" },
+        { "crlf", plain, plain + "\r\n" },
+        { "around", plain, "  " + plain + " \n\n" },
+        { "as is", plain, plain },
+        { "blank last byte, newline", blankEnd, blankEnd + "\n" },
+        { "blank last byte, as is", blankEnd, blankEnd },
     };
-    const QString sealed = *AesGcmSecretProtector(key, QByteArray()).protect("v", "n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const QString sealed = *AesGcmSecretProtector(c.key, QByteArray()).protect("v", "n");
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(c.content);

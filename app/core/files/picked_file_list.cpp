@@ -6,8 +6,9 @@
 #include <QFile>
 #include <QSaveFile>
 
-PickedFileList::PickedFileList(QString filePath)
+PickedFileList::PickedFileList(QString filePath, int limit)
     : filePath_(std::move(filePath))
+    , limit_(limit)
 {
 }
 
@@ -48,7 +49,7 @@ bool PickedFileList::add(const QString& resolvedPath)
     QStringList list = paths();
     list.removeAll(resolvedPath);
     list.append(resolvedPath);
-    while (list.size() > kLimit)
+    while (list.size() > limit_)
         list.removeFirst();
     Json json = Json::array();
     for (const QString& path : list)

@@ -9,7 +9,7 @@
 // once the list is full. Nothing is cached: every call reads the file.
 class PickedFileList {
 public:
-    explicit PickedFileList(QString filePath);
+    explicit PickedFileList(QString filePath, int limit = kLimit);
 
     // <data root>/picked_files.json
     static QString defaultFile();
@@ -23,4 +23,5 @@ public:
 
 private:
     QString filePath_;
+    int limit_;
 };

@@ -224,11 +224,12 @@ TEST(FileTransfer, PickedFilesStayOpenableAfterARestart)
             & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
         QFileDevice::Permissions());
 
-    PickedFileList list(TestHomeListener::home() + "/list.json");
-    for (int i = 0; i < PickedFileList::kLimit + 5; ++i)
+    // Full, the oldest entries make room.
+    PickedFileList list(TestHomeListener::home() + "/list.json", 10);
+    for (int i = 0; i < 15; ++i)
         ASSERT_TRUE(list.add(QStringLiteral("/p/%1").arg(i)));
     const QStringList kept = list.paths();
-    EXPECT_EQ(kept.size(), PickedFileList::kLimit);
+    EXPECT_EQ(kept.size(), 10);
     EXPECT_EQ(kept.first(), "/p/5");
     EXPECT_TRUE(list.add("/p/5"));
     EXPECT_EQ(list.paths().last(), "/p/5");
