@@ -65,6 +65,7 @@ SharedPreferences::LoadOutcome SharedPreferences::loadFromDisk()
     QFile file(filePath_);
     if (!file.exists()) {
         values_ = Json::object();
+        lastPersisted_ = values_;
         writable_ = true;
         return LoadOutcome::loaded;
     }
@@ -81,6 +82,7 @@ SharedPreferences::LoadOutcome SharedPreferences::loadFromDisk()
         Json parsed = jsonParse(bytes);
         if (parsed.is_object()) {
             values_ = std::move(parsed);
+            lastPersisted_ = values_;
             writable_ = true;
             return LoadOutcome::loaded;
         }
@@ -92,6 +94,7 @@ SharedPreferences::LoadOutcome SharedPreferences::loadFromDisk()
     for (int n = 1; QFile::exists(aside); ++n)
         aside = filePath_ + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
     values_ = Json::object();
+    lastPersisted_ = values_;
     if (QFile::rename(filePath_, aside)) {
         writable_ = true;
         std::fprintf(stderr, "Preferences file could not be read; kept aside as %s and starting empty.\n",
@@ -237,7 +240,10 @@ QCoro::Task<bool> SharedPreferences::clear()
 QCoro::Task<void> SharedPreferences::reload()
 {
     if (loadFromDisk() == LoadOutcome::unreadable) {
-        std::fprintf(stderr, "Preferences file could not be read again; keeping the settings in memory.\n");
+        // The file is out of reach, not gone: fall back to what it held when last read or
+        // written, which drops the unsaved changes as a reload should and loses nothing saved.
+        values_ = lastPersisted_;
+        std::fprintf(stderr, "Preferences file could not be read again; keeping the saved settings.\n");
     }
     co_return;
 }
@@ -281,7 +287,10 @@ bool SharedPreferences::writeToDisk()
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit())
+        return false;
+    lastPersisted_ = values_;
+    return true;
 }
 
 #include "shared_preferences.moc"

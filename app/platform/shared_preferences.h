@@ -56,7 +56,7 @@ public:
     QCoro::Task<bool> clear();
 
     // Re-reads the file into memory, dropping unsaved changes. When the file cannot be read
-    // right now, memory is kept as it is.
+    // right now, memory goes back to what the file held when last read or written.
     QCoro::Task<void> reload();
 
     // Writes a pending change now instead of on the next turn of the event loop.
@@ -83,6 +83,8 @@ private:
 
     QString filePath_;
     Json values_ = Json::object();
+    // What the file holds as far as this store knows: the last load or successful write.
+    Json lastPersisted_ = Json::object();
     std::shared_ptr<PreferencesFlush> pendingFlush_;
     bool writable_ = true;
 };

@@ -154,8 +154,11 @@ TEST(SharedPreferences, AReloadThatCannotReadTheFileKeepsMemoryAndTheFile)
     ASSERT_TRUE(QFile::rename(path, path + ".real"));
     ASSERT_TRUE(QDir().mkpath(path));
 
+    EXPECT_FALSE(await(prefs->setString("morrowick.unsaved", "1")));
+    // What a refused consent does: read the file again to drop what was not saved.
     await(prefs->reload());
     EXPECT_EQ(prefs->getString("morrowick.kept"), "yes");
+    EXPECT_FALSE(prefs->containsKey("morrowick.unsaved"));
     EXPECT_FALSE(await(prefs->setString("morrowick.next", "1")));
     EXPECT_TRUE(QFileInfo(path).isDir());
     EXPECT_TRUE(QDir(TestHomeListener::home()).entryList({ "preferences.json.broken-*" }).isEmpty());
