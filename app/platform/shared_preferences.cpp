@@ -6,11 +6,24 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QTimer>
 
 #include <cmath>
 #include <cstdio>
+
+namespace {
+
+// What each store's file holds as far as that store knows (its last load or successful write),
+// so that a reload that cannot read the file can still drop exactly the unsaved changes.
+QHash<const SharedPreferences*, Json>& lastPersisted()
+{
+    static QHash<const SharedPreferences*, Json> snapshots;
+    return snapshots;
+}
+
+} // namespace
 
 // One pending rewrite of the file, shared by every write of the same event-loop turn.
 class PreferencesFlush : public QObject {
@@ -35,6 +48,7 @@ SharedPreferences::~SharedPreferences()
         pendingFlush_->persisted = writeToDisk();
         pendingFlush_->done = true;
     }
+    lastPersisted().remove(this);
 }
 
 void SharedPreferences::flushPending()
@@ -65,7 +79,7 @@ SharedPreferences::LoadOutcome SharedPreferences::loadFromDisk()
     QFile file(filePath_);
     if (!file.exists()) {
         values_ = Json::object();
-        lastPersisted_ = values_;
+        lastPersisted()[this] = values_;
         writable_ = true;
         return LoadOutcome::loaded;
     }
@@ -82,7 +96,7 @@ SharedPreferences::LoadOutcome SharedPreferences::loadFromDisk()
         Json parsed = jsonParse(bytes);
         if (parsed.is_object()) {
             values_ = std::move(parsed);
-            lastPersisted_ = values_;
+            lastPersisted()[this] = values_;
             writable_ = true;
             return LoadOutcome::loaded;
         }
@@ -94,7 +108,7 @@ SharedPreferences::LoadOutcome SharedPreferences::loadFromDisk()
     for (int n = 1; QFile::exists(aside); ++n)
         aside = filePath_ + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
     values_ = Json::object();
-    lastPersisted_ = values_;
+    lastPersisted()[this] = values_;
     if (QFile::rename(filePath_, aside)) {
         writable_ = true;
         std::fprintf(stderr, "Preferences file could not be read; kept aside as %s and starting empty.\n",
@@ -242,7 +256,7 @@ QCoro::Task<void> SharedPreferences::reload()
     if (loadFromDisk() == LoadOutcome::unreadable) {
         // The file is out of reach, not gone: fall back to what it held when last read or
         // written, which drops the unsaved changes as a reload should and loses nothing saved.
-        values_ = lastPersisted_;
+        values_ = lastPersisted().value(this, Json::object());
         std::fprintf(stderr, "Preferences file could not be read again; keeping the saved settings.\n");
     }
     co_return;
@@ -289,7 +303,7 @@ bool SharedPreferences::writeToDisk()
     }
     if (!file.commit())
         return false;
-    lastPersisted_ = values_;
+    lastPersisted()[this] = values_;
     return true;
 }
 

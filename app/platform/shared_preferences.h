@@ -83,8 +83,6 @@ private:
 
     QString filePath_;
     Json values_ = Json::object();
-    // What the file holds as far as this store knows: the last load or successful write.
-    Json lastPersisted_ = Json::object();
     std::shared_ptr<PreferencesFlush> pendingFlush_;
     bool writable_ = true;
 };
