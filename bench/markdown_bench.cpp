@@ -15,6 +15,10 @@
 #include <QTextDocument>
 
 #include <cstdio>
+#include <limits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <vector>
 
@@ -64,6 +68,14 @@ QString answer(int i)
     return a;
 }
 
+// Hands freed memory back, so that neither run reuses the heap the other one grew.
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 long residentKb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -102,41 +114,53 @@ int main(int argc, char** argv)
         qt.documentLayout()->documentSize();
     }
 
-    const long before = residentKb();
-    std::vector<std::unique_ptr<MarkdownDocument>> ours;
-    ours.reserve(size_t(kAnswers));
-    QElapsedTimer timer;
-    timer.start();
+    // Two rounds, each side starting from a trimmed heap; the better round of each counts, so
+    // that a busy machine disturbs the comparison less.
+    qint64 oursNs = std::numeric_limits<qint64>::max();
+    qint64 theirNs = std::numeric_limits<qint64>::max();
+    long memoryKb = 0;
     qreal totalHeight = 0;
-    for (const QString& text : texts) {
-        auto doc = std::make_unique<MarkdownDocument>(text, MarkdownStyle::body());
-        totalHeight += doc->layout(kWidth);
-        ours.push_back(std::move(doc));
-    }
-    const qint64 oursNs = timer.nsecsElapsed();
-    const long after = residentKb();
-    ours.clear();
-
-    std::vector<std::unique_ptr<QTextDocument>> theirs;
-    theirs.reserve(size_t(kAnswers));
-    timer.restart();
     qreal theirHeight = 0;
-    for (const QString& text : texts) {
-        auto doc = std::make_unique<QTextDocument>();
-        doc->setMarkdown(text);
-        doc->setTextWidth(kWidth);
-        theirHeight += doc->documentLayout()->documentSize().height();
-        theirs.push_back(std::move(doc));
+    QElapsedTimer timer;
+    for (int round = 0; round < 2; ++round) {
+        releaseFreedMemory();
+        const long before = residentKb();
+        std::vector<std::unique_ptr<MarkdownDocument>> ours;
+        ours.reserve(size_t(kAnswers));
+        timer.start();
+        totalHeight = 0;
+        for (const QString& text : texts) {
+            auto doc = std::make_unique<MarkdownDocument>(text, MarkdownStyle::body());
+            totalHeight += doc->layout(kWidth);
+            ours.push_back(std::move(doc));
+        }
+        oursNs = std::min(oursNs, timer.nsecsElapsed());
+        memoryKb = std::max(memoryKb, residentKb() - before);
+        ours.clear();
+        releaseFreedMemory();
+
+        // Kept like ours, as a chat list keeps the laid-out messages it shows.
+        std::vector<std::unique_ptr<QTextDocument>> theirs;
+        theirs.reserve(size_t(kAnswers));
+        timer.restart();
+        theirHeight = 0;
+        for (const QString& text : texts) {
+            auto doc = std::make_unique<QTextDocument>();
+            doc->setMarkdown(text);
+            doc->setTextWidth(kWidth);
+            theirHeight += doc->documentLayout()->documentSize().height();
+            theirs.push_back(std::move(doc));
+        }
+        theirNs = std::min(theirNs, timer.nsecsElapsed());
+        theirs.clear();
     }
-    const qint64 theirNs = timer.nsecsElapsed();
-    theirs.clear();
 
     const double oursRate = kAnswers / (double(oursNs) / 1e9);
     const double theirRate = kAnswers / (double(theirNs) / 1e9);
     std::printf("markdown answers per second: %.0f\n", oursRate);
     std::printf("qtextdocument answers per second: %.0f\n", theirRate);
     std::printf("markdown ratio: %.2f\n", oursRate / theirRate);
-    std::printf("markdown memory: %.1f MB\n", double(std::max(0L, after - before)) / 1024.0);
+    std::printf("markdown memory: %.1f MB\n", double(std::max(0L, memoryKb)) / 1024.0);
     std::fprintf(stderr, "(average height: ours %.0f px, QTextDocument %.0f px)\n", totalHeight / kAnswers,
         theirHeight / kAnswers);
     return 0;

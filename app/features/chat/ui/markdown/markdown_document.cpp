@@ -104,11 +104,22 @@ private:
 // One run of styled text: a block of the document, laid out line by line with our own line
 // heights (the line box is the font size times the line height, the text centred in it).
 struct TextRun {
+    std::unique_ptr<QTextLayout> owned; // runs without formulas or chips need no document
     QTextLayout* layout = nullptr;
+    QString text;
+    QColor color;
     int docBlock = -1;
     qreal lineBox = 0;
+    // The run's own font: a line holding only a formula or chip still sits where text would.
+    qreal strutAscent = 0;
+    qreal strutDescent = 0;
     bool wrap = true;
     bool center = false;
+    // Struck-through ranges, drawn by us: Qt leaves the line out for some runs of Latin text.
+    std::vector<std::pair<int, int>> strikes;
+    qreal strikeAbove = 0;
+    qreal strikeWidth = 1;
+    QColor strikeColor;
     qreal height = 0;
     qreal naturalWidth = 0;
     int lines = 0;
@@ -136,11 +147,13 @@ struct TextRun {
             if (!line.isValid())
                 break;
             line.setLineWidth(wrap ? width : 1e6);
-            const qreal natural = line.ascent() + line.descent();
+            const qreal ascent = std::max(line.ascent(), strutAscent);
+            const qreal natural = ascent + std::max(line.descent(), strutDescent);
             const qreal box = std::max(lineBox, natural);
             const qreal textWidth = line.naturalTextWidth();
             const qreal x = center && textWidth < width ? (width - textWidth) / 2 : 0;
-            line.setPosition(QPointF(x, y + (box - natural) / 2));
+            // QTextLine puts its baseline at its top plus its own ascent.
+            line.setPosition(QPointF(x, y + (box - natural) / 2 + ascent - line.ascent()));
             y += box;
             naturalWidth = std::max(naturalWidth, textWidth);
             ++lines;
@@ -158,8 +171,7 @@ struct Block {
     qreal y = 0; // top of the block's box
     qreal h = 0;
     TextRun text;
-    TextRun marker;
-    qreal markerWidth = 0;
+    qreal markerWidth = 0; // list items: the marker (in source) is drawn on the first line
     qreal indent = 0;
     int cols = 0;
     int rows = 0;
@@ -205,9 +217,18 @@ struct MarkdownDocument::Impl {
 
     void build();
     QFont fontFor(qreal px, int weight, const QStringList& fams) const;
-    QTextCharFormat charFormat(qreal px, int weight, const QColor& color) const;
+    struct FontSet {
+        QFont font;
+        QFontMetricsF metrics { QFont() };
+        QTextCharFormat format;
+    };
+    quint32 familiesKey = 0;
+    int standaloneRuns = 0;
+    const FontSet& fontSet(qreal px, int weight, bool code) const;
+    void finishRun(TextRun& run, const FontSet& fonts, qreal lineHeight, const QColor& color);
     TextRun addRun(const QList<InlineSpan>& spans, qreal px, int weight, qreal lineHeight);
-    TextRun addPlainRun(const QString& text, const QTextCharFormat& format, qreal px, qreal lineHeight);
+    TextRun addPlainRun(const QString& text, const FontSet& fonts, const QColor& color, qreal px, qreal lineHeight);
+    void ensureDocument();
     void startBlock();
     std::optional<TexFormula> mathBlock(const QString& source, bool display) const;
     TexFormula::Style formulaStyle(bool display) const;
@@ -255,14 +276,6 @@ QFont MarkdownDocument::Impl::fontFor(qreal px, int weight, const QStringList& f
     return font;
 }
 
-QTextCharFormat MarkdownDocument::Impl::charFormat(qreal px, int weight, const QColor& color) const
-{
-    QTextCharFormat f;
-    f.setFont(fontFor(px, weight, families), QTextCharFormat::FontPropertiesAll);
-    f.setForeground(color);
-    return f;
-}
-
 void MarkdownDocument::Impl::startBlock()
 {
     if (firstRun)
@@ -287,23 +300,71 @@ std::optional<TexFormula> MarkdownDocument::Impl::mathBlock(const QString& sourc
         display ? TexFormula::MathStyle::display : TexFormula::MathStyle::text, formulaStyle(display));
 }
 
-TextRun MarkdownDocument::Impl::addPlainRun(const QString& text, const QTextCharFormat& format, qreal px, qreal lineHeight)
+const MarkdownDocument::Impl::FontSet& MarkdownDocument::Impl::fontSet(qreal px, int weight, bool code) const
+{
+    // Shared by every document: a conversation uses the same few fonts in every message.
+    static QHash<quint64, std::shared_ptr<FontSet>> fontSets;
+    const quint64 key = (quint64(familiesKey) << 32) ^ (quint64(std::lround(px * 64)) << 12) ^ (quint64(weight) << 1)
+        ^ quint64(code);
+    auto it = fontSets.find(key);
+    if (it == fontSets.end()) {
+        auto set = std::make_shared<FontSet>();
+        set->font = fontFor(px, weight, code ? codeFamilies() : families);
+        set->metrics = QFontMetricsF(set->font);
+        set->format.setFont(set->font, QTextCharFormat::FontPropertiesAll);
+        it = fontSets.insert(key, std::move(set));
+    }
+    return **it;
+}
+
+void MarkdownDocument::Impl::finishRun(TextRun& run, const FontSet& fonts, qreal lineHeight, const QColor& color)
+{
+    Q_UNUSED(lineHeight)
+    run.strutAscent = fonts.metrics.ascent();
+    run.strutDescent = fonts.metrics.descent();
+    run.strikeAbove = fonts.metrics.strikeOutPos();
+    run.strikeWidth = std::max<qreal>(1, fonts.metrics.lineWidth());
+    run.strikeColor = color;
+    run.color = color;
+}
+
+TextRun MarkdownDocument::Impl::addPlainRun(const QString& text, const FontSet& fonts, const QColor& color, qreal px,
+    qreal lineHeight)
 {
     TextRun run;
-    startBlock();
-    cursor.insertText(inBlock(text), format);
-    run.layout = cursor.block().layout();
-    run.docBlock = cursor.blockNumber();
+    run.text = inBlock(text);
+    run.owned = std::make_unique<QTextLayout>(run.text, fonts.font);
+    run.layout = run.owned.get();
+    finishRun(run, fonts, lineHeight, color);
     run.lineBox = px * lineHeight;
     return run;
 }
 
 TextRun MarkdownDocument::Impl::addRun(const QList<InlineSpan>& spans, qreal px, int weight, qreal lineHeight)
 {
-    startBlock();
-    const QTextCharFormat plain = charFormat(px, weight, baseColor);
-    const QFontMetricsF metrics(plain.font());
-    const qreal middle = (metrics.ascent() - metrics.descent()) / 2;
+    const FontSet& fonts = fontSet(px, weight, false);
+    const qreal middle = (fonts.metrics.ascent() - fonts.metrics.descent()) / 2;
+    struct Piece {
+        QString text;
+        QTextCharFormat format;
+        bool plain = false;
+    };
+    std::vector<Piece> pieces;
+    pieces.reserve(size_t(spans.size()));
+    std::vector<std::pair<int, int>> struck;
+    const size_t firstObject = objects.size();
+    int pos = 0;
+    QString text;
+    auto addObject = [&](MarkdownInlineObject o) {
+        o.posInBlock = pos;
+        QTextCharFormat f;
+        f.setObjectType(MarkdownObjectHandler::kObjectType);
+        f.setProperty(MarkdownObjectHandler::kIndexProperty, int(objects.size()));
+        objects.push_back(std::move(o));
+        pieces.push_back({ QString(QChar::ObjectReplacementCharacter), f, false });
+        text += QChar::ObjectReplacementCharacter;
+        ++pos;
+    };
     for (const InlineSpan& span : spans) {
         if (span.kind == InlineSpan::Kind::formula) {
             if (span.formula.isEmpty())
@@ -312,8 +373,12 @@ TextRun MarkdownDocument::Impl::addRun(const QList<InlineSpan>& spans, qreal px,
             if (!formula) {
                 // Shown as its source in the formula's style.
                 const TexFormula::Style fs = formulaStyle(false);
-                cursor.insertText(inBlock(MarkdownInline::_normalizeLatex(span.formula)),
-                    charFormat(fs.fontSize, base.weight, fs.color));
+                QTextCharFormat f = fontSet(fs.fontSize, base.weight, false).format;
+                f.setForeground(fs.color);
+                const QString source = inBlock(MarkdownInline::_normalizeLatex(span.formula));
+                pieces.push_back({ source, f, false });
+                text += source;
+                pos += int(source.size());
                 continue;
             }
             MarkdownInlineObject o;
@@ -322,13 +387,7 @@ TextRun MarkdownDocument::Impl::addRun(const QList<InlineSpan>& spans, qreal px,
             o.ascent = formula->ascent();
             o.descent = formula->descent();
             o.formula = std::move(formula);
-            o.docBlock = cursor.blockNumber();
-            o.posInBlock = cursor.positionInBlock();
-            QTextCharFormat f;
-            f.setObjectType(MarkdownObjectHandler::kObjectType);
-            f.setProperty(MarkdownObjectHandler::kIndexProperty, int(objects.size()));
-            objects.push_back(std::move(o));
-            cursor.insertText(QString(QChar::ObjectReplacementCharacter), f);
+            addObject(std::move(o));
             continue;
         }
         if (span.kind == InlineSpan::Kind::chip) {
@@ -336,61 +395,102 @@ TextRun MarkdownDocument::Impl::addRun(const QList<InlineSpan>& spans, qreal px,
             o.kind = MarkdownInlineObject::Kind::chip;
             o.label = span.text;
             o.citation = span.citation;
-            o.font = fontFor(std::max<qreal>(px - 3, 6), QFont::Bold, families);
+            const FontSet& chipFonts = fontSet(std::max<qreal>(px - 3, 6), QFont::Bold, false);
+            o.font = chipFonts.font;
             o.foreground = palette.primary;
             o.background = withAlpha(palette.primary, 0.14);
-            const QFontMetricsF fm(o.font);
-            const qreal h = fm.ascent() + fm.descent() + 2 * MarkdownInlineObject::kChipPadY;
-            o.width = fm.horizontalAdvance(o.label) + 2 * (MarkdownInlineObject::kChipPadX + MarkdownInlineObject::kChipMargin);
+            const qreal h = chipFonts.metrics.ascent() + chipFonts.metrics.descent() + 2 * MarkdownInlineObject::kChipPadY;
+            o.width = chipFonts.metrics.horizontalAdvance(o.label)
+                + 2 * (MarkdownInlineObject::kChipPadX + MarkdownInlineObject::kChipMargin);
             o.ascent = middle + h / 2;
             o.descent = h / 2 - middle;
-            o.docBlock = cursor.blockNumber();
-            o.posInBlock = cursor.positionInBlock();
-            QTextCharFormat f;
-            f.setObjectType(MarkdownObjectHandler::kObjectType);
-            f.setProperty(MarkdownObjectHandler::kIndexProperty, int(objects.size()));
-            objects.push_back(std::move(o));
-            cursor.insertText(QString(QChar::ObjectReplacementCharacter), f);
+            addObject(std::move(o));
             continue;
         }
-        QTextCharFormat f = plain;
+        Piece piece;
+        piece.text = inBlock(span.text);
+        piece.format = fonts.format;
+        piece.format.setForeground(baseColor);
         switch (span.mark) {
         case InlineSpan::Mark::plain:
+            piece.plain = true;
             break;
         case InlineSpan::Mark::boldAccent:
-            f.setFontWeight(QFont::Bold);
-            f.setForeground(palette.primary);
+            piece.format.setFontWeight(QFont::Bold);
+            piece.format.setForeground(palette.primary);
             break;
         case InlineSpan::Mark::bold:
-            f.setFontWeight(QFont::Bold);
+            piece.format.setFontWeight(QFont::Bold);
             break;
         case InlineSpan::Mark::emphasis:
-            f.setFontWeight(QFont::Medium);
-            f.setForeground(kEmphasis);
+            piece.format.setFontWeight(QFont::Medium);
+            piece.format.setForeground(kEmphasis);
             break;
         case InlineSpan::Mark::strike:
-            f.setFontStrikeOut(true);
+            struck.emplace_back(pos, pos + int(piece.text.size()));
+            piece.plain = true;
             break;
         case InlineSpan::Mark::highlight:
-            f.setFontWeight(QFont::DemiBold);
-            f.setBackground(withAlpha(palette.primary, 0.16));
+            piece.format.setFontWeight(QFont::DemiBold);
+            piece.format.setBackground(withAlpha(palette.primary, 0.16));
             break;
         case InlineSpan::Mark::code:
-            f.setFont(fontFor(px - 0.5, weight, codeFamilies()), QTextCharFormat::FontPropertiesAll);
-            f.setBackground(palette.isDark() ? palette.primarySoft : kLightTint);
+            piece.format = fontSet(px - 0.5, weight, true).format;
+            piece.format.setForeground(baseColor);
+            piece.format.setBackground(palette.isDark() ? palette.primarySoft : kLightTint);
             break;
         case InlineSpan::Mark::link:
-            f.setForeground(palette.primary);
-            f.setFontUnderline(true);
+            piece.format.setForeground(palette.primary);
+            piece.format.setFontUnderline(true);
             break;
         }
-        cursor.insertText(inBlock(span.text), f);
+        text += piece.text;
+        pos += int(piece.text.size());
+        pieces.push_back(std::move(piece));
     }
+
     TextRun run;
-    run.layout = cursor.block().layout();
-    run.docBlock = cursor.blockNumber();
+    run.text = text;
+    if (objects.size() > firstObject) {
+        // Formulas and chips sit in the text through the document's object interface.
+        ensureDocument();
+        startBlock();
+        for (const Piece& piece : pieces)
+            cursor.insertText(piece.text, piece.format);
+        run.layout = cursor.block().layout();
+        run.docBlock = cursor.blockNumber();
+        for (size_t i = firstObject; i < objects.size(); ++i)
+            objects[i].docBlock = run.docBlock;
+    } else {
+        run.owned = std::make_unique<QTextLayout>(text, fonts.font);
+        QList<QTextLayout::FormatRange> ranges;
+        int at = 0;
+        for (const Piece& piece : pieces) {
+            if (!piece.plain)
+                ranges.append({ at, int(piece.text.size()), piece.format });
+            at += int(piece.text.size());
+        }
+        if (!ranges.isEmpty())
+            run.owned->setFormats(ranges);
+        run.layout = run.owned.get();
+        run.docBlock = -1 - int(standaloneRuns++);
+    }
+    finishRun(run, fonts, lineHeight, baseColor);
     run.lineBox = px * lineHeight;
+    run.strikes = std::move(struck);
     return run;
+}
+
+void MarkdownDocument::Impl::ensureDocument()
+{
+    if (doc)
+        return;
+    doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    auto* layout = new InertLayout(doc.get(), &objects);
+    layout->registerHandler(MarkdownObjectHandler::kObjectType, new MarkdownObjectHandler(&objects, layout));
+    doc->setDocumentLayout(layout);
+    cursor = QTextCursor(doc.get());
 }
 
 void MarkdownDocument::Impl::build()
@@ -403,21 +503,11 @@ void MarkdownDocument::Impl::build()
         families = QStringList { QApplication::font().family() };
     if (!families.contains(QStringLiteral("Noto Sans CJK SC")))
         families.append(QStringLiteral("Noto Sans CJK SC"));
+    familiesKey = quint32(qHash(families.join(QLatin1Char(','))));
 
     const QList<MarkdownBlock> parsed = MarkdownBlockParser::parse(content);
     if (parsed.isEmpty())
         return;
-    doc = std::make_unique<QTextDocument>();
-    doc->setUndoRedoEnabled(false);
-    auto* layout = new InertLayout(doc.get(), &objects);
-    layout->registerHandler(MarkdownObjectHandler::kObjectType, new MarkdownObjectHandler(&objects, layout));
-    doc->setDocumentLayout(layout);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    doc->setDefaultTextOption(option);
-    doc->setDefaultFont(fontFor(baseSize, base.weight, families));
-    cursor = QTextCursor(doc.get());
-    objects.reserve(8);
 
     static const qreal headingSizes[] = { 21, 18.5, 16.5, 15 };
     blocks.reserve(size_t(parsed.size()));
@@ -428,10 +518,8 @@ void MarkdownDocument::Impl::build()
         case Kind::code: {
             b.spaceAbove = b.spaceBelow = 6;
             b.source = mb.text;
-            QTextCharFormat f;
-            f.setFont(fontFor(kCodeSize, QFont::Normal, codeFamilies()), QTextCharFormat::FontPropertiesAll);
-            f.setForeground(palette.textPrimary);
-            b.text = addPlainRun(mb.text, f, kCodeSize, kCodeLineHeight);
+            b.text = addPlainRun(mb.text, fontSet(kCodeSize, QFont::Normal, true), palette.textPrimary, kCodeSize,
+                kCodeLineHeight);
             break;
         }
         case Kind::displayMath:
@@ -443,8 +531,8 @@ void MarkdownDocument::Impl::build()
             if (!b.formula) {
                 b.formulaFailed = true;
                 const TexFormula::Style fs = formulaStyle(true);
-                b.text = addPlainRun(MarkdownInline::_normalizeLatex(mb.text), charFormat(fs.fontSize, base.weight, fs.color),
-                    fs.fontSize, kBodyLineHeight);
+                b.text = addPlainRun(MarkdownInline::_normalizeLatex(mb.text), fontSet(fs.fontSize, base.weight, false),
+                    fs.color, fs.fontSize, kBodyLineHeight);
                 b.text.center = true;
             }
             break;
@@ -481,8 +569,7 @@ void MarkdownDocument::Impl::build()
             b.spaceAbove = b.spaceBelow = 1;
             b.indent = 6.0 * mb.indent + 4;
             b.markerWidth = mb.numbered ? 22 : 14;
-            b.marker = addPlainRun(mb.marker, charFormat(baseSize, base.weight, baseColor), baseSize, kBodyLineHeight);
-            b.marker.wrap = false;
+            b.source = mb.marker;
             b.text = addRun(MarkdownInline::_inline(mb.text), baseSize, base.weight, kBodyLineHeight);
             break;
         case Kind::paragraph:
@@ -535,9 +622,8 @@ void MarkdownDocument::Impl::layoutAt(qreal w)
             collectChips(b.text, QPointF(13, y + 6), int(i));
             break;
         case Kind::listItem: {
-            b.marker.lay(b.markerWidth);
             const qreal textX = b.indent + b.markerWidth;
-            b.h = std::max(b.marker.height, b.text.lay(w - textX));
+            b.h = b.text.lay(w - textX);
             collectChips(b.text, QPointF(textX, y), int(i));
             break;
         }
@@ -664,7 +750,23 @@ void MarkdownDocument::Impl::paintRun(QPainter* p, const TextRun& run, QPointF a
         r.format.setBackground(withAlpha(palette.primary, 0.3));
         selections.append(r);
     }
+    p->setPen(run.color);
     run.layout->draw(p, at, selections, clip.isNull() ? QRectF() : clip);
+    for (const auto& [from, to] : run.strikes) {
+        for (int l = 0; l < run.layout->lineCount(); ++l) {
+            const QTextLine line = run.layout->lineAt(l);
+            const int start = std::max(from, line.textStart());
+            const int end = std::min(to, line.textStart() + line.textLength());
+            if (start >= end)
+                continue;
+            const qreal x0 = line.cursorToX(start);
+            const qreal x1 = line.cursorToX(end);
+            const qreal y = line.y() + line.ascent() - run.strikeAbove;
+            p->fillRect(QRectF(at.x() + std::min(x0, x1), at.y() + y - run.strikeWidth / 2, std::abs(x1 - x0),
+                            run.strikeWidth),
+                run.strikeColor);
+        }
+    }
 }
 
 void MarkdownDocument::paint(QPainter* p, QPointF origin, const QRectF& clipRect) const
@@ -703,7 +805,13 @@ void MarkdownDocument::paint(QPainter* p, QPointF origin, const QRectF& clipRect
             d->paintRun(p, b.text, box.topLeft() + QPointF(13, 6), visible, int(i));
             break;
         case Kind::listItem:
-            d->paintRun(p, b.marker, box.topLeft() + QPointF(b.indent, 0), visible, int(i));
+            if (b.text.layout && b.text.layout->lineCount() > 0) {
+                // The marker sits on the item's first line, in the body font.
+                const QTextLine first = b.text.layout->lineAt(0);
+                p->setFont(d->fontSet(d->baseSize, d->base.weight, false).font);
+                p->setPen(d->baseColor);
+                p->drawText(QPointF(box.left() + b.indent, box.top() + first.y() + first.ascent()), b.source);
+            }
             d->paintRun(p, b.text, box.topLeft() + QPointF(b.indent + b.markerWidth, 0), visible, int(i));
             break;
         case Kind::displayMath:
@@ -905,7 +1013,7 @@ QString MarkdownDocument::visibleText() const
     auto runText = [this](const TextRun& run) {
         if (!run.layout)
             return QString();
-        QString text = d->doc->findBlockByNumber(run.docBlock).text();
+        QString text = run.text;
         text.replace(QChar::LineSeparator, QLatin1Char('\n'));
         // Objects show as their formula source or chip number.
         QString out;
@@ -932,7 +1040,7 @@ QString MarkdownDocument::visibleText() const
             parts << (b.formula ? QStringLiteral("<formula>") : runText(b.text));
             break;
         case Kind::listItem:
-            parts << runText(b.marker) + QLatin1Char(' ') + runText(b.text);
+            parts << b.source + QLatin1Char(' ') + runText(b.text);
             break;
         case Kind::table: {
             QStringList cells;

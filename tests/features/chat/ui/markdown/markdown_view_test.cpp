@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -233,6 +234,7 @@ const char* const kSampleAnswer = R"(# 一元二次方程的解法
 
 ## 求根公式
 对于 $ax^2+bx+c=0$（$a \neq 0$）：
+
 $$
 x = \frac{-b \pm \sqrt{b^2-4ac}}{2a}
 $$
@@ -302,6 +304,20 @@ void grabSample(const AppPalette& palette, const QString& name)
     const QImage image(grabToPng(&host, name));
     EXPECT_FALSE(image.isNull());
     EXPECT_EQ(image.width(), 1280);
+
+    // The same answer at twice the pixel density, as on a high-DPI screen.
+    MarkdownDocument doc(QString::fromUtf8(kSampleAnswer), MarkdownStyle::body());
+    const qreal h = doc.layout(viewWidth);
+    QImage sharp(QSize(viewWidth + 32, int(std::ceil(h)) + 24) * 2, QImage::Format_ARGB32_Premultiplied);
+    sharp.setDevicePixelRatio(2);
+    sharp.fill(palette.surface);
+    {
+        QPainter painter(&sharp);
+        doc.paint(&painter, QPointF(16, 12));
+    }
+    QString dir = qEnvironmentVariable("MORROWICK_GRAB_DIR");
+    if (!dir.isEmpty())
+        sharp.save(QDir(dir).filePath(name + "_2x.png"), "PNG");
 }
 
 TEST_F(MarkdownViewTest, GrabsASampleAnswerInBothPalettes)
