@@ -762,9 +762,10 @@ void MarkdownDocument::Impl::paintRun(QPainter* p, const TextRun& run, QPointF a
             const qreal x0 = line.cursorToX(start);
             const qreal x1 = line.cursorToX(end);
             const qreal y = line.y() + line.ascent() - run.strikeAbove;
-            p->fillRect(QRectF(at.x() + std::min(x0, x1), at.y() + y - run.strikeWidth / 2, std::abs(x1 - x0),
-                            run.strikeWidth),
-                run.strikeColor);
+            // Whole pixels, so that a one-pixel line stays crisp instead of two faint rows.
+            const qreal thickness = std::max<qreal>(1, std::round(run.strikeWidth));
+            const qreal top = std::round(at.y() + y - thickness / 2);
+            p->fillRect(QRectF(at.x() + std::min(x0, x1), top, std::abs(x1 - x0), thickness), run.strikeColor);
         }
     }
 }
