@@ -24,7 +24,9 @@
 
 namespace {
 
-const int kAnswers = qEnvironmentVariableIntValue("BENCH_ANSWERS") > 0 ? qEnvironmentVariableIntValue("BENCH_ANSWERS") : 1000;
+const int kAnswers = qEnvironmentVariableIntValue("BENCH_ANSWERS") > 0
+    ? qEnvironmentVariableIntValue("BENCH_ANSWERS")
+    : 1000;
 constexpr qreal kWidth = 600;
 
 const QStringList& topics()
@@ -41,9 +43,10 @@ QString answer(int i)
     const int n = 3 + i % 7;
     QString a;
     a += QStringLiteral("## 关于%1的说明\n").arg(topic);
-    a += QStringLiteral("这是第 %1 个回答。**%2** 是一个常见的问题，The key idea is to *break it down* into smaller "
-                        "steps and check each one carefully, 例如使用 `solve_%1()` 函数〔1〕。当 $n = %3$ 时，"
-                        "复杂度约为 $O(n \\log n)$，这在实践中通常足够快。\n\n")
+    a += QStringLiteral(
+        "这是第 %1 个回答。**%2** 是一个常见的问题，The key idea is to *break it down* into smaller "
+        "steps and check each one carefully, 例如使用 `solve_%1()` 函数〔1〕。当 $n = %3$ 时，"
+        "复杂度约为 $O(n \\log n)$，这在实践中通常足够快。\n\n")
              .arg(i)
              .arg(topic)
              .arg(n);
@@ -56,14 +59,16 @@ QString answer(int i)
                         "- 记录每一步的 ==中间结果==\n\n")
              .arg(n);
     a += QStringLiteral("$$\n\\sum_{i=1}^{%1} x_i^2 = \\frac{%1(%1+1)(2\\cdot %1+1)}{6}\n$$\n\n").arg(n);
-    a += QStringLiteral("```python\ndef solve_%1(data):\n    total = 0\n    for x in data:\n        total += x * x  # 平方和\n"
+    a += QStringLiteral("```python\ndef solve_%1(data):\n    total = 0\n    for x in data:\n        total += "
+                        "x * x  # 平方和\n"
                         "    return total\n```\n\n")
              .arg(i);
     a += QStringLiteral("| 方法 | 时间 | 说明 |\n|---|---|---|\n| 朴素法 | O(n^2) | simple but slow |\n"
                         "| 优化法 | O(n log n) | 推荐使用 |\n| 近似法 | O(n) | 精度略低 |\n\n");
     a += QStringLiteral("> 提示：如果数据量超过 %1 万条，建议分批处理。\n\n").arg(n * 10);
-    a += QStringLiteral("总结：%1 的核心在于理解问题结构。Hope this helps, and feel free to ask follow-up questions "
-                        "about any of the steps above!")
+    a += QStringLiteral(
+        "总结：%1 的核心在于理解问题结构。Hope this helps, and feel free to ask follow-up questions "
+        "about any of the steps above!")
              .arg(topic);
     return a;
 }

@@ -125,7 +125,8 @@ private:
 
 QString placeholder(qint64 k)
 {
-    return QChar(MarkdownInline::kPlaceholderOpen) + QString::number(k) + QChar(MarkdownInline::kPlaceholderClose);
+    return QChar(MarkdownInline::kPlaceholderOpen) + QString::number(k)
+        + QChar(MarkdownInline::kPlaceholderClose);
 }
 
 } // namespace
@@ -202,10 +203,10 @@ QString MarkdownInline::_normalizeLatex(const QString& source)
     };
     if (!source.contains(QLatin1String("frac")))
         return source;
-    QString x = replaceAll(source, frac, [&](const QRegularExpressionMatch& m) {
-        return braced(m, 1, QStringLiteral("frac"));
-    });
-    return replaceAll(x, other, [&](const QRegularExpressionMatch& m) { return braced(m, 2, m.captured(1)); });
+    QString x = replaceAll(
+        source, frac, [&](const QRegularExpressionMatch& m) { return braced(m, 1, QStringLiteral("frac")); });
+    return replaceAll(
+        x, other, [&](const QRegularExpressionMatch& m) { return braced(m, 2, m.captured(1)); });
 }
 
 MarkdownInline::MathExtract MarkdownInline::_extractInlineMath(const QString& input)
@@ -460,7 +461,8 @@ QList<InlineSpan> MarkdownInline::_inline(const QString& source)
                     const QStringView address = p.sliced(k + 2, m - k - 2);
                     addMarked(InlineSpan::Mark::link,
                         label == address ? address.toString()
-                                         : label.toString() + QStringLiteral(" (") + address.toString() + QLatin1Char(')'));
+                                         : label.toString() + QStringLiteral(" (") + address.toString()
+                                + QLatin1Char(')'));
                     i = plainFrom = m + 1;
                     continue;
                 }

@@ -3,7 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-MarkdownObjectHandler::MarkdownObjectHandler(const std::vector<MarkdownInlineObject>* objects, QObject* parent)
+MarkdownObjectHandler::MarkdownObjectHandler(
+    const std::vector<MarkdownInlineObject>* objects, QObject* parent)
     : QObject(parent)
     , objects_(objects)
 {
@@ -39,7 +40,8 @@ void MarkdownObjectHandler::drawObject(
     }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
-    const QRectF chip = rect.adjusted(MarkdownInlineObject::kChipMargin, 0, -MarkdownInlineObject::kChipMargin, 0);
+    const QRectF chip
+        = rect.adjusted(MarkdownInlineObject::kChipMargin, 0, -MarkdownInlineObject::kChipMargin, 0);
     QPainterPath shape;
     shape.addRoundedRect(chip, MarkdownInlineObject::kChipRadius, MarkdownInlineObject::kChipRadius);
     painter->fillPath(shape, o->background);

@@ -6,8 +6,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QWheelEvent>
 
 namespace {
@@ -19,7 +19,8 @@ MarkdownView::MarkdownView(QWidget* parent)
 {
 }
 
-MarkdownView::MarkdownView(const QString& content, const MarkdownStyle& baseStyle, CitationTap onCitationTap, QWidget* parent)
+MarkdownView::MarkdownView(
+    const QString& content, const MarkdownStyle& baseStyle, CitationTap onCitationTap, QWidget* parent)
     : QWidget(parent)
     , content_(content)
     , baseStyle_(baseStyle)

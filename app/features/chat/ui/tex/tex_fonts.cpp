@@ -210,8 +210,8 @@ const TexFonts::Face& TexFonts::math(qreal px)
 const TexFonts::Face& TexFonts::text(qreal px, const QStringList& families, int weight, bool italic)
 {
     static QHash<quint64, std::shared_ptr<Face>> cache;
-    const quint64 key = (quint64(qHash(families.join(QLatin1Char(','))) & 0xFFFFFFF) << 24) ^ (sizeKey(px) << 4)
-        ^ (quint64(weight / 100) << 1) ^ quint64(italic) ^ (quint64(1) << 62);
+    const quint64 key = (quint64(qHash(families.join(QLatin1Char(','))) & 0xFFFFFFF) << 24)
+        ^ (sizeKey(px) << 4) ^ (quint64(weight / 100) << 1) ^ quint64(italic) ^ (quint64(1) << 62);
     auto it = cache.find(key);
     if (it == cache.end()) {
         QFont font;
@@ -234,7 +234,10 @@ TexFonts::Extent TexFonts::measure(const Face& face, const QString& text)
         bool operator==(const Key& o) const { return face == o.face && text == o.text; }
     };
     struct KeyHash {
-        size_t operator()(const Key& k) const { return qHash(k.text) ^ size_t(k.face * 0x9E3779B97F4A7C15ULL); }
+        size_t operator()(const Key& k) const
+        {
+            return qHash(k.text) ^ size_t(k.face * 0x9E3779B97F4A7C15ULL);
+        }
     };
     static std::unordered_map<Key, Extent, KeyHash> cache;
     Key key { face.key, text };

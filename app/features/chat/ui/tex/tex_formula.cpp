@@ -16,7 +16,8 @@ std::optional<TexFormula> TexFormula::typeset(const QString& source, MathStyle m
     }
     TexTypesetter typesetter(style.fontSize, style.textFamilies);
     TexFormula f;
-    TexBox box = typesetter.layout(list, mathStyle == MathStyle::display ? TexTypesetter::display : TexTypesetter::text);
+    TexBox box = typesetter.layout(
+        list, mathStyle == MathStyle::display ? TexTypesetter::display : TexTypesetter::text);
     // A chat keeps many formulas laid out: hold only what is drawn.
     box.items.shrink_to_fit();
     f.box_ = std::make_shared<const TexBox>(std::move(box));

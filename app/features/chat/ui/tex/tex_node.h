@@ -8,7 +8,18 @@
 enum class TexAtom { ord, op, bin, rel, open, close, punct, inner };
 
 // How the letters of a symbol are drawn.
-enum class TexVariant { normal, roman, bold, boldItalic, blackboard, calligraphic, fraktur, sans, mono, text };
+enum class TexVariant {
+    normal,
+    roman,
+    bold,
+    boldItalic,
+    blackboard,
+    calligraphic,
+    fraktur,
+    sans,
+    mono,
+    text
+};
 
 struct TexNode;
 using TexList = std::vector<TexNode>;

@@ -66,12 +66,23 @@ void applyVariant(TexList& list, TexVariant variant)
 const QHash<QString, double>& spacingCommands()
 {
     static const QHash<QString, double> table = {
-        { QStringLiteral(","), 3 }, { QStringLiteral(":"), 4 }, { QStringLiteral(">"), 4 },
-        { QStringLiteral(";"), 5 }, { QStringLiteral("!"), -3 }, { QStringLiteral(" "), 6 },
-        { QStringLiteral("quad"), 18 }, { QStringLiteral("qquad"), 36 }, { QStringLiteral("enspace"), 9 },
-        { QStringLiteral("thinspace"), 3 }, { QStringLiteral("medspace"), 4 }, { QStringLiteral("thickspace"), 5 },
-        { QStringLiteral("negthinspace"), -3 }, { QStringLiteral("negmedspace"), -4 },
-        { QStringLiteral("negthickspace"), -5 }, { QStringLiteral("space"), 6 }, { QStringLiteral("nobreakspace"), 6 },
+        { QStringLiteral(","), 3 },
+        { QStringLiteral(":"), 4 },
+        { QStringLiteral(">"), 4 },
+        { QStringLiteral(";"), 5 },
+        { QStringLiteral("!"), -3 },
+        { QStringLiteral(" "), 6 },
+        { QStringLiteral("quad"), 18 },
+        { QStringLiteral("qquad"), 36 },
+        { QStringLiteral("enspace"), 9 },
+        { QStringLiteral("thinspace"), 3 },
+        { QStringLiteral("medspace"), 4 },
+        { QStringLiteral("thickspace"), 5 },
+        { QStringLiteral("negthinspace"), -3 },
+        { QStringLiteral("negmedspace"), -4 },
+        { QStringLiteral("negthickspace"), -5 },
+        { QStringLiteral("space"), 6 },
+        { QStringLiteral("nobreakspace"), 6 },
     };
     return table;
 }
@@ -79,14 +90,22 @@ const QHash<QString, double>& spacingCommands()
 const QHash<QString, QString>& negations()
 {
     static const QHash<QString, QString> table = {
-        { QStringLiteral("="), QStringLiteral("≠") }, { QStringLiteral("∈"), QStringLiteral("∉") },
-        { QStringLiteral("⊂"), QStringLiteral("⊄") }, { QStringLiteral("⊃"), QStringLiteral("⊅") },
-        { QStringLiteral("≡"), QStringLiteral("≢") }, { QStringLiteral("<"), QStringLiteral("≮") },
-        { QStringLiteral(">"), QStringLiteral("≯") }, { QStringLiteral("≤"), QStringLiteral("≰") },
-        { QStringLiteral("≥"), QStringLiteral("≱") }, { QStringLiteral("∼"), QStringLiteral("≁") },
-        { QStringLiteral("≈"), QStringLiteral("≉") }, { QStringLiteral("⊆"), QStringLiteral("⊈") },
-        { QStringLiteral("⊇"), QStringLiteral("⊉") }, { QStringLiteral("∣"), QStringLiteral("∤") },
-        { QStringLiteral("∥"), QStringLiteral("∦") }, { QStringLiteral("≅"), QStringLiteral("≇") },
+        { QStringLiteral("="), QStringLiteral("≠") },
+        { QStringLiteral("∈"), QStringLiteral("∉") },
+        { QStringLiteral("⊂"), QStringLiteral("⊄") },
+        { QStringLiteral("⊃"), QStringLiteral("⊅") },
+        { QStringLiteral("≡"), QStringLiteral("≢") },
+        { QStringLiteral("<"), QStringLiteral("≮") },
+        { QStringLiteral(">"), QStringLiteral("≯") },
+        { QStringLiteral("≤"), QStringLiteral("≰") },
+        { QStringLiteral("≥"), QStringLiteral("≱") },
+        { QStringLiteral("∼"), QStringLiteral("≁") },
+        { QStringLiteral("≈"), QStringLiteral("≉") },
+        { QStringLiteral("⊆"), QStringLiteral("⊈") },
+        { QStringLiteral("⊇"), QStringLiteral("⊉") },
+        { QStringLiteral("∣"), QStringLiteral("∤") },
+        { QStringLiteral("∥"), QStringLiteral("∦") },
+        { QStringLiteral("≅"), QStringLiteral("≇") },
     };
     return table;
 }
@@ -226,9 +245,9 @@ bool TexParser::atStop()
     case Token::Type::alignTab:
         return true;
     case Token::Type::command:
-        return t.name == QLatin1String("\\") || t.name == QLatin1String("cr") || t.name == QLatin1String("newline")
-            || t.name == QLatin1String("end") || t.name == QLatin1String("right")
-            || t.name == QLatin1String("middle");
+        return t.name == QLatin1String("\\") || t.name == QLatin1String("cr")
+            || t.name == QLatin1String("newline") || t.name == QLatin1String("end")
+            || t.name == QLatin1String("right") || t.name == QLatin1String("middle");
     default:
         return false;
     }
@@ -330,7 +349,8 @@ TexList TexParser::parseNested(const QString& source)
 
 void TexParser::attachScript(TexList& list, bool superscript, TexList script)
 {
-    if (list.empty() || list.back().kind == TexNode::Kind::styleChange || list.back().kind == TexNode::Kind::space) {
+    if (list.empty() || list.back().kind == TexNode::Kind::styleChange
+        || list.back().kind == TexNode::Kind::space) {
         TexNode empty = groupNode({});
         list.push_back(std::move(empty));
     }
@@ -516,7 +536,8 @@ QString TexParser::parseDelimiter()
 
 double TexParser::parseLengthMu(const QString& spec)
 {
-    static const QRegularExpression re(QStringLiteral("^\\s*(-?[0-9]*\\.?[0-9]+)\\s*(em|ex|pt|mu|px|mm|cm)\\s*$"));
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(-?[0-9]*\\.?[0-9]+)\\s*(em|ex|pt|mu|px|mm|cm)\\s*$"));
     const auto m = re.match(spec);
     if (!m.hasMatch())
         fail(QStringLiteral("bad length ") + spec);
@@ -556,7 +577,8 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         const QString spec = name == QLatin1String("hspace") ? parseRawArgument() : [&] {
             skipSpaces();
             const qsizetype start = pos_;
-            while (pos_ < src_.size() && (src_.at(pos_).isLetterOrNumber() || src_.at(pos_) == u'.' || src_.at(pos_) == u'-'))
+            while (pos_ < src_.size()
+                && (src_.at(pos_).isLetterOrNumber() || src_.at(pos_) == u'.' || src_.at(pos_) == u'-'))
                 ++pos_;
             return src_.mid(start, pos_ - start);
         }();
@@ -647,7 +669,9 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         return;
     }
     static const QHash<QString, double> sized = {
-        { QStringLiteral("big"), 1.2 }, { QStringLiteral("Big"), 1.8 }, { QStringLiteral("bigg"), 2.4 },
+        { QStringLiteral("big"), 1.2 },
+        { QStringLiteral("Big"), 1.8 },
+        { QStringLiteral("bigg"), 2.4 },
         { QStringLiteral("Bigg"), 3.0 },
     };
     for (auto it = sized.begin(); it != sized.end(); ++it) {
@@ -674,12 +698,18 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         return;
     }
     static const QHash<QString, TexVariant> variants = {
-        { QStringLiteral("mathrm"), TexVariant::roman }, { QStringLiteral("mathbf"), TexVariant::bold },
-        { QStringLiteral("mathit"), TexVariant::normal }, { QStringLiteral("mathbb"), TexVariant::blackboard },
-        { QStringLiteral("mathcal"), TexVariant::calligraphic }, { QStringLiteral("mathscr"), TexVariant::calligraphic },
-        { QStringLiteral("mathfrak"), TexVariant::fraktur }, { QStringLiteral("mathsf"), TexVariant::sans },
-        { QStringLiteral("mathtt"), TexVariant::mono }, { QStringLiteral("boldsymbol"), TexVariant::boldItalic },
-        { QStringLiteral("bm"), TexVariant::boldItalic }, { QStringLiteral("mathnormal"), TexVariant::normal },
+        { QStringLiteral("mathrm"), TexVariant::roman },
+        { QStringLiteral("mathbf"), TexVariant::bold },
+        { QStringLiteral("mathit"), TexVariant::normal },
+        { QStringLiteral("mathbb"), TexVariant::blackboard },
+        { QStringLiteral("mathcal"), TexVariant::calligraphic },
+        { QStringLiteral("mathscr"), TexVariant::calligraphic },
+        { QStringLiteral("mathfrak"), TexVariant::fraktur },
+        { QStringLiteral("mathsf"), TexVariant::sans },
+        { QStringLiteral("mathtt"), TexVariant::mono },
+        { QStringLiteral("boldsymbol"), TexVariant::boldItalic },
+        { QStringLiteral("bm"), TexVariant::boldItalic },
+        { QStringLiteral("mathnormal"), TexVariant::normal },
     };
     if (const auto it = variants.find(name); it != variants.end()) {
         TexList arg = parseArgument();
@@ -701,15 +731,22 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         return;
     }
     static const QHash<QString, QString> accents = {
-        { QStringLiteral("hat"), QStringLiteral("hat") }, { QStringLiteral("widehat"), QStringLiteral("widehat") },
-        { QStringLiteral("bar"), QStringLiteral("bar") }, { QStringLiteral("overline"), QStringLiteral("overline") },
-        { QStringLiteral("underline"), QStringLiteral("underline") }, { QStringLiteral("vec"), QStringLiteral("vec") },
+        { QStringLiteral("hat"), QStringLiteral("hat") },
+        { QStringLiteral("widehat"), QStringLiteral("widehat") },
+        { QStringLiteral("bar"), QStringLiteral("bar") },
+        { QStringLiteral("overline"), QStringLiteral("overline") },
+        { QStringLiteral("underline"), QStringLiteral("underline") },
+        { QStringLiteral("vec"), QStringLiteral("vec") },
         { QStringLiteral("overrightarrow"), QStringLiteral("overrightarrow") },
         { QStringLiteral("overleftarrow"), QStringLiteral("overleftarrow") },
-        { QStringLiteral("dot"), QStringLiteral("dot") }, { QStringLiteral("ddot"), QStringLiteral("ddot") },
-        { QStringLiteral("tilde"), QStringLiteral("tilde") }, { QStringLiteral("widetilde"), QStringLiteral("widetilde") },
-        { QStringLiteral("acute"), QStringLiteral("acute") }, { QStringLiteral("grave"), QStringLiteral("grave") },
-        { QStringLiteral("breve"), QStringLiteral("breve") }, { QStringLiteral("check"), QStringLiteral("check") },
+        { QStringLiteral("dot"), QStringLiteral("dot") },
+        { QStringLiteral("ddot"), QStringLiteral("ddot") },
+        { QStringLiteral("tilde"), QStringLiteral("tilde") },
+        { QStringLiteral("widetilde"), QStringLiteral("widetilde") },
+        { QStringLiteral("acute"), QStringLiteral("acute") },
+        { QStringLiteral("grave"), QStringLiteral("grave") },
+        { QStringLiteral("breve"), QStringLiteral("breve") },
+        { QStringLiteral("check"), QStringLiteral("check") },
         { QStringLiteral("mathring"), QStringLiteral("ring") },
     };
     if (const auto it = accents.find(name); it != accents.end()) {
@@ -720,7 +757,8 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         list.push_back(std::move(n));
         return;
     }
-    if (name == QLatin1String("overset") || name == QLatin1String("underset") || name == QLatin1String("stackrel")) {
+    if (name == QLatin1String("overset") || name == QLatin1String("underset")
+        || name == QLatin1String("stackrel")) {
         TexList script = parseArgument();
         TexList base = parseArgument();
         TexNode n;
@@ -766,7 +804,8 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         return;
     }
     if (name == QLatin1String("hline") || name == QLatin1String("nonumber") || name == QLatin1String("notag")
-        || name == QLatin1String("displaylimits") || name == QLatin1String("left.") || name == QLatin1String("relax")) {
+        || name == QLatin1String("displaylimits") || name == QLatin1String("left.")
+        || name == QLatin1String("relax")) {
         return;
     }
     if (name == QLatin1String("begin")) {
@@ -802,15 +841,17 @@ TexNode TexParser::parseEnvironment(const QString& env)
         n.open = QStringLiteral("{");
         defaultAlign = 'l';
         n.rowGapKind = env == QLatin1String("dcases") ? 1 : 0;
-    } else if (env == QLatin1String("aligned") || env == QLatin1String("align") || env == QLatin1String("align*")
-        || env == QLatin1String("split") || env == QLatin1String("alignat") || env == QLatin1String("alignat*")
-        || env == QLatin1String("aligned*") || env == QLatin1String("eqnarray") || env == QLatin1String("eqnarray*")) {
+    } else if (env == QLatin1String("aligned") || env == QLatin1String("align")
+        || env == QLatin1String("align*") || env == QLatin1String("split") || env == QLatin1String("alignat")
+        || env == QLatin1String("alignat*") || env == QLatin1String("aligned*")
+        || env == QLatin1String("eqnarray") || env == QLatin1String("eqnarray*")) {
         alternate = true;
         n.rowGapKind = 1;
         if (env.startsWith(QLatin1String("alignat")))
             parseRawArgument();
-    } else if (env == QLatin1String("gathered") || env == QLatin1String("gather") || env == QLatin1String("gather*")
-        || env == QLatin1String("equation") || env == QLatin1String("equation*")) {
+    } else if (env == QLatin1String("gathered") || env == QLatin1String("gather")
+        || env == QLatin1String("gather*") || env == QLatin1String("equation")
+        || env == QLatin1String("equation*")) {
         n.rowGapKind = 1;
     } else if (env == QLatin1String("array") || env == QLatin1String("tabular")) {
         const QString spec = parseRawArgument();
@@ -833,7 +874,8 @@ TexNode TexParser::parseEnvironment(const QString& env)
         if (t.type == Token::Type::alignTab)
             continue;
         if (t.type == Token::Type::command
-            && (t.name == QLatin1String("\\") || t.name == QLatin1String("cr") || t.name == QLatin1String("newline"))) {
+            && (t.name == QLatin1String("\\") || t.name == QLatin1String("cr")
+                || t.name == QLatin1String("newline"))) {
             parseOptionalRaw();
             rows.emplace_back();
             continue;

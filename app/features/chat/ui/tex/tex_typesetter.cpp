@@ -99,9 +99,11 @@ TexBox TexTypesetter::layoutList(const TexList& list, int style, bool cramped)
         const int a = placed[i].atom;
         if (a == int(TexAtom::bin)) {
             if (prevAtom < 0 || prevAtom == int(TexAtom::bin) || prevAtom == int(TexAtom::op)
-                || prevAtom == int(TexAtom::rel) || prevAtom == int(TexAtom::open) || prevAtom == int(TexAtom::punct))
+                || prevAtom == int(TexAtom::rel) || prevAtom == int(TexAtom::open)
+                || prevAtom == int(TexAtom::punct))
                 placed[i].atom = int(TexAtom::ord);
-        } else if ((a == int(TexAtom::rel) || a == int(TexAtom::close) || a == int(TexAtom::punct)) && prevAtom == int(TexAtom::bin)) {
+        } else if ((a == int(TexAtom::rel) || a == int(TexAtom::close) || a == int(TexAtom::punct))
+            && prevAtom == int(TexAtom::bin)) {
             placed[prevIndexInBoxes].atom = int(TexAtom::ord);
         }
         prevAtom = placed[i].atom;
@@ -469,7 +471,8 @@ TexBox TexTypesetter::delimiter(const QString& d, qreal height, int style)
         QPainterPath p;
         const qreal bulge = std::min(height * 0.22, 0.6 * e);
         p.moveTo(width - pad, top);
-        p.cubicTo(pad - bulge * 0.15, top + height * 0.22, pad - bulge * 0.15, bottom - height * 0.22, width - pad, bottom);
+        p.cubicTo(pad - bulge * 0.15, top + height * 0.22, pad - bulge * 0.15, bottom - height * 0.22,
+            width - pad, bottom);
         return p;
     };
     auto bracket = [&](qreal width) {

@@ -30,7 +30,8 @@ private:
     TexBox symbol(const TexNode& node, int style);
     TexBox textRun(const TexNode& node, int style);
     TexBox scripts(const TexNode& node, int style, bool cramped);
-    TexBox attachScripts(TexBox nucleus, bool simple, const TexList* sup, const TexList* sub, int style, bool cramped);
+    TexBox attachScripts(
+        TexBox nucleus, bool simple, const TexList* sup, const TexList* sub, int style, bool cramped);
     TexBox fraction(const TexNode& node, int style, bool cramped);
     TexBox radical(const TexNode& node, int style);
     TexBox bigOp(const TexNode& node, int style);

@@ -21,7 +21,8 @@ QStringList describe(const QList<MarkdownBlock>& blocks)
             out << QStringLiteral("rule");
             break;
         case MarkdownBlock::Kind::heading:
-            out << QStringLiteral("h%1%2:").arg(b.level).arg(b.firstLine ? QStringLiteral("^") : QString()) + b.text;
+            out << QStringLiteral("h%1%2:").arg(b.level).arg(b.firstLine ? QStringLiteral("^") : QString())
+                    + b.text;
             break;
         case MarkdownBlock::Kind::table: {
             QStringList rows;
@@ -83,7 +84,8 @@ const Case kCases[] = {
     { "separator needs a pipe after its first character", u"a|b\n|---", { "p:a|b\n|---" } },
     { "quote lines join", u"> 第一\n>第二\n后文", { "quote:第一\n第二", "p:后文" } },
     { "nested quote keeps one mark", u">> 内层", { "quote:> 内层" } },
-    { "numbered items keep their numbers", u"1. 一\n2. 二\n12. 十二", { "item(1.,0):一", "item(2.,0):二", "item(12.,0):十二" } },
+    { "numbered items keep their numbers", u"1. 一\n2. 二\n12. 十二",
+        { "item(1.,0):一", "item(2.,0):二", "item(12.,0):十二" } },
     { "indented bullet", u"  - 子项\n\t* 制表", { "item(•,2):子项", "item(•,1):制表" } },
     { "no continuation lines for items", u"- 项\n  续行", { "item(•,0):项", "p:  续行" } },
     { "paragraph swallows a would-be display formula", u"文字\n$$\nx^2\n$$", { "p:文字\n$$\nx^2\n$$" } },
@@ -98,7 +100,8 @@ const Case kCases[] = {
     { "paragraph ends at list, heading, quote, fence, rule",
         u"a\n- b\nc\n# d\ne\n> f\ng\n```\nh\n```\ni\n***",
         { "p:a", "item(•,0):b", "p:c", "h1:d", "p:e", "quote:f", "p:g", "code:h", "p:i", "rule" } },
-    { "a line that only starts an item ends a paragraph", u"a\n-\u2028b\u2028c", { "p:a", "p:-\u2028b\u2028c" } },
+    { "a line that only starts an item ends a paragraph", u"a\n-\u2028b\u2028c",
+        { "p:a", "p:-\u2028b\u2028c" } },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockPass, ::testing::ValuesIn(kCases),
@@ -120,7 +123,8 @@ TEST(BlockPass, SplitsTableRows)
         { u"| a || c |", { "a", "", "c" } },
     };
     for (const RowCase& c : cases)
-        EXPECT_EQ(MarkdownBlockParser::_splitRow(QString::fromUtf16(c.line)), c.cells) << QString::fromUtf16(c.line).toStdString();
+        EXPECT_EQ(MarkdownBlockParser::_splitRow(QString::fromUtf16(c.line)), c.cells)
+            << QString::fromUtf16(c.line).toStdString();
 }
 
 TEST(BlockPass, MatchesDisplayFormulasOnlyAtTheirLine)

@@ -138,7 +138,8 @@ TEST_F(MarkdownViewTest, WrapsParagraphsToTheWidth)
     EXPECT_GT(narrow, wide * 3);
     EXPECT_EQ(doc.heightForWidth(200), narrow);
     // A long address without spaces still wraps.
-    MarkdownDocument link(QStringLiteral("https://example.com/") + QString(300, QLatin1Char('a')), MarkdownStyle::body());
+    MarkdownDocument link(
+        QStringLiteral("https://example.com/") + QString(300, QLatin1Char('a')), MarkdownStyle::body());
     link.layout(300);
     EXPECT_GT(link.blockInfo()[0].lineCount, 3);
 }
@@ -146,7 +147,8 @@ TEST_F(MarkdownViewTest, WrapsParagraphsToTheWidth)
 TEST_F(MarkdownViewTest, TappingAChipCallsTheActionWithItsNumber)
 {
     std::optional<qint64> tapped;
-    MarkdownView view(QStringLiteral("根据资料〔2〕可知。"), MarkdownStyle::body(), [&](qint64 n) { tapped = n; });
+    MarkdownView view(
+        QStringLiteral("根据资料〔2〕可知。"), MarkdownStyle::body(), [&](qint64 n) { tapped = n; });
     view.resize(400, view.heightForWidth(400));
     view.show();
     MarkdownDocument& doc = view.document();
@@ -178,7 +180,8 @@ TEST_F(MarkdownViewTest, ShowsFailedFormulasAsTheirSource)
 
 TEST_F(MarkdownViewTest, PlaceholderCharactersNeverReachTheScreen)
 {
-    MarkdownDocument doc(QStringLiteral("a\uE000b\uE001c $x$ \uE0007\uE001 \uE123 **粗 \uE000**"), MarkdownStyle::body());
+    MarkdownDocument doc(
+        QStringLiteral("a\uE000b\uE001c $x$ \uE0007\uE001 \uE123 **粗 \uE000**"), MarkdownStyle::body());
     doc.layout(600);
     const QString shown = doc.visibleText();
     EXPECT_FALSE(shown.contains(QChar(0xE000)));
@@ -189,13 +192,14 @@ TEST_F(MarkdownViewTest, PlaceholderCharactersNeverReachTheScreen)
 
 TEST_F(MarkdownViewTest, HostileInputStillRenders)
 {
-    const QString deep = QStringLiteral("前文 $") + QString(1000, QLatin1Char('{')) + "x" + QString(1000, QLatin1Char('}'))
-        + QStringLiteral("$ 后文〔99999999999999999999999〕〔3〕");
+    const QString deep = QStringLiteral("前文 $") + QString(1000, QLatin1Char('{')) + "x"
+        + QString(1000, QLatin1Char('}')) + QStringLiteral("$ 后文〔99999999999999999999999〕〔3〕");
     MarkdownDocument doc(deep, MarkdownStyle::body());
     EXPECT_GT(doc.layout(600), 0);
     EXPECT_TRUE(doc.visibleText().endsWith(QStringLiteral("后文〔99999999999999999999999〕[3]")));
 
-    const QString longFormula = QStringLiteral("$$") + QString(100 * 1024, QLatin1Char('x')) + QStringLiteral("$$\n\n尾");
+    const QString longFormula
+        = QStringLiteral("$$") + QString(100 * 1024, QLatin1Char('x')) + QStringLiteral("$$\n\n尾");
     MarkdownDocument big(longFormula, MarkdownStyle::body());
     EXPECT_GT(big.layout(600), 0);
     EXPECT_TRUE(big.blockInfo()[0].formulaFailed);
@@ -292,7 +296,7 @@ void grabSample(const AppPalette& palette, const QString& name)
     bubble->setPalette(bp);
     auto* inner = new QVBoxLayout(bubble);
     inner->setContentsMargins(16, 12, 16, 12);
-    auto* view = new MarkdownView(QString::fromUtf8(kSampleAnswer), MarkdownStyle::body(), [](qint64) { });
+    auto* view = new MarkdownView(QString::fromUtf8(kSampleAnswer), MarkdownStyle::body(), [](qint64) {});
     inner->addWidget(view);
     layout->addWidget(bubble);
     layout->addStretch();

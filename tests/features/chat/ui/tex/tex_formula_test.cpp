@@ -55,19 +55,60 @@ const QString kI = QString::fromUcs4(U"\U0001D456");
 TEST(TexFormula, LaysOutTheSupportedSubset)
 {
     const char* sources[] = {
-        "x^2", "x_i", "x^{2n}_{ij}", "e^{i\\pi}+1=0", "\\frac{a}{b}", "\\frac12", "\\dfrac{1}{2}",
-        "\\tfrac12", "\\sqrt{x}", "\\sqrt[3]{x+1}", "\\alpha+\\beta\\gamma\\Omega\\varphi", "a\\leq b\\neq c\\approx d",
-        "x\\to\\infty\\Rightarrow y\\mapsto z", "\\sum_{i=1}^{n} i^2", "\\prod_k a_k", "\\int_0^1 f(x)\\,dx",
-        "\\lim_{x\\to 0}\\frac{\\sin x}{x}", "\\log_2 n + \\ln x + \\max(a,b)", "\\left(\\frac{a}{b}\\right)^2",
-        "\\left\\{ x \\middle| x>0 \\right.", "\\left[ x \\right]", "\\left\\langle v \\right\\rangle", "\\left| x \\right|",
-        "\\text{速度} = \\frac{\\text{路程}}{\\text{时间}}", "\\mathrm{d}x", "\\mathbf{v}\\cdot\\mathbf{w}",
-        "\\mathbb{R}^n", "\\mathcal{L}", "\\hat{x}+\\bar{y}+\\vec{v}+\\tilde{a}+\\dot{x}+\\ddot{x}",
-        "\\overline{AB}", "a\\,b\\:c\\;d\\!e\\quad f\\qquad g", "\\begin{cases} 1 & x > 0 \\\\ 0 & x \\le 0 \\end{cases}",
-        "\\begin{pmatrix} 1 & 2 \\\\ 3 & 4 \\end{pmatrix}", "\\begin{bmatrix} a \\\\ b \\end{bmatrix}",
-        "\\begin{aligned} a &= b + c \\\\ &= d \\end{aligned}", "\\binom{n}{k}", "E = mc^2", "f'(x) + f''(x)",
-        "\\operatorname{rank}(A)", "a \\bmod b", "x \\pmod{7}", "\\{1, 2\\}", "\\not\\in", "\\boxed{x}",
-        "\\overset{!}{=}", "\\sum\\limits_{i} x_i", "1 \\\\ 2", "\\displaystyle\\sum_i", "速度 = v", "\\|x\\|",
-        "\\big( x \\big)", "\\Bigl[ x \\Bigr]", "\\partial_t u = \\nabla^2 u", "\\forall x \\exists y",
+        "x^2",
+        "x_i",
+        "x^{2n}_{ij}",
+        "e^{i\\pi}+1=0",
+        "\\frac{a}{b}",
+        "\\frac12",
+        "\\dfrac{1}{2}",
+        "\\tfrac12",
+        "\\sqrt{x}",
+        "\\sqrt[3]{x+1}",
+        "\\alpha+\\beta\\gamma\\Omega\\varphi",
+        "a\\leq b\\neq c\\approx d",
+        "x\\to\\infty\\Rightarrow y\\mapsto z",
+        "\\sum_{i=1}^{n} i^2",
+        "\\prod_k a_k",
+        "\\int_0^1 f(x)\\,dx",
+        "\\lim_{x\\to 0}\\frac{\\sin x}{x}",
+        "\\log_2 n + \\ln x + \\max(a,b)",
+        "\\left(\\frac{a}{b}\\right)^2",
+        "\\left\\{ x \\middle| x>0 \\right.",
+        "\\left[ x \\right]",
+        "\\left\\langle v \\right\\rangle",
+        "\\left| x \\right|",
+        "\\text{速度} = \\frac{\\text{路程}}{\\text{时间}}",
+        "\\mathrm{d}x",
+        "\\mathbf{v}\\cdot\\mathbf{w}",
+        "\\mathbb{R}^n",
+        "\\mathcal{L}",
+        "\\hat{x}+\\bar{y}+\\vec{v}+\\tilde{a}+\\dot{x}+\\ddot{x}",
+        "\\overline{AB}",
+        "a\\,b\\:c\\;d\\!e\\quad f\\qquad g",
+        "\\begin{cases} 1 & x > 0 \\\\ 0 & x \\le 0 \\end{cases}",
+        "\\begin{pmatrix} 1 & 2 \\\\ 3 & 4 \\end{pmatrix}",
+        "\\begin{bmatrix} a \\\\ b \\end{bmatrix}",
+        "\\begin{aligned} a &= b + c \\\\ &= d \\end{aligned}",
+        "\\binom{n}{k}",
+        "E = mc^2",
+        "f'(x) + f''(x)",
+        "\\operatorname{rank}(A)",
+        "a \\bmod b",
+        "x \\pmod{7}",
+        "\\{1, 2\\}",
+        "\\not\\in",
+        "\\boxed{x}",
+        "\\overset{!}{=}",
+        "\\sum\\limits_{i} x_i",
+        "1 \\\\ 2",
+        "\\displaystyle\\sum_i",
+        "速度 = v",
+        "\\|x\\|",
+        "\\big( x \\big)",
+        "\\Bigl[ x \\Bigr]",
+        "\\partial_t u = \\nabla^2 u",
+        "\\forall x \\exists y",
     };
     for (const char* source : sources) {
         const QString s = QString::fromUtf8(source);
@@ -77,16 +118,28 @@ TEST(TexFormula, LaysOutTheSupportedSubset)
         ASSERT_TRUE(f) << source;
         EXPECT_GT(f->width(), 0) << source;
         EXPECT_GT(f->ascent() + f->descent(), 0) << source;
-        EXPECT_TRUE(std::isfinite(f->width()) && std::isfinite(f->ascent()) && std::isfinite(f->descent())) << source;
+        EXPECT_TRUE(std::isfinite(f->width()) && std::isfinite(f->ascent()) && std::isfinite(f->descent()))
+            << source;
     }
 }
 
 TEST(TexFormula, FailsOnWhatItCannotRead)
 {
     const char* sources[] = {
-        "\\unknowncommand", "\\frac{1}", "x^", "{x", "x}", "\\left( x", "\\begin{foo} x \\end{foo}",
-        "x^1^2", "\\begin{cases} x \\end{pmatrix}", "a & b", "\\sqrt[3", "\\left\\{ x \\middle| y \\right.",
-        "\\color{red}{x}", "\\text{a\\foo}",
+        "\\unknowncommand",
+        "\\frac{1}",
+        "x^",
+        "{x",
+        "x}",
+        "\\left( x",
+        "\\begin{foo} x \\end{foo}",
+        "x^1^2",
+        "\\begin{cases} x \\end{pmatrix}",
+        "a & b",
+        "\\sqrt[3",
+        "\\left\\{ x \\middle| y \\right.",
+        "\\color{red}{x}",
+        "\\text{a\\foo}",
     };
     for (const char* source : sources)
         EXPECT_FALSE(typeset(QString::fromUtf8(source))) << source;
@@ -207,14 +260,17 @@ TEST(TexFormula, StretchesDelimitersAroundTallContent)
 
 TEST(TexFormula, SetsEnvironmentRowsOneBelowTheOther)
 {
-    for (const char* source : { "\\begin{cases} 1 & a \\\\ 0 & b \\end{cases}",
-             "\\begin{pmatrix} 1 & 2 \\\\ 0 & 3 \\end{pmatrix}", "\\begin{aligned} 1 &= 1 \\\\ 0 &= 0 \\end{aligned}" }) {
+    for (const char* source :
+        { "\\begin{cases} 1 & a \\\\ 0 & b \\end{cases}", "\\begin{pmatrix} 1 & 2 \\\\ 0 & 3 \\end{pmatrix}",
+            "\\begin{aligned} 1 &= 1 \\\\ 0 &= 0 \\end{aligned}" }) {
         const auto f = typeset(QString::fromUtf8(source), true);
         ASSERT_TRUE(f) << source;
-        EXPECT_LT(glyph(*f, QStringLiteral("1"))->pos.y(), glyph(*f, QStringLiteral("0"))->pos.y() - 5) << source;
+        EXPECT_LT(glyph(*f, QStringLiteral("1"))->pos.y(), glyph(*f, QStringLiteral("0"))->pos.y() - 5)
+            << source;
     }
     const auto matrix = typeset(QStringLiteral("\\begin{pmatrix} 1 & 2 \\\\ 0 & 3 \\end{pmatrix}"));
-    EXPECT_GT(glyph(*matrix, QStringLiteral("2"))->pos.x(), glyph(*matrix, QStringLiteral("1"))->pos.x() + 10);
+    EXPECT_GT(
+        glyph(*matrix, QStringLiteral("2"))->pos.x(), glyph(*matrix, QStringLiteral("1"))->pos.x() + 10);
 }
 
 TEST(TexFormula, SetsTextInTheBodyFont)
