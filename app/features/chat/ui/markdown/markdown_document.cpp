@@ -81,7 +81,7 @@ TexFormula::Style MarkdownDocument::Impl::formulaStyle(bool display) const
 
 std::optional<TexFormula> MarkdownDocument::Impl::mathBlock(const QString& source, bool display) const
 {
-    return TexFormula::typeset(MarkdownInline::_normalizeLatex(source),
+    return TexFormula::typeset(MarkdownInline::_normalizeLatex(MarkdownInline::cleanPlain(source)),
         display ? TexFormula::MathStyle::display : TexFormula::MathStyle::text, formulaStyle(display));
 }
 
@@ -161,7 +161,8 @@ TextRun MarkdownDocument::Impl::addRun(const QList<InlineSpan>& spans, qreal px,
                 const TexFormula::Style fs = formulaStyle(false);
                 QTextCharFormat f = fontSet(fs.fontSize, base.weight, false).format;
                 f.setForeground(fs.color);
-                const QString source = inBlock(MarkdownInline::_normalizeLatex(span.formula));
+                const QString source
+                    = inBlock(MarkdownInline::_normalizeLatex(MarkdownInline::cleanPlain(span.formula)));
                 pieces.push_back({ source, f, false });
                 text += source;
                 pos += int(source.size());
@@ -304,8 +305,9 @@ void MarkdownDocument::Impl::build()
         switch (mb.kind) {
         case Kind::code: {
             b.spaceAbove = b.spaceBelow = 6;
-            b.source = mb.text;
-            b.text = addPlainRun(mb.text, fontSet(kCodeSize, QFont::Normal, true), palette.textPrimary,
+            // The placeholder marks are ours; they never show, not even in code.
+            b.source = MarkdownInline::cleanPlain(mb.text);
+            b.text = addPlainRun(b.source, fontSet(kCodeSize, QFont::Normal, true), palette.textPrimary,
                 kCodeSize, kCodeLineHeight);
             break;
         }
@@ -318,7 +320,7 @@ void MarkdownDocument::Impl::build()
             if (!b.formula) {
                 b.formulaFailed = true;
                 const TexFormula::Style fs = formulaStyle(true);
-                b.text = addPlainRun(MarkdownInline::_normalizeLatex(mb.text),
+                b.text = addPlainRun(MarkdownInline::_normalizeLatex(MarkdownInline::cleanPlain(mb.text)),
                     fontSet(fs.fontSize, base.weight, false), fs.color, fs.fontSize, kBodyLineHeight);
                 b.text.center = true;
             }

@@ -188,6 +188,11 @@ TEST_F(MarkdownViewTest, PlaceholderCharactersNeverReachTheScreen)
     EXPECT_FALSE(shown.contains(QChar(0xE001)));
     EXPECT_TRUE(shown.contains(QChar(0xE123)));
     EXPECT_EQ(shown, QStringLiteral("abc <formula>  \uE123 粗 "));
+
+    MarkdownDocument code(
+        QStringLiteral("```\na\uE000b\uE001\n```\n$$\\nope\uE001$$"), MarkdownStyle::body());
+    code.layout(600);
+    EXPECT_EQ(code.visibleText(), QStringLiteral("ab\n\\nope"));
 }
 
 TEST_F(MarkdownViewTest, HostileInputStillRenders)
