@@ -1,6 +1,7 @@
 #include "ai/deepseek_provider.h"
 
 #include "ai/ai_client_error.h"
+#include "ai/ai_http_chunk_stream.h"
 #include "ai/ai_json_reading.h"
 #include "ai/chat_message_list.h"
 
@@ -216,14 +217,14 @@ std::unique_ptr<AiChunkStream> DeepSeekProvider::sendMessageStream(
     request.jsonBody = text.toUtf8();
     request.receiveTimeout = scaled(receiveTimeoutForBodyLength(text.size()));
 
-    AiChunkStream::Behaviour behaviour;
+    AiHttpChunkStream::Behaviour behaviour;
     behaviour.handleEvent
         = [citationsDone = false](const Json& event, std::vector<AiStreamChunk>& chunks) mutable {
               readStreamEvent(event, citationsDone, chunks);
           };
     behaviour.skipMalformedEvents = false;
     behaviour.strictErrorBodyDecoding = false;
-    return std::make_unique<AiChunkStream>(m_http, std::move(request), std::move(behaviour));
+    return std::make_unique<AiHttpChunkStream>(m_http, std::move(request), std::move(behaviour));
 }
 
 QCoro::Task<AiResponse> DeepSeekProvider::sendMessage(QList<AiMessage> messages, AiRequestOptions options)

@@ -1,6 +1,7 @@
 #include "ai/generic_open_ai_compatible_provider.h"
 
 #include "ai/ai_client_error.h"
+#include "ai/ai_http_chunk_stream.h"
 #include "ai/ai_json_reading.h"
 #include "ai/chat_message_list.h"
 
@@ -129,12 +130,12 @@ std::unique_ptr<AiChunkStream> GenericOpenAiCompatibleProvider::sendMessageStrea
     request.jsonBody = jsonDump(body);
     request.receiveTimeout = receiveTimeout();
 
-    AiChunkStream::Behaviour behaviour;
+    AiHttpChunkStream::Behaviour behaviour;
     behaviour.handleEvent
         = [](const Json& event, std::vector<AiStreamChunk>& chunks) { readStreamEvent(event, chunks); };
     behaviour.skipMalformedEvents = true;
     behaviour.strictErrorBodyDecoding = true;
-    return std::make_unique<AiChunkStream>(m_http, std::move(request), std::move(behaviour));
+    return std::make_unique<AiHttpChunkStream>(m_http, std::move(request), std::move(behaviour));
 }
 
 QCoro::Task<AiResponse> GenericOpenAiCompatibleProvider::sendMessage(

@@ -1,64 +1,133 @@
-#include "ai/ai_chunk_stream.h"
+#include "ai/ai_http_chunk_stream.h"
 
 #include "ai/ai_client_error.h"
+#include "ai/ai_http_exchange.h"
+#include "ai/ai_request_error.h"
+#include "ai/sse_line_parser.h"
 
 #include <QStringDecoder>
+#include <QStringList>
 
-AiChunkStream::AiChunkStream(std::shared_ptr<AiHttpClient> client, AiHttpRequest request, Behaviour behaviour)
-    : m_client(std::move(client))
-    , m_request(std::move(request))
-    , m_behaviour(std::move(behaviour))
+#include <deque>
+#include <exception>
+#include <stdexcept>
+
+class AiHttpChunkStream::Reader {
+public:
+    Reader(std::shared_ptr<AiHttpClient> client, AiHttpRequest request, Behaviour behaviour)
+        : m_client(std::move(client))
+        , m_request(std::move(request))
+        , m_behaviour(std::move(behaviour))
+    {
+    }
+
+    static QCoro::Task<std::optional<AiStreamChunk>> next(std::shared_ptr<Reader> self);
+    void cancel();
+    // The stream object is going away.
+    void abandon();
+
+private:
+    void startIfNeeded();
+    void drain();
+    void takeBody(const QByteArray& bytes);
+    void handlePayloads();
+    void failWith(std::exception_ptr error);
+    void finishErrorAnswer();
+    // Ends the stream with `error` unless it already failed, and drops the connection.
+    void stop(const AiRequestError& error);
+
+    std::shared_ptr<AiHttpClient> m_client;
+    AiHttpRequest m_request;
+    Behaviour m_behaviour;
+    std::unique_ptr<AiHttpExchange> m_exchange;
+    SseLineParser m_parser;
+    QStringList m_payloads;
+    std::vector<AiStreamChunk> m_produced;
+    std::deque<AiStreamChunk> m_ready;
+    QByteArray m_errorBody;
+    std::exception_ptr m_failure;
+    bool m_started = false;
+    bool m_ended = false;
+    bool m_stopped = false;
+    bool m_reading = false;
+};
+
+AiHttpChunkStream::AiHttpChunkStream(
+    std::shared_ptr<AiHttpClient> client, AiHttpRequest request, Behaviour behaviour)
+    : m_reader(std::make_shared<Reader>(std::move(client), std::move(request), std::move(behaviour)))
 {
 }
 
-AiChunkStream::~AiChunkStream() = default;
+AiHttpChunkStream::~AiHttpChunkStream()
+{
+    m_reader->abandon();
+}
 
-QString AiChunkStream::unreadableErrorBodyText()
+QCoro::Task<std::optional<AiStreamChunk>> AiHttpChunkStream::next()
+{
+    return Reader::next(m_reader);
+}
+
+void AiHttpChunkStream::cancel()
+{
+    m_reader->cancel();
+}
+
+QString AiHttpChunkStream::unreadableErrorBodyText()
 {
     return QStringLiteral("服务端返回了无法解析的错误体");
 }
 
-QCoro::Task<std::optional<AiStreamChunk>> AiChunkStream::next()
+QCoro::Task<std::optional<AiStreamChunk>> AiHttpChunkStream::Reader::next(std::shared_ptr<Reader> self)
 {
-    if (m_reading)
+    if (self->m_reading)
         throw std::logic_error("AiChunkStream::next() called while another next() is pending");
-    startIfNeeded();
+    self->startIfNeeded();
     while (true) {
-        drain();
-        if (!m_ready.empty()) {
-            std::optional<AiStreamChunk> chunk(std::move(m_ready.front()));
-            m_ready.pop_front();
+        self->drain();
+        if (!self->m_ready.empty()) {
+            std::optional<AiStreamChunk> chunk(std::move(self->m_ready.front()));
+            self->m_ready.pop_front();
             co_return chunk;
         }
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-        if (m_ended)
+        if (self->m_failure)
+            std::rethrow_exception(self->m_failure);
+        if (self->m_ended)
             co_return std::nullopt;
-        m_reading = true;
-        co_await m_exchange->nextChange();
-        m_reading = false;
+        self->m_reading = true;
+        // The exchange lives in this reader, which this frame keeps alive, so a wake-up is never lost.
+        co_await self->m_exchange->nextChange();
+        self->m_reading = false;
     }
 }
 
-void AiChunkStream::cancel()
+void AiHttpChunkStream::Reader::cancel()
 {
-    if (m_cancelled)
+    stop(
+        AiRequestError(AiRequestError::Kind::RequestCancelled, QStringLiteral("The request was cancelled.")));
+}
+
+void AiHttpChunkStream::Reader::abandon()
+{
+    stop(AiRequestError(AiRequestError::Kind::RequestCancelled,
+        QStringLiteral("The request was cancelled: the stream was closed while a piece was awaited.")));
+}
+
+void AiHttpChunkStream::Reader::stop(const AiRequestError& error)
+{
+    if (m_stopped)
         return;
-    m_cancelled = true;
+    m_stopped = true;
     m_ready.clear();
-    const AiRequestError cancelled(
-        AiRequestError::Kind::RequestCancelled, QStringLiteral("The request was cancelled."));
-    if (m_failure || m_ended) {
-        m_failure = std::make_exception_ptr(cancelled);
-        return;
-    }
-    m_failure = std::make_exception_ptr(cancelled);
+    // A stream that already failed keeps its own error: "cancelled" would hide what went wrong.
+    if (!m_failure)
+        m_failure = std::make_exception_ptr(error);
     m_ended = true;
     if (m_exchange)
         m_exchange->cancel(); // wakes a pending next(), which then throws the failure set above
 }
 
-void AiChunkStream::startIfNeeded()
+void AiHttpChunkStream::Reader::startIfNeeded()
 {
     if (m_started)
         return;
@@ -73,7 +142,7 @@ void AiChunkStream::startIfNeeded()
     }
 }
 
-void AiChunkStream::drain()
+void AiHttpChunkStream::Reader::drain()
 {
     if (!m_exchange || m_ended || m_failure)
         return;
@@ -105,7 +174,7 @@ void AiChunkStream::drain()
     m_ended = true;
 }
 
-void AiChunkStream::takeBody(const QByteArray& bytes)
+void AiHttpChunkStream::Reader::takeBody(const QByteArray& bytes)
 {
     try {
         m_parser.feed(bytes, m_payloads);
@@ -115,7 +184,7 @@ void AiChunkStream::takeBody(const QByteArray& bytes)
     }
 }
 
-void AiChunkStream::handlePayloads()
+void AiHttpChunkStream::Reader::handlePayloads()
 {
     for (qsizetype i = 0; i < m_payloads.size(); ++i) {
         Json event;
@@ -149,7 +218,7 @@ void AiChunkStream::handlePayloads()
     m_payloads.clear();
 }
 
-void AiChunkStream::failWith(std::exception_ptr error)
+void AiHttpChunkStream::Reader::failWith(std::exception_ptr error)
 {
     if (!m_failure)
         m_failure = std::move(error);
@@ -159,7 +228,7 @@ void AiChunkStream::failWith(std::exception_ptr error)
         m_exchange->cancel();
 }
 
-void AiChunkStream::finishErrorAnswer()
+void AiHttpChunkStream::Reader::finishErrorAnswer()
 {
     QString text;
     if (m_exchange->bodyBroken()) {
