@@ -190,13 +190,13 @@ void AiHttpChunkStream::Reader::handlePayloads()
         Json event;
         try {
             event = jsonParse(m_payloads[i]);
-        } catch (const JsonParseError& error) {
+        } catch (const JsonParseError&) {
             if (m_behaviour.skipMalformedEvents)
                 continue;
             m_payloads.clear();
-            throw AiClientError(AiClientError::Kind::Format,
-                QStringLiteral("FormatException: an event is not valid JSON (%1)")
-                    .arg(QString::fromUtf8(error.what())));
+            // Without the parser's byte offset: the chat's wording would take it for a status.
+            throw AiClientError(
+                AiClientError::Kind::Format, QStringLiteral("FormatException: an event is not valid JSON"));
         }
         if (!event.is_object()) {
             if (m_behaviour.skipMalformedEvents)
