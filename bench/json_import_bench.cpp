@@ -11,6 +11,7 @@
 #include "features/chat/store_providers.h"
 #include "features/settings/data/settings_providers.h"
 #include "import/external_file_import.h"
+#include "import/import_orchestrator.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -148,7 +149,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "import failed: %s\n", qPrintable(result.message));
         return 1;
     }
+    // The reading alone, for telling it apart from the writing.
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QByteArray bytes = file.readAll();
+    ImportOrchestrator orchestrator(nullptr, QStringLiteral("bench"));
+    timer.restart();
+    const ParseResult parsed = orchestrator.parseBytes(std::move(bytes), QStringLiteral("export.json"));
+    const double parseSeconds = double(timer.nsecsElapsed()) / 1e9;
+    if (!parsed.jsonResult || parsed.jsonResult->messages.size() != kMessages)
+        return 1;
+
     std::printf("json import file size: %.1f MB\n", double(fileBytes) / (1024.0 * 1024.0));
+    std::printf("json import parse seconds: %.2f s\n", parseSeconds);
     std::printf("json import seconds: %.2f s\n", seconds);
     std::printf("json import messages per second: %.0f\n", kMessages / seconds);
     std::printf("json import peak memory ratio: %.2f\n", double(peak - before) / double(fileBytes));

@@ -70,11 +70,20 @@ QString dedupNormalForm(const QString& piece)
     return out;
 }
 
-VectorClock importClock(int counter)
+// The thousand possible import vectors, built once and shared by every message.
+const VectorClock& importClock(int counter)
 {
-    Json map = Json::object();
-    map[kImported.toStdString()] = counter;
-    return VectorClock::fromJson(map);
+    static const std::vector<VectorClock> clocks = [] {
+        std::vector<VectorClock> all;
+        all.reserve(1000);
+        for (int n = 1; n <= 1000; ++n) {
+            Json map = Json::object();
+            map[kImported.toStdString()] = n;
+            all.push_back(VectorClock::fromJson(map));
+        }
+        return all;
+    }();
+    return clocks.at(size_t(counter - 1));
 }
 
 } // namespace

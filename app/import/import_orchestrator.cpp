@@ -147,14 +147,22 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
     }
 
     ImportOutcome outcome;
-    for (const ChatMessage& message : std::as_const(kept)) {
-        // A blank row left by an earlier import holds only the import entry in its vector, so
-        // the merge would skip the same message with text as an equal version; a local touch
-        // makes the text win.
-        const bool replacesBlank = storedBlank.value(message.id(), false);
-        auto merging = store->insertOrMerge(replacesBlank ? message.touch(deviceId) : message);
-        const MergeResult result = co_await std::move(merging);
-        outcome.conflicts += int(result.conflicts().size());
+    // Merged in order, a slice at a time: one transaction per message would make a long
+    // export wait on the disk for every message. A failure leaves the earlier slices merged.
+    constexpr qsizetype kSlice = 1000;
+    for (qsizetype start = 0; start < kept.size(); start += kSlice) {
+        QList<ChatMessage> slice = kept.mid(start, kSlice);
+        for (ChatMessage& message : slice) {
+            // A blank row left by an earlier import holds only the import entry in its vector,
+            // so the merge would skip the same message with text as an equal version; a local
+            // touch makes the text win.
+            if (storedBlank.value(message.id(), false))
+                message = message.touch(deviceId);
+        }
+        auto merging = store->insertOrMergeAll(std::move(slice));
+        const QList<MergeResult> results = co_await std::move(merging);
+        for (const MergeResult& result : results)
+            outcome.conflicts += int(result.conflicts().size());
     }
     outcome.imported = int(kept.size());
     co_return outcome;
