@@ -36,7 +36,8 @@ public:
     // conflict's incoming side instead of the row.
     virtual QCoro::Task<MergeResult> insertOrMerge(ChatMessage incoming) = 0;
     // The same for many messages in one transaction (sync and import); one result per message,
-    // in order. All or nothing: an error rolls every merge back.
+    // in order. All or nothing: a database error rolls every merge back. A message whose stored
+    // row cannot be read is left alone (a skipped result), as readers skip such rows.
     virtual QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) = 0;
     // The conversation's messages, oldest first; soft-deleted ones only when asked.
     virtual QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) = 0;

@@ -50,6 +50,10 @@ public:
     void dispose() override;
     bool isDisposed() const { return disposed_; }
 
+    // How many incoming messages insertOrMergeAll has left alone since the store opened because
+    // their stored row could not be read.
+    int skippedUnreadableRows() const { return unreadableRowsSkipped_; }
+
 private:
     static QCoro::Task<QList<ChatMessage>> readMessages(
         std::shared_ptr<Database> db, QString conversationId, bool includeDeleted);
@@ -63,4 +67,5 @@ private:
     QString deviceId_;
     Options options_;
     bool disposed_ = false;
+    int unreadableRowsSkipped_ = 0;
 };
