@@ -7,9 +7,11 @@
 #include "data/store/store_list_watch.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -41,6 +43,9 @@ public:
     virtual QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) = 0;
     // Every stored message, soft-deleted ones included, oldest first.
     virtual QCoro::Task<QList<ChatMessage>> readAllAcrossConversations() = 0;
+    // The conversation of each stored message (soft-deleted ones included) whose id is among
+    // `messageIds`; ids that are not stored are left out.
+    virtual QCoro::Task<QHash<QString, QString>> conversationIdsOf(QStringList messageIds);
     // Soft-deletes one live message for `deviceId` and records its tombstone; false when no
     // live message has that id in that conversation.
     virtual QCoro::Task<bool> deleteSingle(QString conversationId, QString messageId, QString deviceId) = 0;

@@ -343,6 +343,34 @@ QCoro::Task<QList<ChatMessage>> SqliteMessageStore::readAllAcrossConversations()
     co_return messages;
 }
 
+QCoro::Task<QHash<QString, QString>> SqliteMessageStore::conversationIdsOf(QStringList messageIds)
+{
+    auto job = db_->run([messageIds](SqlExecutor& sql) {
+        QHash<QString, QString> owners;
+        // In slices, well below SQLite's limit on bound parameters.
+        constexpr qsizetype kSlice = 500;
+        for (qsizetype start = 0; start < messageIds.size(); start += kSlice) {
+            const QStringList slice = messageIds.mid(start, kSlice);
+            QStringList marks;
+            QVariantList args;
+            for (const QString& id : slice) {
+                marks.append(QStringLiteral("?"));
+                args.append(id);
+            }
+            const SqlRows rows = sql.rawQuery(
+                QStringLiteral("SELECT id, conversation_id FROM chat_messages WHERE id IN (%1)")
+                    .arg(marks.join(QLatin1Char(','))),
+                args);
+            for (const SqlRow& row : rows)
+                owners.insert(row.value(QStringLiteral("id")).toString(),
+                    row.value(QStringLiteral("conversation_id")).toString());
+        }
+        return owners;
+    });
+    QHash<QString, QString> owners = co_await std::move(job);
+    co_return owners;
+}
+
 QCoro::Task<bool> SqliteMessageStore::deleteSingle(
     QString conversationId, QString messageId, QString deviceId)
 {

@@ -36,6 +36,7 @@ public:
     QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) override;
     QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) override;
     QCoro::Task<QList<ChatMessage>> readAllAcrossConversations() override;
+    QCoro::Task<QHash<QString, QString>> conversationIdsOf(QStringList messageIds) override;
     QCoro::Task<bool> deleteSingle(QString conversationId, QString messageId, QString deviceId) override;
     QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) override;
     std::unique_ptr<MessageListWatch> watchAll(QString conversationId) override;
