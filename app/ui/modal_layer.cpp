@@ -122,6 +122,12 @@ void ModalLayer::setPanel(QWidget* panel)
     layoutPanel();
 }
 
+void ModalLayer::setDimmed(bool dimmed)
+{
+    dimmed_ = dimmed;
+    update();
+}
+
 void ModalLayer::setDismissible(bool byEscape, bool byBarrier)
 {
     escapeDismisses_ = byEscape;
@@ -247,11 +253,15 @@ void ModalLayer::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const bool dark = color(ColorRole::background).lightness() < 128;
-    QColor scrim(0, 0, 0);
-    scrim.setAlphaF((dark ? 0.55 : 0.32) * reveal_);
-    painter.fillRect(rect(), scrim);
-    if (panel_ && panel_->isVisible())
-        paint::shadow(painter, QRectF(panel_->geometry()), metrics::dialogRadius, 18, reveal_);
+    if (dimmed_) {
+        QColor scrim(0, 0, 0);
+        scrim.setAlphaF((dark ? 0.55 : 0.32) * reveal_);
+        painter.fillRect(rect(), scrim);
+    }
+    if (panel_ && panel_->isVisible()) {
+        const qreal radius = dimmed_ ? metrics::dialogRadius : metrics::cardRadius;
+        paint::shadow(painter, QRectF(panel_->geometry()), radius, dimmed_ ? 18 : 10, reveal_);
+    }
 }
 
 void ModalLayer::keyPressEvent(QKeyEvent* event)

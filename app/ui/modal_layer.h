@@ -31,6 +31,8 @@ public:
     QWidget* panel() const { return panel_; }
     // Escape and a click on the dim area close with Rejected unless turned off.
     void setDismissible(bool byEscape, bool byBarrier);
+    // Without the dim (menus): the page stays as it is, clicks outside still close.
+    void setDimmed(bool dimmed);
 
     // Shows the layer above its host's other children and focuses the panel's first
     // focusable widget (or the layer itself).
@@ -77,6 +79,7 @@ private:
     qreal reveal_ = 0;
     bool escapeDismisses_ = true;
     bool barrierDismisses_ = true;
+    bool dimmed_ = true;
     bool finished_ = false;
     int result_ = Rejected;
 };

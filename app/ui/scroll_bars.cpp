@@ -4,7 +4,9 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace ui {
 
@@ -90,13 +92,23 @@ ScrollArea::ScrollArea(QWidget* parent)
 bool ScrollArea::eventFilter(QObject* watched, QEvent* event)
 {
     // QScrollArea paints its content in the window colour; ours lies on whatever surface holds
-    // the area (a sheet, a card), so the content stays transparent.
-    if (watched == viewport()
-        && (event->type() == QEvent::ChildPolished || event->type() == QEvent::ChildAdded)) {
-        if (QWidget* content = widget())
-            content->setAutoFillBackground(false);
+    // the area (a sheet, a card), so the content stays transparent. setWidget() turns the fill
+    // on after the content arrives, hence the deferred call.
+    if (watched == viewport() && event->type() == QEvent::ChildAdded) {
+        QPointer<ScrollArea> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->widget())
+                self->widget()->setAutoFillBackground(false);
+        });
     }
     return QScrollArea::eventFilter(watched, event);
+}
+
+void ScrollArea::showEvent(QShowEvent* event)
+{
+    if (QWidget* content = widget())
+        content->setAutoFillBackground(false);
+    QScrollArea::showEvent(event);
 }
 
 } // namespace ui

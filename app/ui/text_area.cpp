@@ -35,7 +35,10 @@ TextArea::TextArea(const QString& label, QWidget* parent)
     message_->hide();
 
     edit_->setFrameShape(QFrame::NoFrame);
-    edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
+    // See TextField: only the base is our own, so the text colour keeps following the theme.
+    QPalette transparentBase = edit_->palette();
+    transparentBase.setBrush(QPalette::Base, Qt::transparent);
+    edit_->setPalette(transparentBase);
     edit_->viewport()->setAutoFillBackground(false);
     edit_->setTabChangesFocus(true);
     edit_->document()->setDocumentMargin(0);

@@ -29,7 +29,12 @@ TextField::TextField(const QString& label, QWidget* parent)
 
     edit_->setFrame(false);
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
+    // The frame paints the box. A transparent base (the one role set here) keeps every other
+    // colour inherited, so the text follows theme changes; a style sheet would freeze it.
+    QPalette transparentBase = edit_->palette();
+    transparentBase.setBrush(QPalette::Base, Qt::transparent);
+    edit_->setPalette(transparentBase);
+    edit_->setAutoFillBackground(false);
     edit_->setAccessibleName(label);
     frame_->row()->addWidget(edit_, 1);
     frame_->setEditor(edit_);

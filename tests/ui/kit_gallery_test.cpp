@@ -15,6 +15,7 @@
 #include "ui/label.h"
 #include "ui/linear_progress.h"
 #include "ui/list_row.h"
+#include "ui/popup_menu.h"
 #include "ui/progress_dialog.h"
 #include "ui/scroll_bars.h"
 #include "ui/sheet_header.h"
@@ -31,6 +32,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QTest>
 
 namespace {
 
@@ -338,6 +340,17 @@ TEST_F(KitGalleryTest, Dialogs)
             { .title = QStringLiteral("重命名会话"),
                 .label = QStringLiteral("会话标题"),
                 .text = QStringLiteral("第三季度周报整理") });
+    });
+    grabBoth(QStringLiteral("kit_menu"), [this] {
+        auto* anchor = page->findChild<QWidget*>(QStringLiteral("focusedButton"));
+        auto* menu = PopupMenu::open(anchor,
+            {
+                { QStringLiteral("pin"), QStringLiteral("置顶"), Icon::pin },
+                { QStringLiteral("rename"), QStringLiteral("备注"), Icon::edit },
+                { QStringLiteral("export"), QStringLiteral("导出对话"), Icon::exportData },
+                { QStringLiteral("delete"), QStringLiteral("删除"), Icon::deleteItem, true },
+            });
+        QTest::keyClick(menu, Qt::Key_Down);
     });
     grabBoth(QStringLiteral("kit_progress"), [this] {
         auto* progress = ProgressDialog::open(page, QStringLiteral("正在提取记忆点"), {}, true);

@@ -11,6 +11,7 @@
 #include "ui/toggle_switch.h"
 
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -72,6 +73,8 @@ TEST_F(KitWidgetsTest, WidgetsRestyleLiveOnThemeAndAccentChanges)
         QStringLiteral("标题"), ui::TextStyle::titleMedium, ui::ColorRole::textSecondary, page);
     auto* button = new ui::Button(QStringLiteral("保存"), ui::Button::Kind::filled, page);
     button->setGeometry(10, 10, 120, 36);
+    auto* field = new ui::TextField(QStringLiteral("名称"), page);
+    field->show();
     label->show();
     button->show();
     EXPECT_EQ(label->palette().color(QPalette::WindowText), AppPalette::light().textSecondary);
@@ -79,6 +82,9 @@ TEST_F(KitWidgetsTest, WidgetsRestyleLiveOnThemeAndAccentChanges)
 
     applyPalette(AppPalette::dark());
     EXPECT_EQ(label->palette().color(QPalette::WindowText), AppPalette::dark().textSecondary);
+    EXPECT_EQ(field->lineEdit()->palette().color(QPalette::Text), AppPalette::dark().textPrimary);
+    EXPECT_EQ(
+        field->lineEdit()->palette().color(QPalette::PlaceholderText), AppPalette::dark().textSecondary);
     EXPECT_EQ(pixel(button, { 8, 18 }).rgb(), AppPalette::dark().primary.rgb());
 
     applyPalette(applyAccent(AppPalette::dark(), QColor::fromRgba(0xFF10A37F)));

@@ -3,7 +3,9 @@
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
+#include "ui/icon_button.h"
 #include "ui/label.h"
+#include "ui/popup_menu.h"
 #include "ui/progress_dialog.h"
 #include "ui/sheet_header.h"
 #include "ui/text_edit_dialog.h"
@@ -285,6 +287,57 @@ TEST_F(OverlayTest, OverlaysCoverThePagesButNotTheRootLayers)
     laterPage->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(pageLayer->children().last(), sheet);
+}
+
+TEST_F(OverlayTest, AMenuAnswersTheKeyOfThePickedEntryOrNothing)
+{
+    auto* more = new ui::IconButton(ui::Icon::moreVertical, QStringLiteral("会话操作"), page);
+    more->move(1200, 690); // near the bottom right: the menu opens above, inside the window
+    more->show();
+    const QList<ui::MenuItem> items {
+        { QStringLiteral("pin"), QStringLiteral("置顶"), ui::Icon::pin },
+        { QStringLiteral("rename"), QStringLiteral("备注"), ui::Icon::edit },
+        { QStringLiteral("export"), QStringLiteral("导出对话"), ui::Icon::exportData, false, false },
+        { QStringLiteral("delete"), QStringLiteral("删除"), ui::Icon::deleteItem, true },
+    };
+    enum class Act { clickRename, keyboardDelete, escape, outside };
+    struct Case {
+        Act act;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        { Act::clickRename, QStringLiteral("rename") },
+        // Down, Down, Down: the disabled entry is skipped.
+        { Act::keyboardDelete, QStringLiteral("delete") },
+        { Act::escape, std::nullopt },
+        { Act::outside, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        auto choosing = ui::PopupMenu::choose(more, items);
+        auto* menu = qobject_cast<ui::PopupMenu*>(ui::ModalLayer::top());
+        ASSERT_NE(menu, nullptr);
+        const QRect card = menu->panel()->geometry();
+        EXPECT_TRUE(menu->rect().adjusted(8, 8, -8, -8).contains(card));
+        EXPECT_LT(card.bottom(), more->geometry().top());
+        switch (c.act) {
+        case Act::clickRename:
+            menu->entries().at(1)->click();
+            break;
+        case Act::keyboardDelete:
+            for (int i = 0; i < 3; ++i)
+                key(nullptr, Qt::Key_Down);
+            key(nullptr, Qt::Key_Return);
+            break;
+        case Act::escape:
+            key(nullptr, Qt::Key_Escape);
+            break;
+        case Act::outside:
+            mouse(menu, QEvent::MouseButtonPress, { 20, 20 });
+            break;
+        }
+        EXPECT_EQ(await(std::move(choosing)), c.expected) << int(c.act);
+        flushDeletes();
+    }
 }
 
 } // namespace
