@@ -14,6 +14,7 @@
 #include "theme/app_theme.h"
 #include "theme/ui_font_family_provider.h"
 #include "ui/app_toast.h"
+#include "ui/overlay_host.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -34,6 +35,8 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
     setLocale(QLocale(QLocale::Chinese, QLocale::China));
     setAutoFillBackground(true);
     AppToast::markOverlayHost(this);
+    // Sheets and dialogs opened from a page lie over the pages, under the root's own layers.
+    ui::markOverlayHost(base_);
     qApp->installEventFilter(this);
     base_->setObjectName(QStringLiteral("BaseLayer"));
     // The launch-file handler is an empty box; it only needs to exist.
