@@ -6,6 +6,7 @@
 #include "features/compliance/ui/agreement_gate.h"
 #include "features/settings/data/settings_providers.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"
+#include "platform/desktop_color_scheme.h"
 #include "routes/app_router.h"
 #include "startup_progress_layer.h"
 #include "state/bootstrap_provider.h"
@@ -57,7 +58,7 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
 
 bool MorrowickApp::platformIsDark()
 {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return DesktopColorScheme::prefersDark();
 }
 
 QCoro::Task<void> MorrowickApp::awaitStartup()
