@@ -6,6 +6,7 @@
 #include "features/compliance/ui/agreement_gate.h"
 #include "features/settings/data/settings_providers.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"
+#include "platform/desktop_color_scheme.h"
 #include "routes/app_router.h"
 #include "startup_progress_layer.h"
 #include "state/bootstrap_provider.h"
@@ -13,6 +14,7 @@
 #include "theme/app_theme.h"
 #include "theme/ui_font_family_provider.h"
 #include "ui/app_toast.h"
+#include "ui/overlay_host.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -33,6 +35,8 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
     setLocale(QLocale(QLocale::Chinese, QLocale::China));
     setAutoFillBackground(true);
     AppToast::markOverlayHost(this);
+    // Sheets and dialogs opened from a page lie over the pages, under the root's own layers.
+    ui::markOverlayHost(base_);
     qApp->installEventFilter(this);
     base_->setObjectName(QStringLiteral("BaseLayer"));
     // The launch-file handler is an empty box; it only needs to exist.
@@ -57,7 +61,7 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
 
 bool MorrowickApp::platformIsDark()
 {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return DesktopColorScheme::prefersDark();
 }
 
 QCoro::Task<void> MorrowickApp::awaitStartup()

@@ -1,10 +1,14 @@
 // Streams long replies from the local AI server through the DeepSeek client and reports the
-// throughput and the delay from the server writing an event to the reader receiving its piece.
+// throughput and the delay the client adds: from the server writing an event to the reader
+// receiving its piece (loopback transit included, so the figure is an upper bound).
 //
-// The server runs on a thread of its own, as a real service would, and writes at a fixed pace
-// (an unpaced writer would only measure how fast a backlog builds up). Each pass streams 20,000
-// events; passes differ in the body framing and the pace.
+// The server runs on a thread of its own, as a real service would. Unpaced passes write as fast
+// as they can and give the throughput (their delays only measure a growing backlog); paced passes
+// write at a fixed rate over a chunked body and give the delays. The exit code is 1 when a pass
+// fails or a delay target is missed.
 
+#include "ai/ai_chunk_stream.h"
+#include "ai/ai_stream_chunk.h"
 #include "ai/deepseek_provider.h"
 #include "support/local_ai_server.h"
 
@@ -15,11 +19,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
 
-constexpr int eventCount = 20000;
 constexpr int maxEventsPerWrite = 64;
 
 qint64 nowNs()
@@ -32,7 +37,9 @@ qint64 nowNs()
 struct Pass {
     const char* name;
     bool chunked;
+    // 0: unpaced.
     double eventsPerSecond;
+    int eventCount;
 };
 
 struct Result {
@@ -59,33 +66,46 @@ QCoro::Task<void> consume(AiChunkStream* stream, Result* result)
 LocalAiResponse pacedReply(const Pass& pass)
 {
     const double rate = pass.eventsPerSecond;
-    LocalAiResponse reply = LocalAiResponse::streamed([rate](std::shared_ptr<LocalAiStreamWriter> writer) {
-        auto* timer = new QTimer;
-        timer->setInterval(0);
-        auto sent = std::make_shared<int>(0);
-        const qint64 start = nowNs();
-        QObject::connect(timer, &QTimer::timeout, [timer, writer, sent, start, rate] {
-            const int due = std::min<qint64>(eventCount, qint64(double(nowNs() - start) / 1e9 * rate) + 1);
-            QByteArray batch;
-            for (int i = 0; i < maxEventsPerWrite && *sent < due; ++i, ++*sent)
-                batch += LocalAiServer::event(
-                    LocalAiServer::deltaEvent(std::nullopt, QString::number(nowNs())));
-            if (*sent >= eventCount)
-                batch += LocalAiServer::done();
-            writer->write(batch);
-            if (*sent >= eventCount || !writer->isOpen()) {
-                writer->finish();
-                timer->stop();
-                timer->deleteLater();
-            }
-        });
-        timer->start();
-    });
+    const int count = pass.eventCount;
+    LocalAiResponse reply
+        = LocalAiResponse::streamed([rate, count](std::shared_ptr<LocalAiStreamWriter> writer) {
+              auto* timer = new QTimer;
+              timer->setTimerType(Qt::PreciseTimer);
+              // A paced writer ticks every millisecond and writes what is due, each event stamped as it
+              // is written; only the unpaced writer spins, so the server thread takes no core it need not.
+              timer->setInterval(rate > 0 ? 1 : 0);
+              auto sent = std::make_shared<int>(0);
+              const qint64 start = nowNs();
+              QObject::connect(timer, &QTimer::timeout, [timer, writer, sent, start, rate, count] {
+                  const int due = rate > 0
+                      ? int(std::min<qint64>(count, qint64(double(nowNs() - start) / 1e9 * rate) + 1))
+                      : count;
+                  QByteArray batch;
+                  for (int i = 0; i < maxEventsPerWrite && *sent < due; ++i, ++*sent)
+                      batch += LocalAiServer::event(
+                          LocalAiServer::deltaEvent(std::nullopt, QString::number(nowNs())));
+                  if (*sent >= count)
+                      batch += LocalAiServer::done();
+                  writer->write(batch);
+                  if (*sent >= count || !writer->isOpen()) {
+                      writer->finish();
+                      timer->stop();
+                      timer->deleteLater();
+                  }
+              });
+              timer->start();
+          });
     reply.chunked = pass.chunked;
     return reply;
 }
 
-bool runPass(LocalAiServer& server, const Pass& pass)
+struct Figures {
+    double seconds = 0;
+    double p50 = 0;
+    double p99 = 0;
+};
+
+std::optional<Figures> runPass(LocalAiServer& server, const Pass& pass)
 {
     QMetaObject::invokeMethod(
         &server, [&] { server.enqueue(QStringLiteral("/chat/completions"), pacedReply(pass)); },
@@ -98,11 +118,12 @@ bool runPass(LocalAiServer& server, const Pass& pass)
     Result result;
     const qint64 started = nowNs();
     QCoro::waitFor(consume(stream.get(), &result));
-    const double seconds = double(nowNs() - started) / 1e9;
-    if (!result.error.isEmpty() || result.chunks != eventCount) {
+    Figures figures;
+    figures.seconds = double(nowNs() - started) / 1e9;
+    if (!result.error.isEmpty() || result.chunks != pass.eventCount) {
         std::fprintf(stderr, "%s: stream failed after %d pieces: %s\n", pass.name, result.chunks,
             qPrintable(result.error));
-        return false;
+        return std::nullopt;
     }
     std::sort(result.delaysNs.begin(), result.delaysNs.end());
     const auto percentile = [&](double p) {
@@ -110,12 +131,9 @@ bool runPass(LocalAiServer& server, const Pass& pass)
                    result.delaysNs[std::min(result.delaysNs.size() - 1, size_t(p * result.delaysNs.size()))])
             / 1e6;
     };
-    std::printf("%s (server pace %.0f events/s)\n", pass.name, pass.eventsPerSecond);
-    std::printf("  events: %d in %.3f s, throughput %.0f events/s (target >= 50000)\n", result.chunks,
-        seconds, result.chunks / seconds);
-    std::printf("  write-to-reader delay: median %.3f ms (target < 1 ms), p90 %.3f ms, p99 %.3f ms\n",
-        percentile(0.5), percentile(0.9), percentile(0.99));
-    return true;
+    figures.p50 = percentile(0.5);
+    figures.p99 = percentile(0.99);
+    return figures;
 }
 
 } // namespace
@@ -134,14 +152,53 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start the local server\n");
         return 1;
     }
-    const Pass passes[] = {
-        { "close-delimited body", false, 60000 },
-        { "chunked body", true, 60000 },
-        { "chunked body, lighter pace", true, 20000 },
-    };
     bool ok = true;
-    for (const Pass& pass : passes)
-        ok = runPass(server, pass) && ok;
+
+    const Pass unpaced[] = {
+        { "close-delimited", false, 0, 20000 },
+        { "chunked", true, 0, 20000 },
+    };
+    for (const Pass& pass : unpaced) {
+        const std::optional<Figures> figures = runPass(server, pass);
+        if (!figures) {
+            ok = false;
+            continue;
+        }
+        std::printf(
+            "stream throughput unpaced %s: %.0f events/s\n", pass.name, pass.eventCount / figures->seconds);
+    }
+
+    struct Paced {
+        Pass pass;
+        const char* rateName;
+        // Targets in milliseconds; 0: none.
+        double p50Target;
+        double p99Target;
+    };
+    const Paced paced[] = {
+        { { "chunked", true, 1000, 5000 }, "1000/s", 0, 2 },
+        { { "chunked", true, 10000, 20000 }, "10000/s", 1, 0 },
+    };
+    for (const Paced& run : paced) {
+        const std::optional<Figures> figures = runPass(server, run.pass);
+        if (!figures) {
+            ok = false;
+            continue;
+        }
+        std::printf("stream added delay p50 at %s: %.3f ms\n", run.rateName, figures->p50);
+        std::printf("stream added delay p99 at %s: %.3f ms\n", run.rateName, figures->p99);
+        if (run.p50Target > 0 && figures->p50 >= run.p50Target) {
+            std::fprintf(stderr, "missed: p50 at %s is %.3f ms, target < %.0f ms\n", run.rateName,
+                figures->p50, run.p50Target);
+            ok = false;
+        }
+        if (run.p99Target > 0 && figures->p99 >= run.p99Target) {
+            std::fprintf(stderr, "missed: p99 at %s is %.3f ms, target < %.0f ms\n", run.rateName,
+                figures->p99, run.p99Target);
+            ok = false;
+        }
+    }
+
     QMetaObject::invokeMethod(
         &server, [&] { server.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
     serverThread.quit();

@@ -5,6 +5,8 @@
 #include <windows.h>
 #endif
 
+#include <unordered_set>
+
 namespace {
 constexpr size_t kMaxUnits = 32767;
 
@@ -101,6 +103,22 @@ std::vector<std::string> entryArgumentsFromArgv(int argc, const char* const* arg
             arguments.emplace_back();
     }
     return arguments;
+}
+
+std::vector<std::string> argumentsQtLeft(const std::vector<std::string>& arguments,
+    const std::vector<const char*>& original, int argcAfter, const char* const* argvAfter)
+{
+    if (original.empty() || arguments.size() != original.size() - 1 || !argvAfter)
+        return arguments;
+    std::unordered_set<const char*> remaining;
+    for (int i = 1; i < argcAfter; ++i)
+        remaining.insert(argvAfter[i]);
+    std::vector<std::string> kept;
+    for (size_t i = 1; i < original.size(); ++i) {
+        if (remaining.count(original[i]))
+            kept.push_back(arguments[i - 1]);
+    }
+    return kept;
 }
 
 #ifdef _WIN32

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <string>
+#include <vector>
+
 #ifdef Q_OS_WIN
 #include <objbase.h>
 #include <windows.h>
@@ -38,11 +41,14 @@ int main(int argc, char** argv)
 #else
     std::vector<std::string> arguments = entryArgumentsFromArgv(argc, argv);
 #endif
+    const std::vector<const char*> originalArgv(argv, argv + argc);
 
     QApplication::setApplicationName(QStringLiteral("morrowick"));
     QApplication::setApplicationVersion(QStringLiteral(MORROWICK_VERSION_TEXT));
     QApplication::setOrganizationName(QString());
     QApplication application(argc, argv);
+    // Qt's own options ("-style fusion") are Qt's: they must not reach the launch-file scan.
+    arguments = argumentsQtLeft(arguments, originalArgv, argc, argv);
 
     HostWindow window(EngineProject::forDataFolder(std::move(arguments)));
 

@@ -26,6 +26,13 @@ std::unique_ptr<AiHttpExchange> AiHttpClient::start(AiHttpRequest request)
     checkConsent();
 
     QUrl url(m_settings.baseUrl + request.path);
+    // Qt would also open file: and data: addresses, or fail on a missing scheme in a way that
+    // looks like an empty answer: only a web address is a chat service.
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        throw AiRequestError(AiRequestError::Kind::ConnectionError,
+            QStringLiteral("The connection errored: The service address is not an http or https URL"),
+            QStringLiteral("ArgumentError: The service address is not an http or https URL"));
     if (!request.query.isEmpty())
         url.setQuery(request.query);
     QNetworkRequest networkRequest(url);

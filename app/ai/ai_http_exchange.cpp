@@ -4,16 +4,31 @@
 
 namespace {
 
-qint64 seconds(std::chrono::milliseconds duration)
+// The errors Qt raises only because the server answered with an HTTP error status. They are no
+// failure of the exchange when a status arrived: the status reports them. Every other error,
+// listed or not, is a failure of the exchange (a protocol Qt cannot speak, a proxy, a redirect
+// refused...), so nothing that went wrong can end as a normal, empty answer.
+bool isHttpStatusError(QNetworkReply::NetworkError code)
 {
-    return std::max<qint64>(0, std::chrono::duration_cast<std::chrono::seconds>(duration).count());
-}
-
-// Transport-level failures of QNetworkReply are numbered below 200; at 200 and above the server
-// answered and only the status was unwelcome.
-bool isTransportError(QNetworkReply::NetworkError code)
-{
-    return code != QNetworkReply::NoError && code < 200;
+    switch (code) {
+    case QNetworkReply::ProtocolInvalidOperationError: // 400 (and 418)
+    case QNetworkReply::ProxyAuthenticationRequiredError: // 407
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -28,17 +43,25 @@ AiHttpExchange::AiHttpExchange(QNetworkReply* reply, Timeouts timeouts)
     connect(&m_timer, &QTimer::timeout, this, &AiHttpExchange::onTimeout);
 
     connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-        if (m_phase == Phase::Receive || sent <= 0)
+        if (m_answerStarted || sent <= 0)
             return;
-        if (total > 0 && sent >= total)
+        if (total > 0 && sent >= total) {
             enterPhase(Phase::Receive);
-        else if (m_phase == Phase::Connect)
-            enterPhase(Phase::Send);
-        else
+        } else if (m_phase == Phase::Send) {
             touch();
+        } else {
+            m_uploading = true;
+            enterPhase(Phase::Send);
+        }
     });
-    connect(reply, &QNetworkReply::requestSent, this, [this] { enterPhase(Phase::Receive); });
+    // Qt signals "sent" once the first piece of a body went out, so during an upload only the
+    // upload's own progress ends the send phase.
+    connect(reply, &QNetworkReply::requestSent, this, [this] {
+        if (!m_uploading)
+            enterPhase(Phase::Receive);
+    });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+        m_answerStarted = true;
         enterPhase(Phase::Receive);
         const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
@@ -48,6 +71,7 @@ AiHttpExchange::AiHttpExchange(QNetworkReply* reply, Timeouts timeouts)
         notify();
     });
     connect(reply, &QNetworkReply::readyRead, this, [this] {
+        m_answerStarted = true;
         enterPhase(Phase::Receive);
         notify();
     });
@@ -85,7 +109,11 @@ void AiHttpExchange::resumeWaiter()
 
 QByteArray AiHttpExchange::readAll()
 {
-    return m_reply && m_reply->isOpen() ? m_reply->readAll() : QByteArray();
+    if (!m_reply || !m_reply->isOpen())
+        return {};
+    QByteArray bytes = m_reply->readAll();
+    m_bytesRead += bytes.size();
+    return bytes;
 }
 
 void AiHttpExchange::cancel()
@@ -100,8 +128,7 @@ void AiHttpExchange::enterPhase(Phase phase)
 {
     if (m_finished)
         return;
-    if (phase != m_phase && !(m_phase == Phase::Receive))
-        m_phase = phase;
+    m_phase = phase;
     touch();
 }
 
@@ -139,21 +166,19 @@ void AiHttpExchange::onTimeout()
         m_timer.start(limit - quiet);
         return;
     }
+    // No length in these texts: the chat's error wording would read a number as an HTTP status.
     switch (m_phase) {
     case Phase::Connect:
         failWith(AiRequestError(AiRequestError::Kind::ConnectionTimeout,
-            QStringLiteral("The connection took longer than %1 seconds (connection timeout).")
-                .arg(seconds(m_timeouts.connect))));
+            QStringLiteral("The connection was not made within its time limit (connection timeout).")));
         break;
     case Phase::Send:
         failWith(AiRequestError(AiRequestError::Kind::SendTimeout,
-            QStringLiteral("Sending the request stalled for more than %1 seconds (send timeout).")
-                .arg(seconds(m_timeouts.send))));
+            QStringLiteral("Sending the request stalled beyond its time limit (send timeout).")));
         break;
     case Phase::Receive:
         failWith(AiRequestError(AiRequestError::Kind::ReceiveTimeout,
-            QStringLiteral("No data was received for %1 seconds (receive timeout).")
-                .arg(seconds(m_timeouts.receive))));
+            QStringLiteral("No data was received within the time limit (receive timeout).")));
         break;
     }
 }
@@ -186,19 +211,34 @@ void AiHttpExchange::onFinished()
     }
     if (!m_failure && m_reply) {
         const QNetworkReply::NetworkError code = m_reply->error();
-        if (isTransportError(code)) {
+        const bool success = m_statusCode && *m_statusCode >= 200 && *m_statusCode <= 299;
+        if (code == QNetworkReply::NoError) {
+            // Qt reports no error for schemes that are not HTTP at all; without a status this was
+            // no answer of a chat service.
+            if (!m_statusCode)
+                m_failure = transportFailure(QNetworkReply::ProtocolFailure, m_headerReceived);
+        } else if (!(isHttpStatusError(code) && m_statusCode && !success)) {
             m_bodyBroken = true;
-            const bool success = m_statusCode && *m_statusCode >= 200 && *m_statusCode <= 299;
             // An error status whose body broke off is still reported by its status; only a
-            // transport failure without a usable answer becomes the exchange's failure.
+            // failure without a usable answer becomes the exchange's failure.
             if (!m_statusCode || success)
-                m_failure = transportFailure(code);
+                m_failure = transportFailure(code, m_headerReceived);
+        }
+        // Qt sometimes keeps the error of the status and drops the one of a body cut short when
+        // both arrive together; the announced length tells. (A compressed body is counted after
+        // decompression, so it is left to Qt.)
+        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!m_bodyBroken && announced.isValid() && m_reply->rawHeader("Content-Encoding").isEmpty()
+            && m_bytesRead + m_reply->bytesAvailable() < announced.toLongLong()) {
+            m_bodyBroken = true;
+            if (success && !m_failure)
+                m_failure = transportFailure(QNetworkReply::RemoteHostClosedError, true);
         }
     }
     notify();
 }
 
-AiRequestError AiHttpExchange::transportFailure(QNetworkReply::NetworkError code) const
+AiRequestError AiHttpExchange::transportFailure(QNetworkReply::NetworkError code, bool headerReceived)
 {
     using Kind = AiRequestError::Kind;
     // The message repeats the reason so that callers showing only the message still say what broke.
@@ -213,10 +253,12 @@ AiRequestError AiHttpExchange::transportFailure(QNetworkReply::NetworkError code
     case QNetworkReply::ConnectionRefusedError:
         return connectionError(QStringLiteral("SocketException: Connection refused"));
     case QNetworkReply::RemoteHostClosedError:
-        if (m_headerReceived)
+    case QNetworkReply::ProtocolFailure:
+        // Words the chat's error wording reads as a broken connection, never as a failed lookup.
+        if (headerReceived)
             return connectionError(QStringLiteral("HttpException: Connection closed while receiving data"));
         return connectionError(
-            QStringLiteral("SocketException: Connection closed before full header was received"));
+            QStringLiteral("HttpException: Connection closed before a valid HTTP answer was received"));
     case QNetworkReply::TimeoutError:
         return AiRequestError(
             Kind::ConnectionTimeout, QStringLiteral("The connection attempt failed (connection timeout)."));
@@ -227,10 +269,17 @@ AiRequestError AiHttpExchange::transportFailure(QNetworkReply::NetworkError code
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:
         return connectionError(QStringLiteral("SocketException: Network is unreachable"));
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return connectionError(
+            QStringLiteral("ArgumentError: The service address is not an http or https URL"));
     default:
         break;
     }
+    // A neutral cause: the enum's name (never its number, which the wording would take for a
+    // status) under a label that none of the wording rules searches for.
     const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
-    return connectionError(QStringLiteral("SocketException: %1")
-                               .arg(name ? QString::fromLatin1(name) : QString::number(int(code))));
+    return connectionError(
+        QStringLiteral("NetworkException: %1")
+            .arg(name ? QString::fromLatin1(name) : QStringLiteral("unknown network error")));
 }

@@ -47,6 +47,10 @@ public:
     // Aborts the connection at once; the exchange finishes as cancelled.
     void cancel();
 
+    // The failure for a Qt network error of an exchange that got no usable answer. Its text holds
+    // no number and names the cause in words the chat's error wording reads correctly.
+    static AiRequestError transportFailure(QNetworkReply::NetworkError code, bool headerReceived);
+
     // `co_await exchange->nextChange()` resumes after data, the header or the end arrived.
     // QCoro's signal awaiter is not used here: it resumes through queued calls that outlive the
     // awaiting frame when a signal fires twice before the first call is delivered. Ours posts at
@@ -77,7 +81,6 @@ private:
     void onTimeout();
     void onFinished();
     void failWith(AiRequestError error);
-    AiRequestError transportFailure(QNetworkReply::NetworkError code) const;
 
     QPointer<QNetworkReply> m_reply;
     Timeouts m_timeouts;
@@ -91,6 +94,11 @@ private:
     bool m_finished = false;
     bool m_bodyBroken = false;
     bool m_headerReceived = false;
+    // The answer began (header or data): the phase stays Receive from then on.
+    bool m_answerStarted = false;
+    // A body is being uploaded in pieces.
+    bool m_uploading = false;
+    qint64 m_bytesRead = 0;
     std::optional<int> m_statusCode;
     std::optional<AiRequestError> m_failure;
 };

@@ -3,6 +3,7 @@
 #include "ai/ai_client_error.h"
 
 #include <cmath>
+#include <limits>
 
 namespace aijson {
 
@@ -77,15 +78,21 @@ std::optional<qint64> integerOrNull(const Json* value, const char* what)
 {
     if (!value || value->is_null())
         return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const quint64 n = value->get<quint64>();
+        if (n > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(n);
+    }
     if (value->is_number_integer())
         return value->get<qint64>();
-    if (value->is_number_unsigned())
-        return static_cast<qint64>(value->get<quint64>());
     if (value->is_number_float()) {
-        const double d = value->get<double>();
-        if (!std::isfinite(d))
-            throw wrongType(what, "a finite number", *value);
-        return static_cast<qint64>(std::trunc(d));
+        const double d = std::trunc(value->get<double>());
+        // An offset no text can have (1e300) is no offset at all; converting it would be undefined.
+        // 2^63 itself is out of range, hence the strict upper bound.
+        if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return std::nullopt;
+        return static_cast<qint64>(d);
     }
     throw wrongType(what, "a number", *value);
 }
@@ -103,10 +110,10 @@ Json parseReply(const QByteArray& body, const char* what)
 {
     try {
         return jsonParse(body);
-    } catch (const JsonParseError& error) {
+    } catch (const JsonParseError&) {
+        // The parser's byte offset stays out: the chat's wording would read it as a status.
         throw AiClientError(AiClientError::Kind::Format,
-            QStringLiteral("FormatException: the %1 is not JSON (%2)")
-                .arg(QString::fromLatin1(what), QString::fromUtf8(error.what())));
+            QStringLiteral("FormatException: the %1 is not JSON").arg(QString::fromLatin1(what)));
     }
 }
 
@@ -118,7 +125,7 @@ QString firstChoiceContent(const Json& reply)
     if (choices->empty())
         throw AiClientError(
             AiClientError::Kind::Format, QStringLiteral("FormatException: the reply holds no choice"));
-    const Json* choice = objectOrNull(&choices->front(), "choices[0]");
+    const Json* choice = objectOrNull(&choices->front(), "first choice");
     const Json* message = choice ? objectOrNull(member(*choice, "message"), "message") : nullptr;
     if (!message)
         return {};

@@ -24,7 +24,8 @@ const Json* listOrNull(const Json* value, const char* what);
 const Json* objectOrNull(const Json* value, const char* what);
 // `value` must be a string or absent/null.
 std::optional<QString> stringOrNull(const Json* value, const char* what);
-// `value` must be a number or absent/null; a real number is truncated toward zero.
+// `value` must be a number or absent/null; a real number is truncated toward zero, and a number
+// beyond the 64-bit range counts as absent.
 std::optional<qint64> integerOrNull(const Json* value, const char* what);
 
 // A reply body decoded as JSON; text that is not JSON raises AiClientError

@@ -10,7 +10,7 @@ AiRequestError::AiRequestError(Kind kind, std::optional<QString> message, std::o
 AiRequestError AiRequestError::badResponse(int statusCode, std::optional<Json> body)
 {
     AiRequestError error(Kind::BadResponse,
-        QStringLiteral("The request was answered with a status code of %1, outside the 2xx range.")
+        QStringLiteral("The request was answered with a status code of %1, which is not a success.")
             .arg(statusCode));
     error.statusCode = statusCode;
     error.body = std::move(body);

@@ -1,7 +1,9 @@
 #include "ai/deepseek_provider.h"
 
 #include "ai/ai_client_error.h"
+#include "ai/ai_http_chunk_stream.h"
 #include "ai/ai_json_reading.h"
+#include "ai/chat_completions.h"
 #include "ai/chat_message_list.h"
 
 #include <QFile>
@@ -28,20 +30,12 @@ QString uploadPurpose(const QString& path)
 
 Json contentOf(const AiMessage& message)
 {
-    if (message.attachments.isEmpty())
-        return message.content;
-    Json parts = Json::array();
-    Json text = Json::object();
-    text["type"] = "text";
-    text["text"] = message.content;
-    parts.push_back(std::move(text));
-    for (const QString& fileId : message.attachments) {
+    return messageContent(message, message.attachments, [](const QString& fileId) {
         Json file = Json::object();
         file["type"] = "file";
         file["file_id"] = fileId;
-        parts.push_back(std::move(file));
-    }
-    return parts;
+        return file;
+    });
 }
 
 QString effortOf(const QString& effort)
@@ -179,19 +173,12 @@ void DeepSeekProvider::readStreamEvent(
     if (choices->empty())
         throw AiClientError(AiClientError::Kind::Format,
             QStringLiteral("FormatException: an event holds an empty \"choices\" list"));
-    const Json* choice = aijson::objectOrNull(&choices->front(), "choices[0]");
+    const Json* choice = aijson::objectOrNull(&choices->front(), "first choice");
     if (!choice)
         return;
     const Json* delta = aijson::objectOrNull(aijson::member(*choice, "delta"), "delta");
-    if (delta) {
-        const auto reasoning
-            = aijson::stringOrNull(aijson::member(*delta, "reasoning_content"), "reasoning_content");
-        const auto content = aijson::stringOrNull(aijson::member(*delta, "content"), "content");
-        if (reasoning && !reasoning->isEmpty())
-            chunks.emplace_back(ThinkingChunk { *reasoning });
-        if (content && !content->isEmpty())
-            chunks.emplace_back(AnswerChunk { *content });
-    }
+    if (delta)
+        appendDeltaPieces(*delta, chunks);
     if (citationsDone)
         return;
     const Json* message = aijson::objectOrNull(aijson::member(*choice, "message"), "message");
@@ -215,30 +202,24 @@ std::unique_ptr<AiChunkStream> DeepSeekProvider::sendMessageStream(
     Json body = buildRequestBody(m_model, messages, options);
     body["stream"] = true;
     const QString text = jsonDumpString(body);
-    AiHttpRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/chat/completions");
-    request.jsonBody = text.toUtf8();
-    request.receiveTimeout = scaled(receiveTimeoutForBodyLength(text.size()));
+    AiHttpRequest request
+        = chatCompletionsRequest(text.toUtf8(), scaled(receiveTimeoutForBodyLength(text.size())));
 
-    AiChunkStream::Behaviour behaviour;
+    AiHttpChunkStream::Behaviour behaviour;
     behaviour.handleEvent
         = [citationsDone = false](const Json& event, std::vector<AiStreamChunk>& chunks) mutable {
               readStreamEvent(event, citationsDone, chunks);
           };
     behaviour.skipMalformedEvents = false;
     behaviour.strictErrorBodyDecoding = false;
-    return std::make_unique<AiChunkStream>(m_http, std::move(request), std::move(behaviour));
+    return std::make_unique<AiHttpChunkStream>(m_http, std::move(request), std::move(behaviour));
 }
 
 QCoro::Task<AiResponse> DeepSeekProvider::sendMessage(QList<AiMessage> messages, AiRequestOptions options)
 {
     const QString text = jsonDumpString(buildRequestBody(m_model, messages, options));
-    AiHttpRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/chat/completions");
-    request.jsonBody = text.toUtf8();
-    request.receiveTimeout = scaled(receiveTimeoutForBodyLength(text.size()));
+    AiHttpRequest request
+        = chatCompletionsRequest(text.toUtf8(), scaled(receiveTimeoutForBodyLength(text.size())));
     std::shared_ptr<AiHttpClient> http = m_http;
     const AiHttpResult result = co_await http->fetch(std::move(request));
     if (result.body.trimmed().isEmpty())

@@ -1,7 +1,9 @@
 #include "ai/generic_open_ai_compatible_provider.h"
 
 #include "ai/ai_client_error.h"
+#include "ai/ai_http_chunk_stream.h"
 #include "ai/ai_json_reading.h"
+#include "ai/chat_completions.h"
 #include "ai/chat_message_list.h"
 
 #include <QFile>
@@ -10,6 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Only images travel with this protocol: file ids of another service are left out.
 Json contentOf(const AiMessage& message)
 {
     QStringList images;
@@ -17,22 +20,14 @@ Json contentOf(const AiMessage& message)
         if (attachment.startsWith(QLatin1String("data:image/")))
             images.append(attachment);
     }
-    if (images.isEmpty())
-        return message.content;
-    Json parts = Json::array();
-    Json text = Json::object();
-    text["type"] = "text";
-    text["text"] = message.content;
-    parts.push_back(std::move(text));
-    for (const QString& image : images) {
+    return messageContent(message, images, [](const QString& image) {
         Json url = Json::object();
         url["url"] = image;
         Json part = Json::object();
         part["type"] = "image_url";
         part["image_url"] = std::move(url);
-        parts.push_back(std::move(part));
-    }
-    return parts;
+        return part;
+    });
 }
 
 // The "data" list of a model-list reply; none when the reply does not carry one.
@@ -109,20 +104,14 @@ void GenericOpenAiCompatibleProvider::readStreamEvent(const Json& event, std::ve
     const Json& first = choices->front();
     if (!first.is_object())
         throw AiClientError(AiClientError::Kind::Format,
-            QStringLiteral("FormatException: \"choices[0]\" should be a map, but is a %1")
+            QStringLiteral("FormatException: the first choice should be a map, but is a %1")
                 .arg(aijson::typeName(first)));
     const Json* delta = aijson::objectOrNull(aijson::member(first, "delta"), "delta");
     if (!delta)
         delta = aijson::objectOrNull(aijson::member(first, "message"), "message");
     if (!delta)
         return;
-    const auto reasoning
-        = aijson::stringOrNull(aijson::member(*delta, "reasoning_content"), "reasoning_content");
-    const auto content = aijson::stringOrNull(aijson::member(*delta, "content"), "content");
-    if (reasoning && !reasoning->isEmpty())
-        chunks.emplace_back(ThinkingChunk { *reasoning });
-    if (content && !content->isEmpty())
-        chunks.emplace_back(AnswerChunk { *content });
+    appendDeltaPieces(*delta, chunks);
 }
 
 std::unique_ptr<AiChunkStream> GenericOpenAiCompatibleProvider::sendMessageStream(
@@ -130,28 +119,21 @@ std::unique_ptr<AiChunkStream> GenericOpenAiCompatibleProvider::sendMessageStrea
 {
     Json body = buildRequestBody(m_model, messages, options);
     body["stream"] = true;
-    AiHttpRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/chat/completions");
-    request.jsonBody = jsonDump(body);
-    request.receiveTimeout = receiveTimeout();
+    AiHttpRequest request = chatCompletionsRequest(jsonDump(body), receiveTimeout());
 
-    AiChunkStream::Behaviour behaviour;
+    AiHttpChunkStream::Behaviour behaviour;
     behaviour.handleEvent
         = [](const Json& event, std::vector<AiStreamChunk>& chunks) { readStreamEvent(event, chunks); };
     behaviour.skipMalformedEvents = true;
     behaviour.strictErrorBodyDecoding = true;
-    return std::make_unique<AiChunkStream>(m_http, std::move(request), std::move(behaviour));
+    return std::make_unique<AiHttpChunkStream>(m_http, std::move(request), std::move(behaviour));
 }
 
 QCoro::Task<AiResponse> GenericOpenAiCompatibleProvider::sendMessage(
     QList<AiMessage> messages, AiRequestOptions options)
 {
-    AiHttpRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/chat/completions");
-    request.jsonBody = jsonDump(buildRequestBody(m_model, messages, options));
-    request.receiveTimeout = receiveTimeout();
+    AiHttpRequest request
+        = chatCompletionsRequest(jsonDump(buildRequestBody(m_model, messages, options)), receiveTimeout());
     std::shared_ptr<AiHttpClient> http = m_http;
     const AiHttpResult result = co_await http->fetch(std::move(request));
     AiResponse response;

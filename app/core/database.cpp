@@ -1,6 +1,7 @@
 #include "core/database.h"
 
 #include "core/database_error.h"
+#include "platform/app_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,7 +84,7 @@ void Database::resumeOnOwner(std::coroutine_handle<> handle)
 QCoro::Task<std::shared_ptr<Database>> Database::open(QString path)
 {
     if (path != QLatin1String(":memory:"))
-        QDir().mkpath(QFileInfo(path).absolutePath());
+        AppPaths::ensureDir(QFileInfo(path).absolutePath());
     std::shared_ptr<Database> db(new Database(path));
     // The executor does not exist yet, so the opening job is posted by hand.
     struct Opening {

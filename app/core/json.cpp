@@ -22,6 +22,10 @@ Json jsonParse(const QByteArray& utf8)
     } catch (const Json::parse_error& e) {
         // nlohmann's text starts with its own error-id prefix; keep only the position part.
         throw JsonParseError(std::string("Malformed JSON at byte ") + std::to_string(e.byte));
+    } catch (const Json::exception&) {
+        // Text that parses but cannot be held, e.g. a number beyond the double range (1e999):
+        // malformed input all the same, and callers only know JsonParseError.
+        throw JsonParseError("Malformed JSON: a value is out of range");
     }
 }
 

@@ -42,8 +42,16 @@ std::optional<QDateTime> PairedDevice::parseIsoTime(const QString& text)
         return QDateTime(date, time, Qt::UTC);
     const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
     const QString digits = zone.mid(1).remove(QLatin1Char(':'));
-    const int offset = sign * (digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60);
-    return QDateTime(date, time, QTimeZone(offset)).toUTC();
+    const int hours = digits.left(2).toInt();
+    const int minutes = digits.mid(2, 2).toInt();
+    // No zone lies beyond ±14:00; Qt turns such an offset into an invalid time, which would
+    // be written back as a text that no longer reads.
+    if (minutes > 59 || hours * 60 + minutes > 14 * 60)
+        return std::nullopt;
+    const QDateTime utc = QDateTime(date, time, QTimeZone(sign * (hours * 3600 + minutes * 60))).toUTC();
+    if (!utc.isValid())
+        return std::nullopt;
+    return utc;
 }
 
 QString PairedDevice::formatUtc(const QDateTime& time)

@@ -5,6 +5,8 @@
 #include "core/shared_prefs_provider.h"
 #include "platform/shared_preferences.h"
 
+#include <QDebug>
+
 SharedPrefsPairedDeviceStore::SharedPrefsPairedDeviceStore(std::shared_ptr<SharedPreferences> prefs)
     : prefs_(std::move(prefs))
 {
@@ -19,7 +21,15 @@ QCoro::Task<std::shared_ptr<SharedPrefsPairedDeviceStore>> SharedPrefsPairedDevi
     co_return std::make_shared<SharedPrefsPairedDeviceStore>(prefs);
 }
 
-QList<PairedDevice> SharedPrefsPairedDeviceStore::decode(const QString& text)
+QString SharedPrefsPairedDeviceStore::Entry::deviceId() const
+{
+    if (device)
+        return device->deviceId;
+    const auto it = stored.is_object() ? stored.find("deviceId") : stored.end();
+    return it != stored.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+QList<SharedPrefsPairedDeviceStore::Entry> SharedPrefsPairedDeviceStore::decode(const QString& text)
 {
     if (text.isEmpty())
         return {};
@@ -31,26 +41,28 @@ QList<PairedDevice> SharedPrefsPairedDeviceStore::decode(const QString& text)
     }
     if (!list.is_array())
         throw PairedDeviceListError("已配对设备列表已损坏，无法读取");
-    QList<PairedDevice> devices;
+    QList<Entry> entries;
     for (const Json& item : list) {
+        Entry entry { std::nullopt, item };
         try {
-            devices.push_back(PairedDevice::fromJson(item));
-        } catch (const std::invalid_argument&) {
-            throw PairedDeviceListError("已配对设备列表已损坏，无法读取");
+            entry.device = PairedDevice::fromJson(item);
+        } catch (const std::invalid_argument& e) {
+            qWarning() << "Skipping an unreadable paired device:" << e.what();
         }
+        entries.push_back(std::move(entry));
     }
-    return devices;
+    return entries;
 }
 
-QString SharedPrefsPairedDeviceStore::encode(const QList<PairedDevice>& devices)
+QString SharedPrefsPairedDeviceStore::encode(const QList<Entry>& entries)
 {
     Json list = Json::array();
-    for (const PairedDevice& device : devices)
-        list.push_back(device.toJson());
+    for (const Entry& entry : entries)
+        list.push_back(entry.device ? entry.device->toJson() : entry.stored);
     return QString::fromUtf8(jsonDump(list));
 }
 
-QList<PairedDevice> SharedPrefsPairedDeviceStore::readStrict() const
+QList<SharedPrefsPairedDeviceStore::Entry> SharedPrefsPairedDeviceStore::readStrict() const
 {
     const auto text = prefs_->getString(prefsKey());
     if (!text && prefs_->containsKey(prefsKey()))
@@ -60,37 +72,41 @@ QList<PairedDevice> SharedPrefsPairedDeviceStore::readStrict() const
 
 QCoro::Task<QList<PairedDevice>> SharedPrefsPairedDeviceStore::loadAll()
 {
+    QList<PairedDevice> devices;
     try {
-        QList<PairedDevice> devices = readStrict();
-        co_return devices;
+        for (const Entry& entry : readStrict()) {
+            if (entry.device)
+                devices.push_back(*entry.device);
+        }
     } catch (const PairedDeviceListError&) {
-        co_return QList<PairedDevice>();
+        devices.clear();
     }
+    co_return devices;
 }
 
-QCoro::Task<void> SharedPrefsPairedDeviceStore::store(QList<PairedDevice> devices)
+QCoro::Task<void> SharedPrefsPairedDeviceStore::store(QList<Entry> entries)
 {
-    const bool saved = co_await prefs_->setString(prefsKey(), encode(devices));
+    const bool saved = co_await prefs_->setString(prefsKey(), encode(entries));
     if (!saved)
         throw PairedDeviceListError("无法保存已配对设备列表");
 }
 
 QCoro::Task<void> SharedPrefsPairedDeviceStore::upsert(PairedDevice device)
 {
-    QList<PairedDevice> kept;
-    for (const PairedDevice& existing : readStrict()) {
-        if (existing.deviceId != device.deviceId)
+    QList<Entry> kept;
+    for (const Entry& existing : readStrict()) {
+        if (existing.deviceId() != device.deviceId)
             kept.push_back(existing);
     }
-    kept.push_back(device);
+    kept.push_back(Entry { device, device.toJson() });
     co_await store(kept);
 }
 
 QCoro::Task<void> SharedPrefsPairedDeviceStore::remove(QString deviceId)
 {
-    QList<PairedDevice> kept;
-    for (const PairedDevice& existing : readStrict()) {
-        if (existing.deviceId != deviceId)
+    QList<Entry> kept;
+    for (const Entry& existing : readStrict()) {
+        if (existing.deviceId() != deviceId)
             kept.push_back(existing);
     }
     co_await store(kept);

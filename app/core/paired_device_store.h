@@ -2,10 +2,14 @@
 
 #include "core/paired_device.h"
 
+#include "core/json.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QString>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 class SharedPreferences;
@@ -35,20 +39,31 @@ public:
     // Over the process's shared preferences store.
     static QCoro::Task<std::shared_ptr<SharedPrefsPairedDeviceStore>> create();
 
-    // A stored list that cannot be read gives no devices; its text is left untouched.
+    // A stored list that cannot be read gives no devices; its text is left untouched. An entry
+    // that cannot be read is left out (with a warning); the others are given.
     QCoro::Task<QList<PairedDevice>> loadAll() override;
     // Both fail with PairedDeviceListError, leaving the stored text as it is, when the stored
-    // list cannot be read: rewriting it would silently drop every device in it.
+    // list cannot be read: rewriting it would silently drop every device in it. Unreadable
+    // entries are written back as they were, unless they carry the device id being replaced
+    // or removed.
     QCoro::Task<void> upsert(PairedDevice device) override;
     QCoro::Task<void> remove(QString deviceId) override;
 
-    // Throws PairedDeviceListError for a list that is not a JSON list of device objects.
-    static QList<PairedDevice> decode(const QString& text);
-    static QString encode(const QList<PairedDevice>& devices);
+    // One stored entry: the device when it reads, and always the JSON as it was stored.
+    struct Entry {
+        std::optional<PairedDevice> device;
+        Json stored;
+
+        QString deviceId() const;
+    };
+
+    // Throws PairedDeviceListError for a text that is not a JSON list.
+    static QList<Entry> decode(const QString& text);
+    static QString encode(const QList<Entry>& entries);
 
 private:
-    QList<PairedDevice> readStrict() const;
-    QCoro::Task<void> store(QList<PairedDevice> devices);
+    QList<Entry> readStrict() const;
+    QCoro::Task<void> store(QList<Entry> entries);
 
     std::shared_ptr<SharedPreferences> prefs_;
 };

@@ -25,6 +25,21 @@ QString SecretStore::endpointKeyFor(const QString& endpointName)
     return endpointKeyPrefix() + endpointName;
 }
 
+bool SecretStore::isUnavailable(const QString&) const
+{
+    return false;
+}
+
+QStringList SecretStore::unavailableKeys() const
+{
+    QStringList keys;
+    for (const QString& key : storedSecretKeys()) {
+        if (isUnavailable(key))
+            keys.push_back(key);
+    }
+    return keys;
+}
+
 Json SecretStore::exportSecrets(const QStringList& extraKeys) const
 {
     QStringList candidates;
@@ -68,11 +83,24 @@ QString PrefsSecretStore::read(const QString& key) const
         return *stored;
     if (!protector_)
         return {};
-    return protector_->unprotect(*stored).value_or(QString());
+    return protector_->unprotect(*stored, key).value_or(QString());
+}
+
+bool PrefsSecretStore::isUnavailable(const QString& key) const
+{
+    const auto stored = prefs_->getString(key);
+    if (!stored || !SecretProtector::isProtected(*stored))
+        return false;
+    return protector_ && protector_->isUnavailable(*stored);
 }
 
 QCoro::Task<void> PrefsSecretStore::write(QString key, QString value)
 {
+    // The stored value reads as empty only because its key is out of reach: whatever the
+    // caller saw, it was not this secret, so it must not take its place.
+    if (isUnavailable(key))
+        throw SecretStoreError(
+            "系统密钥环暂时无法访问，已保存的密钥未能读取，因此没有修改。请解锁密钥环后重试");
     if (value.isEmpty()) {
         if (!prefs_->containsKey(key))
             co_return;
@@ -81,7 +109,7 @@ QCoro::Task<void> PrefsSecretStore::write(QString key, QString value)
             throw SecretStoreError("无法删除密钥");
         co_return;
     }
-    const auto protectedValue = protector_ ? protector_->protect(value) : std::nullopt;
+    const auto protectedValue = protector_ ? protector_->protect(value, key) : std::nullopt;
     // Refuse rather than fall back to storing the secret in clear.
     if (!protectedValue)
         throw SecretStoreError("无法加密保存密钥");
@@ -94,12 +122,22 @@ QCoro::Task<void> PrefsSecretStore::preload()
 {
     for (const QString& key : storedSecretKeys()) {
         const auto stored = prefs_->getString(key);
-        if (!stored || SecretProtector::isProtected(*stored))
+        if (!stored)
             continue;
+        QString plain = *stored;
+        if (SecretProtector::isProtected(*stored)) {
+            // A value of the unbound format is rewritten bound to its key, once it reads.
+            if (!protector_ || !protector_->isUnbound(*stored))
+                continue;
+            const auto unprotected = protector_->unprotect(*stored, key);
+            if (!unprotected || unprotected->isEmpty())
+                continue;
+            plain = *unprotected;
+        }
         try {
-            co_await write(key, *stored);
+            co_await write(key, plain);
         } catch (const SecretStoreError&) {
-            // The plain value stays readable; the next start tries again.
+            // The stored value stays readable as it is; the next start tries again.
         }
     }
 }

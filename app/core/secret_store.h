@@ -40,8 +40,15 @@ public:
 
     // Never fails; a missing or unreadable secret is the empty text.
     virtual QString read(const QString& key) const = 0;
-    // Throws SecretStoreError (or the keychain's error) when the secret could not be stored.
+    // Throws SecretStoreError (or the keychain's error) when the secret could not be stored,
+    // and refuses to replace or remove a secret that is unavailable right now.
     virtual QCoro::Task<void> write(QString key, QString value) = 0;
+    // Whether a secret is stored under `key` that cannot be read right now because the key that
+    // protects it is out of reach (a locked keychain, one that did not answer in time). Such a
+    // secret reads as empty but is not gone: screens say so instead of offering to replace it.
+    virtual bool isUnavailable(const QString& key) const;
+    // The stored secret keys that are unavailable right now, in the store's order.
+    QStringList unavailableKeys() const;
     // Brings the store into its working state; run once before the first read.
     virtual QCoro::Task<void> preload() = 0;
 
@@ -62,7 +69,9 @@ public:
 
     QString read(const QString& key) const override;
     QCoro::Task<void> write(QString key, QString value) override;
+    // Also rewrites values protected before they were bound to their key name.
     QCoro::Task<void> preload() override;
+    bool isUnavailable(const QString& key) const override;
 
 protected:
     QStringList storedSecretKeys() const override;

@@ -1,6 +1,7 @@
 #include "platform/aes_gcm_secret_protector.h"
 
 #include "core/clock.h"
+#include "platform/app_paths.h"
 #include "platform/keychain_access.h"
 
 #include <QDir>
@@ -19,13 +20,29 @@ constexpr int kNonceBytes = 12;
 constexpr int kTagBytes = 16;
 const auto kKeychainTimeout = std::chrono::milliseconds(3000);
 
-QString fileScheme()
+// Values of the first format carry no associated data; they still read, and the secret store
+// rewrites them in the bound format.
+QString legacyFileScheme()
 {
     return SecretProtector::marker() + QStringLiteral("aesgcm-file:");
 }
-QString keychainScheme()
+QString legacyKeychainScheme()
 {
     return SecretProtector::marker() + QStringLiteral("aesgcm-keychain:");
+}
+// The bound format: the preference key is the associated data of the cipher.
+QString fileScheme()
+{
+    return SecretProtector::marker() + QStringLiteral("aesgcm2-file:");
+}
+QString keychainScheme()
+{
+    return SecretProtector::marker() + QStringLiteral("aesgcm2-keychain:");
+}
+
+QByteArray associatedData(const QString& name)
+{
+    return QByteArrayLiteral("morrowick-secret:") + name.toUtf8();
 }
 QString keychainService()
 {
@@ -44,7 +61,7 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
-std::optional<QByteArray> seal(const QByteArray& key, const QByteArray& plain)
+std::optional<QByteArray> seal(const QByteArray& key, const QByteArray& plain, const QByteArray& aad)
 {
     const QByteArray nonce = randomBytes(kNonceBytes);
     if (nonce.size() != kNonceBytes)
@@ -60,6 +77,10 @@ std::optional<QByteArray> seal(const QByteArray& key, const QByteArray& plain)
         && EVP_EncryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
                reinterpret_cast<const unsigned char*>(nonce.constData()))
             == 1
+        && (aad.isEmpty()
+            || EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.constData()),
+                   int(aad.size()))
+                == 1)
         && EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
                reinterpret_cast<const unsigned char*>(plain.constData()), int(plain.size()))
             == 1;
@@ -77,7 +98,7 @@ std::optional<QByteArray> seal(const QByteArray& key, const QByteArray& plain)
     return nonce + cipher;
 }
 
-std::optional<QByteArray> unseal(const QByteArray& key, const QByteArray& sealed)
+std::optional<QByteArray> unseal(const QByteArray& key, const QByteArray& sealed, const QByteArray& aad)
 {
     if (sealed.size() < kNonceBytes + kTagBytes)
         return std::nullopt;
@@ -95,6 +116,10 @@ std::optional<QByteArray> unseal(const QByteArray& key, const QByteArray& sealed
         && EVP_DecryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
                reinterpret_cast<const unsigned char*>(nonce.constData()))
             == 1
+        && (aad.isEmpty()
+            || EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.constData()),
+                   int(aad.size()))
+                == 1)
         && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
                reinterpret_cast<const unsigned char*>(cipher.constData()), int(cipher.size()))
             == 1;
@@ -122,24 +147,50 @@ QString AesGcmSecretProtector::keyFileName()
     return QStringLiteral("secret_store.key");
 }
 
-QByteArray AesGcmSecretProtector::readKeyFile(const QString& path)
+AesGcmSecretProtector::KeyFile AesGcmSecretProtector::readKeyFile(const QString& path)
 {
     QFile file(path);
     if (!file.exists())
-        return {};
-    QByteArray key;
-    if (file.open(QIODevice::ReadOnly)) {
-        key = file.readAll();
-        file.close();
-    }
+        return { KeyFileState::missing, {} };
+    if (!file.open(QIODevice::ReadOnly))
+        return { KeyFileState::unreadable, {} };
+    QByteArray key = file.readAll();
+    const bool readFailed = file.error() != QFileDevice::NoError;
+    file.close();
+    // A file that exists but cannot be read now is not damaged: leave it for the next start.
+    if (readFailed)
+        return { KeyFileState::unreadable, {} };
+    // Editors and copies by hand add a line break; strip white space from the ends, but never
+    // more than the bytes beyond the key's own length, so a key that ends in such a byte stays.
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (key.size() > kKeyBytes && isBlank(key.back()))
+        key.chop(1);
+    while (key.size() > kKeyBytes && isBlank(key.front()))
+        key.remove(0, 1);
     if (key.size() == kKeyBytes) {
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return key;
+        return { KeyFileState::read, key };
     }
     // Keep a damaged key aside rather than overwrite it: it may still be recoverable by hand.
     const QString aside = path + QStringLiteral(".broken-") + QString::number(Clock::instance().nowMs());
-    QFile::rename(path, aside);
+    if (!QFile::rename(path, aside))
+        return { KeyFileState::unreadable, {} };
     std::fprintf(stderr, "Secret key file was unreadable; kept aside and a new key is used.\n");
+    return { KeyFileState::missing, {} };
+}
+
+QByteArray AesGcmSecretProtector::fileKeyAt(const QString& path, bool createWhenMissing)
+{
+    const KeyFile found = readKeyFile(path);
+    switch (found.state) {
+    case KeyFileState::read:
+        return found.key;
+    case KeyFileState::missing:
+        return createWhenMissing ? createKeyFile(path) : QByteArray();
+    case KeyFileState::unreadable:
+        break;
+    }
+    std::fprintf(stderr, "Secret key file could not be read; secrets it protects stay unread.\n");
     return {};
 }
 
@@ -164,12 +215,9 @@ QByteArray AesGcmSecretProtector::createKeyFile(const QString& path)
 
 std::shared_ptr<AesGcmSecretProtector> AesGcmSecretProtector::withKeyFile(const QString& dataRoot)
 {
-    QDir().mkpath(dataRoot);
-    const QString path = QDir(dataRoot).filePath(keyFileName());
-    QByteArray key = readKeyFile(path);
-    if (key.isEmpty())
-        key = createKeyFile(path);
-    return std::make_shared<AesGcmSecretProtector>(key, QByteArray());
+    AppPaths::ensureDir(dataRoot);
+    return std::make_shared<AesGcmSecretProtector>(
+        fileKeyAt(QDir(dataRoot).filePath(keyFileName()), true), QByteArray());
 }
 
 QCoro::Task<std::shared_ptr<AesGcmSecretProtector>> AesGcmSecretProtector::open(QString dataRoot)
@@ -189,46 +237,66 @@ QCoro::Task<std::shared_ptr<AesGcmSecretProtector>> AesGcmSecretProtector::open(
             }
         }
     }
-    QDir().mkpath(dataRoot);
-    const QString path = QDir(dataRoot).filePath(keyFileName());
-    QByteArray fileKey = readKeyFile(path);
-    if (fileKey.isEmpty() && keychainKey.isEmpty())
-        fileKey = createKeyFile(path);
+    AppPaths::ensureDir(dataRoot);
+    // A keychain that did not answer in time leaves the values written under its key unread,
+    // and reported so by isUnavailable; nothing replaces the key they were written with. New
+    // values then go under the file key, made for that when missing.
+    const QByteArray fileKey = fileKeyAt(QDir(dataRoot).filePath(keyFileName()), keychainKey.isEmpty());
     co_return std::make_shared<AesGcmSecretProtector>(fileKey, keychainKey);
 }
 
-std::optional<QString> AesGcmSecretProtector::protect(const QString& plain) const
+std::optional<QString> AesGcmSecretProtector::protect(const QString& plain, const QString& name) const
 {
     const bool viaKeychain = !keychainKey_.isEmpty();
     const QByteArray& key = viaKeychain ? keychainKey_ : fileKey_;
     if (key.size() != kKeyBytes)
         return std::nullopt;
-    auto sealed = seal(key, plain.toUtf8());
+    auto sealed = seal(key, plain.toUtf8(), associatedData(name));
     if (!sealed)
         return std::nullopt;
     return (viaKeychain ? keychainScheme() : fileScheme()) + QString::fromLatin1(sealed->toBase64());
 }
 
-std::optional<QString> AesGcmSecretProtector::unprotect(const QString& stored) const
+std::optional<QString> AesGcmSecretProtector::unprotect(const QString& stored, const QString& name) const
 {
-    QByteArray key;
-    QString body;
-    if (stored.startsWith(keychainScheme())) {
-        key = keychainKey_;
-        body = stored.mid(keychainScheme().size());
-    } else if (stored.startsWith(fileScheme())) {
-        key = fileKey_;
-        body = stored.mid(fileScheme().size());
-    } else {
-        return std::nullopt;
+    struct Scheme {
+        QString prefix;
+        const QByteArray* key;
+        bool bound;
+    };
+    const Scheme schemes[] = {
+        { fileScheme(), &fileKey_, true },
+        { keychainScheme(), &keychainKey_, true },
+        { legacyFileScheme(), &fileKey_, false },
+        { legacyKeychainScheme(), &keychainKey_, false },
+    };
+    for (const Scheme& scheme : schemes) {
+        if (!stored.startsWith(scheme.prefix))
+            continue;
+        if (scheme.key->size() != kKeyBytes)
+            return std::nullopt;
+        auto decoded = QByteArray::fromBase64Encoding(
+            stored.mid(scheme.prefix.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return std::nullopt;
+        auto plain = unseal(*scheme.key, *decoded, scheme.bound ? associatedData(name) : QByteArray());
+        if (!plain)
+            return std::nullopt;
+        return QString::fromUtf8(*plain);
     }
-    if (key.size() != kKeyBytes)
-        return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    auto plain = unseal(key, *decoded);
-    if (!plain)
-        return std::nullopt;
-    return QString::fromUtf8(*plain);
+    return std::nullopt;
+}
+
+bool AesGcmSecretProtector::isUnavailable(const QString& stored) const
+{
+    if (stored.startsWith(keychainScheme()) || stored.startsWith(legacyKeychainScheme()))
+        return keychainKey_.size() != kKeyBytes;
+    if (stored.startsWith(fileScheme()) || stored.startsWith(legacyFileScheme()))
+        return fileKey_.size() != kKeyBytes;
+    return false;
+}
+
+bool AesGcmSecretProtector::isUnbound(const QString& stored) const
+{
+    return stored.startsWith(legacyFileScheme()) || stored.startsWith(legacyKeychainScheme());
 }

@@ -4,12 +4,19 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QString>
 
-// AES-256-GCM with a random 96-bit nonce per value. The key lives either in the system keychain
-// or in a key file of mode 0600 in the data root; the protected text names which, so values
-// written under one stay readable (or plainly unreadable) when the other is in use.
+#include <memory>
+#include <optional>
+
+// AES-256-GCM with a random 96-bit nonce per value and the secret's preference key as associated
+// data. The key lives either in the system keychain or in a key file of mode 0600 in the data
+// root; the protected text names which, so values written under one stay readable (or plainly
+// unreadable) when the other is in use.
 class AesGcmSecretProtector : public SecretProtector {
 public:
+    // An empty key is one that is not at hand (the keychain did not answer, the file could not
+    // be read); values protected with it read as unavailable.
     AesGcmSecretProtector(QByteArray fileKey, QByteArray keychainKey);
 
     // Uses the key file in `dataRoot`, creating it when missing.
@@ -20,14 +27,25 @@ public:
 
     static QString keyFileName();
 
-    std::optional<QString> protect(const QString& plain) const override;
-    std::optional<QString> unprotect(const QString& stored) const override;
+    std::optional<QString> protect(const QString& plain, const QString& name) const override;
+    std::optional<QString> unprotect(const QString& stored, const QString& name) const override;
+    bool isUnavailable(const QString& stored) const override;
+    bool isUnbound(const QString& stored) const override;
 
     bool usesKeychainKey() const { return !keychainKey_.isEmpty(); }
 
 private:
-    // An existing, well-formed key file's key; a damaged file is moved aside.
-    static QByteArray readKeyFile(const QString& path);
+    enum class KeyFileState { read, missing, unreadable };
+    struct KeyFile {
+        KeyFileState state;
+        QByteArray key;
+    };
+    // A well-formed key file's key (white space around it is allowed); a damaged file is moved
+    // aside and counts as missing; a file that cannot be read now is left alone.
+    static KeyFile readKeyFile(const QString& path);
+    // The key of the file at `path` (created when missing and asked to); empty when the file is
+    // out of reach.
+    static QByteArray fileKeyAt(const QString& path, bool createWhenMissing);
     static QByteArray createKeyFile(const QString& path);
 
     QByteArray fileKey_;

@@ -17,6 +17,7 @@ public:
     // <root>/preferences.json
     static QString preferencesFile();
 
-    // Creates the folder (and its parents) when missing and returns its absolute path.
+    // Creates the folder (and its missing parents) when missing, readable by the user alone
+    // (0700), and returns its absolute path.
     static QString ensureDir(const QString& path);
 };

@@ -17,7 +17,7 @@ QString scheme()
 
 } // namespace
 
-std::optional<QString> DpapiSecretProtector::protect(const QString& plain) const
+std::optional<QString> DpapiSecretProtector::protect(const QString& plain, const QString&) const
 {
     QByteArray bytes = plain.toUtf8();
     DATA_BLOB in { DWORD(bytes.size()), reinterpret_cast<BYTE*>(bytes.data()) };
@@ -29,7 +29,7 @@ std::optional<QString> DpapiSecretProtector::protect(const QString& plain) const
     return scheme() + QString::fromLatin1(sealed.toBase64());
 }
 
-std::optional<QString> DpapiSecretProtector::unprotect(const QString& stored) const
+std::optional<QString> DpapiSecretProtector::unprotect(const QString& stored, const QString&) const
 {
     if (!stored.startsWith(scheme()))
         return std::nullopt;

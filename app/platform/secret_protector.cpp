@@ -15,6 +15,16 @@ bool SecretProtector::isProtected(const QString& stored)
     return stored.startsWith(marker());
 }
 
+bool SecretProtector::isUnavailable(const QString&) const
+{
+    return false;
+}
+
+bool SecretProtector::isUnbound(const QString&) const
+{
+    return false;
+}
+
 const di::AsyncProvider<std::shared_ptr<SecretProtector>> secretProtectorProvider(
     "secretProtectorProvider", [](di::Ref) -> QCoro::Task<std::shared_ptr<SecretProtector>> {
 #ifdef Q_OS_WIN

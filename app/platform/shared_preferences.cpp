@@ -2,15 +2,29 @@
 
 #include "core/clock.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QTimer>
 
 #include <cmath>
 #include <cstdio>
+
+namespace {
+
+// What each store's file holds as far as that store knows (its last load or successful write),
+// so that a reload that cannot read the file can still drop exactly the unsaved changes.
+QHash<const SharedPreferences*, Json>& lastPersisted()
+{
+    static QHash<const SharedPreferences*, Json> snapshots;
+    return snapshots;
+}
+
+} // namespace
 
 // One pending rewrite of the file, shared by every write of the same event-loop turn.
 class PreferencesFlush : public QObject {
@@ -29,51 +43,83 @@ SharedPreferences::SharedPreferences(QString filePath)
 
 SharedPreferences::~SharedPreferences()
 {
-    // A write still waiting for its turn is saved now rather than lost.
+    // A write still waiting for its turn is saved now rather than lost. Nobody is told: its
+    // waiters go with the store.
     if (pendingFlush_ && !pendingFlush_->done) {
         pendingFlush_->persisted = writeToDisk();
         pendingFlush_->done = true;
     }
+    lastPersisted().remove(this);
+}
+
+void SharedPreferences::flushPending()
+{
+    if (!pendingFlush_ || pendingFlush_->done)
+        return;
+    const std::shared_ptr<PreferencesFlush> flush = std::move(pendingFlush_);
+    flush->persisted = writeToDisk();
+    flush->done = true;
+    Q_EMIT flush->finished();
 }
 
 std::shared_ptr<SharedPreferences> SharedPreferences::open(const QString& filePath)
 {
     std::shared_ptr<SharedPreferences> prefs(new SharedPreferences(filePath));
-    prefs->loadFromDisk();
+    if (prefs->loadFromDisk() == LoadOutcome::unreadable)
+        throw PreferencesReadError("无法读取设置文件 " + QFileInfo(filePath).fileName().toStdString()
+            + "（可能被其他程序占用或没有读取权限），请关闭占用它的程序后重新启动。");
+    // The event loop ends before the next turn's save would run, and the store itself is
+    // usually still held when the process goes.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, prefs.get(), &SharedPreferences::flushPending);
     return prefs;
 }
 
-bool SharedPreferences::loadFromDisk()
+SharedPreferences::LoadOutcome SharedPreferences::loadFromDisk()
 {
     QFile file(filePath_);
     if (!file.exists()) {
         values_ = Json::object();
-        return true;
+        lastPersisted()[this] = values_;
+        writable_ = true;
+        return LoadOutcome::loaded;
     }
-    bool ok = false;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        file.close();
-        try {
-            Json parsed = jsonParse(bytes);
-            if (parsed.is_object()) {
-                values_ = std::move(parsed);
-                ok = true;
-            }
-        } catch (const JsonParseError&) {
+    // Only text that was read and does not parse is damage; a file that cannot be opened or
+    // read may be perfectly fine and merely locked.
+    if (!file.open(QIODevice::ReadOnly))
+        return LoadOutcome::unreadable;
+    const QByteArray bytes = file.readAll();
+    const bool readFailed = file.error() != QFileDevice::NoError;
+    file.close();
+    if (readFailed)
+        return LoadOutcome::unreadable;
+    try {
+        Json parsed = jsonParse(bytes);
+        if (parsed.is_object()) {
+            values_ = std::move(parsed);
+            lastPersisted()[this] = values_;
+            writable_ = true;
+            return LoadOutcome::loaded;
         }
+    } catch (const JsonParseError&) {
     }
-    if (!ok) {
-        const QString stamp = Clock::instance().nowLocal().toString(QStringLiteral("yyyyMMddHHmmss"));
-        QString aside = filePath_ + QStringLiteral(".broken-") + stamp;
-        for (int n = 1; QFile::exists(aside); ++n)
-            aside = filePath_ + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
-        QFile::rename(filePath_, aside);
+
+    const QString stamp = Clock::instance().nowLocal().toString(QStringLiteral("yyyyMMddHHmmss"));
+    QString aside = filePath_ + QStringLiteral(".broken-") + stamp;
+    for (int n = 1; QFile::exists(aside); ++n)
+        aside = filePath_ + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
+    values_ = Json::object();
+    lastPersisted()[this] = values_;
+    if (QFile::rename(filePath_, aside)) {
+        writable_ = true;
         std::fprintf(stderr, "Preferences file could not be read; kept aside as %s and starting empty.\n",
             qPrintable(QFileInfo(aside).fileName()));
-        values_ = Json::object();
+    } else {
+        writable_ = false;
+        std::fprintf(stderr,
+            "Preferences file could not be read nor set aside; starting empty and leaving it untouched.\n");
     }
-    return ok;
+    return LoadOutcome::loaded;
 }
 
 std::optional<Json> SharedPreferences::rawValue(const QString& key) const
@@ -208,7 +254,12 @@ QCoro::Task<bool> SharedPreferences::clear()
 
 QCoro::Task<void> SharedPreferences::reload()
 {
-    loadFromDisk();
+    if (loadFromDisk() == LoadOutcome::unreadable) {
+        // The file is out of reach, not gone: fall back to what it held when last read or
+        // written, which drops the unsaved changes as a reload should and loses nothing saved.
+        values_ = lastPersisted().value(this, Json::object());
+        std::fprintf(stderr, "Preferences file could not be read again; keeping the saved settings.\n");
+    }
     co_return;
 }
 
@@ -229,8 +280,7 @@ QCoro::Task<bool> SharedPreferences::scheduleFlush()
             Q_EMIT f->finished();
         });
     }
-    if (!flush->done)
-    {
+    if (!flush->done) {
         auto finished = qCoro(flush.get(), &PreferencesFlush::finished);
         co_await std::move(finished);
     }
@@ -239,6 +289,8 @@ QCoro::Task<bool> SharedPreferences::scheduleFlush()
 
 bool SharedPreferences::writeToDisk()
 {
+    if (!writable_)
+        return false;
     QSaveFile file(filePath_);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -249,7 +301,10 @@ bool SharedPreferences::writeToDisk()
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit())
+        return false;
+    lastPersisted()[this] = values_;
+    return true;
 }
 
 #include "shared_preferences.moc"

@@ -49,6 +49,15 @@ QCoro::Task<void> KillerFileStore::recordMessageDelete(
     co_await std::move(flushing);
 }
 
+QCoro::Task<void> KillerFileStore::recordMessageDeletes(
+    QString conversationId, QStringList messageIds, qint64 atUtcMs)
+{
+    for (const QString& messageId : messageIds)
+        current_.add(KillerRecord::message(conversationId, messageId, atUtcMs));
+    auto flushing = flush();
+    co_await std::move(flushing);
+}
+
 QCoro::Task<void> KillerFileStore::replaceWith(KillerFile file)
 {
     current_ = std::move(file);

@@ -4,6 +4,8 @@
 #include "sync/killer_file.h"
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -21,6 +23,8 @@ public:
     QCoro::Task<void> recordConversationDelete(QString conversationId);
     QCoro::Task<void> recordMessageDelete(
         QString conversationId, QString messageId, std::optional<qint64> atUtcMs = std::nullopt);
+    // The tombstones of one recall, saved with one write.
+    QCoro::Task<void> recordMessageDeletes(QString conversationId, QStringList messageIds, qint64 atUtcMs);
     QCoro::Task<void> replaceWith(KillerFile file);
     QCoro::Task<void> clearLocal();
     // Stops announcing; later changes still land in memory (and on disk when bound).

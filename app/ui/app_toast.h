@@ -1,43 +1,85 @@
 #pragma once
 
-#include <QFrame>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <chrono>
 
-class QLabel;
+class QTimer;
+class QVariantAnimation;
 
-// One message card over every page. Created through showAppToast.
-class AppToast : public QFrame {
+// The one toast card on screen, created through showAppToast. A card at the top centre of the
+// root view (16 px from the top, at most 560 px wide) above every page, sheet and dialog, with
+// an info or error icon, the message (wrapping), and a close button. It can be swiped away to
+// either side with the mouse; a short drag springs back. Outside the root view (no toast host
+// above the caller) the message shows as a plain snack bar at the bottom of the window instead.
+class AppToast : public QWidget {
     Q_OBJECT
 public:
     AppToast(QWidget* host, const QString& message, bool error, bool snackBar);
 
-    QString message() const;
+    QString message() const { return message_; }
     bool isError() const { return error_; }
     bool isSnackBar() const { return snackBar_; }
+    // Where the card and its close button lie, in the toast's coordinates.
+    QRect cardRect() const;
+    QRect closeButtonRect() const;
+    // The card's horizontal offset while it is being swiped.
+    qreal swipeOffset() const { return offset_; }
+    // Removes the toast once the clock has passed its time. Its timer calls this; tests call
+    // it after moving an injected clock.
+    void checkDeadline();
 
-    // The toast on screen inside `host`, if any.
-    static AppToast* current(QWidget* host);
+    // The toast on screen (the snack-bar fallback is never current); with a host, only when
+    // it lies inside that host.
+    static AppToast* current(QWidget* host = nullptr);
+    // Removes the toast on screen and cancels its timer; nothing happens when there is none.
+    static void dismissCurrent();
 
-    // Marks the widget under which toasts are laid as cards over everything else.
+    // Marks the widget under which toasts are laid over everything else (the root view).
     static void markOverlayHost(QWidget* host);
+    static bool isToastHost(const QWidget* widget);
+
+    QSize sizeHint() const override;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    void place();
-    void restyle();
+    friend void showAppToast(QWidget*, const QString&, std::chrono::milliseconds, bool);
 
-    QLabel* label_;
+    void arm(std::chrono::milliseconds duration);
+    void place();
+    int cardWidth() const;
+    int cardHeight() const;
+    QRect textRect() const;
+    void animate(qreal offsetTo, qreal opacityTo, int ms, bool thenDismiss);
+    void removeSelf();
+
+    QString message_;
     bool error_;
     bool snackBar_;
+    QTimer* timer_;
+    QVariantAnimation* animation_;
+    qint64 deadlineMs_ = 0;
+    qreal offset_ = 0;
+    qreal opacity_ = 1;
+    qreal slide_ = 0;
+    bool pressed_ = false;
+    bool swiping_ = false;
+    bool closing_ = false;
+    qreal pressX_ = 0;
+    bool closeHovered_ = false;
 };
 
-// Tells the user something: removes the toast on screen, if any, and shows this message above
-// all pages for `duration` (a card at the top; at the bottom, as a snack bar, when the widget
-// is not inside the app's root view). Never fails.
+// Tells the user something: replaces the toast on screen, if any, with this message for
+// `duration` (a card at the top; at the bottom, as a snack bar, when the widget is not inside
+// the app's root view). Failures set `error` (danger colour, error icon). Never fails.
 void showAppToast(QWidget* context, const QString& message,
     std::chrono::milliseconds duration = std::chrono::seconds(5), bool error = false);

@@ -509,3 +509,29 @@ TEST_F(DeepSeekProviderTest, ConnectionTestTexts)
     EXPECT_EQ(DeepSeekProvider::connectionTestText(std::make_exception_ptr(std::runtime_error("boom"))),
         QStringLiteral("连接测试失败：boom"));
 }
+
+TEST_F(DeepSeekProviderTest, BinaryUploadsArriveByteForByte)
+{
+    QByteArray bytes;
+    for (int round = 0; round < 4; ++round)
+        for (int b = 0; b < 256; ++b)
+            bytes.append(char(b));
+    bytes.append(QByteArray(1000, '\0'));
+    bytes.append("\r\n--not-a-boundary\r\n");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("数据.bin"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    server.enqueue(QStringLiteral("/files"), LocalAiResponse::json(Json::parse(R"({"id":"file-bin"})")));
+    auto client = makeClient();
+    const UploadedFile uploaded = await(client->uploadFile(path));
+    EXPECT_EQ(uploaded.id, QStringLiteral("file-bin"));
+    EXPECT_EQ(uploaded.mimeType, std::nullopt);
+    const auto fields = server.requests().back().multipartFields();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields[1].fileName, QStringLiteral("数据.bin").toUtf8());
+    EXPECT_EQ(fields[1].body.size(), bytes.size());
+    EXPECT_TRUE(fields[1].body == bytes) << "the file's bytes, NULs included, arrive unchanged";
+}

@@ -2,6 +2,7 @@
 #include "stream_collector.h"
 #include "support/local_ai_server.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -227,4 +228,192 @@ TEST_F(GenericProviderTest, ModelListFallsBackAndKeepsChatModels)
     GenericOpenAiCompatibleProvider offline(QStringLiteral("k"),
         QStringLiteral("http://127.0.0.1:%1").arg(port), QStringLiteral("m"), QStringLiteral("x"));
     EXPECT_TRUE(await(offline.fetchModels()).isEmpty());
+}
+
+TEST_F(GenericProviderTest, ConsentRefusalSendsNothing)
+{
+    std::optional<QString> refusal = QStringLiteral("请先同意向硅基流动发送数据");
+    GenericOpenAiCompatibleProviderOptions options;
+    options.authorizationCheck = [&] { return refusal; };
+    auto client = makeClient(QStringLiteral("m"), options);
+    server.setStanding(
+        QStringLiteral("/models"), LocalAiResponse::json(Json::parse(R"({"data":[{"id":"m"}]})")));
+
+    auto stream = client->sendMessageStream(oneUserMessage(), {});
+    const auto streamError = collect(*stream).requestError();
+    ASSERT_TRUE(streamError);
+    EXPECT_EQ(streamError->kind, AiRequestError::Kind::Unknown);
+    EXPECT_EQ(streamError->message, refusal);
+    const auto replyError = requestErrorOf(client->sendMessage(oneUserMessage()));
+    ASSERT_TRUE(replyError);
+    EXPECT_EQ(replyError->message, refusal);
+    EXPECT_TRUE(await(client->fetchModels()).isEmpty());
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    refusal.reset(); // consent given later: the same client may send again
+    EXPECT_EQ(await(client->fetchModels()), QStringList { "m" });
+}
+
+TEST_F(GenericProviderTest, ReceiveTimeoutEndsASilentStream)
+{
+    GenericOpenAiCompatibleProviderOptions options;
+    options.timeoutScale = 0.002; // 180 s -> 360 ms
+    auto client = makeClient(QStringLiteral("m"), options);
+    server.enqueue(QStringLiteral("/chat/completions"),
+        LocalAiResponse::events({ { LocalAiServer::event(
+                                      LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("先"))) },
+            { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("迟"))), 3000 } }));
+    auto stream = client->sendMessageStream(oneUserMessage(), {});
+    const CollectedStream result = collect(*stream);
+    EXPECT_EQ(result.answer(), QStringLiteral("先"));
+    const auto error = result.requestError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, AiRequestError::Kind::ReceiveTimeout);
+    EXPECT_TRUE(error->text().contains(QStringLiteral("timeout")));
+    EXPECT_FALSE(error->text().contains(QRegularExpression(QStringLiteral("[0-9]"))))
+        << error->text().toStdString();
+}
+
+TEST_F(GenericProviderTest, AConnectionDroppedMidStreamIsABrokenStream)
+{
+    server.enqueue(QStringLiteral("/chat/completions"),
+        LocalAiResponse::events(
+            { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("半"))) },
+                { "data: {\"choices\":[{\"delta\":{\"content\":\"截", 20 } },
+            /*dropAtEnd=*/true));
+    auto client = makeClient();
+    auto stream = client->sendMessageStream(oneUserMessage(), {});
+    const CollectedStream result = collect(*stream);
+    EXPECT_EQ(result.answer(), QStringLiteral("半"));
+    const auto error = result.requestError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, AiRequestError::Kind::ConnectionError);
+    EXPECT_TRUE(error->text().contains(QStringLiteral("Connection closed while receiving data")));
+}
+
+TEST_F(GenericProviderTest, ErrorStatusesKeepTheirBodies)
+{
+    struct Case {
+        int status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        { 401, R"({"error":{"message":"Invalid API key"}})" },
+        { 402, R"({"error":{"message":"Insufficient Balance"}})" },
+        { 429, "Too Many Requests: rate limit reached" },
+        { 500, R"({"error":{"message":"internal error"}})" },
+    };
+    auto client = makeClient();
+    for (const Case& c : cases) {
+        server.enqueue(QStringLiteral("/chat/completions"), LocalAiResponse::text(c.body, c.status));
+        auto stream = client->sendMessageStream(oneUserMessage(), {});
+        const CollectedStream result = collect(*stream);
+        EXPECT_TRUE(result.chunks.empty());
+        const auto error = result.requestError();
+        ASSERT_TRUE(error) << c.status;
+        EXPECT_EQ(error->kind, AiRequestError::Kind::BadResponse);
+        EXPECT_EQ(error->statusCode, c.status);
+        EXPECT_EQ(error->body, Json(QString::fromUtf8(c.body)));
+        EXPECT_TRUE(error->text().contains(QStringLiteral("status code of %1").arg(c.status)));
+
+        server.enqueue(QStringLiteral("/chat/completions"), LocalAiResponse::text(c.body, c.status));
+        const auto replyError = requestErrorOf(client->sendMessage(oneUserMessage()));
+        ASSERT_TRUE(replyError) << c.status;
+        EXPECT_EQ(replyError->statusCode, c.status);
+        EXPECT_TRUE(replyError->body.has_value());
+    }
+}
+
+TEST_F(GenericProviderTest, AnErrorBodyThatBreaksOffKeepsItsStatus)
+{
+    auto client = makeClient();
+    const QByteArray part = R"({"error":{"message":"over)";
+    // Announced longer than it is: the body breaks off.
+    LocalAiResponse broken = LocalAiResponse::text(part, 503, "application/json");
+    broken.announcedLength = part.size() + 40;
+    // Without a length, closing is the body's normal end: the text arrives whole.
+    LocalAiResponse closeDelimited
+        = LocalAiResponse::streamed([part](std::shared_ptr<LocalAiStreamWriter> writer) {
+              writer->write(part);
+              writer->finish();
+          });
+    closeDelimited.status = 503;
+    closeDelimited.chunked = false;
+    struct Case {
+        const char* name;
+        LocalAiResponse answer;
+        QString body;
+    };
+    const Case cases[] = {
+        { "broken off", broken, QStringLiteral("服务端返回了无法解析的错误体") },
+        { "ended by closing", closeDelimited, QString::fromUtf8(part) },
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 5; ++round) { // the truncation arrives with the header at times
+            server.enqueue(QStringLiteral("/chat/completions"), c.answer);
+            auto stream = client->sendMessageStream(oneUserMessage(), {});
+            const auto error = collect(*stream).requestError();
+            ASSERT_TRUE(error) << c.name;
+            EXPECT_EQ(error->statusCode, 503) << c.name;
+            EXPECT_EQ(error->body, Json(c.body)) << c.name;
+        }
+    }
+
+    // A successful reply that breaks off is a broken connection, not a short answer.
+    const QByteArray reply = jsonDump(LocalAiServer::completion(QStringLiteral("完整的回答")));
+    LocalAiResponse cut = LocalAiResponse::text(reply.left(reply.size() / 2), 200, "application/json");
+    cut.announcedLength = reply.size();
+    server.setStanding(QStringLiteral("/chat/completions"), cut);
+    const auto error = requestErrorOf(client->sendMessage(oneUserMessage()));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, AiRequestError::Kind::ConnectionError);
+}
+
+TEST_F(GenericProviderTest, MultiLineEventsAndCarriageReturnLineEnds)
+{
+    const QByteArray one = jsonDump(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("一")));
+    const QByteArray two = jsonDump(LocalAiServer::deltaEvent(QStringLiteral("想"), QStringLiteral("二")));
+    struct Case {
+        const char* name;
+        QList<LocalAiResponse::Step> steps;
+    };
+    const Case cases[] = {
+        { "two data lines in one event", { { "data: " + one + "\ndata: " + two + "\n\n" } } },
+        { "carriage returns only", { { "data: " + one + "\r\rdata: " + two + "\r\r" } } },
+        { "carriage return split from its line feed",
+            { { "data: " + one + "\r" }, { "\ndata: " + two + "\r\n\r\n", 20 } } },
+    };
+    auto client = makeClient();
+    const std::vector<AiStreamChunk> expected = { AnswerChunk { QStringLiteral("一") },
+        ThinkingChunk { QStringLiteral("想") }, AnswerChunk { QStringLiteral("二") } };
+    for (const Case& c : cases) {
+        for (bool chunked : { true, false }) {
+            LocalAiResponse response = LocalAiResponse::events(c.steps);
+            response.chunked = chunked;
+            server.enqueue(QStringLiteral("/chat/completions"), response);
+            auto stream = client->sendMessageStream(oneUserMessage(), {});
+            const CollectedStream result = collect(*stream);
+            EXPECT_FALSE(result.error) << c.name;
+            EXPECT_EQ(result.chunks, expected) << c.name << (chunked ? " (chunked)" : " (close-delimited)");
+        }
+    }
+}
+
+TEST_F(GenericProviderTest, ImagesWithNulBytesSurviveTheDataUrl)
+{
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    bytes.append(QByteArray(300, '\0'));
+    for (int b = 0; b < 256; ++b)
+        bytes.append(char(b));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pic.png"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    auto client = makeClient();
+    const UploadedFile uploaded = await(client->uploadFile(path));
+    const QString prefix = QStringLiteral("data:image/png;base64,");
+    ASSERT_TRUE(uploaded.id.startsWith(prefix));
+    EXPECT_TRUE(QByteArray::fromBase64(uploaded.id.mid(prefix.size()).toLatin1()) == bytes);
 }

@@ -232,6 +232,26 @@ TEST_F(MorrowickAppTest, SystemModeFollowsThePlatformColours)
     EXPECT_TRUE(waitUntil([&] { return !AppRuntime::palette().isDark(); }));
 }
 
+TEST_F(MorrowickAppTest, SystemModeFollowsTheDesktopsDarkVariant)
+{
+    // The desktop asks for dark through its GTK theme while Qt's palette stays light.
+    const QByteArray saved = qgetenv("GTK_THEME");
+    qputenv("GTK_THEME", "Adwaita:dark");
+    steps->release();
+    MorrowickApp* root = makeApp();
+    ASSERT_TRUE(waitUntil([&] { return !root->isStarting(); }));
+    EXPECT_EQ(root->themeMode(), ThemeMode::system);
+    EXPECT_TRUE(AppRuntime::palette().isDark());
+    if (saved.isNull())
+        qunsetenv("GTK_THEME");
+    else
+        qputenv("GTK_THEME", saved);
+    // Told of a theme change, it follows the desktop back to light.
+    QEvent change(QEvent::ThemeChange);
+    QApplication::sendEvent(root, &change);
+    EXPECT_FALSE(AppRuntime::palette().isDark());
+}
+
 TEST(ExternalFileLaunchHandler, PicksTheFirstJsonOrZipArgument)
 {
     struct Case {

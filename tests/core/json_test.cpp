@@ -24,6 +24,7 @@ TEST(Json, RoundTripsTextWithoutChangingIt)
 
 TEST(Json, RejectsMalformedText)
 {
-    for (const char* text : { "", "{", "[1,]", "{'a':1}", "nul" })
+    // A number beyond the double range parses as text but cannot be held: malformed all the same.
+    for (const char* text : { "", "{", "[1,]", "{'a':1}", "nul", "1e999", R"({"n":[-1e400]})" })
         EXPECT_THROW(jsonParse(QByteArray(text)), JsonParseError) << text;
 }

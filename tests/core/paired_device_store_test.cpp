@@ -51,6 +51,8 @@ TEST(PairedDevice, JsonFormAndTimes)
         { "2024-01-02T03:04:05.123456Z", "2024-01-02T03:04:05.123Z" },
         { "2024-01-02 03:04:05+02:00", "2024-01-02T01:04:05.000Z" },
         { "20240102T030405-0130", "2024-01-02T04:34:05.000Z" },
+        { "2024-01-02T03:04:05+14:00", "2024-01-01T13:04:05.000Z" },
+        { "2024-01-02T03:04:05-12:00", "2024-01-02T15:04:05.000Z" },
     };
     for (const Case& c : times) {
         const auto parsed = PairedDevice::parseIsoTime(QString::fromUtf8(c.text));
@@ -63,6 +65,10 @@ TEST(PairedDevice, JsonFormAndTimes)
         R"({"deviceId":1,"deviceName":"y","pairedAt":"2024-01-02T03:04:05Z"})",
         R"({"deviceId":"x","deviceName":"y","pairedAt":"yesterday"})",
         R"({"deviceId":"x","deviceName":"y","pairedAt":"2024-13-02T03:04:05Z"})",
+        // Offsets no zone has: Qt would make an invalid time of them.
+        R"({"deviceId":"x","deviceName":"y","pairedAt":"2024-01-02T03:04:05+25:00"})",
+        R"({"deviceId":"x","deviceName":"y","pairedAt":"2024-01-02T03:04:05-14:30"})",
+        R"({"deviceId":"x","deviceName":"y","pairedAt":"2024-01-02T03:04:05+01:75"})",
         R"(["x"])",
     };
     for (const char* text : broken)
@@ -100,8 +106,7 @@ TEST(SharedPrefsPairedDeviceStore, AnUnreadableListReadsAsEmptyAndIsNeverOverwri
     const char* broken[] = {
         "not json",
         R"({"deviceId":"x"})",
-        R"([1])",
-        R"([{"deviceId":"x","deviceName":"y","pairedAt":"later"}])",
+        "[",
     };
     for (const char* text : broken) {
         ASSERT_TRUE(
@@ -117,6 +122,40 @@ TEST(SharedPrefsPairedDeviceStore, AnUnreadableListReadsAsEmptyAndIsNeverOverwri
     EXPECT_TRUE(await(store.loadAll()).isEmpty());
     EXPECT_THROW(await(store.upsert(device("dev-n", "N", 1))), PairedDeviceListError);
     EXPECT_EQ(prefs->getInt(SharedPrefsPairedDeviceStore::prefsKey()), 7);
+}
+
+TEST(SharedPrefsPairedDeviceStore, AnUnreadableEntryIsLeftOutAndKeptAsItWas)
+{
+    auto prefs = openPrefs();
+    SharedPrefsPairedDeviceStore store(prefs);
+    const QString key = SharedPrefsPairedDeviceStore::prefsKey();
+    const QString good = R"({"deviceId":"dev-a","deviceName":"A","pairedAt":"2024-01-02T03:04:05.000Z"})";
+    const char* unreadable[] = {
+        R"({"deviceId":"dev-x","deviceName":"X","pairedAt":"2024-01-02T03:04:05+25:00"})",
+        R"({"deviceId":"dev-x","deviceName":"X","pairedAt":"later"})",
+        R"({"deviceId":"dev-x","deviceName":7,"pairedAt":"2024-01-02T03:04:05Z"})",
+    };
+    for (const char* entry : unreadable) {
+        SCOPED_TRACE(entry);
+        const QString bad = QString::fromUtf8(entry);
+        ASSERT_TRUE(await(prefs->setString(key, "[" + bad + "," + good + "]")));
+        EXPECT_EQ(ids(await(store.loadAll())), QStringList { "dev-a" });
+
+        // Another device's change keeps the unreadable entry as it was stored.
+        await(store.upsert(device("dev-b", "B", 1000)));
+        EXPECT_EQ(ids(await(store.loadAll())), (QStringList { "dev-a", "dev-b" }));
+        const Json stored = jsonParse(*prefs->getString(key));
+        ASSERT_EQ(stored.size(), 3u);
+        EXPECT_EQ(stored[0], jsonParse(bad));
+
+        // Its own id replaces or removes it.
+        await(store.remove("dev-x"));
+        EXPECT_EQ(jsonParse(*prefs->getString(key)).size(), 2u);
+    }
+    ASSERT_TRUE(await(prefs->setString(key, R"([1,)" + good + "]")));
+    await(store.upsert(device("dev-x", "X", 5)));
+    EXPECT_EQ(ids(await(store.loadAll())), (QStringList { "dev-a", "dev-x" }));
+    EXPECT_EQ(jsonParse(*prefs->getString(key))[0], 1);
 }
 
 TEST(SharedPrefsPairedDeviceStore, CreateUsesTheSharedPreferences)

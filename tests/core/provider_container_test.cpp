@@ -2,7 +2,14 @@
 #include "support/qt_helpers.h"
 
 #include <QCoro/QCoroTimer>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 using namespace di;
 
@@ -38,6 +45,27 @@ const AsyncProvider<int> failingProvider("failing", [](Ref) -> QCoro::Task<int> 
     throw std::runtime_error("cannot open");
 });
 
+// Creations of gatedProvider wait on their gate until the test opens it, so a test decides
+// exactly what happens to the container while they are suspended.
+std::vector<QTimer*> g_gates;
+int g_gatedDisposals = 0;
+
+const AsyncProvider<int> gatedProvider("gated", [](Ref ref) -> QCoro::Task<int> {
+    QTimer gate;
+    gate.setSingleShot(true);
+    gate.start(std::chrono::hours(1));
+    g_gates.push_back(&gate);
+    co_await gate;
+    ref.onDispose([] { ++g_gatedDisposals; });
+    co_return ref.watch(unrelatedProvider) + 1;
+});
+
+void openGates()
+{
+    for (QTimer* gate : std::exchange(g_gates, {}))
+        gate->start(0);
+}
+
 const StateProvider<int> counterState("counter", [](Ref) { return 1; });
 const Provider<int> doubledProvider("doubled", [](Ref ref) { return ref.watch(counterState) * 2; });
 
@@ -68,6 +96,8 @@ protected:
         g_baseCreations = g_derivedCreations = g_baseDisposals = g_asyncCreations = g_asyncFailures = 0;
         g_sessionDisposals = 0;
         Session::destroyed = 0;
+        g_gates.clear();
+        g_gatedDisposals = 0;
     }
     ProviderContainer container;
 };
@@ -130,6 +160,36 @@ TEST_F(ProviderContainerTest, InvalidationWhileLoadingDoesNotCacheTheStaleResult
     EXPECT_FALSE(container.hasValue(slowProvider));
     EXPECT_EQ(await(container.readAsync(slowProvider)), "ready");
     EXPECT_EQ(g_asyncCreations, 2);
+}
+
+TEST_F(ProviderContainerTest, CreationResumingAfterItsContainerIsGoneStillRunsItsDisposeActions)
+{
+    auto owned = std::make_unique<ProviderContainer>();
+    auto reading = owned->readAsync(gatedProvider);
+    ASSERT_EQ(g_gates.size(), 1u);
+    owned.reset();
+    openGates();
+    // The creation registers its dispose action after the container died (it runs at once),
+    // then its next read fails instead of touching freed memory.
+    EXPECT_THROW(await(std::move(reading)), std::runtime_error);
+    EXPECT_EQ(g_gatedDisposals, 1);
+}
+
+TEST_F(ProviderContainerTest, CreationResumingAfterAnInvalidationDisposesOnlyItsOwnValue)
+{
+    auto stale = container.readAsync(gatedProvider);
+    container.invalidate(gatedProvider);
+    auto fresh = container.readAsync(gatedProvider);
+    ASSERT_EQ(g_gates.size(), 2u);
+    openGates();
+    EXPECT_EQ(await(std::move(stale)), 8);
+    EXPECT_EQ(await(std::move(fresh)), 8);
+    // The stale value was dropped by the invalidation, so its dispose action already ran; the
+    // fresh value's waits for the next invalidation.
+    EXPECT_EQ(g_gatedDisposals, 1);
+    EXPECT_TRUE(container.hasValue(gatedProvider));
+    container.invalidate(gatedProvider);
+    EXPECT_EQ(g_gatedDisposals, 2);
 }
 
 TEST_F(ProviderContainerTest, StateChangeRebuildsDependents)

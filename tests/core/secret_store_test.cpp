@@ -1,3 +1,4 @@
+#include "ai/ai_service_config.h"
 #include "core/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "core/secret_store.h"
@@ -177,7 +178,8 @@ TEST(PrefsSecretStore, AValueThatCannotBeUnprotectedReadsAsEmptyAndIsKept)
     auto prefs = openPrefs();
     // Protected under another user's key.
     QTemporaryDir otherHome;
-    const QString foreign = *AesGcmSecretProtector::withKeyFile(otherHome.path())->protect(kSecret);
+    const QString foreign = *AesGcmSecretProtector::withKeyFile(otherHome.path())
+                                 ->protect(kSecret, SecretStore::deepSeekApiKey());
     const QString damaged = SecretProtector::marker() + QStringLiteral("aesgcm-file:not base64!");
     ASSERT_TRUE(await(prefs->setString(SecretStore::deepSeekApiKey(), foreign)));
     ASSERT_TRUE(await(prefs->setString(SecretStore::cosSecretKey(), damaged)));
@@ -233,6 +235,67 @@ TEST(PrefsSecretStore, WithoutAProtectorNothingIsStoredInClear)
     PrefsSecretStore store(prefs, std::make_shared<AesGcmSecretProtector>(QByteArray(), QByteArray()));
     EXPECT_THROW(await(store.write(SecretStore::deepSeekApiKey(), kSecret)), SecretStoreError);
     EXPECT_FALSE(prefs->containsKey(SecretStore::deepSeekApiKey()));
+}
+
+TEST(PrefsSecretStore, ASecretWhoseKeychainDidNotAnswerIsReportedAndNeverOverwritten)
+{
+    auto prefs = openPrefs();
+    const QByteArray fileKey(32, 'f');
+    const QByteArray chainKey(32, 'k');
+    // An earlier start: the Secret Service answered and holds the key.
+    auto earlier = std::make_shared<PrefsSecretStore>(
+        prefs, std::make_shared<AesGcmSecretProtector>(fileKey, chainKey));
+    await(earlier->write(SecretStore::deepSeekApiKey(), kSecret));
+    const auto stored = prefs->getString(SecretStore::deepSeekApiKey());
+
+    // This start: the keychain is locked or slow, so only the file key is at hand.
+    auto now = std::make_shared<PrefsSecretStore>(
+        prefs, std::make_shared<AesGcmSecretProtector>(fileKey, QByteArray()));
+    await(now->preload());
+    EXPECT_EQ(now->read(SecretStore::deepSeekApiKey()), QString());
+    EXPECT_TRUE(now->isUnavailable(SecretStore::deepSeekApiKey()));
+    EXPECT_EQ(now->unavailableKeys(), QStringList { SecretStore::deepSeekApiKey() });
+
+    // Saving the AI settings as the screen shows them (an empty key) is refused, and so is a
+    // new key: the stored one was never seen.
+    AiServiceConfig config = AiServiceConfig::load(*prefs, *now);
+    config.baseUrl = QStringLiteral("https://api.example.com");
+    EXPECT_THROW(await(config.save(prefs, now)), SecretStoreError);
+    EXPECT_THROW(await(now->write(SecretStore::deepSeekApiKey(), "sk-other")), SecretStoreError);
+    EXPECT_EQ(prefs->getString(SecretStore::deepSeekApiKey()), stored);
+    // Secrets that are not stored can still be written.
+    await(now->write(SecretStore::cosSecretId(), "cos-id"));
+    EXPECT_EQ(now->read(SecretStore::cosSecretId()), "cos-id");
+    EXPECT_FALSE(now->isUnavailable(SecretStore::cosSecretId()));
+
+    // Once the keychain answers again, the secret is there.
+    PrefsSecretStore later(prefs, std::make_shared<AesGcmSecretProtector>(fileKey, chainKey));
+    EXPECT_EQ(later.read(SecretStore::deepSeekApiKey()), kSecret);
+    EXPECT_EQ(later.read(SecretStore::cosSecretId()), "cos-id");
+    EXPECT_TRUE(later.unavailableKeys().isEmpty());
+}
+
+TEST(PrefsSecretStore, PreloadBindsOlderProtectedValuesToTheirKey)
+{
+    auto prefs = openPrefs();
+    QByteArray key;
+    for (int i = 0; i < 32; ++i)
+        key.append(char(i));
+    // Written before values were bound to their name (no associated data).
+    const QString legacy = SecretProtector::marker()
+        + "aesgcm-file:ZGVmZ2hpamtsbW5vrox5geNtszG4i81N+hYB0C6nYWvoFfOTFkqgUqboRUR0QKOLL1M=";
+    ASSERT_TRUE(await(prefs->setString(SecretStore::deepSeekApiKey(), legacy)));
+    auto protector = std::make_shared<AesGcmSecretProtector>(key, QByteArray());
+    PrefsSecretStore store(prefs, protector);
+    EXPECT_EQ(store.read(SecretStore::deepSeekApiKey()), QString::fromUtf8("旧的密钥 sk-legacy"));
+    await(store.preload());
+    const QString rewritten = *prefs->getString(SecretStore::deepSeekApiKey());
+    EXPECT_NE(rewritten, legacy);
+    EXPECT_FALSE(protector->isUnbound(rewritten));
+    EXPECT_EQ(store.read(SecretStore::deepSeekApiKey()), QString::fromUtf8("旧的密钥 sk-legacy"));
+    // Bound now: moved under another secret key it reads as nothing.
+    ASSERT_TRUE(await(prefs->setString(SecretStore::cosSecretKey(), rewritten)));
+    EXPECT_EQ(store.read(SecretStore::cosSecretKey()), QString());
 }
 
 TEST(KeychainSecretStore, PreloadMovesPlainValuesIntoTheKeychain)

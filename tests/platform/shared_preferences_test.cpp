@@ -1,13 +1,20 @@
 #include "core/clock.h"
+#include "core/database.h"
 #include "core/di/provider_container.h"
+#include "core/files/conversation_file_store.h"
+#include "core/files/font_service.h"
 #include "core/shared_prefs_provider.h"
+#include "platform/aes_gcm_secret_protector.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
 #include <gtest/gtest.h>
 
 namespace {
@@ -119,4 +126,107 @@ TEST(AppPaths, EverythingLivesUnderTheDataRootAndIsCreatedOnDemand)
     EXPECT_TRUE(QDir(AppPaths::databasesDir()).exists());
     EXPECT_TRUE(QDir(AppPaths::tempDir()).exists());
     EXPECT_TRUE(AppPaths::tempDir().startsWith(home));
+}
+
+TEST(SharedPreferences, AFileThatCannotBeOpenedIsNeitherSetAsideNorReplaced)
+{
+    // A folder in the file's place opens like a file that another program holds locked.
+    const QString path = AppPaths::preferencesFile();
+    ASSERT_TRUE(QDir().mkpath(path));
+    QFile(path + "/marker").open(QIODevice::WriteOnly);
+    EXPECT_THROW(SharedPreferences::open(path), PreferencesReadError);
+    di::ProviderContainer container;
+    try {
+        await(container.readAsync(sharedPrefsProvider));
+        ADD_FAILURE() << "the provider opened an unreadable file";
+    } catch (const PreferencesReadError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("无法读取设置文件 preferences.json"));
+    }
+    EXPECT_TRUE(QFile::exists(path + "/marker"));
+    EXPECT_TRUE(QDir(TestHomeListener::home()).entryList({ "preferences.json.broken-*" }).isEmpty());
+}
+
+TEST(SharedPreferences, AReloadThatCannotReadTheFileKeepsMemoryAndTheFile)
+{
+    const QString path = AppPaths::preferencesFile();
+    auto prefs = SharedPreferences::open(path);
+    ASSERT_TRUE(await(prefs->setString("morrowick.kept", "yes")));
+    ASSERT_TRUE(QFile::rename(path, path + ".real"));
+    ASSERT_TRUE(QDir().mkpath(path));
+
+    EXPECT_FALSE(await(prefs->setString("morrowick.unsaved", "1")));
+    // What a refused consent does: read the file again to drop what was not saved.
+    await(prefs->reload());
+    EXPECT_EQ(prefs->getString("morrowick.kept"), "yes");
+    EXPECT_FALSE(prefs->containsKey("morrowick.unsaved"));
+    EXPECT_FALSE(await(prefs->setString("morrowick.next", "1")));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_TRUE(QDir(TestHomeListener::home()).entryList({ "preferences.json.broken-*" }).isEmpty());
+
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    ASSERT_TRUE(QFile::rename(path + ".real", path));
+    EXPECT_TRUE(await(prefs->setString("morrowick.next", "2")));
+    auto reopened = SharedPreferences::open(path);
+    EXPECT_EQ(reopened->getString("morrowick.kept"), "yes");
+    EXPECT_EQ(reopened->getString("morrowick.next"), "2");
+}
+
+TEST(SharedPreferences, ADamagedFileThatCannotBeSetAsideIsNeverOverwritten)
+{
+    // No room for the ".broken-<time>" suffix in a name this long, so the rename fails.
+    const QString path = QDir(TestHomeListener::home()).filePath(QString(250, QLatin1Char('p')));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"morrowick.a\": ");
+    f.close();
+
+    auto prefs = SharedPreferences::open(path);
+    EXPECT_TRUE(prefs->getKeys().isEmpty());
+    EXPECT_FALSE(prefs->isWritable());
+    EXPECT_FALSE(await(prefs->setBool("morrowick.ok", true)));
+    EXPECT_EQ(prefs->getBool("morrowick.ok"), true); // memory still answers
+    EXPECT_EQ(readFile(path), "{\"morrowick.a\": ");
+}
+
+TEST(SharedPreferences, AWriteOfTheLastTurnBeforeQuittingIsSaved)
+{
+    auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
+    auto write = prefs->setString("morrowick.last", "saved");
+    EXPECT_FALSE(QFile::exists(AppPaths::preferencesFile()));
+    // What QCoreApplication::exec() announces on its way out, before the next turn could run.
+    ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    EXPECT_EQ(SharedPreferences::open(AppPaths::preferencesFile())->getString("morrowick.last"), "saved");
+    EXPECT_TRUE(await(std::move(write)));
+}
+
+TEST(AppPaths, FoldersAreCreatedForTheUserAloneAndSecretFilesStayPrivate)
+{
+    const QString fresh = TestHomeListener::home() + "/fresh";
+    qputenv("MORROWICK_HOME", (fresh + "/root").toUtf8());
+    const QString folders[] = {
+        AppPaths::dataRoot(),
+        fresh,
+        AppPaths::databasesDir(),
+        AppPaths::documentsDir(),
+        AppPaths::tempDir(),
+        ConversationFileStore::rootDir(),
+        FontService::fontsDir(),
+    };
+    auto db = await(Database::open(fresh + "/root/elsewhere/x.db"));
+    constexpr auto ownerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString& folder : folders) {
+        const QFileDevice::Permissions p = QFileInfo(folder).permissions();
+        EXPECT_EQ(p & ownerAll, ownerAll) << folder.toStdString();
+        EXPECT_EQ(p & others, QFileDevice::Permissions()) << folder.toStdString();
+    }
+    EXPECT_EQ(QFileInfo(fresh + "/root/elsewhere").permissions() & others, QFileDevice::Permissions());
+
+    auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
+    ASSERT_TRUE(await(prefs->setString("morrowick.x", "1")));
+    AesGcmSecretProtector::withKeyFile(AppPaths::dataRoot());
+    for (const QString& file :
+        { AppPaths::preferencesFile(), AppPaths::dataRoot() + "/" + AesGcmSecretProtector::keyFileName() })
+        EXPECT_EQ(QFileInfo(file).permissions() & others, QFileDevice::Permissions()) << file.toStdString();
 }

@@ -50,6 +50,30 @@ TEST(CommandLine, ArgumentsAfterTheProgramPathKeepTheirPositions)
     EXPECT_TRUE(entryArgumentsFromArgv(1, argv).empty());
 }
 
+TEST(CommandLine, QtsOwnOptionsNeverReachTheEntryArguments)
+{
+    // Pointers as QApplication leaves them: the slots it consumed are gone, the rest moved down.
+    // Separate buffers, as argv has: equal texts must not share an address.
+    char prog[] = "/opt/morrowick/morrowick";
+    char style[] = "-style";
+    char fusion[] = "fusion";
+    char file[] = "x.json";
+    char platform[] = "-platform";
+    char offscreen[] = "offscreen";
+    char other[] = "-style";
+    const std::vector<const char*> original = { prog, style, fusion, file, platform, offscreen, other };
+    const std::vector<std::string> arguments
+        = { "-style", "fusion", "x.json", "-platform", "offscreen", "-style" };
+    const char* left[] = { prog, file, other };
+    EXPECT_EQ(
+        argumentsQtLeft(arguments, original, 3, left), (std::vector<std::string> { "x.json", "-style" }));
+    // Nothing taken: all stay, positions and empty entries included.
+    const std::vector<std::string> withEmpty = { "", "fusion", "x.json", "-platform", "offscreen", "-style" };
+    EXPECT_EQ(argumentsQtLeft(withEmpty, original, 7, original.data()), withEmpty);
+    // Lists that do not line up keep everything.
+    EXPECT_EQ(argumentsQtLeft({ "a" }, original, 3, left), (std::vector<std::string> { "a" }));
+}
+
 TEST(CommandLine, Utf8FromUtf16RejectsUnpairedSurrogates)
 {
     EXPECT_EQ(utf8FromUtf16(nullptr), "");

@@ -398,6 +398,12 @@ void LocalAiServer::answer(QTcpSocket* socket, LocalAiResponse response)
         socket->disconnectFromHost();
         return;
     }
+    if (response.raw) {
+        socket->write(*response.raw);
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray head
         = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reasonPhrase(response.status) + "\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
@@ -407,7 +413,9 @@ void LocalAiServer::answer(QTcpSocket* socket, LocalAiResponse response)
     else if (streamed)
         head += "Connection: close\r\nCache-Control: no-cache\r\n\r\n";
     else
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n" + response.body;
+        head += "Content-Length: "
+            + QByteArray::number(response.announcedLength.value_or(response.body.size())) + "\r\n\r\n"
+            + response.body;
     socket->write(head);
     socket->flush();
     if (response.producer) {
@@ -419,18 +427,24 @@ void LocalAiServer::answer(QTcpSocket* socket, LocalAiResponse response)
     }
     if (response.steps) {
         auto steps = std::make_shared<QList<LocalAiResponse::Step>>(std::move(*response.steps));
-        writeSteps(guard, steps, 0, response.dropAtEnd);
+        writeSteps(guard, steps, 0, response.dropAtEnd, response.chunked);
+        return;
+    }
+    if (response.announcedLength) {
+        socket->disconnectFromHost();
         return;
     }
     finishAnswer(socket);
 }
 
 void LocalAiServer::writeSteps(QPointer<QTcpSocket> socket,
-    std::shared_ptr<QList<LocalAiResponse::Step>> steps, int index, bool dropAtEnd)
+    std::shared_ptr<QList<LocalAiResponse::Step>> steps, int index, bool dropAtEnd, bool chunked)
 {
+    const auto frame = [chunked](const QByteArray& bytes) { return chunked ? chunk(bytes) : bytes; };
     while (socket && socket->state() == QAbstractSocket::ConnectedState) {
         if (index >= steps->size()) {
-            if (dropAtEnd) {
+            if (dropAtEnd || !chunked) {
+                // Without chunks, closing the connection is how the body ends.
                 socket->flush();
                 socket->disconnectFromHost();
             } else {
@@ -442,16 +456,16 @@ void LocalAiServer::writeSteps(QPointer<QTcpSocket> socket,
         }
         const LocalAiResponse::Step& step = (*steps)[index];
         if (step.delayMs > 0) {
-            QTimer::singleShot(step.delayMs, this, [this, socket, steps, index, dropAtEnd] {
+            QTimer::singleShot(step.delayMs, this, [this, socket, steps, index, dropAtEnd, chunked, frame] {
                 if (!socket)
                     return;
-                socket->write(chunk((*steps)[index].bytes));
+                socket->write(frame((*steps)[index].bytes));
                 socket->flush();
-                writeSteps(socket, steps, index + 1, dropAtEnd);
+                writeSteps(socket, steps, index + 1, dropAtEnd, chunked);
             });
             return;
         }
-        socket->write(chunk(step.bytes));
+        socket->write(frame(step.bytes));
         socket->flush();
         ++index;
     }

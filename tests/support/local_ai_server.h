@@ -75,7 +75,7 @@ struct LocalAiResponse {
     QByteArray body;
     // Waited before the header is written.
     int headerDelayMs = 0;
-    // When set, the body is streamed ("text/event-stream", chunked) step by step.
+    // When set, the body is streamed ("text/event-stream") step by step, framed as `chunked` says.
     std::optional<QList<Step>> steps;
     // After the last step, close the connection instead of ending the body.
     bool dropAtEnd = false;
@@ -86,6 +86,12 @@ struct LocalAiResponse {
     bool chunked = true;
     // Close the connection without answering at all.
     bool closeWithoutAnswer = false;
+    // Announced as the body's Content-Length instead of its real size; the connection closes
+    // after the body, so a larger value makes an answer that breaks off.
+    std::optional<qint64> announcedLength;
+    // Written as it stands instead of an HTTP answer (e.g. a service that does not speak HTTP);
+    // the connection is closed after it.
+    std::optional<QByteArray> raw;
 
     static LocalAiResponse json(const Json& value, int status = 200);
     static LocalAiResponse text(
@@ -152,7 +158,7 @@ private:
     LocalAiResponse choose(const LocalAiRequest& request);
     void answer(QTcpSocket* socket, LocalAiResponse response);
     void writeSteps(QPointer<QTcpSocket> socket, std::shared_ptr<QList<LocalAiResponse::Step>> steps,
-        int index, bool dropAtEnd);
+        int index, bool dropAtEnd, bool chunked);
     void finishAnswer(QTcpSocket* socket);
 
     QTcpServer m_server;

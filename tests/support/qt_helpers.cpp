@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPixmap>
 #include <QThread>
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
@@ -31,13 +32,33 @@ void pumpEvents(std::chrono::milliseconds duration)
     }
 }
 
-QString grabToPng(QWidget* widget, const QString& name)
+namespace {
+QString grabPath(const QString& name)
 {
     QString dir = qEnvironmentVariable("MORROWICK_GRAB_DIR");
+    if (dir.isEmpty() && qEnvironmentVariableIsSet("MORROWICK_BIN_DIR"))
+        dir = QDir(qEnvironmentVariable("MORROWICK_BIN_DIR")).absoluteFilePath(QStringLiteral("../grabs"));
     if (dir.isEmpty())
         dir = TestHomeListener::home().isEmpty() ? QDir::tempPath() : TestHomeListener::home();
     QDir().mkpath(dir);
-    const QString path = QDir(dir).filePath(name.endsWith(QLatin1String(".png")) ? name : name + ".png");
+    return QDir(dir).filePath(name.endsWith(QLatin1String(".png")) ? name : name + ".png");
+}
+} // namespace
+
+QString grabToPng(QWidget* widget, const QString& name)
+{
+    const QString path = grabPath(name);
     widget->grab().save(path, "PNG");
+    return path;
+}
+
+QString grabToPngAtScale(QWidget* widget, const QString& name, qreal scale)
+{
+    const QString path = grabPath(name);
+    QPixmap pixmap(widget->size() * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    widget->render(&pixmap);
+    pixmap.save(path, "PNG");
     return path;
 }

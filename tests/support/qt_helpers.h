@@ -16,8 +16,11 @@ bool waitUntil(
 // Runs the event loop for a while (for debounce windows and queued deliveries).
 void pumpEvents(std::chrono::milliseconds duration);
 
-// Renders a widget to a PNG file for visual checks; returns the path written.
+// Renders a widget to a PNG file for visual checks; returns the path written. The file goes to
+// $MORROWICK_GRAB_DIR, else to "grabs" beside the build's bin folder (kept after the run).
 QString grabToPng(QWidget* widget, const QString& name);
+// The same at a screen scale (1.5 for a 150 % display): sizes stay, pixels grow.
+QString grabToPngAtScale(QWidget* widget, const QString& name, qreal scale);
 
 // Awaits a task from plain test code; exceptions reach the caller. (QCoro 0.8's own waitFor
 // never leaves its event loop when the task throws, and needs default-constructible results.)

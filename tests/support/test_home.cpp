@@ -11,6 +11,9 @@ void TestHomeListener::OnTestStart(const ::testing::TestInfo&)
     dir_ = std::make_unique<QTemporaryDir>();
     g_home = dir_->path();
     qputenv("MORROWICK_HOME", g_home.toUtf8());
+    // Without a session bus the app never reaches the Secret Service: a test must not read or
+    // write the keyring of whoever runs it. Tests that want a bus set one of their own.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 void TestHomeListener::OnTestEnd(const ::testing::TestInfo&)

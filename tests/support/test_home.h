@@ -5,7 +5,8 @@
 
 #include <memory>
 
-// Gives every test its own empty MORROWICK_HOME and restores the system clock afterwards.
+// Gives every test its own empty MORROWICK_HOME and no session bus (so no real keyring), and
+// restores the system clock afterwards.
 class TestHomeListener : public ::testing::EmptyTestEventListener {
 public:
     void OnTestStart(const ::testing::TestInfo& info) override;

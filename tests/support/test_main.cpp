@@ -1,4 +1,5 @@
 #include "support/test_home.h"
+#include "ui/animations.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
         tzset();
     }
     QApplication app(argc, argv);
+    // Every sheet, fade and toast reaches its end state at once: no test waits for motion.
+    ui::Animations::setEnabled(false);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TestHomeListener());
     return RUN_ALL_TESTS();

@@ -32,17 +32,21 @@ void ProviderContainer::addDependency(const NodeId& dependency, const NodeId& de
         dependents.push_back(dependent);
 }
 
+void ProviderContainer::runDisposer(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (...) {
+        // A failing dispose action must not keep the rest from running.
+    }
+}
+
 void ProviderContainer::dispose(Entry& e)
 {
     auto disposers = std::move(e.disposers);
     e.disposers.clear();
-    for (auto it = disposers.rbegin(); it != disposers.rend(); ++it) {
-        try {
-            (*it)();
-        } catch (...) {
-            // A failing dispose action must not keep the rest from running.
-        }
-    }
+    for (auto it = disposers.rbegin(); it != disposers.rend(); ++it)
+        runDisposer(*it);
 }
 
 bool ProviderContainer::hasValue(const ProviderBase& provider, const QString& key) const
@@ -112,6 +116,40 @@ QMetaObject::Connection ProviderContainer::onInvalidated(
             if (p == target)
                 callback(key);
         });
+}
+
+ProviderContainer& Ref::alive() const
+{
+    if (!container_)
+        throw std::runtime_error("provider container destroyed");
+    return *container_;
+}
+
+ProviderContainer::Entry* Ref::currentEntry() const
+{
+    // While the container is being destroyed its entries are already moved out, so every
+    // creation counts as stale then too.
+    if (!container_)
+        return nullptr;
+    auto it = container_->entries_.find(self_);
+    if (it == container_->entries_.end() || it->second.generation != generation_)
+        return nullptr;
+    return &it->second;
+}
+
+void Ref::dependOn(const ProviderBase& provider) const
+{
+    if (isCurrent())
+        container_->addDependency({ &provider, {} }, self_);
+}
+
+void Ref::onDispose(std::function<void()> action) const
+{
+    if (ProviderContainer::Entry* e = currentEntry()) {
+        e->disposers.push_back(std::move(action));
+        return;
+    }
+    ProviderContainer::runDisposer(action);
 }
 
 } // namespace di

@@ -9,7 +9,10 @@
 #include <QPointer>
 
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace di {
@@ -90,6 +93,7 @@ private:
     Entry& entry(const NodeId& id) { return entries_[id]; }
     void addDependency(const NodeId& dependency, const NodeId& dependent);
     void dispose(Entry& e);
+    static void runDisposer(const std::function<void()>& action);
     void invalidateNode(const NodeId& id, std::vector<NodeId>& done);
     [[noreturn]] static void throwCycle(const ProviderBase& provider);
 
@@ -97,41 +101,58 @@ private:
     QHash<const ProviderBase*, std::shared_ptr<void>> overrides_;
 };
 
-// What a creation receives: reads that record dependencies, and dispose hooks.
+// What a creation receives: reads that record dependencies, and dispose hooks. An asynchronous
+// creation may outlive its value (the entry was invalidated) or its container (destroyed while
+// a job was pending); a Ref keeps working after either without touching what is gone.
 class Ref {
 public:
-    Ref(ProviderContainer* container, NodeId self)
+    Ref(ProviderContainer* container, NodeId self, quint64 generation)
         : container_(container)
         , self_(std::move(self))
+        , generation_(generation)
     {
     }
 
-    ProviderContainer& container() const { return *container_; }
+    // Throws once the container is gone.
+    ProviderContainer& container() const { return alive(); }
 
     template <class T> T watch(const Provider<T>& provider) const
     {
-        container_->addDependency({ &provider, {} }, self_);
-        return container_->read(provider);
+        ProviderContainer& owner = alive();
+        dependOn(provider);
+        return owner.read(provider);
     }
     template <class T> QCoro::Task<T> watchAsync(const AsyncProvider<T>& provider) const
     {
-        container_->addDependency({ &provider, {} }, self_);
-        return container_->readAsync(provider);
+        ProviderContainer& owner = alive();
+        dependOn(provider);
+        return owner.readAsync(provider);
     }
     template <class T> T watch(const StateProvider<T>& provider) const
     {
-        container_->addDependency({ &provider, {} }, self_);
-        return container_->read(provider);
-    }
-    // Runs when this value is dropped (invalidation, family disposal, container destruction).
-    void onDispose(std::function<void()> action) const
-    {
-        container_->entry(self_).disposers.push_back(std::move(action));
+        ProviderContainer& owner = alive();
+        dependOn(provider);
+        return owner.read(provider);
     }
 
+    // Runs when this value is dropped (invalidation, family disposal, container destruction).
+    // A value that was dropped while its creation still ran has nobody left to run the action
+    // later, so then it runs at once.
+    void onDispose(std::function<void()> action) const;
+
+    // False once this creation's entry was invalidated or its container destroyed: whatever it
+    // still builds is stale and will not be cached.
+    bool isCurrent() const { return currentEntry() != nullptr; }
+
 private:
+    ProviderContainer& alive() const;
+    ProviderContainer::Entry* currentEntry() const;
+    // A stale creation must not tie the entry's newer value to what it reads.
+    void dependOn(const ProviderBase& provider) const;
+
     QPointer<ProviderContainer> container_;
     NodeId self_;
+    quint64 generation_ = 0;
 };
 
 // ---- template definitions ---------------------------------------------------------------
@@ -149,7 +170,7 @@ template <class T> T ProviderContainer::read(const Provider<T>& provider)
         ? *std::static_pointer_cast<typename Provider<T>::Create>(overrides_.value(&provider))
         : provider.create;
     try {
-        auto value = std::make_shared<T>(create(Ref(this, id)));
+        auto value = std::make_shared<T>(create(Ref(this, id, e.generation)));
         Entry& after = entry(id);
         after.creating = false;
         after.value = value;
@@ -206,7 +227,7 @@ template <class T> QCoro::Task<T> ProviderContainer::readAsync(const AsyncProvid
     std::exception_ptr error;
     try {
         // GCC 12 may destroy temporaries of a co_await expression twice: build the task first.
-        auto creation = create(Ref(this, id));
+        auto creation = create(Ref(this, id, generation));
         value = std::make_shared<T>(co_await std::move(creation));
     } catch (...) {
         error = std::current_exception();
@@ -240,7 +261,7 @@ template <class T> T ProviderContainer::read(const StateProvider<T>& provider)
     const NodeId id { &provider, {} };
     Entry& e = entry(id);
     if (e.status != Status::ready) {
-        auto value = std::make_shared<T>(provider.initial(Ref(this, id)));
+        auto value = std::make_shared<T>(provider.initial(Ref(this, id, e.generation)));
         Entry& after = entry(id);
         after.value = value;
         after.status = Status::ready;
@@ -280,7 +301,7 @@ template <class T> std::shared_ptr<T> ProviderContainer::get(const Family<T>& fa
     }
     std::shared_ptr<T> created;
     try {
-        created = family.create(Ref(this, id), key);
+        created = family.create(Ref(this, id, entry(id).generation), key);
     } catch (...) {
         entry(id).creating = false;
         throw;

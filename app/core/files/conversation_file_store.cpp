@@ -132,13 +132,16 @@ QCoro::Task<int> ConversationFileStore::deleteAll(QStringList paths)
     int deleted = 0;
     QSet<QString> seen;
     for (const QString& path : paths) {
-        if (seen.contains(path))
+        // Checked and removed by the path the system itself would follow: the raw text may
+        // pass the check and still lead elsewhere through a link and "..".
+        const QString resolved = SafePaths::resolve(path);
+        if (resolved.isEmpty() || seen.contains(resolved))
             continue;
-        seen.insert(path);
-        const QFileInfo info(path);
-        if (!info.exists() || !info.isFile() || !SafePaths::isInside(root, path))
+        seen.insert(resolved);
+        const QFileInfo info(resolved);
+        if (!info.exists() || !info.isFile() || !SafePaths::isInside(root, resolved))
             continue;
-        if (QFile::remove(path))
+        if (QFile::remove(resolved))
             ++deleted;
     }
     co_return deleted;

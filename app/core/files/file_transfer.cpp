@@ -1,19 +1,132 @@
 #include "core/files/file_transfer.h"
 
+#include "core/files/picked_file_list.h"
 #include "core/files/safe_paths.h"
 #include "platform/app_paths.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringList>
 #include <QUrl>
 
 namespace {
-QSet<QString>& pickedFiles()
+
+// Types the system would run rather than show: a file that arrived by sync or sits in an
+// import folder must never start a program through "open".
+bool isLaunchableType(const QFileInfo& file)
 {
-    static QSet<QString> files;
-    return files;
+    static const QSet<QString> launchable = {
+        QStringLiteral("exe"),
+        QStringLiteral("com"),
+        QStringLiteral("bat"),
+        QStringLiteral("cmd"),
+        QStringLiteral("msi"),
+        QStringLiteral("msp"),
+        QStringLiteral("mst"),
+        QStringLiteral("scr"),
+        QStringLiteral("pif"),
+        QStringLiteral("cpl"),
+        QStringLiteral("dll"),
+        QStringLiteral("sys"),
+        QStringLiteral("ps1"),
+        QStringLiteral("psm1"),
+        QStringLiteral("psd1"),
+        QStringLiteral("vb"),
+        QStringLiteral("vbs"),
+        QStringLiteral("vbe"),
+        QStringLiteral("js"),
+        QStringLiteral("jse"),
+        QStringLiteral("wsf"),
+        QStringLiteral("wsh"),
+        QStringLiteral("ws"),
+        QStringLiteral("wsc"),
+        QStringLiteral("hta"),
+        QStringLiteral("lnk"),
+        QStringLiteral("url"),
+        QStringLiteral("scf"),
+        QStringLiteral("reg"),
+        QStringLiteral("inf"),
+        QStringLiteral("msc"),
+        QStringLiteral("gadget"),
+        QStringLiteral("application"),
+        QStringLiteral("appref-ms"),
+        QStringLiteral("settingcontent-ms"),
+        QStringLiteral("library-ms"),
+        QStringLiteral("jar"),
+        QStringLiteral("jnlp"),
+        QStringLiteral("appx"),
+        QStringLiteral("msix"),
+        QStringLiteral("appinstaller"),
+        QStringLiteral("sh"),
+        QStringLiteral("bash"),
+        QStringLiteral("zsh"),
+        QStringLiteral("csh"),
+        QStringLiteral("ksh"),
+        QStringLiteral("fish"),
+        QStringLiteral("command"),
+        QStringLiteral("desktop"),
+        QStringLiteral("appimage"),
+        QStringLiteral("run"),
+        QStringLiteral("bin"),
+        QStringLiteral("elf"),
+        QStringLiteral("so"),
+        QStringLiteral("py"),
+        QStringLiteral("pyw"),
+        QStringLiteral("pyz"),
+        QStringLiteral("pl"),
+        QStringLiteral("rb"),
+        QStringLiteral("php"),
+        QStringLiteral("deb"),
+        QStringLiteral("rpm"),
+        QStringLiteral("apk"),
+        QStringLiteral("app"),
+        QStringLiteral("pkg"),
+        QStringLiteral("dmg"),
+    };
+    const QString name = file.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        return launchable.contains(name.mid(dot + 1).toLower());
+#ifdef Q_OS_WIN
+    return false;
+#else
+    // Programs and scripts here usually have no extension at all; their mode tells.
+    return file.isExecutable();
+#endif
 }
+
+// The app's own folders whose files the user may open: attachments and imported files.
+QStringList openableFolders()
+{
+    const QString documents = AppPaths::documentsDir();
+    return {
+        documents + QStringLiteral("/conversation_files"),
+        documents + QStringLiteral("/morrowick_imports"),
+        documents + QStringLiteral("/deepseek_imports"),
+    };
+}
+
+// The path to hand to the system, or empty when the file may not be opened.
+QString openablePath(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    const QString resolved = SafePaths::resolve(path);
+    const QFileInfo file(resolved);
+    if (resolved.isEmpty() || !file.isFile() || isLaunchableType(file))
+        return {};
+    for (const QString& folder : openableFolders()) {
+        if (SafePaths::isInside(folder, resolved))
+            return resolved;
+    }
+    // Everything else under the data root is the app's own (preferences, the key file, the
+    // database, fonts, backups), even when a picker once pointed at it.
+    if (SafePaths::isInside(AppPaths::dataRoot(), resolved))
+        return {};
+    return PickedFileList(PickedFileList::defaultFile()).contains(resolved) ? resolved : QString();
+}
+
 } // namespace
 
 QCoro::Task<std::optional<QString>> retainPickedFile(std::optional<QString> pickedPath)
@@ -22,23 +135,19 @@ QCoro::Task<std::optional<QString>> retainPickedFile(std::optional<QString> pick
         co_return std::nullopt;
     const QString resolved = SafePaths::resolve(*pickedPath);
     if (!resolved.isEmpty())
-        pickedFiles().insert(resolved);
+        PickedFileList(PickedFileList::defaultFile()).add(resolved);
     co_return pickedPath;
 }
 
 bool isOpenableStoredFile(const QString& path)
 {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return false;
-    if (SafePaths::isInside(AppPaths::dataRoot(), path))
-        return true;
-    const QString resolved = SafePaths::resolve(path);
-    return !resolved.isEmpty() && pickedFiles().contains(resolved);
+    return !openablePath(path).isEmpty();
 }
 
 QCoro::Task<bool> openStoredFile(QString path)
 {
-    if (!isOpenableStoredFile(path))
+    const QString target = openablePath(path);
+    if (target.isEmpty())
         co_return false;
-    co_return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    co_return QDesktopServices::openUrl(QUrl::fromLocalFile(target));
 }

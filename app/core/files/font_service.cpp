@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/files/file_system_error.h"
 #include "core/files/font_format_error.h"
+#include "core/files/safe_paths.h"
 #include "platform/app_paths.h"
 
 #include <QDir>
@@ -120,8 +121,13 @@ QCoro::Task<QList<FontRecord>> FontService::listImported()
 QCoro::Task<void> FontService::loadSavedFont(FontRecord record)
 {
     try {
-        if (QFileInfo(record.path).isFile())
-            registerFont(record.family, record.path);
+        // Font records travel between devices: the path they name is only followed into this
+        // device's own fonts folder, and only for a file of a font's size.
+        const QString resolved = SafePaths::resolve(record.path);
+        const QFileInfo file(resolved);
+        if (!resolved.isEmpty() && SafePaths::isInside(fontsDir(), resolved) && file.isFile()
+            && file.size() <= kMaxSavedFontBytes)
+            registerFont(record.family, resolved);
     } catch (...) {
         // A font that cannot be registered leaves the default family in place.
     }

@@ -15,8 +15,11 @@ public:
     // FontFormatError("只支持 ttf / otf 字体文件") for any other extension.
     static QCoro::Task<FontRecord> importFont(QString path);
     static QCoro::Task<QList<FontRecord>> listImported();
-    // Registers the record's font when its file exists; never throws.
+    // Registers the record's font when its file exists in the fonts folder and is no larger
+    // than kMaxSavedFontBytes; never throws.
     static QCoro::Task<void> loadSavedFont(FontRecord record);
+    // Larger than any real font file, CJK ones included.
+    static constexpr qint64 kMaxSavedFontBytes = 64 * 1024 * 1024;
 
     // The family Qt knows a registered "custom_…" family by; any other family unchanged.
     static QString resolveFamily(const QString& family);

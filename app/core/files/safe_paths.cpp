@@ -31,23 +31,54 @@ QString SafePaths::resolve(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QStringList rest;
-    for (;;) {
-        const QFileInfo info(existing);
-        if (info.exists() || info.isSymLink())
-            break;
-        const QString parent = info.path();
-        if (parent == existing)
-            return {};
-        rest.prepend(info.fileName());
-        existing = parent;
-    }
-    const QString canonical = QFileInfo(existing).canonicalFilePath();
-    if (canonical.isEmpty())
+    // Component by component, following each link before the next ".." is applied: removing
+    // ".." as text first ("R/link/../f" -> "R/f") names a different file than the one the
+    // system opens when the link leads elsewhere.
+    QString absolute = QDir::fromNativeSeparators(path);
+    if (QDir::isRelativePath(absolute))
+        absolute = QDir::currentPath() + QLatin1Char('/') + absolute;
+
+    QString root;
+    if (absolute.startsWith(QLatin1String("//"))) {
+        // \\server\share: the share is the root.
+        const qsizetype server = absolute.indexOf(QLatin1Char('/'), 2);
+        const qsizetype share = server < 0 ? -1 : absolute.indexOf(QLatin1Char('/'), server + 1);
+        root = share < 0 ? absolute : absolute.left(share);
+    } else if (absolute.startsWith(QLatin1Char('/'))) {
+        root = QStringLiteral("/");
+    } else if (absolute.size() >= 2 && absolute.at(1) == QLatin1Char(':')) {
+        root = absolute.left(2) + QLatin1Char('/');
+    } else {
         return {};
-    return rest.isEmpty() ? canonical
-                          : QDir::cleanPath(canonical + QLatin1Char('/') + rest.join(QLatin1Char('/')));
+    }
+
+    QString current = root;
+    const auto join = [](const QString& base, const QString& name) {
+        return base.endsWith(QLatin1Char('/')) ? base + name : base + QLatin1Char('/') + name;
+    };
+    const QStringList parts = absolute.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            // `current` holds no link and no "..", so its parent is plain text.
+            const qsizetype cut = current.lastIndexOf(QLatin1Char('/'));
+            if (current.size() > root.size())
+                current = cut < root.size() ? root : current.left(cut);
+            continue;
+        }
+        const QString next = join(current, part);
+        const QFileInfo info(next);
+        if (info.isSymLink() || info.exists()) {
+            const QString canonical = info.canonicalFilePath();
+            if (canonical.isEmpty())
+                return {}; // a broken link, or one that loops
+            current = canonical;
+        } else {
+            current = next;
+        }
+    }
+    return current;
 }
 
 bool SafePaths::isInside(const QString& folder, const QString& path)

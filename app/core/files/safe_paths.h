@@ -20,7 +20,8 @@ public:
     // inside anything.
     static bool isInside(const QString& folder, const QString& path);
 
-    // The absolute path with its existing part resolved through links; empty when a broken
-    // link is on the way.
+    // The absolute path with its existing part resolved through links, each ".." applied to
+    // the folder a link led to (as the system does), not to the link's own name; empty when a
+    // broken link is on the way. Act on this path, not on the one that was checked.
     static QString resolve(const QString& path);
 };

@@ -109,37 +109,81 @@ Json ConversationSettings::toJson() const
     return map;
 }
 
-ConversationSettings ConversationSettings::fromJson(const Json& map)
+namespace {
+
+// Reads one field. Strictly (no `unreadable` list) a bad value throws; field by field it leaves
+// the field at its default and names the key.
+template <typename T, typename F> void readInto(T& field, const char* key, QStringList* unreadable, F read)
+{
+    if (!unreadable) {
+        field = read();
+        return;
+    }
+    try {
+        field = read();
+    } catch (const RecordFormatError&) {
+        unreadable->append(QString::fromLatin1(key));
+    }
+}
+
+ConversationSettings::Fields readFields(const Json& map, QStringList* unreadable)
 {
     const RecordReader r(map, "ConversationSettings");
-    const Fields d; // the defaults
-    Fields f;
-    f.conversationId = r.text("conversation_id");
-    f.title = r.optionalText("title");
-    f.systemPrompt = r.optionalText("system_prompt");
-    f.temperature = r.realOr("temperature", d.temperature);
-    f.thinkingEffort = r.integerOr("thinking_effort", d.thinkingEffort);
+    const ConversationSettings::Fields d; // the defaults
+    ConversationSettings::Fields f;
+    readInto(f.conversationId, "conversation_id", unreadable, [&] { return r.text("conversation_id"); });
+    readInto(f.title, "title", unreadable, [&] { return r.optionalText("title"); });
+    readInto(f.systemPrompt, "system_prompt", unreadable, [&] { return r.optionalText("system_prompt"); });
+    readInto(
+        f.temperature, "temperature", unreadable, [&] { return r.realOr("temperature", d.temperature); });
+    readInto(f.thinkingEffort, "thinking_effort", unreadable,
+        [&] { return r.integerOr("thinking_effort", d.thinkingEffort); });
     // A stored row without this column predates the prompt; it stays off for those.
-    f.compressionEnabled = r.flag("compression_enabled", false);
-    f.compressionThreshold = r.realOr("compression_threshold", d.compressionThreshold);
-    f.contextLimit = r.optionalInteger("context_limit");
-    f.keepRecentCount = r.integerOr("keep_recent_count", d.keepRecentCount);
-    f.compressionLevel = r.integerOr("compression_level", d.compressionLevel);
-    f.keepRecentRatio = r.realOr("keep_recent_ratio", d.keepRecentRatio);
-    f.keepOldestRatio = r.realOr("keep_oldest_ratio", d.keepOldestRatio);
-    f.suppressCompressionPrompt = r.flag("suppress_compression_prompt", d.suppressCompressionPrompt);
-    f.model = r.optionalText("model");
-    f.skipFiles = r.flag("skip_files", d.skipFiles);
-    f.skipImages = r.flag("skip_images", d.skipImages);
-    f.maxOutputTokens = r.optionalInteger("max_output_tokens");
-    f.autoMemory = r.flag("auto_memory", d.autoMemory);
-    f.memorySync = r.flag("memory_sync", d.memorySync);
-    f.memoryCode = r.optionalText("memory_code");
-    f.aiFont = r.optionalText("ai_font");
-    f.userFont = r.optionalText("user_font");
-    f.groupAiFonts = r.optionalText("group_ai_fonts");
-    f.groupRounds = r.integerOr("group_rounds", d.groupRounds);
-    f.updatedAt = r.optionalTime("updated_at");
+    readInto(f.compressionEnabled, "compression_enabled", unreadable,
+        [&] { return r.flag("compression_enabled", false); });
+    readInto(f.compressionThreshold, "compression_threshold", unreadable,
+        [&] { return r.realOr("compression_threshold", d.compressionThreshold); });
+    readInto(f.contextLimit, "context_limit", unreadable, [&] { return r.optionalInteger("context_limit"); });
+    readInto(f.keepRecentCount, "keep_recent_count", unreadable,
+        [&] { return r.integerOr("keep_recent_count", d.keepRecentCount); });
+    readInto(f.compressionLevel, "compression_level", unreadable,
+        [&] { return r.integerOr("compression_level", d.compressionLevel); });
+    readInto(f.keepRecentRatio, "keep_recent_ratio", unreadable,
+        [&] { return r.realOr("keep_recent_ratio", d.keepRecentRatio); });
+    readInto(f.keepOldestRatio, "keep_oldest_ratio", unreadable,
+        [&] { return r.realOr("keep_oldest_ratio", d.keepOldestRatio); });
+    readInto(f.suppressCompressionPrompt, "suppress_compression_prompt", unreadable,
+        [&] { return r.flag("suppress_compression_prompt", d.suppressCompressionPrompt); });
+    readInto(f.model, "model", unreadable, [&] { return r.optionalText("model"); });
+    readInto(f.skipFiles, "skip_files", unreadable, [&] { return r.flag("skip_files", d.skipFiles); });
+    readInto(f.skipImages, "skip_images", unreadable, [&] { return r.flag("skip_images", d.skipImages); });
+    readInto(f.maxOutputTokens, "max_output_tokens", unreadable,
+        [&] { return r.optionalInteger("max_output_tokens"); });
+    readInto(f.autoMemory, "auto_memory", unreadable, [&] { return r.flag("auto_memory", d.autoMemory); });
+    readInto(f.memorySync, "memory_sync", unreadable, [&] { return r.flag("memory_sync", d.memorySync); });
+    readInto(f.memoryCode, "memory_code", unreadable, [&] { return r.optionalText("memory_code"); });
+    readInto(f.aiFont, "ai_font", unreadable, [&] { return r.optionalText("ai_font"); });
+    readInto(f.userFont, "user_font", unreadable, [&] { return r.optionalText("user_font"); });
+    readInto(f.groupAiFonts, "group_ai_fonts", unreadable, [&] { return r.optionalText("group_ai_fonts"); });
+    readInto(f.groupRounds, "group_rounds", unreadable,
+        [&] { return r.integerOr("group_rounds", d.groupRounds); });
+    readInto(f.updatedAt, "updated_at", unreadable, [&] { return r.optionalTime("updated_at"); });
+    return f;
+}
+
+} // namespace
+
+ConversationSettings ConversationSettings::fromJson(const Json& map)
+{
+    return ConversationSettings(readFields(map, nullptr));
+}
+
+ConversationSettings ConversationSettings::fromRowFieldByField(
+    const SqlRow& row, const QString& conversationId, QStringList& unreadable)
+{
+    Fields f = readFields(sqlRowToJson(row), &unreadable);
+    if (unreadable.contains(QLatin1String("conversation_id")) || f.conversationId.isEmpty())
+        f.conversationId = conversationId;
     return ConversationSettings(std::move(f));
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -127,6 +128,11 @@ public:
 
     SqlRow toRow() const;
     static ConversationSettings fromRow(const SqlRow& row);
+    // A row that fromRow refuses, read one field at a time: every readable field keeps its
+    // stored value, every other takes its default and is named in `unreadable`, so that saving
+    // the result back loses only what could not be read anyway.
+    static ConversationSettings fromRowFieldByField(
+        const SqlRow& row, const QString& conversationId, QStringList& unreadable);
 
 private:
     Fields f_;

@@ -6,7 +6,10 @@
 
 namespace {
 constexpr const char* kVectorClockName = "VectorClock";
-}
+// Far below the 64-bit limit: a clock that reads back can always be ticked and merged without
+// overflowing, whatever a peer sent.
+constexpr qint64 kMaxCounter = qint64(1) << 62;
+} // namespace
 
 qsizetype VectorClock::indexOf(const QString& deviceId) const
 {
@@ -100,6 +103,9 @@ VectorClock VectorClock::fromJson(const Json& map)
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const QString device = QString::fromStdString(it.key());
         const qint64 count = RecordReader::toInteger(it.value(), kVectorClockName, it.key().c_str());
+        if (count < 0 || count > kMaxCounter)
+            throw RecordFormatError(QStringLiteral("VectorClock: \"%1\" is out of range: %2")
+                                        .arg(device, QString::number(count)));
         const qsizetype i = clock.indexOf(device);
         if (i >= 0)
             clock.entries_[i].second = count;

@@ -33,8 +33,8 @@ public:
     Json toJson() const;
     // The version vector text: the compact JSON of toJson().
     QString serialize() const;
-    // From a JSON object whose values are numbers (fractions dropped); the object's order
-    // becomes the clock's order. Throws RecordFormatError otherwise.
+    // From a JSON object whose values are numbers (fractions dropped) from 0 to 2^62; the
+    // object's order becomes the clock's order. Throws RecordFormatError otherwise.
     static VectorClock fromJson(const Json& map);
     // From version vector text. Throws RecordFormatError on malformed text or a non-object.
     static VectorClock parse(const QString& text);

@@ -80,12 +80,12 @@ ChatMessage mergedCopy(const ChatMessage& versionB, const QString& deviceId)
 }
 
 ChatMessage settledVersion(
-    const ChatMessage& chosen, const ChatMessage& other, const QString& deviceId, const QDateTime& at)
+    const ChatMessage& chosen, const VectorClock& seen, const QString& deviceId, const QDateTime& at)
 {
     return chosen.copyWith({
         .updatedAt = at,
         .deviceId = deviceId,
-        .versionVector = chosen.versionVector().merge(other.versionVector()).tick(deviceId),
+        .versionVector = chosen.versionVector().merge(seen).tick(deviceId),
     });
 }
 

@@ -37,9 +37,10 @@ QString mergedCopyId(const QString& messageId, qint64 versionBUpdatedMs);
 // The incoming version as a message of its own (see mergedCopyId), ticked for `deviceId`.
 ChatMessage mergedCopy(const ChatMessage& versionB, const QString& deviceId);
 
-// `chosen` as the settled row: written by `deviceId` at `at`, its vector the merge of both
-// versions ticked once, so that neither version can raise the conflict again.
+// `chosen` as the settled row: written by `deviceId` at `at`, its vector the merge of its own
+// and of every vector in `seen` (both versions, and the row as it stands now) ticked once, so
+// that neither version can raise the conflict again and no change merged meanwhile is lost.
 ChatMessage settledVersion(
-    const ChatMessage& chosen, const ChatMessage& other, const QString& deviceId, const QDateTime& at);
+    const ChatMessage& chosen, const VectorClock& seen, const QString& deviceId, const QDateTime& at);
 
 } // namespace MessageConflicts

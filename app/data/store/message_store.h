@@ -7,9 +7,11 @@
 #include "data/store/store_list_watch.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -34,12 +36,16 @@ public:
     // conflict's incoming side instead of the row.
     virtual QCoro::Task<MergeResult> insertOrMerge(ChatMessage incoming) = 0;
     // The same for many messages in one transaction (sync and import); one result per message,
-    // in order. All or nothing: an error rolls every merge back.
+    // in order. All or nothing: a database error rolls every merge back. A message whose stored
+    // row cannot be read is left alone (a skipped result), as readers skip such rows.
     virtual QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) = 0;
     // The conversation's messages, oldest first; soft-deleted ones only when asked.
     virtual QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) = 0;
     // Every stored message, soft-deleted ones included, oldest first.
     virtual QCoro::Task<QList<ChatMessage>> readAllAcrossConversations() = 0;
+    // The conversation of each stored message (soft-deleted ones included) whose id is among
+    // `messageIds`; ids that are not stored are left out.
+    virtual QCoro::Task<QHash<QString, QString>> conversationIdsOf(QStringList messageIds);
     // Soft-deletes one live message for `deviceId` and records its tombstone; false when no
     // live message has that id in that conversation.
     virtual QCoro::Task<bool> deleteSingle(QString conversationId, QString messageId, QString deviceId) = 0;

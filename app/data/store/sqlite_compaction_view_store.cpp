@@ -1,5 +1,6 @@
 #include "data/store/sqlite_compaction_view_store.h"
 
+#include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 
 namespace {
@@ -32,7 +33,10 @@ QCoro::Task<std::optional<CompactionView>> SqliteCompactionViewStore::get(QStrin
     const SqlRows rows = co_await std::move(reading);
     if (rows.isEmpty())
         co_return std::nullopt;
-    std::optional<CompactionView> view = CompactionView::fromRow(rows.first());
+    // A view that cannot be read is as good as none: the next compression writes a new one.
+    std::optional<CompactionView> view = RowReading::convertRow<CompactionView>(
+        rows.first(), [](const SqlRow& row) { return CompactionView::fromRow(row); }, "compaction_views",
+        "conversation_id");
     co_return view;
 }
 

@@ -2,9 +2,13 @@
 
 #include "core/clock.h"
 #include "core/database.h"
+#include "data/models/record_format_error.h"
+#include "data/store/conflict_table_changes.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 #include "sync/killer_file_store.h"
+
+#include <cstring>
 
 namespace {
 
@@ -93,11 +97,19 @@ QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversati
     auto job = db_->transaction([conversationId](SqlExecutor& sql) {
         const QVariantList args { conversationId };
         sql.remove(kConversations, QStringLiteral("id = ?"), args);
-        for (const char* table : kOwnedTables)
-            sql.remove(QLatin1String(table), QStringLiteral("conversation_id = ?"), args);
+        int conflictsRemoved = 0;
+        for (const char* table : kOwnedTables) {
+            const int removed = sql.remove(QLatin1String(table), QStringLiteral("conversation_id = ?"), args);
+            if (std::strcmp(table, "conflict_records") == 0)
+                conflictsRemoved = removed;
+        }
+        return conflictsRemoved;
     });
-    co_await std::move(job);
+    const int conflictsRemoved = co_await std::move(job);
     announce();
+    // The conflict list is the message store's to announce; tell it the rows are gone.
+    if (conflictsRemoved > 0 && !disposed_)
+        ConflictTableChanges::instance().announce(db_.get());
 
     if (!deletionLog_)
         co_return;
@@ -115,12 +127,21 @@ QCoro::Task<ConversationSettings> SqliteConversationStore::getSettings(QString c
 {
     auto job = db_->run([conversationId](SqlExecutor& sql) -> ConversationSettings {
         const SqlRows rows = sql.query(kSettings, byKey(QStringLiteral("conversation_id"), conversationId));
-        if (!rows.isEmpty()) {
-            if (auto settings = RowReading::convertRow<ConversationSettings>(
-                    rows.first(), &ConversationSettings::fromRow, "conversation_settings", "conversation_id"))
-                return *settings;
+        if (rows.isEmpty())
+            return ConversationSettings::forNew(conversationId);
+        try {
+            return ConversationSettings::fromRow(rows.first());
+        } catch (const RecordFormatError& e) {
+            // The defaults in its place would be saved over the whole row by the next change;
+            // keep what can be read and lose only the fields that are damaged already.
+            QStringList unreadable;
+            ConversationSettings settings
+                = ConversationSettings::fromRowFieldByField(rows.first(), conversationId, unreadable);
+            RowReading::warnSkipped("conversation_settings", rows.first(), "conversation_id",
+                qPrintable(QStringLiteral("unreadable fields left at their defaults: ")
+                    + unreadable.join(QStringLiteral(", "))));
+            return settings;
         }
-        return ConversationSettings::forNew(conversationId);
     });
     ConversationSettings settings = co_await std::move(job);
     co_return settings;

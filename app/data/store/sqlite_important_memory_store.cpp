@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 
 #include <QPointer>
@@ -12,16 +13,25 @@ const QString kMemories = QStringLiteral("important_memories");
 const QString kConflicts = QStringLiteral("memory_conflicts");
 const QString kLiveOrder = QStringLiteral("importance DESC, created_at DESC");
 
+ImportantMemory memoryFromRow(const SqlRow& row)
+{
+    return ImportantMemory::fromRow(row);
+}
+
+// One bad row is left out with a warning, as every store's readers do, so it never hides a
+// conversation's whole memory list or fails every search.
+QList<ImportantMemory> toMemories(const SqlRows& rows)
+{
+    return RowReading::convertRows<ImportantMemory>(rows, &memoryFromRow, "important_memories", "id");
+}
+
 QList<ImportantMemory> readLive(SqlExecutor& sql, const QString& conversationId)
 {
     QueryOptions options;
     options.where = QStringLiteral("conversation_id = ? AND deleted = 0");
     options.whereArgs = { conversationId };
     options.orderBy = kLiveOrder;
-    QList<ImportantMemory> list;
-    for (const SqlRow& row : sql.query(kMemories, options))
-        list.append(ImportantMemory::fromRow(row));
-    return list;
+    return toMemories(sql.query(kMemories, options));
 }
 
 std::optional<ImportantMemory> readOne(SqlExecutor& sql, const QString& id)
@@ -230,12 +240,8 @@ QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::searchAcrossConv
     options.whereArgs = args;
     options.orderBy = kLiveOrder;
     options.limit = 20;
-    auto searching = db_->run([options](SqlExecutor& sql) {
-        QList<ImportantMemory> list;
-        for (const SqlRow& row : sql.query(kMemories, options))
-            list.append(ImportantMemory::fromRow(row));
-        return list;
-    });
+    auto searching
+        = db_->run([options](SqlExecutor& sql) { return toMemories(sql.query(kMemories, options)); });
     QList<ImportantMemory> found = co_await std::move(searching);
     co_return found;
 }

@@ -3,12 +3,17 @@
 #include "core/clock.h"
 #include "core/database.h"
 #include "data/models/record_reader.h"
+#include "data/store/conflict_table_changes.h"
 #include "data/store/message_conflicts.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 #include "sync/killer_file_store.h"
 
+#include <QDebug>
 #include <QSet>
+#include <QStringList>
+
+#include <optional>
 
 namespace {
 
@@ -119,11 +124,16 @@ MergeOutcome mergeOne(
         return { MergeResult::skippedResult(), false, false };
 
     if (relation == ClockRelation::after) {
-        // While the user has not settled a conflict, the newer version replaces its incoming
-        // side and the row keeps the version the user sees.
+        // While the user has not settled a conflict, a newer version of the incoming side
+        // replaces that side and the row keeps the version the user sees. A newer version of
+        // the row's own side (a pin made here meanwhile) changes the row instead: put in the
+        // incoming side's place it would drop the other device's version unseen.
         if (openConflicts.contains(sql, incoming.id())) {
             if (const std::optional<ConflictRecord> open
-                = MessageConflicts::readConflictById(sql, incoming.id())) {
+                = MessageConflicts::readConflictById(sql, incoming.id());
+                open
+                && incoming.versionVector().compare(open->versionB().versionVector())
+                    == ClockRelation::after) {
                 const ConflictRecord refreshed
                     = open->withVersionB(incoming, MessageConflicts::findLastUserInput(sql, incoming));
                 sql.update(kConflicts, refreshed.toRow(), QStringLiteral("message_id = ?"), key);
@@ -159,6 +169,7 @@ struct MergeBatch {
     QList<MergeResult> results;
     QStringList changedConversations; // distinct, in order of first change
     bool conflictChanged = false;
+    int unreadable = 0; // incoming messages whose stored row could not be read
 };
 
 struct RetractOutcome {
@@ -196,6 +207,11 @@ SqliteMessageStore::SqliteMessageStore(
     , deviceId_(std::move(deviceId))
     , options_(options)
 {
+    connect(&ConflictTableChanges::instance(), &ConflictTableChanges::changed, this,
+        [this](const Database* changedDb) {
+            if (changedDb == db_.get())
+                announceConflicts();
+        });
 }
 
 SqliteMessageStore::~SqliteMessageStore()
@@ -265,7 +281,19 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
         QSet<QString> seen;
         OpenConflicts openConflicts;
         for (const ChatMessage& message : incoming) {
-            MergeOutcome outcome = mergeOne(sql, message, now, openConflicts);
+            MergeOutcome outcome;
+            try {
+                outcome = mergeOne(sql, message, now, openConflicts);
+            } catch (const RecordFormatError& e) {
+                // A damaged stored row cannot be compared, and it fails before anything is
+                // written: leave it and this message as they are, like the readers do, so that
+                // one bad row does not roll back the whole chunk on every try.
+                RowReading::warnSkipped(
+                    "chat_messages", SqlRow { { QStringLiteral("id"), message.id() } }, "id", e.what());
+                ++batch.unreadable;
+                batch.results.append(MergeResult::skippedResult());
+                continue;
+            }
             if (outcome.messageChanged && !seen.contains(message.conversationId())) {
                 seen.insert(message.conversationId());
                 batch.changedConversations.append(message.conversationId());
@@ -276,6 +304,7 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
         return batch;
     });
     MergeBatch batch = co_await std::move(job);
+    unreadableRowsSkipped_ += batch.unreadable;
     for (const QString& conversationId : std::as_const(batch.changedConversations))
         announceMessages(conversationId);
     if (batch.conflictChanged)
@@ -313,6 +342,34 @@ QCoro::Task<QList<ChatMessage>> SqliteMessageStore::readAllAcrossConversations()
     });
     QList<ChatMessage> messages = co_await std::move(job);
     co_return messages;
+}
+
+QCoro::Task<QHash<QString, QString>> SqliteMessageStore::conversationIdsOf(QStringList messageIds)
+{
+    auto job = db_->run([messageIds](SqlExecutor& sql) {
+        QHash<QString, QString> owners;
+        // In slices, well below SQLite's limit on bound parameters.
+        constexpr qsizetype kSlice = 500;
+        for (qsizetype start = 0; start < messageIds.size(); start += kSlice) {
+            const QStringList slice = messageIds.mid(start, kSlice);
+            QStringList marks;
+            QVariantList args;
+            for (const QString& id : slice) {
+                marks.append(QStringLiteral("?"));
+                args.append(id);
+            }
+            const SqlRows rows = sql.rawQuery(
+                QStringLiteral("SELECT id, conversation_id FROM chat_messages WHERE id IN (%1)")
+                    .arg(marks.join(QLatin1Char(','))),
+                args);
+            for (const SqlRow& row : rows)
+                owners.insert(row.value(QStringLiteral("id")).toString(),
+                    row.value(QStringLiteral("conversation_id")).toString());
+        }
+        return owners;
+    });
+    QHash<QString, QString> owners = co_await std::move(job);
+    co_return owners;
 }
 
 QCoro::Task<bool> SqliteMessageStore::deleteSingle(
@@ -368,12 +425,20 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
     const RetractOutcome outcome = co_await std::move(job);
     if (!outcome.found)
         co_return 0;
-    const qint64 atMs = now.toMSecsSinceEpoch();
+    QStringList ids;
     for (const QString& id : outcome.deletedIds) {
-        if (id.isEmpty())
-            continue;
-        auto tombstone = recordMessageTombstone(conversationId, id, atMs);
-        co_await std::move(tombstone);
+        if (!id.isEmpty())
+            ids.append(id);
+    }
+    // One save of the deletion log for the whole recall: a tombstone each would rewrite the
+    // preferences file once per message.
+    if (deletionLog_ && !ids.isEmpty()) {
+        try {
+            auto record = deletionLog_->recordMessageDeletes(conversationId, ids, now.toMSecsSinceEpoch());
+            co_await std::move(record);
+        } catch (const std::exception& e) {
+            qWarning() << "Could not record the deletion of messages:" << e.what();
+        }
     }
     announceMessages(conversationId);
     co_return static_cast<int>(outcome.deletedIds.size());
@@ -471,32 +536,54 @@ QCoro::Task<int> SqliteMessageStore::resolveConflictsBulk(ConflictMergeStrategy 
     auto job = db_->transaction([strategy, now, deviceId = deviceId_](SqlExecutor& sql) {
         Resolution resolution;
         QSet<QString> seen;
-        for (const ConflictRecord& conflict : toConflicts(sql.query(kConflicts))) {
+        for (const SqlRow& conflictRow : sql.query(kConflicts)) {
+            // A conflict that cannot be read cannot be settled either; skipping it would leave
+            // it stored and unseen for good. The whole resolution fails and rolls back instead.
+            std::optional<ConflictRecord> read;
+            try {
+                read = ConflictRecord::fromRow(conflictRow);
+            } catch (const RecordFormatError& e) {
+                throw RecordFormatError(QStringLiteral("消息冲突记录 %1 已损坏，无法处理：")
+                                            .arg(conflictRow.value(QStringLiteral("message_id")).toString())
+                    + e.message());
+            }
+            const ConflictRecord& conflict = *read;
             const QVariantList key { conflict.messageId() };
-            QueryOptions exists;
-            exists.columns = { QStringLiteral("id") };
-            exists.where = QStringLiteral("id = ?");
-            exists.whereArgs = key;
-            exists.limit = 1;
+            const SqlRows rows
+                = sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), key);
             // The message went with its conversation: there is nothing left to settle, and
             // writing either version back would bring a deleted conversation's message back.
-            if (sql.query(kMessages, exists).isEmpty()) {
+            if (rows.isEmpty()) {
                 sql.remove(kConflicts, QStringLiteral("message_id = ?"), key);
                 continue;
             }
 
             const ChatMessage& a = conflict.versionA();
             const ChatMessage& b = conflict.versionB();
+            // The row as it stands now is version A with whatever happened here since the
+            // conflict was filed (a delete, a pin, counters merged from a third device).
+            const std::optional<ChatMessage> current
+                = RowReading::convertRow<ChatMessage>(rows.first(), &messageFromRow, "chat_messages", "id");
+            const ChatMessage local = current ? *current : a;
+            VectorClock all = a.versionVector().merge(b.versionVector());
+            if (current)
+                all = all.merge(current->versionVector());
+            // Deleted here after the conflict was filed: whatever the strategy, it stays deleted,
+            // or peers would take the settled version as an undelete.
+            const bool deletedSince = current && current->deleted() && !a.deleted();
+
             switch (strategy) {
             case ConflictMergeStrategy::local:
-                updateMessageRow(sql, MessageConflicts::settledVersion(a, b, deviceId, now));
+                updateMessageRow(sql, MessageConflicts::settledVersion(local, all, deviceId, now));
                 break;
             case ConflictMergeStrategy::remote:
-                updateMessageRow(sql, MessageConflicts::settledVersion(b, a, deviceId, now));
+                updateMessageRow(sql,
+                    MessageConflicts::settledVersion(
+                        deletedSince ? b.copyWith({ .deleted = true }) : b, all, deviceId, now));
                 break;
             case ConflictMergeStrategy::merge:
-                updateMessageRow(sql, MessageConflicts::settledVersion(a, b, deviceId, now));
-                if (!a.deleted() && !b.deleted())
+                updateMessageRow(sql, MessageConflicts::settledVersion(local, all, deviceId, now));
+                if (!local.deleted() && !b.deleted())
                     sql.insert(kMessages, MessageConflicts::mergedCopy(b, deviceId).toRow(),
                         ConflictAlgorithm::ignore);
                 break;

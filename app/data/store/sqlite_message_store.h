@@ -34,6 +34,7 @@ public:
     QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) override;
     QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) override;
     QCoro::Task<QList<ChatMessage>> readAllAcrossConversations() override;
+    QCoro::Task<QHash<QString, QString>> conversationIdsOf(QStringList messageIds) override;
     QCoro::Task<bool> deleteSingle(QString conversationId, QString messageId, QString deviceId) override;
     QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) override;
     std::unique_ptr<MessageListWatch> watchAll(QString conversationId) override;
@@ -46,6 +47,10 @@ public:
 
     void dispose() override;
     bool isDisposed() const { return disposed_; }
+
+    // How many incoming messages insertOrMergeAll has left alone since the store opened because
+    // their stored row could not be read.
+    int skippedUnreadableRows() const { return unreadableRowsSkipped_; }
 
 private:
     SqliteMessageStore(
@@ -62,4 +67,5 @@ private:
     QString deviceId_;
     Options options_;
     bool disposed_ = false;
+    int unreadableRowsSkipped_ = 0;
 };

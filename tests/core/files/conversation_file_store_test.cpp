@@ -151,4 +151,23 @@ TEST(ConversationFileStore, DeleteAllCountsOnlyRealDeletionsInsideTheArchive)
     EXPECT_TRUE(QDir(root + "/c").exists());
 }
 
+TEST(ConversationFileStore, DeleteAllFollowsLinksBeforeDotDotAndNeverLeavesTheArchive)
+{
+    const QString root = ConversationFileStore::rootDir();
+    const QString home = TestHomeListener::home();
+    const QString victim = writeFile(home + "/outside/a/f", "keep me");
+    const QString decoy = writeFile(root + "/c/f", "inside");
+    QDir().mkpath(home + "/outside/a/b");
+    ASSERT_TRUE(QFile::link(home + "/outside/a/b", root + "/c/up"));
+
+    // As text "c/up/../f" is "c/f"; the system follows "up" first and reaches outside/a/f.
+    EXPECT_EQ(await(ConversationFileStore::deleteAll({ root + "/c/up/../f" })), 0);
+    EXPECT_TRUE(QFileInfo::exists(victim));
+    EXPECT_TRUE(QFileInfo::exists(decoy));
+    // Out through the link and back in: the file it reaches is inside, so it goes.
+    const QString backIn = root + "/c/up/../../../" + QDir(home).relativeFilePath(root) + "/c/f";
+    EXPECT_EQ(await(ConversationFileStore::deleteAll({ backIn })), 1);
+    EXPECT_FALSE(QFileInfo::exists(decoy));
+}
+
 } // namespace

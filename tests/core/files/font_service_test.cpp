@@ -4,6 +4,8 @@
 #include "core/files/font_format_error.h"
 #include "core/files/font_record.h"
 #include "core/files/font_service.h"
+#include "core/files/picked_file_list.h"
+#include "core/files/safe_paths.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -119,23 +122,117 @@ TEST(FontRecord, JsonKeepsMemberOrderAndRejectsIncompleteRecords)
     EXPECT_THROW(FontRecord::fromJson(jsonParse(QString("[]"))), std::invalid_argument);
 }
 
-TEST(FileTransfer, OnlyAppFilesAndPickedFilesOpen)
+TEST(FontService, SavedFontsLoadOnlyFromTheFontsFolderAndWithinTheCap)
 {
-    const QString inside = TestHomeListener::home() + "/documents/conversation_files/c/a.txt";
-    QDir().mkpath(QFileInfo(inside).path());
-    QFile(inside).open(QIODevice::WriteOnly);
-    EXPECT_TRUE(isOpenableStoredFile(inside));
+    if (!QFileInfo::exists(kSystemFont))
+        GTEST_SKIP() << "needs " << kSystemFont;
+    const QString dir = FontService::fontsDir();
+    const QString inside = dir + "/Inside_1.ttf";
+    ASSERT_TRUE(QFile::copy(kSystemFont, inside));
+    const QString outside = copyFont("Outside.ttf");
+    const QString huge = dir + "/Huge_1.ttf";
+    {
+        QFile big(huge);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(FontService::kMaxSavedFontBytes + 1));
+    }
+    QDir().mkpath(dir + "/sub");
+    ASSERT_TRUE(QFile::link(outside, dir + "/sub/linked.ttf"));
+    struct Case {
+        const char* family;
+        QString path;
+        bool registered;
+    };
+    const Case cases[] = {
+        { "custom_saved_inside", inside, true },
+        { "custom_saved_outside", outside, false },
+        { "custom_saved_climbing", dir + "/../../picked/Outside.ttf", false },
+        { "custom_saved_linked", dir + "/sub/linked.ttf", false },
+        { "custom_saved_key", TestHomeListener::home() + "/secret_store.key", false },
+        { "custom_saved_huge", huge, false },
+    };
+    for (const Case& c : cases) {
+        await(FontService::loadSavedFont(FontRecord { c.family, c.path, "x" }));
+        EXPECT_EQ(FontService::resolveFamily(c.family) != c.family, c.registered) << c.family;
+    }
+}
 
+TEST(FileTransfer, OnlyAttachmentsImportsAndPickedFilesOpen)
+{
+    const QString home = TestHomeListener::home();
+    auto touch = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        return path;
+    };
     QTemporaryDir elsewhere;
-    const QString outside = elsewhere.filePath("b.txt");
-    QFile(outside).open(QIODevice::WriteOnly);
-    EXPECT_FALSE(isOpenableStoredFile(outside));
-    EXPECT_EQ(await(retainPickedFile(outside)), outside);
-    EXPECT_TRUE(isOpenableStoredFile(outside));
+    const QString picked = touch(elsewhere.filePath("b.txt"));
+    const QString pickedScript = touch(elsewhere.filePath("run.sh"));
+    const QString notPicked = touch(elsewhere.filePath("c.txt"));
+    const QString prefs = touch(home + "/preferences.json");
+    const QString attachment = touch(home + "/documents/conversation_files/c/a.txt");
+    QDir().mkpath(home + "/documents/conversation_files/c");
+    ASSERT_TRUE(QFile::link(prefs, home + "/documents/conversation_files/c/prefs.txt"));
+    for (const QString& path : { picked, pickedScript, prefs })
+        EXPECT_EQ(await(retainPickedFile(path)), path);
+    QFile noExtension(touch(home + "/documents/conversation_files/c/tool"));
+    noExtension.setPermissions(noExtension.permissions() | QFileDevice::ExeOwner);
 
-    EXPECT_FALSE(isOpenableStoredFile(TestHomeListener::home() + "/documents/none.txt"));
-    EXPECT_FALSE(isOpenableStoredFile(TestHomeListener::home() + "/documents"));
+    struct Case {
+        QString path;
+        bool openable;
+    };
+    const Case cases[] = {
+        { attachment, true },
+        { touch(home + "/documents/morrowick_imports/x.json"), true },
+        { touch(home + "/documents/deepseek_imports/y.json"), true },
+        { picked, true },
+        { notPicked, false },
+        // The app's own files, even when a picker once named one.
+        { prefs, false },
+        { touch(home + "/secret_store.key"), false },
+        { touch(home + "/databases/morrowick.db"), false },
+        { touch(home + "/documents/fonts/A_1.ttf"), false },
+        { home + "/documents/conversation_files/c/prefs.txt", false },
+        // Types the system would run.
+        { touch(home + "/documents/conversation_files/c/setup.EXE"), false },
+        { touch(home + "/documents/conversation_files/c/x.bat"), false },
+        { touch(home + "/documents/morrowick_imports/app.desktop"), false },
+        { home + "/documents/conversation_files/c/tool", false },
+        { pickedScript, false },
+        { home + "/documents/none.txt", false },
+        { home + "/documents", false },
+        { QString(), false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isOpenableStoredFile(c.path), c.openable) << c.path.toStdString();
     EXPECT_FALSE(await(retainPickedFile(std::nullopt)));
+}
+
+TEST(FileTransfer, PickedFilesStayOpenableAfterARestart)
+{
+    QTemporaryDir elsewhere;
+    const QString picked = elsewhere.filePath("notes.txt");
+    QFile(picked).open(QIODevice::WriteOnly);
+    await(retainPickedFile(picked));
+    // Nothing of the pick lives in memory: a new process reads the same list.
+    EXPECT_TRUE(PickedFileList(PickedFileList::defaultFile()).contains(SafePaths::resolve(picked)));
+    EXPECT_TRUE(isOpenableStoredFile(picked));
+    EXPECT_EQ(QFileInfo(PickedFileList::defaultFile()).permissions()
+            & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+        QFileDevice::Permissions());
+
+    // Full, the oldest entries make room.
+    PickedFileList list(TestHomeListener::home() + "/list.json", 10);
+    for (int i = 0; i < 15; ++i)
+        ASSERT_TRUE(list.add(QStringLiteral("/p/%1").arg(i)));
+    const QStringList kept = list.paths();
+    EXPECT_EQ(kept.size(), 10);
+    EXPECT_EQ(kept.first(), "/p/5");
+    EXPECT_TRUE(list.add("/p/5"));
+    EXPECT_EQ(list.paths().last(), "/p/5");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,6 +58,9 @@ TEST(SafePaths, InsideChecksResolveDotsAndLinks)
     QDir().mkpath(TestHomeListener::home() + "/outside");
     ASSERT_TRUE(QFile::link(TestHomeListener::home() + "/outside", root + "/escape"));
     ASSERT_TRUE(QFile::link(TestHomeListener::home() + "/nowhere", root + "/broken"));
+    // A link into a folder two levels down outside: its ".." is that folder's parent.
+    QDir().mkpath(TestHomeListener::home() + "/outside/a/b");
+    ASSERT_TRUE(QFile::link(TestHomeListener::home() + "/outside/a/b", root + "/inner/up"));
 
     struct Case {
         QString path;
@@ -73,10 +77,35 @@ TEST(SafePaths, InsideChecksResolveDotsAndLinks)
         { root + "/escape/x", false },
         { root + "/broken", false },
         { root + "/broken/x", false },
+        { root + "/inner/up/../f", false },
+        { root + "/inner/up/../../box/inner/f", false },
+        { root + "/inner/up/../../../box/inner/f", true },
+        { root + "/inner/./new/../f", true },
         { "", false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(SafePaths::isInside(root, c.path), c.inside) << c.path.toStdString();
+}
+
+TEST(SafePaths, ResolveFollowsEachLinkBeforeItsDotDot)
+{
+    const QString home = QDir(TestHomeListener::home()).canonicalPath();
+    QDir().mkpath(home + "/box/inner");
+    QDir().mkpath(home + "/outside/a/b");
+    ASSERT_TRUE(QFile::link(home + "/outside/a/b", home + "/box/inner/up"));
+    struct Case {
+        QString path;
+        QString resolved;
+    };
+    const Case cases[] = {
+        { home + "/box/inner/up/../f", home + "/outside/a/f" },
+        { home + "/box/inner/up/./x/../y", home + "/outside/a/b/y" },
+        { home + "/box/new/../inner/up", home + "/outside/a/b" },
+        { home + "/box/../..", QFileInfo(home).path() },
+        { home + "//box///inner/", home + "/box/inner" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SafePaths::resolve(c.path), c.resolved) << c.path.toStdString();
 }
 
 } // namespace

@@ -66,8 +66,10 @@ TEST(VectorClock, MergeTakesTheLargerCounterInThisOrderThenTheOthers)
 TEST(VectorClock, ReadsNumbersDroppingFractionsAndRefusesEverythingElse)
 {
     EXPECT_EQ(
-        VectorClock::fromJson(parse(R"({"Z":2.9,"A":-1.5,"M":0})")).serialize(), R"({"Z":2,"A":-1,"M":0})");
+        VectorClock::fromJson(parse(R"({"Z":2.9,"A":-0.5,"M":0})")).serialize(), R"({"Z":2,"A":0,"M":0})");
     EXPECT_EQ(clock(R"({"dev-é":9007199254740993})").counter("dev-é"), 9007199254740993LL);
+    // The largest counter a peer may send still leaves room for every later tick.
+    EXPECT_EQ(clock(R"({"A":4611686018427387904})").tick("A").counter("A"), 4611686018427387905LL);
 
     struct Case {
         const char* text;
@@ -83,6 +85,12 @@ TEST(VectorClock, ReadsNumbersDroppingFractionsAndRefusesEverythingElse)
         { R"({"A":true})", "\"A\" must be a number, got a boolean" },
         { R"({"A":1e300})", "\"A\" is out of range" },
         { R"({"A":18446744073709551615})", "\"A\" is out of range" },
+        // A peer's counter at the 64-bit limit would overflow on the next tick.
+        { R"({"A":9223372036854775807})", "\"A\" is out of range" },
+        { R"({"A":4611686018427387905})", "\"A\" is out of range" },
+        { R"({"A":-1})", "\"A\" is out of range" },
+        { R"({"A":-9223372036854775808})", "\"A\" is out of range" },
+        { R"({"A":-1.5})", "\"A\" is out of range" },
     };
     for (const Case& c : cases) {
         const std::string error = errorOf([&] { clock(c.text); });

@@ -197,4 +197,46 @@ TEST_F(ConversationStoreTest, AnUnreadableRowIsSkippedAndTheRestIsListed)
     EXPECT_FALSE(await(store->get(QStringLiteral("bad"))).has_value());
 }
 
+TEST_F(ConversationStoreTest, AnUnreadableSettingsRowKeepsItsReadableFieldsThroughASave)
+{
+    const ConversationSettings chosen = ConversationSettings::forNew(QStringLiteral("c"))
+                                            .copyWith({ .title = QStringLiteral("我的标题"),
+                                                .systemPrompt = QStringLiteral("你是一位诗人"),
+                                                .temperature = 0.3,
+                                                .model = QStringLiteral("deepseek-pro"),
+                                                .groupRounds = 5 });
+    await(store->saveSettings(chosen));
+    struct Case {
+        const char* column;
+        const char* value;
+    };
+    const Case cases[] = {
+        { "keep_recent_count", "many" },
+        { "updated_at", "yesterday" },
+        { "thinking_effort", "1e300" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        await(store->saveSettings(chosen));
+        await(db->execute(
+            QStringLiteral("UPDATE conversation_settings SET %1 = ?").arg(QLatin1String(c.column)),
+            { QString::fromUtf8(c.value) }));
+
+        const ConversationSettings read = await(store->getSettings(QStringLiteral("c")));
+        EXPECT_EQ(read.conversationId(), QStringLiteral("c"));
+        EXPECT_EQ(read.title(), QStringLiteral("我的标题"));
+        EXPECT_EQ(read.systemPrompt(), QStringLiteral("你是一位诗人"));
+        EXPECT_DOUBLE_EQ(read.temperature(), 0.3);
+        EXPECT_EQ(read.model(), QStringLiteral("deepseek-pro"));
+        EXPECT_EQ(read.groupRounds(), 5);
+
+        // A change of another field saved over it keeps them all.
+        await(store->saveSettings(read.copyWith({ .autoMemory = false })));
+        const ConversationSettings again = await(store->getSettings(QStringLiteral("c")));
+        EXPECT_EQ(again.systemPrompt(), QStringLiteral("你是一位诗人"));
+        EXPECT_EQ(again.model(), QStringLiteral("deepseek-pro"));
+        EXPECT_FALSE(again.autoMemory());
+    }
+}
+
 } // namespace

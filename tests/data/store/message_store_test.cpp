@@ -1,7 +1,11 @@
 #include "core/clock.h"
 #include "core/database.h"
+#include "data/models/record_format_error.h"
 #include "data/store/message_conflicts.h"
+#include "data/store/sqlite_conversation_store.h"
 #include "data/store/sqlite_message_store.h"
+#include "platform/app_paths.h"
+#include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_home.h"
@@ -245,6 +249,23 @@ TEST_F(MessageStoreTest, RetractDeletesFromTheMessageOnWithOneTime)
     EXPECT_EQ(await(store->readAll(kConv)).size(), 2);
 }
 
+TEST_F(MessageStoreTest, ARecallSavesItsTombstonesWithOneWrite)
+{
+    auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
+    await(deletionLog.attach(prefs));
+    for (int i = 0; i < 20; ++i)
+        await(store->insertOrMerge(
+            message(QStringLiteral("m%1").arg(i), QStringLiteral("x"), clockOf({ { "local", 1 } }), i)));
+    QSignalSpy writes(prefs.get(), &SharedPreferences::changed);
+    QSignalSpy logChanges(&deletionLog, &KillerFileStore::changes);
+
+    EXPECT_EQ(await(store->retractFrom(kConv, QStringLiteral("m5"), kLocal)), 15);
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(logChanges.count(), 1);
+    EXPECT_EQ(
+        KillerFile::parse(*prefs->getString(QString::fromLatin1(KillerFile::kPreferenceKey))).size(), 15);
+}
+
 TEST_F(MessageStoreTest, SearchMatchesWildcardCharactersLiterally)
 {
     const QStringList contents
@@ -371,6 +392,30 @@ TEST_F(MessageStoreTest, ConflictAnnouncementsCloserThanTheirQuietPeriodAreReadO
     }
 }
 
+TEST_F(MessageStoreTest, DeletingAConversationRefreshesTheConflictWatch)
+{
+    makeConflict(QStringLiteral("m1"));
+    await(store->insertOrMerge(message(QStringLiteral("o1"), QStringLiteral("mine"),
+        clockOf({ { "local", 1 } }), 0, MessageRole::user, QStringLiteral("other"))));
+    await(store->insertOrMerge(message(QStringLiteral("o1"), QStringLiteral("theirs"),
+        clockOf({ { "peer", 1 } }), 0, MessageRole::user, QStringLiteral("other"))));
+    auto conversations = await(SqliteConversationStore::open(db, nullptr));
+    auto watch = store->watchConflicts();
+    QSignalSpy spy(watch.get(), &StoreWatch::changed);
+    ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
+    ASSERT_EQ(watch->value().size(), 2);
+
+    await(conversations->deleteConversation(kConv));
+    ASSERT_TRUE(waitUntil([&] { return spy.count() == 2; }));
+    ASSERT_EQ(watch->value().size(), 1);
+    EXPECT_EQ(watch->value().first().messageId(), QStringLiteral("o1"));
+
+    // A conversation without conflicts says nothing to the conflict watch.
+    await(conversations->deleteConversation(QStringLiteral("no-conflicts")));
+    pumpEvents(std::chrono::milliseconds(400));
+    EXPECT_EQ(spy.count(), 2);
+}
+
 TEST_F(MessageStoreTest, BulkResolutionSticksWhenTheOtherSideSendsItsVersionAgain)
 {
     for (const ConflictMergeStrategy strategy :
@@ -397,6 +442,83 @@ TEST_F(MessageStoreTest, BulkResolutionSticksWhenTheOtherSideSendsItsVersionAgai
         const int copies = await(store->readAll(kConv)).size() - 1;
         EXPECT_EQ(copies, strategy == ConflictMergeStrategy::merge ? 1 : 0);
     }
+}
+
+TEST_F(MessageStoreTest, SettlingKeepsADeleteMadeAfterTheConflictWasFiled)
+{
+    for (const ConflictMergeStrategy strategy :
+        { ConflictMergeStrategy::local, ConflictMergeStrategy::remote, ConflictMergeStrategy::merge }) {
+        SCOPED_TRACE(int(strategy));
+        await(db->execute(QStringLiteral("DELETE FROM chat_messages")));
+        const ConflictRecord conflict = makeConflict();
+        ASSERT_TRUE(await(store->deleteSingle(kConv, QStringLiteral("m"), kLocal)));
+        const VectorClock deletion = stored(QStringLiteral("m")).versionVector();
+
+        EXPECT_EQ(await(store->resolveConflictsBulk(strategy)), 1);
+        const ChatMessage row = stored(QStringLiteral("m"));
+        EXPECT_TRUE(row.deleted());
+        // Newer than the delete, so peers keep it deleted too.
+        EXPECT_EQ(row.versionVector().compare(deletion), ClockRelation::after);
+        EXPECT_EQ(row.versionVector().compare(conflict.versionB().versionVector()), ClockRelation::after);
+        EXPECT_TRUE(await(store->readAll(kConv)).isEmpty()); // and no merged copy comes back
+    }
+}
+
+TEST_F(MessageStoreTest, SettlingKeepsCountersMergedAfterTheConflictWasFiled)
+{
+    for (const ConflictMergeStrategy strategy :
+        { ConflictMergeStrategy::local, ConflictMergeStrategy::remote, ConflictMergeStrategy::merge }) {
+        SCOPED_TRACE(int(strategy));
+        await(db->execute(QStringLiteral("DELETE FROM chat_messages")));
+        makeConflict();
+        // A third device saying the same as the row merges its counter into the row.
+        const MergeResult merged = await(store->insertOrMerge(
+            message(QStringLiteral("m"), QStringLiteral("mine"), clockOf({ { "third", 5 } }))));
+        ASSERT_TRUE(merged.updated());
+
+        EXPECT_EQ(await(store->resolveConflictsBulk(strategy)), 1);
+        const ChatMessage row = stored(QStringLiteral("m"));
+        EXPECT_EQ(row.versionVector().counter(QStringLiteral("third")), 5);
+        // The third device's version is older than the settled row: it cannot come back.
+        EXPECT_TRUE(await(store->insertOrMerge(message(
+                              QStringLiteral("m"), QStringLiteral("mine"), clockOf({ { "third", 5 } }))))
+                        .skipped());
+    }
+}
+
+TEST_F(MessageStoreTest, ALocalChangeDuringAConflictKeepsTheOtherVersionPending)
+{
+    makeConflict();
+    // A pin made here: the row's own side, one tick newer.
+    const ChatMessage pinned = stored(QStringLiteral("m")).copyWith({ .pinned = true }).touch(kLocal);
+    const MergeResult r = await(store->insertOrMerge(pinned));
+    EXPECT_TRUE(r.updated());
+    EXPECT_TRUE(stored(QStringLiteral("m")).pinned());
+    QList<ConflictRecord> conflicts = await(store->readConflicts());
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.first().versionB().content(), QStringLiteral("theirs"));
+    // The next start prunes nothing: the two sides still differ.
+    EXPECT_EQ(await(store->pruneIdenticalConflicts()), 0);
+
+    EXPECT_EQ(await(store->resolveConflictsBulk(ConflictMergeStrategy::local)), 1);
+    const ChatMessage row = stored(QStringLiteral("m"));
+    EXPECT_TRUE(row.pinned());
+    EXPECT_EQ(row.content(), QStringLiteral("mine"));
+    EXPECT_EQ(row.versionVector(), clockOf({ { "local", 3 }, { "peer", 1 } }));
+}
+
+TEST_F(MessageStoreTest, BulkResolutionFailsWholeOnAnUnreadableConflict)
+{
+    makeConflict(QStringLiteral("a"));
+    await(db->execute(
+        QStringLiteral("INSERT INTO conflict_records (message_id, conversation_id, version_a, "
+                       "version_b, detected_at) VALUES ('broken', 'conv', 'not json', '{}', 0)")));
+    QSignalSpy conflicts(store.get(), &MessageStore::conflictsChanged);
+    EXPECT_THROW(await(store->resolveConflictsBulk(ConflictMergeStrategy::remote)), RecordFormatError);
+    EXPECT_EQ(conflicts.count(), 0);
+    EXPECT_EQ(stored(QStringLiteral("a")).content(), QStringLiteral("mine"));
+    const SqlRows left = await(db->rawQuery(QStringLiteral("SELECT message_id FROM conflict_records")));
+    EXPECT_EQ(left.size(), 2);
 }
 
 TEST_F(MessageStoreTest, MergeResolutionAddsTheCopyOnceAndNotForADeletedVersion)
@@ -469,6 +591,49 @@ TEST_F(MessageStoreTest, BatchedMergesMatchSingleOnes)
     EXPECT_TRUE(results[2].skipped());
     EXPECT_EQ(results[3].conflicts().size(), 1);
     EXPECT_EQ(stored(QStringLiteral("a")).content(), QStringLiteral("newer"));
+}
+
+TEST_F(MessageStoreTest, ADamagedStoredRowIsSkippedAndTheRestOfTheChunkMerges)
+{
+    await(
+        store->insertOrMerge(message(QStringLiteral("a"), QStringLiteral("a"), clockOf({ { "local", 1 } }))));
+    struct Case {
+        const char* name;
+        const char* column;
+        const char* value;
+        VectorClock incoming;
+    };
+    const Case cases[] = {
+        // Found unreadable while comparing vectors.
+        { "vector", "version_vector", "not json", clockOf({ { "peer", 1 } }) },
+        { "negative counter", "version_vector", R"({"local":-3})", clockOf({ { "peer", 1 } }) },
+        // Readable vector, unreadable row: found when the concurrent version is compared.
+        { "role", "role", "narrator", clockOf({ { "peer", 1 } }) },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("bad%1").arg(++n);
+        await(store->insertOrMerge(message(id, QStringLiteral("stored"), clockOf({ { "local", 1 } }))));
+        await(db->execute(
+            QStringLiteral("UPDATE chat_messages SET %1 = ? WHERE id = ?").arg(QLatin1String(c.column)),
+            { QString::fromUtf8(c.value), id }));
+
+        const QList<MergeResult> results = await(store->insertOrMergeAll({
+            message(QStringLiteral("new%1").arg(n), QStringLiteral("new"), clockOf({ { "peer", 1 } })),
+            message(id, QStringLiteral("incoming"), c.incoming),
+            message(QStringLiteral("a"), QStringLiteral("newer %1").arg(n), clockOf({ { "local", 1 + n } })),
+        }));
+        ASSERT_EQ(results.size(), 3);
+        EXPECT_TRUE(results[0].inserted());
+        EXPECT_TRUE(results[1].skipped());
+        EXPECT_TRUE(results[2].updated());
+        EXPECT_EQ(store->skippedUnreadableRows(), n);
+        const SqlRows raw = await(db->rawQuery(
+            QStringLiteral("SELECT %1 FROM chat_messages WHERE id = ?").arg(QLatin1String(c.column)),
+            { id }));
+        EXPECT_EQ(raw.first().value(QLatin1String(c.column)).toString(), QString::fromUtf8(c.value));
+    }
 }
 
 TEST(MessageConflictsTest, MergedCopyIdsUseFnv1aInBase36)

@@ -44,4 +44,19 @@ TEST(CompactionViewStoreTest, KeepsOneViewPerConversationUntilRemoved)
     EXPECT_EQ(changed.size(), 4);
 }
 
+TEST(CompactionViewStoreTest, AnUnreadableViewReadsAsNoneAndIsReplacedByTheNext)
+{
+    auto db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("views.db"))));
+    auto store = await(SqliteCompactionViewStore::open(db));
+    await(
+        db->execute(QStringLiteral("INSERT INTO compaction_views (conversation_id, view_id, level, summary, "
+                                   "folded_ids, excerpts, created_at, updated_at, device_id) "
+                                   "VALUES ('conv-1', 'v', 1, 's', 'not json', '{}', 1, 1, 'd')")));
+    EXPECT_FALSE(await(store->get(QStringLiteral("conv-1"))).has_value());
+    const CompactionView next = CompactionView::create(QStringLiteral("conv-1"), QStringLiteral("dev"), {},
+        { QStringLiteral("m1") }, CompressionLevel::light, QStringLiteral("next"));
+    await(store->save(next));
+    EXPECT_EQ(await(store->get(QStringLiteral("conv-1")))->summary(), QStringLiteral("next"));
+}
+
 } // namespace

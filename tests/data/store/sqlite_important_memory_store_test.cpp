@@ -347,15 +347,42 @@ TEST_F(MemoryStoreTest, WatchReadsAtOnceAndAfterEveryChangeOfItsConversation)
     EXPECT_TRUE(store->watchAll(kConv)->isFinished());
 }
 
-TEST_F(MemoryStoreTest, AnUnreadableRowFailsTheRead)
+TEST_F(MemoryStoreTest, AnUnreadableRowIsLeftOutOfListsWatchesAndSearches)
 {
-    await(db->execute(QStringLiteral("INSERT INTO important_memories (id, conversation_id, summary, tags, "
-                                     "importance, created_at, version_vector, device_id) "
-                                     "VALUES ('bad', 'conv-a', 's', 'not json', 0.5, 1, '{}', 'd')")));
-    EXPECT_THROW(await(store->readAll(kConv)), RecordFormatError);
+    await(store->insertOrMerge(make(QStringLiteral("喜欢咖啡"), 0.9)));
+    await(store->insertOrMerge(make(QStringLiteral("咖啡要热的"), 0.5, 10)));
+    struct Case {
+        const char* name;
+        const char* values;
+    };
+    const Case cases[] = {
+        { "tags", "('bad1', 'conv-a', '咖啡 bad', 'not json', 0.5, 1, '{}', 'd')" },
+        { "vector", "('bad2', 'conv-a', '咖啡 bad', '[]', 0.5, 1, '{\"d\":-1}', 'd')" },
+        { "importance", "('bad3', 'conv-a', '咖啡 bad', '[]', 'high', 1, '{}', 'd')" },
+    };
+    for (const Case& c : cases)
+        await(
+            db->execute(QStringLiteral("INSERT INTO important_memories (id, conversation_id, summary, tags, "
+                                       "importance, created_at, version_vector, device_id) VALUES ")
+                + QString::fromUtf8(c.values)));
+
+    auto summaries = [](const QList<ImportantMemory>& list) {
+        QStringList out;
+        for (const ImportantMemory& m : list)
+            out << m.summary();
+        return out;
+    };
+    const QStringList expected { QStringLiteral("喜欢咖啡"), QStringLiteral("咖啡要热的") };
+    EXPECT_EQ(summaries(await(store->readAll(kConv))), expected);
+    EXPECT_EQ(summaries(await(store->searchAcrossConversations({ QStringLiteral("咖啡") }))), expected);
     auto watch = store->watchAll(kConv);
-    ASSERT_TRUE(waitUntil([&] { return watch->lastError().has_value(); }));
-    EXPECT_FALSE(watch->hasValue());
+    ASSERT_TRUE(waitUntil([&] { return watch->hasValue(); }));
+    EXPECT_FALSE(watch->lastError().has_value());
+    EXPECT_EQ(summaries(watch->value()), expected);
+    // A merge of the damaged memory itself still reports the damage.
+    ImportantMemory::Fields sameId = make(QStringLiteral("x"), 0.5).fields();
+    sameId.id = QStringLiteral("bad1");
+    EXPECT_THROW(await(store->insertOrMerge(ImportantMemory(sameId))), RecordFormatError);
 }
 
 TEST(MemoryStoreOpenTest, AddsTheColumnsAnOlderTableLacks)

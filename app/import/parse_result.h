@@ -1,0 +1,16 @@
+#pragma once
+
+#include "import/deepseek_import_result.h"
+#include "import/plain_text_import_result.h"
+
+#include <QString>
+
+#include <optional>
+
+// What one picked file was read as: exactly one of the two results is present.
+struct ParseResult {
+    std::optional<DeepSeekImportResult> jsonResult;
+    std::optional<PlainTextImportResult> plainResult;
+    // The decoded text, only beside plainResult (the layout analysis reads it).
+    std::optional<QString> rawText;
+};

@@ -1,0 +1,331 @@
+#include "sync/backup_service.h"
+
+#include "core/app_database.h"
+#include "core/clock.h"
+#include "core/database.h"
+#include "core/db_lock.h"
+#include "core/db_snapshot_adapter.h"
+#include "core/di/provider_container.h"
+#include "core/shared_prefs_provider.h"
+#include "features/settings/data/settings_providers.h"
+#include "platform/app_paths.h"
+#include "platform/shared_preferences.h"
+#include "sync/backup_error.h"
+#include "sync/backup_table_copy.h"
+#include "sync/killer_file_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 kSyncBackupSpacingSeconds = 60;
+constexpr qint64 kStalePartialSeconds = 3600;
+
+QString freeName(const QDir& dir, const QString& stem)
+{
+    QString name = stem + QStringLiteral(".db");
+    for (int n = 1; QFileInfo::exists(dir.filePath(name)); ++n)
+        name = stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".db");
+    return name;
+}
+
+// A database file may carry its journal files along; they go with it.
+void removeWithJournals(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+} // namespace
+
+BackupService::BackupService(std::shared_ptr<Database> db, std::shared_ptr<SharedPreferences> prefs,
+    QString deviceName, std::shared_ptr<DbLock> lock, std::shared_ptr<const DbSnapshotAdapter> snapshots,
+    KillerFileStore* deletionLog)
+    : db_(std::move(db))
+    , prefs_(std::move(prefs))
+    , deviceName_(std::move(deviceName))
+    , lock_(std::move(lock))
+    , snapshots_(std::move(snapshots))
+    , deletionLog_(deletionLog)
+{
+}
+
+QString BackupService::backupDirectory() const
+{
+    return AppPaths::ensureDir(QFileInfo(db_->path()).absoluteDir().filePath(QStringLiteral("backups")));
+}
+
+bool BackupService::enabled() const
+{
+    return prefs_->getBool(enabledKey()).value_or(true);
+}
+
+bool BackupService::autoBackupBeforeSync() const
+{
+    return prefs_->getBool(beforeSyncKey()).value_or(true);
+}
+
+bool BackupService::autoBackupBeforeImport() const
+{
+    return prefs_->getBool(beforeImportKey()).value_or(true);
+}
+
+qint64 BackupService::limitBytes() const
+{
+    return prefs_->getInt(limitBytesKey()).value_or(defaultLimitBytes);
+}
+
+namespace {
+
+QCoro::Task<void> requirePersisted(QCoro::Task<bool> write)
+{
+    const bool persisted = co_await std::move(write);
+    if (!persisted)
+        throw BackupError(QStringLiteral("无法保存备份设置"));
+}
+
+} // namespace
+
+QCoro::Task<void> BackupService::setEnabled(bool value)
+{
+    auto write = requirePersisted(prefs_->setBool(enabledKey(), value));
+    co_await std::move(write);
+}
+
+QCoro::Task<void> BackupService::setBackupBeforeSync(bool value)
+{
+    auto write = requirePersisted(prefs_->setBool(beforeSyncKey(), value));
+    co_await std::move(write);
+}
+
+QCoro::Task<void> BackupService::setBackupBeforeImport(bool value)
+{
+    auto write = requirePersisted(prefs_->setBool(beforeImportKey(), value));
+    co_await std::move(write);
+}
+
+QCoro::Task<void> BackupService::setLimitBytes(qint64 value)
+{
+    auto write = requirePersisted(prefs_->setInt(limitBytesKey(), value));
+    co_await std::move(write);
+}
+
+QCoro::Task<std::optional<BackupEntry>> BackupService::backup(QString reason, bool force)
+{
+    if (!force && !enabled())
+        co_return std::nullopt;
+    auto writing = writeBackup(reason, true);
+    BackupEntry entry = co_await std::move(writing);
+    co_return entry;
+}
+
+QCoro::Task<BackupEntry> BackupService::writeBackup(QString reason, bool prune)
+{
+    const QDir dir(backupDirectory());
+    const QDateTime now = Clock::instance().nowLocal();
+    const QString stem = now.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('-')
+        + BackupEntry::deviceTag(deviceName_) + QLatin1Char('-') + reason;
+    QString name = freeName(dir, stem);
+    // The copy is written under a name the list ignores and renamed when complete, so a copy
+    // cut short (a full disk, a killed process) never shows up as a backup.
+    const QString partial = dir.filePath(name + QStringLiteral(".part"));
+    removeWithJournals(partial);
+    auto db = db_;
+    auto snapshots = snapshots_;
+    auto job = [db, snapshots, partial]() -> QCoro::Task<void> {
+        return snapshots->writeDatabaseSnapshot(db, partial);
+    };
+    try {
+        auto copying = lock_->run(job);
+        co_await std::move(copying);
+    } catch (...) {
+        removeWithJournals(partial);
+        throw;
+    }
+    bool placed = QFile::rename(partial, dir.filePath(name));
+    if (!placed) {
+        // Another writer took the name meanwhile: the next free one.
+        name = freeName(dir, stem);
+        placed = QFile::rename(partial, dir.filePath(name));
+    }
+    if (!placed) {
+        removeWithJournals(partial);
+        throw BackupError(QStringLiteral("无法保存备份文件：") + dir.filePath(name));
+    }
+
+    BackupEntry entry;
+    entry.path = dir.filePath(name);
+    entry.fileName = name;
+    entry.time = now;
+    entry.size = QFileInfo(entry.path).size();
+    entry.reason = reason;
+    entry.kind = QStringLiteral("local");
+    if (prune) {
+        auto pruning = enforceLimit();
+        co_await std::move(pruning);
+    }
+    co_return entry;
+}
+
+QCoro::Task<std::optional<BackupEntry>> BackupService::backupBeforeSync()
+{
+    if (!enabled() || !autoBackupBeforeSync())
+        co_return std::nullopt;
+    auto listing = list();
+    const QList<BackupEntry> entries = co_await std::move(listing);
+    const auto newest = std::find_if(entries.begin(), entries.end(),
+        [](const BackupEntry& e) { return e.reason == QLatin1String("sync"); });
+    if (newest != entries.end()) {
+        const qint64 ageSeconds = (Clock::instance().nowMs() - newest->time.toMSecsSinceEpoch()) / 1000;
+        if (ageSeconds < kSyncBackupSpacingSeconds)
+            co_return std::nullopt;
+    }
+    auto taking = backup(QStringLiteral("sync"));
+    std::optional<BackupEntry> entry = co_await std::move(taking);
+    co_return entry;
+}
+
+QCoro::Task<std::optional<BackupEntry>> BackupService::backupBeforeImport()
+{
+    if (!enabled() || !autoBackupBeforeImport())
+        co_return std::nullopt;
+    auto taking = backup(QStringLiteral("import"));
+    std::optional<BackupEntry> entry = co_await std::move(taking);
+    co_return entry;
+}
+
+QCoro::Task<QList<BackupEntry>> BackupService::list()
+{
+    const QDir dir(backupDirectory());
+    QList<BackupEntry> entries;
+    const QFileInfoList files
+        = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& info : files) {
+        const QString name = info.fileName();
+        if (!name.endsWith(QLatin1String(".db"), Qt::CaseSensitive))
+            continue;
+        BackupEntry entry;
+        entry.path = info.absoluteFilePath();
+        entry.fileName = name;
+        entry.time = info.lastModified();
+        entry.size = info.size();
+        entry.kind = BackupEntry::kindOf(name);
+        entry.reason = BackupEntry::reasonOf(name);
+        entries.append(entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) {
+        if (a.time != b.time)
+            return a.time > b.time;
+        return a.fileName > b.fileName;
+    });
+    co_return entries;
+}
+
+QCoro::Task<int> BackupService::enforceLimit()
+{
+    // Copies cut short by a crash are never listed; sweep the old ones away here.
+    const QDir dir(backupDirectory());
+    const QDateTime stale = QDateTime::currentDateTime().addSecs(-kStalePartialSeconds);
+    for (const QFileInfo& info :
+        dir.entryInfoList({ QStringLiteral("*.db.part") }, QDir::Files | QDir::Hidden)) {
+        if (info.lastModified() < stale)
+            removeWithJournals(info.absoluteFilePath());
+    }
+    auto listing = list();
+    const QList<BackupEntry> entries = co_await std::move(listing);
+    qint64 total = 0;
+    for (const BackupEntry& e : entries)
+        total += e.size;
+    const qint64 limit = limitBytes();
+    int deleted = 0;
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        if (total <= limit || entries.size() - deleted <= 1)
+            break;
+        const QFileInfo info(entries.at(i).path);
+        if (!info.exists())
+            continue;
+        const qint64 size = info.size();
+        removeWithJournals(entries.at(i).path);
+        total -= size;
+        ++deleted;
+    }
+    co_return deleted;
+}
+
+QCoro::Task<void> BackupService::remove(QString path)
+{
+    if (QFileInfo::exists(path))
+        removeWithJournals(path);
+    co_return;
+}
+
+QCoro::Task<std::optional<BackupEntry>> BackupService::restore(QString path, bool requireSafetyBackup)
+{
+    if (!QFileInfo::exists(path))
+        throw BackupError(QStringLiteral("备份文件不存在: ") + path);
+
+    std::optional<BackupEntry> safety;
+    try {
+        // Not pruned yet: the limit could otherwise delete the very file about to be restored.
+        auto taking = writeBackup(QStringLiteral("restore"), false);
+        safety = co_await std::move(taking);
+    } catch (const std::exception& error) {
+        if (requireSafetyBackup)
+            throw BackupError(QStringLiteral("恢复前自动安全备份失败，已中止覆盖以保护当前数据：")
+                + QString::fromUtf8(error.what()));
+    }
+    if (requireSafetyBackup && !safety)
+        throw BackupError(QStringLiteral("恢复前未能创建安全备份，已中止覆盖以保护当前数据"));
+
+    auto db = db_;
+    auto snapshots = snapshots_;
+    auto job = [db, snapshots, path]() -> QCoro::Task<void> {
+        return snapshots->withDatabaseSnapshot(path, [db](QString snapshot) -> QCoro::Task<void> {
+            return db->run([snapshot](SqlExecutor& sql) { BackupTableCopy::restoreFrom(sql, snapshot); });
+        });
+    };
+    std::exception_ptr failure;
+    try {
+        auto restoring = lock_->run(job);
+        co_await std::move(restoring);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto pruning = enforceLimit();
+    co_await std::move(pruning);
+    if (failure)
+        std::rethrow_exception(failure);
+
+    if (deletionLog_) {
+        try {
+            auto clearing = deletionLog_->clearLocal();
+            co_await std::move(clearing);
+        } catch (...) {
+            // The restored data is in place; a log that could not be emptied is not worth
+            // failing it for.
+        }
+    }
+    co_return safety;
+}
+
+const di::AsyncProvider<std::shared_ptr<BackupService>> backupServiceProvider(
+    "backupServiceProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<BackupService>> {
+        auto opening = ref.watchAsync(databaseProvider);
+        std::shared_ptr<Database> db = co_await std::move(opening);
+        auto loadingPrefs = ref.watchAsync(sharedPrefsProvider);
+        std::shared_ptr<SharedPreferences> prefs = co_await std::move(loadingPrefs);
+        auto loadingIdentity = ref.watchAsync(localIdentityProvider);
+        const LocalIdentity identity = co_await std::move(loadingIdentity);
+        std::shared_ptr<DbLock> lock = ref.watch(dbLockProvider);
+        std::shared_ptr<const DbSnapshotAdapter> snapshots = ref.watch(dbSnapshotAdapterProvider);
+        auto loadingLog = ref.watchAsync(killerFileStoreProvider);
+        KillerFileStore* deletionLog = co_await std::move(loadingLog);
+        co_return std::make_shared<BackupService>(
+            db, prefs, identity.deviceName, lock, snapshots, deletionLog);
+    });

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/di/provider.h"
+#include "sync/backup_entry.h"
+#include "sync/backup_taker.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class Database;
+class DbLock;
+class DbSnapshotAdapter;
+class KillerFileStore;
+class SharedPreferences;
+
+// Safety copies of the live database in the folder "backups" beside it, taken before anything
+// that may destroy data, and the restore of any file of that folder. Holds no state: the
+// switches and the size limit are read from the preferences at each use, the list from the
+// folder each time. Copies and restores each run as one job of the database lock.
+class BackupService : public BackupTaker {
+public:
+    static QString enabledKey() { return QStringLiteral("morrowick.backup_enabled"); }
+    static QString beforeSyncKey() { return QStringLiteral("morrowick.backup_before_sync"); }
+    static QString beforeImportKey() { return QStringLiteral("morrowick.backup_before_import"); }
+    static QString limitBytesKey() { return QStringLiteral("morrowick.backup_limit_bytes"); }
+    static constexpr qint64 defaultLimitBytes = 104857600;
+
+    BackupService(std::shared_ptr<Database> db, std::shared_ptr<SharedPreferences> prefs, QString deviceName,
+        std::shared_ptr<DbLock> lock, std::shared_ptr<const DbSnapshotAdapter> snapshots,
+        KillerFileStore* deletionLog);
+
+    const std::shared_ptr<Database>& database() const { return db_; }
+    const QString& deviceName() const { return deviceName_; }
+
+    QCoro::Task<std::optional<BackupEntry>> backup(QString reason, bool force = false) override;
+    QCoro::Task<std::optional<BackupEntry>> backupBeforeSync() override;
+    QCoro::Task<std::optional<BackupEntry>> backupBeforeImport() override;
+
+    // Every ".db" file directly in the folder, newest first.
+    QCoro::Task<QList<BackupEntry>> list();
+    // Deletes the oldest files while the folder is over the limit, always keeping the newest;
+    // yields how many went.
+    QCoro::Task<int> enforceLimit();
+    // Deletes the file; a missing one is no error.
+    QCoro::Task<void> remove(QString path);
+    // Takes a safety backup ("restore"), then replaces the live data with the file's. Without
+    // `requireSafetyBackup` a failing safety backup is passed over. Yields the safety backup.
+    // Throws BackupError with the user's words; the live data is then unchanged.
+    QCoro::Task<std::optional<BackupEntry>> restore(QString path, bool requireSafetyBackup = false);
+
+    // The folder, created when missing.
+    QString backupDirectory() const;
+
+    bool enabled() const;
+    bool autoBackupBeforeSync() const;
+    bool autoBackupBeforeImport() const;
+    qint64 limitBytes() const;
+    QCoro::Task<void> setEnabled(bool value);
+    QCoro::Task<void> setBackupBeforeSync(bool value);
+    QCoro::Task<void> setBackupBeforeImport(bool value);
+    QCoro::Task<void> setLimitBytes(qint64 value);
+
+private:
+    // The copy itself; `prune` runs the limit afterwards.
+    QCoro::Task<BackupEntry> writeBackup(QString reason, bool prune);
+
+    std::shared_ptr<Database> db_;
+    std::shared_ptr<SharedPreferences> prefs_;
+    QString deviceName_;
+    std::shared_ptr<DbLock> lock_;
+    std::shared_ptr<const DbSnapshotAdapter> snapshots_;
+    KillerFileStore* deletionLog_;
+};
+
+// The one backup service over the open database, the preferences, this device's name, the lock,
+// the snapshot adapter and the deletion log; rebuilt when any of them is.
+extern const di::AsyncProvider<std::shared_ptr<BackupService>> backupServiceProvider;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class SqlExecutor;
+
+// Replaces the live database's contents with those of a database file, table by table, on
+// the connection's worker. The file is attached as "backup" and detached again in every
+// outcome; all changes happen in one transaction, so the live data is either left exactly as
+// it was or fully replaced — also when the process dies half-way.
+//
+// For each table of the file (apart from SQLite's own and full-text tables): a table the live
+// database lacks is created from the file's definition, which must be one plain CREATE TABLE
+// of exactly that name; then the live rows are replaced by the file's rows for the columns both
+// sides have. Live tables the file lacks keep their rows; live columns the file lacks take
+// their defaults.
+namespace BackupTableCopy {
+
+// Throws BackupError (with the user's words) for a file that is missing, not a database,
+// damaged, not one of ours, or carries an unsafe table definition; DatabaseError for a failure
+// of the copy itself. Nothing has changed in either case.
+void restoreFrom(SqlExecutor& sql, const QString& path);
+
+// Whether `createSql` is a single CREATE TABLE statement creating exactly `table` in the main
+// schema (no schema prefix, no AS SELECT).
+bool isPlainCreateTable(const QString& createSql, const QString& table);
+
+// The app's own tables; a file holding none of them is not taken for one of ours.
+QStringList appTables();
+
+} // namespace BackupTableCopy

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Caps on what an imported full-data package may inflate to.
+struct FullDataImportLimits {
+    qint64 maxDatabaseBytes = qint64(4) * 1024 * 1024 * 1024;
+    qint64 maxPrefsBytes = 16 * 1024 * 1024;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace di {
+class ProviderContainer;
+}
+
+// After a full-data import every screen must show the imported data and settings without a
+// restart: drops the database (so every store reopens on it), the conversation list, the
+// settings repository and each provider that reads a restored setting.
+void refreshAfterFullDataImport(di::ProviderContainer& container);

@@ -1,0 +1,322 @@
+#include "sync/full_data_transfer_service.h"
+
+#include "ai/ai_service_config.h"
+#include "core/clock.h"
+#include "core/db_lock.h"
+#include "core/db_snapshot_adapter.h"
+#include "core/secret_store.h"
+#include "data/models/new_ids.h"
+#include "platform/app_paths.h"
+#include "platform/secret_protector.h"
+#include "platform/shared_preferences.h"
+#include "sync/backup_error.h"
+#include "sync/backup_service.h"
+#include "sync/killer_file.h"
+#include "sync/package_archive_reader.h"
+#include "sync/package_archive_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+const QByteArray kSqliteSignature("SQLite format 3\0", 16);
+
+// Removes a temporary file however the operation ends.
+struct TempFile {
+    QString path;
+    explicit TempFile(const QString& prefix)
+        : path(QDir(AppPaths::tempDir()).filePath(prefix + newUuid() + QStringLiteral(".db")))
+    {
+    }
+    ~TempFile()
+    {
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
+        QFile::remove(path + QStringLiteral("-journal"));
+    }
+};
+
+[[noreturn]] void failNoDatabase()
+{
+    throw BackupError(QStringLiteral("备份包内未找到有效的 SQLite 数据库（database.db）。"));
+}
+
+// Older versions kept endpoint lists with their keys inside JSON text settings; a package must
+// never carry those keys.
+bool blankApiKeys(Json& value)
+{
+    bool changed = false;
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key() == "apiKey" && it.value().is_string() && !it.value().get<std::string>().empty()) {
+                it.value() = "";
+                changed = true;
+            } else {
+                changed = blankApiKeys(it.value()) || changed;
+            }
+        }
+    } else if (value.is_array()) {
+        for (Json& element : value)
+            changed = blankApiKeys(element) || changed;
+    }
+    return changed;
+}
+
+QString withoutApiKeys(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (!trimmed.startsWith(QLatin1Char('{')) && !trimmed.startsWith(QLatin1Char('[')))
+        return text;
+    try {
+        Json parsed = jsonParse(text);
+        if (blankApiKeys(parsed))
+            return jsonDumpString(parsed);
+    } catch (const JsonParseError&) {
+    }
+    return text;
+}
+
+QString elementText(const Json& element)
+{
+    if (element.is_string())
+        return fromStd(element.get<std::string>());
+    return QString::fromUtf8(jsonDump(element));
+}
+
+void ensureSpaceFor(qint64 bytes)
+{
+    const QStorageInfo storage(AppPaths::tempDir());
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < bytes)
+        throw BackupError(QStringLiteral("磁盘空间不足，无法导入全部数据。"));
+}
+
+} // namespace
+
+bool FullDataTransferService::isSqliteBytes(const QByteArray& bytes)
+{
+    return bytes.size() >= 16 && bytes.startsWith(kSqliteSignature);
+}
+
+bool FullDataTransferService::isLocalOnlyKey(const QString& key)
+{
+    return key == QLatin1String(KillerFile::kPreferenceKey)
+        || key.startsWith(QLatin1String("morrowick.privacy.v1."));
+}
+
+Json FullDataTransferService::serializePrefs(const SharedPreferences& prefs)
+{
+    QStringList keys = prefs.getKeys();
+    std::sort(keys.begin(), keys.end());
+    Json out = Json::object();
+    for (const QString& key : std::as_const(keys)) {
+        if (isLocalOnlyKey(key) || SecretStore::isSecretKey(key))
+            continue;
+        const std::optional<Json> raw = prefs.rawValue(key);
+        if (!raw)
+            continue;
+        Json entry = Json::object();
+        if (raw->is_boolean()) {
+            entry["type"] = "bool";
+            entry["value"] = raw->get<bool>();
+        } else if (raw->is_number_integer()) {
+            entry["type"] = "int";
+            entry["value"] = raw->get<qint64>();
+        } else if (raw->is_number_float()) {
+            entry["type"] = "double";
+            entry["value"] = raw->get<double>();
+        } else if (raw->is_string()) {
+            const QString text = fromStd(raw->get<std::string>());
+            // A protected value is a secret whatever its key; it never leaves this machine.
+            if (SecretProtector::isProtected(text))
+                continue;
+            entry["type"] = "string";
+            entry["value"] = withoutApiKeys(text);
+        } else if (raw->is_array()) {
+            QStringList list;
+            for (const Json& element : *raw)
+                list << elementText(element);
+            entry["type"] = "stringList";
+            entry["value"] = list;
+        } else {
+            continue;
+        }
+        out[toStd(key)] = std::move(entry);
+    }
+    return out;
+}
+
+QCoro::Task<FullDataExportResult> FullDataTransferService::exportAll(std::shared_ptr<BackupService> backups,
+    std::shared_ptr<DbLock> lock, std::shared_ptr<SharedPreferences> prefs,
+    std::shared_ptr<const DbSnapshotAdapter> snapshots)
+{
+    const TempFile copy(QStringLiteral(".export-tmp-"));
+    const QString copyPath = copy.path;
+    std::shared_ptr<Database> db = backups->database();
+    auto job = [db, snapshots, copyPath]() -> QCoro::Task<void> {
+        return snapshots->writeDatabaseSnapshot(db, copyPath);
+    };
+    auto copying = lock->run(job);
+    co_await std::move(copying);
+    const qint64 dbBytes = QFileInfo(copyPath).size();
+
+    const Json settings = serializePrefs(*prefs);
+    const QDateTime now = Clock::instance().nowUtc();
+    Json manifest = Json::object();
+    manifest["format"] = kFormat;
+    manifest["exportedAt"] = now.toString(Qt::ISODateWithMs);
+    manifest["deviceName"] = backups->deviceName();
+    manifest["dbBytes"] = dbBytes;
+    manifest["prefsCount"] = settings.size();
+
+    // The database is streamed from its copy into the archive rather than read into memory.
+    PackageArchiveWriter writer;
+    writer.addBytes(QStringLiteral("manifest.json"), jsonDump(manifest));
+    writer.addFile(QStringLiteral("database.db"), copyPath);
+    writer.addBytes(QStringLiteral("prefs.json"), jsonDump(settings));
+
+    FullDataExportResult result;
+    result.bytes = writer.finish();
+    result.suggestedFileName = QStringLiteral("Morrowick-all-data-")
+        + now.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".zip");
+    result.prefsCount = int(settings.size());
+    co_return result;
+}
+
+QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared_ptr<BackupService> backups,
+    QByteArray bytes, std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets,
+    ImportLimits limits)
+{
+    const TempFile database(QStringLiteral(".import-tmp-"));
+    std::optional<Json> settings;
+    qint64 dbBytes = 0;
+
+    if (isSqliteBytes(bytes)) {
+        ensureSpaceFor(bytes.size());
+        QFile file(database.path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            throw BackupError(QStringLiteral("无法写入临时文件，磁盘空间可能不足。"));
+        dbBytes = bytes.size();
+    } else {
+        const PackageArchiveReader archive(bytes);
+        std::optional<PackageArchiveReader::Entry> chosen;
+        for (const PackageArchiveReader::Entry& entry : archive.entries()) {
+            if (entry.baseName == QLatin1String("database.db")) {
+                chosen = entry;
+            } else if (entry.baseName.endsWith(QLatin1String(".db")) && !chosen) {
+                chosen = entry;
+            } else if (entry.baseName == QLatin1String("prefs.json")) {
+                try {
+                    Json parsed = jsonParse(archive.read(entry, limits.maxPrefsBytes));
+                    if (parsed.is_object())
+                        settings = std::move(parsed);
+                } catch (const JsonParseError&) {
+                    throw BackupError(
+                        QStringLiteral("备份包内的设置文件（prefs.json）无法解析，已取消导入。"));
+                }
+            }
+        }
+        if (!chosen || chosen->size < 16)
+            failNoDatabase();
+        ensureSpaceFor(chosen->size);
+        archive.extractTo(
+            *chosen, database.path, limits.maxDatabaseBytes, [](const QByteArray& chunk, qint64 offset) {
+                if (offset == 0 && !isSqliteBytes(chunk))
+                    failNoDatabase();
+            });
+        dbBytes = chosen->size;
+    }
+    // The package's bytes are no longer needed; let them go before the restore runs.
+    bytes = QByteArray();
+
+    auto restoring = backups->restore(database.path, true);
+    co_await std::move(restoring);
+
+    FullDataImportResult result;
+    result.dbBytes = dbBytes;
+    result.hadPrefs = settings.has_value();
+    if (settings) {
+        auto writing = restorePrefs(prefs, *settings, secrets);
+        result.prefsRestored = co_await std::move(writing);
+    }
+    co_return result;
+}
+
+QCoro::Task<int> FullDataTransferService::restorePrefs(
+    std::shared_ptr<SharedPreferences> prefs, Json settings, std::shared_ptr<SecretStore> secrets)
+{
+    int written = 0;
+    // Writes of one turn share one rewrite of the preferences file: start them all, then wait.
+    std::vector<QCoro::Task<bool>> pending;
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        const QString key = fromStd(it.key());
+        const Json& entry = it.value();
+        if (isLocalOnlyKey(key) || !entry.is_object())
+            continue;
+        const auto typeIt = entry.find("type");
+        const auto valueIt = entry.find("value");
+        if (typeIt == entry.end() || valueIt == entry.end() || !typeIt->is_string())
+            continue;
+        const std::string type = typeIt->get<std::string>();
+        const Json& value = *valueIt;
+        if (SecretStore::isSecretKey(key)) {
+            // A secret goes to the secret store or nowhere: never into the preferences in clear.
+            if (type != "string" || !value.is_string())
+                continue;
+            auto storing = secrets->write(key, fromStd(value.get<std::string>()));
+            co_await std::move(storing);
+            ++written;
+            continue;
+        }
+        if (type == "bool" && value.is_boolean()) {
+            pending.push_back(prefs->setBool(key, value.get<bool>()));
+        } else if (type == "int" && value.is_number()) {
+            const double number = value.get<double>();
+            if (value.is_number_integer()) {
+                pending.push_back(prefs->setInt(key, value.get<qint64>()));
+            } else if (std::isfinite(number) && std::abs(number) < 9.2e18) {
+                pending.push_back(prefs->setInt(key, qint64(number)));
+            } else {
+                continue;
+            }
+        } else if (type == "double" && value.is_number()) {
+            pending.push_back(prefs->setDouble(key, value.get<double>()));
+        } else if (type == "string" && value.is_string()) {
+            pending.push_back(prefs->setString(key, fromStd(value.get<std::string>())));
+        } else if (type == "stringList" && value.is_array()) {
+            QStringList list;
+            for (const Json& element : value)
+                list << elementText(element);
+            pending.push_back(prefs->setStringList(key, list));
+        } else {
+            continue;
+        }
+        ++written;
+    }
+    bool persisted = true;
+    for (QCoro::Task<bool>& write : pending) {
+        const bool ok = co_await std::move(write);
+        persisted = persisted && ok;
+    }
+    if (!persisted)
+        throw BackupError(QStringLiteral("数据库已恢复，但设置未能全部保存，请重试导入。"));
+
+    const QString legacyService
+        = prefs->getString(QStringLiteral("morrowick.ai_service_v1")).value_or(QString());
+    if (!legacyService.isEmpty()) {
+        const AiServiceConfig config = AiServiceConfig::load(*prefs, *secrets);
+        if (!config.apiKey.isEmpty()) {
+            auto saving = config.save(prefs, secrets);
+            co_await std::move(saving);
+        }
+    }
+    co_return written;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/json.h"
+#include "sync/full_data_export_result.h"
+#include "sync/full_data_import_limits.h"
+#include "sync/full_data_import_result.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+
+class BackupService;
+class DbLock;
+class DbSnapshotAdapter;
+class SecretStore;
+class SharedPreferences;
+
+// Moves all of the user's data between installations as one ZIP package: "manifest.json",
+// "database.db" (a consistent copy of the database) and "prefs.json" (the settings without the
+// deletion log, the consents and any secret). The import takes such a package or a bare
+// database file and replaces the live data through the backup service's restore, which always
+// takes a safety backup first. No state; temporary files live in the temporary folder and are
+// removed in every outcome.
+class FullDataTransferService {
+public:
+    static constexpr const char* kFormat = "morrowick-full-backup-v1";
+
+    using ImportLimits = FullDataImportLimits;
+
+    static QCoro::Task<FullDataExportResult> exportAll(std::shared_ptr<BackupService> backups,
+        std::shared_ptr<DbLock> lock, std::shared_ptr<SharedPreferences> prefs,
+        std::shared_ptr<const DbSnapshotAdapter> snapshots);
+
+    // Throws BackupError with the user's words; before the restore nothing has changed, and a
+    // failed restore leaves the data as it was.
+    static QCoro::Task<FullDataImportResult> importAll(std::shared_ptr<BackupService> backups,
+        QByteArray bytes, std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets,
+        ImportLimits limits = {});
+
+    // Every exportable setting as {"type", "value"}, keys ascending.
+    static Json serializePrefs(const SharedPreferences& prefs);
+    // Writes the settings of a "prefs.json" object back; yields how many were written.
+    static QCoro::Task<int> restorePrefs(
+        std::shared_ptr<SharedPreferences> prefs, Json settings, std::shared_ptr<SecretStore> secrets);
+
+    static bool isSqliteBytes(const QByteArray& bytes);
+    // Settings that belong to this installation and are neither exported nor imported: the
+    // deletion log and the data-sharing consents.
+    static bool isLocalOnlyKey(const QString& key);
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QFrame>
+
+class QVBoxLayout;
+
+namespace ui {
+
+// A flat card: surface colour, 1 px outline border, radius 12, 16 px padding, children in
+// column() 8 px apart.
+//   auto* card = new ui::Card(parent);
+//   card->column()->addWidget(new ui::Label("标题", ui::TextStyle::titleSmall));
+// setClickable(true) adds hover/press states, keyboard activation and the clicked() signal;
+// setSelected(true) draws the chosen look (primary border, soft primary fill); setTone picks
+// a quieter fill for boxes inside other surfaces (notes, usage figures).
+class Card : public QFrame {
+    Q_OBJECT
+public:
+    enum class Tone { surface, soft, sunken };
+
+    explicit Card(QWidget* parent = nullptr);
+
+    QVBoxLayout* column() const { return column_; }
+    void setPadding(int padding);
+    void setTone(Tone tone);
+    void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+    void setClickable(bool clickable);
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QVBoxLayout* column_;
+    Tone tone_ = Tone::surface;
+    bool selected_ = false;
+    bool clickable_ = false;
+    bool pressed_ = false;
+};
+
+} // namespace ui

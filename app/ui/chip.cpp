@@ -1,0 +1,116 @@
+#include "ui/chip.h"
+
+#include "ui/kit_paint.h"
+#include "ui/text_style.h"
+
+#include <QFocusEvent>
+#include <QPainter>
+
+namespace ui {
+
+namespace {
+int heightOf(Chip::Kind kind)
+{
+    return kind == Chip::Kind::tag ? 24 : 32;
+}
+int iconSizeOf(Chip::Kind kind)
+{
+    return kind == Chip::Kind::tag ? 14 : 16;
+}
+} // namespace
+
+Chip::Chip(const QString& text, Kind kind, QWidget* parent)
+    : QAbstractButton(parent)
+    , kind_(kind)
+{
+    setText(text);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (kind == Kind::tag) {
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFont(textFont(TextStyle::caption));
+    } else {
+        setCheckable(kind == Kind::filter);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        QFont f = textFont(TextStyle::bodySmall);
+        f.setWeight(QFont::Medium);
+        setFont(f);
+    }
+}
+
+void Chip::setIcon(Icon icon)
+{
+    icon_ = icon;
+    updateGeometry();
+    update();
+}
+
+QSize Chip::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    const int h = std::max(heightOf(kind_), fm.height() + 8);
+    const int pad = kind_ == Kind::tag ? 8 : 12;
+    int w = 2 * pad + fm.horizontalAdvance(text());
+    const bool mark = icon_ || (kind_ == Kind::filter && isChecked());
+    if (mark)
+        w += iconSizeOf(kind_) + 6;
+    return { w, h };
+}
+
+void Chip::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    paint::noteFocusIn(this, event->reason());
+}
+
+void Chip::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = area.height() / 2.0;
+    const bool checked = kind_ == Kind::filter && isChecked();
+    QColor fill = Qt::transparent;
+    QColor border = color(ColorRole::outline);
+    QColor fg = color(ColorRole::textPrimary);
+    if (kind_ == Kind::tag) {
+        fill = color(ColorRole::primarySoft);
+        border = Qt::transparent;
+        fg = color(ColorRole::primary);
+    } else if (checked) {
+        fill = color(ColorRole::primarySoft);
+        border = color(ColorRole::primary);
+        fg = color(ColorRole::primary);
+    }
+    if (!isEnabled())
+        fg = withAlpha(fg, 0.45);
+    painter.setPen(border.alpha() ? QPen(border, 1) : Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(area, radius, radius);
+    if (kind_ != Kind::tag && isEnabled()) {
+        const QColor layer = paint::stateLayer(underMouse(), isDown(), fg);
+        if (layer.alpha()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(layer);
+            painter.drawRoundedRect(area, radius, radius);
+        }
+    }
+    const int pad = kind_ == Kind::tag ? 8 : 12;
+    qreal x = pad;
+    const int iconSize = iconSizeOf(kind_);
+    const std::optional<Icon> mark = checked ? std::optional<Icon>(Icon::check) : icon_;
+    if (mark) {
+        paintIcon(painter, *mark, QRectF(x - 2, (height() - iconSize) / 2.0, iconSize, iconSize), fg);
+        x += iconSize + 4;
+    }
+    painter.setPen(fg);
+    painter.setFont(font());
+    painter.drawText(QRectF(x, 0, width() - x - pad + 2, height()),
+        Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+    if (paint::showsFocusRing(this))
+        paint::focusRing(painter, QRectF(rect()), radius, Qt::transparent);
+}
+
+} // namespace ui

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ui/app_icon.h"
+
+#include <QAbstractButton>
+#include <optional>
+
+namespace ui {
+
+// A pill-shaped choice or tag.
+//   filter - checkable choice among a few ("跟随系统" / "浅色" / "深色"); checked shows a check
+//            mark, a primary border and a soft primary fill. Put several in a QButtonGroup for
+//            one-of-many.
+//   action - a compact clickable pill with an optional icon ("添加成员").
+//   tag    - a small non-interactive label (memory tags); setCheckable is ignored.
+class Chip : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Kind { filter, action, tag };
+
+    explicit Chip(const QString& text, Kind kind = Kind::filter, QWidget* parent = nullptr);
+
+    void setIcon(Icon icon);
+    Kind kind() const { return kind_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    Kind kind_;
+    std::optional<Icon> icon_;
+};
+
+} // namespace ui

@@ -1,0 +1,54 @@
+#include "ui/color_role.h"
+
+#include "app_runtime.h"
+#include "theme/app_theme.h"
+
+#include <algorithm>
+
+namespace ui {
+
+QColor color(ColorRole role)
+{
+    const AppPalette p = AppRuntime::palette();
+    switch (role) {
+    case ColorRole::primary:
+        return p.primary;
+    case ColorRole::primarySoft:
+        return p.primarySoft;
+    case ColorRole::onPrimary:
+        return AppTheme::onPrimary(p);
+    case ColorRole::background:
+        return p.background;
+    case ColorRole::surface:
+        return p.surface;
+    case ColorRole::outline:
+        return p.outline;
+    case ColorRole::textPrimary:
+        return p.textPrimary;
+    case ColorRole::textSecondary:
+        return p.textSecondary;
+    case ColorRole::danger:
+        return p.danger;
+    case ColorRole::onDanger:
+        return QColor(Qt::white);
+    case ColorRole::warning:
+        return p.isDark() ? QColor::fromRgba(0xFFF0B45A) : QColor::fromRgba(0xFFB25E00);
+    }
+    return p.textPrimary;
+}
+
+QColor withAlpha(QColor c, qreal opacity)
+{
+    c.setAlphaF(std::clamp(c.alphaF() * opacity, 0.0, 1.0));
+    return c;
+}
+
+QColor blend(const QColor& base, const QColor& over, qreal amount)
+{
+    const qreal a = std::clamp(amount * over.alphaF(), 0.0, 1.0);
+    return QColor::fromRgbF(base.redF() + (over.redF() - base.redF()) * a,
+        base.greenF() + (over.greenF() - base.greenF()) * a, base.blueF() + (over.blueF() - base.blueF()) * a,
+        base.alphaF());
+}
+
+} // namespace ui

@@ -1,0 +1,107 @@
+#include "ui/icon_button.h"
+
+#include "ui/animations.h"
+#include "ui/kit_paint.h"
+#include "ui/spinner.h"
+
+#include <QFocusEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace ui {
+
+IconButton::IconButton(Icon icon, const QString& toolTip, QWidget* parent)
+    : QAbstractButton(parent)
+    , icon_(icon)
+    , spin_(new QTimer(this))
+{
+    setToolTip(toolTip);
+    setAccessibleName(toolTip);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    spin_->setInterval(16);
+    connect(spin_, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + 8) % 360;
+        update();
+    });
+}
+
+void IconButton::setIcon(Icon icon)
+{
+    icon_ = icon;
+    update();
+}
+
+void IconButton::setRole(ColorRole role)
+{
+    role_ = role;
+    update();
+}
+
+void IconButton::setSize(Size size)
+{
+    size_ = size;
+    updateGeometry();
+    update();
+}
+
+void IconButton::setBusy(bool busy)
+{
+    busy_ = busy;
+    setEnabled(!busy);
+    if (busy && Animations::enabled())
+        spin_->start();
+    else
+        spin_->stop();
+    update();
+}
+
+QSize IconButton::sizeHint() const
+{
+    const int side = size_ == Size::small ? 28 : 32;
+    return { side, side };
+}
+
+void IconButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    paint::noteFocusIn(this, event->reason());
+}
+
+void IconButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect());
+    const qreal radius = std::min<qreal>(metrics::buttonRadius, area.height() / 2.0 - 4);
+    const bool checkedLook = isCheckable() && isChecked();
+    QColor fg = checkedLook ? color(ColorRole::primary) : color(role_);
+    if (checkedLook) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color(ColorRole::primarySoft));
+        painter.drawRoundedRect(area, radius, radius);
+    }
+    if (isEnabled()) {
+        const QColor layer = paint::stateLayer(underMouse(), isDown(), color(ColorRole::textPrimary));
+        if (layer.alpha() > 0) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(layer);
+            painter.drawRoundedRect(area, radius, radius);
+        }
+    } else if (!busy_) {
+        fg = withAlpha(fg, 0.4);
+    }
+    const int iconSize = size_ == Size::small ? 16 : metrics::iconSize;
+    const QRectF iconRect(
+        (area.width() - iconSize) / 2.0, (area.height() - iconSize) / 2.0, iconSize, iconSize);
+    if (busy_)
+        Spinner::paintArc(painter, iconRect.adjusted(1, 1, -1, -1), angle_, color(ColorRole::primary));
+    else
+        paintIcon(painter, icon_, iconRect, fg);
+    if (paint::showsFocusRing(this))
+        paint::focusRing(painter, area, radius, Qt::transparent);
+}
+
+} // namespace ui

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ui/app_icon.h"
+
+#include <QAbstractButton>
+
+namespace ui {
+
+// A square button showing one icon: ui::IconButton(Icon::close, "关闭"). The tooltip is the
+// action's name (also read by screen readers). 32 px (28 px small) with an 18 px icon; when
+// checkable, the checked state gets a soft primary background and a primary icon.
+class IconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Size { normal, small };
+
+    explicit IconButton(Icon icon, const QString& toolTip = {}, QWidget* parent = nullptr);
+
+    void setIcon(Icon icon);
+    Icon icon() const { return icon_; }
+    void setRole(ColorRole role);
+    void setSize(Size size);
+    void setBusy(bool busy);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    Icon icon_;
+    ColorRole role_ = ColorRole::textSecondary;
+    Size size_ = Size::normal;
+    bool busy_ = false;
+    int angle_ = 0;
+    class QTimer* spin_;
+};
+
+} // namespace ui

@@ -1,0 +1,132 @@
+#include "ui/text_area.h"
+
+#include "ui/field_frame.h"
+#include "ui/label.h"
+#include "ui/scroll_bars.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace ui {
+
+namespace {
+constexpr int kPadding = 9;
+} // namespace
+
+TextArea::TextArea(const QString& label, QWidget* parent)
+    : QWidget(parent)
+    , label_(new Label(label, TextStyle::bodySmall, ColorRole::textSecondary, this))
+    , frame_(new FieldFrame(this))
+    , edit_(new QPlainTextEdit(frame_))
+    , message_(new Label({}, TextStyle::caption, ColorRole::textSecondary, this))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(label_);
+    column->addWidget(frame_);
+    column->addWidget(message_);
+    label_->setVisible(!label.isEmpty());
+    message_->hide();
+
+    edit_->setFrameShape(QFrame::NoFrame);
+    // See TextField: only the base is our own, so the text colour keeps following the theme.
+    QPalette transparentBase = edit_->palette();
+    transparentBase.setBrush(QPalette::Base, Qt::transparent);
+    edit_->setPalette(transparentBase);
+    edit_->viewport()->setAutoFillBackground(false);
+    edit_->setTabChangesFocus(true);
+    edit_->document()->setDocumentMargin(0);
+    edit_->setAccessibleName(label);
+    styleScrollBars(edit_);
+    frame_->row()->setContentsMargins(12, kPadding, 4, kPadding);
+    frame_->row()->addWidget(edit_, 1);
+    frame_->setEditor(edit_);
+    edit_->installEventFilter(this);
+    setFocusProxy(edit_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    connect(edit_, &QPlainTextEdit::textChanged, this, [this] {
+        fitHeight();
+        Q_EMIT textChanged();
+    });
+    fitHeight();
+}
+
+QString TextArea::text() const
+{
+    return edit_->toPlainText();
+}
+
+void TextArea::setText(const QString& text)
+{
+    edit_->setPlainText(text);
+}
+
+void TextArea::setPlaceholder(const QString& text)
+{
+    edit_->setPlaceholderText(text);
+}
+
+void TextArea::setLineRange(int minLines, int maxLines)
+{
+    minLines_ = std::max(1, minLines);
+    maxLines_ = std::max(minLines_, maxLines);
+    fitHeight();
+}
+
+void TextArea::setHelper(const QString& text)
+{
+    helper_ = text;
+    updateMessage();
+}
+
+void TextArea::setError(const QString& text)
+{
+    error_ = text;
+    frame_->setError(!text.isEmpty());
+    updateMessage();
+}
+
+void TextArea::updateMessage()
+{
+    const QString shown = error_.isEmpty() ? helper_ : error_;
+    message_->setText(shown);
+    message_->setRole(error_.isEmpty() ? ColorRole::textSecondary : ColorRole::danger);
+    message_->setVisible(!shown.isEmpty());
+}
+
+bool TextArea::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edit_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & Qt::ControlModifier)) {
+            Q_EMIT submitted();
+            return true;
+        }
+    }
+    if (watched == edit_ && event->type() == QEvent::Resize)
+        fitHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TextArea::fitHeight()
+{
+    // Count wrapped lines: the plain-text layout reports the document height in lines.
+    int lines = 0;
+    for (QTextBlock block = edit_->document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    const int shown = std::clamp(lines, minLines_, maxLines_);
+    const int lineHeight = edit_->fontMetrics().lineSpacing();
+    const int height = shown * lineHeight + 2 * kPadding + 6;
+    if (frame_->height() != height || frame_->minimumHeight() != height)
+        frame_->setFixedHeight(height);
+}
+
+} // namespace ui

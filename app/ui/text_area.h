@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QWidget>
+
+class QPlainTextEdit;
+
+namespace ui {
+
+class FieldFrame;
+class Label;
+
+// A multi-line text field that grows with its text between a minimum and a maximum number of
+// lines, then scrolls: auto* prompt = new ui::TextArea("角色提示词"); prompt->setLineRange(3, 10).
+// Enter inserts a line break; Ctrl+Enter emits submitted(). editor() gives the QPlainTextEdit.
+class TextArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit TextArea(const QString& label = {}, QWidget* parent = nullptr);
+
+    QPlainTextEdit* editor() const { return edit_; }
+    QString text() const;
+    void setText(const QString& text);
+    void setPlaceholder(const QString& text);
+    void setLineRange(int minLines, int maxLines);
+    void setHelper(const QString& text);
+    void setError(const QString& text);
+
+Q_SIGNALS:
+    void textChanged();
+    void submitted();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fitHeight();
+    void updateMessage();
+
+    Label* label_;
+    FieldFrame* frame_;
+    QPlainTextEdit* edit_;
+    Label* message_;
+    QString helper_;
+    QString error_;
+    int minLines_ = 3;
+    int maxLines_ = 8;
+};
+
+} // namespace ui

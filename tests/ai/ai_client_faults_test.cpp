@@ -1,0 +1,353 @@
+#include "ai/ai_http_exchange.h"
+#include "ai/deepseek_provider.h"
+#include "ai/generic_open_ai_compatible_provider.h"
+#include "stream_collector.h"
+#include "support/local_ai_server.h"
+
+#include <QMetaEnum>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString key = QStringLiteral("sk-leak-canary-7f3a");
+
+QList<AiMessage> oneUserMessage(const QString& text = QStringLiteral("hi"))
+{
+    return { AiMessage { QStringLiteral("user"), text, {} } };
+}
+
+// Both clients, built for one base URL.
+struct Clients {
+    std::unique_ptr<DeepSeekProvider> deepSeek;
+    std::unique_ptr<GenericOpenAiCompatibleProvider> generic;
+};
+
+Clients clientsFor(const QString& baseUrl, double timeoutScale = 1.0)
+{
+    DeepSeekProviderOptions deepSeekOptions;
+    deepSeekOptions.baseUrl = baseUrl;
+    deepSeekOptions.timeoutScale = timeoutScale;
+    GenericOpenAiCompatibleProviderOptions genericOptions;
+    genericOptions.timeoutScale = timeoutScale;
+    return { std::make_unique<DeepSeekProvider>(key, deepSeekOptions),
+        std::make_unique<GenericOpenAiCompatibleProvider>(
+            key, baseUrl, QStringLiteral("m"), QStringLiteral("服务"), genericOptions) };
+}
+
+QString textOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AiRequestError& e) {
+        return e.text() + QLatin1Char('\n') + QString::fromUtf8(e.what());
+    } catch (const AiClientError& e) {
+        return e.text() + QLatin1Char('\n') + QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+// The text of a failure holds no digit but those of its real status, no key and no address.
+void expectCleanText(const QString& text, const QString& port, std::optional<int> status = std::nullopt)
+{
+    QString rest = text;
+    if (status)
+        rest.remove(QStringLiteral("status code of %1").arg(*status));
+    EXPECT_FALSE(rest.contains(QRegularExpression(QStringLiteral("[0-9]")))) << text.toStdString();
+    EXPECT_FALSE(text.contains(key)) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
+    if (!port.isEmpty()) {
+        EXPECT_FALSE(text.contains(port)) << text.toStdString();
+    }
+}
+
+class AiClientFaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+    LocalAiServer server;
+};
+
+} // namespace
+
+TEST_F(AiClientFaultsTest, ABaseUrlWithoutSchemeFailsInsteadOfAnsweringNothing)
+{
+    server.setStanding(QStringLiteral("/chat/completions"),
+        LocalAiResponse::events(
+            { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("x"))) } }));
+    const QString port = QString::number(server.port());
+    for (const QString& base : { QStringLiteral("api.example.com/v1"),
+             QStringLiteral("localhost:") + port + QStringLiteral("/v1"), QStringLiteral("file:///tmp") }) {
+        Clients clients = clientsFor(base);
+        for (AiProvider* client : { static_cast<AiProvider*>(clients.deepSeek.get()),
+                 static_cast<AiProvider*>(clients.generic.get()) }) {
+            auto stream = client->sendMessageStream(oneUserMessage(), {});
+            const CollectedStream result = collect(*stream);
+            ASSERT_TRUE(result.error) << base.toStdString();
+            const auto error = result.requestError();
+            ASSERT_TRUE(error) << textOf(result.error).toStdString();
+            EXPECT_EQ(error->kind, AiRequestError::Kind::ConnectionError);
+            EXPECT_FALSE(error->text().toLower().contains(QStringLiteral("socketexception")));
+            expectCleanText(error->text(), QString());
+            EXPECT_TRUE(requestErrorOf(client->sendMessage(oneUserMessage()))) << base.toStdString();
+        }
+        EXPECT_TRUE(await(clients.generic->fetchModels()).isEmpty());
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(AiClientFaultsTest, NoAnswerOrANonHttpAnswerReadsAsAClosedConnection)
+{
+    LocalAiResponse silent;
+    silent.closeWithoutAnswer = true;
+    LocalAiResponse notHttp;
+    notHttp.raw = QByteArray("SSH-2.0-OpenSSH_9.2\r\n");
+    LocalAiResponse garbage;
+    garbage.raw = QByteArray("hello there\r\n\r\n");
+    Clients clients = clientsFor(server.baseUrl());
+    const QString port = QString::number(server.port());
+    for (const LocalAiResponse& answer : { silent, notHttp, garbage }) {
+        for (AiProvider* client : { static_cast<AiProvider*>(clients.deepSeek.get()),
+                 static_cast<AiProvider*>(clients.generic.get()) }) {
+            // Standing: Qt sends a request once more when the connection closes before any answer.
+            server.setStanding(QStringLiteral("/chat/completions"), answer);
+            auto stream = client->sendMessageStream(oneUserMessage(), {});
+            const CollectedStream result = collect(*stream);
+            const auto error = result.requestError();
+            ASSERT_TRUE(error) << textOf(result.error).toStdString();
+            EXPECT_EQ(error->kind, AiRequestError::Kind::ConnectionError);
+            const QString text = error->text();
+            EXPECT_TRUE(text.toLower().contains(QStringLiteral("connection closed"))) << text.toStdString();
+            EXPECT_FALSE(text.toLower().contains(QStringLiteral("socketexception"))) << text.toStdString();
+            expectCleanText(text, port);
+        }
+    }
+}
+
+TEST_F(AiClientFaultsTest, EveryQtNetworkErrorGetsACauseWithoutNumbers)
+{
+    const QMetaEnum errors = QMetaEnum::fromType<QNetworkReply::NetworkError>();
+    const QStringList lookupWords
+        = { QStringLiteral("socketexception"), QStringLiteral("failed host lookup") };
+    for (int i = 0; i < errors.keyCount(); ++i) {
+        const auto code = QNetworkReply::NetworkError(errors.value(i));
+        if (code == QNetworkReply::NoError)
+            continue;
+        for (bool headerReceived : { false, true }) {
+            const AiRequestError error = AiHttpExchange::transportFailure(code, headerReceived);
+            const QString text = error.text();
+            EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[0-9]"))))
+                << errors.key(i) << ": " << text.toStdString();
+            EXPECT_NE(error.kind, AiRequestError::Kind::BadResponse) << errors.key(i);
+            // Only a failed lookup, a refused connection and an unreachable network speak of sockets.
+            const bool socketLevel = code == QNetworkReply::HostNotFoundError
+                || code == QNetworkReply::ConnectionRefusedError
+                || code == QNetworkReply::NetworkSessionFailedError
+                || code == QNetworkReply::TemporaryNetworkFailureError;
+            if (!socketLevel) {
+                EXPECT_FALSE(text.toLower().contains(QStringLiteral("socketexception"))) << errors.key(i);
+            }
+        }
+    }
+    EXPECT_TRUE(AiHttpExchange::transportFailure(QNetworkReply::HostNotFoundError, false)
+                    .text()
+                    .contains(QStringLiteral("Failed host lookup")));
+}
+
+TEST_F(AiClientFaultsTest, NumbersBeyondTheDoubleRangeAreParseErrors)
+{
+    const QByteArray huge = R"(data: {"choices":[{"delta":{"content":"坏"}}],"usage":{"n":1e999}})"
+                            "\n\n";
+    const QByteArray good
+        = LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("好")));
+    Clients clients = clientsFor(server.baseUrl());
+
+    // Lenient: the event is skipped and reading goes on.
+    server.enqueue(QStringLiteral("/chat/completions"), LocalAiResponse::events({ { huge }, { good } }));
+    auto lenient = clients.generic->sendMessageStream(oneUserMessage(), {});
+    const CollectedStream skipped = collect(*lenient);
+    EXPECT_FALSE(skipped.error) << textOf(skipped.error).toStdString();
+    EXPECT_EQ(skipped.answer(), QStringLiteral("好"));
+
+    // Strict: a format error of our own kind.
+    server.enqueue(QStringLiteral("/chat/completions"), LocalAiResponse::events({ { good }, { huge } }));
+    auto strict = clients.deepSeek->sendMessageStream(oneUserMessage(), {});
+    const CollectedStream failed = collect(*strict);
+    EXPECT_EQ(failed.answer(), QStringLiteral("好"));
+    ASSERT_TRUE(failed.clientError()) << textOf(failed.error).toStdString();
+    EXPECT_EQ(failed.clientError()->kind(), AiClientError::Kind::Format);
+
+    // An error body holding one keeps its status, with the body as text.
+    const QByteArray body = R"({"error":{"message":"quota"},"limit":1e999})";
+    for (AiProvider* client : { static_cast<AiProvider*>(clients.deepSeek.get()),
+             static_cast<AiProvider*>(clients.generic.get()) }) {
+        server.enqueue(
+            QStringLiteral("/chat/completions"), LocalAiResponse::text(body, 429, "application/json"));
+        const auto error = requestErrorOf(client->sendMessage(oneUserMessage()));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->statusCode, 429);
+        EXPECT_EQ(error->body, Json(QString::fromUtf8(body)));
+    }
+    // A reply holding one is unreadable, not a crash.
+    server.enqueue(QStringLiteral("/chat/completions"),
+        LocalAiResponse::text(R"({"choices":[],"n":-1e999})", 200, "application/json"));
+    EXPECT_THROW(await(clients.deepSeek->sendMessage(oneUserMessage())), AiClientError);
+}
+
+TEST_F(AiClientFaultsTest, FormatErrorsCarryNoByteOffsets)
+{
+    // A broken event far into the body: the parser's offset would be a three-digit number.
+    const QString padding(450, QLatin1Char('x'));
+    const QByteArray broken
+        = "data: {\"choices\":[{\"delta\":{\"content\":\"" + padding.toUtf8() + "\"}}]\n\n";
+    Clients clients = clientsFor(server.baseUrl());
+    const QString port = QString::number(server.port());
+    server.enqueue(QStringLiteral("/chat/completions"), LocalAiResponse::events({ { broken } }));
+    auto stream = clients.deepSeek->sendMessageStream(oneUserMessage(), {});
+    const CollectedStream result = collect(*stream);
+    ASSERT_TRUE(result.clientError());
+    expectCleanText(result.clientError()->text(), port);
+
+    const QByteArray replies[] = {
+        "{\"choices\":[{\"message\":{\"content\":\"" + padding.toUtf8() + "\"}}",
+        R"({"choices":[5]})",
+        R"({"choices":[{"message":{"content":401}}]})",
+    };
+    for (const QByteArray& reply : replies) {
+        for (AiProvider* client : { static_cast<AiProvider*>(clients.deepSeek.get()),
+                 static_cast<AiProvider*>(clients.generic.get()) }) {
+            server.enqueue(
+                QStringLiteral("/chat/completions"), LocalAiResponse::text(reply, 200, "application/json"));
+            try {
+                await(client->sendMessage(oneUserMessage()));
+                ADD_FAILURE() << "the reply must not be read: " << reply.toStdString();
+            } catch (const AiClientError& error) {
+                expectCleanText(error.text(), port);
+            }
+        }
+    }
+    server.enqueue(QStringLiteral("/models"),
+        LocalAiResponse::text("{\"data\":[" + padding.toUtf8(), 200, "application/json"));
+    try {
+        await(clients.deepSeek->fetchModels());
+        ADD_FAILURE() << "a broken model list must fail";
+    } catch (const AiClientError& error) {
+        expectCleanText(error.text(), port);
+    }
+}
+
+TEST_F(AiClientFaultsTest, EveryErrorKindKeepsTheKeyAndAddressOut)
+{
+    Clients clients = clientsFor(server.baseUrl(), 0.002);
+    const QString port = QString::number(server.port());
+    struct Case {
+        const char* name;
+        std::function<LocalAiResponse()> answer;
+        std::optional<int> status;
+    };
+    const Case cases[] = {
+        { "time-out",
+            [] {
+                LocalAiResponse late = LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("迟")));
+                late.headerDelayMs = 3000;
+                return late;
+            },
+            std::nullopt },
+        { "dropped",
+            [] {
+                return LocalAiResponse::events({ { "data: {\"cho", 20 } }, true);
+            },
+            std::nullopt },
+        { "no answer",
+            [] {
+                LocalAiResponse none;
+                none.closeWithoutAnswer = true;
+                return none;
+            },
+            std::nullopt },
+        { "format", [] { return LocalAiResponse::events({ { "data: {\"choices\":{}}\n\n" } }); },
+            std::nullopt },
+        { "status", [] { return LocalAiResponse::text("key sk-leak-canary-7f3a is wrong", 401); }, 401 },
+    };
+    for (const Case& c : cases) {
+        for (AiProvider* client : { static_cast<AiProvider*>(clients.deepSeek.get()),
+                 static_cast<AiProvider*>(clients.generic.get()) }) {
+            server.setStanding(QStringLiteral("/chat/completions"), c.answer());
+            auto stream = client->sendMessageStream(oneUserMessage(), {});
+            const CollectedStream result = collect(*stream);
+            ASSERT_TRUE(result.error) << c.name;
+            // A body the service sent is its own text; only our own words are checked.
+            if (auto error = result.requestError())
+                expectCleanText(error->text(), port, c.status);
+            else
+                expectCleanText(textOf(result.error), port, c.status);
+        }
+    }
+    // The same through a failed connection to a port nobody listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    Clients offline = clientsFor(QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
+    const auto refused = requestErrorOf(offline.generic->sendMessage(oneUserMessage()));
+    ASSERT_TRUE(refused);
+    expectCleanText(refused->text(), QString::number(closedPort));
+}
+
+TEST_F(AiClientFaultsTest, ASendTimeOutOfAChatRequestIsReportedWithoutALength)
+{
+    // A peer whose tiny receive buffer fills and is never read: the request body backs up.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+
+    GenericOpenAiCompatibleProviderOptions options;
+    options.timeoutScale = 0.002; // 180 s -> 360 ms, the limit while a chat request is sent too
+    GenericOpenAiCompatibleProvider client(key, QStringLiteral("http://127.0.0.1:%1").arg(port),
+        QStringLiteral("m"), QStringLiteral("服务"), options);
+    const QString big(16 * 1024 * 1024, QLatin1Char('a'));
+    auto stream = client.sendMessageStream(oneUserMessage(big), {});
+    const auto error = collect(*stream).requestError();
+    ::close(listener);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, AiRequestError::Kind::SendTimeout) << error->text().toStdString();
+    EXPECT_TRUE(error->text().contains(QStringLiteral("send timeout")));
+    expectCleanText(error->text(), QString::number(port));
+}
+
+TEST_F(AiClientFaultsTest, OffsetsBeyondTheIntegerRangeCountAsAbsent)
+{
+    const QList<AiCitation> citations = DeepSeekProvider::parseAnnotations(
+        Json::parse(R"([{"url_citation":{"title":"t","url":"u","start_index":1e300,"end_index":-1e300}},)"
+                    R"({"title":"a","url":"b","start_index":18446744073709551615,"end_index":12.9}])"));
+    ASSERT_EQ(citations.size(), 2);
+    EXPECT_EQ(citations[0].startIndex, std::nullopt);
+    EXPECT_EQ(citations[0].endIndex, std::nullopt);
+    EXPECT_EQ(citations[1].startIndex, std::nullopt);
+    EXPECT_EQ(citations[1].endIndex, 12);
+    const AiCitation stored
+        = AiCitation::fromJson(Json::parse(R"({"title":"t","url":"u","start_index":9.3e18})"));
+    EXPECT_EQ(stored.startIndex, std::nullopt);
+}

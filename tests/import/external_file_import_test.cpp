@@ -1,0 +1,168 @@
+#include "core/di/provider_container.h"
+#include "features/chat/store_providers.h"
+#include "import/external_file_import.h"
+#include "import/import_backup.h"
+#include "support/qt_helpers.h"
+#include "support/test_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+const QByteArray kChat = R"({"id":"c-launch","title":"周末计划","messages":[
+    {"id":"m1","role":"user","content":"去哪儿？","inserted_at":"2024-05-01T10:30:00Z"},
+    {"id":"m2","role":"assistant","content":"爬山。","inserted_at":"2024-05-01T10:30:05Z"},
+    {"id":"m3","role":"assistant","content":"","inserted_at":"2024-05-01T10:30:06Z"}]})";
+
+// Over the real providers in this test's own data root; only the backup step is watched.
+class ExternalFileImportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        container = std::make_unique<di::ProviderContainer>();
+        container->overrideProvider(importBackupStepProvider, [this](di::Ref) -> ImportBackupStep {
+            return [this](di::ProviderContainer*) -> QCoro::Task<void> {
+                ++backups;
+                // The copy is taken before anything is written.
+                auto store = container->readAsync(messageStoreProvider);
+                const auto messages = co_await std::move(store);
+                auto counting = messages->readAllAcrossConversations();
+                rowsAtBackup = int((co_await std::move(counting)).size());
+                if (failBackup)
+                    throw std::runtime_error("disk full");
+            };
+        });
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = QDir(TestHomeListener::home()).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    ExternalImportResult run(const QString& path) { return await(importExternalFile(container.get(), path)); }
+
+    QList<ChatMessage> messagesOf(const QString& conversationId)
+    {
+        auto store = await(container->readAsync(messageStoreProvider));
+        return await(store->readAll(conversationId));
+    }
+
+    std::optional<Conversation> conversation(const QString& id)
+    {
+        auto store = await(container->readAsync(conversationStoreProvider));
+        return await(store->get(id));
+    }
+
+    int conversationCount()
+    {
+        auto store = await(container->readAsync(conversationStoreProvider));
+        return int(await(store->watchAllStreamSource()).size());
+    }
+
+    std::unique_ptr<di::ProviderContainer> container;
+    int backups = 0;
+    int rowsAtBackup = -1;
+    bool failBackup = false;
+};
+
+} // namespace
+
+TEST_F(ExternalFileImportTest, ImportsAJsonExportOnceAndTellsHowMany)
+{
+    const QString path = writeFile("周末.JSON", kChat);
+    const ExternalImportResult result = run(path);
+    EXPECT_TRUE(result.handled);
+    EXPECT_EQ(result.message, QStringLiteral("已自动导入 2 条消息"));
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(rowsAtBackup, 0);
+
+    const std::optional<Conversation> created = conversation("c-launch");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->title(), QStringLiteral("周末计划"));
+    EXPECT_FALSE(created->isGroup());
+    const QList<ChatMessage> messages = messagesOf("c-launch");
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].content(), QStringLiteral("去哪儿？"));
+    EXPECT_EQ(messages[1].content(), QStringLiteral("爬山。"));
+
+    // Again: the same count is reported, and nothing is added.
+    EXPECT_EQ(run(path).message, QStringLiteral("已自动导入 2 条消息"));
+    EXPECT_EQ(messagesOf("c-launch").size(), 2);
+    EXPECT_EQ(conversationCount(), 1);
+}
+
+TEST_F(ExternalFileImportTest, KeepsAnExistingConversationAndNamesAnUntitledOne)
+{
+    auto conversations = await(container->readAsync(conversationStoreProvider));
+    await(conversations->upsert(Conversation::create(QStringLiteral("c-launch"), QStringLiteral("我改过的标题"))));
+    run(writeFile("chat.json", kChat));
+    EXPECT_EQ(conversation("c-launch")->title(), QStringLiteral("我改过的标题"));
+
+    run(writeFile("untitled.json", R"({"id":"c-untitled","is_group":true,"member_ids":["x"],"messages":[{"content":"a"}]})"));
+    const std::optional<Conversation> untitled = conversation("c-untitled");
+    ASSERT_TRUE(untitled);
+    EXPECT_EQ(untitled->title(), QStringLiteral("导入会话"));
+    EXPECT_FALSE(untitled->isGroup());
+}
+
+TEST_F(ExternalFileImportTest, AFailedBackupDoesNotStopTheImport)
+{
+    failBackup = true;
+    EXPECT_EQ(run(writeFile("chat.json", kChat)).message, QStringLiteral("已自动导入 2 条消息"));
+    EXPECT_EQ(messagesOf("c-launch").size(), 2);
+}
+
+TEST_F(ExternalFileImportTest, EveryOtherOutcomeIsALineForTheUser)
+{
+    const QString home = TestHomeListener::home();
+    const QString huge = writeFile("huge.json", {});
+    ASSERT_TRUE(QFile::resize(huge, 200LL * 1024 * 1024));
+    QDir(home).mkdir(QStringLiteral("folder.json"));
+    struct Case {
+        QString path;
+        ExternalImportResult expected;
+    };
+    const Case cases[] = {
+        { writeFile("chat.teamjson", kChat), { false, {} } },
+        { writeFile("chat.txt", kChat), { false, {} } },
+        { home + "/missing.json", { true, "打开文件失败：" + home + "/missing.json 不存在" } },
+        { home + "/folder.json", { true, "打开文件失败：" + home + "/folder.json 不存在" } },
+        { writeFile("empty.json", ""),
+            { true, "自动导入失败：文件是空的，没有读到任何内容。请确认选择的是导出的 JSON 文件。" } },
+        { writeFile("truncated.json", kChat.left(40)),
+            { true, "自动导入失败：不是合法的 JSON（第 1 行第 33 列：内容意外结束）。如果文件是从别处复制的，请确认内容完整、未被截断。" } },
+        { writeFile("settings.json", R"({"theme":"dark","fontSize":14})"),
+            { true, "自动导入失败：无法识别为对话导出文件：顶层是对象，键为 theme, fontSize，但找不到 messages 数组" } },
+        { writeFile("silent.json", R"({"messages":[{"role":"user","content":""}]})"),
+            { true, "自动导入失败：找到了 1 条消息记录，但没有一条能被识别出正文。支持 role + content，也支持 DeepSeek 导出的 "
+                    "fragments 结构（fragments[].type=REQUEST/RESPONSE/THINK + fragments[].content）。" } },
+        { huge,
+            { true, "自动导入失败：文件太大（200.0 MB），超过了 128 MB 的导入上限。请确认选择的是一个会话的导出文件。" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const ExternalImportResult result = run(c.path);
+        EXPECT_EQ(result.handled, c.expected.handled);
+        EXPECT_EQ(result.message, c.expected.message);
+    }
+    // Nothing was stored by any of them.
+    EXPECT_EQ(conversationCount(), 0);
+    auto store = await(container->readAsync(messageStoreProvider));
+    EXPECT_TRUE(await(store->readAllAcrossConversations()).isEmpty());
+}
+
+TEST_F(ExternalFileImportTest, BytesThatAreNotUtf8AreReplaced)
+{
+    const ExternalImportResult result
+        = run(writeFile("latin1.json", R"({"id":"c","messages":[{"content":"caf)" "\xE9" R"("}]})"));
+    EXPECT_EQ(result.message, QStringLiteral("已自动导入 1 条消息"));
+    EXPECT_EQ(messagesOf("c").first().content(), QStringLiteral("caf\uFFFD"));
+}

@@ -1,0 +1,247 @@
+#include "backup_fixture.h"
+
+#include "sync/backup_error.h"
+#include "sync/backup_table_copy.h"
+
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace {
+
+class BackupRestoreTest : public BackupFixture {
+protected:
+    // A raw connection for crafting files the app itself would never write.
+    static void rawExec(const QString& path, const QStringList& statements)
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &raw), SQLITE_OK);
+        for (const QString& sql : statements) {
+            char* error = nullptr;
+            const int rc = sqlite3_exec(raw, sql.toUtf8().constData(), nullptr, nullptr, &error);
+            EXPECT_EQ(rc, SQLITE_OK) << sql.toStdString() << ": " << (error ? error : "");
+            sqlite3_free(error);
+        }
+        sqlite3_close(raw);
+    }
+
+    QString craftedPath(const QString& name) const { return home.filePath(name); }
+
+    void recordDeletion() { await(deletionLog.recordConversationDelete(QStringLiteral("conv-gone"))); }
+
+    // Restoring `path` must fail with a text containing `expected`, leave the data and the
+    // deletion log as they were.
+    void expectRefused(const QString& path, const QString& expected)
+    {
+        const QStringList before = contents();
+        const int logBefore = int(deletionLog.current().records().size());
+        try {
+            await(service->restore(path, true));
+            ADD_FAILURE() << "restore of " << path.toStdString() << " succeeded";
+        } catch (const BackupError& error) {
+            EXPECT_TRUE(error.message().contains(expected)) << error.message().toStdString();
+        }
+        EXPECT_EQ(contents(), before);
+        EXPECT_EQ(int(deletionLog.current().records().size()), logBefore);
+        EXPECT_EQ(count(QStringLiteral("sqlite_master WHERE name = 'evil'")), 0);
+    }
+};
+
+TEST_F(BackupRestoreTest, RestoreBringsBackTheRowsTakesASafetyBackupAndClearsTheDeletionLog)
+{
+    fillConversation(db, QStringLiteral("A"), 5);
+    const auto saved = await(service->backup(QStringLiteral("manual"), true));
+    ASSERT_TRUE(saved);
+    await(db->execute(QStringLiteral("DELETE FROM chat_messages WHERE content = 'A-0'")));
+    fillConversation(db, QStringLiteral("B"), 2);
+    recordDeletion();
+    ASSERT_EQ(count(QStringLiteral("chat_messages")), 6);
+
+    const auto safety = await(service->restore(saved->path));
+    ASSERT_TRUE(safety);
+    EXPECT_EQ(safety->reason, QStringLiteral("restore"));
+    EXPECT_EQ(count(QStringLiteral("chat_messages")), 5);
+    EXPECT_EQ(count(QStringLiteral("conversations")), 1);
+    EXPECT_TRUE(contents().contains(QStringLiteral("A-0")));
+    EXPECT_TRUE(deletionLog.current().records().empty());
+    EXPECT_TRUE(prefs->getString(QStringLiteral("morrowick.killer_file.v1")).value_or(QString()).isEmpty());
+
+    // The safety backup holds the state from just before, and restoring it undoes the restore.
+    const QList<BackupEntry> listed = await(service->list());
+    EXPECT_EQ(listed.first().fileName, safety->fileName);
+    await(service->restore(safety->path));
+    EXPECT_EQ(count(QStringLiteral("chat_messages")), 6);
+}
+
+TEST_F(BackupRestoreTest, AMissingFileIsRefusedBeforeAnything)
+{
+    const QString path = home.filePath(QStringLiteral("nowhere.db"));
+    try {
+        await(service->restore(path, true));
+        FAIL();
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("备份文件不存在: ") + path);
+    }
+    EXPECT_TRUE(await(service->list()).isEmpty()) << "no safety backup for nothing";
+}
+
+TEST_F(BackupRestoreTest, ColumnsAndTablesThatDifferFollowTheirRules)
+{
+    fillConversation(db, QStringLiteral("live"), 2);
+    await(db->execute(QStringLiteral("CREATE TABLE local_only (v TEXT)")));
+    await(db->execute(QStringLiteral("INSERT INTO local_only VALUES ('kept')")));
+
+    // An older file: messages without the pinned column, no memory tables, plus a table and a
+    // column this version does not have.
+    const QString path = craftedPath(QStringLiteral("older.db"));
+    rawExec(path,
+        { QStringLiteral("CREATE TABLE conversations (id TEXT PRIMARY KEY, title TEXT, created_at INTEGER, "
+                         "updated_at INTEGER, is_group INTEGER, member_ids TEXT, legacy TEXT)"),
+            QStringLiteral("INSERT INTO conversations VALUES ('conv-old', '旧会话', 1, 2, 0, '[]', 'x')"),
+            QStringLiteral(
+                "CREATE TABLE chat_messages (id TEXT PRIMARY KEY, conversation_id TEXT, role TEXT, "
+                "content TEXT, attachments TEXT, created_at INTEGER, updated_at INTEGER, "
+                "device_id TEXT, deleted INTEGER, version_vector TEXT)"),
+            QStringLiteral("INSERT INTO chat_messages VALUES ('m1', 'conv-old', 'user', 'old-1', '[]', 1, 1, "
+                           "'dev-o', 0, '{}')"),
+            QStringLiteral("CREATE TABLE extras (k TEXT PRIMARY KEY, v TEXT)"),
+            QStringLiteral("INSERT INTO extras VALUES ('a', 'b')") });
+    await(deletionLog.recordConversationDelete(QStringLiteral("conv-x")));
+    const int memoriesBefore = count(QStringLiteral("important_memories"));
+
+    await(service->restore(path, true));
+    EXPECT_EQ(contents(), QStringList { QStringLiteral("old-1") });
+    const SqlRows pinned = await(db->rawQuery(QStringLiteral("SELECT pinned FROM chat_messages")));
+    EXPECT_EQ(pinned.first().value(QStringLiteral("pinned")).toLongLong(), 0) << "the column's default";
+    const SqlRows title = await(db->rawQuery(QStringLiteral("SELECT title, pinned FROM conversations")));
+    ASSERT_EQ(title.size(), 1);
+    EXPECT_EQ(title.first().value(QStringLiteral("title")).toString(), QStringLiteral("旧会话"));
+    EXPECT_EQ(await(db->tableInfo(QStringLiteral("conversations"))).size(), 7) << "no column from the file";
+    EXPECT_EQ(count(QStringLiteral("extras")), 1) << "a table only the file has is created";
+    EXPECT_EQ(count(QStringLiteral("local_only")), 1) << "a table the file lacks keeps its rows";
+    EXPECT_EQ(count(QStringLiteral("important_memories")), memoriesBefore);
+}
+
+TEST_F(BackupRestoreTest, FilesThatAreNotOursAreRefused)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    recordDeletion();
+
+    const QString text = craftedPath(QStringLiteral("notes.db"));
+    writeFile(text, "just some text, no database here at all");
+    expectRefused(text, QStringLiteral("不是有效的数据库备份"));
+
+    const QString foreign = craftedPath(QStringLiteral("foreign.db"));
+    rawExec(foreign, { QStringLiteral("CREATE TABLE recipes (name TEXT)") });
+    expectRefused(foreign, QStringLiteral("不是 Morrowick 的数据"));
+
+    // A real file whose pages were damaged after the header.
+    const QString damaged = craftedPath(QStringLiteral("damaged.db"));
+    makeAppDatabase(damaged, QStringLiteral("D"), 300);
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        file.seek(4096 * 2);
+        file.write(QByteArray(int(size - 4096 * 2), '\xAB'));
+    }
+    expectRefused(damaged, QStringLiteral("损坏"));
+}
+
+TEST_F(BackupRestoreTest, UnsafeTableDefinitionsAreRefused)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    recordDeletion();
+    const QString cases[] = {
+        // A second statement behind the definition.
+        QStringLiteral("CREATE TABLE evil(x); DELETE FROM conversations"),
+        QStringLiteral("CREATE TABLE evil(x) /* ; */; DROP TABLE chat_messages --"),
+    };
+    int n = 0;
+    for (const QString& definition : cases) {
+        SCOPED_TRACE(definition.toStdString());
+        const QString path = craftedPath(QStringLiteral("evil-%1.db").arg(n++));
+        rawExec(path,
+            { QStringLiteral("CREATE TABLE conversations (id TEXT PRIMARY KEY, title TEXT)"),
+                QStringLiteral("CREATE TABLE evil(x)"), QStringLiteral("PRAGMA writable_schema=ON"),
+                QStringLiteral("UPDATE sqlite_master SET sql = '%1' WHERE name = 'evil'")
+                    .arg(QString(definition).replace(QLatin1Char('\''), QStringLiteral("''"))) });
+        expectRefused(path, QStringLiteral("表结构不安全"));
+    }
+    // Schemas SQLite itself will not load are refused as damaged.
+    const QString renamed = craftedPath(QStringLiteral("renamed.db"));
+    rawExec(renamed,
+        { QStringLiteral("CREATE TABLE conversations (id TEXT PRIMARY KEY, title TEXT)"),
+            QStringLiteral("CREATE TABLE evil(x)"), QStringLiteral("PRAGMA writable_schema=ON"),
+            QStringLiteral(
+                "UPDATE sqlite_master SET sql = 'CREATE TABLE chat_messages(x)' WHERE name = 'evil'") });
+    expectRefused(renamed, QStringLiteral("已取消回溯"));
+}
+
+TEST_F(BackupRestoreTest, PlainCreateTableCheck)
+{
+    const struct {
+        const char* sql;
+        const char* table;
+        bool ok;
+    } cases[] = {
+        { "CREATE TABLE extras (k TEXT, v TEXT)", "extras", true },
+        { "CREATE TABLE \"odd \"\"name\"\"\"(k)", "odd \"name\"", true },
+        { "CREATE TABLE [br ack](k)", "br ack", true },
+        { "create table if not exists `t`(k);", "t", true },
+        { "CREATE TABLE t(k TEXT DEFAULT ';')", "t", true },
+        { "CREATE TABLE t(k) -- trailing note", "t", true },
+        { "CREATE TABLE other(k)", "t", false },
+        { "CREATE TABLE main.t(k)", "t", false },
+        { "CREATE TABLE t AS SELECT 1", "t", false },
+        { "CREATE TEMP TABLE t(k)", "t", false },
+        { "CREATE VIEW t AS SELECT 1", "t", false },
+        { "CREATE TABLE t(k); DROP TABLE x", "t", false },
+        { "CREATE TABLE t(k) /* x */ ; SELECT 1", "t", false },
+        { "CREATE TABLE \"t(k)", "t", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            BackupTableCopy::isPlainCreateTable(QString::fromUtf8(c.sql), QString::fromUtf8(c.table)), c.ok)
+            << c.sql;
+}
+
+TEST_F(BackupRestoreTest, AFailureInsideTheCopyRollsEverythingBack)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    recordDeletion();
+    // The file's messages break a live constraint half-way through the copy.
+    const QString path = craftedPath(QStringLiteral("clash.db"));
+    makeAppDatabase(path, QStringLiteral("F"), 4);
+    rawExec(path,
+        { QStringLiteral("CREATE TABLE m2 AS SELECT * FROM chat_messages"),
+            QStringLiteral("DROP TABLE chat_messages"),
+            QStringLiteral("CREATE TABLE chat_messages AS SELECT * FROM m2"),
+            QStringLiteral("INSERT INTO chat_messages SELECT * FROM m2"), QStringLiteral("DROP TABLE m2") });
+    const QStringList before = contents();
+    EXPECT_THROW(await(service->restore(path, true)), BackupError);
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(count(QStringLiteral("conversations")), 1);
+    EXPECT_EQ(deletionLog.current().records().size(), 1u);
+    const QList<BackupEntry> listed = await(service->list());
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.first().reason, QStringLiteral("restore")) << "the safety backup stays";
+}
+
+TEST_F(BackupRestoreTest, TheLimitNeverRemovesTheFileBeingRestored)
+{
+    fillConversation(db, QStringLiteral("A"), 50);
+    const auto oldest = await(service->backup(QStringLiteral("manual"), true));
+    ASSERT_TRUE(oldest);
+    age(oldest->path, 100);
+    fillConversation(db, QStringLiteral("B"), 50);
+    // Room for one file only: the safety backup would push the oldest out.
+    await(service->setLimitBytes(oldest->size + 1));
+    await(service->restore(oldest->path, true));
+    EXPECT_EQ(count(QStringLiteral("chat_messages")), 50);
+    const QList<BackupEntry> listed = await(service->list());
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.first().reason, QStringLiteral("restore"));
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+#include "backup_fixture.h"
+#include "zip_fixture.h"
+
+#include "core/json.h"
+#include "core/secret_store.h"
+#include "platform/aes_gcm_secret_protector.h"
+#include "platform/app_paths.h"
+#include "sync/backup_error.h"
+#include "sync/full_data_transfer_service.h"
+#include "sync/package_archive_reader.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString kApiKey = QStringLiteral("sk-live-0123456789abcdef");
+const QString kEndpointKey = QStringLiteral("sk-endpoint-secret-42");
+const QString kCosKey = QStringLiteral("cos-secret-key-xyz");
+
+class FullDataTransferTest : public BackupFixture {
+protected:
+    void SetUp() override
+    {
+        BackupFixture::SetUp();
+        secrets = std::make_shared<PrefsSecretStore>(
+            prefs, std::make_shared<AesGcmSecretProtector>(QByteArray(32, 'k'), QByteArray()));
+    }
+
+    FullDataExportResult exportNow()
+    {
+        return await(FullDataTransferService::exportAll(
+            service, lock, prefs, std::make_shared<PlatformDbSnapshotAdapter>()));
+    }
+
+    FullDataImportResult importNow(const QByteArray& bytes, FullDataTransferService::ImportLimits limits = {})
+    {
+        return await(FullDataTransferService::importAll(service, bytes, prefs, secrets, limits));
+    }
+
+    // Importing must fail with a text containing `expected` and change nothing.
+    void expectRefused(
+        const QByteArray& bytes, const QString& expected, FullDataTransferService::ImportLimits limits = {})
+    {
+        const QStringList before = contents();
+        const QString theme = prefs->getString(QStringLiteral("morrowick.theme_mode")).value_or(QString());
+        try {
+            importNow(bytes, limits);
+            ADD_FAILURE() << "import succeeded";
+        } catch (const BackupError& error) {
+            EXPECT_TRUE(error.message().contains(expected)) << error.message().toStdString();
+        }
+        EXPECT_EQ(contents(), before);
+        EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.theme_mode")).value_or(QString()), theme);
+        EXPECT_TRUE(QDir(AppPaths::tempDir()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << "temporary files are removed";
+    }
+
+    static QByteArray databaseBytes(const QString& tag, int messages)
+    {
+        const QString path = QDir(TestHomeListener::home()).filePath(tag + QStringLiteral("-fixture.db"));
+        makeAppDatabase(path, tag, messages);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+
+    std::shared_ptr<SecretStore> secrets;
+};
+
+TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
+{
+    fillConversation(db, QStringLiteral("A"), 20);
+    await(prefs->setString(QStringLiteral("morrowick.theme_mode"), QStringLiteral("dark")));
+    await(prefs->setInt(QStringLiteral("morrowick.chat_render_limit"), 40));
+    await(prefs->setDouble(QStringLiteral("morrowick.memory.keep_ratio"), 0.25));
+    await(prefs->setBool(QStringLiteral("morrowick.backup_before_sync"), false));
+    await(prefs->setStringList(
+        QStringLiteral("morrowick.cached_model_ids"), { QStringLiteral("m1"), QStringLiteral("m2") }));
+    await(prefs->setBool(QStringLiteral("morrowick.privacy.v1.deepSeek"), true));
+    await(deletionLog.recordConversationDelete(QStringLiteral("conv-gone")));
+    await(secrets->write(SecretStore::deepSeekApiKey(), kApiKey));
+    await(secrets->write(SecretStore::endpointKeyFor(QStringLiteral("mine")), kEndpointKey));
+    await(secrets->write(SecretStore::cosSecretKey(), kCosKey));
+    // Left over from an older version: a key in clear inside a settings text.
+    await(prefs->setString(QStringLiteral("morrowick.ai_endpoints.v1"),
+        QStringLiteral(
+            "[{\"name\":\"mine\",\"baseUrl\":\"https://x.example\",\"apiKey\":\"%1\",\"models\":[]}]")
+            .arg(kEndpointKey)));
+
+    const FullDataExportResult exported = exportNow();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Morrowick-all-data-\\d{8}-\\d{6}\\.zip$"))
+                    .match(exported.suggestedFileName)
+                    .hasMatch())
+        << exported.suggestedFileName.toStdString();
+    for (const QString& secret : { kApiKey, kEndpointKey, kCosKey })
+        EXPECT_FALSE(exported.bytes.contains(secret.toUtf8())) << secret.toStdString();
+
+    const PackageArchiveReader archive(exported.bytes);
+    ASSERT_EQ(archive.entries().size(), 3);
+    EXPECT_EQ(archive.entries()[0].path, QStringLiteral("manifest.json"));
+    EXPECT_EQ(archive.entries()[1].path, QStringLiteral("database.db"));
+    EXPECT_EQ(archive.entries()[2].path, QStringLiteral("prefs.json"));
+    const QByteArray prefsText = archive.read(archive.entries()[2], 1 << 20);
+    const QByteArray database = archive.read(archive.entries()[1], 1 << 30);
+    for (const QString& secret : { kApiKey, kEndpointKey, kCosKey }) {
+        EXPECT_FALSE(prefsText.contains(secret.toUtf8()));
+        EXPECT_FALSE(database.contains(secret.toUtf8()));
+    }
+    const Json settings = jsonParse(prefsText);
+    const Json manifest = jsonParse(archive.read(archive.entries()[0], 1 << 20));
+    EXPECT_EQ(manifest["format"], "morrowick-full-backup-v1");
+    EXPECT_EQ(manifest["deviceName"], "PC");
+    EXPECT_EQ(manifest["dbBytes"].get<qint64>(), database.size());
+    EXPECT_EQ(manifest["prefsCount"].get<int>(), int(settings.size()));
+    EXPECT_EQ(exported.prefsCount, int(settings.size()));
+    EXPECT_TRUE(QString::fromStdString(manifest["exportedAt"].get<std::string>()).endsWith(QLatin1Char('Z')));
+    QStringList keys;
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    QStringList sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys, sorted);
+    EXPECT_FALSE(keys.contains(QStringLiteral("morrowick.killer_file.v1")));
+    EXPECT_FALSE(keys.contains(QStringLiteral("morrowick.privacy.v1.deepSeek")));
+    EXPECT_EQ(settings["morrowick.theme_mode"], Json({ { "type", "string" }, { "value", "dark" } }));
+    EXPECT_EQ(settings["morrowick.chat_render_limit"]["type"], "int");
+    EXPECT_EQ(settings["morrowick.memory.keep_ratio"]["type"], "double");
+    EXPECT_EQ(settings["morrowick.backup_before_sync"]["value"], false);
+    EXPECT_EQ(settings["morrowick.cached_model_ids"]["type"], "stringList");
+    EXPECT_TRUE(QDir(AppPaths::tempDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // Change everything, then bring the package back.
+    fillConversation(db, QStringLiteral("B"), 5);
+    await(prefs->setString(QStringLiteral("morrowick.theme_mode"), QStringLiteral("light")));
+    await(prefs->setInt(QStringLiteral("morrowick.chat_render_limit"), 10));
+    await(prefs->setString(QStringLiteral("morrowick.only_here"), QStringLiteral("stays")));
+    const FullDataImportResult imported = importNow(exported.bytes);
+    EXPECT_EQ(imported.dbBytes, database.size());
+    EXPECT_TRUE(imported.hadPrefs);
+    EXPECT_EQ(imported.prefsRestored, int(settings.size()));
+    EXPECT_EQ(count(QStringLiteral("chat_messages")), 20);
+    EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.theme_mode")), QStringLiteral("dark"));
+    EXPECT_EQ(prefs->getInt(QStringLiteral("morrowick.chat_render_limit")), 40);
+    EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.only_here")), QStringLiteral("stays"));
+    EXPECT_EQ(secrets->read(SecretStore::deepSeekApiKey()), kApiKey) << "this machine's key is untouched";
+    EXPECT_TRUE(deletionLog.current().records().empty());
+    EXPECT_EQ(await(service->list()).first().reason, QStringLiteral("restore"));
+    EXPECT_TRUE(QDir(AppPaths::tempDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(FullDataTransferTest, ABareDatabaseFileImportsWithoutSettings)
+{
+    fillConversation(db, QStringLiteral("live"), 2);
+    const QByteArray bytes = databaseBytes(QStringLiteral("bare"), 7);
+    const FullDataImportResult result = importNow(bytes);
+    EXPECT_FALSE(result.hadPrefs);
+    EXPECT_EQ(result.prefsRestored, 0);
+    EXPECT_EQ(result.dbBytes, bytes.size());
+    EXPECT_EQ(count(QStringLiteral("chat_messages")), 7);
+}
+
+TEST_F(FullDataTransferTest, WhichDatabaseOfAPackageIsUsed)
+{
+    const QByteArray other = databaseBytes(QStringLiteral("other"), 1);
+    const QByteArray named = databaseBytes(QStringLiteral("named"), 2);
+    const QByteArray a = databaseBytes(QStringLiteral("a"), 3);
+    const QByteArray b = databaseBytes(QStringLiteral("b"), 4);
+
+    importNow(makeZip(
+        { { QStringLiteral("data/other.db"), other }, { QStringLiteral("data/database.db"), named } }));
+    EXPECT_EQ(count(QStringLiteral("chat_messages")), 2);
+    // No manifest needed, and without a database.db the first .db wins.
+    importNow(makeZip({ { QStringLiteral("a.db"), a }, { QStringLiteral("b.db"), b } }));
+    EXPECT_EQ(count(QStringLiteral("chat_messages")), 3);
+}
+
+TEST_F(FullDataTransferTest, PackagesWithoutAUsableDatabaseAreRefused)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    const QString noDatabase = QStringLiteral("备份包内未找到有效的 SQLite 数据库（database.db）。");
+    expectRefused(makeZip({ { QStringLiteral("database.db"), QByteArray("not sqlite at all, just text") } }),
+        noDatabase);
+    expectRefused(makeZip({ { QStringLiteral("prefs.json"), QByteArray("{}") } }), noDatabase);
+    expectRefused(QByteArray("hello, I am a text file"),
+        QStringLiteral("无法解析文件，请选择导出的 Morrowick 全量数据压缩包（.zip）或数据库备份（.db）。"));
+    expectRefused(makeZip({ { QStringLiteral("database.db"), databaseBytes(QStringLiteral("p"), 1) },
+                      { QStringLiteral("prefs.json"), QByteArray("{broken") } }),
+        QStringLiteral("prefs.json"));
+}
+
+TEST_F(FullDataTransferTest, HostileArchivesAreRefused)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    const QByteArray good = databaseBytes(QStringLiteral("good"), 2);
+    const QString unsafe = QStringLiteral("不安全的文件路径");
+    expectRefused(makeZip({ { QStringLiteral("../database.db"), good } }), unsafe);
+    expectRefused(makeZip({ { QStringLiteral("data/../../database.db"), good } }), unsafe);
+    expectRefused(makeZip({ { QStringLiteral("/tmp/database.db"), good } }), unsafe);
+    expectRefused(makeZip({ { QStringLiteral("C:\\Users\\database.db"), good } }), unsafe);
+    expectRefused(makeZip({ { QStringLiteral("..\\database.db"), good } }), unsafe);
+    expectRefused(
+        makeZip({ { QStringLiteral("database.db"), good }, { QStringLiteral("link"), "/etc", true } }),
+        unsafe);
+
+    // Truncated: the directory at the end is gone.
+    const QByteArray whole = makeZip({ { QStringLiteral("database.db"), good } });
+    expectRefused(whole.left(whole.size() / 2), QStringLiteral("无法解析文件"));
+    expectRefused(whole.left(whole.size() - 5), QStringLiteral("无法解析文件"));
+
+    // A bomb: far more inflated data than allowed.
+    QByteArray zeros = good;
+    zeros.append(QByteArray(32 * 1024 * 1024, '\0'));
+    FullDataTransferService::ImportLimits tight;
+    tight.maxDatabaseBytes = 8 * 1024 * 1024;
+    expectRefused(makeZip({ { QStringLiteral("database.db"), zeros } }), QStringLiteral("过大"), tight);
+
+    // A header that understates the inflated size.
+    QByteArray forged = makeZip({ { QStringLiteral("database.db"), zeros } });
+    forgeDeclaredSize(forged, 4096);
+    expectRefused(forged, QStringLiteral("已拒绝导入"));
+}
+
+TEST_F(FullDataTransferTest, SettingsAreWrittenBackByType)
+{
+    const Json settings = jsonParse(QByteArray(R"({
+        "morrowick.theme_mode": {"type": "string", "value": "dark"},
+        "morrowick.accent_color": {"type": "int", "value": "not a number"},
+        "morrowick.chat_render_limit": {"type": "int", "value": 37.9},
+        "morrowick.memory.keep_ratio": {"type": "double", "value": 1},
+        "morrowick.backup_enabled": {"type": "bool", "value": false},
+        "morrowick.cached_model_ids": {"type": "stringList", "value": ["a", 2]},
+        "morrowick.cos.secret_key": {"type": "string", "value": "from-package"},
+        "morrowick.deepseek_api_key": {"type": "stringList", "value": ["leak"]},
+        "morrowick.killer_file.v1": {"type": "string", "value": "[]"},
+        "morrowick.privacy.v1.deepSeek": {"type": "bool", "value": true},
+        "morrowick.odd": {"type": "map", "value": {}},
+        "morrowick.not_an_object": 5
+    })"));
+    const int written = await(FullDataTransferService::restorePrefs(prefs, settings, secrets));
+    EXPECT_EQ(written, 6);
+    EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.theme_mode")), QStringLiteral("dark"));
+    EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.accent_color")));
+    EXPECT_EQ(prefs->getInt(QStringLiteral("morrowick.chat_render_limit")), 37);
+    EXPECT_EQ(prefs->getDouble(QStringLiteral("morrowick.memory.keep_ratio")), 1.0);
+    EXPECT_EQ(prefs->getBool(QStringLiteral("morrowick.backup_enabled")), false);
+    EXPECT_EQ(prefs->getStringList(QStringLiteral("morrowick.cached_model_ids")),
+        (QStringList { QStringLiteral("a"), QStringLiteral("2") }));
+    EXPECT_EQ(secrets->read(SecretStore::cosSecretKey()), QStringLiteral("from-package"));
+    EXPECT_NE(prefs->getString(SecretStore::cosSecretKey()), QStringLiteral("from-package"))
+        << "kept protected";
+    EXPECT_TRUE(secrets->read(SecretStore::deepSeekApiKey()).isEmpty());
+    EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.killer_file.v1")));
+    EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.privacy.v1.deepSeek")));
+    EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.odd")));
+}
+
+TEST_F(FullDataTransferTest, AnImportWithoutAPossibleSafetyBackupChangesNothing)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    const QByteArray bytes = databaseBytes(QStringLiteral("new"), 5);
+    // The backup folder is a file: no safety backup can be written.
+    const QString folder = backupDir();
+    QDir(folder).removeRecursively();
+    writeFile(folder, "in the way");
+    expectRefused(bytes, QStringLiteral("恢复前自动安全备份失败，已中止覆盖以保护当前数据："));
+    QFile::remove(folder);
+}
+
+} // namespace

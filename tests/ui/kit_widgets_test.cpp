@@ -1,0 +1,155 @@
+#include "kit_fixture.h"
+#include "support/qt_helpers.h"
+#include "ui/animations.h"
+#include "ui/app_icon.h"
+#include "ui/button.h"
+#include "ui/chip.h"
+#include "ui/label.h"
+#include "ui/long_press.h"
+#include "ui/slider.h"
+#include "ui/text_field.h"
+#include "ui/toggle_switch.h"
+
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class KitWidgetsTest : public KitTest { };
+
+QColor pixel(QWidget* widget, QPoint at)
+{
+    return widget->grab().toImage().pixelColor(at);
+}
+
+TEST_F(KitWidgetsTest, TheRightButtonAndAHeldPressEachSelectOnce)
+{
+    auto* target = new QPushButton(QStringLiteral("消息"), page);
+    target->setGeometry(100, 100, 200, 60);
+    target->show();
+    int clicks = 0;
+    QObject::connect(target, &QPushButton::clicked, [&] { ++clicks; });
+    int fired = 0;
+    ui::LongPress* press = ui::LongPress::install(target, [&](QPoint) { ++fired; });
+    press->setDelay(30);
+
+    mouse(target, QEvent::MouseButtonPress, { 50, 30 }, Qt::RightButton);
+    mouse(target, QEvent::MouseButtonRelease, { 50, 30 }, Qt::RightButton);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(clicks, 0);
+
+    // Held still: fires once, and the release does not also click.
+    mouse(target, QEvent::MouseButtonPress, { 50, 30 });
+    ASSERT_TRUE(waitUntil([&] { return fired == 2; }));
+    mouse(target, QEvent::MouseButtonRelease, { 50, 30 });
+    EXPECT_EQ(clicks, 0);
+
+    // A quick click is a click.
+    mouse(target, QEvent::MouseButtonPress, { 50, 30 });
+    mouse(target, QEvent::MouseButtonRelease, { 50, 30 });
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(fired, 2);
+
+    // A press that wanders off is a drag, not a long press.
+    mouse(target, QEvent::MouseButtonPress, { 50, 30 });
+    mouse(target, QEvent::MouseMove, { 80, 30 });
+    pumpEvents(80ms);
+    mouse(target, QEvent::MouseButtonRelease, { 80, 30 });
+    EXPECT_EQ(fired, 2);
+
+    // The keyboard's menu key selects too.
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(10, 10), target->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(target, &menu);
+    EXPECT_EQ(fired, 3);
+}
+
+TEST_F(KitWidgetsTest, WidgetsRestyleLiveOnThemeAndAccentChanges)
+{
+    auto* label = new ui::Label(
+        QStringLiteral("标题"), ui::TextStyle::titleMedium, ui::ColorRole::textSecondary, page);
+    auto* button = new ui::Button(QStringLiteral("保存"), ui::Button::Kind::filled, page);
+    button->setGeometry(10, 10, 120, 36);
+    auto* field = new ui::TextField(QStringLiteral("名称"), page);
+    field->show();
+    label->show();
+    button->show();
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), AppPalette::light().textSecondary);
+    EXPECT_EQ(pixel(button, { 8, 18 }).rgb(), AppPalette::light().primary.rgb());
+
+    applyPalette(AppPalette::dark());
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), AppPalette::dark().textSecondary);
+    EXPECT_EQ(field->lineEdit()->palette().color(QPalette::Text), AppPalette::dark().textPrimary);
+    EXPECT_EQ(
+        field->lineEdit()->palette().color(QPalette::PlaceholderText), AppPalette::dark().textSecondary);
+    EXPECT_EQ(pixel(button, { 8, 18 }).rgb(), AppPalette::dark().primary.rgb());
+
+    applyPalette(applyAccent(AppPalette::dark(), QColor::fromRgba(0xFF10A37F)));
+    EXPECT_EQ(pixel(button, { 8, 18 }).rgb(), QColor::fromRgba(0xFF10A37F).rgb());
+}
+
+TEST_F(KitWidgetsTest, EveryIconHasItsDrawing)
+{
+    for (int i = 0; i <= int(ui::Icon::select); ++i) {
+        const auto icon = ui::Icon(i);
+        ASSERT_FALSE(ui::iconName(icon).isEmpty()) << i;
+        const QImage image = ui::iconPixmap(icon, 24, Qt::black, 2.0).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(inked, 20) << ui::iconName(icon).toStdString();
+    }
+}
+
+TEST_F(KitWidgetsTest, ButtonsFitTheirChineseTextAndBusyDisables)
+{
+    auto* button = new ui::Button(QStringLiteral("立即压缩"), ui::Button::Kind::filled, page);
+    button->setIcon(ui::Icon::compress);
+    const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
+    EXPECT_GE(button->sizeHint().width(), textWidth + 18 + 8 + 32);
+    EXPECT_GE(button->sizeHint().height(), button->fontMetrics().height() + 12);
+    button->setBusy(true);
+    EXPECT_FALSE(button->isEnabled());
+    button->setBusy(false);
+    EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(KitWidgetsTest, ControlsAnswerTheKeyboard)
+{
+    auto* toggle = new ui::ToggleSwitch(page);
+    auto* chip = new ui::Chip(QStringLiteral("深色"), ui::Chip::Kind::filter, page);
+    auto* slider = new ui::Slider(page);
+    slider->setSteps(0.05, 0.40, 7);
+    slider->setRealValue(0.15);
+    for (QWidget* w :
+        { static_cast<QWidget*>(toggle), static_cast<QWidget*>(chip), static_cast<QWidget*>(slider) })
+        w->show();
+    EXPECT_NEAR(slider->realValue(), 0.15, 1e-9);
+    slider->setRealValue(0.17); // snaps to a step
+    EXPECT_NEAR(slider->realValue(), 0.15, 1e-9);
+
+    toggle->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    EXPECT_TRUE(toggle->isChecked());
+    chip->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chip, Qt::Key_Space);
+    EXPECT_TRUE(chip->isChecked());
+    slider->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_NEAR(slider->realValue(), 0.20, 1e-9);
+}
+
+TEST_F(KitWidgetsTest, TheAnimationSwitchIsGlobal)
+{
+    EXPECT_FALSE(ui::Animations::enabled());
+    EXPECT_EQ(ui::Animations::duration(200), 0);
+    ui::Animations::setEnabled(true);
+    EXPECT_EQ(ui::Animations::duration(200), 200);
+    ui::Animations::setEnabled(false);
+}
+
+} // namespace
