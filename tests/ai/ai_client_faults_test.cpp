@@ -40,12 +40,10 @@ Clients clientsFor(const QString& baseUrl, double timeoutScale = 1.0)
 {
     DeepSeekProviderOptions deepSeekOptions;
     deepSeekOptions.baseUrl = baseUrl;
-    deepSeekOptions.timeoutScale = timeoutScale;
-    GenericOpenAiCompatibleProviderOptions genericOptions;
-    genericOptions.timeoutScale = timeoutScale;
-    return { std::make_unique<DeepSeekProvider>(key, deepSeekOptions),
-        std::make_unique<GenericOpenAiCompatibleProvider>(
-            key, baseUrl, QStringLiteral("m"), QStringLiteral("服务"), genericOptions) };
+    const AiTimeouts timeouts { .scale = timeoutScale };
+    return { std::make_unique<DeepSeekProvider>(key, deepSeekOptions, timeouts),
+        std::make_unique<GenericOpenAiCompatibleProvider>(key, baseUrl, QStringLiteral("m"),
+            QStringLiteral("服务"), GenericOpenAiCompatibleProviderOptions {}, timeouts) };
 }
 
 QString textOf(const std::exception_ptr& error)
@@ -323,10 +321,9 @@ TEST_F(AiClientFaultsTest, ASendTimeOutOfAChatRequestIsReportedWithoutALength)
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const quint16 port = ntohs(address.sin_port);
 
-    GenericOpenAiCompatibleProviderOptions options;
-    options.timeoutScale = 0.002; // 180 s -> 360 ms, the limit while a chat request is sent too
+    // 180 s -> 360 ms, the limit while a chat request is sent too
     GenericOpenAiCompatibleProvider client(key, QStringLiteral("http://127.0.0.1:%1").arg(port),
-        QStringLiteral("m"), QStringLiteral("服务"), options);
+        QStringLiteral("m"), QStringLiteral("服务"), {}, AiTimeouts { .scale = 0.002 });
     const QString big(16 * 1024 * 1024, QLatin1Char('a'));
     auto stream = client.sendMessageStream(oneUserMessage(big), {});
     const auto error = collect(*stream).requestError();

@@ -15,11 +15,12 @@ protected:
 
     std::unique_ptr<GenericOpenAiCompatibleProvider> makeClient(
         const QString& model = QStringLiteral("Qwen/Qwen3"),
-        GenericOpenAiCompatibleProviderOptions options = {})
+        GenericOpenAiCompatibleProviderOptions options = {}, AiTimeouts timeouts = {})
     {
         // A trailing "/" on the base URL is dropped.
         return std::make_unique<GenericOpenAiCompatibleProvider>(QStringLiteral("sk-other-key"),
-            server.baseUrl() + QStringLiteral("/"), model, QStringLiteral("硅基流动"), std::move(options));
+            server.baseUrl() + QStringLiteral("/"), model, QStringLiteral("硅基流动"), std::move(options),
+            timeouts);
     }
 
     LocalAiServer server;
@@ -256,9 +257,8 @@ TEST_F(GenericProviderTest, ConsentRefusalSendsNothing)
 
 TEST_F(GenericProviderTest, ReceiveTimeoutEndsASilentStream)
 {
-    GenericOpenAiCompatibleProviderOptions options;
-    options.timeoutScale = 0.002; // 180 s -> 360 ms
-    auto client = makeClient(QStringLiteral("m"), options);
+    // 180 s -> 360 ms
+    auto client = makeClient(QStringLiteral("m"), {}, AiTimeouts { .scale = 0.002 });
     server.enqueue(QStringLiteral("/chat/completions"),
         LocalAiResponse::events({ { LocalAiServer::event(
                                       LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("先"))) },
