@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=${MORROWICK_BUILD_DIR:-build}
 PACKAGES=(
-  g++ cmake ninja-build ccache lld pkg-config git
+  g++ cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libzip-dev qtkeychain-qt6-dev libsqlite3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
