@@ -145,7 +145,9 @@ protected:
     bool listReady() const
     {
         auto live = container->get(messagesProvider, kConv);
-        return live->hasValue() && screen->listModel()->total() == live->value().size();
+        // Every input of the list has arrived, so no later first value rebuilds it.
+        return live->hasValue() && screen->listModel()->sourceCount() == live->value().size()
+            && container->get(compactionViewProvider, kConv)->hasValue() && screen->renderCount() > 0;
     }
 
     ChatMessage message(int i, MessageRole role, const QString& content)

@@ -1,4 +1,4 @@
-#include "features/chat/ui/screen/chat_screen_fixture.h"
+#include "features/chat/screen/chat_screen_fixture.h"
 
 #include "ai/citation_codec.h"
 #include "ui/text_area.h"

@@ -1,6 +1,8 @@
-#include "features/chat/ui/screen/chat_screen_fixture.h"
+#include "features/chat/screen/chat_screen_fixture.h"
 
+#include "ui/button.h"
 #include "ui/chip.h"
+#include "ui/icon_button.h"
 #include "ui/text_area.h"
 #include "ui/warning_strip.h"
 
@@ -15,7 +17,7 @@ void typeAndEnter(ChatScreen* screen, const QString& text)
 {
     QPlainTextEdit* edit = screen->composer()->field()->editor();
     edit->setFocus();
-    QTest::keyClicks(edit, text);
+    edit->insertPlainText(text);
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
@@ -237,9 +239,11 @@ TEST_F(ChatScreenTest, JumpRendersEverythingFromTheTargetAndRevealsIt)
     MessageListView* view = screen->listView();
     const int row = screen->listModel()->rowOfMessage(QStringLiteral("m0019"));
     ASSERT_GE(row, 0);
-    EXPECT_TRUE(waitUntil([&] {
-        return std::abs(view->rowTop(row) - view->scrollOffset() - int(view->viewport()->height() * 0.3)) <= 1;
-    }));
+    // The target goes to 30 % of the viewport height, as far as the list can scroll; it opens at
+    // its top, so it stays away from the end.
+    const int wanted = std::clamp(view->rowTop(row) - int(view->viewport()->height() * 0.3), 0, view->maxScroll());
+    EXPECT_TRUE(waitUntil([&] { return view->scrollOffset() == wanted; }));
+    EXPECT_LT(view->scrollOffset(), view->maxScroll());
     // New messages do not pull a jumped-to screen to the end.
     const int offset = view->scrollOffset();
     store({ message(400, MessageRole::user, QStringLiteral("新的")) });

@@ -44,6 +44,8 @@ public:
     // The messages after folding (the list the window is cut from).
     const QList<ChatMessage>& visibleMessages() const { return visible_; }
     int total() const { return int(visible_.size()); }
+    // Every message handed in, folded ones included.
+    int sourceCount() const { return int(all_.size()); }
     // Index of the first message of the window; older messages exist when it is above 0.
     int windowStart() const;
     int indexOfMessage(const QString& id) const;

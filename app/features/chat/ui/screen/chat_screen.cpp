@@ -275,9 +275,14 @@ void ChatScreen::applyRenderLimit()
 {
     if (renderCountInitialised_ || !renderLimit_)
         return;
-    renderCount_ = int(std::clamp<qint64>(*renderLimit_, 5, 500));
+    renderCount_ = std::max(int(std::clamp<qint64>(*renderLimit_, 5, 500)), jumpNeeded_);
     renderCountInitialised_ = true;
     rebuildList();
+    // The setting may arrive after the jump was laid out: bring the target back into view.
+    if (jumpNeeded_ > 0 && jumpTarget_) {
+        const QString target = *jumpTarget_;
+        QTimer::singleShot(0, view_, [view = view_, target] { view->revealMessage(target); });
+    }
 }
 
 void ChatScreen::refreshChrome()
@@ -356,6 +361,7 @@ void ChatScreen::processJump()
     if (i < 0)
         return;
     const int needed = model_->total() - i;
+    jumpNeeded_ = needed;
     if (renderCount_ < needed) {
         renderCount_ = needed;
         model_->setRenderCount(renderCount_);

@@ -113,6 +113,8 @@ private:
     std::shared_ptr<ChatIdentityStore> identities_;
 
     int renderCount_ = 20;
+    // The render count a jump needs, which the render-limit setting never undercuts.
+    int jumpNeeded_ = 0;
     bool renderCountInitialised_ = false;
     bool loadingOlder_ = false;
     bool showFolded_ = false;
