@@ -6,7 +6,7 @@
 
 #include "core/di/provider_container.h"
 #include "data/models/chat_message.h"
-#include "features/ai/ai_providers.h"
+#include "state/chat_controller.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/ui/list/message_list_model.h"
 #include "features/chat/ui/list/message_list_view.h"

@@ -63,13 +63,13 @@ TEST_F(ChatScreenTest, GrabsAConversationInBothPalettes)
     pumpEvents(std::chrono::milliseconds(20));
     grabToPng(root.get(), QStringLiteral("chat_screen_top_light"));
 
-    // An empty conversation without a key.
+    // The same conversation without a key.
     TearDown();
     SetUp();
     keyConfigured = false;
     open();
     pumpEvents(std::chrono::milliseconds(20));
-    grabToPng(root.get(), QStringLiteral("chat_screen_empty_light"));
+    grabToPng(root.get(), QStringLiteral("chat_screen_no_key_light"));
 }
 
 } // namespace
