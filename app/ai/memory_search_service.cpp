@@ -78,10 +78,14 @@ QCoro::Task<MemorySearchOutcome> MemorySearchService::search(
     QStringList lines;
     for (qsizetype i = 0; i < offered.size(); ++i)
         lines.append(QString::number(i) + QStringLiteral(": ") + offered.at(i).summary());
-    const QString prompt = QStringLiteral("你是记忆检索助手。用户在问一件过去的事，从【记忆列表】里挑出与问题真正相关的条目编号。\n")
+    const QString prompt
+        = QStringLiteral(
+              "你是记忆检索助手。用户在问一件过去的事，从【记忆列表】里挑出与问题真正相关的条目编号。\n")
         + MemoryBlacklist::promptClause(blacklist)
-        + QStringLiteral("相关是指：这条记忆能帮助回答用户的问题，语义相关即可（不必逐字匹配）。\n只输出 JSON：{\"ids\":[0,2]} "
-                         "—— 编号是记忆前的数字；没有相关条目输出 {\"ids\":[]}。\n不要解释，不要 markdown。\n\n记忆列表：\n")
+        + QStringLiteral("相关是指：这条记忆能帮助回答用户的问题，语义相关即可（不必逐字匹配）。\n只输出 "
+                         "JSON：{\"ids\":[0,2]} "
+                         "—— 编号是记忆前的数字；没有相关条目输出 {\"ids\":[]}。\n不要解释，不要 "
+                         "markdown。\n\n记忆列表：\n")
         + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n用户的问题：") + question;
 
     try {

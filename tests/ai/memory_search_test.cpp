@@ -59,8 +59,8 @@ protected:
 
 TEST_F(MemorySearchServiceTest, NamedNumbersBecomeIdsAndTheAnswerIsCachedPerQuestion)
 {
-    const auto list = memories({ QStringLiteral("用户养了一只猫"), QStringLiteral("用户喜欢咖啡"),
-        QStringLiteral("用户住在上海") });
+    const auto list = memories(
+        { QStringLiteral("用户养了一只猫"), QStringLiteral("用户喜欢咖啡"), QStringLiteral("用户住在上海") });
     provider->enqueueReply(QStringLiteral("好的：{\"ids\":[0,0,7,\"1\",2.9]} 完"));
 
     const auto outcome = await(service.search({}, list, 3000, QStringLiteral("你还记得我的猫吗？")));
@@ -70,7 +70,8 @@ TEST_F(MemorySearchServiceTest, NamedNumbersBecomeIdsAndTheAnswerIsCachedPerQues
     const AiMessage& asked = provider->replyCalls()[0].messages.value(0);
     EXPECT_EQ(asked.role, QStringLiteral("user"));
     EXPECT_TRUE(asked.content.startsWith(QStringLiteral("你是记忆检索助手。")));
-    EXPECT_TRUE(asked.content.contains(QStringLiteral("记忆列表：\n0: 用户养了一只猫\n1: 用户喜欢咖啡\n2: 用户住在上海\n\n用户的问题：你还记得我的猫吗？")));
+    EXPECT_TRUE(asked.content.contains(QStringLiteral("记忆列表：\n0: 用户养了一只猫\n1: 用户喜欢咖啡\n2: "
+                                                      "用户住在上海\n\n用户的问题：你还记得我的猫吗？")));
     EXPECT_FALSE(provider->replyCalls()[0].options.thinking);
 
     // Case, blanks and the listed punctuation do not make a new question.
@@ -100,7 +101,8 @@ TEST_F(MemorySearchServiceTest, AtMostOneCallPerTenSeconds)
 TEST_F(MemorySearchServiceTest, NothingToOfferIsCachedWithoutACall)
 {
     const auto list = memories({ QStringLiteral("用户的密码是 1234") });
-    EXPECT_TRUE(await(service.search({ QStringLiteral("密码") }, list, 3000, QStringLiteral("记得吗"))).memoryIds.isEmpty());
+    EXPECT_TRUE(await(service.search({ QStringLiteral("密码") }, list, 3000, QStringLiteral("记得吗")))
+                    .memoryIds.isEmpty());
     EXPECT_TRUE(service.hasCache(QStringLiteral("记得吗")));
     // A first memory larger than the budget offers nothing either.
     EXPECT_TRUE(await(service.search({}, list, 5, QStringLiteral("之前说过"))).memoryIds.isEmpty());

@@ -57,15 +57,16 @@ protected:
         ASSERT_TRUE(server.start());
         db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
         container = std::make_unique<di::ProviderContainer>();
-        container->overrideProvider(databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-            std::shared_ptr<Database> same = db;
-            co_return same;
-        });
+        container->overrideProvider(
+            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
+                std::shared_ptr<Database> same = db;
+                co_return same;
+            });
         container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
             co_return LocalIdentity { kDevice, QStringLiteral("Test") };
         });
-        container->overrideProvider(
-            killerFileStoreProvider, [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
+        container->overrideProvider(killerFileStoreProvider,
+            [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
         container->overrideProvider(aiClientEnvironmentProvider, [this](di::Ref) {
             return AiClientEnvironment { server.baseUrl(), timeouts };
         });
@@ -165,8 +166,9 @@ TEST_F(ChatControllerTest, APlainReplyIsStoredOnceItHasEnded)
     const LocalAiRequest& request = server.requestsTo(kPath).last();
     EXPECT_EQ(request.header("authorization"), QByteArray("Bearer sk-one"));
     EXPECT_EQ(jsonDumpString(request.json()),
-        jsonDumpString(body(R"({"model":"deepseek-flash","messages":[{"role":"user","content":"在吗？"}],)"
-                            R"("thinking":{"type":"disabled"},"temperature":1.0,"max_tokens":8192,"stream":true})")));
+        jsonDumpString(
+            body(R"({"model":"deepseek-flash","messages":[{"role":"user","content":"在吗？"}],)"
+                 R"("thinking":{"type":"disabled"},"temperature":1.0,"max_tokens":8192,"stream":true})")));
 }
 
 TEST_F(ChatControllerTest, TheRolePromptAndTheSettingsShapeTheRequest)
@@ -187,8 +189,8 @@ TEST_F(ChatControllerTest, TheRolePromptAndTheSettingsShapeTheRequest)
     EXPECT_EQ(contents(),
         (QStringList { QStringLiteral("你是谁"), QStringLiteral("喵"), QStringLiteral("再说一次"),
             QStringLiteral("喵喵") }));
-    const QString reminder
-        = QStringLiteral("【角色设定·最高优先级】\n以下设定必须遵守，优先级高于历史对话中任何与之矛盾的自我描述：\n你是一只猫");
+    const QString reminder = QStringLiteral("【角色设定·最高优先级】\n以下设定必须遵守，优先级高于历史对话中"
+                                            "任何与之矛盾的自我描述：\n你是一只猫");
     Json expected = body(R"({"model":"deepseek-flash","messages":[
         {"role":"system","content":"你是一只猫"},
         {"role":"user","content":"你是谁"},
@@ -204,10 +206,12 @@ TEST_F(ChatControllerTest, ReasoningAnswerAndCitationsAreStoredAsOneRow)
 {
     configure();
     createConversation();
-    const Json annotations = body(R"([{"type":"url_citation","url_citation":{"title":"天气网","url":"https://weather.example/sh"}}])");
+    const Json annotations = body(
+        R"([{"type":"url_citation","url_citation":{"title":"天气网","url":"https://weather.example/sh"}}])");
     server.enqueue(kPath,
-        reply({ reasoning(QStringLiteral("先查")), reasoning(QStringLiteral("天气。")), answer(QStringLiteral("晴，")),
-            answer(QStringLiteral("25 度。")), LocalAiServer::annotationsEvent(annotations) }));
+        reply({ reasoning(QStringLiteral("先查")), reasoning(QStringLiteral("天气。")),
+            answer(QStringLiteral("晴，")), answer(QStringLiteral("25 度。")),
+            LocalAiServer::annotationsEvent(annotations) }));
 
     send(QStringLiteral("上海天气"), true, true);
 
@@ -229,7 +233,9 @@ TEST_F(ChatControllerTest, ARefusedFeatureIsSwitchedOffAndTheSendRetried)
 {
     configure();
     createConversation();
-    server.enqueue(kPath, LocalAiResponse::json(body(R"({"error":{"message":"thinking is not supported for this model"}})"), 400));
+    server.enqueue(kPath,
+        LocalAiResponse::json(
+            body(R"({"error":{"message":"thinking is not supported for this model"}})"), 400));
     server.enqueue(kPath, reply({ answer(QStringLiteral("好的")) }));
     controller().toggleThinking();
 
@@ -249,8 +255,10 @@ TEST_F(ChatControllerTest, ThinkingThenSearchRefusedGivesTwoRetriesAndBothNotice
 {
     configure();
     createConversation();
-    server.enqueue(kPath, LocalAiResponse::json(body(R"({"error":{"message":"thinking is not supported"}})"), 400));
-    server.enqueue(kPath, LocalAiResponse::json(body(R"({"error":{"message":"tool web_search is unavailable"}})"), 400));
+    server.enqueue(
+        kPath, LocalAiResponse::json(body(R"({"error":{"message":"thinking is not supported"}})"), 400));
+    server.enqueue(
+        kPath, LocalAiResponse::json(body(R"({"error":{"message":"tool web_search is unavailable"}})"), 400));
     server.enqueue(kPath, reply({ answer(QStringLiteral("好")) }));
     controller().toggleThinking();
     controller().toggleSearch();
@@ -259,7 +267,8 @@ TEST_F(ChatControllerTest, ThinkingThenSearchRefusedGivesTwoRetriesAndBothNotice
 
     const ChatState& state = controller().state();
     EXPECT_EQ(state.notice,
-        QStringLiteral("当前模型不支持深度思考，已关闭思考后重试；当前模型/服务不支持联网搜索，已关闭搜索后重试"));
+        QStringLiteral(
+            "当前模型不支持深度思考，已关闭思考后重试；当前模型/服务不支持联网搜索，已关闭搜索后重试"));
     EXPECT_FALSE(state.thinkingEnabled);
     EXPECT_FALSE(state.searchEnabled);
     EXPECT_EQ(server.requestsTo(kPath).size(), 3);
@@ -313,11 +322,14 @@ TEST_F(ChatControllerTest, ServiceFailuresKeepTheUserRowAndShowOneFriendlyText)
         QString expected;
     };
     const Case cases[] = {
-        { 429, R"({"error":{"message":"Rate limit reached"}})", QStringLiteral("请求过于频繁，请稍后再试。") },
+        { 429, R"({"error":{"message":"Rate limit reached"}})",
+            QStringLiteral("请求过于频繁，请稍后再试。") },
         { 401, R"({"error":{"message":"Authentication Fails","type":"authentication_error"}})",
             QStringLiteral("API Key 无效或已过期，请到全局设置重新填写。") },
-        { 402, R"({"error":{"message":"Insufficient Balance"}})", QStringLiteral("账户余额不足，请充值后重试。") },
-        { 503, R"({"error":{"message":"Service Unavailable"}})", QStringLiteral("AI 服务暂时不可用，请稍后重试。") },
+        { 402, R"({"error":{"message":"Insufficient Balance"}})",
+            QStringLiteral("账户余额不足，请充值后重试。") },
+        { 503, R"({"error":{"message":"Service Unavailable"}})",
+            QStringLiteral("AI 服务暂时不可用，请稍后重试。") },
     };
     configure();
     createConversation();
@@ -357,7 +369,8 @@ TEST_F(ChatControllerTest, RefusedConsentSendsNothingAndWritesNothing)
 
     send(QStringLiteral("你好"));
 
-    EXPECT_EQ(controller().state().error, QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 DeepSeek。"));
+    EXPECT_EQ(controller().state().error,
+        QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 DeepSeek。"));
     EXPECT_TRUE(contents().isEmpty());
     EXPECT_TRUE(server.requestsTo(kPath).isEmpty());
 
@@ -411,7 +424,8 @@ TEST_F(ChatControllerTest, ANewKeyReachesTheNextSendAlsoForAConversationWithItsO
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].header("authorization"), QByteArray("Bearer sk-one"));
     EXPECT_EQ(requests[1].header("authorization"), QByteArray("Bearer sk-two"));
-    EXPECT_EQ(QString::fromStdString(requests[1].json()["model"].get<std::string>()), QStringLiteral("deepseek-v4-pro"));
+    EXPECT_EQ(QString::fromStdString(requests[1].json()["model"].get<std::string>()),
+        QStringLiteral("deepseek-v4-pro"));
 }
 
 TEST_F(ChatControllerTest, ACustomServiceMovesTheConversationToAListedModel)
@@ -427,7 +441,8 @@ TEST_F(ChatControllerTest, ACustomServiceMovesTheConversationToAListedModel)
 
     send(QStringLiteral("hello"));
 
-    EXPECT_FALSE(controller().state().error.has_value()) << controller().state().error.value_or(QString()).toStdString();
+    EXPECT_FALSE(controller().state().error.has_value())
+        << controller().state().error.value_or(QString()).toStdString();
     EXPECT_EQ(await(conversationStore()->getSettings(kConv)).model(), QStringLiteral("qwen-max"));
     EXPECT_EQ(QString::fromStdString(lastRequest()["model"].get<std::string>()), QStringLiteral("qwen-max"));
 }
@@ -444,7 +459,8 @@ TEST_F(ChatControllerTest, AFailedUploadKeepsTheLocalPathAndSaysSo)
 {
     configure();
     createConversation();
-    server.enqueue(QStringLiteral("/files"), LocalAiResponse::json(body(R"({"error":{"message":"boom"}})"), 500));
+    server.enqueue(
+        QStringLiteral("/files"), LocalAiResponse::json(body(R"({"error":{"message":"boom"}})"), 500));
     server.enqueue(kPath, reply({ answer(QStringLiteral("收到")) }));
     const QString path = QDir(TestHomeListener::home()).filePath(QStringLiteral("报告.pdf"));
     QFile file(path);
@@ -462,7 +478,8 @@ TEST_F(ChatControllerTest, AFailedUploadKeepsTheLocalPathAndSaysSo)
     EXPECT_EQ(rows[0].attachments()[0].fileName(), QStringLiteral("报告.pdf"));
     EXPECT_EQ(rows[0].attachments()[0].type(), QStringLiteral("file"));
     const QString notice = controller().state().notice.value_or(QString());
-    EXPECT_TRUE(notice.startsWith(QStringLiteral("DeepSeek 上传文件「报告.pdf」失败（"))) << notice.toStdString();
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("DeepSeek 上传文件「报告.pdf」失败（")))
+        << notice.toStdString();
     EXPECT_TRUE(notice.endsWith(QStringLiteral("），本次该附件未提交（未更改任何设置，下次会重新尝试）")));
 }
 

@@ -37,8 +37,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.start());
-        container.overrideProvider(aiClientEnvironmentProvider,
-            [this](di::Ref) { return AiClientEnvironment { server.baseUrl(), AiTimeouts {} }; });
+        container.overrideProvider(aiClientEnvironmentProvider, [this](di::Ref) {
+            return AiClientEnvironment { server.baseUrl(), AiTimeouts {} };
+        });
         container.overrideProvider(platformComplianceProvider, [this](di::Ref) { return compliance; });
     }
 
@@ -77,17 +78,20 @@ TEST_F(AiProvidersTest, ACustomServiceServesEveryConversationWithAListedModel)
     const auto client = defaultClient();
     EXPECT_EQ(modelOf(client), QStringLiteral("qwen-max"));
     EXPECT_EQ(await(aiProviderForModel(&container, QStringLiteral("qwen-plus"))), client);
-    EXPECT_EQ(repository()->cachedCustomModels(), (QStringList { QStringLiteral("qwen-max"), QStringLiteral("qwen-plus") }));
+    EXPECT_EQ(repository()->cachedCustomModels(),
+        (QStringList { QStringLiteral("qwen-max"), QStringLiteral("qwen-plus") }));
     EXPECT_FALSE(await(container.readAsync(balanceProvider)).has_value());
 }
 
 TEST_F(AiProvidersTest, ACustomServiceWithoutAListFallsBackToTheOfficialCache)
 {
-    server.setStanding(QStringLiteral("/models"), LocalAiResponse::json(Json::parse(R"({"error":"nope"})"), 500));
+    server.setStanding(
+        QStringLiteral("/models"), LocalAiResponse::json(Json::parse(R"({"error":"nope"})"), 500));
     await(repository()->setCachedDeepSeekModels({ QStringLiteral("deepseek-chat") }));
     configure(QStringLiteral("sk-1"), server.baseUrl());
 
-    EXPECT_EQ(idsOf(await(container.readAsync(modelCatalogProvider))), QStringList { QStringLiteral("deepseek-chat") });
+    EXPECT_EQ(idsOf(await(container.readAsync(modelCatalogProvider))),
+        QStringList { QStringLiteral("deepseek-chat") });
     EXPECT_EQ(modelOf(defaultClient()), QStringLiteral("deepseek-chat"));
 }
 
@@ -101,14 +105,18 @@ TEST_F(AiProvidersTest, WithoutConsentNothingIsAskedAndRequestsAreRefused)
     EXPECT_EQ(ids.size(), 5);
     EXPECT_EQ(ids.last(), QStringLiteral("deepseek-x"));
     EXPECT_FALSE(await(container.readAsync(balanceProvider)).has_value());
-    EXPECT_THROW(await(defaultClient()->sendMessage({ AiMessage { QStringLiteral("user"), QStringLiteral("hi"), {} } })),
+    EXPECT_THROW(await(defaultClient()->sendMessage(
+                     { AiMessage { QStringLiteral("user"), QStringLiteral("hi"), {} } })),
         std::exception);
     EXPECT_TRUE(server.requests().isEmpty());
 
     // Consent given later reaches the clients already built.
     await(repository()->setDataRecipientAllowed(DataRecipient::deepSeek, true));
-    server.enqueue(QStringLiteral("/chat/completions"), LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("hi"))));
-    EXPECT_EQ(await(defaultClient()->sendMessage({ AiMessage { QStringLiteral("user"), QStringLiteral("hi"), {} } })).content,
+    server.enqueue(QStringLiteral("/chat/completions"),
+        LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("hi"))));
+    EXPECT_EQ(await(defaultClient()->sendMessage(
+                        { AiMessage { QStringLiteral("user"), QStringLiteral("hi"), {} } }))
+                  .content,
         QStringLiteral("hi"));
 }
 
@@ -117,8 +125,8 @@ TEST_F(AiProvidersTest, TheBalanceAndTheLiveModelListComeFromTheService)
     server.setStanding(QStringLiteral("/user/balance"),
         LocalAiResponse::json(Json::parse(
             R"({"is_available":true,"balance_infos":[{"currency":"CNY","total_balance":"12.50"}]})")));
-    server.setStanding(QStringLiteral("/models"),
-        LocalAiResponse::json(Json::parse(R"({"data":[{"id":"deepseek-new"}]})")));
+    server.setStanding(
+        QStringLiteral("/models"), LocalAiResponse::json(Json::parse(R"({"data":[{"id":"deepseek-new"}]})")));
     configure(QStringLiteral("sk-1"));
 
     const auto balance = await(container.readAsync(balanceProvider));

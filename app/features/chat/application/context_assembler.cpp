@@ -9,11 +9,11 @@
 #include "ai/token_estimator.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
-#include "features/chat/application/chat_error_wording.h"
 #include "data/store/compaction_view_store.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
+#include "features/chat/application/chat_error_wording.h"
 #include "features/settings/data/settings_repository.h"
 
 #include <QHash>
@@ -136,10 +136,11 @@ QCoro::Task<AssembledContext> ContextAssembler::assemble(std::shared_ptr<AiProvi
     AssembledContext context;
     context.report = fitted.report;
     if (!labels.isEmpty())
-        context.notice = QStringLiteral("提示词记忆点过长，请进行压缩整理（") + labels.join(QStringLiteral("、"))
-            + QStringLiteral("已截断）");
+        context.notice = QStringLiteral("提示词记忆点过长，请进行压缩整理（")
+            + labels.join(QStringLiteral("、")) + QStringLiteral("已截断）");
     if (!fitted.memories.isEmpty())
-        context.messages.append(AiMessage { QStringLiteral("system"), formatMemoryBlock(fitted.memories), {} });
+        context.messages.append(
+            AiMessage { QStringLiteral("system"), formatMemoryBlock(fitted.memories), {} });
     for (const ChatMessage& message : fitted.messages) {
         QString text = CitationCodec::strip(withoutThinking(message.content())).trimmed();
         if (MemoryBlacklist::matches(text, blacklist))
@@ -176,7 +177,8 @@ QCoro::Task<QList<ImportantMemory>> ContextAssembler::loadContextMemories(
         if (other.id() == conversationId)
             continue;
         auto found = settingsById.constFind(other.id());
-        if (found == settingsById.constEnd() || !found->memorySync() || normalizedCode(found->memoryCode()) != code)
+        if (found == settingsById.constEnd() || !found->memorySync()
+            || normalizedCode(found->memoryCode()) != code)
             continue;
         auto reading = m_memories->readAll(other.id());
         const QList<ImportantMemory> shared = co_await std::move(reading);

@@ -3,15 +3,15 @@
 #include "ai/ai_provider.h"
 #include "ai/citation_codec.h"
 #include "ai/feature_failure.h"
-#include "core/files/conversation_file_store.h"
-#include "data/models/chat_message.h"
-#include "features/chat/application/chat_error_wording.h"
 #include "core/data_recipient.h"
+#include "core/files/conversation_file_store.h"
 #include "core/state_error.h"
+#include "data/models/chat_message.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "features/chat/application/chat_cancel_token.h"
+#include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/context_assembler.h"
 #include "features/settings/data/settings_repository.h"
 
@@ -76,9 +76,9 @@ QString assistantContent(const QString& reasoning, const QString& answer, const 
 } // namespace
 
 QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> provider,
-    std::shared_ptr<ChatCancelToken> token, QString conversationId, QString deviceId, QStringList attachmentPaths,
-    QString modelId, SingleChatCallbacks callbacks, bool webSearch, ConversationSettings settings, QString text,
-    bool thinking)
+    std::shared_ptr<ChatCancelToken> token, QString conversationId, QString deviceId,
+    QStringList attachmentPaths, QString modelId, SingleChatCallbacks callbacks, bool webSearch,
+    ConversationSettings settings, QString text, bool thinking)
 {
     ensureAiAuthorized();
 
@@ -108,15 +108,17 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
             const QString name = fileNameOf(path);
             attachments.append(MessageAttachment(type, path, name, std::nullopt, path));
             addNoticePart(notice,
-                provider->displayName() + QStringLiteral(" 上传") + (image ? QStringLiteral("图片") : QStringLiteral("文件"))
-                    + QStringLiteral("「") + name + QStringLiteral("」失败（") + friendlyChatError(failure)
+                provider->displayName() + QStringLiteral(" 上传")
+                    + (image ? QStringLiteral("图片") : QStringLiteral("文件")) + QStringLiteral("「") + name
+                    + QStringLiteral("」失败（") + friendlyChatError(failure)
                     + QStringLiteral("），本次该附件未提交（未更改任何设置，下次会重新尝试）"));
         }
     }
 
     ChatMessage::CreateOptions userOptions;
     userOptions.attachments = attachments;
-    const ChatMessage userRow = ChatMessage::create(text.trimmed(), conversationId, deviceId, MessageRole::user, userOptions);
+    const ChatMessage userRow
+        = ChatMessage::create(text.trimmed(), conversationId, deviceId, MessageRole::user, userOptions);
     auto writingUser = m_messages->insertOrMerge(userRow);
     co_await std::move(writingUser);
     auto touchingUser = m_conversations->touch(conversationId);
@@ -139,7 +141,8 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
     options.temperature = settings.temperature();
     options.systemPrompt = systemPrompt;
     options.reasoningEffort = settings.reasoningEffort();
-    options.maxTokens = int(settings.maxOutputTokens().value_or(suggestedMaxOutputTokens(settings.thinkingEffort())));
+    options.maxTokens
+        = int(settings.maxOutputTokens().value_or(suggestedMaxOutputTokens(settings.thinkingEffort())));
     QStringList attemptFileIds = fileIds;
 
     QString answer;
@@ -226,8 +229,8 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
         const QString errorText = collectErrorText(failure).toLower();
         static const QStringList hints { QStringLiteral("400"), QStringLiteral("invalid"),
             QStringLiteral("unsupported"), QStringLiteral("not supported"), QStringLiteral("parameter") };
-        const bool looksLikeFeature
-            = std::any_of(hints.begin(), hints.end(), [&](const QString& hint) { return errorText.contains(hint); });
+        const bool looksLikeFeature = std::any_of(
+            hints.begin(), hints.end(), [&](const QString& hint) { return errorText.contains(hint); });
         if (!looksLikeFeature || retries >= 4 || handled.contains(AiFeature::search))
             std::rethrow_exception(failure);
         handled.insert(AiFeature::search);
@@ -235,7 +238,8 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
         options.webSearch = false;
         attemptFileIds.clear();
         addNoticePart(notice,
-            QStringLiteral("无法识别服务端拒绝的具体功能，本次已关闭深度思考/联网搜索、不提交文件/图片后重试（仅本次，未更改设置）"));
+            QStringLiteral("无法识别服务端拒绝的具体功能，本次已关闭深度思考/联网搜索、不提交文件/"
+                           "图片后重试（仅本次，未更改设置）"));
         disabled.insert(QStringLiteral("thinking"));
         disabled.insert(QStringLiteral("search"));
         if (callbacks.onFeatureFallback)

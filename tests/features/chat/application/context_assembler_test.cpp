@@ -30,15 +30,16 @@ protected:
     void SetUp() override
     {
         db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
-        container.overrideProvider(databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-            std::shared_ptr<Database> same = db;
-            co_return same;
-        });
+        container.overrideProvider(
+            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
+                std::shared_ptr<Database> same = db;
+                co_return same;
+            });
         container.overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
             co_return LocalIdentity { kDevice, QStringLiteral("Test") };
         });
-        container.overrideProvider(
-            killerFileStoreProvider, [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
+        container.overrideProvider(killerFileStoreProvider,
+            [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
         messages = await(container.readAsync(messageStoreProvider));
         conversations = await(container.readAsync(conversationStoreProvider));
         memories = await(container.readAsync(memoryStoreProvider));
@@ -57,8 +58,8 @@ protected:
         return message;
     }
 
-    ImportantMemory remember(const QString& conversationId, const QString& summary, const QString& scope = QStringLiteral("conversation"),
-        const QString& scopeKey = QString())
+    ImportantMemory remember(const QString& conversationId, const QString& summary,
+        const QString& scope = QStringLiteral("conversation"), const QString& scopeKey = QString())
     {
         ImportantMemory::CreateOptions options;
         options.scope = scope;
@@ -77,11 +78,11 @@ protected:
         await(conversations->saveSettings(ConversationSettings::forNew(conversationId).copyWith(changes)));
     }
 
-    AssembledContext assemble(const ChatMessage& current, QStringList fileIds = {},
-        std::optional<QString> prompt = std::nullopt)
+    AssembledContext assemble(
+        const ChatMessage& current, QStringList fileIds = {}, std::optional<QString> prompt = std::nullopt)
     {
-        return await(assembler->assemble(provider, kConv, prompt, QStringLiteral("deepseek-flash"), current.content(),
-            await(conversations->getSettings(kConv)), fileIds, current));
+        return await(assembler->assemble(provider, kConv, prompt, QStringLiteral("deepseek-flash"),
+            current.content(), await(conversations->getSettings(kConv)), fileIds, current));
     }
 
     static QStringList texts(const AssembledContext& context)
@@ -122,8 +123,8 @@ TEST_F(ContextAssemblerTest, HistoryIsSentAsTheModelShouldSeeIt)
 
     EXPECT_EQ(texts(context),
         (QStringList { QStringLiteral("user:[该内容已被用户加入隐私黑名单，不予提供]"),
-            QStringLiteral("assistant:[该内容已被用户加入隐私黑名单，不予提供]"), QStringLiteral("assistant:"),
-            QStringLiteral("user:看看这张图") }));
+            QStringLiteral("assistant:[该内容已被用户加入隐私黑名单，不予提供]"),
+            QStringLiteral("assistant:"), QStringLiteral("user:看看这张图") }));
     EXPECT_EQ(context.messages.last().attachments, QStringList { QStringLiteral("file-1") });
     EXPECT_TRUE(context.messages.first().attachments.isEmpty());
     EXPECT_EQ(context.report.historyCount, 3);
@@ -167,7 +168,8 @@ TEST_F(ContextAssemblerTest, SharedMemoriesFollowTheMemoryCode)
 
     auto summaries = [&] {
         QStringList list;
-        for (const ImportantMemory& m : await(assembler->loadContextMemories(kConv, await(conversations->getSettings(kConv)))))
+        for (const ImportantMemory& m :
+            await(assembler->loadContextMemories(kConv, await(conversations->getSettings(kConv)))))
             list.append(m.summary());
         return list;
     };
@@ -175,14 +177,14 @@ TEST_F(ContextAssemblerTest, SharedMemoriesFollowTheMemoryCode)
 
     shareMemories(kConv, QStringLiteral("abc"));
     EXPECT_EQ(summaries(),
-        (QStringList { QStringLiteral("自己的记忆"), QStringLiteral("同码的记忆"), QStringLiteral("群里的通用记忆"),
-            QStringLiteral("群里本角色的记忆") }));
+        (QStringList { QStringLiteral("自己的记忆"), QStringLiteral("同码的记忆"),
+            QStringLiteral("群里的通用记忆"), QStringLiteral("群里本角色的记忆") }));
 
     const ChatMessage current = add(kConv, MessageRole::user, QStringLiteral("你好"));
     const AssembledContext context = assemble(current);
     EXPECT_EQ(context.messages.first().role, QStringLiteral("system"));
-    EXPECT_TRUE(context.messages.first().content.startsWith(
-        QStringLiteral("【重要记忆（长期有效，需遵守）】\n- ")));
+    EXPECT_TRUE(
+        context.messages.first().content.startsWith(QStringLiteral("【重要记忆（长期有效，需遵守）】\n- ")));
 }
 
 TEST_F(ContextAssemblerTest, AnUnansweredMemoryQuestionSearchesOtherConversationsByKeyword)
