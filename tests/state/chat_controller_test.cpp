@@ -163,7 +163,7 @@ TEST_F(ChatControllerTest, APlainReplyIsStoredOnceItHasEnded)
     EXPECT_TRUE(std::any_of(states.begin(), states.end(),
         [](const ChatState& s) { return s.streamingAnswer == QStringLiteral("你好，我在。"); }));
 
-    const LocalAiRequest& request = server.requestsTo(kPath).last();
+    const LocalAiRequest request = server.requestsTo(kPath).last();
     EXPECT_EQ(request.header("authorization"), QByteArray("Bearer sk-one"));
     EXPECT_EQ(jsonDumpString(request.json()),
         jsonDumpString(

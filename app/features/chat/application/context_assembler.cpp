@@ -127,8 +127,10 @@ QCoro::Task<AssembledContext> ContextAssembler::assemble(std::shared_ptr<AiProvi
     }
 
     QStringList labels;
+    // The fitting counts the role prompt twice and grows the budget around it, so the prompt can
+    // never exceed half of that budget; measure it against the conversation's window instead.
     if (systemPrompt && !systemPrompt->isEmpty()
-        && TokenEstimator::estimate(*systemPrompt) * 2 > fitted.report.budgetTokens)
+        && TokenEstimator::estimate(*systemPrompt) * 2 > ContextBudget::limitFor(modelId, settings))
         labels.append(QStringLiteral("角色提示词"));
     if (fitted.report.memoriesKept < fitted.report.memoriesTotal)
         labels.append(QStringLiteral("记忆点"));

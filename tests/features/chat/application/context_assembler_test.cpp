@@ -178,7 +178,7 @@ TEST_F(ContextAssemblerTest, SharedMemoriesFollowTheMemoryCode)
     shareMemories(kConv, QStringLiteral("abc"));
     EXPECT_EQ(summaries(),
         (QStringList { QStringLiteral("自己的记忆"), QStringLiteral("同码的记忆"),
-            QStringLiteral("群里的通用记忆"), QStringLiteral("群里本角色的记忆") }));
+            QStringLiteral("群里本角色的记忆"), QStringLiteral("群里的通用记忆") }));
 
     const ChatMessage current = add(kConv, MessageRole::user, QStringLiteral("你好"));
     const AssembledContext context = assemble(current);
@@ -213,9 +213,11 @@ TEST_F(ContextAssemblerTest, ALongRolePromptIsNamedInTheNotice)
     await(conversations->saveSettings(ConversationSettings::forNew(kConv).copyWith(changes)));
     const ChatMessage current = add(kConv, MessageRole::user, QStringLiteral("你好"));
 
-    const AssembledContext context = assemble(current, {}, QString(3000, QLatin1Char('x')));
+    const AssembledContext context = assemble(current, {}, QString(300000, QLatin1Char('x')));
 
     EXPECT_EQ(context.notice, QStringLiteral("提示词记忆点过长，请进行压缩整理（角色提示词已截断）"));
+    // 1000 characters of x weigh 280 tokens: under half of the 1000-token window.
+    EXPECT_FALSE(assemble(current, {}, QString(1000, QLatin1Char('x'))).notice.has_value());
 }
 
 } // namespace
