@@ -11,10 +11,13 @@
 #include "features/settings/data/settings_providers.h"
 #include "features/settings/data/settings_repository.h"
 #include "state/chat_controller.h"
+#include "state/sync_mode.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_home.h"
+#include "sync/cos_sync_coordinator.h"
+#include "sync/cos_sync_service.h"
 #include "sync/killer_file_store.h"
 
 #include <QDir>
@@ -49,6 +52,33 @@ Json reasoning(const QString& text)
 {
     return LocalAiServer::deltaEvent(text, std::nullopt);
 }
+
+// Counts rounds and says every second one is due.
+class CountingSyncService : public CosSyncService {
+public:
+    QCoro::Task<bool> tickRound() override
+    {
+        ++rounds;
+        co_return rounds % 2 == 0;
+    }
+    int rounds = 0;
+};
+
+class RecordingCoordinator : public CosSyncCoordinator {
+public:
+    QCoro::Task<void> uploadSnapshot() override
+    {
+        calls.append(QStringLiteral("upload"));
+        co_return;
+    }
+    QCoro::Task<void> syncLatestSnapshots() override
+    {
+        calls.append(QStringLiteral("sync"));
+        throw std::runtime_error("offline");
+        co_return;
+    }
+    QStringList calls;
+};
 
 class ChatControllerTest : public ::testing::Test {
 protected:
@@ -536,6 +566,39 @@ TEST_F(ChatControllerTest, TheKeyStateFollowsSavedSettings)
     EXPECT_FALSE(await(container->readAsync(apiKeyConfiguredProvider)));
     configure();
     EXPECT_TRUE(await(container->readAsync(apiKeyConfiguredProvider)));
+}
+
+TEST_F(ChatControllerTest, CloudModeCountsOneRoundPerSingleSend)
+{
+    auto service = std::make_shared<CountingSyncService>();
+    auto coordinator = std::make_shared<RecordingCoordinator>();
+    container->overrideProvider(
+        cosSyncServiceProvider, [service](di::Ref) -> std::shared_ptr<CosSyncService> { return service; });
+    container->overrideProvider(cosSyncCoordinatorProvider,
+        [coordinator](di::Ref) -> std::shared_ptr<CosSyncCoordinator> { return coordinator; });
+    configure();
+    createConversation();
+    server.enqueue(kPath, reply({ answer(QStringLiteral("一")) }));
+    send(QStringLiteral("甲"));
+    EXPECT_EQ(service->rounds, 0); // peer-to-peer mode counts nothing
+
+    container->setState(syncModeProvider, SyncMode::cos);
+    server.enqueue(kPath, reply({ answer(QStringLiteral("二")) }));
+    send(QStringLiteral("乙"));
+    EXPECT_EQ(service->rounds, 1);
+    EXPECT_TRUE(coordinator->calls.isEmpty());
+
+    // A failed send counts nothing; the next one is due and starts the upload, then the sync,
+    // whose failure reaches nobody.
+    server.enqueue(kPath, LocalAiResponse::json(Json::parse(R"({"error":{"message":"busy"}})"), 503));
+    send(QStringLiteral("丙"));
+    EXPECT_EQ(service->rounds, 1);
+    server.enqueue(kPath, reply({ answer(QStringLiteral("四")) }));
+    send(QStringLiteral("丁"));
+    EXPECT_EQ(service->rounds, 2);
+    EXPECT_TRUE(waitUntil([&] { return coordinator->calls.size() == 2; }));
+    EXPECT_EQ(coordinator->calls, (QStringList { QStringLiteral("upload"), QStringLiteral("sync") }));
+    EXPECT_FALSE(controller().state().error.has_value());
 }
 
 } // namespace
