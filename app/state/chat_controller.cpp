@@ -119,7 +119,8 @@ QCoro::Task<void> uploadThenSync(std::shared_ptr<CosSyncCoordinator> coordinator
     }
 }
 
-QCoro::Task<void> countChatRound(std::shared_ptr<ChatControllerCore> core, PlatformComplianceConfig compliance)
+QCoro::Task<void> countChatRound(
+    std::shared_ptr<ChatControllerCore> core, PlatformComplianceConfig compliance)
 {
     if (!compliance.cloudSyncAllowed)
         co_return;
@@ -138,7 +139,8 @@ QCoro::Task<void> countChatRound(std::shared_ptr<ChatControllerCore> core, Platf
     }
 }
 
-SingleChatCallbacks callbacksFor(std::shared_ptr<ChatControllerCore> core, std::shared_ptr<ChatCancelToken> token)
+SingleChatCallbacks callbacksFor(
+    std::shared_ptr<ChatControllerCore> core, std::shared_ptr<ChatCancelToken> token)
 {
     std::weak_ptr<ChatControllerCore> weak = core;
     auto whileCurrent = [weak, token](auto action) {
@@ -170,17 +172,17 @@ SingleChatCallbacks callbacksFor(std::shared_ptr<ChatControllerCore> core, std::
         changes.lastBudget = report;
         c.change(changes);
     });
-    callbacks.onFeatureFallback = whileCurrent([](ChatControllerCore& c, const QString& notice,
-                                                   const QSet<QString>& disabled, std::optional<bool> thinking,
-                                                   std::optional<bool> search) {
-        ChatState::Changes changes;
-        changes.clearError = true;
-        changes.notice = notice;
-        changes.disabledFeatures = c.state.disabledFeatures + disabled;
-        changes.thinkingEnabled = thinking.value_or(c.state.thinkingEnabled);
-        changes.searchEnabled = search.value_or(c.state.searchEnabled);
-        c.change(changes);
-    });
+    callbacks.onFeatureFallback
+        = whileCurrent([](ChatControllerCore& c, const QString& notice, const QSet<QString>& disabled,
+                           std::optional<bool> thinking, std::optional<bool> search) {
+              ChatState::Changes changes;
+              changes.clearError = true;
+              changes.notice = notice;
+              changes.disabledFeatures = c.state.disabledFeatures + disabled;
+              changes.thinkingEnabled = thinking.value_or(c.state.thinkingEnabled);
+              changes.searchEnabled = search.value_or(c.state.searchEnabled);
+              c.change(changes);
+          });
     // Memory lists re-read even after a newer send took over.
     callbacks.onMemoriesChanged = [weak] {
         auto c = weak.lock();
@@ -242,12 +244,12 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
             auto readingViews = core->readAsync(compactionViewStoreProvider);
             std::shared_ptr<CompactionViewStore> views = co_await std::move(readingViews);
             if (!core->assembler)
-                core->assembler
-                    = std::make_shared<ContextAssembler>(messages, conversations, memories, views, repository);
+                core->assembler = std::make_shared<ContextAssembler>(
+                    messages, conversations, memories, views, repository);
             auto runner = std::make_shared<SingleChatRunner>(
                 messages, conversations, memories, repository, core->assembler, compliance);
-            auto running = runner->run(provider, token, core->conversationId, identity.deviceId, attachmentPaths,
-                modelId, callbacksFor(core, token), webSearch, settings, text, thinking);
+            auto running = runner->run(provider, token, core->conversationId, identity.deviceId,
+                attachmentPaths, modelId, callbacksFor(core, token), webSearch, settings, text, thinking);
             const SingleChatResult result = co_await std::move(running);
             notice = result.notice;
 
@@ -340,7 +342,8 @@ QCoro::Task<std::optional<RecallResult>> runRecall(std::shared_ptr<ChatControlle
         std::shared_ptr<MessageStore> messages = co_await std::move(readingMessages);
         auto readingAll = messages->readAll(core->conversationId);
         const QList<ChatMessage> live = co_await std::move(readingAll);
-        auto found = std::find_if(live.begin(), live.end(), [&](const ChatMessage& m) { return m.id() == id; });
+        auto found
+            = std::find_if(live.begin(), live.end(), [&](const ChatMessage& m) { return m.id() == id; });
         if (found == live.end())
             co_return std::nullopt;
         const QString content = found->content();
@@ -389,7 +392,8 @@ const ChatState& ChatController::state() const
     return m_core->state;
 }
 
-QCoro::Task<void> ChatController::send(QString text, QStringList attachmentPaths, bool webSearch, bool thinking)
+QCoro::Task<void> ChatController::send(
+    QString text, QStringList attachmentPaths, bool webSearch, bool thinking)
 {
     return runSend(m_core, std::move(text), std::move(attachmentPaths), webSearch, thinking);
 }

@@ -47,12 +47,14 @@ AuthorizationCheck _aiAuthorizationCheck(std::shared_ptr<SettingsRepository> rep
 }
 
 std::shared_ptr<AiProvider> _buildProviderForModel(std::shared_ptr<SettingsRepository> repository,
-    const PlatformComplianceConfig& compliance, const QString& modelId, const AiClientEnvironment& environment)
+    const PlatformComplianceConfig& compliance, const QString& modelId,
+    const AiClientEnvironment& environment)
 {
     const AiServiceConfig config = repository->loadAiServiceConfig();
     AuthorizationCheck hook = _aiAuthorizationCheck(repository, compliance, config);
     const QString trimmed = modelId.trimmed();
-    QString model = ModelCatalog::canonicalize(trimmed.isEmpty() ? SettingsRepository::defaultModelId() : trimmed);
+    QString model
+        = ModelCatalog::canonicalize(trimmed.isEmpty() ? SettingsRepository::defaultModelId() : trimmed);
     if (!config.isDeepSeek()) {
         const QStringList cached = repository->cachedCustomModels();
         if (!cached.isEmpty() && !cached.contains(model))
@@ -67,12 +69,14 @@ std::shared_ptr<AiProvider> _buildProviderForModel(std::shared_ptr<SettingsRepos
     }
     GenericOpenAiCompatibleProviderOptions options;
     options.authorizationCheck = std::move(hook);
-    return std::make_shared<GenericOpenAiCompatibleProvider>(
-        config.apiKey, config.normalizedBaseUrl(), model, displayNameOf(config), options, environment.timeouts);
+    return std::make_shared<GenericOpenAiCompatibleProvider>(config.apiKey, config.normalizedBaseUrl(), model,
+        displayNameOf(config), options, environment.timeouts);
 }
 
 const di::Provider<AiClientEnvironment> aiClientEnvironmentProvider(
-    "aiClientEnvironmentProvider", [](di::Ref) { return AiClientEnvironment { DeepSeekProvider::officialBaseUrl(), {} }; });
+    "aiClientEnvironmentProvider", [](di::Ref) {
+        return AiClientEnvironment { DeepSeekProvider::officialBaseUrl(), {} };
+    });
 
 const di::AsyncProvider<QList<ModelInfo>> modelCatalogProvider(
     "modelCatalogProvider", [](di::Ref ref) -> QCoro::Task<QList<ModelInfo>> {

@@ -51,7 +51,8 @@ private:
     QHash<QString, std::shared_ptr<AiProvider>> m_members;
 };
 extern const di::AsyncProvider<std::shared_ptr<AiProviderForModel>> aiProviderForModelProvider;
-QCoro::Task<std::shared_ptr<AiProvider>> aiProviderForModel(di::ProviderContainer* container, QString modelId);
+QCoro::Task<std::shared_ptr<AiProvider>> aiProviderForModel(
+    di::ProviderContainer* container, QString modelId);
 
 // The models offered in model pickers.
 extern const di::AsyncProvider<QList<ModelInfo>> modelCatalogProvider;
@@ -72,4 +73,5 @@ AuthorizationCheck _aiAuthorizationCheck(std::shared_ptr<SettingsRepository> rep
     const PlatformComplianceConfig& compliance, const AiServiceConfig& config);
 // A new client for `modelId` under the current configuration.
 std::shared_ptr<AiProvider> _buildProviderForModel(std::shared_ptr<SettingsRepository> repository,
-    const PlatformComplianceConfig& compliance, const QString& modelId, const AiClientEnvironment& environment);
+    const PlatformComplianceConfig& compliance, const QString& modelId,
+    const AiClientEnvironment& environment);

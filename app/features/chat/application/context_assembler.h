@@ -38,7 +38,8 @@ public:
         QStringList fileIds, ChatMessage userMessage);
 
     // The conversation's own memories, then those shared with it through its memory code.
-    QCoro::Task<QList<ImportantMemory>> loadContextMemories(QString conversationId, ConversationSettings settings);
+    QCoro::Task<QList<ImportantMemory>> loadContextMemories(
+        QString conversationId, ConversationSettings settings);
 
     static QString formatMemoryBlock(const QList<ImportantMemory>& memories);
 

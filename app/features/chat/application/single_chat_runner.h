@@ -30,17 +30,18 @@ public:
 
     // Fails with the error that ended the turn (the user's row stays once written). A stop ends
     // normally, with what arrived stored and "已停止生成" in the notice.
-    QCoro::Task<SingleChatResult> run(std::shared_ptr<AiProvider> provider, std::shared_ptr<ChatCancelToken> token,
-        QString conversationId, QString deviceId, QStringList attachmentPaths, QString modelId,
-        SingleChatCallbacks callbacks, bool webSearch, ConversationSettings settings, QString text, bool thinking);
+    QCoro::Task<SingleChatResult> run(std::shared_ptr<AiProvider> provider,
+        std::shared_ptr<ChatCancelToken> token, QString conversationId, QString deviceId,
+        QStringList attachmentPaths, QString modelId, SingleChatCallbacks callbacks, bool webSearch,
+        ConversationSettings settings, QString text, bool thinking);
 
     // Throws StateError with the consent request when the AI service may not receive data.
     void ensureAiAuthorized() const;
 
     // Queues the memory point of a finished turn. Nothing is extracted yet: the long-term memory
     // work plugs in here.
-    static void extractSingleMemory(std::shared_ptr<AiProvider> provider, QString answer, QString conversationId,
-        QString deviceId, std::function<void()> onMemoriesChanged, QString userText);
+    static void extractSingleMemory(std::shared_ptr<AiProvider> provider, QString answer,
+        QString conversationId, QString deviceId, std::function<void()> onMemoriesChanged, QString userText);
 
     // "jpg", "png"... of the path's last "." part decide an image; anything else is a file.
     static bool isImagePath(const QString& path);
