@@ -387,8 +387,11 @@ void ChatScreen::onStateChanged()
     budget_->setVisible(st.lastBudget.has_value());
     if (st.lastBudget)
         budget_->setSummary(st.lastBudget->summary());
-    if (st.streamingAnswer)
-        model_->setStreaming(MessageListModel::Streaming { st.thinkingPreview.value_or(QString()), *st.streamingAnswer });
+    // Reasoning that arrives before the first piece of the answer shows in the provisional
+    // bubble too ("正在生成…" below it).
+    if (st.streamingAnswer || (st.sending && st.thinkingPreview))
+        model_->setStreaming(MessageListModel::Streaming {
+            st.thinkingPreview.value_or(QString()), st.streamingAnswer.value_or(QString()) });
     else
         model_->setStreaming(std::nullopt);
     const int length = st.streamingAnswer ? int(st.streamingAnswer->size()) : 0;
