@@ -34,7 +34,7 @@ QFont streamFont(qreal px, const std::optional<QString>& family)
 
 StreamingLayout::StreamingLayout()
     : preview_({}, streamFont(11, std::nullopt), 1.5, 4)
-    , body_({}, streamFont(14, std::nullopt), 1.5)
+    , bodyFont_(streamFont(14, std::nullopt))
 {
 }
 
@@ -56,7 +56,8 @@ void StreamingLayout::setContent(
         return;
     if (fontFamily != family_) {
         preview_ = TextBlock({}, streamFont(11, fontFamily), 1.5, 4);
-        body_ = TextBlock({}, streamFont(14, fontFamily), 1.5);
+        bodyFont_ = streamFont(14, fontFamily);
+        paragraphs_.clear();
     }
     thinking_ = thinkingPreview;
     answer_ = answer;
@@ -86,11 +87,22 @@ qreal StreamingLayout::layout(qreal width)
         dividerY_ = y;
         y += 1 + 8;
     }
-    body_.setText(answer_.isEmpty() ? QStringLiteral("正在生成…") : answer_);
-    // Room for the cursor at the end of the last line.
-    const qreal h = body_.layout(contentWidth - 6);
+    const QStringList parts = (answer_.isEmpty() ? QStringLiteral("正在生成…") : answer_).split(QLatin1Char('\n'));
+    if (paragraphs_.size() > std::size_t(parts.size()))
+        paragraphs_.resize(parts.size());
+    while (paragraphs_.size() < std::size_t(parts.size()))
+        paragraphs_.emplace_back(QString(), bodyFont_, 1.5);
+    paragraphTops_.assign(parts.size(), 0);
+    qreal h = 0;
+    for (int i = 0; i < parts.size(); ++i) {
+        // Unchanged paragraphs keep their layout at this width.
+        paragraphs_[i].setText(parts[i]);
+        paragraphTops_[i] = h;
+        // Room for the cursor at the end of the last line.
+        h += paragraphs_[i].layout(contentWidth - 6);
+    }
     bodyRect_ = QRectF(kPadX, y, contentWidth, h);
-    const QPointF end = body_.endPoint();
+    const QPointF end = paragraphs_.back().endPoint() + QPointF(0, paragraphTops_.back());
     cursor_ = QRectF(bodyRect_.left() + end.x() + 2, bodyRect_.top() + end.y() + 2, 2, 16);
     y += h + kPadY;
     bubble_ = QRectF(BubbleLayout::kRowMarginX, BubbleLayout::kRowMarginY, bubbleWidth, y);
@@ -105,7 +117,7 @@ qreal StreamingLayout::layout(qreal width)
     return height_;
 }
 
-void StreamingLayout::paint(QPainter* p, QPointF origin, qreal cursorOpacity) const
+void StreamingLayout::paint(QPainter* p, QPointF origin, qreal cursorOpacity, const QRectF& clip) const
 {
     p->save();
     p->translate(origin);
@@ -125,7 +137,12 @@ void StreamingLayout::paint(QPainter* p, QPointF origin, qreal cursorOpacity) co
         p->setPen(QPen(AppColors::outline(), 1));
         p->drawLine(QPointF(bubble_.left() + kPadX, dividerY_ + 0.5), QPointF(bubble_.right() - kPadX, dividerY_ + 0.5));
     }
-    body_.paint(p, bodyRect_.topLeft(), AppColors::textPrimary());
+    for (std::size_t i = 0; i < paragraphs_.size(); ++i) {
+        const qreal top = bodyRect_.top() + paragraphTops_[i];
+        if (!clip.isEmpty() && (top > clip.bottom() || top + paragraphs_[i].height() < clip.top()))
+            continue;
+        paragraphs_[i].paint(p, QPointF(bodyRect_.left(), top), AppColors::textPrimary());
+    }
     if (cursorOpacity > 0)
         p->fillRect(cursor_, ui::withAlpha(AppColors::primary(), cursorOpacity));
     p->restore();

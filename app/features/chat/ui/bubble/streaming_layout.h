@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -27,7 +28,8 @@ public:
     QRectF bubbleRect() const { return bubble_; }
     QRectF cursorRect() const { return cursor_; }
     // `cursorOpacity` 0..1 follows the blink.
-    void paint(QPainter* painter, QPointF origin, qreal cursorOpacity) const;
+    // `clip` (row coordinates) limits the work to what is exposed; empty paints everything.
+    void paint(QPainter* painter, QPointF origin, qreal cursorOpacity, const QRectF& clip = QRectF()) const;
 
     static constexpr qreal kMaxWidth = 620;
 
@@ -36,7 +38,10 @@ private:
     QString answer_;
     std::optional<QString> family_;
     TextBlock preview_;
-    TextBlock body_;
+    // The answer in paragraphs: a new piece re-lays out only the paragraph it lands in.
+    std::vector<TextBlock> paragraphs_;
+    std::vector<qreal> paragraphTops_;
+    QFont bodyFont_;
     bool dirty_ = true;
     qreal width_ = -1;
     qreal height_ = 0;

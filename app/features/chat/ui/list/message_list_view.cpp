@@ -232,6 +232,7 @@ void MessageListView::onFrame()
     const bool atEnd = scrollOffset() >= maxBefore - 2;
     streaming_.setContent(s.thinkingPreview, s.answer, streamingFamily_);
     Row& last = rows_.back();
+    const int oldHeight = last.height;
     if (last.kind == RowKind::streaming) {
         last.height = int(streaming_.layout(contentWidth()));
         ++layoutCount_;
@@ -244,6 +245,10 @@ void MessageListView::onFrame()
                 animation_->stop();
             setScrollOffset(maxScroll());
         }
+        // Only the provisional bubble changed; a scroll above repainted what it exposed.
+        const int top = last.top - scrollOffset();
+        viewport()->update(QRect(0, top, viewport()->width(), std::max(oldHeight, last.height)));
+        return;
     }
     viewport()->update();
 }
@@ -407,7 +412,7 @@ void MessageListView::paintEvent(QPaintEvent* event)
             row.bubble->paint(&p, QPointF(0, top), now);
             break;
         case RowKind::streaming:
-            streaming_.paint(&p, QPointF(0, top), cursorOpacity());
+            streaming_.paint(&p, QPointF(0, top), cursorOpacity(), QRectF(clip).translated(0, -top));
             break;
         }
     }
@@ -498,9 +503,10 @@ bool MessageListView::viewportEvent(QEvent* event)
     return QAbstractScrollArea::viewportEvent(event);
 }
 
-void MessageListView::scrollContentsBy(int, int)
+void MessageListView::scrollContentsBy(int dx, int dy)
 {
-    viewport()->update();
+    // Move what is already painted and paint only the strip that scrolled in.
+    viewport()->scroll(dx, dy);
     Q_EMIT scrolled(scrollOffset());
 }
 
