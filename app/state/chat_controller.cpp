@@ -102,6 +102,8 @@ QCoro::Task<ConversationSettings> checkModelAgainstCatalog(std::shared_ptr<ChatC
         auto saving = conversations->saveSettings(settings);
         co_await std::move(saving);
         core->providers().invalidate(aiProviderProvider);
+        // Screens showing the conversation's settings read the new model too.
+        core->providers().invalidate(settingsProvider, core->conversationId);
     } catch (...) {
         // The send goes on with the settings as they are.
     }

@@ -58,14 +58,16 @@ protected:
         return message;
     }
 
-    ImportantMemory remember(const QString& conversationId, const QString& summary,
+    // Memories read most important first; distinct importances keep the order independent of
+    // creation times that may share a millisecond.
+    ImportantMemory remember(const QString& conversationId, const QString& summary, double importance = 0.5,
         const QString& scope = QStringLiteral("conversation"), const QString& scopeKey = QString())
     {
         ImportantMemory::CreateOptions options;
         options.scope = scope;
         options.scopeKey = scopeKey;
         const ImportantMemory memory
-            = ImportantMemory::create(conversationId, kDevice, summary, {}, 0.5, options);
+            = ImportantMemory::create(conversationId, kDevice, summary, {}, importance, options);
         await(memories->insertOrMerge(memory));
         return memory;
     }
@@ -160,9 +162,9 @@ TEST_F(ContextAssemblerTest, SharedMemoriesFollowTheMemoryCode)
     remember(kConv, QStringLiteral("自己的记忆"));
     remember(other, QStringLiteral("同码的记忆"));
     remember(unrelated, QStringLiteral("别的码的记忆"));
-    remember(group, QStringLiteral("群里的通用记忆"), QStringLiteral("general"));
-    remember(group, QStringLiteral("群里本角色的记忆"), QStringLiteral("role"), QStringLiteral(" abc "));
-    remember(group, QStringLiteral("群里别的角色"), QStringLiteral("role"), QStringLiteral("xyz"));
+    remember(group, QStringLiteral("群里的通用记忆"), 0.9, QStringLiteral("general"));
+    remember(group, QStringLiteral("群里本角色的记忆"), 0.8, QStringLiteral("role"), QStringLiteral(" abc "));
+    remember(group, QStringLiteral("群里别的角色"), 0.7, QStringLiteral("role"), QStringLiteral("xyz"));
     shareMemories(other, QStringLiteral("ABC"));
     shareMemories(unrelated, QStringLiteral("XYZ"));
 
@@ -178,7 +180,7 @@ TEST_F(ContextAssemblerTest, SharedMemoriesFollowTheMemoryCode)
     shareMemories(kConv, QStringLiteral("abc"));
     EXPECT_EQ(summaries(),
         (QStringList { QStringLiteral("自己的记忆"), QStringLiteral("同码的记忆"),
-            QStringLiteral("群里本角色的记忆"), QStringLiteral("群里的通用记忆") }));
+            QStringLiteral("群里的通用记忆"), QStringLiteral("群里本角色的记忆") }));
 
     const ChatMessage current = add(kConv, MessageRole::user, QStringLiteral("你好"));
     const AssembledContext context = assemble(current);
@@ -192,7 +194,7 @@ TEST_F(ContextAssemblerTest, AnUnansweredMemoryQuestionSearchesOtherConversation
     const QString other = QStringLiteral("conv-2");
     await(conversations->upsert(Conversation::create(other, QStringLiteral("二"))));
     remember(other, QStringLiteral("用户的猫叫咪咪"));
-    remember(other, QStringLiteral("用户喜欢狗"));
+    remember(other, QStringLiteral("用户喜欢狗"), 0.4);
     remember(kConv, QStringLiteral("用户在学吉他"));
     // The model call fails: the service holds no answer, so the keyword search steps in.
     provider->enqueueReplyError(std::runtime_error("offline"));
