@@ -337,6 +337,13 @@ bool MessageListView::revealMessage(const QString& id)
     return true;
 }
 
+QRect MessageListView::streamingRowRect() const
+{
+    if (rows_.empty() || rows_.back().kind != RowKind::streaming)
+        return {};
+    return QRect(0, rows_.back().top - scrollOffset(), viewport()->width(), rows_.back().height);
+}
+
 int MessageListView::rowTop(int row) const
 {
     return row >= 0 && row < int(rows_.size()) ? rows_[row].top : -1;

@@ -59,6 +59,8 @@ public:
     int rowHeight(int row) const;
     const BubbleLayout* bubbleAt(int row) const;
     const StreamingLayout& streamingLayout() const { return streaming_; }
+    // Where the provisional bubble's row is in the viewport (empty without one).
+    QRect streamingRowRect() const;
     bool thinkingExpanded(const QString& id) const { return expanded_.contains(id); }
     // Text selected with the mouse across messages, as copy puts it on the clipboard.
     QString selectedText() const;
