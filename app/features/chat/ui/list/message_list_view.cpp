@@ -505,11 +505,6 @@ void MessageListView::changeEvent(QEvent* event)
     }
 }
 
-bool MessageListView::viewportEvent(QEvent* event)
-{
-    return QAbstractScrollArea::viewportEvent(event);
-}
-
 void MessageListView::scrollContentsBy(int dx, int dy)
 {
     // Move what is already painted and paint only the strip that scrolled in.

@@ -589,11 +589,6 @@ QCoro::Task<void> ChatScreen::_openAttachment(MessageAttachment attachment)
     }
 }
 
-void ChatScreen::keyPressEvent(QKeyEvent* event)
-{
-    QWidget::keyPressEvent(event);
-}
-
 void ChatScreen::mousePressEvent(QMouseEvent* event)
 {
     // A click outside the field takes the focus away from it.

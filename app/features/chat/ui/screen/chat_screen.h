@@ -69,7 +69,6 @@ Q_SIGNALS:
     void messageActionRequested(const QString& action, const ChatMessage& message);
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
