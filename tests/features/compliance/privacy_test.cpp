@@ -23,6 +23,7 @@
 #include "ui/toggle_switch.h"
 
 #include <QDir>
+#include <QTest>
 
 namespace {
 
@@ -240,6 +241,15 @@ TEST_F(PrivacyTest, TheSwitchShowsTheStoredConsentAndChangesItThroughTheQuestion
     ASSERT_TRUE(waitUntil([&] { return !toggle->isChecked() && !tile->isBusy(); }));
     EXPECT_EQ(stored(DataRecipient::deepSeek), false);
     EXPECT_EQ(qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top()), nullptr);
+
+    // A click anywhere on the row asks the same question.
+    Q_EMIT tile->findChild<ui::ListRow*>()->clicked();
+    dialog = topDialog<ui::ConfirmDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !tile->isBusy(); }));
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(stored(DataRecipient::deepSeek), false);
 }
 
 // The privacy page pushed by its settings row.
@@ -418,6 +428,12 @@ TEST_F(ComplianceTest, NoLinksAtAllLeavesOnlyThePolicyText)
     EXPECT_EQ(screen->policyRow(), nullptr);
     EXPECT_EQ(screen->supportRow(), nullptr);
     EXPECT_FALSE(hasSupportContact(container.get()));
+
+    // Escape goes back, as the header's back arrow does.
+    auto* layer = qobject_cast<ui::PageLayer*>(ui::ModalLayer::top());
+    ASSERT_NE(layer, nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(layer->isFinished());
 }
 
 TEST_F(ComplianceTest, AnUnreadablePolicySaysSo)

@@ -32,6 +32,14 @@ PrivacyConsentTile::PrivacyConsentTile(
     switch_->setAccessibleName(recipient.label());
     row_->setTrailing(switch_);
     column->addWidget(row_);
+    // The whole row is the target; the row flips the switch itself first, so both paths
+    // put the switch back to the stored consent and ask for the change.
+    row_->setClickable(true);
+    connect(row_, &ui::ListRow::clicked, this, [this] {
+        switch_->setChecked(consent_);
+        if (!busy_ && settingsReady_)
+            change(!consent_);
+    });
     connect(switch_, &QAbstractButton::clicked, this, [this](bool checked) {
         // The switch shows the stored consent, not the click: it moves once the change is done.
         switch_->setChecked(consent_);
