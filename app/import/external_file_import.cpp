@@ -1,13 +1,16 @@
 #include "import/external_file_import.h"
 
+#include "core/clock.h"
 #include "core/di/provider_container.h"
 #include "data/models/conversation.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
 #include "features/settings/data/settings_providers.h"
+#include "import/deepseek_zip_importer.h"
 #include "import/import_backup.h"
 #include "import/import_format_error.h"
 #include "import/import_orchestrator.h"
+#include "platform/app_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,11 +32,20 @@ QString errorText(std::exception_ptr error)
     }
 }
 
-QByteArray readWhole(const QString& path)
+// A data archive carries the user's uploaded files as well, so it may be far larger than a
+// chat export; it is still read whole, and one larger than this is refused unread.
+constexpr qint64 kMaxArchiveBytes = 1024LL * 1024 * 1024;
+
+QByteArray readWhole(const QString& path, qint64 limit)
 {
     QFile file(path);
-    if (file.size() > ImportOrchestrator::kMaxFileBytes)
+    if (file.size() > limit) {
+        if (limit == kMaxArchiveBytes)
+            throw ImportFormatError(QStringLiteral("压缩包太大（%1 MB），超过了 %2 MB 的导入上限。")
+                                        .arg(double(file.size()) / (1024.0 * 1024.0), 0, 'f', 1)
+                                        .arg(kMaxArchiveBytes / (1024 * 1024)));
         throw ImportFormatError(ImportOrchestrator::tooLargeMessage(file.size()));
+    }
     if (!file.open(QIODevice::ReadOnly))
         throw ImportFormatError(QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString());
     QByteArray bytes = file.readAll();
@@ -71,6 +83,43 @@ QCoro::Task<ExternalImportResult> importJson(
         QStringLiteral("已自动导入 ") + QString::number(outcome.imported) + QStringLiteral(" 条消息") };
 }
 
+QCoro::Task<ExternalImportResult> importZip(
+    di::ProviderContainer* container, QByteArray bytes, ImportOrchestrator* orchestrator)
+{
+    const QString filesDir = AppPaths::documentsDir() + QStringLiteral("/morrowick_imports/ext-")
+        + QString::number(Clock::instance().nowMs());
+    DeepSeekZipImporter importer(filesDir);
+    auto parsing = importer.parseBytes(std::move(bytes));
+    const ZipImportResult result = co_await std::move(parsing);
+    if (result.error)
+        co_return ExternalImportResult { true, QStringLiteral("ZIP 自动导入失败：") + *result.error };
+
+    auto conversations = container->readAsync(conversationStoreProvider);
+    const std::shared_ptr<ConversationStore> conversationStore = co_await std::move(conversations);
+    int imported = 0;
+    for (const ZipConversation& conversation : result.conversations) {
+        auto finding = conversationStore->get(conversation.sessionId);
+        const std::optional<Conversation> existing = co_await std::move(finding);
+        if (!existing) {
+            Conversation::Fields f;
+            f.id = conversation.sessionId;
+            f.title = conversation.title;
+            f.createdAt = Clock::instance().nowUtc();
+            f.updatedAt = f.createdAt;
+            f.pinned = conversation.pinned;
+            auto creating = conversationStore->upsert(Conversation(std::move(f)));
+            co_await std::move(creating);
+        }
+        auto committing = orchestrator->commitMessages(conversation.messages);
+        const ImportOutcome outcome = co_await std::move(committing);
+        imported += outcome.imported;
+    }
+    container->invalidate(conversationsProvider);
+    co_return ExternalImportResult { true,
+        QStringLiteral("已从 ZIP 自动导入 ") + QString::number(result.conversations.size()) + QStringLiteral(" 个会话、")
+            + QString::number(imported) + QStringLiteral(" 条消息") };
+}
+
 } // namespace
 
 QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* container, QString path)
@@ -82,14 +131,9 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
     if (!QFileInfo(path).isFile())
         co_return ExternalImportResult { true,
             QStringLiteral("打开文件失败：") + path + QStringLiteral(" 不存在") };
-    // Data archives come with their own importer, which is not built yet; until then an
-    // archive is left alone without a word.
-    if (zip)
-        co_return ExternalImportResult {};
-
     std::exception_ptr failure;
     try {
-        QByteArray bytes = readWhole(path);
+        QByteArray bytes = readWhole(path, zip ? kMaxArchiveBytes : ImportOrchestrator::kMaxFileBytes);
         auto messages = container->readAsync(messageStoreProvider);
         std::shared_ptr<MessageStore> messageStore = co_await std::move(messages);
         auto identity = container->readAsync(localIdentityProvider);
@@ -104,6 +148,11 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
             // The copy is a precaution; the import goes on without it.
         }
 
+        if (zip) {
+            auto importing = importZip(container, std::move(bytes), &orchestrator);
+            ExternalImportResult result = co_await std::move(importing);
+            co_return result;
+        }
         auto importing = importJson(container, path, std::move(bytes), &orchestrator);
         ExternalImportResult result = co_await std::move(importing);
         co_return result;
