@@ -11,6 +11,7 @@
 #include "core/di/provider_container.h"
 #include "features/chat/store_providers.h"
 #include "features/settings/data/settings_providers.h"
+#include "import/deepseek_zip_importer.h"
 #include "import/external_file_import.h"
 
 #include <QCoreApplication>
@@ -88,7 +89,7 @@ qint64 writeArchive(const QString& path, const QString& scratch)
     addText("deepseek_data/chat_session_index.json", index);
     QDir().mkpath(scratch);
     unsigned seed = 7;
-    std::vector<char> bytes(size_t(kFileBytes));
+    std::vector<char> bytes(static_cast<size_t>(kFileBytes), 0);
     for (int s = 0; s < kSessions; ++s) {
         const std::string id = "s-" + std::to_string(s);
         addText("deepseek_data/chat_sessions/" + id + ".json", sessionJson(s));
@@ -169,7 +170,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "import failed: %s\n", qPrintable(result.message));
         return 1;
     }
+    // The same archive read from memory and copied, as the import wizard reads it.
+    QFile archive(path);
+    archive.open(QIODevice::ReadOnly);
+    QByteArray bytes = archive.readAll();
+    timer.restart();
+    const ZipImportResult read
+        = QCoro::waitFor(DeepSeekZipImporter(QDir(home.path()).filePath(QStringLiteral("again"))).parseBytes(bytes));
+    const double readSeconds = double(timer.nsecsElapsed()) / 1e9;
+    if (read.error || read.conversations.size() != kSessions)
+        return 1;
+
     const double megabytes = double(archiveBytes) / (1024.0 * 1024.0);
+    std::printf("zip import in-memory read and copy seconds: %.2f s\n", readSeconds);
     std::printf("zip import archive size: %.1f MB\n", megabytes);
     std::printf("zip import seconds: %.2f s\n", seconds);
     std::printf("zip import MB per second: %.1f\n", megabytes / seconds);

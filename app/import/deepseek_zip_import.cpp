@@ -10,6 +10,7 @@
 #include "import/deepseek_mapping.h"
 #include "import/import_format_error.h"
 #include "import/import_text.h"
+#include "import/imported_files.h"
 #include "import/zip_json.h"
 #include "platform/app_paths.h"
 
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -479,8 +479,10 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
             const QFileInfo existing(target);
             if (existing.isFile() && (bytes.isEmpty() || existing.size() == bytes.size()))
                 continue;
-            QSaveFile out(target);
-            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+            // A stored file of another length under a content name is a damaged copy.
+            if (existing.exists())
+                QFile::remove(target);
+            if (!writeImportedFile(target, bytes))
                 ++files.missing;
         }
     }

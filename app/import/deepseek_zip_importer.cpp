@@ -7,6 +7,7 @@
 #include "import/deepseek_zip_import.h"
 #include "import/import_format_error.h"
 #include "import/import_text.h"
+#include "import/imported_files.h"
 #include "import/zip_json.h"
 #include "platform/app_paths.h"
 
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -105,11 +105,25 @@ DeepSeekZipImporter::DeepSeekZipImporter(QString filesDir)
 
 QCoro::Task<ZipImportResult> DeepSeekZipImporter::parseBytes(QByteArray bytes) const
 {
+    auto parsing = parse([bytes] { return ImportZipArchive::open(bytes); });
+    ZipImportResult result = co_await std::move(parsing);
+    co_return result;
+}
+
+QCoro::Task<ZipImportResult> DeepSeekZipImporter::parseFile(QString path) const
+{
+    auto parsing = parse([path] { return ImportZipArchive::openFile(path); });
+    ZipImportResult result = co_await std::move(parsing);
+    co_return result;
+}
+
+QCoro::Task<ZipImportResult> DeepSeekZipImporter::parse(Opener open) const
+{
     Pass pass;
     const bool freshFolder = !QFileInfo::exists(filesDir_);
     std::exception_ptr failure;
     try {
-        auto running = run(std::move(bytes), &pass);
+        auto running = run(std::move(open), &pass);
         ZipImportResult result = co_await std::move(running);
         co_return result;
     } catch (...) {
@@ -127,9 +141,9 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::parseBytes(QByteArray bytes) c
     co_return result;
 }
 
-QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(QByteArray bytes, Pass* pass) const
+QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) const
 {
-    const std::shared_ptr<ImportZipArchive> archive = ImportZipArchive::open(std::move(bytes));
+    const std::shared_ptr<ImportZipArchive> archive = open();
 
     const ImportZipArchive::Entry* index = archive->find(QStringLiteral("chat_session_index.json"));
     if (!index) {
@@ -217,8 +231,7 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(QByteArray bytes, Pass* pa
         if (!SafePaths::isInside(filesDir, target))
             return notCopied();
         if (!QFileInfo::exists(target)) {
-            QSaveFile out(target);
-            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+            if (!writeImportedFile(target, bytes))
                 return notCopied();
             pass->files.append(target);
         }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // Reads the data archive that DeepSeek's web service exports (a session index, one JSON file
@@ -28,6 +29,8 @@ public:
     // Never throws: every failure is the result's error. When the pass fails, the files it
     // copied are removed again.
     QCoro::Task<ZipImportResult> parseBytes(QByteArray bytes) const;
+    // The same for the archive's file, read entry by entry rather than whole.
+    QCoro::Task<ZipImportResult> parseFile(QString path) const;
 
     // The text of a fragment's "content".
     static QString _contentToString(const JsonTree::Value& value);
@@ -36,7 +39,9 @@ public:
 
 private:
     struct Pass;
-    QCoro::Task<ZipImportResult> run(QByteArray bytes, Pass* pass) const;
+    using Opener = std::function<std::shared_ptr<ImportZipArchive>()>;
+    QCoro::Task<ZipImportResult> parse(Opener open) const;
+    QCoro::Task<ZipImportResult> run(Opener open, Pass* pass) const;
     static QCoro::Task<QList<ZipConversation>> fallback(std::shared_ptr<ImportZipArchive> archive);
 
     QString filesDir_;

@@ -33,6 +33,9 @@ public:
 
     // Throws ImportFormatError.
     static std::shared_ptr<ImportZipArchive> open(QByteArray bytes);
+    // The same, reading the archive from its file as entries are read rather than holding it
+    // whole: an archive of uploads can be large.
+    static std::shared_ptr<ImportZipArchive> openFile(const QString& path);
     ~ImportZipArchive();
     ImportZipArchive(const ImportZipArchive&) = delete;
     ImportZipArchive& operator=(const ImportZipArchive&) = delete;
@@ -51,6 +54,8 @@ public:
 
 private:
     explicit ImportZipArchive(QByteArray bytes);
+    // Lists and checks the entries of the opened archive; `size` is the archive's.
+    void scan(qint64 size);
 
     QByteArray bytes_;
     zip_t* archive_ = nullptr;
