@@ -56,10 +56,12 @@ std::string sessionJson(int s)
                    "{\"type\":\"RESPONSE\",\"content\":\"这是第 "
                 + std::to_string(m) + " 条回答：路线一共十二公里，大约需要四个小时。\"}";
         } else {
-            out += "{\"type\":\"REQUEST\",\"content\":\"周末去哪里爬山比较好？第 " + std::to_string(m) + " 问。\"}";
+            out += "{\"type\":\"REQUEST\",\"content\":\"周末去哪里爬山比较好？第 " + std::to_string(m)
+                + " 问。\"}";
             if (m == 0)
-                out += ",{\"type\":\"FILE\",\"files\":[{\"file_name\":\"照片.jpg\",\"export_path\":\"chat_sessions/" + id
-                    + "_files/photo.jpg\",\"is_image\":true,\"mime_type\":\"image/jpeg\"}]}";
+                out += ",{\"type\":\"FILE\",\"files\":[{\"file_name\":\"照片.jpg\",\"export_path\":\"chat_"
+                       "sessions/"
+                    + id + "_files/photo.jpg\",\"is_image\":true,\"mime_type\":\"image/jpeg\"}]}";
         }
         out += "]}";
     }
@@ -104,8 +106,8 @@ qint64 writeArchive(const QString& path, const QString& scratch)
         out.write(bytes.data(), qint64(bytes.size()));
         out.close();
         zip_source_t* source = zip_source_file(archive, QFile::encodeName(file).constData(), 0, -1);
-        const zip_int64_t at = zip_file_add(
-            archive, ("deepseek_data/chat_sessions/" + id + "_files/photo.jpg").c_str(), source, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t at = zip_file_add(archive,
+            ("deepseek_data/chat_sessions/" + id + "_files/photo.jpg").c_str(), source, ZIP_FL_ENC_UTF_8);
         zip_set_file_compression(archive, zip_uint64_t(at), ZIP_CM_STORE, 0);
     }
     if (zip_close(archive) != 0)
@@ -165,7 +167,8 @@ int main(int argc, char** argv)
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const qint64 peak = statusBytes("VmHWM:");
 
-    const QString expected = QStringLiteral("已从 ZIP 自动导入 %1 个会话、%2 条消息").arg(kSessions).arg(kSessions * 6);
+    const QString expected
+        = QStringLiteral("已从 ZIP 自动导入 %1 个会话、%2 条消息").arg(kSessions).arg(kSessions * 6);
     if (result.message != expected) {
         std::fprintf(stderr, "import failed: %s\n", qPrintable(result.message));
         return 1;
@@ -175,8 +178,8 @@ int main(int argc, char** argv)
     archive.open(QIODevice::ReadOnly);
     QByteArray bytes = archive.readAll();
     timer.restart();
-    const ZipImportResult read
-        = QCoro::waitFor(DeepSeekZipImporter(QDir(home.path()).filePath(QStringLiteral("again"))).parseBytes(bytes));
+    const ZipImportResult read = QCoro::waitFor(
+        DeepSeekZipImporter(QDir(home.path()).filePath(QStringLiteral("again"))).parseBytes(bytes));
     const double readSeconds = double(timer.nsecsElapsed()) / 1e9;
     if (read.error || read.conversations.size() != kSessions)
         return 1;

@@ -26,7 +26,8 @@ QByteArray messageWithId(const JsonTree::Value& message, const JsonTree::Value& 
     if (message.get("id").present())
         return json;
     const JsonTree::Value nodeId = node.get("id");
-    const QString id = nodeId.present() ? nodeId.text() : QString::fromUtf8(key.data(), qsizetype(key.size()));
+    const QString id
+        = nodeId.present() ? nodeId.text() : QString::fromUtf8(key.data(), qsizetype(key.size()));
     // Appended last: a lookup finds the last of duplicate keys, so this also wins over an "id"
     // that is null.
     json.chop(1);
@@ -111,7 +112,8 @@ QByteArray linearizeDeepSeekMappingJson(const JsonTree::Value& mapping)
             ms = ZipJson::timeMs(message.get("created_at"));
         orphans.push_back({ ms.value_or(0), messageWithId(message, member.value, member.key) });
     }
-    std::stable_sort(orphans.begin(), orphans.end(), [](const Orphan& a, const Orphan& b) { return a.ms < b.ms; });
+    std::stable_sort(
+        orphans.begin(), orphans.end(), [](const Orphan& a, const Orphan& b) { return a.ms < b.ms; });
     for (const Orphan& orphan : orphans)
         append(orphan.json);
     out.append(']');

@@ -146,7 +146,8 @@ QCoro::Task<DeepSeekZipImport> DeepSeekZipImport::open(std::shared_ptr<ImportZip
     IndexEntries index;
     for (const ImportZipArchive::Entry& entry : archive->entries()) {
         const QString last = lastComponent(entry.name).toLower();
-        if (last != QLatin1String("chat_session_index.json") && last != QLatin1String("conversations_index.json"))
+        if (last != QLatin1String("chat_session_index.json")
+            && last != QLatin1String("conversations_index.json"))
             continue;
         try {
             std::shared_ptr<const JsonTree> tree = ZipJson::decode(*archive, entry);
@@ -272,7 +273,8 @@ QCoro::Task<DeepSeekZipImport> DeepSeekZipImport::open(std::shared_ptr<ImportZip
                     session.updatedAt = session.insertedAt;
                 session.pinned = pinnedFor(index, sourceId, element);
                 session.folder = folderOf(entry.name);
-                session.raw = JsonTree::parse(ZipJson::withMembers(element, sourceId, session.title, messages->json));
+                session.raw
+                    = JsonTree::parse(ZipJson::withMembers(element, sourceId, session.title, messages->json));
                 add(std::move(session));
             } catch (...) {
                 ++result.unreadableCount_;
@@ -296,7 +298,8 @@ std::shared_ptr<const JsonTree> DeepSeekZipImport::conversationObject(const Deep
     std::shared_ptr<const JsonTree> tree = session.raw;
     if (!tree) {
         if (!session.entry)
-            throw ImportFormatError(QStringLiteral("会话「") + session.title + QStringLiteral("」没有可读取的文件"));
+            throw ImportFormatError(
+                QStringLiteral("会话「") + session.title + QStringLiteral("」没有可读取的文件"));
         tree = ZipJson::decode(*archive_, *session.entry);
     }
     const JsonTree::Value object = tree->root();
@@ -306,8 +309,8 @@ std::shared_ptr<const JsonTree> DeepSeekZipImport::conversationObject(const Deep
     if (object.get("messages").isArray())
         return tree;
     const std::optional<RawMessages> messages = _extractRawMessages(object);
-    return JsonTree::parse(
-        ZipJson::withMembers(object, std::nullopt, std::nullopt, messages ? messages->json : QByteArray("[]")));
+    return JsonTree::parse(ZipJson::withMembers(
+        object, std::nullopt, std::nullopt, messages ? messages->json : QByteArray("[]")));
 }
 
 QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSession(
@@ -331,7 +334,8 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
     auto checking = database->run([conversationId](SqlExecutor& sql) {
         StoreSchema::ensureConversationTables(sql);
         StoreSchema::ensureMessageTables(sql);
-        return !sql.rawQuery(QStringLiteral("SELECT 1 FROM conversations WHERE id = ? LIMIT 1"), { conversationId })
+        return !sql.rawQuery(
+                       QStringLiteral("SELECT 1 FROM conversations WHERE id = ? LIMIT 1"), { conversationId })
                     .isEmpty();
     });
     if (co_await std::move(checking))
@@ -354,49 +358,49 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
 
     ImportZipArchive& archive = *archive_;
     QHash<QString, int> idUses;
-    const auto takeFile = [&](const JsonTree::Value& file, QList<MessageAttachment>& attachments,
-                              QStringList& missing) {
-        const JsonTree::Value fileName = file.get("file_name");
-        const QString name = fileName.present() ? fileName.text() : QStringLiteral("附件");
-        const ImportZipArchive::Entry* entry = nullptr;
-        const JsonTree::Value exportPath = file.get("export_path");
-        if (exportPath.isString() && !exportPath.string().empty()) {
-            const QString path = exportPath.toQString();
-            if (!session.folder.isEmpty())
-                entry = archive.find(session.folder + QLatin1Char('/') + path);
-            if (!entry)
-                entry = archive.find(prefix + path);
-            if (!entry)
-                entry = archive.find(path);
-        }
-        if (!entry) {
-            missing.append(name);
-            return;
-        }
-        static const QRegularExpression extensionPattern(QStringLiteral("^\\.[a-z0-9]{1,10}$"));
-        const QString last = lastComponent(entry->name);
-        const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-        QString extension = dot < 0 ? QString() : last.mid(dot).toLower();
-        if (!extensionPattern.match(extension).hasMatch())
-            extension.clear();
-        QByteArray bytes = archive.read(*entry);
-        const QString digest
-            = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-        const QString target = recordFolder + QLatin1Char('/') + digest + extension;
-        if (!files.queue.count(target)) {
-            // An equal file stored by an earlier import needs no second copy in memory.
-            const QFileInfo existing(target);
-            if (!attachmentFolder.isEmpty() && existing.isFile() && existing.size() == bytes.size())
-                bytes.clear();
-            files.queue.emplace(target, std::move(bytes));
-        }
-        static const QStringList imageExtensions { QStringLiteral(".webp"), QStringLiteral(".png"),
-            QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".gif") };
-        const bool image = isTrue(file.get("is_image")) || imageExtensions.contains(extension);
-        const JsonTree::Value mime = file.get("mime_type");
-        attachments.append(MessageAttachment(image ? QStringLiteral("image") : QStringLiteral("file"), target, name,
-            mime.present() ? std::optional<QString>(mime.text()) : std::nullopt, target));
-    };
+    const auto takeFile
+        = [&](const JsonTree::Value& file, QList<MessageAttachment>& attachments, QStringList& missing) {
+              const JsonTree::Value fileName = file.get("file_name");
+              const QString name = fileName.present() ? fileName.text() : QStringLiteral("附件");
+              const ImportZipArchive::Entry* entry = nullptr;
+              const JsonTree::Value exportPath = file.get("export_path");
+              if (exportPath.isString() && !exportPath.string().empty()) {
+                  const QString path = exportPath.toQString();
+                  if (!session.folder.isEmpty())
+                      entry = archive.find(session.folder + QLatin1Char('/') + path);
+                  if (!entry)
+                      entry = archive.find(prefix + path);
+                  if (!entry)
+                      entry = archive.find(path);
+              }
+              if (!entry) {
+                  missing.append(name);
+                  return;
+              }
+              static const QRegularExpression extensionPattern(QStringLiteral("^\\.[a-z0-9]{1,10}$"));
+              const QString last = lastComponent(entry->name);
+              const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+              QString extension = dot < 0 ? QString() : last.mid(dot).toLower();
+              if (!extensionPattern.match(extension).hasMatch())
+                  extension.clear();
+              QByteArray bytes = archive.read(*entry);
+              const QString digest
+                  = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+              const QString target = recordFolder + QLatin1Char('/') + digest + extension;
+              if (!files.queue.count(target)) {
+                  // An equal file stored by an earlier import needs no second copy in memory.
+                  const QFileInfo existing(target);
+                  if (!attachmentFolder.isEmpty() && existing.isFile() && existing.size() == bytes.size())
+                      bytes.clear();
+                  files.queue.emplace(target, std::move(bytes));
+              }
+              static const QStringList imageExtensions { QStringLiteral(".webp"), QStringLiteral(".png"),
+                  QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".gif") };
+              const bool image = isTrue(file.get("is_image")) || imageExtensions.contains(extension);
+              const JsonTree::Value mime = file.get("mime_type");
+              attachments.append(MessageAttachment(image ? QStringLiteral("image") : QStringLiteral("file"),
+                  target, name, mime.present() ? std::optional<QString>(mime.text()) : std::nullopt, target));
+          };
 
     const auto transform = [&](const JsonTree::Value& raw, const ChatMessage& parsed) -> ChatMessage {
         QList<AiCitation> citations;
@@ -508,7 +512,8 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
     auto writing = database->transaction([conversationId, conversationRow, messageRows](SqlExecutor& sql) {
         StoreSchema::ensureConversationTables(sql);
         StoreSchema::ensureMessageTables(sql);
-        if (!sql.rawQuery(QStringLiteral("SELECT 1 FROM conversations WHERE id = ? LIMIT 1"), { conversationId })
+        if (!sql.rawQuery(
+                    QStringLiteral("SELECT 1 FROM conversations WHERE id = ? LIMIT 1"), { conversationId })
                  .isEmpty())
             return false;
         sql.insert(QStringLiteral("conversations"), conversationRow, ConflictAlgorithm::replace);

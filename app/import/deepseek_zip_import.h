@@ -43,7 +43,8 @@ public:
     // Imports the session unless its conversation exists. Fails when the session's file is
     // not a JSON object, when the archive is damaged, or with the database's error; missing
     // attachment files only count. Does not announce on the stores' change streams.
-    QCoro::Task<ImportSessionResult> importSession(std::shared_ptr<Database> database, DeepSeekZipSession session) const;
+    QCoro::Task<ImportSessionResult> importSession(
+        std::shared_ptr<Database> database, DeepSeekZipSession session) const;
     // The same with the folder for attachment files given (empty: none can be stored).
     QCoro::Task<ImportSessionResult> importSession(
         std::shared_ptr<Database> database, DeepSeekZipSession session, QString attachmentFolder) const;

@@ -50,20 +50,22 @@ QString lastComponent(const QString& name)
 QString pathComponent(const QString& name)
 {
     const QString last = lastComponent(name);
-    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") || last.contains(QChar(0)))
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..")
+        || last.contains(QChar(0)))
         return {};
     return last;
 }
 
 // An array member that must be an array when it is there at all.
-std::vector<JsonTree::Value> arrayMember(const JsonTree::Value& object, std::string_view key, const QString& where)
+std::vector<JsonTree::Value> arrayMember(
+    const JsonTree::Value& object, std::string_view key, const QString& where)
 {
     const JsonTree::Value value = object.get(key);
     if (!value.present())
         return {};
     if (!value.isArray())
-        throw ImportFormatError(where + QStringLiteral(" 中的 ") + QString::fromLatin1(key.data(), qsizetype(key.size()))
-            + QStringLiteral(" 不是数组"));
+        throw ImportFormatError(where + QStringLiteral(" 中的 ")
+            + QString::fromLatin1(key.data(), qsizetype(key.size())) + QStringLiteral(" 不是数组"));
     return value.elements();
 }
 
@@ -196,7 +198,8 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) c
             ? QStringLiteral("image")
             : QStringLiteral("file");
         const JsonTree::Value mimeValue = file.get("mime_type");
-        const std::optional<QString> mime = mimeValue.present() ? std::optional<QString>(mimeValue.text()) : std::nullopt;
+        const std::optional<QString> mime
+            = mimeValue.present() ? std::optional<QString>(mimeValue.text()) : std::nullopt;
         const QString component = pathComponent(name);
         const QString bare = component.isEmpty() ? name : component;
         const auto notCopied = [&] { return MessageAttachment(type, bare, name, mime); };
@@ -227,7 +230,8 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) c
         const QString extension = dot > 0 ? component.mid(dot) : QString();
         QString target = QDir(folder).filePath(component);
         for (int n = 1; QFileInfo::exists(target) && !sameContent(target, bytes); ++n)
-            target = QDir(folder).filePath(stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension);
+            target = QDir(folder).filePath(
+                stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension);
         if (!SafePaths::isInside(filesDir, target))
             return notCopied();
         if (!QFileInfo::exists(target)) {
@@ -250,7 +254,8 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) c
             continue;
         const ImportZipArchive::Entry* entry = ref.entry;
         if (!entry)
-            entry = archive->find(prefix + QStringLiteral("chat_sessions/") + sessionId + QStringLiteral(".json"));
+            entry = archive->find(
+                prefix + QStringLiteral("chat_sessions/") + sessionId + QStringLiteral(".json"));
         if (!entry)
             entry = archive->find(QStringLiteral("chat_sessions/") + sessionId + QStringLiteral(".json"));
         if (!entry)
@@ -262,7 +267,8 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) c
 
         QString title = textOf(file.get("title"));
         if (!file.get("title").present())
-            title = ref.listed.get("title").present() ? ref.listed.get("title").text() : QStringLiteral("导入会话");
+            title = ref.listed.get("title").present() ? ref.listed.get("title").text()
+                                                      : QStringLiteral("导入会话");
         const JsonTree::Value ownPinned = file.get("pinned");
         const JsonTree::Value pinned = ownPinned.present() ? ownPinned : ref.listed.get("pinned");
 

@@ -21,7 +21,8 @@ namespace {
 
 [[noreturn]] void failUnsafe(const QString& name)
 {
-    throw ImportFormatError(QStringLiteral("压缩包内含有不安全的文件路径（") + name + QStringLiteral("），已拒绝导入。"));
+    throw ImportFormatError(
+        QStringLiteral("压缩包内含有不安全的文件路径（") + name + QStringLiteral("），已拒绝导入。"));
 }
 
 [[noreturn]] void failTooLarge(const QString& name)
@@ -110,7 +111,8 @@ std::shared_ptr<ImportZipArchive> ImportZipArchive::open(QByteArray bytes)
         failNotZip();
     }
     self->scan(data.size());
-    if (centralDirectoryHasNulInName(data.size(), [&data](qint64 offset, qint64 length) { return data.mid(offset, length); }))
+    if (centralDirectoryHasNulInName(
+            data.size(), [&data](qint64 offset, qint64 length) { return data.mid(offset, length); }))
         failUnsafe(QStringLiteral("文件名含有空字符"));
     return self;
 }
@@ -120,7 +122,8 @@ std::shared_ptr<ImportZipArchive> ImportZipArchive::openFile(const QString& path
     std::shared_ptr<ImportZipArchive> self(new ImportZipArchive(QByteArray()));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ImportFormatError(QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString());
+        throw ImportFormatError(
+            QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString());
     const qint64 size = file.size();
     if (size < 22)
         failNotZip();

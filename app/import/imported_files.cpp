@@ -8,7 +8,8 @@ bool writeImportedFile(const QString& path, const QByteArray& bytes)
 {
     if (QFileInfo::exists(path))
         return false;
-    const QString temporary = path + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QString temporary
+        = path + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
     QFile out(temporary);
     if (!out.open(QIODevice::NewOnly | QIODevice::WriteOnly))
         return false;

@@ -59,7 +59,8 @@ std::shared_ptr<const JsonTree> decode(ImportZipArchive& archive, const ImportZi
     try {
         return JsonTree::parse(std::move(bytes));
     } catch (const JsonTree::SyntaxError& error) {
-        throw ImportFormatError(entry.name + QStringLiteral(" 不是合法的 JSON（") + error.message() + QStringLiteral("）"));
+        throw ImportFormatError(
+            entry.name + QStringLiteral(" 不是合法的 JSON（") + error.message() + QStringLiteral("）"));
     }
 }
 
@@ -124,7 +125,8 @@ QByteArray withMembers(const JsonTree::Value& object, const std::optional<QStrin
         first = false;
     };
     for (const JsonTree::Member& member : object.members()) {
-        if ((id && member.key == "id") || (title && member.key == "title") || (messagesJson && member.key == "messages"))
+        if ((id && member.key == "id") || (title && member.key == "title")
+            || (messagesJson && member.key == "messages"))
             continue;
         separate();
         appendQuoted(out, member.key);

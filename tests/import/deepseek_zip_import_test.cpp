@@ -73,14 +73,17 @@ protected:
 
 TEST(DeepSeekZipSessionId, IsTheUrlNamespaceUuidOfTheSourceId)
 {
-    EXPECT_EQ(DeepSeekZipImport::conversationIdFor(QStringLiteral("s-1")), QStringLiteral("c55db523-76f7-511b-802d-021b58b0ac3b"));
-    EXPECT_EQ(DeepSeekZipImport::conversationIdFor(QStringLiteral("会话")), QStringLiteral("6d3888c2-e5dd-5f99-ab76-4fe172dbf1eb"));
+    EXPECT_EQ(DeepSeekZipImport::conversationIdFor(QStringLiteral("s-1")),
+        QStringLiteral("c55db523-76f7-511b-802d-021b58b0ac3b"));
+    EXPECT_EQ(DeepSeekZipImport::conversationIdFor(QStringLiteral("会话")),
+        QStringLiteral("6d3888c2-e5dd-5f99-ab76-4fe172dbf1eb"));
 }
 
 TEST_F(DeepSeekZipImportTest, ListsEverySessionOnceNewestFirstAndCountsTheUnreadable)
 {
     const QByteArray zip = buildZip({
-        { "export/conversations_index.json", R"([{"id":"s-1","title":"  索引标题 ","pinned":true},{"id":"conv-1","updated_at":1717200000}])" },
+        { "export/conversations_index.json",
+            R"([{"id":"s-1","title":"  索引标题 ","pinned":true},{"id":"conv-1","updated_at":1717200000}])" },
         { "export/chat_sessions/s-1.json", sessionWithFiles("s-1", "文件标题", "2024-05-02T00:00:00Z") },
         { "export/chat_sessions/bad.json", "{oops" },
         { "export/chat_sessions/no-messages.json", R"({"id":"x"})" },
@@ -131,12 +134,14 @@ TEST_F(DeepSeekZipImportTest, ListsEverySessionOnceNewestFirstAndCountsTheUnread
 
 TEST_F(DeepSeekZipImportTest, OpeningFindsNothingInOtherArchives)
 {
-    for (const QByteArray& zip : { buildZip({ { "readme.txt", "hi" } }), buildZip({ { "chat_sessions/a.json", "[]" } }) }) {
+    for (const QByteArray& zip :
+        { buildZip({ { "readme.txt", "hi" } }), buildZip({ { "chat_sessions/a.json", "[]" } }) }) {
         try {
             await(DeepSeekZipImport::open(zip));
             ADD_FAILURE() << "opened";
         } catch (const ImportFormatError& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("未找到可读取的 DeepSeek 会话。请选择 DeepSeek 导出的数据 ZIP。"));
+            EXPECT_EQ(error.message(),
+                QStringLiteral("未找到可读取的 DeepSeek 会话。请选择 DeepSeek 导出的数据 ZIP。"));
         }
     }
     EXPECT_THROW(await(DeepSeekZipImport::open("not a zip")), ImportFormatError);
@@ -216,7 +221,8 @@ TEST_F(DeepSeekZipImportTest, ImportsASessionWithItsFilesAndCitationsOnce)
     EXPECT_EQ(messagesOf(first.conversationId).size(), 3);
 
     // The other session holds the same picture: it is stored once, again.
-    const DeepSeekZipImport::ImportSessionResult second = await(opened.importSession(database(), opened.sessions()[0]));
+    const DeepSeekZipImport::ImportSessionResult second
+        = await(opened.importSession(database(), opened.sessions()[0]));
     EXPECT_TRUE(second.imported);
     EXPECT_EQ(storedFiles().size(), 2);
     EXPECT_TRUE(QFile::exists(imagePath));

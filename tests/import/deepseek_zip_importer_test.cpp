@@ -11,7 +11,8 @@
 
 namespace {
 
-const QByteArray kIndex = R"([{"id":"s-1","title":"索引里的标题","pinned":true},{"id":"s-2"},{"id":""},{"id":"s-missing"}])";
+const QByteArray kIndex
+    = R"([{"id":"s-1","title":"索引里的标题","pinned":true},{"id":"s-2"},{"id":""},{"id":"s-missing"}])";
 
 const QByteArray kSession1 = R"({"title":"周末计划","messages":[
   {"id":"m2","role":"ASSISTANT","inserted_at":1714559405,"fragments":[
@@ -26,13 +27,20 @@ const QByteArray kSession1 = R"({"title":"周末计划","messages":[
   "not an object"
 ]})";
 
-const QByteArray kSession2 = R"({"messages":[{"role":"user","fragments":[{"type":"REQUEST","content":"无 id"}]}]})";
+const QByteArray kSession2
+    = R"({"messages":[{"role":"user","fragments":[{"type":"REQUEST","content":"无 id"}]}]})";
 
 class DeepSeekZipImporterTest : public ::testing::Test {
 protected:
-    QString filesDir() const { return QDir(TestHomeListener::home()).filePath(QStringLiteral("imports/ext-1")); }
+    QString filesDir() const
+    {
+        return QDir(TestHomeListener::home()).filePath(QStringLiteral("imports/ext-1"));
+    }
 
-    ZipImportResult parse(const QByteArray& zip) { return await(DeepSeekZipImporter(filesDir()).parseBytes(zip)); }
+    ZipImportResult parse(const QByteArray& zip)
+    {
+        return await(DeepSeekZipImporter(filesDir()).parseBytes(zip));
+    }
 
     // Every file under the test's data root, relative to it.
     QStringList filesUnderHome() const
@@ -155,8 +163,10 @@ TEST_F(DeepSeekZipImporterTest, ReadsAnExportZippedWithItsTopFolder)
 TEST_F(DeepSeekZipImporterTest, WithoutAnIndexEverySessionFileOutsideFileFoldersIsASession)
 {
     const QByteArray zip = buildZip({
-        { "x/chat_sessions/第一.json", R"({"title":"一","messages":[{"id":"1","fragments":[{"type":"REQUEST","content":"a"}]}]})" },
-        { "x/chat_sessions/a_files/chat_sessions/b.json", R"({"messages":[{"fragments":[{"content":"b"}]}]})" },
+        { "x/chat_sessions/第一.json",
+            R"({"title":"一","messages":[{"id":"1","fragments":[{"type":"REQUEST","content":"a"}]}]})" },
+        { "x/chat_sessions/a_files/chat_sessions/b.json",
+            R"({"messages":[{"fragments":[{"content":"b"}]}]})" },
         { "CHAT_SESSIONS/Two.JSON", R"({"messages":[{"id":"2","fragments":[{"content":"c"}]}]})" },
     });
     const ZipImportResult result = parse(zip);
@@ -234,9 +244,11 @@ TEST_F(DeepSeekZipImporterTest, RefusedArchivesLeaveNothingBehind)
     QByteArray bomb = buildZip({ { "chat_session_index.json", index }, { "chat_sessions/s.json", session },
         { "f/a.bin", "first file" }, { "f/bomb.bin", QByteArray(4 * 1024 * 1024, '\0') } });
     forgeDeclaredSize(bomb, "f/bomb.bin", 64);
-    QByteArray encrypted = buildZip({ { "chat_session_index.json", index }, { "chat_sessions/s.json", session } });
+    QByteArray encrypted
+        = buildZip({ { "chat_session_index.json", index }, { "chat_sessions/s.json", session } });
     forgeEncrypted(encrypted);
-    const QByteArray whole = buildZip({ { "chat_session_index.json", index }, { "chat_sessions/s.json", session } });
+    const QByteArray whole
+        = buildZip({ { "chat_session_index.json", index }, { "chat_sessions/s.json", session } });
 
     struct Case {
         const char* what;
@@ -248,19 +260,26 @@ TEST_F(DeepSeekZipImporterTest, RefusedArchivesLeaveNothingBehind)
         { "encrypted", encrypted, "已加密" },
         { "truncated", whole.left(whole.size() - 30), "不是有效的 ZIP" },
         { "not a zip", "PK but not really", "不是有效的 ZIP" },
-        { "link", buildZip({ { "chat_session_index.json", index }, { "f/a.bin", "/etc/passwd", true } }), "不安全" },
-        { "bad session JSON", buildZip({ { "chat_session_index.json", index }, { "chat_sessions/s.json", "{oops" } }),
+        { "link", buildZip({ { "chat_session_index.json", index }, { "f/a.bin", "/etc/passwd", true } }),
+            "不安全" },
+        { "bad session JSON",
+            buildZip({ { "chat_session_index.json", index }, { "chat_sessions/s.json", "{oops" } }),
             "不是合法的 JSON" },
-        { "latin-1 session", buildZip({ { "chat_session_index.json", index }, { "chat_sessions/s.json", "{\"t\":\"\xE9\"}" } }),
+        { "latin-1 session",
+            buildZip(
+                { { "chat_session_index.json", index }, { "chat_sessions/s.json", "{\"t\":\"\xE9\"}" } }),
             "UTF-8" },
         { "messages not a list",
-            buildZip({ { "chat_session_index.json", index }, { "chat_sessions/s.json", R"({"messages":{}})" } }), "不是数组" },
+            buildZip(
+                { { "chat_session_index.json", index }, { "chat_sessions/s.json", R"({"messages":{}})" } }),
+            "不是数组" },
     };
     for (const Case& c : cases) {
         const ZipImportResult result = parse(c.zip);
         ASSERT_TRUE(result.error) << c.what;
         EXPECT_TRUE(result.error->startsWith(QStringLiteral("解析 ZIP 失败："))) << c.what;
-        EXPECT_TRUE(result.error->contains(QString::fromUtf8(c.words))) << c.what << ": " << result.error->toStdString();
+        EXPECT_TRUE(result.error->contains(QString::fromUtf8(c.words)))
+            << c.what << ": " << result.error->toStdString();
         EXPECT_TRUE(result.conversations.isEmpty()) << c.what;
         EXPECT_TRUE(importedFiles().isEmpty()) << c.what << ": " << importedFiles().join(", ").toStdString();
     }
@@ -289,10 +308,12 @@ TEST_F(DeepSeekZipImporterTest, FallsBackOnTheSessionModelForConversationLists)
 
     const ZipImportResult nothing = parse(buildZip({ { "readme.txt", "hello" } }));
     ASSERT_TRUE(nothing.error);
-    EXPECT_EQ(*nothing.error, QStringLiteral("解析 ZIP 失败：未找到可读取的 DeepSeek 会话。请选择 DeepSeek 导出的数据 ZIP。"));
+    EXPECT_EQ(*nothing.error,
+        QStringLiteral("解析 ZIP 失败：未找到可读取的 DeepSeek 会话。请选择 DeepSeek 导出的数据 ZIP。"));
 
     const ZipImportResult empty = parse(buildZip({ { "chat_session_index.json", R"([{"id":"s"}])" },
-        { "chat_sessions/s.json", R"({"messages":[{"id":"1","fragments":[{"type":"REQUEST","content":" "}]}]})" } }));
+        { "chat_sessions/s.json",
+            R"({"messages":[{"id":"1","fragments":[{"type":"REQUEST","content":" "}]}]})" } }));
     ASSERT_TRUE(empty.error);
     EXPECT_EQ(*empty.error, QStringLiteral("ZIP 里没有识别到可导入的对话"));
 }

@@ -60,7 +60,8 @@ protected:
 
     static QStringList importedFiles()
     {
-        const QString root = QDir(TestHomeListener::home()).filePath(QStringLiteral("documents/morrowick_imports"));
+        const QString root
+            = QDir(TestHomeListener::home()).filePath(QStringLiteral("documents/morrowick_imports"));
         QStringList found;
         QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -79,7 +80,8 @@ TEST_F(ExternalZipImportTest, ImportsEverySessionWithItsFilesAndCountsAgainOnASe
 {
     const QString path = writeFile("deepseek_data.ZIP",
         buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 },
-            { "chat_sessions/s-2.json", kSession2 }, { "files/map.png", "PNG" }, { "files/sheet.xlsx", "XLSX" } }));
+            { "chat_sessions/s-2.json", kSession2 }, { "files/map.png", "PNG" },
+            { "files/sheet.xlsx", "XLSX" } }));
     const ExternalImportResult result = run(path);
     EXPECT_TRUE(result.handled);
     // The file-only message is counted out by the commit, but its file is copied.
@@ -124,15 +126,17 @@ TEST_F(ExternalZipImportTest, ImportsEverySessionWithItsFilesAndCountsAgainOnASe
 
 TEST_F(ExternalZipImportTest, RefusedArchivesStoreNothing)
 {
-    QByteArray bomb = buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 },
-        { "files/map.png", QByteArray(4 * 1024 * 1024, '\0') } });
+    QByteArray bomb = buildZip({ { "chat_session_index.json", kIndex },
+        { "chat_sessions/s-1.json", kSession1 }, { "files/map.png", QByteArray(4 * 1024 * 1024, '\0') } });
     forgeDeclaredSize(bomb, "files/map.png", 3);
-    QByteArray encrypted = buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 } });
+    QByteArray encrypted
+        = buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 } });
     forgeEncrypted(encrypted);
-    QByteArray nul = buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 },
-        { "files/mapXpng", "PNG" } });
+    QByteArray nul = buildZip({ { "chat_session_index.json", kIndex },
+        { "chat_sessions/s-1.json", kSession1 }, { "files/mapXpng", "PNG" } });
     forgeNameBytes(nul, "mapXpng", QByteArray("map\0png", 7));
-    const QByteArray whole = buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 } });
+    const QByteArray whole
+        = buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 } });
 
     struct Case {
         QString name;
@@ -143,14 +147,16 @@ TEST_F(ExternalZipImportTest, RefusedArchivesStoreNothing)
     const Case cases[] = {
         { "bomb.zip", bomb, prefix + "压缩包内的文件过大或大小与记录不符（files/map.png），已拒绝导入。" },
         { "encrypted.zip", encrypted, prefix + "压缩包已加密，无法导入。请导出未加密的数据包。" },
-        { "truncated.zip", whole.left(whole.size() / 2), prefix + "文件不是有效的 ZIP 压缩包，或者已经损坏、不完整。" },
+        { "truncated.zip", whole.left(whole.size() / 2),
+            prefix + "文件不是有效的 ZIP 压缩包，或者已经损坏、不完整。" },
         { "text.zip", "just some text", prefix + "文件不是有效的 ZIP 压缩包，或者已经损坏、不完整。" },
         { "climb.zip", buildZip({ { "chat_session_index.json", kIndex }, { "../files/map.png", "PNG" } }),
             prefix + "压缩包内含有不安全的文件路径（../files/map.png），已拒绝导入。" },
         { "absolute.zip", buildZip({ { "/etc/cron.d/job", "x" } }),
             prefix + "压缩包内含有不安全的文件路径（/etc/cron.d/job），已拒绝导入。" },
         { "nul.zip", nul, prefix + "压缩包内含有不安全的文件路径（文件名含有空字符），已拒绝导入。" },
-        { "link.zip", buildZip({ { "chat_session_index.json", kIndex }, { "files/map.png", "/etc/passwd", true } }),
+        { "link.zip",
+            buildZip({ { "chat_session_index.json", kIndex }, { "files/map.png", "/etc/passwd", true } }),
             prefix + "压缩包内含有不安全的文件路径（files/map.png），已拒绝导入。" },
         { "nothing.zip", buildZip({ { "readme.txt", "hi" } }),
             prefix + "未找到可读取的 DeepSeek 会话。请选择 DeepSeek 导出的数据 ZIP。" },
@@ -166,5 +172,6 @@ TEST_F(ExternalZipImportTest, RefusedArchivesStoreNothing)
     EXPECT_TRUE(await(store->readAllAcrossConversations()).isEmpty());
     EXPECT_TRUE(importedFiles().isEmpty()) << importedFiles().join(QStringLiteral(", ")).toStdString();
     EXPECT_FALSE(QFile::exists(QDir(TestHomeListener::home()).filePath(QStringLiteral("files/map.png"))));
-    EXPECT_FALSE(QFile::exists(QDir(TestHomeListener::home()).filePath(QStringLiteral("documents/files/map.png"))));
+    EXPECT_FALSE(
+        QFile::exists(QDir(TestHomeListener::home()).filePath(QStringLiteral("documents/files/map.png"))));
 }

@@ -36,7 +36,8 @@ QString readRefusal(const QByteArray& zip, const QString& name)
 
 TEST(ImportZipArchive, ListsFileEntriesInOrderAndReadsThem)
 {
-    const QByteArray zip = buildZip({ { "top/", {} }, { "top/a.json", "{\"a\":1}" }, { "b.bin", QByteArray(3000, 'x') } });
+    const QByteArray zip
+        = buildZip({ { "top/", {} }, { "top/a.json", "{\"a\":1}" }, { "b.bin", QByteArray(3000, 'x') } });
     const std::shared_ptr<ImportZipArchive> archive = ImportZipArchive::open(zip);
     ASSERT_EQ(archive->entries().size(), 2);
     EXPECT_EQ(archive->entries()[0].name, QStringLiteral("top/a.json"));
@@ -55,12 +56,36 @@ TEST(ImportZipArchive, RefusesHostileArchivesWithAClearMessage)
         const char* words;
     };
     const Case cases[] = {
-        { "parent folder", [] { return buildZip({ { "../evil.txt", "x" } }); }, "不安全的文件路径" },
-        { "parent inside", [] { return buildZip({ { "a/../../evil.txt", "x" } }); }, "不安全的文件路径" },
-        { "backslash parent", [] { return buildZip({ { "..\\evil.txt", "x" } }); }, "不安全的文件路径" },
-        { "absolute", [] { return buildZip({ { "/tmp/evil.txt", "x" } }); }, "不安全的文件路径" },
-        { "drive", [] { return buildZip({ { "C:/evil.txt", "x" } }); }, "不安全的文件路径" },
-        { "link", [] { return buildZip({ { "ok.txt", "x" }, { "link", "/etc/passwd", true } }); }, "不安全的文件路径" },
+        { "parent folder",
+            [] {
+                return buildZip({ { "../evil.txt", "x" } });
+            },
+            "不安全的文件路径" },
+        { "parent inside",
+            [] {
+                return buildZip({ { "a/../../evil.txt", "x" } });
+            },
+            "不安全的文件路径" },
+        { "backslash parent",
+            [] {
+                return buildZip({ { "..\\evil.txt", "x" } });
+            },
+            "不安全的文件路径" },
+        { "absolute",
+            [] {
+                return buildZip({ { "/tmp/evil.txt", "x" } });
+            },
+            "不安全的文件路径" },
+        { "drive",
+            [] {
+                return buildZip({ { "C:/evil.txt", "x" } });
+            },
+            "不安全的文件路径" },
+        { "link",
+            [] {
+                return buildZip({ { "ok.txt", "x" }, { "link", "/etc/passwd", true } });
+            },
+            "不安全的文件路径" },
         { "nul in name",
             [] {
                 QByteArray zip = buildZip({ { "chat_sessions/aXb.json", "{}" } });
@@ -84,7 +109,8 @@ TEST(ImportZipArchive, RefusesHostileArchivesWithAClearMessage)
             "过大" },
         { "truncated", [&] { return plain.left(plain.size() / 2); }, "不是有效的 ZIP" },
         { "truncated tail", [&] { return plain.left(plain.size() - 4); }, "不是有效的 ZIP" },
-        { "not a zip", [] { return QByteArray("{\"messages\":[]} this is JSON, not an archive"); }, "不是有效的 ZIP" },
+        { "not a zip", [] { return QByteArray("{\"messages\":[]} this is JSON, not an archive"); },
+            "不是有效的 ZIP" },
         { "empty", [] { return QByteArray(); }, "不是有效的 ZIP" },
     };
     for (const Case& c : cases) {
@@ -109,5 +135,6 @@ TEST(ImportZipArchive, TellsSafeNamesFromUnsafeOnes)
         EXPECT_TRUE(ImportZipArchive::isSafeEntryName(QString::fromUtf8(name))) << name;
     for (const char* name : { "", "..", "../a", "a/..", "a\\..\\b", "/a", "\\a", "c:x" })
         EXPECT_FALSE(ImportZipArchive::isSafeEntryName(QString::fromUtf8(name))) << name;
-    EXPECT_FALSE(ImportZipArchive::isSafeEntryName(QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b")));
+    EXPECT_FALSE(
+        ImportZipArchive::isSafeEntryName(QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b")));
 }

@@ -36,8 +36,10 @@ QByteArray buildZip(const QList<ZipItem>& items)
     if (!archive)
         return {};
     for (const ZipItem& item : items) {
-        zip_source_t* source = zip_source_buffer(archive, item.data.constData(), zip_uint64_t(item.data.size()), 0);
-        const zip_int64_t index = zip_file_add(archive, item.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        zip_source_t* source
+            = zip_source_buffer(archive, item.data.constData(), zip_uint64_t(item.data.size()), 0);
+        const zip_int64_t index
+            = zip_file_add(archive, item.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
         if (item.symlink)
             zip_file_set_external_attributes(
                 archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(S_IFLNK | 0777) << 16);
