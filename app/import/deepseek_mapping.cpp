@@ -39,7 +39,7 @@ QByteArray messageWithId(const JsonTree::Value& message, const JsonTree::Value& 
 
 } // namespace
 
-QByteArray linearizeDeepSeekMappingJson(const JsonTree::Value& mapping)
+QByteArray linearizeDeepSeekMappingJson(const JsonTree::Value& mapping, int* count)
 {
     const std::vector<JsonTree::Member> members = mapping.members();
     std::unordered_map<std::string_view, JsonTree::Value> nodes;
@@ -58,11 +58,10 @@ QByteArray linearizeDeepSeekMappingJson(const JsonTree::Value& mapping)
     }
 
     QByteArray out("[");
-    bool first = true;
+    int appended = 0;
     const auto append = [&](const QByteArray& message) {
-        if (!first)
+        if (appended++ > 0)
             out.append(',');
-        first = false;
         out.append(message);
     };
 
@@ -117,6 +116,8 @@ QByteArray linearizeDeepSeekMappingJson(const JsonTree::Value& mapping)
     for (const Orphan& orphan : orphans)
         append(orphan.json);
     out.append(']');
+    if (count)
+        *count = appended;
     return out;
 }
 

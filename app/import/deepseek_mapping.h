@@ -18,5 +18,6 @@
 // the call stack must not grow with it.
 std::shared_ptr<const JsonTree> linearizeDeepSeekMapping(const JsonTree::Value& mapping);
 
-// The same as the text of a JSON array, for building a conversation object around it.
-QByteArray linearizeDeepSeekMappingJson(const JsonTree::Value& mapping);
+// The same as the text of a JSON array, for building a conversation object around it; the
+// number of messages goes to `count` when given.
+QByteArray linearizeDeepSeekMappingJson(const JsonTree::Value& mapping, int* count = nullptr);

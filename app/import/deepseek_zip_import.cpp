@@ -122,9 +122,8 @@ std::optional<DeepSeekZipImport::RawMessages> DeepSeekZipImport::_extractRawMess
         return RawMessages { messages.toJson(), int(messages.size()) };
     const JsonTree::Value mapping = conversation.get("mapping");
     if (mapping.isObject()) {
-        RawMessages raw { linearizeDeepSeekMappingJson(mapping), 0 };
-        const std::shared_ptr<const JsonTree> tree = JsonTree::parse(raw.json);
-        raw.count = int(tree->root().size());
+        RawMessages raw;
+        raw.json = linearizeDeepSeekMappingJson(mapping, &raw.count);
         return raw;
     }
     return std::nullopt;
@@ -189,8 +188,13 @@ QCoro::Task<DeepSeekZipImport> DeepSeekZipImport::open(std::shared_ptr<ImportZip
             QString sourceId = trimText(textOf(file.get("id")));
             if (sourceId.isEmpty())
                 sourceId = withoutExtension(lastComponent(entry.name));
-            const std::optional<RawMessages> messages = _extractRawMessages(file);
-            if (sourceId.isEmpty() || !messages) {
+            // Only counted here: the file is read again when the session is imported.
+            std::optional<int> messageCount;
+            if (const JsonTree::Value list = file.get("messages"); list.isArray())
+                messageCount = int(list.size());
+            else if (const std::optional<RawMessages> messages = _extractRawMessages(file))
+                messageCount = messages->count;
+            if (sourceId.isEmpty() || !messageCount) {
                 ++result.unreadableCount_;
                 continue;
             }
@@ -198,7 +202,7 @@ QCoro::Task<DeepSeekZipImport> DeepSeekZipImport::open(std::shared_ptr<ImportZip
             session.sourceId = sourceId;
             session.conversationId = conversationIdFor(sourceId);
             session.title = titleFor(index, sourceId, file);
-            session.messageCount = messages->count;
+            session.messageCount = *messageCount;
             session.insertedAt = ZipJson::time(file.get("inserted_at"));
             if (!session.insertedAt)
                 session.insertedAt = ZipJson::time(index.get(sourceId, "inserted_at"));

@@ -1,5 +1,7 @@
+#include "core/app_database.h"
 #include "core/di/provider_container.h"
 #include "features/chat/store_providers.h"
+#include "import/deepseek_zip_import.h"
 #include "import/external_file_import.h"
 #include "import/import_backup.h"
 #include "support/qt_helpers.h"
@@ -174,4 +176,27 @@ TEST_F(ExternalZipImportTest, RefusedArchivesStoreNothing)
     EXPECT_FALSE(QFile::exists(QDir(TestHomeListener::home()).filePath(QStringLiteral("files/map.png"))));
     EXPECT_FALSE(
         QFile::exists(QDir(TestHomeListener::home()).filePath(QStringLiteral("documents/files/map.png"))));
+}
+
+TEST_F(ExternalZipImportTest, TheWizardAndTheCommandLineGiveOneSessionTwoConversations)
+{
+    const QByteArray zip = buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 },
+        { "files/map.png", "PNG" } });
+    const DeepSeekZipImport opened = await(DeepSeekZipImport::open(zip));
+    ASSERT_EQ(opened.sessions().size(), 1);
+    const DeepSeekZipSession session = opened.sessions()[0];
+    auto database = await(container->readAsync(databaseProvider));
+    ASSERT_TRUE(await(opened.importSession(database, session)).imported);
+
+    EXPECT_EQ(run(writeFile("again.zip", zip)).message, QStringLiteral("已从 ZIP 自动导入 1 个会话、2 条消息"));
+    QStringList ids;
+    for (const Conversation& conversation : conversations())
+        ids.append(conversation.id());
+    ids.sort();
+    const QString wizardId = DeepSeekZipImport::conversationIdFor(QStringLiteral("s-1"));
+    EXPECT_EQ(ids, (QStringList { wizardId, QStringLiteral("s-1") }));
+    EXPECT_EQ(messagesOf(wizardId).size(), 2);
+    EXPECT_EQ(messagesOf(QStringLiteral("s-1")).size(), 2);
+    EXPECT_EQ(messagesOf(wizardId)[0].id(), wizardId + QStringLiteral("/m1"));
+    EXPECT_EQ(messagesOf(QStringLiteral("s-1"))[0].id(), QStringLiteral("zip-s-1-m1"));
 }
