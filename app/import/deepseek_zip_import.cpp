@@ -4,6 +4,7 @@
 #include "ai/citation_codec.h"
 #include "core/clock.h"
 #include "core/database.h"
+#include "core/event_loop_yield.h"
 #include "data/models/conversation.h"
 #include "data/store/store_schema.h"
 #include "import/deepseek_json_importer.h"
@@ -33,15 +34,6 @@ namespace {
 
 const QString kUntitled = QStringLiteral("未命名会话");
 const QString kNoSession = QStringLiteral("未找到可读取的 DeepSeek 会话。请选择 DeepSeek 导出的数据 ZIP。");
-
-QCoro::Task<void> yieldToEventLoop()
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    auto fired = qCoro(&timer).waitForTimeout();
-    co_await std::move(fired);
-}
 
 // The value as text; empty when it is absent or null.
 QString textOf(const JsonTree::Value& value)

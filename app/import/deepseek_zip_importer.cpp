@@ -1,6 +1,7 @@
 #include "import/deepseek_zip_importer.h"
 
 #include "core/clock.h"
+#include "core/event_loop_yield.h"
 #include "core/files/safe_paths.h"
 #include "data/models/new_ids.h"
 #include "import/deepseek_json_importer.h"
@@ -24,15 +25,6 @@
 namespace {
 
 const QString kZipImportDevice = QStringLiteral("zip-import");
-
-QCoro::Task<void> yieldToEventLoop()
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    auto fired = qCoro(&timer).waitForTimeout();
-    co_await std::move(fired);
-}
 
 QString textOf(const JsonTree::Value& value)
 {
