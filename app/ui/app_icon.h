@@ -85,6 +85,8 @@ enum class Icon {
     book,
     database,
     select,
+    merge,
+    pause,
 };
 
 // Draws the icon into `rect` in `color`, sharp at the painter's device pixel ratio.

@@ -144,6 +144,17 @@ MergeOutcome mergeOne(
         return { MergeResult::updatedResult(), true, false };
     }
 
+    // The version already filed against this row (or an older one of it) arriving again, from
+    // the same device or through a third: filing it anew would count one concurrent edit as
+    // a new conflict on every sync and reset the time it was detected.
+    if (openConflicts.contains(sql, incoming.id())) {
+        if (const std::optional<ConflictRecord> open = MessageConflicts::readConflictById(sql, incoming.id())) {
+            const ClockRelation toFiled = incoming.versionVector().compare(open->versionB().versionVector());
+            if (toFiled == ClockRelation::before || toFiled == ClockRelation::equal)
+                return { MergeResult::skippedResult(), false, false };
+        }
+    }
+
     const SqlRows rows = sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), key);
     const ChatMessage stored = ChatMessage::fromRow(rows.first());
     if (MessageConflicts::samePayload(stored, incoming)) {
