@@ -330,9 +330,7 @@ QCoro::Task<void> SnapshotMergeService::mergeSettings()
     co_await std::move(applyingConflicts);
 }
 
-namespace {
-
-QCoro::Task<bool> askAboutSettings(std::shared_ptr<SyncPolicyGate> gate, int conflicting)
+QCoro::Task<bool> askSettingsConflict(std::shared_ptr<SyncPolicyGate> gate, int conflicting)
 {
     // Whichever path merges, the question names the cloud path; the dialog does not show the
     // method of a conflict question anyway.
@@ -347,8 +345,6 @@ QCoro::Task<bool> askAboutSettings(std::shared_ptr<SyncPolicyGate> gate, int con
         co_return false;
     }
 }
-
-} // namespace
 
 const di::AsyncProvider<std::shared_ptr<SnapshotMergeService>> snapshotMergeServiceProvider(
     "snapshotMergeServiceProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<SnapshotMergeService>> {
@@ -367,6 +363,6 @@ const di::AsyncProvider<std::shared_ptr<SnapshotMergeService>> snapshotMergeServ
         std::shared_ptr<const DbSnapshotAdapter> snapshots = ref.watch(dbSnapshotAdapterProvider);
         std::shared_ptr<SyncPolicyGate> gate = ref.container().read(syncPolicyGateProvider);
         auto service = std::make_shared<SnapshotMergeService>(db, std::move(stores), lock, snapshots,
-            [gate](int conflicting) { return askAboutSettings(gate, conflicting); });
+            [gate](int conflicting) { return askSettingsConflict(gate, conflicting); });
         co_return service;
     });

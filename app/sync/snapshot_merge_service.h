@@ -78,6 +78,13 @@ private:
     SettingsQuestion onSettingsConflict_;
 };
 
+class SyncPolicyGate;
+
+// The merge service's settings question: asks the gate once for N conflicting conversations;
+// true (the snapshot's settings win) only for the answer remoteWins, false for every other
+// answer, for the gate's time-out and for any failure.
+QCoro::Task<bool> askSettingsConflict(std::shared_ptr<SyncPolicyGate> gate, int conflicting);
+
 // The merge service over the app's database and stores; its settings question goes to the
 // sync-policy gate.
 extern const di::AsyncProvider<std::shared_ptr<SnapshotMergeService>> snapshotMergeServiceProvider;

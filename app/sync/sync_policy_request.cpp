@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 SyncPolicyRequest::SyncPolicyRequest(QString title, SyncMethod method, QString detail, bool isConflict)
     : title_(std::move(title))
     , method_(method)

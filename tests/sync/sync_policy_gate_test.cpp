@@ -156,3 +156,42 @@ TEST(SyncPolicyTest, StoredNamesAndTexts)
 }
 
 } // namespace
+
+#include "sync/snapshot_merge_service.h"
+
+namespace {
+
+TEST_F(SyncPolicyGateTest, TheSettingsQuestionNamesTheCloudPathAndOnlyRemoteWinsTakesTheSnapshot)
+{
+    gate.registerUI();
+    const auto gatePtr = std::shared_ptr<SyncPolicyGate>(&gate, [](SyncPolicyGate*) { });
+    for (const SyncPolicy policy : kAllSyncPolicies) {
+        std::optional<bool> taken;
+        auto run = [](std::shared_ptr<SyncPolicyGate> g, std::optional<bool>* out) -> QCoro::Task<void> {
+            auto asking = askSettingsConflict(g, 2);
+            *out = co_await std::move(asking);
+        };
+        auto task = run(gatePtr, &taken);
+        ASSERT_TRUE(gate.state());
+        EXPECT_EQ(gate.state()->title(), QStringLiteral("同步 · 会话设置"));
+        EXPECT_EQ(gate.state()->detail(),
+            QStringLiteral("快照里有 2 个会话的角色提示词/上下文上限/模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。"));
+        EXPECT_EQ(gate.state()->method(), SyncMethod::cos);
+        EXPECT_TRUE(gate.state()->isConflict());
+        gate.answer(policy);
+        ASSERT_TRUE(waitUntil([&] { return taken.has_value(); }));
+        EXPECT_EQ(*taken, policy == SyncPolicy::remoteWins);
+    }
+    std::optional<bool> timedOut;
+    auto run = [](std::shared_ptr<SyncPolicyGate> g, std::optional<bool>* out) -> QCoro::Task<void> {
+        auto asking = askSettingsConflict(g, 1);
+        *out = co_await std::move(asking);
+    };
+    auto task = run(gatePtr, &timedOut);
+    timeouts.elapse();
+    ASSERT_TRUE(waitUntil([&] { return timedOut.has_value(); }));
+    EXPECT_FALSE(*timedOut);
+    gate.answer(SyncPolicy::remoteWins);
+}
+
+} // namespace

@@ -30,8 +30,10 @@ SyncPolicyDialogHost::SyncPolicyDialogHost(di::ProviderContainer* container, QWi
     connect(gate_.get(), &SyncPolicyGate::stateChanged, this, &SyncPolicyDialogHost::refresh);
     // After the first frame: a question asked during start-up waits in the gate until then.
     QTimer::singleShot(0, this, &SyncPolicyDialogHost::registerWithGate);
-    readAgreement();
-    container_->onInvalidated(settingsRepositoryProvider, this, [this](const QString&) { readAgreement(); });
+    container_->onInvalidated(settingsRepositoryProvider, this, [this](const QString&) {
+        if (gate_->state() && !agreementAccepted_)
+            readAgreement();
+    });
 }
 
 SyncPolicyDialogHost::~SyncPolicyDialogHost()
@@ -59,26 +61,40 @@ void SyncPolicyDialogHost::setAgreementAccepted(bool accepted)
 
 void SyncPolicyDialogHost::readAgreement()
 {
+    if (readingAgreement_)
+        return;
+    readingAgreement_ = true;
     // The stored acceptance; a failed read counts as not accepted.
-    auto read = [](QPointer<SyncPolicyDialogHost> self, di::ProviderContainer* container) -> QCoro::Task<void> {
+    auto read = [](QPointer<SyncPolicyDialogHost> self, QPointer<di::ProviderContainer> container,
+                    PlatformComplianceConfig config) -> QCoro::Task<void> {
         bool accepted = false;
         try {
             auto repository = container->readAsync(settingsRepositoryProvider);
             std::shared_ptr<SettingsRepository> settings = co_await std::move(repository);
-            accepted = settings->isAgreementAccepted(container->read(platformComplianceProvider));
+            accepted = settings->isAgreementAccepted(config);
         } catch (...) {
             accepted = false;
         }
-        if (self && accepted)
+        if (!self || !container)
+            co_return;
+        self->readingAgreement_ = false;
+        if (accepted)
             self->setAgreementAccepted(true);
     };
-    read(QPointer<SyncPolicyDialogHost>(this), container_);
+    read(QPointer<SyncPolicyDialogHost>(this), QPointer<di::ProviderContainer>(container_),
+        container_->read(platformComplianceProvider));
 }
 
 void SyncPolicyDialogHost::refresh()
 {
     const std::shared_ptr<SyncPolicyRequest>& request = gate_->state();
     const bool show = registered_ && request && agreementAccepted_;
+    // The stored acceptance is read only once there is something to show, so start-up opens
+    // nothing early on this host's account.
+    if (registered_ && request && !agreementAccepted_ && !agreementChecked_) {
+        agreementChecked_ = true;
+        readAgreement();
+    }
     if (!show) {
         if (dialog_)
             dialog_->deleteLater();

@@ -48,4 +48,6 @@ private:
     const void* shownRequest_ = nullptr;
     bool registered_ = false;
     bool agreementAccepted_ = false;
+    bool agreementChecked_ = false;
+    bool readingAgreement_ = false;
 };
