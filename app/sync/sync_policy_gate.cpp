@@ -1,5 +1,7 @@
 #include "sync/sync_policy_gate.h"
 
+#include "core/di/provider_container.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -33,7 +35,8 @@ QCoro::Task<SyncPolicy> SyncPolicyGate::ask(std::shared_ptr<SyncPolicyRequest> r
     });
     queue_.push_back(std::move(request));
     pump();
-    const SyncPolicy answer = co_await *wait;
+    SyncPolicyRequest::Wait::Awaiter awaiter { wait };
+    const SyncPolicy answer = co_await awaiter;
     co_return answer;
 }
 

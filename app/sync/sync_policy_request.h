@@ -37,9 +37,14 @@ public:
         // the caller, so whatever the caller does next (showing the next question) comes first.
         void finish(SyncPolicy policy);
 
-        bool await_ready() const noexcept { return value_.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle) { handle_ = handle; }
-        SyncPolicy await_resume() const { return *value_; }
+        // Awaits the wait. It only points at the shared wait, so copies of it (GCC may copy
+        // an awaiter handed over by reference) all resume the same coroutine.
+        struct Awaiter {
+            std::shared_ptr<Wait> wait;
+            bool await_ready() const noexcept { return wait->value_.has_value(); }
+            void await_suspend(std::coroutine_handle<> handle) { wait->handle_ = handle; }
+            SyncPolicy await_resume() const { return *wait->value_; }
+        };
 
     private:
         std::optional<SyncPolicy> value_;

@@ -42,6 +42,8 @@ struct SyncDevice {
         device->root = root;
         QDir().mkpath(root + QStringLiteral("/databases"));
         device->db = await(Database::open(root + QStringLiteral("/databases/morrowick.db")));
+        // Simulated devices need no durability, and fsyncs would dominate the run.
+        await(device->db->execute(QStringLiteral("PRAGMA synchronous=OFF")));
         device->prefs = SharedPreferences::open(root + QStringLiteral("/preferences.json"));
         device->log = std::make_unique<KillerFileStore>();
         await(device->log->attach(device->prefs));

@@ -113,8 +113,8 @@ void SyncPolicyDialogHost::refresh()
         dialog_->show();
     }
     placeDialog();
+    // The root view keeps the stacking order (toasts stay above); only show here.
     setVisible(true);
-    raise();
     if (QWidget* first = dialog_->option(SyncPolicy::merge); !first->hasFocus())
         first->setFocus(Qt::OtherFocusReason);
 }
@@ -160,4 +160,9 @@ bool SyncPolicyDialogHost::focusNextPrevChild(bool next)
     const int target = current < 0 ? 0 : (current + (next ? 1 : 3)) % 4;
     dialog_->option(SyncPolicy(target))->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+SyncPolicyDialog* SyncPolicyDialogHost::dialog() const
+{
+    return dialog_.data();
 }

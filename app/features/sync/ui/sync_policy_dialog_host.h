@@ -28,7 +28,7 @@ public:
     bool isAgreementAccepted() const { return agreementAccepted_; }
     bool isRegistered() const { return registered_; }
     // The dialog on screen, or none.
-    SyncPolicyDialog* dialog() const { return dialog_; }
+    SyncPolicyDialog* dialog() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
