@@ -45,9 +45,11 @@ void SyncPolicyGate::answer(SyncPolicy policy)
     if (!shown_)
         return;
     const std::shared_ptr<SyncPolicyRequest> answered = std::exchange(shown_, nullptr);
-    Q_EMIT stateChanged();
     answered->complete(policy);
-    pump();
+    // One announcement for the answered question and the next one together, so a host goes
+    // straight from one to the other without closing in between.
+    takeNext();
+    Q_EMIT stateChanged();
 }
 
 void SyncPolicyGate::registerUI()
@@ -61,13 +63,19 @@ void SyncPolicyGate::unregisterUI()
     uiRegistered_ = false;
 }
 
-void SyncPolicyGate::pump()
+bool SyncPolicyGate::takeNext()
 {
     if (!uiRegistered_ || shown_ || queue_.empty())
-        return;
+        return false;
     shown_ = queue_.front();
     queue_.pop_front();
-    Q_EMIT stateChanged();
+    return true;
+}
+
+void SyncPolicyGate::pump()
+{
+    if (takeNext())
+        Q_EMIT stateChanged();
 }
 
 const di::Provider<std::shared_ptr<SyncPolicyGate>> syncPolicyGateProvider(

@@ -46,6 +46,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<SyncPolicy> ask(std::shared_ptr<SyncPolicyRequest> request);
     void pump();
+    // Moves the first waiting question on screen when it may be shown; true when it did.
+    bool takeNext();
 
     std::deque<std::shared_ptr<SyncPolicyRequest>> queue_;
     std::shared_ptr<SyncPolicyRequest> shown_;

@@ -192,7 +192,7 @@ TEST_F(SyncPolicyDialogTest, GrabsInBothPalettes)
     Asker failed;
     failed.error(*gate, QStringLiteral("腾讯云 COS 同步"), QStringLiteral("下载共享快照失败：HTTP 403"), SyncMethod::cos);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_error_light")));
+    EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_error_dark")));
 }
 
 } // namespace

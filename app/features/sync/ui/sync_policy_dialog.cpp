@@ -1,7 +1,6 @@
 #include "features/sync/ui/sync_policy_dialog.h"
 
 #include "sync/sync_policy_request.h"
-#include "ui/chip.h"
 #include "ui/color_role.h"
 #include "ui/icon_view.h"
 #include "ui/kit_paint.h"
@@ -86,6 +85,31 @@ protected:
     }
 };
 
+// The "会丢数据" mark of the two overwrites, in the danger colour like their border.
+class LossTag : public ui::Label {
+public:
+    LossTag()
+        : ui::Label(QStringLiteral("会丢数据"), ui::TextStyle::caption, ui::ColorRole::danger)
+    {
+        setContentsMargins(8, 2, 8, 2);
+        setWordWrap(false);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ui::withAlpha(ui::color(ui::ColorRole::danger), 0.12));
+        const qreal radius = height() / 2.0;
+        painter.drawRoundedRect(QRectF(rect()), radius, radius);
+        painter.end();
+        ui::Label::paintEvent(event);
+    }
+};
+
 } // namespace
 
 SyncPolicyOption::SyncPolicyOption(SyncPolicy policy, QWidget* parent)
@@ -104,7 +128,7 @@ SyncPolicyOption::SyncPolicyOption(SyncPolicy policy, QWidget* parent)
     head->addWidget(new ui::IconView(iconOf(policy), roleOf(policy), 20));
     head->addWidget(new ui::Label(syncPolicyLabel(policy), ui::TextStyle::titleSmall));
     if (syncPolicyLosesData(policy))
-        head->addWidget(new ui::Chip(QStringLiteral("会丢数据"), ui::Chip::Kind::tag));
+        head->addWidget(new LossTag);
     head->addStretch(1);
     column->addLayout(head);
     column->addWidget(new ui::Label(syncPolicyDescription(policy), ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
