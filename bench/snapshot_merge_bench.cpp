@@ -153,6 +153,7 @@ int main(int argc, char** argv)
     std::printf("snapshot merge rows per second: %.0f\n", mergeRate);
     std::printf("raw upsert rows per second: %.0f\n", rawRate);
     std::printf("snapshot merge ratio: %.2f\n", mergeRate / rawRate);
+    std::fflush(stdout);
     std::fprintf(stderr, "merge %.0f ms, raw %.0f ms; %s%s\n", figures.mergeMs, figures.rawMs,
         qPrintable(figures.report.summary()),
         figures.report.error ? qPrintable(QStringLiteral(" error: ") + *figures.report.error) : "");

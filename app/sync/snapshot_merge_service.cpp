@@ -203,13 +203,14 @@ QCoro::Task<void> SnapshotMergeService::mergeMessages(MergeReport* report)
     auto reading = readSnapshotTable(QStringLiteral("chat_messages"));
     const SqlRows rows = co_await std::move(reading);
 
-    QList<ChatMessage> slice;
-    slice.reserve(kMessageSlice);
-    std::exception_ptr unreadable;
+    // Rows become messages here on the UI thread while the store merges the slice before on
+    // its worker, so the two halves of the work overlap. Reading stops at the first row that
+    // cannot be read; what came before it is still merged, then the merge fails.
     qsizetype next = 0;
-    while (next < rows.size() || !slice.isEmpty()) {
-        // Read rows up to a full slice or the first unreadable one; what came before that
-        // row is still merged.
+    std::exception_ptr unreadable;
+    const auto convertSlice = [&rows, &next, &unreadable]() {
+        QList<ChatMessage> slice;
+        slice.reserve(kMessageSlice);
         while (next < rows.size() && slice.size() < kMessageSlice && !unreadable) {
             try {
                 slice.append(ChatMessage::fromRow(rows[next]));
@@ -218,22 +219,25 @@ QCoro::Task<void> SnapshotMergeService::mergeMessages(MergeReport* report)
                 unreadable = std::current_exception();
             }
         }
-        if (!slice.isEmpty()) {
-            auto merging = stores_.messages->insertOrMergeAll(slice);
-            const QList<MergeResult> results = co_await std::move(merging);
-            for (const MergeResult& result : results) {
-                if (!result.conflicts().isEmpty())
-                    report->conflicts += int(result.conflicts().size());
-                else if (result.inserted() || result.updated())
-                    ++report->messagesMerged;
-                else
-                    ++report->duplicates;
-            }
-            slice.clear();
+        return slice;
+    };
+    QList<ChatMessage> slice = convertSlice();
+    while (!slice.isEmpty()) {
+        auto merging = stores_.messages->insertOrMergeAll(slice);
+        QList<ChatMessage> following = convertSlice();
+        const QList<MergeResult> results = co_await std::move(merging);
+        for (const MergeResult& result : results) {
+            if (!result.conflicts().isEmpty())
+                report->conflicts += int(result.conflicts().size());
+            else if (result.inserted() || result.updated())
+                ++report->messagesMerged;
+            else
+                ++report->duplicates;
         }
-        if (unreadable)
-            std::rethrow_exception(unreadable);
+        slice = std::move(following);
     }
+    if (unreadable)
+        std::rethrow_exception(unreadable);
 }
 
 QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
