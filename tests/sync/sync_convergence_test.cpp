@@ -1,6 +1,6 @@
 // Five simulated devices edit, delete, pin and settle conflicts at random and exchange whole
 // snapshots with their deletion logs the way the cloud path does; in the end they must agree.
-// MORROWICK_LONG_CONVERGENCE=1 runs many more seeds and operations.
+// MORROWICK_LONG_CONVERGENCE=1 runs ten seeds of 3,000 operations each.
 
 #include "core/clock.h"
 #include "data/models/conversation.h"
@@ -11,10 +11,14 @@
 #include "sync/sync_device.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QSet>
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -75,13 +79,29 @@ public:
             "SELECT id, conversation_id, role, content, deleted, pinned, version_vector FROM chat_messages ORDER BY id");
         const QString memorySql = QStringLiteral(
             "SELECT id, summary, tags, importance, deleted, version_vector FROM important_memories ORDER BY id");
-        const SqlRows messages = await(devices_[0]->db->rawQuery(messageSql));
-        const SqlRows memories = await(devices_[0]->db->rawQuery(memorySql));
+        // Rows as text, so a difference reads as the rows that differ.
+        const auto rowsOf = [](SyncDevice& device, const QString& sql) {
+            std::vector<std::string> lines;
+            for (const SqlRow& row : await(device.db->rawQuery(sql))) {
+                QStringList cells;
+                for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+                    // The same vector may list its devices in another order.
+                    const QString value = it.key() == QLatin1String("version_vector")
+                        ? QString::fromUtf8(QJsonDocument::fromJson(it.value().toString().toUtf8()).toJson(QJsonDocument::Compact))
+                        : it.value().toString();
+                    cells << it.key() + QLatin1Char('=') + value;
+                }
+                lines.push_back(cells.join(QLatin1Char(' ')).toStdString());
+            }
+            return lines;
+        };
+        const std::vector<std::string> messages = rowsOf(*devices_[0], messageSql);
+        const std::vector<std::string> memories = rowsOf(*devices_[0], memorySql);
         EXPECT_GT(messages.size(), 50);
         for (auto& device : devices_) {
             SCOPED_TRACE(device->id.toStdString());
-            EXPECT_EQ(await(device->db->rawQuery(messageSql)), messages);
-            EXPECT_EQ(await(device->db->rawQuery(memorySql)), memories);
+            expectSameRows(rowsOf(*device, messageSql), messages);
+            expectSameRows(rowsOf(*device, memorySql), memories);
             EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM conflict_records")), 0);
             for (const QString& id : std::as_const(deletedMessages_))
                 EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE id = '%1' AND deleted = 1").arg(id)), 1)
@@ -90,6 +110,17 @@ public:
                 EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM important_memories WHERE id = '%1' AND deleted = 1").arg(id)), 1)
                     << "memory came back: " << id.toStdString();
         }
+    }
+
+    // Names only the rows that differ from the first device's.
+    static void expectSameRows(const std::vector<std::string>& rows, const std::vector<std::string>& reference)
+    {
+        const std::set<std::string> mine(rows.begin(), rows.end());
+        const std::set<std::string> theirs(reference.begin(), reference.end());
+        for (const std::string& row : mine)
+            EXPECT_TRUE(theirs.count(row)) << "only here: " << row;
+        for (const std::string& row : theirs)
+            EXPECT_TRUE(mine.count(row)) << "only on dev-0: " << row;
     }
 
     int conflictsFiled() const { return conflictsFiled_; }
@@ -260,8 +291,14 @@ protected:
 TEST_P(SyncConvergenceTest, DevicesAgreeAfterRandomEditsAndExchanges)
 {
     const bool longRun = qEnvironmentVariableIntValue("MORROWICK_LONG_CONVERGENCE") == 1;
+    // MORROWICK_CONVERGENCE_ROUND=n replays one round of the long run on its own.
+    const int only = qEnvironmentVariableIsSet("MORROWICK_CONVERGENCE_ROUND")
+        ? qEnvironmentVariableIntValue("MORROWICK_CONVERGENCE_ROUND")
+        : -1;
     const int rounds = longRun ? 10 : 1;
     for (int r = 0; r < rounds; ++r) {
+        if (only >= 0 && r != only)
+            continue;
         const unsigned seed = GetParam() * 1000 + unsigned(r);
         SCOPED_TRACE(seed);
         const QString root = QDir(TestHomeListener::home()).filePath(QStringLiteral("seed-%1").arg(seed));

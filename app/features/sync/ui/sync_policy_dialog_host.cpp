@@ -1,9 +1,7 @@
 #include "features/sync/ui/sync_policy_dialog_host.h"
 
 #include "core/di/provider_container.h"
-#include "core/platform_compliance_config.h"
-#include "features/settings/data/settings_providers.h"
-#include "features/settings/data/settings_repository.h"
+#include "features/compliance/data/agreement_providers.h"
 #include "features/sync/ui/sync_policy_dialog.h"
 #include "sync/sync_policy_gate.h"
 #include "ui/kit_paint.h"
@@ -30,9 +28,10 @@ SyncPolicyDialogHost::SyncPolicyDialogHost(di::ProviderContainer* container, QWi
     connect(gate_.get(), &SyncPolicyGate::stateChanged, this, &SyncPolicyDialogHost::refresh);
     // After the first frame: a question asked during start-up waits in the gate until then.
     QTimer::singleShot(0, this, &SyncPolicyDialogHost::registerWithGate);
-    container_->onInvalidated(settingsRepositoryProvider, this, [this](const QString&) {
-        if (gate_->state() && !agreementAccepted_)
-            readAgreement();
+    // Accepting the agreement re-reads the flag; a question waiting meanwhile shows at once.
+    container_->onInvalidated(agreementAcceptedProvider, this, [this](const QString&) {
+        agreementChecked_ = false;
+        readAgreement();
     });
 }
 
@@ -64,25 +63,23 @@ void SyncPolicyDialogHost::readAgreement()
     if (readingAgreement_)
         return;
     readingAgreement_ = true;
-    // The stored acceptance; a failed read counts as not accepted.
-    auto read = [](QPointer<SyncPolicyDialogHost> self, QPointer<di::ProviderContainer> container,
-                    PlatformComplianceConfig config) -> QCoro::Task<void> {
+    // A loading or failed answer counts as not accepted.
+    auto read = [](QPointer<SyncPolicyDialogHost> self, QPointer<di::ProviderContainer> container) -> QCoro::Task<void> {
         bool accepted = false;
         try {
-            auto repository = container->readAsync(settingsRepositoryProvider);
-            std::shared_ptr<SettingsRepository> settings = co_await std::move(repository);
-            accepted = settings->isAgreementAccepted(config);
+            auto reading = container->readAsync(agreementAcceptedProvider);
+            accepted = co_await std::move(reading);
         } catch (...) {
             accepted = false;
         }
         if (!self || !container)
             co_return;
         self->readingAgreement_ = false;
+        // An acceptance is never withdrawn, so only a yes changes anything.
         if (accepted)
             self->setAgreementAccepted(true);
     };
-    read(QPointer<SyncPolicyDialogHost>(this), QPointer<di::ProviderContainer>(container_),
-        container_->read(platformComplianceProvider));
+    read(QPointer<SyncPolicyDialogHost>(this), QPointer<di::ProviderContainer>(container_));
 }
 
 void SyncPolicyDialogHost::refresh()

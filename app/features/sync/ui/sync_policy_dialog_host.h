@@ -22,8 +22,9 @@ public:
     explicit SyncPolicyDialogHost(di::ProviderContainer* container, QWidget* parent = nullptr);
     ~SyncPolicyDialogHost() override;
 
-    // The agreement gate tells this once the current agreement is accepted; until then the
-    // questions wait in the gate.
+    // Whether the current agreement is accepted (read from agreementAcceptedProvider when a
+    // question waits, and again after every invalidation of it); until then the questions
+    // wait in the gate.
     void setAgreementAccepted(bool accepted);
     bool isAgreementAccepted() const { return agreementAccepted_; }
     bool isRegistered() const { return registered_; }
