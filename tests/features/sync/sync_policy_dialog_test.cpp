@@ -1,5 +1,6 @@
 #include "app_runtime.h"
 #include "core/di/provider_container.h"
+#include "features/compliance/data/agreement_providers.h"
 #include "features/sync/ui/sync_policy_dialog.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"
 #include "support/qt_helpers.h"
@@ -127,6 +128,19 @@ TEST_F(SyncPolicyDialogTest, AQuestionFromStartUpWaitsForTheHostAndTheAgreement)
     EXPECT_FALSE(host->isVisible());
     ASSERT_TRUE(waitUntil([&] { return asker.answer.has_value(); }));
     EXPECT_EQ(asker.answer, SyncPolicy::remoteWins);
+}
+
+TEST_F(SyncPolicyDialogTest, AcceptingTheAgreementShowsTheWaitingQuestionAtOnce)
+{
+    SyncPolicyDialogHost* host = makeHost();
+    ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
+    Asker asker;
+    asker.conflict(*gate, QStringLiteral("设备 A"), QStringLiteral("两端默认方案不同"));
+    pumpEvents(std::chrono::milliseconds(50));
+    EXPECT_FALSE(host->isVisible());
+    await(saveAgreementAccepted(container.get()));
+    ASSERT_TRUE(waitUntil([&] { return host->isVisible(); }));
+    EXPECT_TRUE(host->dialog());
 }
 
 TEST_F(SyncPolicyDialogTest, AnsweringOneOfTwoShowsTheNextWithoutClosingTheLayer)
