@@ -132,7 +132,7 @@ TEST_F(MorrowickAppTest, ShowsTheProgressLayerThenTheShell)
     EXPECT_EQ(root->findChild<StartupProgressLayer*>(), nullptr);
     ASSERT_NE(qobject_cast<WindowsShell*>(root->page()), nullptr);
     const QImage shell = QImage(grabToPng(root, "startup_shell"));
-    EXPECT_EQ(shell.pixel(320, 210), AppPalette::light().background.rgb());
+    EXPECT_EQ(shell.pixel(630, 410), AppPalette::light().background.rgb());
 }
 
 TEST_F(MorrowickAppTest, StopsWaitingAtTheTimeLimit)
