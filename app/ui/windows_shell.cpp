@@ -279,15 +279,6 @@ void WindowsShell::standIn(const QString& function)
     showAppToast(this, function + QStringLiteral("功能暂未开放，敬请期待"));
 }
 
-QString WindowsShell::titleOf(const QString& id) const
-{
-    for (const Conversation& c : conversations_) {
-        if (c.id() == id)
-            return c.title();
-    }
-    return {};
-}
-
 // ---- conversations ----------------------------------------------------------------------
 
 void WindowsShell::watchConversations()
@@ -380,11 +371,7 @@ void WindowsShell::rebuildChatPane()
     } else if (const auto& factory = ShellHooks::current().chatPane) {
         pane = factory(selectedId_, jump, chatHost_);
     } else {
-        const QString title = titleOf(selectedId_);
-        pane = makePlaceholder(
-            (title.isEmpty() ? QString() : QStringLiteral("「") + title + QStringLiteral("」\n"))
-                + QStringLiteral("聊天界面暂未接入"),
-            chatHost_);
+        pane = makePlaceholder(QStringLiteral("聊天界面暂未接入"), chatHost_);
     }
     pane->setObjectName(QStringLiteral("ChatPane"));
     chatHost_->layout()->addWidget(pane);

@@ -94,7 +94,6 @@ private:
     void setSearchText(const QString& text);
     QWidget* makePlaceholder(const QString& text, QWidget* parent) const;
     void standIn(const QString& function);
-    QString titleOf(const QString& id) const;
 
     QPointer<di::ProviderContainer> container_;
     std::shared_ptr<LiveValue<QList<Conversation>>> live_;

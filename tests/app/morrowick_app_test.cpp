@@ -205,7 +205,7 @@ TEST_F(MorrowickAppTest, ThemeFollowsSettingsAndRestylesOpenWidgets)
     container->invalidate(themeModeProvider);
     ASSERT_TRUE(waitUntil([&] { return AppRuntime::palette().isDark(); }));
     EXPECT_EQ(page->palette().color(QPalette::Window).rgb(), AppPalette::dark().background.rgb());
-    EXPECT_EQ(pixelAt(root, { 320, 210 }), AppPalette::dark().background.rgb());
+    EXPECT_EQ(pixelAt(root, { 630, 410 }), AppPalette::dark().background.rgb());
 
     settings->accent = QColor::fromRgba(0xFF10A37F);
     container->invalidate(accentColorProvider);

@@ -26,6 +26,13 @@ QString tagline()
     return QStringLiteral("P2P 直连 · CRDT 用户裁决 · 多厂商 AI");
 }
 
+// The rail is too narrow for the tagline on one line, and wrapping it anywhere splits its
+// phrases; each phrase gets a line of its own instead.
+QString taglineLines()
+{
+    return tagline().split(QStringLiteral(" · ")).join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 NavigationRail::NavigationRail(QWidget* parent)
@@ -67,7 +74,7 @@ int NavigationRail::taglineBottom() const
 {
     const QFont font = ui::textFont(this->font(), ui::TextStyle::caption);
     const QRect text = QFontMetrics(font).boundingRect(
-        QRect(0, 0, railWidth - 12, 400), Qt::AlignHCenter | Qt::TextWordWrap, tagline());
+        QRect(0, 0, railWidth - 8, 400), Qt::AlignHCenter | Qt::TextWordWrap, taglineLines());
     return kTop + kLogoSize + 6 + text.height() + 20;
 }
 
@@ -102,8 +109,8 @@ void NavigationRail::paintEvent(QPaintEvent*)
     const QFont caption = textFont(font(), TextStyle::caption);
     painter.setFont(caption);
     painter.setPen(color(ColorRole::textSecondary));
-    painter.drawText(QRect(6, int(logo.bottom()) + 6, width() - 12, 200), Qt::AlignHCenter | Qt::TextWordWrap,
-        tagline());
+    painter.drawText(QRect(4, int(logo.bottom()) + 6, width() - 8, 200), Qt::AlignHCenter | Qt::TextWordWrap,
+        taglineLines());
 
     QFont label = textFont(font(), TextStyle::caption);
     for (int i = 0; i < destinations_.size(); ++i) {
@@ -207,7 +214,10 @@ bool NavigationRail::event(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        if (logoRect().contains(help->pos()))
+        const QRect taglineArea(0, logoRect().bottom(), width(), taglineBottom() - logoRect().bottom() - 20);
+        if (taglineArea.contains(help->pos()))
+            QToolTip::showText(help->globalPos(), tagline(), this, taglineArea);
+        else if (logoRect().contains(help->pos()))
             QToolTip::showText(help->globalPos(), QStringLiteral("Morrowick"), this, logoRect());
         else
             QToolTip::hideText();

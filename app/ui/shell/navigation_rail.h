@@ -17,7 +17,7 @@ public:
         QString label;
     };
 
-    static constexpr int railWidth = 88;
+    static constexpr int railWidth = 96;
 
     explicit NavigationRail(QWidget* parent = nullptr);
 
