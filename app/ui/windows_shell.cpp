@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QUuid>
@@ -102,6 +103,16 @@ WindowsShell::WindowsShell(QWidget* parent, di::ProviderContainer* container)
     row->addWidget(chatHost_, 1);
 
     connect(rail_, &NavigationRail::destinationSelected, this, &WindowsShell::setRailIndex);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        setRailIndex(kRailConversations);
+        search_->lineEdit()->setFocus(Qt::ShortcutFocusReason);
+        search_->lineEdit()->selectAll();
+    });
+    auto* create = new QShortcut(QKeySequence::New, this);
+    create->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(create, &QShortcut::activated, this, [this] { createConversation(); });
 
     if (container_) {
         container_->onInvalidated(conversationsProvider, this, [this](const QString&) {
@@ -226,20 +237,6 @@ bool WindowsShell::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void WindowsShell::keyPressEvent(QKeyEvent* event)
-{
-    if (event->matches(QKeySequence::Find)) {
-        setRailIndex(kRailConversations);
-        search_->lineEdit()->setFocus(Qt::ShortcutFocusReason);
-        search_->lineEdit()->selectAll();
-        return;
-    }
-    if (event->matches(QKeySequence::New)) {
-        createConversation();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
 
 bool WindowsShell::isCloudMode() const
 {

@@ -7,6 +7,7 @@
 #include "ui/label.h"
 #include "ui/popup_menu.h"
 
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSet>
@@ -115,6 +116,15 @@ void ConversationListContent::clearSelection()
     if (selected_.isEmpty())
         return;
     update({});
+}
+
+void ConversationListContent::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && isMultiSelect()) {
+        clearSelection();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ConversationListContent::tapRow(int row)

@@ -64,6 +64,9 @@ public:
     QCoro::Task<void> openRowMenu(int row, QPoint globalPos);
     QCoro::Task<void> confirmBatchDelete();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void update(QStringList next);
     void refreshLook();

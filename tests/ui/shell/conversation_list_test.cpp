@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -285,6 +286,24 @@ TEST_F(ConversationListTest, EnteringMultiSelectKeepsTheScrollPosition)
     list->clearSelection();
     EXPECT_EQ(topRow(), row);
     EXPECT_EQ(list->scrollBar()->value(), 2410);
+}
+
+TEST_F(ConversationListTest, TheKeyboardOpensTicksAndLeavesMultiSelect)
+{
+    list->setItems(rows(5));
+    ConversationListView* view = list->view();
+    view->setFocus(Qt::TabFocusReason);
+    view->setCurrentIndex(view->model()->index(2, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(selected, QStringList { "c2" });
+    QTest::keyClick(view, Qt::Key_Menu);
+    EXPECT_EQ(list->selection(), QStringList { "c2" });
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_EQ(list->selection(), QStringList({ "c2", "c3" }));
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_FALSE(list->isMultiSelect());
+    EXPECT_EQ(selected, QStringList { "c2" });
 }
 
 } // namespace
