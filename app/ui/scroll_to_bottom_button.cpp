@@ -7,7 +7,6 @@
 #include "ui/kit_paint.h"
 
 #include <QEasingCurve>
-#include <functional>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +15,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVariantAnimation>
+#include <functional>
 
 namespace ui {
 
@@ -35,8 +35,8 @@ QVariantAnimation* makeFade(QObject* owner, const std::function<void(qreal)>& ap
 
 } // namespace
 
-ScrollToBottomButton::ScrollToBottomButton(QScrollBar* controller, ScrollJumpDirection direction,
-    int threshold, int bottomPadding, QWidget* parent)
+ScrollToBottomButton::ScrollToBottomButton(
+    QScrollBar* controller, ScrollJumpDirection direction, int threshold, int bottomPadding, QWidget* parent)
     : QWidget(parent)
     , direction_(direction)
     , threshold_(threshold)
@@ -276,8 +276,8 @@ void ScrollToBottomButton::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
     const int hovered = showTop_ && topButtonRect().contains(at) ? 1
-        : showBottom_ && bottomButtonRect().contains(at)        ? 2
-                                                                : 0;
+        : showBottom_ && bottomButtonRect().contains(at)         ? 2
+                                                                 : 0;
     if (hovered != hovered_) {
         hovered_ = hovered;
         setCursor(hovered ? Qt::PointingHandCursor : Qt::ArrowCursor);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QPointer>
-#include <QScrollBar>
 #include <QRect>
+#include <QScrollBar>
 #include <QWidget>
 
 class QVariantAnimation;

@@ -199,8 +199,8 @@ void WindowsShell::buildMiddlePane(QWidget* pane)
     listStates_->addWidget(error_);
     listStates_->setCurrentIndex(1);
     middle_->addWidget(listPage_);
-    jump_ = new ui::ScrollToBottomButton(
-        list_->scrollBar(), ui::ScrollJumpDirection::both, 120, 16, listPage_);
+    jump_
+        = new ui::ScrollToBottomButton(list_->scrollBar(), ui::ScrollJumpDirection::both, 120, 16, listPage_);
     listPage_->installEventFilter(this);
 
     searchPage_ = new QWidget;
@@ -236,7 +236,6 @@ bool WindowsShell::eventFilter(QObject* watched, QEvent* event)
     }
     return QWidget::eventFilter(watched, event);
 }
-
 
 bool WindowsShell::isCloudMode() const
 {
@@ -291,7 +290,8 @@ void WindowsShell::watchConversations()
         listStates_->setCurrentWidget(error_);
         return;
     }
-    liveConnection_ = connect(live_.get(), &LiveValueBase::changed, this, &WindowsShell::refreshConversations);
+    liveConnection_
+        = connect(live_.get(), &LiveValueBase::changed, this, &WindowsShell::refreshConversations);
     refreshConversations();
 }
 
@@ -410,10 +410,12 @@ QCoro::Task<void> WindowsShell::switchConversation(QString id)
             auto getting = store->get(outgoing);
             const std::optional<Conversation> left = co_await std::move(getting);
             if (left && left->title().startsWith(QStringLiteral("新对话")) && container) {
-                const bool drafts = !container->get(draftAttachmentsProvider, outgoing)->latest().value_or(
-                                        QList<DraftAttachment> {})
+                const bool drafts = !container->get(draftAttachmentsProvider, outgoing)
+                                         ->latest()
+                                         .value_or(QList<DraftAttachment> {})
                                          .isEmpty();
-                const bool sending = container->get(sendingInProgressProvider, outgoing)->latest().value_or(false);
+                const bool sending
+                    = container->get(sendingInProgressProvider, outgoing)->latest().value_or(false);
                 auto messagesOpening = container->readAsync(messageStoreProvider);
                 std::shared_ptr<MessageStore> messages = co_await std::move(messagesOpening);
                 auto reading = messages->readAll(outgoing);
@@ -575,7 +577,8 @@ QCoro::Task<void> WindowsShell::batchExportConversations(QStringList ids)
                 std::chrono::seconds(5));
     } catch (const std::exception& e) {
         if (self)
-            showAppToast(self, QStringLiteral("导出失败：") + QString::fromUtf8(e.what()), std::chrono::seconds(5), true);
+            showAppToast(self, QStringLiteral("导出失败：") + QString::fromUtf8(e.what()),
+                std::chrono::seconds(5), true);
     }
 }
 
@@ -605,7 +608,8 @@ QCoro::Task<void> WindowsShell::oneTapSync()
         }
     } catch (const std::exception& e) {
         if (self)
-            showAppToast(self, QStringLiteral("同步失败：") + QString::fromUtf8(e.what()), std::chrono::seconds(5), true);
+            showAppToast(self, QStringLiteral("同步失败：") + QString::fromUtf8(e.what()),
+                std::chrono::seconds(5), true);
     }
     if (self && self->syncing_) {
         self->syncing_ = false;
@@ -720,8 +724,8 @@ void WindowsShell::refreshMiddle()
         QLayout* layout = settingsPage_->layout();
         if (layout->count() == 0) {
             const auto& hook = ShellHooks::current().settingsPage;
-            layout->addWidget(
-                hook ? hook(settingsPage_) : makePlaceholder(QStringLiteral("全局设置暂未开放"), settingsPage_));
+            layout->addWidget(hook ? hook(settingsPage_)
+                                   : makePlaceholder(QStringLiteral("全局设置暂未开放"), settingsPage_));
         }
         page = settingsPage_;
     }

@@ -19,7 +19,8 @@ ConversationListContent::ConversationListContent(Callbacks callbacks, QWidget* p
     , callbacks_(std::move(callbacks))
     , model_(new ConversationListModel(this))
     , view_(new ConversationListView(model_))
-    , empty_(new ui::Label(QStringLiteral("暂无会话，点击 + 新建"), ui::TextStyle::body, ui::ColorRole::textSecondary))
+    , empty_(new ui::Label(
+          QStringLiteral("暂无会话，点击 + 新建"), ui::TextStyle::body, ui::ColorRole::textSecondary))
     , bar_(new ConversationBatchBar)
 {
     setObjectName(QStringLiteral("ConversationListContent"));
@@ -73,7 +74,7 @@ void ConversationListContent::setItems(const QList<ConversationItem>& items)
                 kept << id;
         }
         if (kept.size() != selected_.size()) {
-            update(kept);
+            applySelection(kept);
             return;
         }
     }
@@ -85,7 +86,7 @@ void ConversationListContent::setSelectedId(const QString& id)
     model_->setSelectedId(id);
 }
 
-void ConversationListContent::update(QStringList next)
+void ConversationListContent::applySelection(QStringList next)
 {
     // The rows grow or shrink by their range strips; keep the first visible row in place.
     const QModelIndex first = view_->indexAt(QPoint(1, 1));
@@ -115,7 +116,7 @@ void ConversationListContent::clearSelection()
 {
     if (selected_.isEmpty())
         return;
-    update({});
+    applySelection({});
 }
 
 void ConversationListContent::keyPressEvent(QKeyEvent* event)
@@ -147,7 +148,7 @@ void ConversationListContent::toggleRow(int row)
     QStringList next = selected_;
     if (!next.removeOne(id))
         next << id;
-    update(next);
+    applySelection(next);
 }
 
 void ConversationListContent::selectRangeTo(int row)
@@ -171,7 +172,7 @@ void ConversationListContent::selectRangeTo(int row)
                 next << rows.at(i).id;
         }
     }
-    update(next);
+    applySelection(next);
 }
 
 void ConversationListContent::selectAll()
@@ -182,7 +183,7 @@ void ConversationListContent::selectAll()
         if (!ticked.contains(item.id))
             next << item.id;
     }
-    update(next);
+    applySelection(next);
 }
 
 QCoro::Task<void> ConversationListContent::openRowMenu(int row, QPoint globalPos)

@@ -68,7 +68,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void update(QStringList next);
+    void applySelection(QStringList next);
     void refreshLook();
 
     Callbacks callbacks_;

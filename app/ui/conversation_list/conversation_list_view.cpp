@@ -206,7 +206,8 @@ bool ConversationListView::viewportEvent(QEvent* event)
         auto* help = static_cast<QHelpEvent*>(event);
         const Hit hit = hitAt(help->pos());
         if (hit.part == Part::menu)
-            QToolTip::showText(help->globalPos(), QStringLiteral("会话操作"), viewport(), menuButtonRect(hit.row));
+            QToolTip::showText(
+                help->globalPos(), QStringLiteral("会话操作"), viewport(), menuButtonRect(hit.row));
         else if (hit.part == Part::row)
             QToolTip::showText(help->globalPos(), model_->index(hit.row).data(Qt::ToolTipRole).toString(),
                 viewport(), visualRect(model_->index(hit.row)));

@@ -79,7 +79,8 @@ void ConversationRowDelegate::paint(
         painter->fillPath(shape, layer);
     if (open && !checked) {
         // A short bar at the left edge marks the open conversation in every palette.
-        painter->fillRect(QRectF(card.left(), card.top() + 12, 3, card.height() - 24), color(ColorRole::primary));
+        painter->fillRect(
+            QRectF(card.left(), card.top() + 12, 3, card.height() - 24), color(ColorRole::primary));
     }
     if (view_->hasFocus() && view_->currentIndex() == index && paint::showsFocusRing(view_))
         paint::focusRing(*painter, QRectF(card), metrics::buttonRadius, color(ColorRole::background));
@@ -119,8 +120,8 @@ void ConversationRowDelegate::paint(
     const int timeWidth = timeMetrics.horizontalAdvance(time);
     painter->setFont(timeFont);
     painter->setPen(color(ColorRole::textSecondary));
-    painter->drawText(QRect(right - timeWidth, card.top(), timeWidth, card.height()), Qt::AlignVCenter | Qt::AlignRight,
-        time);
+    painter->drawText(QRect(right - timeWidth, card.top(), timeWidth, card.height()),
+        Qt::AlignVCenter | Qt::AlignRight, time);
     right -= timeWidth + 8;
 
     if (pinned) {
@@ -137,8 +138,8 @@ void ConversationRowDelegate::paint(
         index.data(ConversationListModel::titleRole).toString(), Qt::ElideRight, std::max(0, right - x));
     painter->setFont(titleFont);
     painter->setPen(color(ColorRole::textPrimary));
-    painter->drawText(QRect(x, card.top(), std::max(0, right - x), card.height()), Qt::AlignVCenter | Qt::AlignLeft,
-        title);
+    painter->drawText(
+        QRect(x, card.top(), std::max(0, right - x), card.height()), Qt::AlignVCenter | Qt::AlignLeft, title);
 
     if (multi) {
         const QRect strip = stripRect(option.rect, true);

@@ -17,7 +17,8 @@ public:
 
     explicit ConversationRowDelegate(ConversationListView* view);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(
+        QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // Parts of a row whose item rectangle is `item`.

@@ -134,7 +134,8 @@ void NavigationRail::paintEvent(QPaintEvent*)
         label.setWeight(selected ? QFont::DemiBold : QFont::Normal);
         painter.setFont(label);
         painter.setPen(selected ? color(ColorRole::textPrimary) : color(ColorRole::textSecondary));
-        painter.drawText(QRect(0, int(indicator.bottom()) + 4, width(), 18), Qt::AlignHCenter | Qt::AlignTop, d.label);
+        painter.drawText(
+            QRect(0, int(indicator.bottom()) + 4, width(), 18), Qt::AlignHCenter | Qt::AlignTop, d.label);
     }
 }
 

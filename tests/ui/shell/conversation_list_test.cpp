@@ -19,7 +19,8 @@
 namespace {
 
 // 2026-03-07 10:30 in Shanghai (the suites' time zone).
-const qint64 kNow = QDateTime(QDate(2026, 3, 7), QTime(10, 30), QTimeZone("Asia/Shanghai")).toMSecsSinceEpoch();
+const qint64 kNow
+    = QDateTime(QDate(2026, 3, 7), QTime(10, 30), QTimeZone("Asia/Shanghai")).toMSecsSinceEpoch();
 
 QDateTime local(int y, int m, int d, int h, int min)
 {
@@ -56,9 +57,8 @@ protected:
         Clock::setInstance(std::make_shared<ManualClock>(kNow));
         ConversationListContent::Callbacks callbacks;
         callbacks.onSelect = [this](const ConversationItem& item) { selected << item.id; };
-        callbacks.onAction = [this](const ConversationItem& item, const QString& key) {
-            actions << item.id + ":" + key;
-        };
+        callbacks.onAction
+            = [this](const ConversationItem& item, const QString& key) { actions << item.id + ":" + key; };
         callbacks.onBatchDelete = [this](QStringList ids) -> QCoro::Task<void> {
             deleted << ids;
             co_return;

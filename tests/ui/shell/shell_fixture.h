@@ -27,10 +27,11 @@ protected:
         KitTest::SetUp();
         db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
         container = std::make_unique<di::ProviderContainer>();
-        container->overrideProvider(databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-            std::shared_ptr<Database> same = db;
-            co_return same;
-        });
+        container->overrideProvider(
+            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
+                std::shared_ptr<Database> same = db;
+                co_return same;
+            });
         container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
             co_return LocalIdentity { QStringLiteral("dev-test"), QStringLiteral("Test") };
         });
@@ -50,7 +51,10 @@ protected:
         db.reset();
     }
 
-    std::shared_ptr<ConversationStore> store() { return await(container->readAsync(conversationStoreProvider)); }
+    std::shared_ptr<ConversationStore> store()
+    {
+        return await(container->readAsync(conversationStoreProvider));
+    }
     std::shared_ptr<MessageStore> messages() { return await(container->readAsync(messageStoreProvider)); }
 
     // A conversation updated `minutesAgo` before the fixed test time.

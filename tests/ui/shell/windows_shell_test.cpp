@@ -2,7 +2,6 @@
 #include "platform/file_dialogs.h"
 #include "state/sync_mode.h"
 #include "support/scripted_file_dialogs.h"
-#include "ui/shell/shell_fixture.h"
 #include "theme/app_palette.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
@@ -14,6 +13,7 @@
 #include "ui/label.h"
 #include "ui/scroll_to_bottom_button.h"
 #include "ui/shell/navigation_rail.h"
+#include "ui/shell/shell_fixture.h"
 #include "ui/text_edit_dialog.h"
 #include "ui/text_field.h"
 #include "ui/windows_shell.h"
@@ -27,7 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const qint64 kNow = QDateTime(QDate(2026, 3, 7), QTime(10, 30), QTimeZone("Asia/Shanghai")).toMSecsSinceEpoch();
+const qint64 kNow
+    = QDateTime(QDate(2026, 3, 7), QTime(10, 30), QTimeZone("Asia/Shanghai")).toMSecsSinceEpoch();
 
 class WindowsShellTest : public ShellTest {
 protected:
@@ -129,7 +130,8 @@ TEST_F(WindowsShellTest, ThirtyConversationsWithOnePinned)
 {
     for (int i = 0; i < 30; ++i)
         seed(QStringLiteral("conv-%1").arg(i, 2, 10, QChar('0')),
-            i == 7 ? QStringLiteral("产品路线图讨论（置顶）") : QStringLiteral("第 %1 个会话：关于缓存与并发的长标题测试").arg(i),
+            i == 7 ? QStringLiteral("产品路线图讨论（置顶）")
+                   : QStringLiteral("第 %1 个会话：关于缓存与并发的长标题测试").arg(i),
             kNow - qint64(i) * 5 * 3600'000LL, i == 7);
     open();
     // None is blank, so a blank one is created and opened.
@@ -168,11 +170,13 @@ TEST_F(WindowsShellTest, LeavingABlankConversationRemovesItOnlyWhenUntouched)
     int n = 0;
     for (const Case& c : cases) {
         const QString id = QStringLiteral("blank-%1").arg(n++);
-        seed(id, c.touch == Touch::notBlank ? QStringLiteral("普通会话") : QStringLiteral("新对话 3月7日"), kNow);
+        seed(id, c.touch == Touch::notBlank ? QStringLiteral("普通会话") : QStringLiteral("新对话 3月7日"),
+            kNow);
         if (c.touch == Touch::message)
             addMessage(id, "你好");
         if (c.touch == Touch::attachment)
-            container->get(draftAttachmentsProvider, id)->publish({ DraftAttachment { "/tmp/a.pdf", "a.pdf" } });
+            container->get(draftAttachmentsProvider, id)
+                ->publish({ DraftAttachment { "/tmp/a.pdf", "a.pdf" } });
         if (c.touch == Touch::sending)
             container->get(sendingInProgressProvider, id)->publish(true);
         await(shell->switchConversation(id));
@@ -360,8 +364,13 @@ TEST_F(WindowsShellTest, OneTapSyncInCloudModeReportsEachOutcomeAndNeverOverlaps
         QString toast;
     };
     const Case cases[] = {
-        { [] { return ShellSyncOutcome { std::nullopt, "新增 3 条消息" }; }, "同步完成 · 新增 3 条消息" },
-        { [] { return ShellSyncOutcome { QString("同步已暂停（不同步），请到全局设置打开同步"), {} }; },
+        { [] {
+             return ShellSyncOutcome { std::nullopt, "新增 3 条消息" };
+         },
+            "同步完成 · 新增 3 条消息" },
+        { [] {
+             return ShellSyncOutcome { QString("同步已暂停（不同步），请到全局设置打开同步"), {} };
+         },
             "同步已暂停（不同步），请到全局设置打开同步" },
         { []() -> ShellSyncOutcome { throw std::runtime_error("网络断开"); }, "同步失败：网络断开" },
     };
