@@ -69,7 +69,7 @@ void ConversationRowDelegate::paint(
     if (checked)
         fill = color(ColorRole::primarySoft);
     else if (open)
-        fill = blend(color(ColorRole::background), color(ColorRole::primary), 0.10);
+        fill = withAlpha(color(ColorRole::primary), 0.14);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(card), metrics::buttonRadius, metrics::buttonRadius);
     if (fill.alpha() > 0)

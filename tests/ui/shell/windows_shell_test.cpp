@@ -144,8 +144,18 @@ TEST_F(WindowsShellTest, ThirtyConversationsWithOnePinned)
     ASSERT_TRUE(waitUntil([&] { return listedIds().size() == 30; })); // the untouched blank went
     EXPECT_EQ(shell->selectedId(), "conv-03");
     grabToPng(root.get(), "shell_30_light");
+    ConversationListContent* list = shell->conversationList();
+    const QRect menuButton = list->view()->menuButtonRect(2);
+    list->openRowMenu(2, list->view()->viewport()->mapToGlobal(menuButton.bottomLeft()));
+    ASSERT_NE(ui::ModalLayer::top(), nullptr);
+    grabToPng(root.get(), "shell_row_menu_light");
+    ui::ModalLayer::top()->finish(ui::ModalLayer::Rejected);
+    settle();
     applyPalette(AppPalette::dark());
     grabToPng(root.get(), "shell_30_dark");
+    list->toggleRow(1);
+    list->selectRangeTo(3);
+    grabToPng(root.get(), "shell_multi_select_dark");
 }
 
 TEST_F(WindowsShellTest, LeavingABlankConversationRemovesItOnlyWhenUntouched)
