@@ -29,7 +29,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QUuid>
@@ -103,16 +102,6 @@ WindowsShell::WindowsShell(QWidget* parent, di::ProviderContainer* container)
     row->addWidget(chatHost_, 1);
 
     connect(rail_, &NavigationRail::destinationSelected, this, &WindowsShell::setRailIndex);
-    auto* find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(find, &QShortcut::activated, this, [this] {
-        setRailIndex(kRailConversations);
-        search_->lineEdit()->setFocus(Qt::ShortcutFocusReason);
-        search_->lineEdit()->selectAll();
-    });
-    auto* create = new QShortcut(QKeySequence::New, this);
-    create->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(create, &QShortcut::activated, this, [this] { createConversation(); });
 
     if (container_) {
         container_->onInvalidated(conversationsProvider, this, [this](const QString&) {
@@ -235,6 +224,22 @@ bool WindowsShell::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void WindowsShell::keyPressEvent(QKeyEvent* event)
+{
+    // Keys that no child took: page shortcuts that give way to any overlay holding the focus.
+    if (event->matches(QKeySequence::Find)) {
+        setRailIndex(kRailConversations);
+        search_->lineEdit()->setFocus(Qt::ShortcutFocusReason);
+        search_->lineEdit()->selectAll();
+        return;
+    }
+    if (event->matches(QKeySequence::New)) {
+        createConversation();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool WindowsShell::isCloudMode() const

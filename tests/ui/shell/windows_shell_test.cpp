@@ -20,6 +20,7 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -343,8 +344,13 @@ TEST_F(WindowsShellTest, ThePeerToPeerHeaderButtonOpensThePairingPane)
     EXPECT_EQ(shell->selectedId(), "start"); // the chat pane does not change
     shell->setRailIndex(2);
     EXPECT_EQ(shell->middleTitle()->text(), "设置");
-    shell->setRailIndex(0);
+    // Ctrl+F brings the conversations back with the search field focused.
+    QApplication::setActiveWindow(root.get());
+    shell->rail()->setFocus();
+    QTest::keyClick(shell->rail(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(shell->railIndex(), 0);
     EXPECT_TRUE(shell->searchField()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return shell->searchField()->lineEdit()->hasFocus(); }));
 }
 
 TEST_F(WindowsShellTest, OneTapSyncInCloudModeReportsEachOutcomeAndNeverOverlaps)
