@@ -1,33 +1,38 @@
-#include "ui/backup_sheet.h"
+#include "features/sync/ui/backup_sheet.h"
 
 #include "core/app_database.h"
 #include "core/di/provider_container.h"
 #include "features/settings/data/settings_providers.h"
+#include "features/settings/data/settings_repository.h"
+#include "features/settings/ui/settings_section.h"
+#include "features/sync/ui/backup_tile.h"
 #include "sync/backup_service.h"
 #include "sync/sync_policy.h"
 #include "ui/app_toast.h"
-#include "ui/backup_tile.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/color_role.h"
 #include "ui/confirm_dialog.h"
 #include "ui/dialog.h"
-#include "ui/icon_view.h"
+#include "ui/divider.h"
 #include "ui/label.h"
 #include "ui/list_row.h"
 #include "ui/modal_layer.h"
+#include "ui/scroll_bars.h"
 #include "ui/sheet_header.h"
 #include "ui/slider.h"
 #include "ui/spinner.h"
 #include "ui/toggle_switch.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -38,7 +43,6 @@ QString errorText(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-// A switch row of the first section: title, small secondary subtitle, switch at the right.
 ui::ListRow* switchRow(const QString& title, const QString& subtitle, ui::ToggleSwitch* toggle)
 {
     auto* row = new ui::ListRow(std::nullopt, title, subtitle);
@@ -46,15 +50,29 @@ ui::ListRow* switchRow(const QString& title, const QString& subtitle, ui::Toggle
     return row;
 }
 
-QWidget* centred(QWidget* widget)
+QWidget* centred(QWidget* widget, int margin)
 {
     auto* holder = new QWidget();
     auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(0, 24, 0, 24);
+    layout->setContentsMargins(0, margin, 0, margin);
     layout->addStretch(1);
     layout->addWidget(widget);
     layout->addStretch(1);
     return holder;
+}
+
+// Settings are stored in the background; a failed write is not reported (the switch already
+// shows the new value and the next start reads what was kept).
+QCoro::Task<void> storeSetting(
+    di::ProviderContainer* container, std::function<QCoro::Task<void>(BackupService&)> write)
+{
+    try {
+        auto reading = container->readAsync(backupServiceProvider);
+        std::shared_ptr<BackupService> service = co_await std::move(reading);
+        auto writing = write(*service);
+        co_await std::move(writing);
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -67,18 +85,13 @@ BackupSheet::BackupSheet(di::ProviderContainer* container, QWidget* parent)
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    auto* header = new ui::SheetHeader(QStringLiteral("备份设置"), ui::SheetHeader::Leading::back, false);
-    connect(header, &ui::SheetHeader::closeRequested, this, &BackupSheet::closeRequested);
-    root->addWidget(header);
+    // The back arrow closes the page; whoever shows it (a settings page sheet) listens to it.
+    root->addWidget(new ui::SheetHeader(QStringLiteral("备份设置"), ui::SheetHeader::Leading::back, false));
+    root->addWidget(new ui::Divider());
 
     stack_ = new QStackedWidget(this);
     root->addWidget(stack_, 1);
-    auto* loading = new QWidget();
-    auto* loadingLayout = new QVBoxLayout(loading);
-    loadingLayout->addStretch(1);
-    loadingLayout->addWidget(new ui::Spinner(28), 0, Qt::AlignCenter);
-    loadingLayout->addStretch(1);
-    stack_->addWidget(loading);
+    stack_->addWidget(centred(new ui::Spinner(28), 24));
     load();
 }
 
@@ -102,7 +115,8 @@ QCoro::Task<void> BackupSheet::load()
     if (!self)
         co_return;
     if (!service) {
-        auto* text = new ui::Label(QStringLiteral("加载失败：") + failure, ui::TextStyle::body, ui::ColorRole::danger);
+        auto* text = new ui::Label(
+            QStringLiteral("加载失败：") + failure, ui::TextStyle::body, ui::ColorRole::danger);
         text->setObjectName(QStringLiteral("BackupSheetLoadError"));
         text->setAlignment(Qt::AlignCenter);
         stack_->addWidget(text);
@@ -113,47 +127,26 @@ QCoro::Task<void> BackupSheet::load()
     refreshList();
 }
 
-QWidget* BackupSheet::section(ui::Icon icon, const QString& title, QWidget* action)
-{
-    auto* block = new QWidget();
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    auto* head = new QHBoxLayout();
-    head->setSpacing(8);
-    head->addWidget(new ui::IconView(icon, ui::ColorRole::primary, 20));
-    head->addWidget(new ui::Label(title, ui::TextStyle::titleMedium), 1);
-    if (action)
-        head->addWidget(action);
-    column->addLayout(head);
-    content_->addWidget(block);
-    return block;
-}
-
 void BackupSheet::buildSettings(const BackupService& service)
 {
-    // The switches and the limit are read once; later rebuilds of the list leave them alone.
-    loaded_ = true;
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
+    // The switches and the limit are read this once; later list refreshes leave them alone.
+    auto* scroll = new ui::ScrollArea();
     auto* page = new QWidget();
-    page->setAutoFillBackground(false);
     auto* pageRow = new QHBoxLayout(page);
-    pageRow->setContentsMargins(24, 16, 24, 32);
+    pageRow->setContentsMargins(24, 24, 24, 32);
     auto* column = new QWidget();
     column->setMaximumWidth(720);
     content_ = new QVBoxLayout(column);
     content_->setContentsMargins(0, 0, 0, 0);
-    content_->setSpacing(24);
+    content_->setSpacing(32);
+    pageRow->addStretch(0);
     pageRow->addWidget(column, 1);
     scroll->setWidget(page);
     stack_->addWidget(scroll);
     stack_->setCurrentWidget(scroll);
 
     // Automatic backups.
-    auto* automatic = section(ui::Icon::shield, QStringLiteral("自动备份"));
+    auto* automatic = new SettingsSection(ui::Icon::shield, QStringLiteral("自动备份"));
     enabled_ = new ui::ToggleSwitch();
     enabled_->setObjectName(QStringLiteral("BackupEnabledSwitch"));
     enabled_->setChecked(service.enabled());
@@ -164,47 +157,42 @@ void BackupSheet::buildSettings(const BackupService& service)
     beforeImport_->setObjectName(QStringLiteral("BackupBeforeImportSwitch"));
     beforeImport_->setChecked(service.autoBackupBeforeImport());
     auto* card = new ui::Card();
-    card->setPadding(8);
+    card->column()->setContentsMargins(16, 8, 16, 8);
     card->column()->setSpacing(0);
     card->column()->addWidget(switchRow(QStringLiteral("启用备份"),
-        QStringLiteral("关闭后同步、导入前不再自动备份。强烈不建议关闭——一旦同步出错，没有备份就无法找回被覆盖的内容。"),
+        QStringLiteral(
+            "关闭后同步、导入前不再自动备份。强烈不建议关闭——一旦同步出错，没有备份就无法找回被覆盖的内容。"),
         enabled_));
     auto* syncRow = switchRow(QStringLiteral("同步前自动备份"),
         QStringLiteral("每次手动/自动同步、配对后首次同步前，自动留一份快照。"), beforeSync_);
     auto* importRow = switchRow(QStringLiteral("导入前自动备份"),
         QStringLiteral("导入对话前自动备份，防止导入操作影响已有数据。"), beforeImport_);
+    card->column()->addWidget(new ui::Divider());
     card->column()->addWidget(syncRow);
+    card->column()->addWidget(new ui::Divider());
     card->column()->addWidget(importRow);
     dependentRows_ = { syncRow, importRow };
-    automatic->layout()->addWidget(card);
+    automatic->addChild(card);
+    content_->addWidget(automatic);
+    // Greyed out, the two rows keep their values: they apply again once backups are back on.
     for (QWidget* row : std::as_const(dependentRows_))
         row->setEnabled(enabled_->isChecked());
 
-    // Each switch shows its new state at once, then stores it; a failed write is not reported.
-    auto store = [this](ui::ToggleSwitch* toggle, auto setter) {
-        connect(toggle, &QAbstractButton::toggled, this, [this, setter](bool on) {
-            auto reading = container_->readAsync(backupServiceProvider);
-            [](QCoro::Task<std::shared_ptr<BackupService>> pending, decltype(setter) set,
-                bool value) -> QCoro::Task<void> {
-                try {
-                    std::shared_ptr<BackupService> service = co_await std::move(pending);
-                    auto writing = ((*service).*set)(value);
-                    co_await std::move(writing);
-                } catch (...) {
-                }
-            }(std::move(reading), setter, on);
-        });
-    };
-    store(enabled_, &BackupService::setEnabled);
-    store(beforeSync_, &BackupService::setBackupBeforeSync);
-    store(beforeImport_, &BackupService::setBackupBeforeImport);
-    connect(enabled_, &QAbstractButton::toggled, this, [this](bool on) {
+    di::ProviderContainer* container = container_;
+    connect(enabled_, &QAbstractButton::toggled, this, [this, container](bool on) {
         for (QWidget* row : std::as_const(dependentRows_))
             row->setEnabled(on);
+        storeSetting(container, [on](BackupService& s) { return s.setEnabled(on); });
+    });
+    connect(beforeSync_, &QAbstractButton::toggled, this, [container](bool on) {
+        storeSetting(container, [on](BackupService& s) { return s.setBackupBeforeSync(on); });
+    });
+    connect(beforeImport_, &QAbstractButton::toggled, this, [container](bool on) {
+        storeSetting(container, [on](BackupService& s) { return s.setBackupBeforeImport(on); });
     });
 
     // Size limit.
-    auto* capacity = section(ui::Icon::database, QStringLiteral("容量上限"));
+    auto* capacity = new SettingsSection(ui::Icon::database, QStringLiteral("容量上限"));
     auto* limitCard = new ui::Card();
     auto* limitRow = new QHBoxLayout();
     limitRow->addWidget(new ui::Label(QStringLiteral("备份上限"), ui::TextStyle::body), 1);
@@ -214,35 +202,39 @@ void BackupSheet::buildSettings(const BackupService& service)
     limitCard->column()->addLayout(limitRow);
     limit_ = new ui::Slider();
     limit_->setObjectName(QStringLiteral("BackupLimitSlider"));
+    limit_->setAccessibleName(QStringLiteral("备份上限"));
     limit_->setSteps(10, 2000, 199);
-    committedLimitMb_ = int(std::lround(double(service.limitBytes()) / double(kMebibyte)));
-    limit_->setRealValue(committedLimitMb_);
-    setLimitLabel(committedLimitMb_);
+    const int stored = int(std::lround(double(service.limitBytes()) / double(kMebibyte)));
+    limit_->setRealValue(stored);
+    setLimitLabel(stored);
     limitCard->column()->addWidget(limit_);
-    limitCard->column()->addWidget(new ui::Label(
-        QStringLiteral("超出上限时自动删除最旧的备份（至少保留最新一份）。"), ui::TextStyle::caption,
-        ui::ColorRole::textSecondary));
-    capacity->layout()->addWidget(limitCard);
+    limitCard->column()->addWidget(
+        new ui::Label(QStringLiteral("超出上限时自动删除最旧的备份（至少保留最新一份）。"),
+            ui::TextStyle::caption, ui::ColorRole::textSecondary));
+    capacity->addChild(limitCard);
+    content_->addWidget(capacity);
     connect(limit_, &ui::Slider::realValueChanged, this, [this](double value) {
         setLimitLabel(int(std::lround(value)));
-        // Keyboard steps have no drag to end: they are stored at once.
+        // Arrow keys move the value without a drag to end: each step is stored at once.
         if (!limit_->isSliderDown())
             commitLimit();
     });
     connect(limit_, &QAbstractSlider::sliderReleased, this, &BackupSheet::commitLimit);
 
-    // The list, with the manual backup button.
+    // The list, with the manual backup at the right of its title.
     backupNow_ = new ui::Button(QStringLiteral("立即备份"), ui::Button::Kind::tonal);
     backupNow_->setObjectName(QStringLiteral("BackupNowButton"));
     backupNow_->setSize(ui::Button::Size::small);
     backupNow_->setIcon(ui::Icon::add);
     connect(backupNow_, &QAbstractButton::clicked, this, [this] { manualBackup(); });
-    auto* listSection = section(ui::Icon::history, QStringLiteral("备份列表"), backupNow_);
+    auto* listSection = new SettingsSection(ui::Icon::history, QStringLiteral("备份列表"));
+    listSection->addHeaderAction(backupNow_);
     auto* listHolder = new QWidget();
     list_ = new QVBoxLayout(listHolder);
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(8);
-    listSection->layout()->addWidget(listHolder);
+    listSection->addChild(listHolder);
+    content_->addWidget(listSection);
     content_->addStretch(1);
 }
 
@@ -255,19 +247,10 @@ void BackupSheet::setLimitLabel(int megabytes)
 void BackupSheet::commitLimit()
 {
     const int megabytes = int(std::lround(limit_->realValue()));
-    if (megabytes == committedLimitMb_)
-        return;
-    committedLimitMb_ = megabytes;
-    showAppToast(this, QStringLiteral("备份上限已设为 ") + QString::number(megabytes) + QStringLiteral(" MB"));
-    auto reading = container_->readAsync(backupServiceProvider);
-    [](QCoro::Task<std::shared_ptr<BackupService>> pending, qint64 bytes) -> QCoro::Task<void> {
-        try {
-            std::shared_ptr<BackupService> service = co_await std::move(pending);
-            auto writing = service->setLimitBytes(bytes);
-            co_await std::move(writing);
-        } catch (...) {
-        }
-    }(std::move(reading), qint64(megabytes) * kMebibyte);
+    showAppToast(
+        this, QStringLiteral("备份上限已设为 ") + QString::number(megabytes) + QStringLiteral(" MB"));
+    const qint64 bytes = qint64(megabytes) * kMebibyte;
+    storeSetting(container_, [bytes](BackupService& s) { return s.setLimitBytes(bytes); });
 }
 
 void BackupSheet::refreshList()
@@ -276,16 +259,20 @@ void BackupSheet::refreshList()
         loadList();
 }
 
-QCoro::Task<void> BackupSheet::loadList()
+void BackupSheet::clearList()
 {
-    QPointer<BackupSheet> self(this);
-    const int generation = ++listGeneration_;
-    // While the folder is read, a spinner stands in for the list.
     while (QLayoutItem* item = list_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    list_->addWidget(centred(new ui::Spinner(20)));
+}
+
+QCoro::Task<void> BackupSheet::loadList()
+{
+    QPointer<BackupSheet> self(this);
+    const int generation = ++listGeneration_;
+    clearList();
+    list_->addWidget(centred(new ui::Spinner(20), 16));
 
     QList<BackupEntry> entries;
     qint64 limit = 0;
@@ -304,18 +291,15 @@ QCoro::Task<void> BackupSheet::loadList()
     // A newer refresh has taken over, or the page is gone.
     if (!self || generation != listGeneration_)
         co_return;
-    while (QLayoutItem* item = list_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearList();
     if (failed) {
         auto* text = new ui::Label(
             QStringLiteral("读取备份列表失败：") + failure, ui::TextStyle::bodySmall, ui::ColorRole::danger);
         text->setObjectName(QStringLiteral("BackupListError"));
         list_->addWidget(text);
     } else if (entries.isEmpty()) {
-        auto* text = new ui::Label(QStringLiteral("还没有备份。第一次同步或导入前会自动生成。"), ui::TextStyle::body,
-            ui::ColorRole::textSecondary);
+        auto* text = new ui::Label(QStringLiteral("还没有备份。第一次同步或导入前会自动生成。"),
+            ui::TextStyle::body, ui::ColorRole::textSecondary);
         text->setObjectName(QStringLiteral("BackupListEmpty"));
         list_->addWidget(text);
     } else {
@@ -330,8 +314,10 @@ QCoro::Task<void> BackupSheet::loadList()
         list_->addWidget(summary);
         for (const BackupEntry& e : std::as_const(entries)) {
             auto* tile = new BackupTile(e);
-            connect(tile, &BackupTile::restoreRequested, this, [this](const BackupEntry& entry) { confirmRestore(entry); });
-            connect(tile, &BackupTile::deleteRequested, this, [this](const BackupEntry& entry) { confirmDelete(entry); });
+            connect(tile, &BackupTile::restoreRequested, this,
+                [this](const BackupEntry& entry) { confirmRestore(entry); });
+            connect(tile, &BackupTile::deleteRequested, this,
+                [this](const BackupEntry& entry) { confirmDelete(entry); });
             list_->addWidget(tile);
         }
     }
@@ -350,11 +336,12 @@ QCoro::Task<void> BackupSheet::manualBackup()
     if (busy_)
         co_return;
     QPointer<BackupSheet> self(this);
+    di::ProviderContainer* container = container_;
     setBusy(true);
     QString message;
     bool failed = false;
     try {
-        auto reading = container_->readAsync(backupServiceProvider);
+        auto reading = container->readAsync(backupServiceProvider);
         std::shared_ptr<BackupService> service = co_await std::move(reading);
         auto taking = service->backup(QStringLiteral("manual"), true);
         const std::optional<BackupEntry> entry = co_await std::move(taking);
@@ -373,6 +360,7 @@ QCoro::Task<void> BackupSheet::manualBackup()
 QCoro::Task<void> BackupSheet::confirmDelete(BackupEntry entry)
 {
     QPointer<BackupSheet> self(this);
+    di::ProviderContainer* container = container_;
     ui::ConfirmOptions options;
     options.title = QStringLiteral("删除这份备份？");
     options.message = entry.timeLabel() + QLatin1Char('\n') + BackupTile::reasonLabel(entry.reason)
@@ -383,30 +371,37 @@ QCoro::Task<void> BackupSheet::confirmDelete(BackupEntry entry)
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self)
         co_return;
+    QString failure;
     try {
-        auto reading = container_->readAsync(backupServiceProvider);
+        auto reading = container->readAsync(backupServiceProvider);
         std::shared_ptr<BackupService> service = co_await std::move(reading);
         auto removing = service->remove(entry.path);
         co_await std::move(removing);
-    } catch (...) {
-        // Deleting a file either works or leaves it listed; the list below shows which.
+        if (QFileInfo::exists(entry.path))
+            failure = QStringLiteral("无法删除文件 ") + entry.fileName;
+    } catch (const std::exception& error) {
+        failure = errorText(error);
     }
     if (!self)
         co_return;
     refreshList();
+    if (!failure.isEmpty()) {
+        showAppToast(this, QStringLiteral("删除失败：") + failure, std::chrono::seconds(5), true);
+        co_return;
+    }
     showAppToast(this, QStringLiteral("已删除 ") + entry.fileName);
 }
 
 QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
 {
     QPointer<BackupSheet> self(this);
+    di::ProviderContainer* container = container_;
     ui::ConfirmOptions options;
     options.title = QStringLiteral("回溯到这份备份？");
     options.message = QStringLiteral("将把当前全部对话、记忆点、设置替换为\n") + entry.timeLabel()
         + QStringLiteral("\n（") + BackupTile::reasonLabel(entry.reason)
         + QStringLiteral("）时的状态。\n\n回溯前会自动为当前状态再留一份备份，可随时回退。");
     options.confirmText = QStringLiteral("确认回溯");
-    options.destructive = true;
     auto asking = ui::ConfirmDialog::ask(this, options);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self)
@@ -416,19 +411,20 @@ QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
     QString failure;
     bool failed = false;
     try {
-        auto reading = container_->readAsync(backupServiceProvider);
+        auto reading = container->readAsync(backupServiceProvider);
         std::shared_ptr<BackupService> service = co_await std::move(reading);
-        // The current data is only replaced once its own backup exists.
+        // The current data is only replaced once its own backup exists: the dialog promises it.
         auto restoring = service->restore(entry.path, true);
         co_await std::move(restoring);
-        // Every store and screen opens the restored data again.
-        container_->invalidate(databaseProvider);
+        // Every store and screen opens the restored data again, whether or not this page is
+        // still shown.
+        container->invalidate(databaseProvider);
         // Both sync paths pause until the user chooses again.
-        auto repoReading = container_->readAsync(settingsRepositoryProvider);
+        auto repoReading = container->readAsync(settingsRepositoryProvider);
         std::shared_ptr<SettingsRepository> repo = co_await std::move(repoReading);
         auto saving = saveSyncBehavior(repo->prefs(), SyncPolicy::none);
         co_await std::move(saving);
-        container_->setState(syncBehaviorProvider, SyncPolicy::none);
+        container->setState(syncBehaviorProvider, SyncPolicy::none);
     } catch (const std::exception& error) {
         failed = true;
         failure = errorText(error);
@@ -437,13 +433,15 @@ QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
         co_return;
     setBusy(false);
     refreshList();
+    Q_EMIT restoreFinished();
     if (failed) {
         showAppToast(this, QStringLiteral("回溯失败：") + failure, std::chrono::seconds(5), true);
         co_return;
     }
     auto* done = new ui::Dialog(this, QStringLiteral("回溯完成，同步已暂停"));
     done->setObjectName(QStringLiteral("RestoreDoneDialog"));
-    done->addText(QStringLiteral("为保护您的数据安全，同步已暂停，请前往「全局设置」打开同步（建议使用并列）。"));
+    done->addText(
+        QStringLiteral("为保护您的数据安全，同步已暂停，请前往「全局设置」打开同步（建议使用并列）。"));
     done->addAction(QStringLiteral("我知道了"), ui::Button::Kind::filled, ui::ModalLayer::Accepted, true);
     done->open();
 }

@@ -1,16 +1,15 @@
 #pragma once
 
 #include "sync/backup_entry.h"
-
-#include <QFrame>
+#include "ui/card.h"
 
 namespace ui {
 class IconButton;
 }
 
 // One file of the backup list: when it was taken, what kind and why, its size, and the two
-// actions on it.
-class BackupTile : public QFrame {
+// actions on it ("回溯到此版本", "删除").
+class BackupTile : public ui::Card {
     Q_OBJECT
 public:
     explicit BackupTile(const BackupEntry& entry, QWidget* parent = nullptr);

@@ -2,16 +2,11 @@
 
 #include "app_runtime.h"
 #include "sync/backup_entry.h"
-#include "ui/app_icon.h"
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QWidget>
 
-#include <memory>
-
 class BackupService;
-class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -28,11 +23,12 @@ class ToggleSwitch;
 
 // The page "备份设置": the automatic-backup switches, the size limit, a backup by hand, and
 // the list of backup files, each of which can be restored ("回溯") or deleted. Everything goes
-// through the backup service of the given container.
+// through the backup service of the given container. Opened from the settings list.
 class BackupSheet : public QWidget {
     Q_OBJECT
 public:
-    explicit BackupSheet(di::ProviderContainer* container = AppRuntime::container(), QWidget* parent = nullptr);
+    explicit BackupSheet(
+        di::ProviderContainer* container = AppRuntime::container(), QWidget* parent = nullptr);
 
     bool isBusy() const { return busy_; }
 
@@ -40,10 +36,10 @@ public:
     void refreshList();
 
 Q_SIGNALS:
-    // The back arrow was pressed.
-    void closeRequested();
     // The list on screen has been rebuilt (after loading, or after a failure to list).
     void listRefreshed();
+    // A restore has ended, whatever its outcome.
+    void restoreFinished();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,7 +47,6 @@ protected:
 private:
     QCoro::Task<void> load();
     void buildSettings(const BackupService& service);
-    QWidget* section(ui::Icon icon, const QString& title, QWidget* action = nullptr);
     QCoro::Task<void> loadList();
     QCoro::Task<void> manualBackup();
     QCoro::Task<void> confirmDelete(BackupEntry entry);
@@ -59,6 +54,7 @@ private:
     void setBusy(bool busy);
     void setLimitLabel(int megabytes);
     void commitLimit();
+    void clearList();
 
     di::ProviderContainer* container_;
     QStackedWidget* stack_;
@@ -71,8 +67,6 @@ private:
     ui::Label* limitValue_ = nullptr;
     ui::Button* backupNow_ = nullptr;
     QVBoxLayout* list_ = nullptr;
-    int committedLimitMb_ = 100;
     bool busy_ = false;
-    bool loaded_ = false;
     int listGeneration_ = 0;
 };

@@ -1,8 +1,9 @@
 #include "backup_screen_fixture.h"
 
+#include "features/settings/ui/settings_page.h"
+#include "features/sync/ui/backup_sheet.h"
+#include "features/sync/ui/backup_tile.h"
 #include "sync/sync_policy.h"
-#include "ui/backup_sheet.h"
-#include "ui/backup_tile.h"
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
 #include "ui/dialog.h"
@@ -25,8 +26,10 @@ protected:
         auto* sheet = new BackupSheet(container.get(), page);
         sheet->setGeometry(page->rect());
         sheet->show();
-        EXPECT_TRUE(waitUntil([&] { return sheet->findChild<QWidget*>(QStringLiteral("BackupListEmpty"))
-                                        || sheet->findChild<QWidget*>(QStringLiteral("BackupListSummary")); }));
+        EXPECT_TRUE(waitUntil([&] {
+            return sheet->findChild<QWidget*>(QStringLiteral("BackupListEmpty"))
+                || sheet->findChild<QWidget*>(QStringLiteral("BackupListSummary"));
+        }));
         return sheet;
     }
 
@@ -60,7 +63,8 @@ TEST_F(BackupSheetTest, ShowsTheStoredSwitchesAndLimitAndAnEmptyList)
     EXPECT_FALSE(enabled->isChecked());
     EXPECT_TRUE(beforeSync->isChecked()) << "keeps its value while greyed out";
     EXPECT_FALSE(beforeSync->isEnabledTo(sheet));
-    EXPECT_EQ(sheet->findChild<ui::Label*>(QStringLiteral("BackupLimitValue"))->text(), QStringLiteral("300 MB"));
+    EXPECT_EQ(
+        sheet->findChild<ui::Label*>(QStringLiteral("BackupLimitValue"))->text(), QStringLiteral("300 MB"));
     EXPECT_EQ(sheet->findChild<ui::Label*>(QStringLiteral("BackupListEmpty"))->text(),
         QStringLiteral("还没有备份。第一次同步或导入前会自动生成。"));
 
@@ -72,9 +76,11 @@ TEST_F(BackupSheetTest, ShowsTheStoredSwitchesAndLimitAndAnEmptyList)
 
     enabled->click();
     EXPECT_TRUE(beforeSync->isEnabledTo(sheet));
-    EXPECT_TRUE(waitUntil([&] { return prefs->getBool(QStringLiteral("morrowick.backup_enabled")) == true; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return prefs->getBool(QStringLiteral("morrowick.backup_enabled")) == true; }));
     beforeSync->click();
-    EXPECT_TRUE(waitUntil([&] { return prefs->getBool(QStringLiteral("morrowick.backup_before_sync")) == false; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return prefs->getBool(QStringLiteral("morrowick.backup_before_sync")) == false; }));
 }
 
 TEST_F(BackupSheetTest, TheSliderStoresItsEndsInMegabytes)
@@ -84,11 +90,14 @@ TEST_F(BackupSheetTest, TheSliderStoresItsEndsInMegabytes)
     ASSERT_TRUE(slider);
     slider->setFocus();
     slider->setRealValue(10);
-    EXPECT_TRUE(waitUntil([&] { return prefs->getInt(QStringLiteral("morrowick.backup_limit_bytes")) == 10LL * 1048576; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return prefs->getInt(QStringLiteral("morrowick.backup_limit_bytes")) == 10LL * 1048576; }));
     EXPECT_EQ(toastText(), QStringLiteral("备份上限已设为 10 MB"));
     slider->setRealValue(2000);
-    EXPECT_TRUE(waitUntil([&] { return prefs->getInt(QStringLiteral("morrowick.backup_limit_bytes")) == 2000LL * 1048576; }));
-    EXPECT_EQ(sheet->findChild<ui::Label*>(QStringLiteral("BackupLimitValue"))->text(), QStringLiteral("2000 MB"));
+    EXPECT_TRUE(waitUntil(
+        [&] { return prefs->getInt(QStringLiteral("morrowick.backup_limit_bytes")) == 2000LL * 1048576; }));
+    EXPECT_EQ(
+        sheet->findChild<ui::Label*>(QStringLiteral("BackupLimitValue"))->text(), QStringLiteral("2000 MB"));
 }
 
 TEST_F(BackupSheetTest, ACloudDownloadListsWithItsKindAndAManualReason)
@@ -113,7 +122,8 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     await(saveSyncBehavior(prefs, SyncPolicy::merge));
     container->setState(syncBehaviorProvider, SyncPolicy::merge);
     bool databaseInvalidated = false;
-    container->onInvalidated(databaseProvider, root.get(), [&](const QString&) { databaseInvalidated = true; });
+    container->onInvalidated(
+        databaseProvider, root.get(), [&](const QString&) { databaseInvalidated = true; });
 
     BackupSheet* sheet = showSheet();
     ASSERT_EQ(tiles(sheet).size(), 1);
@@ -132,8 +142,11 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::none);
     EXPECT_EQ(container->read(syncBehaviorProvider), SyncPolicy::none);
     ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 2; }));
-    EXPECT_TRUE(tiles(sheet).first()->findChild<ui::Label*>(QStringLiteral("BackupTileSubtitle"))->text().contains(
-        QStringLiteral("回溯前")));
+    EXPECT_TRUE(tiles(sheet)
+                    .first()
+                    ->findChild<ui::Label*>(QStringLiteral("BackupTileSubtitle"))
+                    ->text()
+                    .contains(QStringLiteral("回溯前")));
     grabToPng(root.get(), QStringLiteral("backup_sheet_restore_done_light"));
 }
 
@@ -179,8 +192,10 @@ TEST_F(BackupSheetTest, Grabs)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(1500000, 'x'));
     file.close();
-    BackupSheet* sheet = showSheet();
-    EXPECT_EQ(tiles(sheet).size(), 4);
+    // As the settings list shows it: a page over the window.
+    auto* sheet = new BackupSheet(container.get());
+    openSettingsPage(page, sheet);
+    ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 4; }));
     grabToPng(root.get(), QStringLiteral("backup_sheet_light"));
     applyPalette(AppPalette::dark());
     grabToPng(root.get(), QStringLiteral("backup_sheet_dark"));

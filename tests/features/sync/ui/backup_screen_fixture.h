@@ -14,6 +14,7 @@
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
+#include "support/scripted_file_dialogs.h"
 #include "support/test_home.h"
 #include "sync/backup_service.h"
 #include "sync/killer_file_store.h"
@@ -22,7 +23,7 @@
 #include <QDir>
 
 // The kit's window stand-in with a provider container over a database, preferences and secrets
-// of the test's own data root.
+// of the test's own data root, and scripted file dialogs.
 class BackupScreenTest : public KitTest {
 protected:
     void SetUp() override
@@ -35,11 +36,14 @@ protected:
         secrets = std::make_shared<PrefsSecretStore>(
             prefs, std::make_shared<AesGcmSecretProtector>(QByteArray(32, 'k'), QByteArray()));
         await(deletionLog.attach(prefs));
+        dialogs = std::make_shared<ScriptedFileDialogs>();
+        FileDialogs::setInstance(dialogs);
         container = std::make_unique<di::ProviderContainer>();
-        container->overrideProvider(databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-            std::shared_ptr<Database> same = db;
-            co_return same;
-        });
+        container->overrideProvider(
+            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
+                std::shared_ptr<Database> same = db;
+                co_return same;
+            });
         container->overrideProvider(
             sharedPrefsProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<SharedPreferences>> {
                 std::shared_ptr<SharedPreferences> same = prefs;
@@ -60,6 +64,7 @@ protected:
     {
         KitTest::TearDown();
         container.reset();
+        FileDialogs::setInstance(nullptr);
     }
 
     void addMessages(const QString& tag, int n)
@@ -70,7 +75,8 @@ protected:
                 ConflictAlgorithm::replace);
             for (int i = 0; i < n; ++i)
                 sql.insert(QStringLiteral("chat_messages"),
-                    ChatMessage::create(tag + QString::number(i), conv, QStringLiteral("dev-a"), MessageRole::user)
+                    ChatMessage::create(
+                        tag + QString::number(i), conv, QStringLiteral("dev-a"), MessageRole::user)
                         .toRow());
         }));
     }
@@ -78,9 +84,9 @@ protected:
     int messageCount() const
     {
         return int(await(db->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM chat_messages")))
-                .first()
-                .value(QStringLiteral("n"))
-                .toLongLong());
+                       .first()
+                       .value(QStringLiteral("n"))
+                       .toLongLong());
     }
 
     std::shared_ptr<BackupService> service() { return await(container->readAsync(backupServiceProvider)); }
@@ -95,5 +101,6 @@ protected:
     std::shared_ptr<SharedPreferences> prefs;
     std::shared_ptr<SecretStore> secrets;
     KillerFileStore deletionLog;
+    std::shared_ptr<ScriptedFileDialogs> dialogs;
     std::unique_ptr<di::ProviderContainer> container;
 };

@@ -1,6 +1,5 @@
-#include "ui/backup_tile.h"
+#include "features/sync/ui/backup_tile.h"
 
-#include "ui/card.h"
 #include "ui/icon_button.h"
 #include "ui/icon_view.h"
 #include "ui/label.h"
@@ -9,22 +8,20 @@
 #include <QVBoxLayout>
 
 BackupTile::BackupTile(const BackupEntry& entry, QWidget* parent)
-    : QFrame(parent)
+    : ui::Card(parent)
     , entry_(entry)
 {
     setObjectName(QStringLiteral("BackupTile"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new ui::Card(this);
-    card->setPadding(12);
-    outer->addWidget(card);
+    column()->setContentsMargins(16, 12, 12, 12);
 
     auto* row = new QHBoxLayout();
     row->setSpacing(12);
-    card->column()->addLayout(row);
+    column()->addLayout(row);
     const bool local = entry.kind == QLatin1String("local");
-    row->addWidget(new ui::IconView(local ? ui::Icon::save : ui::Icon::cloud,
-        local ? ui::ColorRole::textSecondary : ui::ColorRole::primary, 20));
+    auto* icon = new ui::IconView(local ? ui::Icon::save : ui::Icon::cloud,
+        local ? ui::ColorRole::textSecondary : ui::ColorRole::primary, 20);
+    icon->setObjectName(QStringLiteral("BackupTileIcon"));
+    row->addWidget(icon, 0, Qt::AlignVCenter);
 
     auto* text = new QVBoxLayout();
     text->setSpacing(2);
@@ -32,17 +29,19 @@ BackupTile::BackupTile(const BackupEntry& entry, QWidget* parent)
     title->setObjectName(QStringLiteral("BackupTileTitle"));
     auto* subtitle = new ui::Label(kindLabel(entry.kind) + QStringLiteral(" · ") + reasonLabel(entry.reason)
             + QStringLiteral(" · ") + entry.sizeLabel(),
-        ui::TextStyle::caption, ui::ColorRole::textSecondary);
+        ui::TextStyle::bodySmall, ui::ColorRole::textSecondary);
     subtitle->setObjectName(QStringLiteral("BackupTileSubtitle"));
     text->addWidget(title);
     text->addWidget(subtitle);
     row->addLayout(text, 1);
 
     restore_ = new ui::IconButton(ui::Icon::undo, QStringLiteral("回溯到此版本"));
+    restore_->setObjectName(QStringLiteral("BackupRestoreButton"));
     delete_ = new ui::IconButton(ui::Icon::deleteItem, QStringLiteral("删除"));
+    delete_->setObjectName(QStringLiteral("BackupDeleteButton"));
     delete_->setRole(ui::ColorRole::danger);
-    row->addWidget(restore_);
-    row->addWidget(delete_);
+    row->addWidget(restore_, 0, Qt::AlignVCenter);
+    row->addWidget(delete_, 0, Qt::AlignVCenter);
     connect(restore_, &QAbstractButton::clicked, this, [this] { Q_EMIT restoreRequested(entry_); });
     connect(delete_, &QAbstractButton::clicked, this, [this] { Q_EMIT deleteRequested(entry_); });
 }
