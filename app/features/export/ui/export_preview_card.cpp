@@ -17,10 +17,11 @@ constexpr int kPadding = 12;
 QFont previewFont()
 {
     QFont font;
-    // Consolas where it exists; the CJK monospace keeps Chinese text aligned elsewhere.
-    font.setFamilies({ QStringLiteral("Consolas"), QStringLiteral("Noto Sans Mono CJK SC"),
-        QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace") });
+    // Consolas where it exists; Chinese text falls back to the CJK monospace face.
+    font.setFamilies({ QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
+        QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("monospace") });
     font.setStyleHint(QFont::Monospace);
+    font.setWeight(QFont::Normal);
     font.setPixelSize(12);
     return font;
 }

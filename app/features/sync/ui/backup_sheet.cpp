@@ -139,8 +139,10 @@ void BackupSheet::buildSettings(const BackupService& service)
     content_ = new QVBoxLayout(column);
     content_->setContentsMargins(0, 0, 0, 0);
     content_->setSpacing(32);
-    pageRow->addStretch(0);
-    pageRow->addWidget(column, 1);
+    // The column stays centred once it reaches its widest.
+    pageRow->addStretch(1);
+    pageRow->addWidget(column, 100);
+    pageRow->addStretch(1);
     scroll->setWidget(page);
     stack_->addWidget(scroll);
     stack_->setCurrentWidget(scroll);

@@ -17,11 +17,13 @@
 #include "ui/card.h"
 #include "ui/kit_fixture.h"
 #include "ui/label.h"
+#include "ui/scroll_bars.h"
 #include "ui/toggle_switch.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScrollBar>
 
 namespace {
 
@@ -106,6 +108,8 @@ protected:
         auto* content = qobject_cast<ExportSheet*>(sheet->content());
         EXPECT_TRUE(content);
         EXPECT_TRUE(waitUntil([&] { return content && !content->isLoading(); }));
+        // The loaded content is laid out on the next turn of the event loop.
+        pumpEvents(std::chrono::milliseconds(30));
         return content;
     }
 
@@ -191,7 +195,7 @@ TEST_F(ExportSheetTest, SavesTheWholeFileUnderTheProposedNameAndCloses)
     ASSERT_EQ(dialogs->saveRequests.size(), 1);
     const FileDialogs::SaveRequest& request = dialogs->saveRequests.first();
     EXPECT_EQ(request.title, QStringLiteral("导出对话"));
-    EXPECT_EQ(request.fileName, QStringLiteral("周报_下周计划-20260302-0905.html"));
+    EXPECT_EQ(request.fileName, QStringLiteral("周报：下周计划-20260302-0905.html"));
     EXPECT_EQ(request.extensions, QStringList { QStringLiteral("html") });
     EXPECT_EQ(fileText(path), expected);
     EXPECT_EQ(toastText(), QStringLiteral("已导出到：") + path);
@@ -301,8 +305,9 @@ TEST_F(ExportSheetTest, ThePreviewShowsTheFirst600UnitsWithoutSplittingACharacte
         { QString(), QStringLiteral("（暂无内容）") },
         { QString(600, QLatin1Char('a')), QString(600, QLatin1Char('a')) },
         { QString(601, QLatin1Char('a')), QString(600, QLatin1Char('a')) + QStringLiteral("\n…") },
-        // A pair across the cut stays whole by leaving it out.
-        { QString(599, QLatin1Char('a')) + emoji, QString(599, QLatin1Char('a')) + emoji },
+        { QString(598, QLatin1Char('a')) + emoji, QString(598, QLatin1Char('a')) + emoji },
+        // A pair across the cut is left out whole rather than halved.
+        { QString(599, QLatin1Char('a')) + emoji, QString(599, QLatin1Char('a')) + QStringLiteral("\n…") },
         { QString(599, QLatin1Char('a')) + emoji + QStringLiteral("b"),
             QString(599, QLatin1Char('a')) + QStringLiteral("\n…") },
     };
@@ -341,7 +346,14 @@ TEST_F(ExportSheetTest, Grabs)
     applyPalette(AppPalette::dark());
     grabToPng(root.get(), QStringLiteral("export_sheet_dark"));
     sheet->setFraction(0.95);
+    pumpEvents(std::chrono::milliseconds(30));
     grabToPng(root.get(), QStringLiteral("export_sheet_tall_dark"));
+    auto* scroll = content->findChild<ui::ScrollArea*>();
+    ASSERT_TRUE(scroll);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    grabToPng(root.get(), QStringLiteral("export_sheet_bottom_dark"));
+    applyPalette(AppPalette::light());
+    grabToPng(root.get(), QStringLiteral("export_sheet_bottom_light"));
 }
 
 } // namespace

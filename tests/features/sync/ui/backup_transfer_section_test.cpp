@@ -9,6 +9,7 @@
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
 #include "ui/divider.h"
+#include "ui/label.h"
 #include "ui/modal_layer.h"
 
 #include <QFile>
@@ -205,7 +206,11 @@ TEST_F(BackupTransferSectionTest, DecliningOrCancellingTheImportChangesNothing)
         section->importButton()->click();
         auto* confirm = openConfirm();
         ASSERT_TRUE(confirm);
-        EXPECT_TRUE(confirm->findChild<QLabel*>() != nullptr);
+        bool named = false;
+        for (const ui::Label* label : confirm->findChildren<ui::Label*>())
+            named = named
+                || label->text().startsWith(QStringLiteral("即将从「x.db」恢复全部对话、记忆点与设置。"));
+        EXPECT_TRUE(named);
         confirm->cancelButton()->click();
     });
     // A cancelled open dialog asks nothing.
@@ -255,6 +260,8 @@ TEST_F(BackupTransferSectionTest, TheTilesOpenTheirPages)
 
 TEST_F(BackupTransferSectionTest, Grabs)
 {
+    // Widgets added to the shown page appear on the next turn of the event loop.
+    pumpEvents(std::chrono::milliseconds(50));
     grabToPng(root.get(), QStringLiteral("backup_transfer_section_light"));
     dialogs->openAnswers.push_back({ QStringLiteral("/tmp/Morrowick-all-data-20261214-101010.zip") });
     section->importButton()->click();
