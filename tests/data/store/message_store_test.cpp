@@ -406,12 +406,14 @@ TEST_F(MessageStoreTest, DeletingAConversationRefreshesTheConflictWatch)
     ASSERT_EQ(watch->value().size(), 2);
 
     await(conversations->deleteConversation(kConv));
+    clock->advanceMs(250);
     ASSERT_TRUE(waitUntil([&] { return spy.count() == 2; }));
     ASSERT_EQ(watch->value().size(), 1);
     EXPECT_EQ(watch->value().first().messageId(), QStringLiteral("o1"));
 
     // A conversation without conflicts says nothing to the conflict watch.
     await(conversations->deleteConversation(QStringLiteral("no-conflicts")));
+    clock->advanceMs(250);
     pumpEvents(std::chrono::milliseconds(400));
     EXPECT_EQ(spy.count(), 2);
 }

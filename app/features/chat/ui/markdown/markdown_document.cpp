@@ -212,7 +212,7 @@ TextRun MarkdownDocument::Impl::addRun(const QList<InlineSpan>& spans, qreal px,
             break;
         case InlineSpan::Mark::emphasis:
             piece.format.setFontWeight(QFont::Medium);
-            piece.format.setForeground(kEmphasis);
+            piece.format.setForeground(palette.isDark() ? kEmphasisOnDark : kEmphasis);
             break;
         case InlineSpan::Mark::strike:
             struck.emplace_back(pos, pos + int(piece.text.size()));

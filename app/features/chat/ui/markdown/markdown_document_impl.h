@@ -43,6 +43,9 @@ constexpr qreal kCellPadY = 5;
 constexpr qreal kTableInset = 6;
 const QColor kLightTint = QColor::fromRgba(0xFFF1F3F7);
 const QColor kEmphasis = QColor::fromRgba(0xFF5A6B7B);
+// The slate emphasis colour reads well on light surfaces only; on a dark one it sinks into the
+// background, so dark palettes use a lighter slate of the same hue.
+const QColor kEmphasisOnDark = QColor::fromRgba(0xFFA9B8C8);
 
 inline const QStringList& codeFamilies()
 {
