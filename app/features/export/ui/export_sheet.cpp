@@ -152,9 +152,13 @@ void ExportSheet::buildContent(const QString& errorText)
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(24, 16, 24, 24);
     column->setSpacing(16);
-    scroll->setWidget(page);
-    stack_->addWidget(scroll);
-    stack_->setCurrentWidget(scroll);
+    // The page goes into the scroll area once it is complete, so its first layout already
+    // knows the height of everything in it.
+    const auto show = [this, scroll, page] {
+        scroll->setWidget(page);
+        stack_->addWidget(scroll);
+        stack_->setCurrentWidget(scroll);
+    };
 
     if (!errorText.isEmpty()) {
         auto* box = new ui::Card();
@@ -169,6 +173,7 @@ void ExportSheet::buildContent(const QString& errorText)
     }
     if (!conversation_) {
         column->addStretch(1);
+        show();
         return;
     }
 
@@ -236,6 +241,7 @@ void ExportSheet::buildContent(const QString& errorText)
         ui::TextStyle::caption, ui::ColorRole::textSecondary));
     column->addStretch(1);
     refresh();
+    show();
 }
 
 void ExportSheet::refresh()

@@ -108,8 +108,6 @@ protected:
         auto* content = qobject_cast<ExportSheet*>(sheet->content());
         EXPECT_TRUE(content);
         EXPECT_TRUE(waitUntil([&] { return content && !content->isLoading(); }));
-        // The loaded content is laid out on the next turn of the event loop.
-        pumpEvents(std::chrono::milliseconds(30));
         return content;
     }
 
