@@ -48,6 +48,11 @@ qint64 effectiveLimit(const QString& modelId, const ConversationSettings& settin
 
 } // namespace
 
+qint64 ContextBudget::limitFor(const QString& modelId, const ConversationSettings& settings)
+{
+    return effectiveLimit(modelId, settings);
+}
+
 BudgetResult ContextBudget::fit(const ChatMessage& current, const QList<ChatMessage>& history,
     const QList<ImportantMemory>& memories, const QString& modelId, const ConversationSettings& settings,
     const std::optional<QString>& slideAnchor, const std::optional<QString>& rolePrompt)

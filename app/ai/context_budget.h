@@ -24,6 +24,10 @@ public:
         const QList<ImportantMemory>& memories, const QString& modelId, const ConversationSettings& settings,
         const std::optional<QString>& slideAnchor, const std::optional<QString>& rolePrompt);
 
+    // The window a request of this conversation may fill: the conversation's own limit or the
+    // default, never more than the model's window.
+    static qint64 limitFor(const QString& modelId, const ConversationSettings& settings);
+
     // Without a conversation limit the request stays within this, whatever the model offers.
     static constexpr qint64 defaultLimit = 64000;
     // Room always left for history when the current message alone overflows the limit.
