@@ -27,7 +27,7 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
     , container_(container)
     , base_(new QWidget(this))
     , progress_(new StartupProgressLayer(base_))
-    , agreementGate_(new AgreementGate(this))
+    , agreementGate_(new AgreementGate(container, this))
     , syncPolicyHost_(new SyncPolicyDialogHost(this))
     , launchHandler_(new ExternalFileLaunchHandler(container, this))
 {

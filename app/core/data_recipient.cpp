@@ -29,7 +29,7 @@ QString DataRecipient::label() const
     case deepSeek:
         return QStringLiteral("DeepSeek");
     case customAiEndpoint:
-        return QStringLiteral("自定义 AI 接口");
+        return QStringLiteral("自定义 AI 服务");
     case tencentCos:
         return QStringLiteral("腾讯云 COS");
     case deviceSync:

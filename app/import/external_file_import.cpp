@@ -1,13 +1,17 @@
 #include "import/external_file_import.h"
 
+#include "core/app_database.h"
+#include "core/clock.h"
 #include "core/di/provider_container.h"
 #include "data/models/conversation.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
 #include "features/settings/data/settings_providers.h"
+#include "import/deepseek_zip_importer.h"
 #include "import/import_backup.h"
 #include "import/import_format_error.h"
 #include "import/import_orchestrator.h"
+#include "platform/app_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +46,19 @@ QByteArray readWhole(const QString& path)
     return bytes;
 }
 
+// A data archive carries the user's uploaded files as well, so it may be far larger than a
+// chat export; one larger than this is refused unread.
+constexpr qint64 kMaxArchiveBytes = 4LL * 1024 * 1024 * 1024;
+
+void checkArchiveSize(const QString& path)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size > kMaxArchiveBytes)
+        throw ImportFormatError(QStringLiteral("压缩包太大（%1 MB），超过了 %2 MB 的导入上限。")
+                                    .arg(double(size) / (1024.0 * 1024.0), 0, 'f', 1)
+                                    .arg(kMaxArchiveBytes / (1024 * 1024)));
+}
+
 QCoro::Task<ExternalImportResult> importJson(
     di::ProviderContainer* container, QString path, QByteArray bytes, ImportOrchestrator* orchestrator)
 {
@@ -71,6 +88,66 @@ QCoro::Task<ExternalImportResult> importJson(
         QStringLiteral("已自动导入 ") + QString::number(outcome.imported) + QStringLiteral(" 条消息") };
 }
 
+QCoro::Task<ExternalImportResult> importZip(
+    di::ProviderContainer* container, QString path, ImportOrchestrator* orchestrator)
+{
+    const QString filesDir = AppPaths::documentsDir() + QStringLiteral("/morrowick_imports/ext-")
+        + QString::number(Clock::instance().nowMs());
+    DeepSeekZipImporter importer(filesDir);
+    auto parsing = importer.parseFile(path);
+    const ZipImportResult result = co_await std::move(parsing);
+    if (result.error)
+        co_return ExternalImportResult { true, QStringLiteral("ZIP 自动导入失败：") + *result.error };
+
+    auto conversations = container->readAsync(conversationStoreProvider);
+    const std::shared_ptr<ConversationStore> conversationStore = co_await std::move(conversations);
+    auto opening = container->readAsync(databaseProvider);
+    const std::shared_ptr<Database> database = co_await std::move(opening);
+
+    // The conversations that are missing, all in one transaction: an archive holds hundreds
+    // of sessions, and a transaction each would keep the disk busy far longer than the
+    // reading. The messages follow in one commit for the same reason.
+    QList<SqlRow> rows;
+    QList<ChatMessage> messages;
+    const QDateTime now = Clock::instance().nowUtc();
+    for (const ZipConversation& conversation : result.conversations) {
+        Conversation::Fields f;
+        f.id = conversation.sessionId;
+        f.title = conversation.title;
+        f.createdAt = now;
+        f.updatedAt = now;
+        f.pinned = conversation.pinned;
+        rows.append(Conversation(std::move(f)).toRow());
+        messages.append(conversation.messages);
+    }
+    auto creating = database->transaction([rows](SqlExecutor& sql) {
+        int created = 0;
+        for (const SqlRow& row : rows) {
+            if (sql.insert(QStringLiteral("conversations"), row, ConflictAlgorithm::ignore) != 0)
+                ++created;
+        }
+        return created;
+    });
+    const int created = co_await std::move(creating);
+    if (created > 0) {
+        // Written past the store: one write of the same row through it tells every watcher
+        // of the conversation list at once.
+        auto finding = conversationStore->get(result.conversations.first().sessionId);
+        const std::optional<Conversation> first = co_await std::move(finding);
+        if (first) {
+            auto announcing = conversationStore->upsert(*first);
+            co_await std::move(announcing);
+        }
+    }
+    auto committing = orchestrator->commitMessages(std::move(messages));
+    const ImportOutcome outcome = co_await std::move(committing);
+    const int imported = outcome.imported;
+    container->invalidate(conversationsProvider);
+    co_return ExternalImportResult { true,
+        QStringLiteral("已从 ZIP 自动导入 ") + QString::number(result.conversations.size()) + QStringLiteral(" 个会话、")
+            + QString::number(imported) + QStringLiteral(" 条消息") };
+}
+
 } // namespace
 
 QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* container, QString path)
@@ -82,14 +159,14 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
     if (!QFileInfo(path).isFile())
         co_return ExternalImportResult { true,
             QStringLiteral("打开文件失败：") + path + QStringLiteral(" 不存在") };
-    // Data archives come with their own importer, which is not built yet; until then an
-    // archive is left alone without a word.
-    if (zip)
-        co_return ExternalImportResult {};
-
     std::exception_ptr failure;
     try {
-        QByteArray bytes = readWhole(path);
+        // An archive is read entry by entry as the import needs it; only its size is checked here.
+        QByteArray bytes;
+        if (zip)
+            checkArchiveSize(path);
+        else
+            bytes = readWhole(path);
         auto messages = container->readAsync(messageStoreProvider);
         std::shared_ptr<MessageStore> messageStore = co_await std::move(messages);
         auto identity = container->readAsync(localIdentityProvider);
@@ -104,6 +181,11 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
             // The copy is a precaution; the import goes on without it.
         }
 
+        if (zip) {
+            auto importing = importZip(container, path, &orchestrator);
+            ExternalImportResult result = co_await std::move(importing);
+            co_return result;
+        }
         auto importing = importJson(container, path, std::move(bytes), &orchestrator);
         ExternalImportResult result = co_await std::move(importing);
         co_return result;

@@ -92,6 +92,8 @@ constexpr Entry kIcons[] = {
     { Icon::heart, "heart" },
     { Icon::book, "book" },
     { Icon::database, "database" },
+    { Icon::gavel, "gavel" },
+    { Icon::support, "support" },
     { Icon::select, "select" },
 };
 

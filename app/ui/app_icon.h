@@ -84,6 +84,8 @@ enum class Icon {
     heart,
     book,
     database,
+    gavel,
+    support,
     select,
 };
 

@@ -92,6 +92,14 @@ void Button::setBusy(bool busy)
 void Button::setTint(const QColor& tint)
 {
     tint_ = tint;
+    tintRole_.reset();
+    update();
+}
+
+void Button::setTintRole(ColorRole role)
+{
+    tintRole_ = role;
+    tint_ = QColor();
     update();
 }
 
@@ -165,6 +173,8 @@ void Button::paintEvent(QPaintEvent*)
     const bool solid = kind_ == Kind::filled || kind_ == Kind::danger;
     if (tint_.isValid() && !solid)
         fg = tint_;
+    else if (tintRole_ && !solid)
+        fg = color(*tintRole_);
     if (!enabled && !busy_) {
         if (solid) {
             fill = color(ColorRole::outline);

@@ -34,6 +34,9 @@ public:
     bool isBusy() const { return busy_; }
     // A fixed text colour for text and outlined buttons on fixed-colour surfaces (the amber strip).
     void setTint(const QColor& tint);
+    // A text colour role for text and outlined buttons (a quiet "不同意" in the secondary text
+    // colour); read at paint time, so it follows the theme.
+    void setTintRole(ColorRole role);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -49,6 +52,7 @@ private:
     std::optional<Icon> icon_;
     bool busy_ = false;
     QColor tint_;
+    std::optional<ColorRole> tintRole_;
     bool enabledBeforeBusy_ = true;
     int angle_ = 0;
     QTimer* spin_;

@@ -50,6 +50,9 @@ public:
         auto* widget = static_cast<QWidget*>(watched);
         if (widget == top || top->isAncestorOf(widget) || widget->window() != top->window())
             return false;
+        // Layers of the root above the overlay's host (the agreement gate) keep their focus.
+        if (QWidget* host = top->parentWidget(); host && !host->isAncestorOf(widget))
+            return false;
         QPointer<ModalLayer> layer(top);
         QTimer::singleShot(0, top, [layer] {
             if (layer && !layer->isFinished() && layer == ModalLayer::top())

@@ -2,6 +2,7 @@
 #include "app_runtime.h"
 #include "core/di/provider_container.h"
 #include "external_file_launch_handler.h"
+#include "features/compliance/data/agreement_providers.h"
 #include "features/settings/data/settings_providers.h"
 #include "routes/app_router.h"
 #include "routes/route_error_page.h"
@@ -74,6 +75,9 @@ protected:
         container = std::make_unique<di::ProviderContainer>();
         container->overrideProvider(
             bootstrapStepsProvider, [s = steps](di::Ref) -> std::shared_ptr<BootstrapSteps> { return s; });
+        // The agreement was accepted long ago: these tests are about what lies under the gate.
+        container->overrideProvider(
+            agreementAcceptedProvider, [](di::Ref) -> QCoro::Task<bool> { co_return true; });
         container->overrideProvider(themeModeProvider, [s = settings](di::Ref) -> QCoro::Task<ThemeMode> {
             ThemeMode mode = s->mode;
             co_return mode;

@@ -87,7 +87,7 @@ TEST(DataRecipient, NamesKeysAndPermissionTexts)
             "请先在「全局设置 → 关于 → 隐私与数据」中允许 DeepSeek。" },
         { DataRecipient::customAiEndpoint, "morrowick.privacy.v1.customAiEndpoint",
             "DataRecipient.customAiEndpoint",
-            "请先在「全局设置 → 关于 → 隐私与数据」中允许 自定义 AI 接口。" },
+            "请先在「全局设置 → 关于 → 隐私与数据」中允许 自定义 AI 服务。" },
         { DataRecipient::tencentCos, "morrowick.privacy.v1.tencentCos", "DataRecipient.tencentCos",
             "请先在「全局设置 → 关于 → 隐私与数据」中允许 腾讯云 COS。" },
         { DataRecipient::deviceSync, "morrowick.privacy.v1.deviceSync", "DataRecipient.deviceSync",

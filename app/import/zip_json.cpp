@@ -1,0 +1,152 @@
+#include "import/zip_json.h"
+
+#include "import/import_format_error.h"
+#include "import/import_text.h"
+#include "import/import_time.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace ZipJson {
+
+namespace {
+
+void appendQuoted(QByteArray& out, std::string_view utf8)
+{
+    static const char hex[] = "0123456789abcdef";
+    out.append('"');
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            if (c < 0x20) {
+                out.append("\\u00");
+                out.append(hex[c >> 4]);
+                out.append(hex[c & 15]);
+            } else {
+                out.append(ch);
+            }
+        }
+    }
+    out.append('"');
+}
+
+} // namespace
+
+std::shared_ptr<const JsonTree> decode(ImportZipArchive& archive, const ImportZipArchive::Entry& entry)
+{
+    QByteArray bytes = archive.read(entry);
+    if (!bytes.isValidUtf8())
+        throw ImportFormatError(entry.name + QStringLiteral(" 不是有效的 UTF-8 文本"));
+    // A byte-order mark at the start is not part of the document.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    try {
+        return JsonTree::parse(std::move(bytes));
+    } catch (const JsonTree::SyntaxError& error) {
+        throw ImportFormatError(
+            entry.name + QStringLiteral(" 不是合法的 JSON（") + error.message() + QStringLiteral("）"));
+    }
+}
+
+QByteArray quote(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() + 2);
+    appendQuoted(out, std::string_view(utf8.constData(), size_t(utf8.size())));
+    return out;
+}
+
+std::optional<qint64> epochMs(double value)
+{
+    if (!std::isfinite(value))
+        return std::nullopt;
+    const double whole = std::trunc(value);
+    const double ms = whole <= 1e11 ? whole * 1000 : whole;
+    if (std::fabs(ms) > double(ImportTime::kMaxMs))
+        return std::nullopt;
+    return qint64(ms);
+}
+
+std::optional<qint64> timeMs(const JsonTree::Value& value)
+{
+    if (value.isNumber())
+        return epochMs(value.number());
+    if (!value.isString())
+        return std::nullopt;
+    const std::string_view text = trimUtf8(value.string());
+    if (text.empty())
+        return std::nullopt;
+    if (const std::optional<qint64> iso = ImportTime::parseIso(text))
+        return iso;
+    double number = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (*first == '+')
+        ++first;
+    const auto [end, error] = std::from_chars(first, last, number);
+    if (error != std::errc() || end != last)
+        return std::nullopt;
+    return epochMs(number);
+}
+
+std::optional<QDateTime> time(const JsonTree::Value& value)
+{
+    const std::optional<qint64> ms = timeMs(value);
+    if (!ms)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
+}
+
+QByteArray withMembers(const JsonTree::Value& object, const std::optional<QString>& id,
+    const std::optional<QString>& title, const std::optional<QByteArray>& messagesJson)
+{
+    QByteArray out("{");
+    bool first = true;
+    const auto separate = [&] {
+        if (!first)
+            out.append(',');
+        first = false;
+    };
+    for (const JsonTree::Member& member : object.members()) {
+        if ((id && member.key == "id") || (title && member.key == "title")
+            || (messagesJson && member.key == "messages"))
+            continue;
+        separate();
+        appendQuoted(out, member.key);
+        out.append(':');
+        out.append(member.value.toJson());
+    }
+    if (id) {
+        separate();
+        out.append("\"id\":").append(quote(*id));
+    }
+    if (title) {
+        separate();
+        out.append("\"title\":").append(quote(*title));
+    }
+    if (messagesJson) {
+        separate();
+        out.append("\"messages\":").append(*messagesJson);
+    }
+    out.append('}');
+    return out;
+}
+
+} // namespace ZipJson

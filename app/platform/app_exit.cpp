@@ -1,0 +1,8 @@
+#include "platform/app_exit.h"
+
+#include "core/di/provider_container.h"
+
+#include <QCoreApplication>
+
+const di::Provider<AppExit> appExitProvider(
+    "appExitProvider", [](di::Ref) -> AppExit { return [] { QCoreApplication::quit(); }; });
