@@ -280,6 +280,8 @@ QString policyText(bool withCloud)
 
 TEST_F(ComplianceTest, TheBuildsEditionShowsNoSwitchesButTheLinksAndThePolicy)
 {
+    container->overrideProvider(
+        publicLinksProvider, [](di::Ref) { return PublicLinks { "https://morrowick.app", "" }; });
     QWidget* page = makePage();
     PrivacyScreen* screen = openPrivacyPage(this, container.get(), page);
     ASSERT_NE(screen, nullptr);
@@ -398,7 +400,8 @@ TEST(PublicLinks, OnlySoundAddressesBecomeLinks)
     EXPECT_FALSE((PublicLinks { "http://morrowick.app", "help@morrowick.example" }).hasSupportContact());
     EXPECT_EQ(
         (PublicLinks { "https://morrowick.app/", "" }).supportPage(), QUrl("https://morrowick.app/support/"));
-    EXPECT_TRUE(PublicLinks::current().hasSupportContact());
+    // The build holds no site or mailbox until the project has its own: no link, no report target.
+    EXPECT_FALSE(PublicLinks::current().hasSupportContact());
 }
 
 TEST_F(ComplianceTest, AMailboxStandsInForAMissingSupportPageAndFailuresAreTold)

@@ -2,8 +2,10 @@
 
 #include "core/di/provider_container.h"
 
+// Both stay empty until the project has a site and a mailbox of its own: an address we do not
+// hold could send users to a stranger. A packager sets them at build time.
 #ifndef MORROWICK_PUBLIC_SITE
-#define MORROWICK_PUBLIC_SITE "https://morrowick.app"
+#define MORROWICK_PUBLIC_SITE ""
 #endif
 #ifndef MORROWICK_SUPPORT_MAILBOX
 #define MORROWICK_SUPPORT_MAILBOX ""
