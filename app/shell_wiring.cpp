@@ -1,6 +1,7 @@
 #include "shell_wiring.h"
 
 #include "features/chat/ui/screen/chat_screen.h"
+#include "features/export/ui/export_sheet.h"
 #include "ui/shell/shell_hooks.h"
 
 #include <optional>
@@ -13,5 +14,8 @@ void installShellHooks(di::ProviderContainer* container)
         if (!jumpToMessageId.isEmpty())
             jump = jumpToMessageId;
         return new ChatScreen(container, conversationId, jump, parent);
+    };
+    hooks.showExport = [container](QWidget* context, const QString& conversationId) {
+        ExportSheet::open(context, conversationId, container);
     };
 }
