@@ -6,7 +6,7 @@
 #include "import/import_format_error.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
-#include "zip_builder.h"
+#include "support/zip_builder.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 #include "import/deepseek_zip_importer.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
-#include "zip_builder.h"
+#include "support/zip_builder.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "import/import_format_error.h"
 #include "import/import_zip_archive.h"
-#include "zip_builder.h"
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 

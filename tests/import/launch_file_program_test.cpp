@@ -1,6 +1,6 @@
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
-#include "zip_builder.h"
+#include "support/zip_builder.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,5 +1,5 @@
 #include "backup_fixture.h"
-#include "zip_fixture.h"
+#include "support/zip_builder.h"
 
 #include "core/json.h"
 #include "core/secret_store.h"
@@ -166,11 +166,11 @@ TEST_F(FullDataTransferTest, WhichDatabaseOfAPackageIsUsed)
     const QByteArray a = databaseBytes(QStringLiteral("a"), 3);
     const QByteArray b = databaseBytes(QStringLiteral("b"), 4);
 
-    importNow(makeZip(
+    importNow(buildZip(
         { { QStringLiteral("data/other.db"), other }, { QStringLiteral("data/database.db"), named } }));
     EXPECT_EQ(count(QStringLiteral("chat_messages")), 2);
     // No manifest needed, and without a database.db the first .db wins.
-    importNow(makeZip({ { QStringLiteral("a.db"), a }, { QStringLiteral("b.db"), b } }));
+    importNow(buildZip({ { QStringLiteral("a.db"), a }, { QStringLiteral("b.db"), b } }));
     EXPECT_EQ(count(QStringLiteral("chat_messages")), 3);
 }
 
@@ -178,12 +178,12 @@ TEST_F(FullDataTransferTest, PackagesWithoutAUsableDatabaseAreRefused)
 {
     fillConversation(db, QStringLiteral("live"), 3);
     const QString noDatabase = QStringLiteral("备份包内未找到有效的 SQLite 数据库（database.db）。");
-    expectRefused(makeZip({ { QStringLiteral("database.db"), QByteArray("not sqlite at all, just text") } }),
+    expectRefused(buildZip({ { QStringLiteral("database.db"), QByteArray("not sqlite at all, just text") } }),
         noDatabase);
-    expectRefused(makeZip({ { QStringLiteral("prefs.json"), QByteArray("{}") } }), noDatabase);
+    expectRefused(buildZip({ { QStringLiteral("prefs.json"), QByteArray("{}") } }), noDatabase);
     expectRefused(QByteArray("hello, I am a text file"),
         QStringLiteral("无法解析文件，请选择导出的 Morrowick 全量数据压缩包（.zip）或数据库备份（.db）。"));
-    expectRefused(makeZip({ { QStringLiteral("database.db"), databaseBytes(QStringLiteral("p"), 1) },
+    expectRefused(buildZip({ { QStringLiteral("database.db"), databaseBytes(QStringLiteral("p"), 1) },
                       { QStringLiteral("prefs.json"), QByteArray("{broken") } }),
         QStringLiteral("prefs.json"));
 }
@@ -193,17 +193,17 @@ TEST_F(FullDataTransferTest, HostileArchivesAreRefused)
     fillConversation(db, QStringLiteral("live"), 3);
     const QByteArray good = databaseBytes(QStringLiteral("good"), 2);
     const QString unsafe = QStringLiteral("不安全的文件路径");
-    expectRefused(makeZip({ { QStringLiteral("../database.db"), good } }), unsafe);
-    expectRefused(makeZip({ { QStringLiteral("data/../../database.db"), good } }), unsafe);
-    expectRefused(makeZip({ { QStringLiteral("/tmp/database.db"), good } }), unsafe);
-    expectRefused(makeZip({ { QStringLiteral("C:\\Users\\database.db"), good } }), unsafe);
-    expectRefused(makeZip({ { QStringLiteral("..\\database.db"), good } }), unsafe);
+    expectRefused(buildZip({ { QStringLiteral("../database.db"), good } }), unsafe);
+    expectRefused(buildZip({ { QStringLiteral("data/../../database.db"), good } }), unsafe);
+    expectRefused(buildZip({ { QStringLiteral("/tmp/database.db"), good } }), unsafe);
+    expectRefused(buildZip({ { QStringLiteral("C:\\Users\\database.db"), good } }), unsafe);
+    expectRefused(buildZip({ { QStringLiteral("..\\database.db"), good } }), unsafe);
     expectRefused(
-        makeZip({ { QStringLiteral("database.db"), good }, { QStringLiteral("link"), "/etc", true } }),
+        buildZip({ { QStringLiteral("database.db"), good }, { QStringLiteral("link"), "/etc", true } }),
         unsafe);
 
     // Truncated: the directory at the end is gone.
-    const QByteArray whole = makeZip({ { QStringLiteral("database.db"), good } });
+    const QByteArray whole = buildZip({ { QStringLiteral("database.db"), good } });
     expectRefused(whole.left(whole.size() / 2), QStringLiteral("无法解析文件"));
     expectRefused(whole.left(whole.size() - 5), QStringLiteral("无法解析文件"));
 
@@ -212,11 +212,11 @@ TEST_F(FullDataTransferTest, HostileArchivesAreRefused)
     zeros.append(QByteArray(32 * 1024 * 1024, '\0'));
     FullDataTransferService::ImportLimits tight;
     tight.maxDatabaseBytes = 8 * 1024 * 1024;
-    expectRefused(makeZip({ { QStringLiteral("database.db"), zeros } }), QStringLiteral("过大"), tight);
+    expectRefused(buildZip({ { QStringLiteral("database.db"), zeros } }), QStringLiteral("过大"), tight);
 
     // A header that understates the inflated size.
-    QByteArray forged = makeZip({ { QStringLiteral("database.db"), zeros } });
-    forgeDeclaredSize(forged, 4096);
+    QByteArray forged = buildZip({ { QStringLiteral("database.db"), zeros } });
+    forgeDeclaredSize(forged, "database.db", 4096);
     expectRefused(forged, QStringLiteral("已拒绝导入"));
 }
 
