@@ -106,7 +106,7 @@ QCoro::Task<int> runBench()
     const qint64 total = nowNs() - start;
 
     const double ownMsPerMemory = double(total - provider->waitedNs) / 1e6 / kMemories;
-    std::printf("curation model calls: %d\n", outcome.modelCalls);
+    std::printf("curation model calls: %d calls\n", outcome.modelCalls);
     std::printf("curation total time: %.1f ms\n", double(total) / 1e6);
     std::printf("curation own time per memory: %.4f ms\n", ownMsPerMemory);
     co_return outcome.memoriesBefore == kMemories ? 0 : 1;
