@@ -28,7 +28,7 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
     , base_(new QWidget(this))
     , progress_(new StartupProgressLayer(base_))
     , agreementGate_(new AgreementGate(container, this))
-    , syncPolicyHost_(new SyncPolicyDialogHost(this))
+    , syncPolicyHost_(new SyncPolicyDialogHost(container, this))
     , launchHandler_(new ExternalFileLaunchHandler(container, this))
 {
     setWindowTitle(QStringLiteral("Morrowick"));
