@@ -8,6 +8,7 @@
 #include "features/sync/ui/sync_policy_dialog_host.h"
 #include "platform/desktop_color_scheme.h"
 #include "routes/app_router.h"
+#include "shell_wiring.h"
 #include "startup_progress_layer.h"
 #include "state/bootstrap_provider.h"
 #include "theme/app_palette.h"
@@ -32,6 +33,7 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
     , launchHandler_(new ExternalFileLaunchHandler(container, this))
 {
     setWindowTitle(QStringLiteral("Morrowick"));
+    installShellHooks(container_);
     setLocale(QLocale(QLocale::Chinese, QLocale::China));
     setAutoFillBackground(true);
     AppToast::markOverlayHost(this);

@@ -73,6 +73,9 @@ protected:
     {
         AppRuntime::setLaunchArguments({});
         container = std::make_unique<di::ProviderContainer>();
+        // The pages reach the app's container through the runtime: make it this test's, not one
+        // an earlier test of the process left behind.
+        AppRuntime::setContainer(container.get());
         container->overrideProvider(
             bootstrapStepsProvider, [s = steps](di::Ref) -> std::shared_ptr<BootstrapSteps> { return s; });
         // The agreement was accepted long ago: these tests are about what lies under the gate.
