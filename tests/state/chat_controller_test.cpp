@@ -25,6 +25,16 @@
 
 namespace {
 
+bool isStreamed(const LocalAiRequest& request)
+{
+    try {
+        const Json body = request.json();
+        return body.contains("stream") && body.at("stream").is_boolean() && body.at("stream").get<bool>();
+    } catch (...) {
+        return false;
+    }
+}
+
 const QString kDevice = QStringLiteral("dev-test");
 const QString kConv = QStringLiteral("conv-1");
 const QString kPath = QStringLiteral("/chat/completions");
@@ -85,6 +95,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.start());
+        server.setHandler([](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
+            if (request.path != kPath || isStreamed(request))
+                return std::nullopt;
+            return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
+        });
         db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
         container = std::make_unique<di::ProviderContainer>();
         container->overrideProvider(
@@ -148,7 +163,18 @@ protected:
         return list;
     }
 
-    Json lastRequest() const { return server.requestsTo(kPath).last().json(); }
+    // The chat sends only: every reply is followed by the long-term memory calls, which are
+    // non-streamed and answered by the fixture's handler with nothing worth remembering.
+    QList<LocalAiRequest> chatRequests() const
+    {
+        QList<LocalAiRequest> chats;
+        for (const LocalAiRequest& request : server.requestsTo(kPath))
+            if (isStreamed(request))
+                chats.append(request);
+        return chats;
+    }
+
+    Json lastRequest() const { return chatRequests().last().json(); }
 
     LocalAiServer server;
     AiTimeouts timeouts;
@@ -193,7 +219,7 @@ TEST_F(ChatControllerTest, APlainReplyIsStoredOnceItHasEnded)
     EXPECT_TRUE(std::any_of(states.begin(), states.end(),
         [](const ChatState& s) { return s.streamingAnswer == QStringLiteral("你好，我在。"); }));
 
-    const LocalAiRequest request = server.requestsTo(kPath).last();
+    const LocalAiRequest request = chatRequests().last();
     EXPECT_EQ(request.header("authorization"), QByteArray("Bearer sk-one"));
     EXPECT_EQ(jsonDumpString(request.json()),
         jsonDumpString(
@@ -277,7 +303,7 @@ TEST_F(ChatControllerTest, ARefusedFeatureIsSwitchedOffAndTheSendRetried)
     EXPECT_FALSE(state.thinkingEnabled);
     EXPECT_EQ(state.disabledFeatures, QSet<QString> { QStringLiteral("thinking") });
     EXPECT_EQ(contents(), (QStringList { QStringLiteral("你好"), QStringLiteral("好的") }));
-    ASSERT_EQ(server.requestsTo(kPath).size(), 2);
+    ASSERT_EQ(chatRequests().size(), 2);
     EXPECT_EQ(jsonDumpString(lastRequest()["thinking"]), QStringLiteral(R"({"type":"disabled"})"));
 }
 
@@ -301,7 +327,7 @@ TEST_F(ChatControllerTest, ThinkingThenSearchRefusedGivesTwoRetriesAndBothNotice
             "当前模型不支持深度思考，已关闭思考后重试；当前模型/服务不支持联网搜索，已关闭搜索后重试"));
     EXPECT_FALSE(state.thinkingEnabled);
     EXPECT_FALSE(state.searchEnabled);
-    EXPECT_EQ(server.requestsTo(kPath).size(), 3);
+    EXPECT_EQ(chatRequests().size(), 3);
     EXPECT_FALSE(lastRequest().contains("tools"));
 }
 
@@ -335,7 +361,7 @@ TEST_F(ChatControllerTest, StopBeforeAnyTextWritesNoReply)
     server.enqueue(kPath, silent);
 
     auto sending = controller().send(QStringLiteral("你好"), {}, false, false);
-    ASSERT_TRUE(waitUntil([&] { return server.requestsTo(kPath).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return chatRequests().size() == 1; }));
     controller().stopGenerating();
     await(std::move(sending));
 
@@ -373,7 +399,7 @@ TEST_F(ChatControllerTest, ServiceFailuresKeepTheUserRowAndShowOneFriendlyText)
         EXPECT_EQ(contents().size(), before + 1);
         EXPECT_EQ(contents().last(), QStringLiteral("问题"));
     }
-    EXPECT_EQ(server.requestsTo(kPath).size(), 4);
+    EXPECT_EQ(chatRequests().size(), 4);
 }
 
 TEST_F(ChatControllerTest, ASilentServiceTimesOut)
@@ -402,7 +428,7 @@ TEST_F(ChatControllerTest, RefusedConsentSendsNothingAndWritesNothing)
     EXPECT_EQ(controller().state().error,
         QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 DeepSeek。"));
     EXPECT_TRUE(contents().isEmpty());
-    EXPECT_TRUE(server.requestsTo(kPath).isEmpty());
+    EXPECT_TRUE(chatRequests().isEmpty());
 
     await(repository()->setDataRecipientAllowed(DataRecipient::deepSeek, true));
     server.enqueue(kPath, reply({ answer(QStringLiteral("在")) }));
@@ -450,7 +476,7 @@ TEST_F(ChatControllerTest, ANewKeyReachesTheNextSendAlsoForAConversationWithItsO
     configure(QStringLiteral("sk-two"));
     send(QStringLiteral("乙"));
 
-    const QList<LocalAiRequest> requests = server.requestsTo(kPath);
+    const QList<LocalAiRequest> requests = chatRequests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].header("authorization"), QByteArray("Bearer sk-one"));
     EXPECT_EQ(requests[1].header("authorization"), QByteArray("Bearer sk-two"));

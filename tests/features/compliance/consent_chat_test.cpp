@@ -21,6 +21,16 @@
 
 namespace {
 
+bool isStreamed(const LocalAiRequest& request)
+{
+    try {
+        const Json body = request.json();
+        return body.contains("stream") && body.at("stream").is_boolean() && body.at("stream").get<bool>();
+    } catch (...) {
+        return false;
+    }
+}
+
 const QString kConv = QStringLiteral("conv-consent");
 const QString kPath = QStringLiteral("/chat/completions");
 
@@ -32,6 +42,11 @@ protected:
         config->perRecipientConsent = true;
         ComplianceTest::SetUp();
         ASSERT_TRUE(server.start());
+        server.setHandler([](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
+            if (request.path != kPath || isStreamed(request))
+                return std::nullopt;
+            return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
+        });
         db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
         container->overrideProvider(
             databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
@@ -86,6 +101,17 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return tile->toggle()->isChecked() != before && !tile->isBusy(); }));
     }
 
+    // The chat sends only: every reply is followed by the long-term memory calls, which are
+    // non-streamed and answered by the fixture's handler with nothing worth remembering.
+    QList<LocalAiRequest> chatRequests() const
+    {
+        QList<LocalAiRequest> chats;
+        for (const LocalAiRequest& request : server.requestsTo(kPath))
+            if (isStreamed(request))
+                chats.append(request);
+        return chats;
+    }
+
     LocalAiServer server;
     std::shared_ptr<Database> db;
     KillerFileStore deletionLog;
@@ -105,7 +131,7 @@ TEST_F(ConsentChatTest, WithdrawingTheDeepSeekConsentStopsTheNextRequestBeforeIt
                 { LocalAiServer::done() } }));
     send(QStringLiteral("你好"));
     EXPECT_FALSE(chat().state().error.has_value());
-    ASSERT_EQ(server.requestsTo(kPath).size(), 1);
+    ASSERT_EQ(chatRequests().size(), 1);
     EXPECT_EQ(storedMessages(), 2);
 
     flip(tile);
@@ -115,7 +141,7 @@ TEST_F(ConsentChatTest, WithdrawingTheDeepSeekConsentStopsTheNextRequestBeforeIt
     send(QStringLiteral("还在吗"));
     EXPECT_EQ(
         chat().state().error, QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 DeepSeek。"));
-    EXPECT_EQ(server.requestsTo(kPath).size(), 1);
+    EXPECT_EQ(chatRequests().size(), 1);
     EXPECT_EQ(storedMessages(), 2);
 }
 

@@ -13,6 +13,7 @@
 #include "features/chat/application/chat_cancel_token.h"
 #include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/context_assembler.h"
+#include "features/chat/application/single_memory_extraction.h"
 #include "features/settings/data/settings_repository.h"
 
 #include <QSet>
@@ -261,14 +262,18 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
         addNoticePart(notice, QStringLiteral("已停止生成"));
 
     if (settings.autoMemory() && !cancelled && !answer.isEmpty())
-        extractSingleMemory(provider, answer, conversationId, deviceId, callbacks.onMemoriesChanged, text);
+        // Not awaited: the reply is done; the memory work runs behind it on its own queue.
+        (void)extractSingleMemory(provider, answer, conversationId, deviceId, callbacks.onMemoriesChanged, text);
 
     co_return SingleChatResult { notice };
 }
 
-void SingleChatRunner::extractSingleMemory(
-    std::shared_ptr<AiProvider>, QString, QString, QString, std::function<void()>, QString)
+QCoro::Task<void> SingleChatRunner::extractSingleMemory(std::shared_ptr<AiProvider> provider, QString answer,
+    QString conversationId, QString deviceId, std::function<void()> onMemoriesChanged, QString userText)
 {
+    return SingleMemoryExtraction::queue(std::make_shared<SingleMemoryExtraction>(m_memories, m_repository),
+        std::move(provider), std::move(answer), std::move(conversationId), std::move(deviceId),
+        std::move(onMemoriesChanged), std::move(userText));
 }
 
 bool SingleChatRunner::isImagePath(const QString& path)

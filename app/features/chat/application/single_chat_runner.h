@@ -38,9 +38,9 @@ public:
     // Throws StateError with the consent request when the AI service may not receive data.
     void ensureAiAuthorized() const;
 
-    // Queues the memory point of a finished turn. Nothing is extracted yet: the long-term memory
-    // work plugs in here.
-    static void extractSingleMemory(std::shared_ptr<AiProvider> provider, QString answer,
+    // Queues the long-term memory work of a finished turn on the conversation's memory queue.
+    // run() does not wait for it; the returned task completes when the queued job has ended.
+    QCoro::Task<void> extractSingleMemory(std::shared_ptr<AiProvider> provider, QString answer,
         QString conversationId, QString deviceId, std::function<void()> onMemoriesChanged, QString userText);
 
     // "jpg", "png"... of the path's last "." part decide an image; anything else is a file.
