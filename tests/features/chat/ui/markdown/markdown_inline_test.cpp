@@ -76,6 +76,7 @@ const Case kCases[] = {
     { "unfinished link is text", u"[a](b", { "[a](b" } },
     { "citation chip", u"见〔2〕。", { "见", "chip:2", "。" } },
     { "leading zeros", u"〔007〕", { "chip:7" } },
+    { "chip right before a formula", u"边〔1〕$a$", { "边", "chip:1", "f:a" } },
     { "citation beyond 64 bits stays text", u"〔99999999999999999999〕后文",
         { "〔99999999999999999999〕后文" } },
     { "backslash formula", u"设 \\(x^2\\) 为", { "设 ", "f:x^2", " 为" } },
