@@ -146,6 +146,8 @@ public:
             label->setAlignment(Qt::AlignCenter);
             inner->addWidget(label);
             layout->addWidget(box);
+            // As wide as a fitted screenshot, so the steps keep one rhythm.
+            setFixedSize(280, 120);
         } else {
             const QSize fitted = pixmap_.size().scaled(QSize(280, 200), Qt::KeepAspectRatio);
             setFixedSize(fitted);

@@ -368,8 +368,11 @@ TEST_F(ApiKeySectionTest, GrabsInBothPalettes)
     configure(QStringLiteral("sk-stored-key"), QStringLiteral("https://llm.example.org/v1"));
     ApiKeySection* section = makeSection();
     section->setMaximumWidth(640);
+    section->serviceChip("custom")->click();
+    pumpEvents(50ms);
     grabToPng(root.get(), QStringLiteral("api_key_section_light"));
     applyPalette(AppPalette::dark());
+    pumpEvents(20ms);
     grabToPng(root.get(), QStringLiteral("api_key_section_dark"));
 }
 

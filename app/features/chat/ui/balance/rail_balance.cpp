@@ -1,7 +1,7 @@
 #include "features/chat/ui/balance/rail_balance.h"
 
 #include "features/chat/ui/balance/balance_watch.h"
-#include "ui/chip.h"
+#include "ui/button.h"
 #include "ui/color_role.h"
 #include "ui/kit_paint.h"
 #include "ui/label.h"
@@ -35,7 +35,9 @@ RailBalance::RailBalance(di::ProviderContainer* container, QWidget* parent)
     value_->setObjectName(QStringLiteral("RailBalanceValue"));
     column->addWidget(value_);
     if (watch_->offersTopUp()) {
-        auto* topUp = new ui::Chip(QStringLiteral("充值"), ui::Chip::Kind::action);
+        // A quiet link rather than a button: the rail is narrow and the balance is the point.
+        auto* topUp = new ui::Button(QStringLiteral("充值"), ui::Button::Kind::text);
+        topUp->setSize(ui::Button::Size::small);
         topUp->setIcon(ui::Icon::add);
         topUp->setObjectName(QStringLiteral("RailTopUp"));
         topUp->setToolTip(QStringLiteral("前往 DeepSeek 充值"));

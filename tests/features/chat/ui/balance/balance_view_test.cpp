@@ -97,6 +97,7 @@ TEST_F(BalanceViewTest, ShowsTheAmountWithItsSymbolAndMarksAnUnavailableAccount)
         EXPECT_TRUE(views.tile->refreshButton()->isVisibleTo(views.tile));
         EXPECT_EQ(views.tile->refreshButton()->toolTip(), "刷新余额");
         if (!c.available) {
+            pumpEvents(50ms);
             grabToPng(root.get(), QStringLiteral("balance_unavailable_light"));
             applyPalette(AppPalette::dark());
             grabToPng(root.get(), QStringLiteral("balance_unavailable_dark"));
@@ -117,6 +118,7 @@ TEST_F(BalanceViewTest, AFailedQueryShowsTheErrorStateAndATapAsksAgain)
     EXPECT_FALSE(subtitle(views).isEmpty());
     EXPECT_FALSE(subtitle(views).contains("sk-deepseek"));
     EXPECT_TRUE(views.tile->refreshButton()->toolTip().isEmpty());
+    pumpEvents(50ms);
     grabToPng(root.get(), QStringLiteral("balance_error_light"));
     const qsizetype asked = server.requestsTo("/user/balance").size();
 
