@@ -8,6 +8,7 @@
 #include "features/sync/ui/sync_policy_dialog_host.h"
 #include "platform/desktop_color_scheme.h"
 #include "routes/app_router.h"
+#include "shell_wiring.h"
 #include "startup_progress_layer.h"
 #include "state/bootstrap_provider.h"
 #include "theme/app_palette.h"
@@ -28,10 +29,11 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
     , base_(new QWidget(this))
     , progress_(new StartupProgressLayer(base_))
     , agreementGate_(new AgreementGate(container, this))
-    , syncPolicyHost_(new SyncPolicyDialogHost(this))
+    , syncPolicyHost_(new SyncPolicyDialogHost(container, this))
     , launchHandler_(new ExternalFileLaunchHandler(container, this))
 {
     setWindowTitle(QStringLiteral("Morrowick"));
+    installShellHooks(container_);
     setLocale(QLocale(QLocale::Chinese, QLocale::China));
     setAutoFillBackground(true);
     AppToast::markOverlayHost(this);

@@ -17,6 +17,18 @@ QString syncPolicyName(SyncPolicy policy);
 // The policy of a stored or sent name; none for an unknown text.
 std::optional<SyncPolicy> syncPolicyFromName(const QString& name);
 
+// The four in the order every list shows them.
+inline constexpr SyncPolicy kAllSyncPolicies[]
+    = { SyncPolicy::merge, SyncPolicy::localWins, SyncPolicy::remoteWins, SyncPolicy::none };
+
+// What the policy dialog and the behaviour section call each policy and how they explain it.
+QString syncPolicyLabel(SyncPolicy policy);
+QString syncPolicyDescription(SyncPolicy policy);
+// True for the two policies that overwrite one side's data.
+bool syncPolicyLosesData(SyncPolicy policy);
+// The warning under an overwrite policy; empty for the others.
+QString overwriteHint(SyncPolicy policy);
+
 inline constexpr const char* kSyncBehaviorKey = "morrowick.sync_behavior";
 
 // The stored default; a missing or unknown value reads as merge. Never fails.

@@ -65,6 +65,8 @@ constexpr Entry kIcons[] = {
     { Icon::chat, "chat" },
     { Icon::send, "send" },
     { Icon::stop, "stop" },
+    { Icon::merge, "merge" },
+    { Icon::pause, "pause" },
     { Icon::image, "image" },
     { Icon::file, "file" },
     { Icon::attach, "attach" },

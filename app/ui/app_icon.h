@@ -87,6 +87,8 @@ enum class Icon {
     gavel,
     support,
     select,
+    merge,
+    pause,
 };
 
 // Draws the icon into `rect` in `color`, sharp at the painter's device pixel ratio.

@@ -30,7 +30,7 @@ Chip::Chip(const QString& text, Kind kind, QWidget* parent)
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFont(textFont(TextStyle::caption));
     } else {
-        setCheckable(kind == Kind::filter);
+        setCheckable(kind == Kind::filter || kind == Kind::toggle);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover);
@@ -71,10 +71,10 @@ void Chip::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = area.height() / 2.0;
-    const bool checked = kind_ == Kind::filter && isChecked();
+    const bool checked = (kind_ == Kind::filter || kind_ == Kind::toggle) && isChecked();
     QColor fill = Qt::transparent;
     QColor border = color(ColorRole::outline);
-    QColor fg = color(ColorRole::textPrimary);
+    QColor fg = color(kind_ == Kind::toggle ? ColorRole::textSecondary : ColorRole::textPrimary);
     if (kind_ == Kind::tag) {
         fill = color(ColorRole::primarySoft);
         border = Qt::transparent;
@@ -100,7 +100,7 @@ void Chip::paintEvent(QPaintEvent*)
     const int pad = kind_ == Kind::tag ? 8 : 12;
     qreal x = pad;
     const int iconSize = iconSizeOf(kind_);
-    const std::optional<Icon> mark = checked ? std::optional<Icon>(Icon::check) : icon_;
+    const std::optional<Icon> mark = checked && kind_ != Kind::toggle ? std::optional<Icon>(Icon::check) : icon_;
     if (mark) {
         paintIcon(painter, *mark, QRectF(x - 2, (height() - iconSize) / 2.0, iconSize, iconSize), fg);
         x += iconSize + 4;

@@ -13,10 +13,13 @@ namespace ui {
 //            one-of-many.
 //   action - a compact clickable pill with an optional icon ("添加成员").
 //   tag    - a small non-interactive label (memory tags); setCheckable is ignored.
+//   toggle - an on/off switch shown as a pill with its own icon ("深度思考"): on is a soft
+//            primary fill with a primary border and primary icon and text; off is outlined in
+//            the secondary text colour.
 class Chip : public QAbstractButton {
     Q_OBJECT
 public:
-    enum class Kind { filter, action, tag };
+    enum class Kind { filter, action, tag, toggle };
 
     explicit Chip(const QString& text, Kind kind = Kind::filter, QWidget* parent = nullptr);
 

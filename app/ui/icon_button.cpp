@@ -5,6 +5,7 @@
 #include "ui/spinner.h"
 
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTimer>
 
@@ -100,8 +101,30 @@ void IconButton::paintEvent(QPaintEvent*)
         Spinner::paintArc(painter, iconRect.adjusted(1, 1, -1, -1), angle_, color(ColorRole::primary));
     else
         paintIcon(painter, icon_, iconRect, fg);
+    if (badge_ > 0) {
+        const QString text = badge_ > 99 ? QStringLiteral("99+") : QString::number(badge_);
+        QFont f = font();
+        f.setPixelSize(9);
+        f.setWeight(QFont::Bold);
+        const qreal w = std::max<qreal>(14, QFontMetricsF(f).horizontalAdvance(text) + 6);
+        const QRectF pill(area.right() - w, 0, w, 14);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color(ColorRole::danger));
+        painter.drawRoundedRect(pill, 7, 7);
+        painter.setFont(f);
+        painter.setPen(color(ColorRole::onDanger));
+        painter.drawText(pill, Qt::AlignCenter, text);
+    }
     if (paint::showsFocusRing(this))
         paint::focusRing(painter, area, radius, Qt::transparent);
+}
+
+void IconButton::setBadge(int count)
+{
+    if (count == badge_)
+        return;
+    badge_ = std::max(0, count);
+    update();
 }
 
 } // namespace ui

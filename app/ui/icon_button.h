@@ -21,6 +21,9 @@ public:
     void setRole(ColorRole role);
     void setSize(Size size);
     void setBusy(bool busy);
+    // A small count in the top-right corner (pending files); 0 hides it.
+    void setBadge(int count);
+    int badge() const { return badge_; }
 
     QSize sizeHint() const override;
 
@@ -33,6 +36,7 @@ private:
     ColorRole role_ = ColorRole::textSecondary;
     Size size_ = Size::normal;
     bool busy_ = false;
+    int badge_ = 0;
     int angle_ = 0;
     class QTimer* spin_;
 };

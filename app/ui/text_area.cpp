@@ -105,8 +105,12 @@ bool TextArea::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == edit_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && (key->modifiers() & Qt::ControlModifier)) {
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && submitOnEnter_ && !(key->modifiers() & Qt::ShiftModifier)) {
+            Q_EMIT submitted();
+            return true;
+        }
+        if (enter && (key->modifiers() & Qt::ControlModifier)) {
             Q_EMIT submitted();
             return true;
         }

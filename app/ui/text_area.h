@@ -22,6 +22,8 @@ public:
     void setText(const QString& text);
     void setPlaceholder(const QString& text);
     void setLineRange(int minLines, int maxLines);
+    // Enter emits submitted() and Shift+Enter breaks the line (a chat composer); off by default.
+    void setSubmitOnEnter(bool on) { submitOnEnter_ = on; }
     void setHelper(const QString& text);
     void setError(const QString& text);
 
@@ -42,6 +44,7 @@ private:
     Label* message_;
     QString helper_;
     QString error_;
+    bool submitOnEnter_ = false;
     int minLines_ = 3;
     int maxLines_ = 8;
 };

@@ -73,6 +73,9 @@ protected:
     {
         AppRuntime::setLaunchArguments({});
         container = std::make_unique<di::ProviderContainer>();
+        // The pages reach the app's container through the runtime: make it this test's, not one
+        // an earlier test of the process left behind.
+        AppRuntime::setContainer(container.get());
         container->overrideProvider(
             bootstrapStepsProvider, [s = steps](di::Ref) -> std::shared_ptr<BootstrapSteps> { return s; });
         // The agreement was accepted long ago: these tests are about what lies under the gate.
@@ -136,7 +139,7 @@ TEST_F(MorrowickAppTest, ShowsTheProgressLayerThenTheShell)
     EXPECT_EQ(root->findChild<StartupProgressLayer*>(), nullptr);
     ASSERT_NE(qobject_cast<WindowsShell*>(root->page()), nullptr);
     const QImage shell = QImage(grabToPng(root, "startup_shell"));
-    EXPECT_EQ(shell.pixel(320, 210), AppPalette::light().background.rgb());
+    EXPECT_EQ(shell.pixel(630, 410), AppPalette::light().background.rgb());
 }
 
 TEST_F(MorrowickAppTest, StopsWaitingAtTheTimeLimit)
@@ -209,7 +212,7 @@ TEST_F(MorrowickAppTest, ThemeFollowsSettingsAndRestylesOpenWidgets)
     container->invalidate(themeModeProvider);
     ASSERT_TRUE(waitUntil([&] { return AppRuntime::palette().isDark(); }));
     EXPECT_EQ(page->palette().color(QPalette::Window).rgb(), AppPalette::dark().background.rgb());
-    EXPECT_EQ(pixelAt(root, { 320, 210 }), AppPalette::dark().background.rgb());
+    EXPECT_EQ(pixelAt(root, { 630, 410 }), AppPalette::dark().background.rgb());
 
     settings->accent = QColor::fromRgba(0xFF10A37F);
     container->invalidate(accentColorProvider);

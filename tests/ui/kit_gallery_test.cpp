@@ -230,7 +230,7 @@ QWidget* surfacesColumn()
     c->addWidget(new Label(QStringLiteral("图标"), TextStyle::titleMedium));
     auto* icons = new QGridLayout;
     icons->setSpacing(6);
-    const int count = int(Icon::select) + 1;
+    const int count = int(Icon::pause) + 1;
     for (int i = 0; i < count; ++i) {
         auto* view = new IconView(Icon(i), i % 9 == 0 ? ColorRole::primary : ColorRole::textSecondary, 20);
         view->setToolTip(iconName(Icon(i)));

@@ -93,7 +93,7 @@ TEST_F(KitWidgetsTest, WidgetsRestyleLiveOnThemeAndAccentChanges)
 
 TEST_F(KitWidgetsTest, EveryIconHasItsDrawing)
 {
-    for (int i = 0; i <= int(ui::Icon::select); ++i) {
+    for (int i = 0; i <= int(ui::Icon::pause); ++i) {
         const auto icon = ui::Icon(i);
         ASSERT_FALSE(ui::iconName(icon).isEmpty()) << i;
         const QImage image = ui::iconPixmap(icon, 24, Qt::black, 2.0).toImage();

@@ -123,29 +123,54 @@ MergeOutcome mergeOne(
     if (relation == ClockRelation::before || relation == ClockRelation::equal)
         return { MergeResult::skippedResult(), false, false };
 
+    // The conflict open on this message, if any, and how the incoming version stands to the
+    // version filed against the row.
+    std::optional<ConflictRecord> open;
+    if (openConflicts.contains(sql, incoming.id()))
+        open = MessageConflicts::readConflictById(sql, incoming.id());
+    const std::optional<ClockRelation> toFiled = open
+        ? std::optional(incoming.versionVector().compare(open->versionB().versionVector()))
+        : std::nullopt;
+    const auto readStored = [&sql, &key]() {
+        const SqlRows rows = sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), key);
+        return ChatMessage::fromRow(rows.first());
+    };
+    // A version that has seen the filed one and says what the row says: the other side took
+    // this side's text, so nothing is left to choose. The row takes it and the conflict goes.
+    const auto settledElsewhere = [&](const ChatMessage& taken) {
+        sql.update(kMessages, updateRow(taken, head), QStringLiteral("id = ?"), key);
+        sql.remove(kConflicts, QStringLiteral("message_id = ?"), key);
+        return MergeOutcome { MergeResult::updatedResult(), true, true };
+    };
+
     if (relation == ClockRelation::after) {
         // While the user has not settled a conflict, a newer version of the incoming side
         // replaces that side and the row keeps the version the user sees. A newer version of
         // the row's own side (a pin made here meanwhile) changes the row instead: put in the
         // incoming side's place it would drop the other device's version unseen.
-        if (openConflicts.contains(sql, incoming.id())) {
-            if (const std::optional<ConflictRecord> open
-                = MessageConflicts::readConflictById(sql, incoming.id());
-                open
-                && incoming.versionVector().compare(open->versionB().versionVector())
-                    == ClockRelation::after) {
-                const ConflictRecord refreshed
-                    = open->withVersionB(incoming, MessageConflicts::findLastUserInput(sql, incoming));
-                sql.update(kConflicts, refreshed.toRow(), QStringLiteral("message_id = ?"), key);
-                return { MergeResult::conflict(refreshed), false, true };
-            }
+        if (open && toFiled == ClockRelation::after) {
+            const ChatMessage stored = readStored();
+            if (MessageConflicts::samePayload(stored, incoming))
+                return settledElsewhere(incoming);
+            const ConflictRecord refreshed
+                = open->withVersionB(incoming, MessageConflicts::findLastUserInput(sql, incoming));
+            sql.update(kConflicts, refreshed.toRow(), QStringLiteral("message_id = ?"), key);
+            return { MergeResult::conflict(refreshed), false, true };
         }
         sql.update(kMessages, updateRow(incoming, head), QStringLiteral("id = ?"), key);
         return { MergeResult::updatedResult(), true, false };
     }
 
-    const SqlRows rows = sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), key);
-    const ChatMessage stored = ChatMessage::fromRow(rows.first());
+    // A version concurrent with the row while a conflict is open. The filed version again
+    // (from the same device or through a third), or one older than it, changes nothing: filing
+    // it anew would count one concurrent edit as a new conflict on every sync. A third version
+    // that is neither older nor newer than the filed one waits until the user has settled this
+    // conflict (then it meets a row that has seen both and is filed on its own); swapping it
+    // in would make the two take turns as the filed version at every sync.
+    const ChatMessage stored = readStored();
+    const bool waits = open && toFiled != ClockRelation::after;
+    if (waits && !MessageConflicts::samePayload(stored, incoming))
+        return { MergeResult::skippedResult(), false, false };
     if (MessageConflicts::samePayload(stored, incoming)) {
         const QDateTime updatedAt
             = incoming.updatedAt() > stored.updatedAt() ? incoming.updatedAt() : stored.updatedAt();
@@ -153,6 +178,10 @@ MergeOutcome mergeOne(
             .updatedAt = updatedAt,
             .versionVector = stored.versionVector().merge(incoming.versionVector()),
         });
+        // Saying what the row says, it only adds its counters; when it has also seen the
+        // filed version, the conflict is over.
+        if (open && !waits)
+            return settledElsewhere(merged);
         sql.update(kMessages, updateRow(merged, head), QStringLiteral("id = ?"), key);
         return { MergeResult::updatedResult(), true, false };
     }

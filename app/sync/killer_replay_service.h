@@ -1,0 +1,39 @@
+#pragma once
+
+#include "sync/replay_result.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+class ConversationStore;
+class KillerFile;
+class MessageStore;
+
+// The deletion log's list grew or shrank while a replay walked it.
+class ReplayInterruptedError : public std::runtime_error {
+public:
+    ReplayInterruptedError()
+        : std::runtime_error("Concurrent modification during iteration: the deletion log changed its length")
+    {
+    }
+};
+
+// Applies a deletion log to the stores, so what was deleted on any device is gone here too.
+// Deletions go through the stores' ordinary deletes, which record their tombstones again.
+class KillerReplayService {
+public:
+    KillerReplayService(std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages);
+
+    // Walks `log` in list order; messages are marked deleted in the name of `deviceId`. `log`
+    // is usually the live log of the deletion-log store and must outlive the replay. A record
+    // that fails counts as skipped; a log whose length changes during the walk ends it with
+    // ReplayInterruptedError.
+    QCoro::Task<ReplayResult> replay(const KillerFile* log, QString deviceId);
+
+private:
+    std::shared_ptr<ConversationStore> conversations_;
+    std::shared_ptr<MessageStore> messages_;
+};

@@ -1,0 +1,372 @@
+#include "sync/snapshot_merge_service.h"
+
+#include "core/app_database.h"
+#include "core/database.h"
+#include "core/database_error.h"
+#include "core/db_lock.h"
+#include "core/db_snapshot_adapter.h"
+#include "core/di/provider_container.h"
+#include "data/models/compaction_view.h"
+#include "data/models/conversation.h"
+#include "data/models/important_memory.h"
+#include "data/models/record_format_error.h"
+#include "data/models/session_summary.h"
+#include "data/store/compaction_view_store.h"
+#include "data/store/conversation_store.h"
+#include "data/store/important_memory_store.h"
+#include "data/store/message_store.h"
+#include "features/chat/store_providers.h"
+#include "sync/settings_comparator.h"
+#include "sync/sync_policy_gate.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kAlias = QStringLiteral("snap_merge");
+
+// A table, summary, view or settings step that failed; the merge goes on without it.
+class StepFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The text of an error for "合并失败：".
+QString errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError& e) {
+        return e.message();
+    } catch (const RecordFormatError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+// An SQLite file starts with these 16 bytes. An empty file would attach as an empty database
+// and "merge" nothing without a word, so it is refused like any other non-database.
+bool hasSqliteHeader(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(16) == QByteArray("SQLite format 3\0", 16);
+}
+
+qint64 rowMs(const SqlRow& row, const QString& column)
+{
+    const QVariant value = row.value(column);
+    return value.isNull() ? 0 : value.toLongLong();
+}
+
+} // namespace
+
+SnapshotMergeService::SnapshotMergeService(std::shared_ptr<Database> db, Stores stores,
+    std::shared_ptr<DbLock> lock, std::shared_ptr<const DbSnapshotAdapter> snapshots,
+    SettingsQuestion onSettingsConflict)
+    : db_(std::move(db))
+    , stores_(std::move(stores))
+    , lock_(std::move(lock))
+    , snapshots_(std::move(snapshots))
+    , onSettingsConflict_(std::move(onSettingsConflict))
+{
+}
+
+QCoro::Task<MergeReport> SnapshotMergeService::mergeFromSnapshot(QString path)
+{
+    if (!QFileInfo(path).isFile())
+        co_return MergeReport::failed(QStringLiteral("快照文件不存在"));
+    auto locked = lock_->run([this, path]() {
+        return snapshots_->withDatabaseSnapshot(path, [this](QString file) { return mergeAttached(file); });
+    });
+    MergeReport report = co_await std::move(locked);
+    co_return report;
+}
+
+QCoro::Task<MergeReport> SnapshotMergeService::mergeAttached(QString path)
+{
+    if (!hasSqliteHeader(path))
+        throw SnapshotMergeError(QStringLiteral("快照文件不是有效的数据库，未合并任何数据。"));
+    // The path is bound, never pasted into the statement: quotes and spaces are just text.
+    auto attaching = db_->run([path](SqlExecutor& sql) { sql.attachDatabase(path, kAlias); });
+    try {
+        co_await std::move(attaching);
+    } catch (const DatabaseError& e) {
+        throw SnapshotMergeError(QStringLiteral("快照文件无法打开（") + e.message() + QStringLiteral("），未合并任何数据。"));
+    }
+
+    std::exception_ptr failure;
+    MergeReport report;
+    try {
+        auto checking = db_->run([](SqlExecutor& sql) {
+            const SqlRows rows = sql.rawQuery(QStringLiteral("PRAGMA snap_merge.quick_check(1)"));
+            return !rows.isEmpty() && rows.first().first().toString() == QLatin1String("ok");
+        });
+        bool intact = false;
+        try {
+            intact = co_await std::move(checking);
+        } catch (const DatabaseError&) {
+            intact = false;
+        }
+        // A cut-off transfer must not half-merge: refuse it before any row is written.
+        if (!intact) {
+            report = MergeReport::failed(QStringLiteral("合并失败：快照文件已损坏或不完整，未合并任何数据"));
+        } else {
+            auto merging = mergeTables();
+            report = co_await std::move(merging);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    auto detaching = db_->run([](SqlExecutor& sql) { sql.detachDatabase(kAlias); });
+    co_await std::move(detaching);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return report;
+}
+
+QCoro::Task<bool> SnapshotMergeService::snapshotHas(QString table)
+{
+    auto asking = db_->rawQuery(
+        QStringLiteral("SELECT name FROM snap_merge.sqlite_master WHERE type='table' AND name=?"), { table });
+    const SqlRows rows = co_await std::move(asking);
+    co_return !rows.isEmpty();
+}
+
+QCoro::Task<SqlRows> SnapshotMergeService::readSnapshotTable(QString table)
+{
+    // The name is one of the six fixed tables, quoted as an identifier all the same.
+    auto reading = db_->rawQuery(QStringLiteral("SELECT * FROM snap_merge.") + SqlExecutor::quoteIdentifier(table));
+    SqlRows rows = co_await std::move(reading);
+    co_return rows;
+}
+
+QCoro::Task<MergeReport> SnapshotMergeService::mergeTables()
+{
+    MergeReport report;
+    try {
+        auto messages = mergeMessages(&report);
+        co_await std::move(messages);
+        auto conversations = mergeConversations(&report);
+        co_await std::move(conversations);
+        auto memories = mergeMemories(&report);
+        co_await std::move(memories);
+    } catch (...) {
+        co_return MergeReport::failed(QStringLiteral("合并失败：") + errorText(std::current_exception()));
+    }
+
+    // The last three tables are each on their own: one that fails leaves the others merged.
+    // Only looking a table up counts as a failure of the whole merge.
+    const QString steps[] = { QStringLiteral("session_summaries"), QStringLiteral("compaction_views"),
+        QStringLiteral("conversation_settings") };
+    for (const QString& table : steps) {
+        bool present = false;
+        try {
+            auto asking = snapshotHas(table);
+            present = co_await std::move(asking);
+        } catch (...) {
+            co_return MergeReport::failed(QStringLiteral("合并失败：") + errorText(std::current_exception()));
+        }
+        if (!present)
+            continue;
+        try {
+            if (table == steps[0]) {
+                auto step = mergeSummaries(&report);
+                co_await std::move(step);
+            } else if (table == steps[1]) {
+                auto step = mergeViews();
+                co_await std::move(step);
+            } else {
+                auto step = mergeSettings();
+                co_await std::move(step);
+            }
+        } catch (...) {
+            qWarning().noquote() << "Snapshot merge skipped the rest of" << table << ":"
+                                 << errorText(std::current_exception());
+        }
+    }
+    co_return report;
+}
+
+QCoro::Task<void> SnapshotMergeService::mergeMessages(MergeReport* report)
+{
+    auto asking = snapshotHas(QStringLiteral("chat_messages"));
+    if (!co_await std::move(asking))
+        co_return;
+    auto reading = readSnapshotTable(QStringLiteral("chat_messages"));
+    const SqlRows rows = co_await std::move(reading);
+
+    // Rows become messages here on the UI thread while the store merges the slice before on
+    // its worker, so the two halves of the work overlap. Reading stops at the first row that
+    // cannot be read; what came before it is still merged, then the merge fails.
+    qsizetype next = 0;
+    std::exception_ptr unreadable;
+    const auto convertSlice = [&rows, &next, &unreadable]() {
+        QList<ChatMessage> slice;
+        slice.reserve(kMessageSlice);
+        while (next < rows.size() && slice.size() < kMessageSlice && !unreadable) {
+            try {
+                slice.append(ChatMessage::fromRow(rows[next]));
+                ++next;
+            } catch (...) {
+                unreadable = std::current_exception();
+            }
+        }
+        return slice;
+    };
+    QList<ChatMessage> slice = convertSlice();
+    while (!slice.isEmpty()) {
+        auto merging = stores_.messages->insertOrMergeAll(slice);
+        QList<ChatMessage> following = convertSlice();
+        const QList<MergeResult> results = co_await std::move(merging);
+        for (const MergeResult& result : results) {
+            if (!result.conflicts().isEmpty())
+                report->conflicts += int(result.conflicts().size());
+            else if (result.inserted() || result.updated())
+                ++report->messagesMerged;
+            else
+                ++report->duplicates;
+        }
+        slice = std::move(following);
+    }
+    if (unreadable)
+        std::rethrow_exception(unreadable);
+}
+
+QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
+{
+    auto asking = snapshotHas(QStringLiteral("conversations"));
+    if (!co_await std::move(asking))
+        co_return;
+    auto reading = readSnapshotTable(QStringLiteral("conversations"));
+    const SqlRows rows = co_await std::move(reading);
+    for (const SqlRow& row : rows) {
+        const QString id = row.value(QStringLiteral("id")).toString();
+        if (id.isEmpty())
+            continue;
+        auto finding = stores_.conversations->get(id);
+        const std::optional<Conversation> stored = co_await std::move(finding);
+        // Equal times keep the row here: both sides then agree without writing anything.
+        if (stored && rowMs(row, QStringLiteral("updated_at")) <= stored->updatedAt().toMSecsSinceEpoch())
+            continue;
+        auto writing = stores_.conversations->upsert(Conversation::fromRow(row));
+        co_await std::move(writing);
+        ++report->conversationsUpserted;
+    }
+}
+
+QCoro::Task<void> SnapshotMergeService::mergeMemories(MergeReport* report)
+{
+    auto asking = snapshotHas(QStringLiteral("important_memories"));
+    if (!co_await std::move(asking))
+        co_return;
+    auto reading = readSnapshotTable(QStringLiteral("important_memories"));
+    const SqlRows rows = co_await std::move(reading);
+    for (const SqlRow& row : rows) {
+        auto merging = stores_.memories->insertOrMerge(ImportantMemory::fromRow(row));
+        const MergeResult result = co_await std::move(merging);
+        if (result.inserted() || result.updated())
+            ++report->memoriesMerged;
+    }
+}
+
+QCoro::Task<void> SnapshotMergeService::mergeSummaries(MergeReport* report)
+{
+    auto reading = readSnapshotTable(QStringLiteral("session_summaries"));
+    const SqlRows rows = co_await std::move(reading);
+    for (const SqlRow& row : rows) {
+        const SessionSummary summary = SessionSummary::fromRow(row);
+        auto finding = stores_.conversations->getSummary(summary.conversationId());
+        const std::optional<SessionSummary> stored = co_await std::move(finding);
+        if (stored && stored->generatedAt() >= summary.generatedAt())
+            continue;
+        auto saving = stores_.conversations->saveSummary(summary);
+        co_await std::move(saving);
+        ++report->summariesSaved;
+    }
+}
+
+QCoro::Task<void> SnapshotMergeService::mergeViews()
+{
+    auto reading = readSnapshotTable(QStringLiteral("compaction_views"));
+    const SqlRows rows = co_await std::move(reading);
+    for (const SqlRow& row : rows) {
+        const CompactionView view = CompactionView::fromRow(row);
+        auto finding = stores_.views->get(view.conversationId());
+        const std::optional<CompactionView> stored = co_await std::move(finding);
+        // The same view id is the same compression: never replaced, whatever its time.
+        if (stored && (stored->viewId() == view.viewId() || stored->updatedAt() >= view.updatedAt()))
+            continue;
+        auto saving = stores_.views->save(view);
+        co_await std::move(saving);
+    }
+}
+
+QCoro::Task<void> SnapshotMergeService::mergeSettings()
+{
+    auto reading = readSnapshotTable(QStringLiteral("conversation_settings"));
+    const SqlRows rows = co_await std::move(reading);
+    QList<ConversationSettings> incoming;
+    incoming.reserve(rows.size());
+    for (const SqlRow& row : rows)
+        incoming.append(ConversationSettings::fromRow(row));
+    auto readingLocal = stores_.conversations->readAllSettings();
+    const QList<ConversationSettings> local = co_await std::move(readingLocal);
+
+    const SettingsMergePlan plan = SettingsComparator::plan(local, incoming);
+    auto applying = SettingsComparator::apply(SettingsMergePlan { plan.autoApply, {} }, stores_.conversations, false);
+    co_await std::move(applying);
+    if (plan.conflicts.isEmpty())
+        co_return;
+    if (!onSettingsConflict_)
+        throw StepFailed("no settings question installed; the conflicting settings stay local");
+    auto asking = onSettingsConflict_(int(plan.conflicts.size()));
+    const bool incomingWins = co_await std::move(asking);
+    auto applyingConflicts
+        = SettingsComparator::apply(SettingsMergePlan { {}, plan.conflicts }, stores_.conversations, incomingWins);
+    co_await std::move(applyingConflicts);
+}
+
+QCoro::Task<bool> askSettingsConflict(std::shared_ptr<SyncPolicyGate> gate, int conflicting)
+{
+    // Whichever path merges, the question names the cloud path; the dialog does not show the
+    // method of a conflict question anyway.
+    try {
+        auto asking = gate->askConflict(QStringLiteral("同步 · 会话设置"),
+            QStringLiteral("快照里有 %1 个会话的角色提示词/上下文上限/模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。")
+                .arg(conflicting),
+            SyncMethod::cos);
+        const SyncPolicy answer = co_await std::move(asking);
+        co_return answer == SyncPolicy::remoteWins;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+const di::AsyncProvider<std::shared_ptr<SnapshotMergeService>> snapshotMergeServiceProvider(
+    "snapshotMergeServiceProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<SnapshotMergeService>> {
+        auto database = ref.watchAsync(databaseProvider);
+        std::shared_ptr<Database> db = co_await std::move(database);
+        SnapshotMergeService::Stores stores;
+        auto messages = ref.watchAsync(messageStoreProvider);
+        stores.messages = co_await std::move(messages);
+        auto memories = ref.watchAsync(memoryStoreProvider);
+        stores.memories = co_await std::move(memories);
+        auto conversations = ref.watchAsync(conversationStoreProvider);
+        stores.conversations = co_await std::move(conversations);
+        auto views = ref.watchAsync(compactionViewStoreProvider);
+        stores.views = co_await std::move(views);
+        std::shared_ptr<DbLock> lock = ref.watch(dbLockProvider);
+        std::shared_ptr<const DbSnapshotAdapter> snapshots = ref.watch(dbSnapshotAdapterProvider);
+        std::shared_ptr<SyncPolicyGate> gate = ref.container().read(syncPolicyGateProvider);
+        auto service = std::make_shared<SnapshotMergeService>(db, std::move(stores), lock, snapshots,
+            [gate](int conflicting) { return askSettingsConflict(gate, conflicting); });
+        co_return service;
+    });

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/di/provider.h"
+#include "core/sql_types.h"
+#include "sync/merge_report.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class CompactionViewStore;
+class ConversationStore;
+class Database;
+class DbLock;
+class DbSnapshotAdapter;
+class ImportantMemoryStore;
+class MessageStore;
+
+// A snapshot file that cannot be merged at all; the text is meant for the user.
+class SnapshotMergeError : public std::runtime_error {
+public:
+    explicit SnapshotMergeError(const QString& message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// Merges another device's database snapshot into the live one, record by record: messages and
+// memories by their version vectors through the stores (concurrent messages become conflicts),
+// conversations, summaries and compaction views by their times, and conversation settings
+// through the settings comparator, asking the user once about real differences. The deletion
+// log is not touched; callers replay it afterwards.
+class SnapshotMergeService {
+public:
+    // Given how many conversations' settings really differ, answers whether the snapshot's win.
+    using SettingsQuestion = std::function<QCoro::Task<bool>(int conflictingConversations)>;
+
+    struct Stores {
+        std::shared_ptr<MessageStore> messages;
+        std::shared_ptr<ImportantMemoryStore> memories;
+        std::shared_ptr<ConversationStore> conversations;
+        std::shared_ptr<CompactionViewStore> views;
+    };
+
+    SnapshotMergeService(std::shared_ptr<Database> db, Stores stores, std::shared_ptr<DbLock> lock,
+        std::shared_ptr<const DbSnapshotAdapter> snapshots, SettingsQuestion onSettingsConflict = {});
+
+    // Runs under the database lock. A missing file gives a report with "快照文件不存在"; a file
+    // that is not a database fails with SnapshotMergeError; errors of messages, conversations,
+    // memories or of looking up a table end the merge with a report of "合并失败：" and the
+    // error (rows merged before stay); errors of summaries, views or settings end only that
+    // step. The snapshot is always detached again; a failed detach reaches the caller.
+    QCoro::Task<MergeReport> mergeFromSnapshot(QString path);
+
+    // Messages go to the store in slices of this many, one transaction each.
+    static constexpr int kMessageSlice = 2000;
+
+private:
+    QCoro::Task<MergeReport> mergeAttached(QString path);
+    QCoro::Task<MergeReport> mergeTables();
+    QCoro::Task<bool> snapshotHas(QString table);
+    QCoro::Task<SqlRows> readSnapshotTable(QString table);
+    QCoro::Task<void> mergeMessages(MergeReport* report);
+    QCoro::Task<void> mergeConversations(MergeReport* report);
+    QCoro::Task<void> mergeMemories(MergeReport* report);
+    QCoro::Task<void> mergeSummaries(MergeReport* report);
+    QCoro::Task<void> mergeViews();
+    QCoro::Task<void> mergeSettings();
+
+    std::shared_ptr<Database> db_;
+    Stores stores_;
+    std::shared_ptr<DbLock> lock_;
+    std::shared_ptr<const DbSnapshotAdapter> snapshots_;
+    SettingsQuestion onSettingsConflict_;
+};
+
+class SyncPolicyGate;
+
+// The merge service's settings question: asks the gate once for N conflicting conversations;
+// true (the snapshot's settings win) only for the answer remoteWins, false for every other
+// answer, for the gate's time-out and for any failure.
+QCoro::Task<bool> askSettingsConflict(std::shared_ptr<SyncPolicyGate> gate, int conflicting);
+
+// The merge service over the app's database and stores; its settings question goes to the
+// sync-policy gate.
+extern const di::AsyncProvider<std::shared_ptr<SnapshotMergeService>> snapshotMergeServiceProvider;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/di/provider.h"
+#include "sync/sync_policy_request.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+
+// The one queue of sync questions for the user. Questions are shown one at a time, in the
+// order they were asked, by the dialog host once one has registered; each asker gets its
+// answer, or merge once its time is up, so no sync ever waits for a user who is away.
+class SyncPolicyGate : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kAnswerTimeout { 180'000 };
+
+    // Runs `fire` once after `delay`. Tests replace the timer to decide when time runs out.
+    using TimeoutScheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)>;
+
+    explicit SyncPolicyGate(QObject* parent = nullptr);
+
+    void setTimeoutScheduler(TimeoutScheduler scheduler) { scheduler_ = std::move(scheduler); }
+
+    QCoro::Task<SyncPolicy> askConflict(QString title, QString detail, SyncMethod method = SyncMethod::p2p);
+    QCoro::Task<SyncPolicy> askOnError(QString title, QString detail, SyncMethod method);
+    // Answers the question on screen and shows the next; nothing when none is shown.
+    void answer(SyncPolicy policy);
+
+    void registerUI();
+    // A question on screen stays the state and the next host shows it again.
+    void unregisterUI();
+
+    // The question on screen, or null.
+    const std::shared_ptr<SyncPolicyRequest>& state() const { return shown_; }
+    bool hasUI() const { return uiRegistered_; }
+    int waitingCount() const { return int(queue_.size()); }
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    QCoro::Task<SyncPolicy> ask(std::shared_ptr<SyncPolicyRequest> request);
+    void pump();
+    // Moves the first waiting question on screen when it may be shown; true when it did.
+    bool takeNext();
+
+    std::deque<std::shared_ptr<SyncPolicyRequest>> queue_;
+    std::shared_ptr<SyncPolicyRequest> shown_;
+    bool uiRegistered_ = false;
+    TimeoutScheduler scheduler_;
+};
+
+// The gate of the app, made on first use.
+extern const di::Provider<std::shared_ptr<SyncPolicyGate>> syncPolicyGateProvider;

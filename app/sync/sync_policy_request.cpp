@@ -1,0 +1,32 @@
+#include "sync/sync_policy_request.h"
+
+#include <QTimer>
+
+#include <utility>
+
+SyncPolicyRequest::SyncPolicyRequest(QString title, SyncMethod method, QString detail, bool isConflict)
+    : title_(std::move(title))
+    , method_(method)
+    , detail_(std::move(detail))
+    , isConflict_(isConflict)
+{
+}
+
+void SyncPolicyRequest::complete(SyncPolicy policy)
+{
+    if (answer_)
+        return;
+    answer_ = policy;
+    wait_->finish(policy);
+}
+
+void SyncPolicyRequest::Wait::finish(SyncPolicy policy)
+{
+    if (value_)
+        return;
+    value_ = policy;
+    if (!handle_)
+        return;
+    const std::coroutine_handle<> handle = std::exchange(handle_, {});
+    QTimer::singleShot(0, [handle] { handle.resume(); });
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "sync/sync_policy.h"
+
+#include <QString>
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+
+// The sync path that raised a question.
+enum class SyncMethod { p2p, cos };
+
+// One question for the user: where it comes from, what clashes or failed, and the answer once
+// given. Everything but the answer is fixed when it is made.
+class SyncPolicyRequest {
+public:
+    SyncPolicyRequest(QString title, SyncMethod method, QString detail, bool isConflict);
+
+    const QString& title() const { return title_; }
+    SyncMethod method() const { return method_; }
+    const QString& detail() const { return detail_; }
+    // True for a clash of policies or settings, false for a sync that failed.
+    bool isConflict() const { return isConflict_; }
+
+    bool isCompleted() const { return answer_.has_value(); }
+    const std::optional<SyncPolicy>& answer() const { return answer_; }
+    // Keeps the first answer; later ones change nothing. The asker's wait ends with it unless
+    // its time ran out before.
+    void complete(SyncPolicy policy);
+
+    // The asker's side: ends with the answer, or earlier through expire().
+    class Wait {
+    public:
+        bool isFinished() const { return value_.has_value(); }
+        // Ends the wait once; the waiting coroutine resumes from the event loop, never inside
+        // the caller, so whatever the caller does next (showing the next question) comes first.
+        void finish(SyncPolicy policy);
+
+        // Awaits the wait. It only points at the shared wait, so copies of it (GCC may copy
+        // an awaiter handed over by reference) all resume the same coroutine.
+        struct Awaiter {
+            std::shared_ptr<Wait> wait;
+            bool await_ready() const noexcept { return wait->value_.has_value(); }
+            void await_suspend(std::coroutine_handle<> handle) { wait->handle_ = handle; }
+            SyncPolicy await_resume() const { return *wait->value_; }
+        };
+
+    private:
+        std::optional<SyncPolicy> value_;
+        std::coroutine_handle<> handle_;
+    };
+
+    std::shared_ptr<Wait> wait() const { return wait_; }
+
+private:
+    QString title_;
+    SyncMethod method_;
+    QString detail_;
+    bool isConflict_;
+    std::optional<SyncPolicy> answer_;
+    std::shared_ptr<Wait> wait_ = std::make_shared<Wait>();
+};

@@ -1,0 +1,193 @@
+#include "core/app_database.h"
+#include "core/di/provider_container.h"
+#include "core/platform_compliance_config.h"
+#include "data/store/conversation_store.h"
+#include "data/store/message_store.h"
+#include "features/ai/ai_providers.h"
+#include "features/chat/shared_chat_providers.h"
+#include "features/chat/ui/composer/chat_composer.h"
+#include "features/chat/ui/composer/chat_status_banners.h"
+#include "features/chat/ui/list/message_list_model.h"
+#include "features/chat/ui/list/message_list_view.h"
+#include "features/chat/ui/screen/chat_screen.h"
+#include "features/settings/data/settings_providers.h"
+#include "state/chat_controller.h"
+#include "support/local_ai_server.h"
+#include "support/qt_helpers.h"
+#include "support/test_home.h"
+#include "sync/killer_file_store.h"
+#include "theme/app_palette.h"
+#include "theme/app_theme.h"
+#include "app_runtime.h"
+#include "ui/app_toast.h"
+#include "ui/button.h"
+#include "ui/text_area.h"
+
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kConv = QStringLiteral("conv-e2e");
+const QString kPath = QStringLiteral("/chat/completions");
+
+// The chat screen over the real controller, talking to the local AI server.
+class ChatScreenEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
+        container = std::make_unique<di::ProviderContainer>();
+        container->overrideProvider(databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
+            std::shared_ptr<Database> same = db;
+            co_return same;
+        });
+        container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
+            co_return LocalIdentity { QStringLiteral("dev-test"), QStringLiteral("Test") };
+        });
+        container->overrideProvider(killerFileStoreProvider,
+            [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
+        container->overrideProvider(aiClientEnvironmentProvider, [this](di::Ref) {
+            return AiClientEnvironment { server.baseUrl(), timeouts };
+        });
+        container->overrideProvider(platformComplianceProvider, [this](di::Ref) { return compliance; });
+        await(saveApiService(container.get(), AiServiceConfig { QString(), QStringLiteral("sk-test"), QString() }));
+        auto conversations = await(container->readAsync(conversationStoreProvider));
+        await(conversations->upsert(Conversation::create(kConv, QStringLiteral("测试"))));
+
+        root = std::make_unique<QWidget>();
+        root->resize(1280, 720);
+        AppToast::markOverlayHost(root.get());
+        AppRuntime::setPalette(AppPalette::light());
+        AppTheme::build(AppPalette::light()).applyTo(root.get());
+        screen = new ChatScreen(container.get(), kConv, std::nullopt, root.get());
+        auto* layout = new QVBoxLayout(root.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(screen);
+        root->show();
+        ASSERT_TRUE(waitUntil([&] { return container->get(messagesProvider, kConv)->hasValue(); }));
+    }
+
+    void TearDown() override
+    {
+        AppToast::dismissCurrent();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        container.reset();
+    }
+
+    void typeAndEnter(const QString& text)
+    {
+        QPlainTextEdit* edit = screen->composer()->field()->editor();
+        edit->setFocus();
+        edit->insertPlainText(text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    QStringList stored()
+    {
+        QStringList list;
+        auto store = await(container->readAsync(messageStoreProvider));
+        for (const ChatMessage& m : await(store->readAll(kConv)))
+            list << m.content();
+        return list;
+    }
+
+    // The messages the list shows, oldest first.
+    QStringList shown() const
+    {
+        QStringList list;
+        MessageListModel* model = screen->listModel();
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->kindAt(i) == MessageListModel::RowKind::message)
+                list << model->messageAt(i).content();
+        return list;
+    }
+
+    bool streamingRowShows(const QString& answer) const
+    {
+        const auto& streaming = screen->listModel()->streaming();
+        return streaming && streaming->answer == answer;
+    }
+
+    LocalAiServer server;
+    AiTimeouts timeouts;
+    PlatformComplianceConfig compliance;
+    std::shared_ptr<Database> db;
+    KillerFileStore deletionLog;
+    std::unique_ptr<di::ProviderContainer> container;
+    std::unique_ptr<QWidget> root;
+    ChatScreen* screen = nullptr;
+};
+
+TEST_F(ChatScreenEndToEndTest, TypedMessageStreamsAndIsStored)
+{
+    std::shared_ptr<LocalAiStreamWriter> writer;
+    server.enqueue(kPath, LocalAiResponse::streamed([&](std::shared_ptr<LocalAiStreamWriter> w) {
+        writer = w;
+        w->write(LocalAiServer::event(LocalAiServer::deltaEvent(QStringLiteral("先想一想"), std::nullopt)));
+    }));
+    typeAndEnter(QStringLiteral("勾股定理是什么？"));
+
+    // The user's row shows at once, the reasoning streams into the provisional bubble.
+    ASSERT_TRUE(waitUntil([&] { return shown() == QStringList { QStringLiteral("勾股定理是什么？") }; }));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& s = screen->listModel()->streaming();
+        return s && s->thinkingPreview == QStringLiteral("先想一想");
+    }));
+    EXPECT_TRUE(screen->composer()->stopButton()->isVisible());
+    EXPECT_TRUE(screen->composer()->text().isEmpty());
+    writer->write(LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("a²+b²"))));
+    ASSERT_TRUE(waitUntil([&] { return streamingRowShows(QStringLiteral("a²+b²")); }));
+    screen->listView()->flushLayout();
+    EXPECT_EQ(screen->listView()->streamingLayout().answer(), QStringLiteral("a²+b²"));
+    writer->write(LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("=c²"))));
+    writer->write(LocalAiServer::done());
+    writer->finish();
+
+    // The stored reply replaces the provisional bubble.
+    const QString reply = QStringLiteral("<thinking>\n先想一想\n</thinking>\na²+b²=c²");
+    ASSERT_TRUE(waitUntil([&] { return shown().size() == 2 && !screen->listModel()->streaming(); }));
+    EXPECT_EQ(shown().last(), reply);
+    EXPECT_EQ(stored(), (QStringList { QStringLiteral("勾股定理是什么？"), reply }));
+    const BubbleLayout* bubble = screen->listView()->bubbleAt(screen->listModel()->rowCount() - 1);
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(bubble->content().reasoning, QStringLiteral("先想一想"));
+    EXPECT_EQ(bubble->content().body, QStringLiteral("a²+b²=c²"));
+    EXPECT_TRUE(screen->composer()->sendButton()->isVisible());
+    EXPECT_FALSE(container->get(sendingInProgressProvider, kConv)->value());
+}
+
+TEST_F(ChatScreenEndToEndTest, FailedReplyRestoresTheComposer)
+{
+    server.enqueue(kPath, LocalAiResponse::json(Json::object({ { "error", Json::object({ { "message", "rate limited" } }) } }), 429));
+    container->get(draftAttachmentsProvider, kConv)->publish({});
+    typeAndEnter(QStringLiteral("在吗"));
+    ASSERT_TRUE(waitUntil([&] { return !screen->statusBanners()->errorText().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return screen->composer()->text() == QStringLiteral("在吗"); }));
+    // The user's row stays; no reply is written.
+    EXPECT_EQ(stored(), QStringList { QStringLiteral("在吗") });
+    EXPECT_FALSE(screen->listModel()->streaming());
+}
+
+TEST_F(ChatScreenEndToEndTest, StopKeepsWhatArrived)
+{
+    std::shared_ptr<LocalAiStreamWriter> writer;
+    server.enqueue(kPath, LocalAiResponse::streamed([&](std::shared_ptr<LocalAiStreamWriter> w) {
+        writer = w;
+        w->write(LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("说到一半"))));
+    }));
+    typeAndEnter(QStringLiteral("讲个故事"));
+    ASSERT_TRUE(waitUntil([&] { return streamingRowShows(QStringLiteral("说到一半")); }));
+    screen->composer()->stopButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }));
+    EXPECT_EQ(stored().last(), QStringLiteral("说到一半"));
+    EXPECT_TRUE(waitUntil([&] { return shown().size() == 2 && !screen->listModel()->streaming(); }));
+    EXPECT_TRUE(screen->composer()->sendButton()->isVisible());
+}
+
+} // namespace

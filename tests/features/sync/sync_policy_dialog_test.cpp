@@ -1,0 +1,212 @@
+#include "app_runtime.h"
+#include "core/di/provider_container.h"
+#include "features/compliance/data/agreement_providers.h"
+#include "features/sync/ui/sync_policy_dialog.h"
+#include "features/sync/ui/sync_policy_dialog_host.h"
+#include "support/qt_helpers.h"
+#include "sync/sync_policy_gate.h"
+#include "theme/app_palette.h"
+#include "theme/app_theme.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Asker {
+    std::optional<SyncPolicy> answer;
+    std::optional<QCoro::Task<void>> task;
+    void conflict(SyncPolicyGate& gate, QString title, QString detail)
+    {
+        auto run = [](SyncPolicyGate* g, QString t, QString d, std::optional<SyncPolicy>* out) -> QCoro::Task<void> {
+            auto asking = g->askConflict(t, d, SyncMethod::cos);
+            *out = co_await std::move(asking);
+        };
+        task.emplace(run(&gate, title, detail, &answer));
+    }
+    void error(SyncPolicyGate& gate, QString title, QString detail, SyncMethod method)
+    {
+        auto run = [](SyncPolicyGate* g, QString t, QString d, SyncMethod m,
+                       std::optional<SyncPolicy>* out) -> QCoro::Task<void> {
+            auto asking = g->askOnError(t, d, m);
+            *out = co_await std::move(asking);
+        };
+        task.emplace(run(&gate, title, detail, method, &answer));
+    }
+};
+
+class SyncPolicyDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        container = std::make_unique<di::ProviderContainer>();
+        gate = container->read(syncPolicyGateProvider);
+        root = std::make_unique<QWidget>();
+        root->resize(1280, 720);
+        root->setAutoFillBackground(true);
+        applyPalette(AppPalette::light());
+        root->show();
+    }
+
+    void TearDown() override
+    {
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AppRuntime::setPalette(AppPalette::light());
+    }
+
+    void applyPalette(const AppPalette& palette)
+    {
+        AppRuntime::setPalette(palette);
+        AppTheme::build(palette).applyTo(root.get());
+    }
+
+    SyncPolicyDialogHost* makeHost()
+    {
+        auto* host = new SyncPolicyDialogHost(container.get(), root.get());
+        host->setGeometry(root->rect());
+        return host;
+    }
+
+    static QStringList texts(QWidget* widget)
+    {
+        QStringList out;
+        for (QLabel* label : widget->findChildren<QLabel*>())
+            out << label->text();
+        return out;
+    }
+
+    static void click(QWidget* widget)
+    {
+        const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &release);
+    }
+
+    std::unique_ptr<di::ProviderContainer> container;
+    std::shared_ptr<SyncPolicyGate> gate;
+    std::unique_ptr<QWidget> root;
+};
+
+TEST_F(SyncPolicyDialogTest, AQuestionFromStartUpWaitsForTheHostAndTheAgreement)
+{
+    Asker asker;
+    asker.conflict(*gate, QStringLiteral("设备 A"), QStringLiteral("两端默认方案不同"));
+    SyncPolicyDialogHost* host = makeHost();
+    EXPECT_FALSE(host->isRegistered());
+    EXPECT_FALSE(gate->state());
+    ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
+    ASSERT_TRUE(gate->state());
+    EXPECT_FALSE(host->isVisible()); // the agreement is not accepted yet
+    EXPECT_FALSE(host->dialog());
+
+    host->setAgreementAccepted(true);
+    EXPECT_TRUE(host->isVisible());
+    ASSERT_TRUE(host->dialog());
+    const QStringList shown = texts(host->dialog());
+    EXPECT_TRUE(shown.contains(QStringLiteral("两端同步方案冲突，请选择本次方案")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("冲突来源：设备 A")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("冲突详情：两端默认方案不同")));
+    for (const QString& text : shown)
+        EXPECT_FALSE(text.startsWith(QStringLiteral("出错的同步方式："))) << text.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("以本机为准")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("提示：覆盖会删除另一端的部分对话，操作不可撤销。不确定的话选「智能合并」或「不同步」。")));
+    EXPECT_LE(host->dialog()->width(), SyncPolicyDialog::kMaxWidth);
+    EXPECT_LE(host->dialog()->height(), SyncPolicyDialog::kMaxHeight);
+
+    click(host->dialog()->option(SyncPolicy::remoteWins));
+    EXPECT_FALSE(gate->state());
+    EXPECT_FALSE(host->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return asker.answer.has_value(); }));
+    EXPECT_EQ(asker.answer, SyncPolicy::remoteWins);
+}
+
+TEST_F(SyncPolicyDialogTest, AcceptingTheAgreementShowsTheWaitingQuestionAtOnce)
+{
+    SyncPolicyDialogHost* host = makeHost();
+    ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
+    Asker asker;
+    asker.conflict(*gate, QStringLiteral("设备 A"), QStringLiteral("两端默认方案不同"));
+    pumpEvents(std::chrono::milliseconds(50));
+    EXPECT_FALSE(host->isVisible());
+    await(saveAgreementAccepted(container.get()));
+    ASSERT_TRUE(waitUntil([&] { return host->isVisible(); }));
+    EXPECT_TRUE(host->dialog());
+}
+
+TEST_F(SyncPolicyDialogTest, AnsweringOneOfTwoShowsTheNextWithoutClosingTheLayer)
+{
+    SyncPolicyDialogHost* host = makeHost();
+    host->setAgreementAccepted(true);
+    ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
+    Asker first, second;
+    first.error(*gate, QStringLiteral("云同步"), QStringLiteral("上传失败"), SyncMethod::cos);
+    second.error(*gate, QStringLiteral("设备 B"), QStringLiteral("连接断开"), SyncMethod::p2p);
+    ASSERT_TRUE(host->dialog());
+    EXPECT_TRUE(texts(host->dialog()).contains(QStringLiteral("出错的同步方式：腾讯云 COS")));
+    EXPECT_TRUE(texts(host->dialog()).contains(QStringLiteral("同步未完成，请选择处理方式")));
+    EXPECT_TRUE(texts(host->dialog()).contains(QStringLiteral("来源：云同步")));
+
+    int hides = 0;
+    QObject::connect(gate.get(), &SyncPolicyGate::stateChanged, host, [&] { hides += host->isHidden(); });
+    host->dialog()->option(SyncPolicy::none)->setFocus();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(host->dialog()->option(SyncPolicy::none), &enter);
+    EXPECT_EQ(hides, 0);
+    EXPECT_TRUE(host->isVisible());
+    ASSERT_TRUE(host->dialog());
+    EXPECT_TRUE(texts(host->dialog()).contains(QStringLiteral("出错的同步方式：P2P 直连")));
+    ASSERT_TRUE(waitUntil([&] { return first.answer.has_value(); }));
+    EXPECT_EQ(first.answer, SyncPolicy::none);
+    EXPECT_FALSE(second.answer);
+}
+
+TEST_F(SyncPolicyDialogTest, EscapeDoesNotDismissAndTabStaysInside)
+{
+    SyncPolicyDialogHost* host = makeHost();
+    host->setAgreementAccepted(true);
+    ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
+    Asker asker;
+    asker.conflict(*gate, QStringLiteral("同步 · 会话设置"), QStringLiteral("快照里有 2 个会话的设置与本机不同。"));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(host, &escape);
+    EXPECT_TRUE(gate->state());
+    for (int i = 0; i < 6; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : host, &tab);
+    }
+    if (QWidget* focused = QApplication::focusWidget())
+        EXPECT_TRUE(host->isAncestorOf(focused));
+}
+
+TEST_F(SyncPolicyDialogTest, GrabsInBothPalettes)
+{
+    SyncPolicyDialogHost* host = makeHost();
+    host->setAgreementAccepted(true);
+    ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
+    Asker asker;
+    asker.conflict(*gate, QStringLiteral("同步 · 会话设置"),
+        QStringLiteral("快照里有 3 个会话的角色提示词/上下文上限/模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。"));
+    for (const bool dark : { false, true }) {
+        applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+        QCoreApplication::processEvents();
+        const QString path = grabToPng(root.get(), dark ? "sync_policy_dialog_dark" : "sync_policy_dialog_light");
+        EXPECT_TRUE(QFileInfo::exists(path));
+    }
+    gate->answer(SyncPolicy::merge);
+    Asker failed;
+    failed.error(*gate, QStringLiteral("腾讯云 COS 同步"), QStringLiteral("下载共享快照失败：HTTP 403"), SyncMethod::cos);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_error_dark")));
+}
+
+} // namespace

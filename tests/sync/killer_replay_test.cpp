@@ -1,0 +1,82 @@
+#include "data/models/conversation.h"
+#include "support/test_home.h"
+#include "sync/killer_replay_service.h"
+#include "sync/sync_device.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class KillerReplayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device = SyncDevice::open(QStringLiteral("me"), QDir(TestHomeListener::home()).filePath(QStringLiteral("me")));
+        await(device->conversations->upsert(Conversation::create(QStringLiteral("c1"), QStringLiteral("one"))));
+        for (const char* id : { "m1", "m2" })
+            await(device->messages->insertOrMerge(
+                ChatMessage::create(QStringLiteral("hi"), QStringLiteral("c1"), QStringLiteral("me"), MessageRole::user,
+                    { .id = QString::fromLatin1(id) })));
+    }
+
+    ReplayResult replay(const KillerFile* log)
+    {
+        KillerReplayService service(device->conversations, device->messages);
+        return await(service.replay(log, device->id));
+    }
+
+    std::unique_ptr<SyncDevice> device;
+    std::optional<QCoro::Task<void>> pending;
+};
+
+TEST_F(KillerReplayTest, CountsWhatItDeletesAndWhatItSkips)
+{
+    KillerFile log;
+    log.add(KillerRecord::message(QStringLiteral("c1"), QStringLiteral("m1")));
+    log.add(KillerRecord::message(QStringLiteral("other"), QStringLiteral("m2"))); // wrong conversation
+    log.add(KillerRecord::message(QStringLiteral("c1"), QStringLiteral("gone")));
+    log.add(KillerRecord::conversation(QStringLiteral("never-stored")));
+    const ReplayResult result = replay(&log);
+    EXPECT_EQ(result, (ReplayResult { 0, 1, 3 }));
+    EXPECT_EQ(result.toString(), QStringLiteral("会话删除 0 · 消息删除 1 · 跳过 3"));
+    // Deleted already: skipped the second time.
+    EXPECT_EQ(replay(&log).messagesDeleted, 0);
+}
+
+TEST_F(KillerReplayTest, AConversationTombstoneTakesEverythingOfIt)
+{
+    KillerFile log;
+    log.add(KillerRecord::conversation(QStringLiteral("c1")));
+    EXPECT_EQ(replay(&log), (ReplayResult { 1, 0, 0 }));
+    EXPECT_FALSE(await(device->conversations->get(QStringLiteral("c1"))).has_value());
+    EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages")), 0);
+}
+
+TEST_F(KillerReplayTest, ReplayingTheLiveLogKeepsItsLengthAndKeys)
+{
+    KillerFile merged;
+    merged.add(KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m1"), 5));
+    merged.add(KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m2"), 6));
+    await(device->log->replaceWith(merged));
+    const ReplayResult result = replay(&device->log->current());
+    EXPECT_EQ(result.messagesDeleted, 2);
+    ASSERT_EQ(device->log->current().size(), 2);
+    EXPECT_EQ(device->log->current().records()[0].identityKey(), QStringLiteral("m|c1|m1"));
+    EXPECT_GT(device->log->current().records()[0].deletedAt(), 5); // re-dated by the replay
+}
+
+TEST_F(KillerReplayTest, ALogThatGrowsDuringTheWalkEndsIt)
+{
+    KillerFile log;
+    log.add(KillerRecord::message(QStringLiteral("c1"), QStringLiteral("m1")));
+    log.add(KillerRecord::message(QStringLiteral("c1"), QStringLiteral("m2")));
+    await(device->log->replaceWith(log));
+    // Another deletion lands while the first record is being applied.
+    QObject::connect(device->messages.get(), &MessageStore::messagesChanged, device->log.get(), [this] {
+        pending.emplace(device->log->recordConversationDelete(QStringLiteral("elsewhere")));
+    }, Qt::SingleShotConnection);
+    EXPECT_THROW(replay(&device->log->current()), ReplayInterruptedError);
+}
+
+} // namespace
