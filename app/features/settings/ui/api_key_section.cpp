@@ -21,6 +21,7 @@
 #include "ui/text_field.h"
 
 #include <QButtonGroup>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -73,8 +74,9 @@ ApiKeySection::ApiKeySection(di::ProviderContainer* container, QWidget* parent)
     auto* serviceRow = new QVBoxLayout;
     serviceRow->setSpacing(8);
     serviceRow->addWidget(new ui::Label(QStringLiteral("服务商"), ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(8);
+    chipGrid_ = new QGridLayout;
+    chipGrid_->setHorizontalSpacing(8);
+    chipGrid_->setVerticalSpacing(8);
     group_ = new QButtonGroup(this);
     group_->setExclusive(true);
     for (const ApiServiceOption& option : ApiServiceOption::all()) {
@@ -83,11 +85,10 @@ ApiKeySection::ApiKeySection(di::ProviderContainer* container, QWidget* parent)
         chip->setObjectName(QStringLiteral("service_") + option.id);
         group_->addButton(chip);
         chips_.insert(option.id, chip);
-        chips->addWidget(chip);
         connect(chip, &QAbstractButton::clicked, this, [this, id = option.id] { chooseService(id); });
     }
-    chips->addStretch(1);
-    serviceRow->addLayout(chips);
+    placeChips();
+    serviceRow->addLayout(chipGrid_);
     addChildLayout(serviceRow);
 
     // The consent banner, shown only while the chosen service's recipient is not allowed.
@@ -245,6 +246,36 @@ void ApiKeySection::refresh()
     save_->setBusy(saving_);
     if (!saving_)
         save_->setEnabled(loaded_);
+}
+
+void ApiKeySection::placeChips()
+{
+    // One line where it fits; in a narrow pane the long last choice takes a line of its own.
+    int needed = 0;
+    for (const ApiServiceOption& option : ApiServiceOption::all())
+        needed += chips_.value(option.id)->sizeHint().width() + chipGrid_->horizontalSpacing();
+    const bool oneLine = width() <= 0 || width() >= needed;
+    if (oneLine == chipsOnOneLine_ && chipGrid_->count() > 0)
+        return;
+    chipsOnOneLine_ = oneLine;
+    for (ui::Chip* chip : chips_)
+        chipGrid_->removeWidget(chip);
+    int index = 0;
+    for (const ApiServiceOption& option : ApiServiceOption::all()) {
+        const int row = oneLine ? 0 : index / 2;
+        const int column = oneLine ? index : index % 2;
+        chipGrid_->addWidget(chips_.value(option.id), row, column, Qt::AlignLeft);
+        ++index;
+    }
+    for (int column = 0; column < 4; ++column)
+        chipGrid_->setColumnStretch(column, 0);
+    chipGrid_->setColumnStretch(oneLine ? 3 : 2, 1);
+}
+
+void ApiKeySection::resizeEvent(QResizeEvent* event)
+{
+    SettingsSection::resizeEvent(event);
+    placeChips();
 }
 
 void ApiKeySection::openTutorial()

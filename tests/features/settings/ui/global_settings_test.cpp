@@ -6,6 +6,7 @@
 #include "ui/api_tutorial_screen.h"
 #include "ui/button.h"
 #include "ui/bottom_sheet.h"
+#include "ui/chip.h"
 #include "ui/label.h"
 #include "ui/page_layer.h"
 #include "ui/scroll_bars.h"
@@ -97,6 +98,26 @@ TEST_F(GlobalSettingsTest, SavingAKeyTurnsOnTheKeyStateThatTheChatHintWatches)
     ASSERT_TRUE(waitUntil([&] { return saved.count() > 0; }, 10s));
     EXPECT_GT(dropped, 0);
     EXPECT_TRUE(await(container->readAsync(apiKeyConfiguredProvider)));
+}
+
+TEST_F(GlobalSettingsTest, TheDesktopPageFitsTheShellsNarrowPane)
+{
+    QWidget* page = makePage();
+    auto* pane = new QWidget(page);
+    pane->setGeometry(0, 0, 280, 720);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(GlobalSettingsSheet::content(container.get(), pane));
+    pane->show();
+    auto* section = pane->findChild<ApiKeySection*>();
+    ASSERT_NE(section, nullptr);
+    pumpEvents(50ms);
+    EXPECT_LE(section->width(), 280);
+    for (const char* id : { "deepseek", "siliconflow", "custom" }) {
+        ui::Chip* chip = section->serviceChip(id);
+        EXPECT_LE(chip->mapTo(section, QPoint(chip->width(), 0)).x(), section->width()) << id;
+    }
+    grabToPng(pane, QStringLiteral("global_settings_page_narrow_light"));
 }
 
 TEST_F(GlobalSettingsTest, GrabsOfTheSheetInBothPalettes)
