@@ -1,6 +1,7 @@
 #include "shell_wiring.h"
 
 #include "features/chat/ui/screen/chat_screen.h"
+#include "features/export/ui/export_sheet.h"
 #include "features/settings/ui/global_settings_sheet.h"
 #include "ui/shell/shell_hooks.h"
 
@@ -19,4 +20,7 @@ void installShellHooks(di::ProviderContainer* container)
         return screen;
     };
     hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
+    hooks.showExport = [container](QWidget* context, const QString& conversationId) {
+        ExportSheet::open(context, conversationId, container);
+    };
 }

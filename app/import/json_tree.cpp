@@ -1,5 +1,7 @@
 #include "import/json_tree.h"
 
+#include "import/json_quote.h"
+
 #include <QHash>
 
 #include <charconv>
@@ -55,39 +57,6 @@ int writeUtf8(char* out, char32_t c)
     return 4;
 }
 
-void appendJsonString(QByteArray& out, std::string_view s)
-{
-    out.append('"');
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out.append(buf);
-            } else {
-                out.append(ch);
-            }
-        }
-    }
-    out.append('"');
-}
 
 } // namespace
 
@@ -682,7 +651,7 @@ void JsonTree::Value::appendJson(QByteArray& out) const
         out.append(std::isfinite(n.real) ? numberText(n.real).toUtf8() : QByteArray("null"));
         return;
     case Kind::string:
-        appendJsonString(out, string());
+        appendJsonQuoted(out, string());
         return;
     case Kind::array: {
         out.append('[');
@@ -703,7 +672,7 @@ void JsonTree::Value::appendJson(QByteArray& out) const
             if (!first)
                 out.append(',');
             first = false;
-            appendJsonString(out, member.key);
+            appendJsonQuoted(out, member.key);
             out.append(':');
             member.value.appendJson(out);
         }

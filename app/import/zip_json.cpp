@@ -3,50 +3,12 @@
 #include "import/import_format_error.h"
 #include "import/import_text.h"
 #include "import/import_time.h"
+#include "import/json_quote.h"
 
 #include <charconv>
 #include <cmath>
 
 namespace ZipJson {
-
-namespace {
-
-void appendQuoted(QByteArray& out, std::string_view utf8)
-{
-    static const char hex[] = "0123456789abcdef";
-    out.append('"');
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default:
-            if (c < 0x20) {
-                out.append("\\u00");
-                out.append(hex[c >> 4]);
-                out.append(hex[c & 15]);
-            } else {
-                out.append(ch);
-            }
-        }
-    }
-    out.append('"');
-}
-
-} // namespace
 
 std::shared_ptr<const JsonTree> decode(ImportZipArchive& archive, const ImportZipArchive::Entry& entry)
 {
@@ -69,7 +31,7 @@ QByteArray quote(const QString& text)
     const QByteArray utf8 = text.toUtf8();
     QByteArray out;
     out.reserve(utf8.size() + 2);
-    appendQuoted(out, std::string_view(utf8.constData(), size_t(utf8.size())));
+    appendJsonQuoted(out, std::string_view(utf8.constData(), size_t(utf8.size())));
     return out;
 }
 
@@ -129,7 +91,7 @@ QByteArray withMembers(const JsonTree::Value& object, const std::optional<QStrin
             || (messagesJson && member.key == "messages"))
             continue;
         separate();
-        appendQuoted(out, member.key);
+        appendJsonQuoted(out, member.key);
         out.append(':');
         out.append(member.value.toJson());
     }

@@ -62,6 +62,10 @@ void Card::paintEvent(QPaintEvent*)
     case Tone::sunken:
         fill = color(ColorRole::background);
         break;
+    case Tone::danger:
+        fill = blend(color(ColorRole::surface), color(ColorRole::danger), 0.08);
+        border = withAlpha(color(ColorRole::danger), 0.35);
+        break;
     }
     qreal borderWidth = 1;
     if (selected_) {

@@ -12,11 +12,12 @@ namespace ui {
 //   card->column()->addWidget(new ui::Label("标题", ui::TextStyle::titleSmall));
 // setClickable(true) adds hover/press states, keyboard activation and the clicked() signal;
 // setSelected(true) draws the chosen look (primary border, soft primary fill); setTone picks
-// a quieter fill for boxes inside other surfaces (notes, usage figures).
+// a quieter fill for boxes inside other surfaces (notes, usage figures), or a light danger
+// tint for an error shown in place of content.
 class Card : public QFrame {
     Q_OBJECT
 public:
-    enum class Tone { surface, soft, sunken };
+    enum class Tone { surface, soft, sunken, danger };
 
     explicit Card(QWidget* parent = nullptr);
 

@@ -1,5 +1,7 @@
 #include "core/clock.h"
+#include "features/chat/ui/screen/chat_screen.h"
 #include "platform/file_dialogs.h"
+#include "shell_wiring.h"
 #include "state/sync_mode.h"
 #include "support/scripted_file_dialogs.h"
 #include "theme/app_palette.h"
@@ -472,6 +474,36 @@ TEST_F(WindowsShellTest, AListThatCannotLoadSaysSoAndTheRestKeepsWorking)
     EXPECT_EQ(shell->middleMessage(), "加载失败: database is locked");
     shell->setRailIndex(2);
     EXPECT_EQ(shell->middleTitle()->text(), "设置");
+}
+
+} // namespace
+
+namespace {
+
+class ShellWithChatTest : public WindowsShellTest { };
+
+TEST_F(ShellWithChatTest, TheOpenConversationShowsItsChatScreen)
+{
+    for (int i = 0; i < 6; ++i)
+        seed(QStringLiteral("conv-%1").arg(i), QStringLiteral("第 %1 个会话：周末的出行计划").arg(i),
+            kNow - qint64(i) * 7 * 3600'000LL, i == 2);
+    seed("chat", "勾股定理的证明", kNow + 1000);
+    await(messages()->insertOrMerge(ChatMessage::create(QStringLiteral("请解释一下勾股定理，并给出一个整数解的例子。"),
+        "chat", QStringLiteral("dev-test"), MessageRole::user)));
+    await(messages()->insertOrMerge(ChatMessage::create(
+        QStringLiteral("## 勾股定理\n直角三角形两条直角边 $a$、$b$ 与斜边 $c$ 满足：\n$$a^2+b^2=c^2$$\n"
+                       "- **证明**：可用面积拼接法\n- 常见的整数解，例如 `3, 4, 5`\n\n"
+                       "| a | b | c |\n|---|---|---|\n| 3 | 4 | 5 |\n| 5 | 12 | 13 |"),
+        "chat", QStringLiteral("dev-test"), MessageRole::assistant)));
+    installShellHooks(container.get());
+    open();
+    shell->switchConversation("chat");
+    ASSERT_TRUE(waitUntil([&] { return root->findChild<ChatScreen*>() != nullptr; }));
+    pumpEvents(200ms);
+    grabToPng(root.get(), "shell_chat_light");
+    applyPalette(AppPalette::dark());
+    pumpEvents(50ms);
+    grabToPng(root.get(), "shell_chat_dark");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "features/settings/ui/announcement_section.h"
 #include "features/settings/ui/api_key_section.h"
 #include "features/settings/ui/settings_section.h"
+#include "features/sync/ui/backup_transfer_section.h"
+#include "features/sync/ui/file_manager_section.h"
 #include "ui/divider.h"
 #include "ui/label.h"
 
@@ -69,6 +71,10 @@ QWidget* makeSection(GlobalSettingsList::Slot slot, di::ProviderContainer* conta
         return new AnnouncementSection(container);
     case Slot::aiService:
         return new ApiKeySection(container);
+    case Slot::backupTransfer:
+        return new BackupTransferSection(container);
+    case Slot::fileManager:
+        return new FileManagerSection();
     case Slot::aboutPrivacy:
         return new AboutPrivacySection(container);
     default:

@@ -294,7 +294,12 @@ void BubbleLayout::paint(QPainter* p, QPointF origin, const QDateTime& now) cons
     p->setRenderHint(QPainter::Antialiasing);
     const bool pinned = message_.pinned();
 
-    QColor fill = isUser() ? AppColors::primary() : AppColors::surface();
+    // The dark palette's primary is a light blue that white text cannot stand on; the user's
+    // bubble takes a deeper shade of it there.
+    const QColor userFill = AppColors::isDark()
+        ? ui::blend(AppColors::background(), AppColors::primary(), 0.55)
+        : AppColors::primary();
+    QColor fill = isUser() ? userFill : AppColors::surface();
     QColor border = isUser() ? QColor(Qt::transparent) : AppColors::outline();
     qreal borderWidth = 1;
     if (pinned) {

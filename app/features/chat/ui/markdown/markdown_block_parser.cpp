@@ -282,7 +282,10 @@ QList<MarkdownBlock> MarkdownBlockParser::parse(const QString& content)
         }
         QStringList paragraph { raw };
         qsizetype j = i + 1;
-        while (j < count && continuesParagraph(lines.at(j)))
+        // Models write a display formula or a table straight under a line of text, with no blank
+        // line between; taken into the paragraph they would show as raw "$$" and pipes.
+        while (j < count && continuesParagraph(lines.at(j)) && !_matchBlockMath(lines, j)
+            && !(lines.at(j).contains(u'|') && j + 1 < count && isTableSeparator(lines.at(j + 1))))
             paragraph.append(lines.at(j++));
         MarkdownBlock b;
         b.kind = MarkdownBlock::Kind::paragraph;

@@ -428,7 +428,7 @@ void MarkdownDocument::Impl::layoutAt(qreal w)
                 tableH += h;
             b.contentWidth = b.cols * kColumnWidth + 2 * kTableInset;
             b.viewportX = 1;
-            b.viewportWidth = std::max<qreal>(0, w - 2);
+            b.viewportWidth = std::max<qreal>(0, std::min(w - 2, b.contentWidth));
             b.h = tableH + 2 * kTableInset + 2;
             qreal ry = y + 1 + kTableInset;
             for (int r = 0; r < b.rows; ++r) {

@@ -54,7 +54,8 @@ void MarkdownDocument::paint(QPainter* p, QPointF origin, const QRectF& clipRect
     p->setRenderHint(QPainter::Antialiasing, true);
     for (size_t i = 0; i < d->blocks.size(); ++i) {
         const Block& b = d->blocks[i];
-        const QRectF box(origin.x(), origin.y() + b.y, d->width, b.h);
+        const QRectF outer(origin.x(), origin.y() + b.y, d->width, b.h);
+        const QRectF& box = outer;
         if (clipped && (b.y > clipRect.bottom() || b.y + b.h < clipRect.top()))
             continue;
         const QRectF visible = clipped ? clipRect.translated(origin) : QRectF();
@@ -110,6 +111,8 @@ void MarkdownDocument::paint(QPainter* p, QPointF origin, const QRectF& clipRect
             }
             break;
         case Kind::table: {
+            // The frame hugs a narrow table instead of drawing an empty box across the view.
+            const QRectF box(outer.left(), outer.top(), std::min(outer.width(), b.viewportWidth + 2), outer.height());
             QPainterPath frame;
             frame.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
             p->setPen(QPen(pal.outline, 1));

@@ -1,0 +1,206 @@
+#include "features/sync/ui/backup_transfer_section.h"
+
+#include "core/db_lock.h"
+#include "core/db_snapshot_adapter.h"
+#include "core/di/provider_container.h"
+#include "features/settings/data/settings_providers.h"
+#include "features/settings/data/settings_repository.h"
+#include "features/settings/ui/settings_entry_tile.h"
+#include "features/settings/ui/settings_page.h"
+#include "features/sync/ui/backup_sheet.h"
+#include "platform/file_dialogs.h"
+#include "sync/backup_service.h"
+#include "sync/full_data_import_refresh.h"
+#include "sync/full_data_transfer_service.h"
+#include "ui/app_toast.h"
+#include "ui/button.h"
+#include "ui/confirm_dialog.h"
+#include "ui/label.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace {
+
+QString kilobytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1024.0, 'f', 1);
+}
+
+QByteArray readWholeFile(const QString& path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace
+
+BackupTransferSection::BackupTransferSection(di::ProviderContainer* container, QWidget* parent)
+    : SettingsSection(ui::Icon::database, QStringLiteral("备份与数据迁移"), parent)
+    , container_(container)
+{
+    setObjectName(QStringLiteral("BackupTransferSection"));
+    backupTile_ = new SettingsEntryTile(ui::Icon::history, QStringLiteral("备份与回溯"),
+        QStringLiteral("同步/导入前自动留快照，误操作可一键找回"));
+    backupTile_->setObjectName(QStringLiteral("BackupEntryTile"));
+    connect(backupTile_, &ui::Card::clicked, this, &BackupTransferSection::openBackups);
+    addChild(backupTile_);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(12);
+    export_ = new ui::Button(QStringLiteral("导出全部"), ui::Button::Kind::filled);
+    export_->setObjectName(QStringLiteral("ExportAllButton"));
+    export_->setIcon(ui::Icon::exportData);
+    import_ = new ui::Button(QStringLiteral("导入全部"), ui::Button::Kind::outlined);
+    import_->setObjectName(QStringLiteral("ImportAllButton"));
+    import_->setIcon(ui::Icon::importData);
+    buttons->addWidget(export_, 1);
+    buttons->addWidget(import_, 1);
+    addChildLayout(buttons);
+    connect(export_, &QAbstractButton::clicked, this, [this] { exportAll(); });
+    connect(import_, &QAbstractButton::clicked, this, [this] { importAll(); });
+
+    addChild(new ui::Label(
+        QStringLiteral("支持 Web / iOS / Android / macOS / Windows 五端互通（.zip 全量包或 .db 快照）。"),
+        ui::TextStyle::caption, ui::ColorRole::textSecondary));
+}
+
+void BackupTransferSection::openBackups()
+{
+    auto* page = new BackupSheet(container_);
+    if (openPage_) {
+        openPage_(page);
+        return;
+    }
+    openSettingsPage(this, page);
+}
+
+void BackupTransferSection::setBusy(bool busy)
+{
+    busy_ = busy;
+    // The export button shows the spinner in place of its icon whichever action runs.
+    export_->setBusy(busy);
+    import_->setEnabled(!busy);
+}
+
+QCoro::Task<void> BackupTransferSection::exportAll()
+{
+    if (busy_)
+        co_return;
+    QPointer<BackupTransferSection> self(this);
+    di::ProviderContainer* container = container_;
+    setBusy(true);
+    QString message;
+    bool failed = false;
+    try {
+        auto readingService = container->readAsync(backupServiceProvider);
+        std::shared_ptr<BackupService> service = co_await std::move(readingService);
+        auto readingRepo = container->readAsync(settingsRepositoryProvider);
+        std::shared_ptr<SettingsRepository> repo = co_await std::move(readingRepo);
+        auto lock = container->read(dbLockProvider);
+        auto snapshots = container->read(dbSnapshotAdapterProvider);
+        auto exporting = FullDataTransferService::exportAll(service, lock, repo->prefs(), snapshots);
+        FullDataExportResult result = co_await std::move(exporting);
+        if (!self)
+            co_return;
+        const qint64 size = result.bytes.size();
+        FileDialogs::SaveRequest request;
+        request.title = QStringLiteral("导出全部数据");
+        request.fileName = result.suggestedFileName;
+        request.bytes = std::move(result.bytes);
+        request.extensions = { QStringLiteral("zip") };
+        auto saving = FileDialogs::saveWithFallback(std::move(request));
+        const std::optional<QString> path = co_await std::move(saving);
+        if (path)
+            message = QStringLiteral("已导出全量备份（") + kilobytes(size) + QStringLiteral(" KB，含 ")
+                + QString::number(result.prefsCount) + QStringLiteral(" 项设置）");
+    } catch (const std::exception& error) {
+        failed = true;
+        message = QStringLiteral("导出全部数据失败：") + QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (!message.isEmpty())
+        showAppToast(this, message, std::chrono::seconds(5), failed);
+    setBusy(false);
+    Q_EMIT transferFinished();
+}
+
+QCoro::Task<void> BackupTransferSection::importAll()
+{
+    if (busy_)
+        co_return;
+    QPointer<BackupTransferSection> self(this);
+    di::ProviderContainer* container = container_;
+    QString path;
+    try {
+        FileDialogs::OpenRequest request;
+        request.title = QStringLiteral("导入全部数据");
+        auto opening = FileDialogs::instance().openFiles(request);
+        const QStringList chosen = co_await std::move(opening);
+        if (!chosen.isEmpty())
+            path = chosen.first();
+    } catch (...) {
+        // A dialog that cannot be shown is not reported, like a cancelled one.
+    }
+    if (!self || path.isEmpty()) {
+        if (self)
+            Q_EMIT transferFinished();
+        co_return;
+    }
+
+    ui::ConfirmOptions options;
+    options.title = QStringLiteral("导入全部数据？");
+    options.message = QStringLiteral("即将从「") + QFileInfo(path).fileName()
+        + QStringLiteral("」恢复全部对话、记忆点与设置。\n\n导入前会强制为当前数据创建安全备份，以便随时回溯"
+                         "。确认继续吗？");
+    options.confirmText = QStringLiteral("确认导入");
+    options.destructive = true;
+    auto asking = ui::ConfirmDialog::ask(this, options);
+    const bool confirmed = co_await std::move(asking);
+    if (!self)
+        co_return;
+    // The export may have started while the question was open.
+    if (!confirmed || busy_) {
+        Q_EMIT transferFinished();
+        co_return;
+    }
+
+    setBusy(true);
+    QString message;
+    bool failed = false;
+    try {
+        QByteArray bytes = readWholeFile(path);
+        if (bytes.isEmpty())
+            throw std::runtime_error("无法读取所选文件内容");
+        auto readingService = container->readAsync(backupServiceProvider);
+        std::shared_ptr<BackupService> service = co_await std::move(readingService);
+        auto readingRepo = container->readAsync(settingsRepositoryProvider);
+        std::shared_ptr<SettingsRepository> repo = co_await std::move(readingRepo);
+        auto importing = FullDataTransferService::importAll(
+            service, std::move(bytes), repo->prefs(), repo->secretStore());
+        const FullDataImportResult result = co_await std::move(importing);
+        // Every screen re-reads the restored data and settings, even when this one is gone.
+        refreshAfterFullDataImport(*container);
+        message
+            = QStringLiteral("全量数据导入完成（数据库 ") + kilobytes(result.dbBytes) + QStringLiteral(" KB");
+        if (result.hadPrefs)
+            message += QStringLiteral("，已恢复 ") + QString::number(result.prefsRestored)
+                + QStringLiteral(" 项设置");
+        message += QStringLiteral("）");
+    } catch (const std::exception& error) {
+        failed = true;
+        message = QStringLiteral("导入失败：") + QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    showAppToast(this, message, failed ? std::chrono::seconds(5) : std::chrono::seconds(6), failed);
+    setBusy(false);
+    Q_EMIT transferFinished();
+}

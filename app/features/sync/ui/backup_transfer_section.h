@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app_runtime.h"
+#include "features/settings/ui/settings_section.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace di {
+class ProviderContainer;
+}
+
+namespace ui {
+class Button;
+}
+
+class SettingsEntryTile;
+
+// The block "备份与数据迁移" of the global settings: the way to the backup page, and the two
+// buttons that move all of the user's data out into one file and back in. Files are chosen
+// through FileDialogs.
+class BackupTransferSection : public SettingsSection {
+    Q_OBJECT
+public:
+    explicit BackupTransferSection(
+        di::ProviderContainer* container = AppRuntime::container(), QWidget* parent = nullptr);
+
+    // Shows a page over the settings; by default in a sheet of nearly the window's height.
+    void setPageOpener(std::function<void(QWidget* page)> opener) { openPage_ = std::move(opener); }
+
+    bool isBusy() const { return busy_; }
+    SettingsEntryTile* backupTile() const { return backupTile_; }
+    ui::Button* exportButton() const { return export_; }
+    ui::Button* importButton() const { return import_; }
+
+public Q_SLOTS:
+    void openBackups();
+
+Q_SIGNALS:
+    // An export or import has ended (or stopped early), whatever its outcome.
+    void transferFinished();
+
+private:
+    QCoro::Task<void> exportAll();
+    QCoro::Task<void> importAll();
+    void setBusy(bool busy);
+
+    di::ProviderContainer* container_;
+    std::function<void(QWidget*)> openPage_;
+    SettingsEntryTile* backupTile_;
+    ui::Button* export_;
+    ui::Button* import_;
+    bool busy_ = false;
+};

@@ -1,0 +1,204 @@
+#include "backup_screen_fixture.h"
+
+#include "features/settings/ui/settings_page.h"
+#include "features/sync/ui/backup_sheet.h"
+#include "features/sync/ui/backup_tile.h"
+#include "sync/sync_policy.h"
+#include "ui/button.h"
+#include "ui/confirm_dialog.h"
+#include "ui/dialog.h"
+#include "ui/icon_button.h"
+#include "ui/label.h"
+#include "ui/list_row.h"
+#include "ui/slider.h"
+#include "ui/toggle_switch.h"
+
+#include <QFile>
+#include <QPointer>
+
+namespace {
+
+class BackupSheetTest : public BackupScreenTest {
+protected:
+    // Shows the page filling the window and waits for its list.
+    BackupSheet* showSheet()
+    {
+        auto* sheet = new BackupSheet(container.get(), page);
+        sheet->setGeometry(page->rect());
+        sheet->show();
+        EXPECT_TRUE(waitUntil([&] {
+            return sheet->findChild<QWidget*>(QStringLiteral("BackupListEmpty"))
+                || sheet->findChild<QWidget*>(QStringLiteral("BackupListSummary"));
+        }));
+        return sheet;
+    }
+
+    static QList<BackupTile*> tiles(BackupSheet* sheet) { return sheet->findChildren<BackupTile*>(); }
+
+    // Waits for a rebuilt list after `action`.
+    static void afterRefresh(BackupSheet* sheet, const std::function<void()>& action)
+    {
+        bool refreshed = false;
+        auto connection = QObject::connect(sheet, &BackupSheet::listRefreshed, [&] { refreshed = true; });
+        action();
+        EXPECT_TRUE(waitUntil([&] { return refreshed; }));
+        QObject::disconnect(connection);
+    }
+
+    template <class T> T* top() const
+    {
+        const QList<T*> found = root->findChildren<T*>();
+        return found.isEmpty() ? nullptr : found.last();
+    }
+};
+
+TEST_F(BackupSheetTest, ShowsTheStoredSwitchesAndLimitAndAnEmptyList)
+{
+    await(prefs->setBool(QStringLiteral("morrowick.backup_enabled"), false));
+    await(prefs->setInt(QStringLiteral("morrowick.backup_limit_bytes"), 300LL * 1048576));
+    BackupSheet* sheet = showSheet();
+    auto* enabled = sheet->findChild<ui::ToggleSwitch*>(QStringLiteral("BackupEnabledSwitch"));
+    auto* beforeSync = sheet->findChild<ui::ToggleSwitch*>(QStringLiteral("BackupBeforeSyncSwitch"));
+    ASSERT_TRUE(enabled && beforeSync);
+    EXPECT_FALSE(enabled->isChecked());
+    EXPECT_TRUE(beforeSync->isChecked()) << "keeps its value while greyed out";
+    EXPECT_FALSE(beforeSync->isEnabledTo(sheet));
+    EXPECT_EQ(
+        sheet->findChild<ui::Label*>(QStringLiteral("BackupLimitValue"))->text(), QStringLiteral("300 MB"));
+    EXPECT_EQ(sheet->findChild<ui::Label*>(QStringLiteral("BackupListEmpty"))->text(),
+        QStringLiteral("还没有备份。第一次同步或导入前会自动生成。"));
+
+    // Switched off, the manual backup still writes a file.
+    afterRefresh(sheet, [&] { sheet->findChild<ui::Button*>(QStringLiteral("BackupNowButton"))->click(); });
+    ASSERT_EQ(tiles(sheet).size(), 1);
+    EXPECT_TRUE(toastText().startsWith(QStringLiteral("已备份：")));
+    EXPECT_TRUE(toastText().endsWith(QStringLiteral("-Office_PC-manual.db")));
+
+    enabled->click();
+    EXPECT_TRUE(beforeSync->isEnabledTo(sheet));
+    EXPECT_TRUE(
+        waitUntil([&] { return prefs->getBool(QStringLiteral("morrowick.backup_enabled")) == true; }));
+    beforeSync->click();
+    EXPECT_TRUE(
+        waitUntil([&] { return prefs->getBool(QStringLiteral("morrowick.backup_before_sync")) == false; }));
+}
+
+TEST_F(BackupSheetTest, TheSliderStoresItsEndsInMegabytes)
+{
+    BackupSheet* sheet = showSheet();
+    auto* slider = sheet->findChild<ui::Slider*>(QStringLiteral("BackupLimitSlider"));
+    ASSERT_TRUE(slider);
+    slider->setFocus();
+    slider->setRealValue(10);
+    EXPECT_TRUE(waitUntil(
+        [&] { return prefs->getInt(QStringLiteral("morrowick.backup_limit_bytes")) == 10LL * 1048576; }));
+    EXPECT_EQ(toastText(), QStringLiteral("备份上限已设为 10 MB"));
+    slider->setRealValue(2000);
+    EXPECT_TRUE(waitUntil(
+        [&] { return prefs->getInt(QStringLiteral("morrowick.backup_limit_bytes")) == 2000LL * 1048576; }));
+    EXPECT_EQ(
+        sheet->findChild<ui::Label*>(QStringLiteral("BackupLimitValue"))->text(), QStringLiteral("2000 MB"));
+}
+
+TEST_F(BackupSheetTest, ACloudDownloadListsWithItsKindAndAManualReason)
+{
+    QFile file(service()->backupDirectory() + QStringLiteral("/cloud-latest.db"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2048, 'x'));
+    file.close();
+    BackupSheet* sheet = showSheet();
+    ASSERT_EQ(tiles(sheet).size(), 1);
+    EXPECT_EQ(tiles(sheet).first()->findChild<ui::Label*>(QStringLiteral("BackupTileSubtitle"))->text(),
+        QStringLiteral("云端备份 · 手动 · 2 KB"));
+    EXPECT_EQ(sheet->findChild<ui::Label*>(QStringLiteral("BackupListSummary"))->text(),
+        QStringLiteral("共 1 份 · 占用 2 KB / 100.0 MB"));
+}
+
+TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
+{
+    addMessages(QStringLiteral("A"), 3);
+    await(service()->backup(QStringLiteral("import")));
+    addMessages(QStringLiteral("B"), 4);
+    await(saveSyncBehavior(prefs, SyncPolicy::merge));
+    container->setState(syncBehaviorProvider, SyncPolicy::merge);
+    bool databaseInvalidated = false;
+    container->onInvalidated(
+        databaseProvider, root.get(), [&](const QString&) { databaseInvalidated = true; });
+
+    BackupSheet* sheet = showSheet();
+    ASSERT_EQ(tiles(sheet).size(), 1);
+    tiles(sheet).first()->restoreButton()->click();
+    auto* confirm = top<ui::ConfirmDialog>();
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->title(), QStringLiteral("回溯到这份备份？"));
+    grabToPng(root.get(), QStringLiteral("backup_sheet_restore_confirm_light"));
+    confirm->confirmButton()->click();
+
+    ASSERT_TRUE(waitUntil([&] { return root->findChild<ui::Dialog*>(QStringLiteral("RestoreDoneDialog")); }));
+    EXPECT_EQ(root->findChild<ui::Dialog*>(QStringLiteral("RestoreDoneDialog"))->title(),
+        QStringLiteral("回溯完成，同步已暂停"));
+    EXPECT_EQ(messageCount(), 3);
+    EXPECT_TRUE(databaseInvalidated);
+    EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::none);
+    EXPECT_EQ(container->read(syncBehaviorProvider), SyncPolicy::none);
+    ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 2; }));
+    EXPECT_TRUE(tiles(sheet)
+                    .first()
+                    ->findChild<ui::Label*>(QStringLiteral("BackupTileSubtitle"))
+                    ->text()
+                    .contains(QStringLiteral("回溯前")));
+    grabToPng(root.get(), QStringLiteral("backup_sheet_restore_done_light"));
+}
+
+TEST_F(BackupSheetTest, AFailedRestoreIsAnErrorToastAndLeavesSyncAlone)
+{
+    const auto taken = await(service()->backup(QStringLiteral("manual"), true));
+    ASSERT_TRUE(taken);
+    await(saveSyncBehavior(prefs, SyncPolicy::merge));
+    BackupSheet* sheet = showSheet();
+    QFile::remove(taken->path);
+    tiles(sheet).first()->restoreButton()->click();
+    top<ui::ConfirmDialog>()->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return toastText().startsWith(QStringLiteral("回溯失败：")); }));
+    EXPECT_EQ(toastText(), QStringLiteral("回溯失败：备份文件不存在: ") + taken->path);
+    EXPECT_TRUE(AppToast::current(root.get())->isError());
+    EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::merge);
+}
+
+TEST_F(BackupSheetTest, DeletingTheOnlyBackupShowsTheEmptyText)
+{
+    await(service()->backup(QStringLiteral("manual"), true));
+    BackupSheet* sheet = showSheet();
+    ASSERT_EQ(tiles(sheet).size(), 1);
+    const QString name = tiles(sheet).first()->entry().fileName;
+    tiles(sheet).first()->deleteButton()->click();
+    auto* confirm = top<ui::ConfirmDialog>();
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->title(), QStringLiteral("删除这份备份？"));
+    afterRefresh(sheet, [&] { confirm->confirmButton()->click(); });
+    EXPECT_TRUE(tiles(sheet).isEmpty());
+    EXPECT_TRUE(sheet->findChild<QWidget*>(QStringLiteral("BackupListEmpty")));
+    EXPECT_EQ(toastText(), QStringLiteral("已删除 ") + name);
+}
+
+TEST_F(BackupSheetTest, Grabs)
+{
+    addMessages(QStringLiteral("A"), 30);
+    auto backups = service();
+    await(backups->backup(QStringLiteral("sync")));
+    await(backups->backup(QStringLiteral("import")));
+    await(backups->backup(QStringLiteral("manual"), true));
+    QFile file(backups->backupDirectory() + QStringLiteral("/cloud-20261201-PC-post_merge.db"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1500000, 'x'));
+    file.close();
+    // As the settings list shows it: a page over the window.
+    auto* sheet = new BackupSheet(container.get());
+    openSettingsPage(page, sheet);
+    ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 4; }));
+    grabToPng(root.get(), QStringLiteral("backup_sheet_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("backup_sheet_dark"));
+}
+
+} // namespace
