@@ -2,6 +2,7 @@
 
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/export/ui/export_sheet.h"
+#include "features/settings/ui/global_settings_sheet.h"
 #include "ui/shell/shell_hooks.h"
 
 #include <optional>
@@ -13,8 +14,12 @@ void installShellHooks(di::ProviderContainer* container)
         std::optional<QString> jump;
         if (!jumpToMessageId.isEmpty())
             jump = jumpToMessageId;
-        return new ChatScreen(container, conversationId, jump, parent);
+        auto* screen = new ChatScreen(container, conversationId, jump, parent);
+        QObject::connect(screen, &ChatScreen::globalSettingsRequested, screen,
+            [screen, container] { GlobalSettingsSheet::open(screen, container); });
+        return screen;
     };
+    hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
     hooks.showExport = [container](QWidget* context, const QString& conversationId) {
         ExportSheet::open(context, conversationId, container);
     };

@@ -468,11 +468,15 @@ QCoro::Task<void> saveApiService(di::ProviderContainer* container, AiServiceConf
     auto reading = container->readAsync(settingsRepositoryProvider);
     std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
     auto saving = repository->saveAiServiceConfig(config);
-    co_await std::move(saving);
-    if (!guard)
-        co_return;
-    guard->invalidate(aiProviderProvider);
-    guard->invalidate(apiKeyConfiguredProvider);
-    guard->invalidate(modelCatalogProvider);
-    guard->invalidate(balanceProvider);
+    const bool persisted = co_await std::move(saving);
+    if (guard) {
+        guard->invalidate(aiProviderProvider);
+        guard->invalidate(apiKeyConfiguredProvider);
+        guard->invalidate(modelCatalogProvider);
+        guard->invalidate(balanceProvider);
+    }
+    // The key is in the secret store, but the address or name did not reach the disk: the
+    // caller must not tell the user that everything was saved.
+    if (!persisted)
+        throw std::runtime_error("设置文件写入失败，API 地址或服务名称未能保存");
 }

@@ -79,5 +79,6 @@ extern const di::Family<ChatController> chatControllerProvider;
 extern const di::AsyncProvider<bool> apiKeyConfiguredProvider;
 
 // Stores the AI service settings, then drops the default client, the key state, the model list
-// and the balance so that every screen reads them anew.
+// and the balance so that every screen reads them anew. Throws when the key cannot be stored,
+// and (after dropping them all the same) when the address or name did not reach the disk.
 QCoro::Task<void> saveApiService(di::ProviderContainer* container, AiServiceConfig config);

@@ -32,6 +32,7 @@ public:
     void setClickable(bool clickable);
     void setIconRole(ColorRole role);
     Label* titleLabel() const { return title_; }
+    Label* subtitleLabel() const { return subtitle_; }
 
 Q_SIGNALS:
     void clicked();
