@@ -1,5 +1,6 @@
 #include "shell_wiring.h"
 
+#include "features/chat/ui/balance/rail_balance.h"
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/export/ui/export_sheet.h"
 #include "features/settings/ui/global_settings_sheet.h"
@@ -20,6 +21,7 @@ void installShellHooks(di::ProviderContainer* container)
         return screen;
     };
     hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
+    hooks.railFooter = [container](QWidget* parent) { return new RailBalance(container, parent); };
     hooks.showExport = [container](QWidget* context, const QString& conversationId) {
         ExportSheet::open(context, conversationId, container);
     };

@@ -87,7 +87,17 @@ WindowsShell::WindowsShell(QWidget* parent, di::ProviderContainer* container)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(rail_);
+    if (const auto& footer = ShellHooks::current().railFooter) {
+        auto* railColumn = new Pane(ui::ColorRole::surface);
+        auto* column = new QVBoxLayout(railColumn);
+        column->setContentsMargins(0, 0, 0, 12);
+        column->setSpacing(0);
+        column->addWidget(rail_, 1);
+        column->addWidget(footer(railColumn), 0, Qt::AlignHCenter);
+        row->addWidget(railColumn);
+    } else {
+        row->addWidget(rail_);
+    }
     row->addWidget(new ui::Divider(Qt::Vertical));
     auto* middle = new Pane(ui::ColorRole::surface);
     middle->setObjectName(QStringLiteral("MiddlePane"));

@@ -43,6 +43,8 @@ struct ShellHooks {
     std::function<QWidget*(const QString& query,
         std::function<void(const QString& conversationId, const QString& messageId)> onJump, QWidget* parent)>
         searchResults;
+    // What sits at the foot of the navigation rail (the balance); empty: nothing.
+    std::function<QWidget*(QWidget* parent)> railFooter;
     // One cloud sync run ("一键同步"); failures may throw.
     std::function<QCoro::Task<ShellSyncOutcome>()> oneTapSync;
 

@@ -1,10 +1,10 @@
 #include "features/chat/ui/balance/balance_watch.h"
 
 #include "ai/ai_client_error.h"
-#include "ai/ai_request_error.h"
 #include "core/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "features/ai/ai_providers.h"
+#include "features/chat/application/chat_error_wording.h"
 #include "platform/url_opener.h"
 
 #include <QUrl>
@@ -17,10 +17,9 @@ QString failureText(const std::exception_ptr& failure)
         std::rethrow_exception(failure);
     } catch (const AiClientError& error) {
         return error.text();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
     } catch (...) {
-        return QStringLiteral("未知错误");
+        // Raw client texts are English and technical; users get the same wording as a failed send.
+        return friendlyChatError(failure);
     }
 }
 
