@@ -9,6 +9,7 @@
 #include "features/chat/store_providers.h"
 #include "features/settings/data/settings_providers.h"
 #include "support/qt_helpers.h"
+#include "support/test_database_container.h"
 #include "support/test_home.h"
 #include "sync/killer_file_store.h"
 #include "ui/kit_fixture.h"
@@ -25,18 +26,8 @@ protected:
     void SetUp() override
     {
         KitTest::SetUp();
-        db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
         container = std::make_unique<di::ProviderContainer>();
-        container->overrideProvider(
-            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-                std::shared_ptr<Database> same = db;
-                co_return same;
-            });
-        container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
-            co_return LocalIdentity { QStringLiteral("dev-test"), QStringLiteral("Test") };
-        });
-        container->overrideProvider(killerFileStoreProvider,
-            [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
+        useTestDatabase(*container, db, deletionLog, QStringLiteral("dev-test"));
         ShellHooks::current() = ShellHooks {};
     }
 

@@ -14,6 +14,7 @@
 #include "support/fake_ai_provider.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
+#include "support/test_database_container.h"
 #include "support/test_home.h"
 #include "sync/killer_file_store.h"
 
@@ -29,17 +30,7 @@ class ContextAssemblerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
-        container.overrideProvider(
-            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-                std::shared_ptr<Database> same = db;
-                co_return same;
-            });
-        container.overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
-            co_return LocalIdentity { kDevice, QStringLiteral("Test") };
-        });
-        container.overrideProvider(killerFileStoreProvider,
-            [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
+        useTestDatabase(container, db, deletionLog, kDevice);
         messages = await(container.readAsync(messageStoreProvider));
         conversations = await(container.readAsync(conversationStoreProvider));
         memories = await(container.readAsync(memoryStoreProvider));
