@@ -12,6 +12,7 @@
 #include "features/settings/data/settings_providers.h"
 #include "state/chat_controller.h"
 #include "support/local_ai_server.h"
+#include "support/test_database_container.h"
 #include "support/test_home.h"
 #include "sync/killer_file_store.h"
 #include "ui/confirm_dialog.h"
@@ -47,17 +48,7 @@ protected:
                 return std::nullopt;
             return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
         });
-        db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
-        container->overrideProvider(
-            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-                std::shared_ptr<Database> same = db;
-                co_return same;
-            });
-        container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
-            co_return LocalIdentity { QStringLiteral("dev-test"), QStringLiteral("Test") };
-        });
-        container->overrideProvider(killerFileStoreProvider,
-            [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
+        useTestDatabase(*container, db, deletionLog, QStringLiteral("dev-test"));
         container->overrideProvider(aiClientEnvironmentProvider, [this](di::Ref) {
             return AiClientEnvironment { server.baseUrl(), {} };
         });

@@ -15,6 +15,7 @@
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
+#include "support/test_database_container.h"
 #include "support/test_home.h"
 #include "sync/killer_file_store.h"
 #include "theme/app_palette.h"
@@ -43,18 +44,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.start());
-        db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
         container = std::make_unique<di::ProviderContainer>();
-        container->overrideProvider(
-            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-                std::shared_ptr<Database> same = db;
-                co_return same;
-            });
-        container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
-            co_return LocalIdentity { QStringLiteral("dev-test"), QStringLiteral("Test") };
-        });
-        container->overrideProvider(killerFileStoreProvider,
-            [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
+        useTestDatabase(*container, db, deletionLog, QStringLiteral("dev-test"));
         container->overrideProvider(aiClientEnvironmentProvider, [this](di::Ref) {
             return AiClientEnvironment { server.baseUrl(), {} };
         });

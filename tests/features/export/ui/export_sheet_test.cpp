@@ -10,6 +10,7 @@
 #include "features/settings/data/settings_providers.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_file_dialogs.h"
+#include "support/test_database_container.h"
 #include "support/test_home.h"
 #include "sync/killer_file_store.h"
 #include "ui/bottom_sheet.h"
@@ -40,18 +41,8 @@ protected:
         Clock::setInstance(std::make_shared<ManualClock>(utc("2026-03-03T02:00:00Z").toMSecsSinceEpoch()));
         dialogs = std::make_shared<ScriptedFileDialogs>();
         FileDialogs::setInstance(dialogs);
-        db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
         container = std::make_unique<di::ProviderContainer>();
-        container->overrideProvider(
-            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-                std::shared_ptr<Database> same = db;
-                co_return same;
-            });
-        container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
-            co_return LocalIdentity { QStringLiteral("dev-a"), QStringLiteral("Test") };
-        });
-        container->overrideProvider(killerFileStoreProvider,
-            [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
+        useTestDatabase(*container, db, deletionLog, QStringLiteral("dev-a"));
     }
 
     void TearDown() override
