@@ -1,7 +1,6 @@
 #include "ui/text_area.h"
 
 #include "ui/field_frame.h"
-#include "ui/label.h"
 #include "ui/scroll_bars.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -10,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QVBoxLayout>
 
 namespace ui {
 
@@ -19,20 +17,9 @@ constexpr int kPadding = 9;
 } // namespace
 
 TextArea::TextArea(const QString& label, QWidget* parent)
-    : QWidget(parent)
-    , label_(new Label(label, TextStyle::bodySmall, ColorRole::textSecondary, this))
-    , frame_(new FieldFrame(this))
-    , edit_(new QPlainTextEdit(frame_))
-    , message_(new Label({}, TextStyle::caption, ColorRole::textSecondary, this))
+    : LabelledField(label, parent)
+    , edit_(new QPlainTextEdit(frame()))
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(label_);
-    column->addWidget(frame_);
-    column->addWidget(message_);
-    label_->setVisible(!label.isEmpty());
-    message_->hide();
 
     edit_->setFrameShape(QFrame::NoFrame);
     // See TextField: only the base is our own, so the text colour keeps following the theme.
@@ -44,9 +31,9 @@ TextArea::TextArea(const QString& label, QWidget* parent)
     edit_->document()->setDocumentMargin(0);
     edit_->setAccessibleName(label);
     styleScrollBars(edit_);
-    frame_->row()->setContentsMargins(12, kPadding, 4, kPadding);
-    frame_->row()->addWidget(edit_, 1);
-    frame_->setEditor(edit_);
+    frame()->row()->setContentsMargins(12, kPadding, 4, kPadding);
+    frame()->row()->addWidget(edit_, 1);
+    frame()->setEditor(edit_);
     edit_->installEventFilter(this);
     setFocusProxy(edit_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -80,27 +67,6 @@ void TextArea::setLineRange(int minLines, int maxLines)
     fitHeight();
 }
 
-void TextArea::setHelper(const QString& text)
-{
-    helper_ = text;
-    updateMessage();
-}
-
-void TextArea::setError(const QString& text)
-{
-    error_ = text;
-    frame_->setError(!text.isEmpty());
-    updateMessage();
-}
-
-void TextArea::updateMessage()
-{
-    const QString shown = error_.isEmpty() ? helper_ : error_;
-    message_->setText(shown);
-    message_->setRole(error_.isEmpty() ? ColorRole::textSecondary : ColorRole::danger);
-    message_->setVisible(!shown.isEmpty());
-}
-
 bool TextArea::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == edit_ && event->type() == QEvent::KeyPress) {
@@ -129,8 +95,8 @@ void TextArea::fitHeight()
     const int shown = std::clamp(lines, minLines_, maxLines_);
     const int lineHeight = edit_->fontMetrics().lineSpacing();
     const int height = shown * lineHeight + 2 * kPadding + 6;
-    if (frame_->height() != height || frame_->minimumHeight() != height)
-        frame_->setFixedHeight(height);
+    if (frame()->height() != height || frame()->minimumHeight() != height)
+        frame()->setFixedHeight(height);
 }
 
 } // namespace ui

@@ -1,18 +1,15 @@
 #pragma once
 
-#include <QWidget>
+#include "ui/labelled_field.h"
 
 class QPlainTextEdit;
 
 namespace ui {
 
-class FieldFrame;
-class Label;
-
 // A multi-line text field that grows with its text between a minimum and a maximum number of
 // lines, then scrolls: auto* prompt = new ui::TextArea("角色提示词"); prompt->setLineRange(3, 10).
 // Enter inserts a line break; Ctrl+Enter emits submitted(). editor() gives the QPlainTextEdit.
-class TextArea : public QWidget {
+class TextArea : public LabelledField {
     Q_OBJECT
 public:
     explicit TextArea(const QString& label = {}, QWidget* parent = nullptr);
@@ -24,8 +21,6 @@ public:
     void setLineRange(int minLines, int maxLines);
     // Enter emits submitted() and Shift+Enter breaks the line (a chat composer); off by default.
     void setSubmitOnEnter(bool on) { submitOnEnter_ = on; }
-    void setHelper(const QString& text);
-    void setError(const QString& text);
 
 Q_SIGNALS:
     void textChanged();
@@ -36,14 +31,8 @@ protected:
 
 private:
     void fitHeight();
-    void updateMessage();
 
-    Label* label_;
-    FieldFrame* frame_;
     QPlainTextEdit* edit_;
-    Label* message_;
-    QString helper_;
-    QString error_;
     bool submitOnEnter_ = false;
     int minLines_ = 3;
     int maxLines_ = 8;

@@ -3,29 +3,16 @@
 #include "ui/field_frame.h"
 #include "ui/icon_button.h"
 #include "ui/icon_view.h"
-#include "ui/label.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 namespace ui {
 
 TextField::TextField(const QString& label, QWidget* parent)
-    : QWidget(parent)
-    , label_(new Label(label, TextStyle::bodySmall, ColorRole::textSecondary, this))
-    , frame_(new FieldFrame(this))
-    , edit_(new QLineEdit(frame_))
-    , message_(new Label({}, TextStyle::caption, ColorRole::textSecondary, this))
+    : LabelledField(label, parent)
+    , edit_(new QLineEdit(frame()))
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(label_);
-    column->addWidget(frame_);
-    column->addWidget(message_);
-    label_->setVisible(!label.isEmpty());
-    message_->hide();
 
     edit_->setFrame(false);
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -36,10 +23,10 @@ TextField::TextField(const QString& label, QWidget* parent)
     edit_->setPalette(transparentBase);
     edit_->setAutoFillBackground(false);
     edit_->setAccessibleName(label);
-    frame_->row()->addWidget(edit_, 1);
-    frame_->setEditor(edit_);
+    frame()->row()->addWidget(edit_, 1);
+    frame()->setEditor(edit_);
     const int height = std::max(40, edit_->fontMetrics().height() + 18);
-    frame_->setFixedHeight(height);
+    frame()->setFixedHeight(height);
     setFocusProxy(edit_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
@@ -64,16 +51,16 @@ void TextField::setPlaceholder(const QString& text)
 
 void TextField::setLeadingIcon(Icon icon)
 {
-    auto* view = new IconView(icon, ColorRole::textSecondary, 18, frame_);
-    frame_->row()->insertWidget(0, view);
+    auto* view = new IconView(icon, ColorRole::textSecondary, 18, frame());
+    frame()->row()->insertWidget(0, view);
 }
 
 void TextField::setPassword(bool password)
 {
     edit_->setEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
-    if (!password || frame_->findChild<IconButton*>(QStringLiteral("revealButton")))
+    if (!password || frame()->findChild<IconButton*>(QStringLiteral("revealButton")))
         return;
-    auto* reveal = new IconButton(Icon::visible, QStringLiteral("显示"), frame_);
+    auto* reveal = new IconButton(Icon::visible, QStringLiteral("显示"), frame());
     reveal->setObjectName(QStringLiteral("revealButton"));
     reveal->setSize(IconButton::Size::small);
     reveal->setCheckable(true);
@@ -85,32 +72,11 @@ void TextField::setPassword(bool password)
     addTrailing(reveal);
 }
 
-void TextField::setHelper(const QString& text)
-{
-    helper_ = text;
-    updateMessage();
-}
-
-void TextField::setError(const QString& text)
-{
-    error_ = text;
-    frame_->setError(!text.isEmpty());
-    updateMessage();
-}
-
 void TextField::addTrailing(QWidget* widget)
 {
-    widget->setParent(frame_);
-    frame_->row()->addWidget(widget);
+    widget->setParent(frame());
+    frame()->row()->addWidget(widget);
     widget->show();
-}
-
-void TextField::updateMessage()
-{
-    const QString shown = error_.isEmpty() ? helper_ : error_;
-    message_->setText(shown);
-    message_->setRole(error_.isEmpty() ? ColorRole::textSecondary : ColorRole::danger);
-    message_->setVisible(!shown.isEmpty());
 }
 
 } // namespace ui
