@@ -30,7 +30,7 @@ const QString kPath = QStringLiteral("/chat/completions");
 const QString kTranslator = QStringLiteral("m-translator");
 const QString kNorth = QStringLiteral("m-north");
 const QString kWang = QStringLiteral("m-wang");
-constexpr quint64 kSeed = 7;
+constexpr quint64 kSeed = 11;
 
 bool isStreamed(const Json& body)
 {
@@ -101,8 +101,9 @@ protected:
         container->overrideProvider(aiClientEnvironmentProvider,
             [this](di::Ref) { return AiClientEnvironment { server.baseUrl(), AiTimeouts {} }; });
         container->overrideProvider(platformComplianceProvider, [](di::Ref) { return PlatformComplianceConfig {}; });
-        container->overrideProvider(groupOrderSeedProvider, [](di::Ref) -> std::function<quint64()> {
-            return [] { return kSeed; };
+        // Each round draws with the next seed, so rounds differ but every run is the same.
+        container->overrideProvider(groupOrderSeedProvider, [this](di::Ref) -> std::function<quint64()> {
+            return [this] { return kSeed + draws++; };
         });
         await(saveApiService(container.get(), AiServiceConfig { QString(), QStringLiteral("sk-group"), QString() }));
     }
@@ -132,12 +133,12 @@ protected:
     }
 
     // The names in the order the seeded shuffle gives them.
-    QStringList seededOrder()
+    QStringList seededOrder(quint64 round = 0)
     {
         QList<GroupMember> members { GroupMember { kTranslator, QStringLiteral("翻译助手"), {}, {}, {}, {} },
             GroupMember { kNorth, QStringLiteral("小北"), {}, {}, {}, {} },
             GroupMember { kWang, QStringLiteral("老王"), {}, {}, {}, {} } };
-        GroupChatService::shuffle(members, kSeed);
+        GroupChatService::shuffle(members, kSeed + round);
         QStringList names;
         for (const GroupMember& member : members)
             names.append(member.name);
@@ -181,7 +182,17 @@ protected:
     QHash<QString, std::deque<LocalAiResponse>> scripted;
     QList<std::pair<QString, Json>> turns;
     int memoryCalls = 0;
+    quint64 draws = 0;
 };
+
+// The instruction of a turn: the system message that casts the member.
+QString instructionOf(const Json& body)
+{
+    for (const Json& message : body.at("messages"))
+        if (text(message.at("content")).startsWith(QStringLiteral("这是一个 AI 群聊。")))
+            return text(message.at("content"));
+    return QString();
+}
 
 struct Row {
     MessageRole role;
@@ -232,12 +243,13 @@ TEST_F(GroupChatControllerTest, AFullRoundStoresOneRowPerMemberInTheSeededOrder)
     EXPECT_FALSE(state.thinkingPreview.has_value());
 
     // The first speaker answers the user; the second sees the first answer and is asked to go on.
-    const QList<Json> first = QList<Json>(turns.at(0).second.at("messages").begin(), turns.at(0).second.at("messages").end());
-    EXPECT_TRUE(text(first.at(first.size() - 2).at("content")).endsWith(QStringLiteral("你是本轮第一个发言的成员，请直接回应用户。")));
-    EXPECT_EQ(text(first.last().at("content")), QStringLiteral("<msg from=\"用户\">大家好</msg>"));
+    const Json& first = turns.at(0).second.at("messages");
+    EXPECT_TRUE(instructionOf(turns.at(0).second).endsWith(QStringLiteral("你是本轮第一个发言的成员，请直接回应用户。")));
+    EXPECT_EQ(text(first.back().at("content")), QStringLiteral("<msg from=\"用户\">大家好</msg>"));
     const Json& second = turns.at(1).second.at("messages");
     const qsizetype n = qsizetype(second.size());
-    EXPECT_TRUE(text(second.at(n - 4).at("content")).contains(QStringLiteral("当前话题已有其他成员发过言。")));
+    EXPECT_TRUE(instructionOf(turns.at(1).second).endsWith(QStringLiteral("也不要假装没看到其他人的话。")));
+    EXPECT_EQ(text(second.at(n - 3).at("content")), QStringLiteral("<msg from=\"用户\">大家好</msg>"));
     EXPECT_EQ(text(second.at(n - 2).at("role")), QStringLiteral("assistant"));
     EXPECT_EQ(text(second.at(n - 2).at("content")),
         QStringLiteral("<msg from=\"") + order.at(0) + QStringLiteral("\">我是") + order.at(0) + QStringLiteral("</msg>"));
@@ -260,9 +272,10 @@ TEST_F(GroupChatControllerTest, TwoRoundsDrawTheOrderAgainAndANonPositiveRoundCo
     createGroup(2);
     send(QStringLiteral("聊聊"));
     EXPECT_EQ(rows().size(), 7);
-    EXPECT_EQ(turnOrder(), seededOrder() + seededOrder());
+    EXPECT_EQ(turnOrder(), seededOrder(0) + seededOrder(1));
+    EXPECT_NE(seededOrder(0), seededOrder(1));
     // Round two: even its first speaker knows others have answered.
-    EXPECT_TRUE(text(turns.at(3).second.at("messages").at(1).at("content")).contains(QStringLiteral("当前话题已有其他成员发过言。")));
+    EXPECT_TRUE(instructionOf(turns.at(3).second).endsWith(QStringLiteral("也不要假装没看到其他人的话。")));
 
     turns.clear();
     ConversationSettings::Changes changes;
