@@ -83,6 +83,10 @@ protected:
                 return std::nullopt;
             const Json body = request.json();
             if (!isStreamed(body)) {
+                if (text(body.at("messages").at(0).at("content")).startsWith(QStringLiteral("你是提示词整合专家"))) {
+                    ++mergeCalls;
+                    return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("合并后的小北")));
+                }
                 ++memoryCalls;
                 return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
             }
@@ -182,6 +186,7 @@ protected:
     QHash<QString, std::deque<LocalAiResponse>> scripted;
     QList<std::pair<QString, Json>> turns;
     int memoryCalls = 0;
+    int mergeCalls = 0;
     quint64 draws = 0;
 };
 
@@ -389,6 +394,40 @@ TEST_F(GroupChatControllerTest, ADeletedMemberStillAnswersUnderItsStoredName)
     EXPECT_TRUE(speakers.contains(QStringLiteral("旧成员")));
     EXPECT_TRUE(speakers.contains(QStringLiteral("翻译助手")));
     EXPECT_EQ(rows().size(), 3);
+}
+
+TEST_F(GroupChatControllerTest, AMemberSharingItsMemoryCodeSpeaksUnderTheMergedRolePrompt)
+{
+    createGroup();
+    auto settingsWith = [](const QString& id, const QString& code, const QString& prompt) {
+        ConversationSettings::Changes changes;
+        changes.memorySync = true;
+        changes.memoryCode = code;
+        changes.systemPrompt = prompt;
+        return ConversationSettings::forNew(id).copyWith(changes);
+    };
+    await(conversationStore()->upsert(Conversation::create(QStringLiteral("c-star"), QStringLiteral("观星"))));
+    await(conversationStore()->saveSettings(settingsWith(kNorth, QStringLiteral(" ab "), QStringLiteral("你是小北。"))));
+    await(conversationStore()->saveSettings(settingsWith(QStringLiteral("c-star"), QStringLiteral("AB"), QStringLiteral("你爱看星星。"))));
+    ChatMessage::CreateOptions options;
+    await(messageStore()->insertOrMerge(ChatMessage::create(
+        QStringLiteral("今晚有流星雨"), QStringLiteral("c-star"), kDevice, MessageRole::user, options)));
+
+    // The identity editor's reading of the prompt.
+    auto prompt = container->get(effectiveGroupRolePromptProvider, kNorth);
+    EXPECT_EQ(await(firstValue(prompt)), QStringLiteral("合并后的小北"));
+    EXPECT_EQ(mergeCalls, 1);
+
+    send(QStringLiteral("大家好"));
+
+    EXPECT_EQ(mergeCalls, 1);
+    for (const auto& [name, body] : turns) {
+        if (name != QStringLiteral("小北"))
+            continue;
+        const QString dump = QString::fromStdString(body.dump());
+        EXPECT_TRUE(dump.contains(QStringLiteral("【你的角色设定（必须遵守）】\\n合并后的小北")));
+        EXPECT_TRUE(dump.contains(QStringLiteral("[会话 c-star]\\n  用户: 今晚有流星雨")));
+    }
 }
 
 TEST_F(GroupChatControllerTest, AGroupWithoutMembersKeepsTheUserRowAndSaysSo)
