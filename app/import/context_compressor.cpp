@@ -8,8 +8,12 @@
 #include "data/models/compaction_view.h"
 #include "data/models/compression_markers.h"
 
+#include <QStringMatcher>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -30,14 +34,6 @@ QString transcriptLine(const ChatMessage& message)
 {
     const QString speaker = message.role() == MessageRole::user ? QStringLiteral("用户") : QStringLiteral("AI");
     return speaker + QStringLiteral(": ") + message.content() + QLatin1Char('\n');
-}
-
-qint64 estimateIndexes(const QList<ChatMessage>& messages, const QList<int>& indexes)
-{
-    qint64 total = 0;
-    for (int index : indexes)
-        total += TokenEstimator::estimateMessage(messages.at(index));
-    return total;
 }
 
 } // namespace
@@ -61,26 +57,88 @@ QString ContextCompressor::excerptOf(const QString& content, CompressionLevel le
     return trimmed.left(limit) + QStringLiteral("……");
 }
 
-bool ContextCompressor::isMemoryProtected(const ChatMessage& message, const QList<ImportantMemory>& memories)
+namespace {
+
+// Which characters (by a 256-way hash) a text holds. A text cannot contain another one that holds
+// a character it lacks, so most memory summaries are ruled out without a search.
+struct CharSet {
+    quint64 bits[4] = { 0, 0, 0, 0 };
+
+    static CharSet of(QStringView text)
+    {
+        CharSet set;
+        for (QChar ch : text) {
+            const unsigned slot = (unsigned(ch.unicode()) * 40503u >> 8) & 0xffu;
+            set.bits[slot >> 6] |= quint64(1) << (slot & 63u);
+        }
+        return set;
+    }
+    bool covers(const CharSet& other) const
+    {
+        for (int i = 0; i < 4; ++i) {
+            if (other.bits[i] & ~bits[i])
+                return false;
+        }
+        return true;
+    }
+};
+
+// A memory as the source check reads it, prepared once per compression.
+struct MemoryProbe {
+    QString summary; // trimmed, not empty
+    qint64 createdAtMs = 0;
+    // Finds the summary inside a message; its skip table is built once, not per message.
+    std::shared_ptr<QStringMatcher> matcher;
+    CharSet chars;
+};
+
+QList<MemoryProbe> probesOf(const QList<ImportantMemory>& memories)
 {
+    QList<MemoryProbe> probes;
+    probes.reserve(memories.size());
+    for (const ImportantMemory& memory : memories) {
+        QString summary = memory.summary().trimmed();
+        if (!summary.isEmpty()) {
+            auto matcher = std::make_shared<QStringMatcher>(summary, Qt::CaseSensitive);
+            const CharSet chars = CharSet::of(summary);
+            probes.append({ std::move(summary), memory.createdAt().toMSecsSinceEpoch(), std::move(matcher), chars });
+        }
+    }
+    return probes;
+}
+
+bool isSource(const ChatMessage& message, const QList<MemoryProbe>& probes)
+{
+    if (probes.isEmpty())
+        return false;
     const QString text = message.content().trimmed();
     if (text.isEmpty())
         return false;
     const QStringView head = QStringView(text).left(24);
-    for (const ImportantMemory& memory : memories) {
-        const QString summary = memory.summary().trimmed();
-        if (summary.isEmpty())
-            continue;
-        if (head.size() >= 8 && summary.contains(head))
-            return true;
-        if (summary.size() >= 8 && text.contains(summary))
-            return true;
+    const qint64 at = message.createdAt().toMSecsSinceEpoch();
+    std::optional<CharSet> textChars;
+    for (const MemoryProbe& probe : probes) {
         // Whole minutes, truncated toward zero: 3 min 59 s still counts, 4 min does not.
-        const qint64 minutes = (message.createdAt().toMSecsSinceEpoch() - memory.createdAt().toMSecsSinceEpoch()) / 60000;
+        const qint64 minutes = (at - probe.createdAtMs) / 60000;
         if (minutes >= -3 && minutes <= 3)
             return true;
+        if (head.size() >= 8 && probe.summary.contains(head))
+            return true;
+        if (probe.summary.size() >= 8 && probe.summary.size() <= text.size()) {
+            if (!textChars)
+                textChars = CharSet::of(text);
+            if (textChars->covers(probe.chars) && probe.matcher->indexIn(QStringView(text)) >= 0)
+                return true;
+        }
     }
     return false;
+}
+
+} // namespace
+
+bool ContextCompressor::isMemoryProtected(const ChatMessage& message, const QList<ImportantMemory>& memories)
+{
+    return isSource(message, probesOf(memories));
 }
 
 CompressionPlan ContextCompressor::plan(
@@ -88,7 +146,13 @@ CompressionPlan ContextCompressor::plan(
 {
     CompressionPlan plan;
     plan.level = levelOf(settings);
-    plan.tokensBefore = TokenEstimator::estimateMessages(messages);
+    // Each content is estimated once; the projection reuses the figures.
+    QList<qint64> contentTokens;
+    contentTokens.reserve(messages.size());
+    for (const ChatMessage& message : messages) {
+        contentTokens.append(TokenEstimator::estimate(message.content()));
+        plan.tokensBefore += contentTokens.last() + TokenEstimator::perMessageOverhead;
+    }
 
     QList<int> others;
     others.reserve(messages.size());
@@ -123,9 +187,10 @@ CompressionPlan ContextCompressor::plan(
     // Marked (memory sources) and earlier summaries stay; the rest are candidates.
     QList<int> candidates; // positions in `middle`
     const QString marker = QString::fromLatin1(CompressionMarkers::openTag);
+    const QList<MemoryProbe> probes = probesOf(memories);
     for (int i = 0; i < middle.size(); ++i) {
         const ChatMessage& message = messages.at(middle.at(i));
-        if (isMemoryProtected(message, memories)) {
+        if (isSource(message, probes)) {
             ++plan.protectedCount;
             continue;
         }
@@ -170,11 +235,17 @@ CompressionPlan ContextCompressor::plan(
     }
 
     // Whether the result can be smaller at all, before paying for a summary.
-    qint64 projected = estimateIndexes(messages, plan.systemIndexes) + estimateIndexes(messages, plan.oldestIndexes)
-        + estimateIndexes(messages, plan.newestIndexes);
+    const auto estimateIndexes = [&contentTokens](const QList<int>& indexes) {
+        qint64 total = 0;
+        for (int index : indexes)
+            total += contentTokens.at(index) + TokenEstimator::perMessageOverhead;
+        return total;
+    };
+    qint64 projected = estimateIndexes(plan.systemIndexes) + estimateIndexes(plan.oldestIndexes)
+        + estimateIndexes(plan.newestIndexes);
     qint64 removed = 0;
     for (const CompressionPlan::MiddleEntry& entry : plan.middle) {
-        const qint64 t = TokenEstimator::estimate(messages.at(entry.index).content());
+        const qint64 t = contentTokens.at(entry.index);
         switch (entry.treatment) {
         case Treatment::fold:
             removed += t + TokenEstimator::perMessageOverhead;
@@ -200,12 +271,16 @@ CompressionPlan ContextCompressor::plan(
         return plan;
     }
 
+    QList<int> summarized;
     for (const CompressionPlan::MiddleEntry& entry : plan.middle) {
         if (entry.treatment != Treatment::verbatim)
-            plan.toSummarize.append(messages.at(entry.index));
+            summarized.append(entry.index);
     }
-    std::stable_sort(plan.toSummarize.begin(), plan.toSummarize.end(),
-        [](const ChatMessage& a, const ChatMessage& b) { return a.createdAt() < b.createdAt(); });
+    std::stable_sort(summarized.begin(), summarized.end(),
+        [&messages](int a, int b) { return messages.at(a).createdAt() < messages.at(b).createdAt(); });
+    plan.toSummarize.reserve(summarized.size());
+    for (int index : summarized)
+        plan.toSummarize.append(messages.at(index));
     return plan;
 }
 
