@@ -349,12 +349,13 @@ TEST_F(IdentityEditorTest, GrabsTheEditorInBothPalettes)
         applyPalette(dark ? AppPalette::dark() : AppPalette::light());
         screen->listView()->refreshBubbles();
         const QString suffix = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
-        for (const QString& key : { QStringLiteral("group:") + kNorth, QStringLiteral("user") }) {
+        for (const QString& key : { QStringLiteral("group:") + kNorth, QStringLiteral("user"), QStringLiteral("ai") }) {
             auto editing = edit(key);
             auto* dialog = topDialog<IdentityEditorDialog>();
             ASSERT_NE(dialog, nullptr);
             pumpEvents(std::chrono::milliseconds(20));
             const QString name = key == QStringLiteral("user") ? QStringLiteral("identity_editor_user")
+                : key == QStringLiteral("ai")                  ? QStringLiteral("identity_editor_ai")
                                                                : QStringLiteral("identity_editor_member");
             EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), name + suffix)));
             dialog->finish(ui::ModalLayer::Rejected);
