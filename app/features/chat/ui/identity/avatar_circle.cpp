@@ -5,6 +5,7 @@
 #include "ui/color_role.h"
 #include "ui/kit_paint.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -62,9 +63,11 @@ void AvatarCircle::paintEvent(QPaintEvent*)
     }
     p.setBrush(ui::color(ui::ColorRole::primarySoft));
     p.drawEllipse(circle);
-    QFont emoji = font();
+    QFont emoji = QApplication::font();
     emoji.setPixelSize(26);
     emoji.setFamilies({ QStringLiteral("Noto Color Emoji") });
     p.setFont(emoji);
+    // Text is drawn with the pen, even a colour glyph.
+    p.setPen(ui::color(ui::ColorRole::textPrimary));
     p.drawText(circle, Qt::AlignCenter, kWhale);
 }
