@@ -95,8 +95,7 @@ IdentityEditorDialog::IdentityEditorDialog(
         body()->addLayout(promptColumn);
         promptColumn->addWidget(note(QStringLiteral(
             "这个 AI 在群聊中的人设。留空时系统会把同记忆库编号会话的角色提示词交给大模型智能合并成一个群聊版提示词。")));
-        if (canRemove)
-        {
+        if (canRemove) {
             remove_ = addLeadingAction(QStringLiteral("踢出群聊"), ui::Button::Kind::text, RemoveMember);
             remove_->setTintRole(ui::ColorRole::danger);
         }
@@ -104,6 +103,8 @@ IdentityEditorDialog::IdentityEditorDialog(
     addAction(QStringLiteral("取消"), ui::Button::Kind::outlined, Cancelled);
     save_ = addAction(QStringLiteral("保存"), ui::Button::Kind::filled, Saved, true);
     connect(name_, &ui::TextField::submitted, save_, &QAbstractButton::click);
+    if (prompt_)
+        connect(prompt_, &ui::TextArea::submitted, save_, &QAbstractButton::click);
     setAvatarPath(profile.avatarPath);
 }
 

@@ -39,6 +39,7 @@ public:
         bool canRemove);
 
     static Kind kindOf(const QString& key);
+    Kind kind() const { return kind_; }
 
     QString name() const;
     // Empty unless the kind is a group member.
