@@ -2,6 +2,7 @@
 
 #include "features/chat/ui/balance/rail_balance.h"
 #include "features/chat/ui/screen/chat_screen.h"
+#include "features/conversation_settings/ui/conversation_settings_sheet.h"
 #include "features/export/ui/export_sheet.h"
 #include "features/settings/ui/global_settings_sheet.h"
 #include "ui/shell/shell_hooks.h"
@@ -18,6 +19,8 @@ void installShellHooks(di::ProviderContainer* container)
         auto* screen = new ChatScreen(container, conversationId, jump, parent);
         QObject::connect(screen, &ChatScreen::globalSettingsRequested, screen,
             [screen, container] { GlobalSettingsSheet::open(screen, container); });
+        QObject::connect(screen, &ChatScreen::conversationSettingsRequested, screen,
+            [screen, container](const QString& id) { ConversationSettingsSheet::open(screen, id, container); });
         return screen;
     };
     hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
