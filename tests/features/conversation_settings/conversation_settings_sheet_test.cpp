@@ -6,6 +6,7 @@
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "features/ai/ai_providers.h"
+#include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/screen/chat_screen.h"
@@ -13,6 +14,7 @@
 #include "features/conversation_settings/ui/collapsible_section.h"
 #include "features/conversation_settings/ui/conversation_settings_sheet.h"
 #include "features/conversation_settings/ui/group_member_row.h"
+#include "features/conversation_settings/ui/summary_section.h"
 #include "features/export/ui/export_sheet.h"
 #include "features/settings/data/settings_providers.h"
 #include "features/settings/data/settings_repository.h"
@@ -34,6 +36,7 @@
 #include "ui/label.h"
 #include "ui/list_row.h"
 #include "ui/modal_layer.h"
+#include "ui/scroll_bars.h"
 #include "ui/overlay_host.h"
 #include "ui/select_field.h"
 #include "ui/shell/shell_hooks.h"
@@ -43,6 +46,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -214,13 +218,16 @@ TEST_F(ConversationSettingsSheetTest, EverySettingIsSavedShownAgainAndUsedByTheN
     configure();
     await(repository()->setGlobalRolePrompt(QStringLiteral("全局猫")));
     container->invalidate(globalRolePromptProvider);
-    const FontRecord font = importFont(QStringLiteral("Reply Font.ttf"));
+    importFont(QStringLiteral("Reply Font.ttf"));
     ConversationSettingsSheet* sheet = open();
     EXPECT_FALSE(sheet->isGroup());
     EXPECT_FALSE(sheet->memberSection()->isVisible());
     BehaviorSection* b = sheet->behaviorSection();
     EXPECT_EQ(b->title(), "角色提示词与灵活度");
     ASSERT_TRUE(waitUntil([&] { return b->importedFonts().size() == 1; }));
+    // The list names a font after its stored file.
+    const FontRecord font = b->importedFonts().first();
+    EXPECT_EQ(font.label, "Reply_Font");
     ASSERT_TRUE(waitUntil([&] { return b->promptNote()->text() == "当前生效：全局默认角色提示词「全局猫」"; }));
     EXPECT_EQ(b->temperatureValue()->text(), "1.0");
     EXPECT_EQ(b->effortValue()->text(), "标准（默认）");
@@ -261,6 +268,20 @@ TEST_F(ConversationSettingsSheetTest, EverySettingIsSavedShownAgainAndUsedByTheN
     pumpEvents(20ms);
     grabToPng(root.get(), "conversation_settings_behaviour_dark");
     applyPalette(AppPalette::light());
+    sheet->summarySection()->setExpanded(true);
+    pumpEvents(20ms);
+    QScrollBar* bar = sheet->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    pumpEvents(20ms);
+    grabToPng(root.get(), "conversation_settings_limits_light");
+    bar->setValue(bar->maximum());
+    pumpEvents(20ms);
+    grabToPng(root.get(), "conversation_settings_end_light");
+    applyPalette(AppPalette::dark());
+    pumpEvents(20ms);
+    grabToPng(root.get(), "conversation_settings_end_dark");
+    applyPalette(AppPalette::light());
+    bar->setValue(0);
 
     save(b);
     EXPECT_EQ(toast(), "设置已保存，从下一轮对话生效");
