@@ -89,6 +89,14 @@ Button* Dialog::addAction(const QString& text, Button::Kind kind, int result, bo
     return button;
 }
 
+Button* Dialog::addLeadingAction(const QString& text, Button::Kind kind, int result)
+{
+    Button* button = addAction(text, kind, result);
+    actions_->removeWidget(button);
+    actions_->insertWidget(0, button);
+    return button;
+}
+
 void Dialog::setPanelWidth(int width)
 {
     width_ = width;

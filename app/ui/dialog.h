@@ -32,6 +32,9 @@ public:
     // leaves the dialog open: connect to the button yourself). The default action also runs
     // on Enter.
     Button* addAction(const QString& text, Button::Kind kind, int result, bool isDefault = false);
+    // The same, placed at the left end of the row, apart from the others (a destructive
+    // action beside "取消" and "保存").
+    Button* addLeadingAction(const QString& text, Button::Kind kind, int result);
     Button* defaultAction() const { return default_; }
     void setPanelWidth(int width);
 

@@ -1,5 +1,7 @@
 #include "features/chat/group_chat_service.h"
 
+#include "core/di/provider_container.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -94,3 +96,9 @@ QString GroupChatService::stripRepeatedNamePrefixes(const QString& text)
         out.truncate(tail.capturedStart());
     return trimmedBoth(out);
 }
+
+const di::Family<LiveValue<QString>> effectiveGroupRolePromptProvider(
+    "effectiveGroupRolePromptProvider", [](di::Ref, const QString&) {
+        // Filled in with the member resolution; until then no prompt is known.
+        return std::make_shared<LiveValue<QString>>(QString());
+    });
