@@ -9,6 +9,7 @@
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
 #include "features/chat/ui/composer/chat_composer.h"
+#include "features/chat/ui/create/member_picker_dialog.h"
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/conversation_settings/ui/behavior_section.h"
 #include "features/conversation_settings/ui/collapsible_section.h"
@@ -506,6 +507,23 @@ TEST_F(GroupSheetTest, AddsTheChosenMembersAndCancelWritesNothing)
     EXPECT_EQ(sheet->members().last().name, "小绿");
     ASSERT_TRUE(waitUntil([&] { return sheet->behaviorSection()->fontLabels().size() == 5; }));
     EXPECT_EQ(sheet->behaviorSection()->fontLabels().at(3), "小绿 回复字体");
+}
+
+TEST_F(GroupSheetTest, TheMemberPickerOffersTheOthersAndItsChoiceIsStored)
+{
+    ConversationSettingsSheet* sheet = openGroup();
+    bool done = false;
+    QObject::connect(sheet, &ConversationSettingsSheet::addMembersFinished, sheet, [&] { done = true; });
+    sheet->addMembersButton()->click();
+    ASSERT_TRUE(waitUntil([] { return qobject_cast<MemberPickerDialog*>(ui::ModalLayer::top()) != nullptr; }));
+    auto* picker = qobject_cast<MemberPickerDialog*>(ui::ModalLayer::top());
+    ASSERT_NE(picker->checkBoxFor(QStringLiteral("m3")), nullptr);
+    EXPECT_EQ(picker->checkBoxFor(QStringLiteral("m1")), nullptr);
+    picker->toggle(QStringLiteral("m3"));
+    picker->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(await(store->get(kGroup))->memberIds(), (QStringList { "m1", "m2", "gone", "m3" }));
+    EXPECT_EQ(toast(), "已添加 1 位成员");
 }
 
 TEST_F(ConversationSettingsSheetTest, EntriesCloseTheSheetAndOpenTheNextOne)

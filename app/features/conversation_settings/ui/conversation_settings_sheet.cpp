@@ -5,6 +5,7 @@
 #include "data/store/conversation_store.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
+#include "features/chat/ui/create/group_member_picker.h"
 #include "features/conversation_settings/ui/behavior_section.h"
 #include "features/conversation_settings/ui/collapsible_section.h"
 #include "features/conversation_settings/ui/group_member_row.h"
@@ -344,13 +345,9 @@ QCoro::Task<void> ConversationSettingsSheet::addMembers()
     QPointer<ConversationSettingsSheet> self(this);
     QPointer<di::ProviderContainer> container(container_);
     const QString id = conversationId_;
-    if (!hooks_.pickMembers) {
-        showAppToast(this, QStringLiteral("添加成员暂不可用"));
-        Q_EMIT addMembersFinished();
-        co_return;
-    }
     try {
-        auto picking = hooks_.pickMembers(this, memberIds_);
+        auto picking = hooks_.pickMembers ? hooks_.pickMembers(this, memberIds_)
+                                          : showGroupMemberPicker(this, memberIds_, container_);
         const QStringList chosen = co_await std::move(picking);
         if (chosen.isEmpty() || !self || !container) {
             if (self)
