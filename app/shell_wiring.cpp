@@ -4,6 +4,7 @@
 #include "features/chat/ui/create/create_conversation_dialog.h"
 #include "features/chat/ui/identity/identity_editor_dialog.h"
 #include "features/chat/ui/screen/chat_screen.h"
+#include "features/conversation_settings/ui/conversation_settings_sheet.h"
 #include "features/export/ui/export_sheet.h"
 #include "features/settings/ui/global_settings_sheet.h"
 #include "ui/shell/shell_hooks.h"
@@ -48,6 +49,8 @@ void installShellHooks(di::ProviderContainer* container)
         auto* screen = new ChatScreen(container, conversationId, jump, parent);
         QObject::connect(screen, &ChatScreen::globalSettingsRequested, screen,
             [screen, container] { GlobalSettingsSheet::open(screen, container); });
+        QObject::connect(screen, &ChatScreen::conversationSettingsRequested, screen,
+            [screen, container](const QString& id) { ConversationSettingsSheet::open(screen, id, container); });
         QObject::connect(screen, &ChatScreen::identityEditorRequested, screen,
             [screen, container](const QString& id, const QString& kind) { editIdentity(screen, id, container, kind); });
         return screen;

@@ -236,6 +236,15 @@ TEST_F(SummarySectionTest, WithoutConsentTheRequestNeverLeaves)
     EXPECT_FALSE(storedSummary().has_value());
 }
 
+TEST_F(SummarySectionTest, WithoutAKeyNothingIsAskedOrStored)
+{
+    addMessage("m1", MessageRole::user, QStringLiteral("你好"), 1000);
+    await(section()->generateSummary());
+    EXPECT_EQ(toast().toStdString(), "生成失败: 请先填写 API Key");
+    EXPECT_TRUE(server.requestsTo(kPath).isEmpty());
+    EXPECT_FALSE(storedSummary().has_value());
+}
+
 TEST(SummaryCaption, ShowsTheLocalGenerationTimeOrTheEdit)
 {
     SessionSummary::Fields f;

@@ -180,6 +180,9 @@ QCoro::Task<void> SummarySection::generateSummary()
             : DataRecipient(DataRecipient::customAiEndpoint);
         if (!repository->isDataRecipientAllowed(recipient, container->read(platformComplianceProvider)))
             throw StateError(recipient.permissionRequired());
+        // Without a key the service could only refuse; the conversation need not travel for that.
+        if (!repository->isApiKeyConfigured())
+            throw StateError(QStringLiteral("请先填写 API Key"));
         QStringList lines;
         for (const ChatMessage& message : messages)
             lines << MessageRoleX::wireName(message.role()) + QStringLiteral(": ") + message.content();
