@@ -2,6 +2,7 @@
 
 #include "features/chat/ui/balance/rail_balance.h"
 #include "features/chat/ui/screen/chat_screen.h"
+#include "features/chat/ui/search/search_results_view.h"
 #include "features/export/ui/export_sheet.h"
 #include "features/settings/ui/global_settings_sheet.h"
 #include "ui/shell/shell_hooks.h"
@@ -21,6 +22,10 @@ void installShellHooks(di::ProviderContainer* container)
         return screen;
     };
     hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
+    hooks.searchResults = [container](const QString& query,
+                              std::function<void(const QString&, const QString&)> onJump, QWidget* parent) {
+        return new SearchResultsView(container, query, std::move(onJump), parent);
+    };
     hooks.railFooter = [container](QWidget* parent) { return new RailBalance(container, parent); };
     hooks.showExport = [container](QWidget* context, const QString& conversationId) {
         ExportSheet::open(context, conversationId, container);
