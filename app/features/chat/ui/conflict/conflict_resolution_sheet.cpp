@@ -12,6 +12,7 @@
 #include "ui/scroll_bars.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -62,6 +63,40 @@ void collectText(QWidget* widget, QStringList& out)
         if (auto* w = qobject_cast<QWidget*>(child))
             collectText(w, out);
 }
+
+// One preview with its differences to the other highlighted; redrawn in a new palette.
+class DiffLabel : public ui::Label {
+public:
+    DiffLabel(QString text, QString other, ui::ColorRole highlight)
+        : ui::Label(QString(), ui::TextStyle::body)
+        , text_(std::move(text))
+        , other_(std::move(other))
+        , highlight_(highlight)
+    {
+        setTextFormat(Qt::RichText);
+        refresh();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        ui::Label::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            refresh();
+    }
+
+private:
+    void refresh()
+    {
+        const QString html = ConflictPreview::highlighted(text_, other_, ui::color(highlight_));
+        if (html != text())
+            setText(html);
+    }
+
+    QString text_;
+    QString other_;
+    ui::ColorRole highlight_;
+};
 
 } // namespace
 
@@ -194,8 +229,6 @@ QWidget* ConflictResolutionSheet::buildDiffSection()
     column->setSpacing(8);
     column->addWidget(new ui::Label(QStringLiteral("差异样例（共 %1 处 · 高亮处为不同内容）").arg(pending_.size()),
         ui::TextStyle::titleSmall));
-    const QColor local = ui::color(ui::ColorRole::primary);
-    const QColor remote = ui::color(ui::ColorRole::danger);
     for (int i = 0; i < std::min(kSamples, int(pending_.size())); ++i) {
         const ConflictRecord& c = pending_[i];
         const QString a = ConflictPreview::of(c.versionA().content());
@@ -203,18 +236,12 @@ QWidget* ConflictResolutionSheet::buildDiffSection()
         auto* box = new ui::Card;
         box->setTone(ui::Card::Tone::sunken);
         box->setPadding(12);
-        auto rich = [](const QString& html) {
-            auto* label = new ui::Label(QString(), ui::TextStyle::body);
-            label->setTextFormat(Qt::RichText);
-            label->setText(html);
-            return label;
-        };
         box->column()->addWidget(new ui::Label(QStringLiteral("本机（%1）：").arg(c.versionA().deviceId()),
             ui::TextStyle::caption, ui::ColorRole::textSecondary));
-        box->column()->addWidget(rich(ConflictPreview::highlighted(a, b, local)));
+        box->column()->addWidget(new DiffLabel(a, b, ui::ColorRole::primary));
         box->column()->addWidget(new ui::Label(QStringLiteral("对端（%1）：").arg(c.versionB().deviceId()),
             ui::TextStyle::caption, ui::ColorRole::textSecondary));
-        box->column()->addWidget(rich(ConflictPreview::highlighted(b, a, remote)));
+        box->column()->addWidget(new DiffLabel(b, a, ui::ColorRole::danger));
         column->addWidget(box);
     }
     if (pending_.size() > kSamples)

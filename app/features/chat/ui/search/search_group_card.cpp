@@ -118,7 +118,7 @@ SearchGroupCard::SearchGroupCard(const SearchGroup& group, bool open, int cursor
     const SearchHit& hit = group.hits[shown_];
     auto* body = new QWidget;
     auto* bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(12, 8, 12, 8);
+    bodyColumn->setContentsMargins(12, 8, 4, 8);
     bodyColumn->setSpacing(6);
     auto* meta = new QHBoxLayout;
     meta->addWidget(new ui::Label(timeText(hit.message.createdAt()), ui::TextStyle::caption, ui::ColorRole::textSecondary));
@@ -134,7 +134,7 @@ SearchGroupCard::SearchGroupCard(const SearchGroup& group, bool open, int cursor
     snippet->setMaxLines(3);
     bodyColumn->addWidget(snippet);
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(4);
+    buttons->setSpacing(0);
     buttons->addStretch(1);
     previous_ = new ui::Button(QStringLiteral("上一条"), ui::Button::Kind::text);
     previous_->setSize(ui::Button::Size::small);

@@ -32,7 +32,7 @@ SearchResultsView::SearchResultsView(di::ProviderContainer* container, QString q
     message_->setContentsMargins(16, 0, 16, 0);
     stack_->addWidget(message_);
     auto* scroll = new ui::ScrollArea;
-    listColumn_->setContentsMargins(12, 4, 12, 12);
+    listColumn_->setContentsMargins(8, 4, 8, 12);
     listColumn_->setSpacing(8);
     scroll->setWidget(list_);
     stack_->addWidget(scroll);
@@ -43,7 +43,11 @@ SearchResultsView::SearchResultsView(di::ProviderContainer* container, QString q
     });
 }
 
-SearchResultsView::~SearchResultsView() = default;
+SearchResultsView::~SearchResultsView()
+{
+    // Letting go of the entry closes it, which announces a change this view must not draw.
+    disconnect(connection_);
+}
 
 void SearchResultsView::setQuery(const QString& query)
 {

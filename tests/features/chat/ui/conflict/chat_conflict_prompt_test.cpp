@@ -6,6 +6,7 @@
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/card.h"
+#include "ui/icon_button.h"
 
 #include <QSignalSpy>
 

@@ -1,5 +1,6 @@
 #include "features/chat/ui/conflict/conflict_preview.h"
 
+#include <QColor>
 #include <gtest/gtest.h>
 
 namespace {

@@ -173,14 +173,14 @@ TEST_F(SearchResultsViewTest, TheShellShowsTheResultsAndJumpsIntoTheChat)
     shell->show();
     ASSERT_TRUE(waitUntil([&] { return !shell->selectedId().isEmpty(); }));
     shell->searchField()->setText(QStringLiteral(" Cache"));
-    auto* results = qobject_cast<SearchResultsView*>(shell->middleBody()->findChild<SearchResultsView*>());
+    auto* results = qobject_cast<SearchResultsView*>(shell->middleBody());
     ASSERT_TRUE(results);
     view = results;
     ASSERT_TRUE(waitUntil([&] { return results->cards().size() == 3; }));
     results->toggle(QStringLiteral("a"));
     // Typing on keeps the same view with its open card.
     shell->searchField()->setText(QStringLiteral(" Cache 的"));
-    EXPECT_EQ(shell->middleBody()->findChild<SearchResultsView*>(), results);
+    EXPECT_EQ(shell->middleBody(), results);
     ASSERT_TRUE(waitUntil([&] { return results->query() == QStringLiteral("cache 的") && !results->isLoading(); }));
     shell->searchField()->setText(QStringLiteral("cache"));
     ASSERT_TRUE(waitUntil([&] { return results->cards().size() == 3; }));
