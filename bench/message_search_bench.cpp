@@ -119,9 +119,19 @@ int main(int argc, char** argv)
         view->setGeometry(window.rect());
         view->show();
         pump([&] { return !view->isLoading(); });
-        QCoreApplication::processEvents();
+        view->repaint();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+            std::printf("%s: %.1f ms, %d groups\n", qPrintable(query), times.back(), int(view->groups().size()));
         delete view;
+    }
+    // The store's part alone, for comparison.
+    {
+        auto store = QCoro::waitFor(container->readAsync(messageStoreProvider));
+        QElapsedTimer timer;
+        timer.start();
+        const QList<ChatMessage> found = QCoro::waitFor(store->searchAcrossConversations(QStringLiteral("planet")));
+        std::printf("store query: %.1f ms (%d found)\n", double(timer.nsecsElapsed()) / 1e6, int(found.size()));
     }
     std::sort(times.begin(), times.end());
     std::printf("search 100000 messages: %.1f ms\n", times[times.size() / 2]);

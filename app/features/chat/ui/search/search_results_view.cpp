@@ -8,9 +8,17 @@
 #include "ui/spinner.h"
 
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace {
+
+constexpr int kFirstCards = 12;
+constexpr int kMoreCards = 24;
+
+} // namespace
 
 SearchResultsView::SearchResultsView(di::ProviderContainer* container, QString query, JumpAction onJump, QWidget* parent)
     : QWidget(parent)
@@ -100,7 +108,7 @@ void SearchResultsView::onChanged()
         return;
     }
     groups_ = live_->value();
-    redraw();
+    redraw(false);
 }
 
 int SearchResultsView::clampedCursor(const SearchGroup& group) const
@@ -117,8 +125,9 @@ const SearchGroup* SearchResultsView::groupOf(const QString& conversationId) con
     return nullptr;
 }
 
-void SearchResultsView::redraw()
+void SearchResultsView::redraw(bool all)
 {
+    ++generation_;
     if (groups_.isEmpty()) {
         message_->setRole(ui::ColorRole::textSecondary);
         message_->setText(QStringLiteral("没有找到匹配的会话或消息"));
@@ -146,7 +155,22 @@ void SearchResultsView::redraw()
     summary_ = new ui::Label(summary, ui::TextStyle::caption, ui::ColorRole::textSecondary, list_);
     summary_->setContentsMargins(4, 4, 4, 0);
     listColumn_->addWidget(summary_);
-    for (const SearchGroup& g : groups_) {
+    built_ = 0;
+    // A redraw after a tap keeps every card (and so the scroll position) in place.
+    appendCards(all ? int(groups_.size()) : kFirstCards);
+    listColumn_->addStretch(1);
+    list_->setUpdatesEnabled(true);
+    stack_->setCurrentIndex(2);
+    Q_EMIT shown();
+    scheduleMore();
+}
+
+void SearchResultsView::appendCards(int count)
+{
+    // Cards go in before the closing stretch once the first ones are laid out.
+    const int end = std::min(int(groups_.size()), built_ + count);
+    for (; built_ < end; ++built_) {
+        const SearchGroup& g = groups_[built_];
         auto* card = new SearchGroupCard(g, open_.contains(g.conversationId), clampedCursor(g), list_);
         const QString id = g.conversationId;
         connect(card, &SearchGroupCard::toggleRequested, this, [this, id] { toggle(id); });
@@ -156,20 +180,32 @@ void SearchResultsView::redraw()
             if (onJump_)
                 onJump_(conversationId, messageId);
         });
-        listColumn_->addWidget(card);
+        const int stretch = listColumn_->count() > 0 && listColumn_->itemAt(listColumn_->count() - 1)->spacerItem() ? 1 : 0;
+        listColumn_->insertWidget(listColumn_->count() - stretch, card);
+        card->show();
         cards_ << card;
     }
-    listColumn_->addStretch(1);
-    list_->setUpdatesEnabled(true);
-    stack_->setCurrentIndex(2);
-    Q_EMIT shown();
+}
+
+void SearchResultsView::scheduleMore()
+{
+    if (built_ >= groups_.size())
+        return;
+    // The first cards show at once; the rest follow in small steps so that typing stays smooth.
+    const int generation = generation_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != generation_)
+            return;
+        appendCards(kMoreCards);
+        scheduleMore();
+    });
 }
 
 void SearchResultsView::toggle(const QString& conversationId)
 {
     if (!open_.remove(conversationId))
         open_.insert(conversationId);
-    redraw();
+    redraw(true);
 }
 
 void SearchResultsView::next(const QString& conversationId)
@@ -178,7 +214,7 @@ void SearchResultsView::next(const QString& conversationId)
     if (!g || g->hits.isEmpty())
         return;
     cursors_[conversationId] = std::min(clampedCursor(*g) + 1, int(g->hits.size()) - 1);
-    redraw();
+    redraw(true);
 }
 
 void SearchResultsView::previous(const QString& conversationId)
@@ -187,5 +223,5 @@ void SearchResultsView::previous(const QString& conversationId)
     if (!g || g->hits.isEmpty())
         return;
     cursors_[conversationId] = std::max(clampedCursor(*g) - 1, 0);
-    redraw();
+    redraw(true);
 }

@@ -54,7 +54,9 @@ Q_SIGNALS:
 private:
     void watch();
     void onChanged();
-    void redraw();
+    void redraw(bool all);
+    void appendCards(int count);
+    void scheduleMore();
     int clampedCursor(const SearchGroup& group) const;
     const SearchGroup* groupOf(const QString& conversationId) const;
 
@@ -74,4 +76,6 @@ private:
     QVBoxLayout* listColumn_;
     ui::Label* summary_ = nullptr;
     QList<SearchGroupCard*> cards_;
+    int built_ = 0;
+    int generation_ = 0;
 };
