@@ -356,4 +356,23 @@ TEST_F(MessageActionsTest, GrabsTheSelectionBar)
     EXPECT_FALSE(grabToPng(root.get(), QStringLiteral("chat_selection_dark")).isEmpty());
 }
 
+TEST_F(MessageActionsTest, GrabsTheRecallAndDeleteDialogs)
+{
+    store({ message(0, MessageRole::user, QStringLiteral("帮我写一段介绍杭州西湖的文字，要求三百字左右，语气轻松一些，适合发朋友圈。")),
+        message(1, MessageRole::assistant, QStringLiteral("好的，这是一段介绍。")) });
+    openReal();
+    screen->messageActions()->confirmRecall(stored(0));
+    ASSERT_TRUE(openDialog());
+    pumpEvents(std::chrono::milliseconds(30));
+    EXPECT_FALSE(grabToPng(root.get(), QStringLiteral("chat_recall_dialog_light")).isEmpty());
+    ui::ModalLayer::top()->finish(ui::ModalLayer::Rejected);
+    pumpEvents(std::chrono::milliseconds(30));
+    applyPalette(AppPalette::dark());
+    screen->messageActions()->confirmDeleteSingle(stored(0));
+    ASSERT_TRUE(waitUntil([&] { return ui::ModalLayer::top() && !ui::ModalLayer::top()->isFinished(); }));
+    pumpEvents(std::chrono::milliseconds(30));
+    EXPECT_FALSE(grabToPng(root.get(), QStringLiteral("chat_delete_dialog_dark")).isEmpty());
+    ui::ModalLayer::top()->finish(ui::ModalLayer::Rejected);
+}
+
 } // namespace
