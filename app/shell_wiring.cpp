@@ -5,6 +5,7 @@
 #include "features/chat/ui/identity/identity_editor_dialog.h"
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/conversation_settings/ui/conversation_settings_sheet.h"
+#include "features/chat/ui/search/search_results_view.h"
 #include "features/export/ui/export_sheet.h"
 #include "features/settings/ui/global_settings_sheet.h"
 #include "ui/shell/shell_hooks.h"
@@ -57,6 +58,10 @@ void installShellHooks(di::ProviderContainer* container)
     };
     hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
     hooks.createConversation = [container](QWidget* context) { return createConversation(context, container); };
+    hooks.searchResults = [container](const QString& query,
+                              std::function<void(const QString&, const QString&)> onJump, QWidget* parent) {
+        return new SearchResultsView(container, query, std::move(onJump), parent);
+    };
     hooks.railFooter = [container](QWidget* parent) { return new RailBalance(container, parent); };
     hooks.showExport = [container](QWidget* context, const QString& conversationId) {
         ExportSheet::open(context, conversationId, container);

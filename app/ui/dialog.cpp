@@ -2,6 +2,7 @@
 
 #include "ui/color_role.h"
 #include "ui/kit_paint.h"
+#include "ui/icon_view.h"
 #include "ui/label.h"
 
 #include <QApplication>
@@ -44,7 +45,10 @@ Dialog::Dialog(QWidget* context, const QString& title)
     auto* column = new QVBoxLayout(card_);
     column->setContentsMargins(24, 22, 24, 20);
     column->setSpacing(0);
-    column->addWidget(title_);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    titleRow->addWidget(title_, 1);
+    column->addLayout(titleRow);
     column->addSpacing(12);
     body_->setSpacing(12);
     body_->setContentsMargins(0, 0, 0, 0);
@@ -61,6 +65,16 @@ void Dialog::setTitle(const QString& title)
 {
     title_->setText(title);
     title_->setVisible(!title.isEmpty());
+}
+
+void Dialog::setTitleIcon(Icon icon, ColorRole role)
+{
+    if (!titleIcon_) {
+        titleIcon_ = new IconView(icon, role, 20);
+        static_cast<QHBoxLayout*>(card_->layout()->itemAt(0)->layout())->insertWidget(0, titleIcon_);
+    }
+    titleIcon_->setIcon(icon);
+    titleIcon_->setRole(role);
 }
 
 QString Dialog::title() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/button.h"
+#include "ui/color_role.h"
 #include "ui/modal_layer.h"
 
 class QVBoxLayout;
@@ -25,6 +26,8 @@ public:
 
     void setTitle(const QString& title);
     QString title() const;
+    // An icon before the title (a warning or a delete mark in the danger colour).
+    void setTitleIcon(Icon icon, ColorRole role);
     QVBoxLayout* body() const { return body_; }
     // A paragraph of body text (wraps; selectable when `selectable`).
     Label* addText(const QString& text, bool selectable = false);
@@ -47,6 +50,7 @@ protected:
 private:
     QWidget* card_;
     Label* title_;
+    class IconView* titleIcon_ = nullptr;
     QVBoxLayout* body_;
     QHBoxLayout* actions_;
     Button* default_ = nullptr;

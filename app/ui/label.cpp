@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QTextLayout>
 
 namespace ui {
 
@@ -42,9 +43,30 @@ void Label::setElided(bool elided)
     update();
 }
 
+void Label::setMaxLines(int lines)
+{
+    maxLines_ = std::max(0, lines);
+    if (maxLines_ > 0)
+        setWordWrap(true);
+    updateGeometry();
+    update();
+}
+
+int Label::heightForWidth(int width) const
+{
+    const int natural = QLabel::heightForWidth(width);
+    if (maxLines_ <= 0 || elided_)
+        return natural;
+    const QMargins m = contentsMargins();
+    return std::min(natural, maxLines_ * fontMetrics().lineSpacing() + m.top() + m.bottom());
+}
+
 QSize Label::sizeHint() const
 {
     QSize size = QLabel::sizeHint();
+    if (maxLines_ > 0 && !elided_)
+        size.setHeight(std::min(size.height(),
+            maxLines_ * fontMetrics().lineSpacing() + contentsMargins().top() + contentsMargins().bottom()));
     if (elided_)
         size.setWidth(std::min(size.width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 8));
     return size;
@@ -67,6 +89,10 @@ void Label::changeEvent(QEvent* event)
 
 void Label::paintEvent(QPaintEvent* event)
 {
+    if (!elided_ && maxLines_ > 0) {
+        paintLines();
+        return;
+    }
     if (!elided_) {
         QLabel::paintEvent(event);
         return;
@@ -77,6 +103,44 @@ void Label::paintEvent(QPaintEvent* event)
     const QRect area = contentsRect();
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
     painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
+}
+
+void Label::paintLines()
+{
+    QPainter painter(this);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.setFont(font());
+    const QRect area = contentsRect();
+    const QFontMetrics fm = fontMetrics();
+    QString shown = text();
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(shown, font());
+    QTextOption option(alignment());
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int y = area.top();
+    for (int n = 0; n < maxLines_; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(area.width());
+        const bool last = n == maxLines_ - 1;
+        const int start = line.textStart();
+        if (last && start + line.textLength() < shown.size()) {
+            // The rest of the text on one line, cut at the end.
+            QString rest = shown.mid(start);
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            painter.drawText(QRect(area.left(), y, area.width(), fm.lineSpacing()),
+                int(alignment()) | Qt::TextSingleLine, fm.elidedText(rest, Qt::ElideRight, area.width()));
+            break;
+        }
+        painter.drawText(QRect(area.left(), y, area.width(), fm.lineSpacing()),
+            int(alignment()) | Qt::TextSingleLine, shown.mid(start, line.textLength()).trimmed());
+        y += fm.lineSpacing();
+    }
+    layout.endLayout();
 }
 
 void Label::restyle()

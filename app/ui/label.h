@@ -22,6 +22,9 @@ public:
     void setFixedColor(const QColor& color);
     // One line cut with an ellipsis at the end instead of wrapping.
     void setElided(bool elided);
+    // Wraps to at most `lines` lines, the last cut with an ellipsis (0: no limit).
+    void setMaxLines(int lines);
+    int heightForWidth(int width) const override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -32,10 +35,12 @@ protected:
 
 private:
     void restyle();
+    void paintLines();
 
     ColorRole role_;
     QColor fixed_;
     bool elided_ = false;
+    int maxLines_ = 0;
 };
 
 } // namespace ui

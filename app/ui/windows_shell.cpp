@@ -696,6 +696,13 @@ void WindowsShell::refreshMiddle()
 
     QWidget* page = listPage_;
     if (conversations && !searchQuery_.isEmpty()) {
+        QLayout* shownLayout = searchPage_->layout();
+        QWidget* shown = shownLayout->count() > 0 ? shownLayout->itemAt(0)->widget() : nullptr;
+        // A results view that takes a new query keeps its open cards; others are rebuilt.
+        if (searchShownFor_ != searchQuery_ && !searchShownFor_.isEmpty() && shown
+            && shown->metaObject()->indexOfMethod("setQuery(QString)") >= 0
+            && QMetaObject::invokeMethod(shown, "setQuery", Q_ARG(QString, searchQuery_)))
+            searchShownFor_ = searchQuery_;
         if (searchShownFor_ != searchQuery_) {
             searchShownFor_ = searchQuery_;
             QLayout* layout = searchPage_->layout();

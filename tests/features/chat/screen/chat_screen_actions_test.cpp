@@ -1,6 +1,7 @@
 #include "features/chat/screen/chat_screen_fixture.h"
 
 #include "ai/citation_codec.h"
+#include "features/chat/ui/selection/message_actions.h"
 
 #include <QClipboard>
 #include <QSignalSpy>
@@ -79,23 +80,15 @@ TEST_F(ChatScreenActionsTest, RecallIsOfferedForUserMessagesOnly)
     EXPECT_FALSE(screen->listView()->pointOf(kReply, K::report).has_value());
 }
 
-TEST_F(ChatScreenActionsTest, ActionsReachTheMessageActionsLayer)
+TEST_F(ChatScreenActionsTest, RightPressSelectsAndHeadersOpenTheIdentityEditor)
 {
     openWithReply();
-    QSignalSpy actions(screen, &ChatScreen::messageActionRequested);
     QSignalSpy identities(screen, &ChatScreen::identityEditorRequested);
     MessageListView* view = screen->listView();
-    view->clickAt(at(kReply, K::anchor));
-    view->clickAt(at(kReply, K::remove));
-    view->clickAt(at(kQuestion, K::recall));
     QTest::mouseClick(view->viewport(), Qt::RightButton, {}, at(kReply, K::body));
+    EXPECT_EQ(screen->messageActions()->selection(), QStringList { kReply });
     view->clickAt(at(kReply, K::header));
     view->clickAt(at(kQuestion, K::header));
-    QStringList names;
-    for (const QList<QVariant>& call : actions)
-        names << call[0].toString();
-    EXPECT_EQ(names, (QStringList { QStringLiteral("anchor"), QStringLiteral("delete"), QStringLiteral("recall"),
-                         QStringLiteral("select") }));
     ASSERT_EQ(identities.size(), 2);
     EXPECT_EQ(identities[0][1].toString(), QStringLiteral("ai"));
     EXPECT_EQ(identities[1][1].toString(), QStringLiteral("user"));

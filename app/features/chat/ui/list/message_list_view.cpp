@@ -1,5 +1,7 @@
 #include "features/chat/ui/list/message_list_view.h"
 
+#include "features/chat/ui/selection/range_select_divider.h"
+
 #include "core/clock.h"
 #include "theme/app_colors.h"
 #include "ui/animations.h"
@@ -182,7 +184,7 @@ void MessageListView::relayoutAll()
             break;
         case RowKind::message: {
             const bool fresh = row.bubble->height() == 0 || row.bubble->isStale();
-            row.height = int(row.bubble->layout(width));
+            row.height = int(row.bubble->layout(width)) + (rangeDividers_ ? RangeSelectDivider::height : 0);
             if (fresh)
                 ++layoutCount_;
             break;
@@ -417,6 +419,9 @@ void MessageListView::paintEvent(QPaintEvent* event)
             break;
         case RowKind::message:
             row.bubble->paint(&p, QPointF(0, top), now);
+            if (rangeDividers_)
+                RangeSelectDivider::paint(p,
+                    QRect(0, top + row.height - RangeSelectDivider::height, r.width(), RangeSelectDivider::height));
             break;
         case RowKind::streaming:
             streaming_.paint(&p, QPointF(0, top), cursorOpacity(), QRectF(clip).translated(0, -top));
@@ -590,6 +595,11 @@ void MessageListView::mousePressEvent(QMouseEvent* event)
     pressRow_ = rowAtY(pos.y() + scrollOffset());
     pressHit_ = {};
     selecting_ = false;
+    dividerPressRow_ = -1;
+    if (pressRow_ >= 0 && event->button() == Qt::LeftButton && inRangeDivider(pressRow_, pos.y() + scrollOffset())) {
+        dividerPressRow_ = pressRow_;
+        return;
+    }
     if (pressRow_ < 0) {
         selAnchor_ = selFocus_ = {};
         applySelection();
@@ -648,6 +658,13 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event)
 void MessageListView::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
+    if (dividerPressRow_ >= 0) {
+        const int pressed = dividerPressRow_;
+        dividerPressRow_ = -1;
+        if (rowAtY(pos.y() + scrollOffset()) == pressed && inRangeDivider(pressed, pos.y() + scrollOffset()))
+            Q_EMIT rangeDividerTapped(rows_[pressed].bubble->message());
+        return;
+    }
     if (selecting_) {
         selecting_ = false;
         if ((pos - pressPos_).manhattanLength() < 4) {
@@ -700,6 +717,34 @@ std::optional<QPoint> MessageListView::pointOf(const QString& messageId, BubbleH
         }
     }
     return std::nullopt;
+}
+
+void MessageListView::setRangeDividers(bool shown)
+{
+    if (shown == rangeDividers_)
+        return;
+    rangeDividers_ = shown;
+    relayoutAll();
+}
+
+bool MessageListView::inRangeDivider(int row, int contentY) const
+{
+    if (!rangeDividers_ || row < 0 || row >= int(rows_.size()) || rows_[row].kind != RowKind::message
+        || !rows_[row].bubble)
+        return false;
+    const Row& r = rows_[row];
+    return contentY >= r.top + r.height - RangeSelectDivider::height && contentY < r.top + r.height;
+}
+
+std::optional<QPoint> MessageListView::dividerPointOf(const QString& messageId) const
+{
+    if (!model_ || !rangeDividers_)
+        return std::nullopt;
+    const int row = model_->rowOfMessage(messageId);
+    if (row < 0 || row >= int(rows_.size()) || !rows_[row].bubble)
+        return std::nullopt;
+    const Row& r = rows_[row];
+    return QPoint(viewport()->width() / 2, r.top + r.height - RangeSelectDivider::height / 2 - scrollOffset());
 }
 
 void MessageListView::applySelection()

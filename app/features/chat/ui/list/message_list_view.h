@@ -38,6 +38,11 @@ public:
     void refreshBubbles();
     void setStreamingFont(std::optional<QString> family);
     void setLoadingOlder(bool loading);
+    // While messages are selected: a range divider under every message row.
+    void setRangeDividers(bool shown);
+    bool rangeDividers() const { return rangeDividers_; }
+    // The centre of the range divider under a message, in viewport coordinates (tests).
+    std::optional<QPoint> dividerPointOf(const QString& messageId) const;
 
     // Scrolling.
     int scrollOffset() const;
@@ -82,6 +87,8 @@ Q_SIGNALS:
     void anchorToggleRequested(const ChatMessage& message);
     void reportRequested(const ChatMessage& message);
     void selectRequested(const ChatMessage& message);
+    // The range divider under a message was tapped.
+    void rangeDividerTapped(const ChatMessage& message);
     void identityEditRequested(const QString& kind);
     void attachmentRequested(const MessageAttachment& attachment);
     void citationRequested(const QString& url);
@@ -121,6 +128,7 @@ private:
     qreal cursorOpacity() const;
     void updateCursor();
     void applySelection();
+    bool inRangeDivider(int row, int contentY) const;
 
     QPointer<MessageListModel> model_;
     OptionsFor optionsFor_;
@@ -132,6 +140,8 @@ private:
     bool streamingDirty_ = false;
     bool followPending_ = false;
     bool loadingOlder_ = false;
+    bool rangeDividers_ = false;
+    int dividerPressRow_ = -1;
     int contentHeight_ = 0;
     int layoutCount_ = 0;
     QTimer frame_;

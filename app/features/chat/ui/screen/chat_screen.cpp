@@ -7,9 +7,13 @@
 #include "features/chat/ui/bubble/bubble_content.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/composer/chat_status_banners.h"
+#include "features/chat/ui/conflict/chat_conflict_prompt.h"
+#include "features/chat/ui/conflict/conflict_banner.h"
 #include "features/chat/ui/list/message_list_model.h"
 #include "features/chat/ui/list/message_list_view.h"
 #include "features/chat/ui/screen/chat_screen_port.h"
+#include "features/chat/ui/selection/chat_multi_select_bar.h"
+#include "features/chat/ui/selection/message_actions.h"
 #include "features/settings/data/settings_providers.h"
 #include "platform/file_dialogs.h"
 #include "state/chat_controller.h"
@@ -18,6 +22,7 @@
 #include "ui/app_icon.h"
 #include "ui/app_toast.h"
 #include "ui/spinner.h"
+#include "ui/text_area.h"
 #include "ui/warning_strip.h"
 
 #include <QApplication>
@@ -28,6 +33,7 @@
 #include <QLabel>
 #include <QMetaMethod>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QUrl>
@@ -74,6 +80,8 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     , banners_(new ChatStatusBanners(this))
     , budget_(new ChatBudgetHint(this))
     , composer_(new ChatComposer(this))
+    , conflictBanner_(new ConflictBanner(this))
+    , selectBar_(new ChatMultiSelectBar(this))
 {
     if (!port_)
         port_ = ChatScreenPort::over(container_->get(chatControllerProvider, conversationId_));
@@ -82,6 +90,7 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     keyHint_->setAction(QStringLiteral("去设置"));
+    column->addWidget(conflictBanner_);
     column->addWidget(keyHint_);
 
     auto* area = new QWidget(this);
@@ -95,6 +104,8 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     stack_->addWidget(placeholder_);
     stack_->addWidget(view_);
     column->addWidget(area, 1);
+    column->addWidget(selectBar_);
+    selectBar_->hide();
     column->addWidget(banners_);
     column->addWidget(budget_);
     column->addWidget(composer_);
@@ -109,6 +120,8 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
         o.memberTitles = memberTitles_;
         o.profile = SpeakerHeader::profileFor(m, isGroup_, identities_.get());
         o.canRecall = m.role() == MessageRole::user;
+        o.selected = actions_ && actions_->isSelected(m.id());
+        o.selectionMode = actions_ && actions_->isSelecting();
         // The report entry needs the support contact, which this build does not offer.
         o.canReport = false;
         return o;
@@ -121,20 +134,28 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
         showFolded_ = !showFolded_;
         rebuildList();
     });
-    connect(view_, &MessageListView::copyRequested, this, &ChatScreen::copyMessage);
-    for (auto [signal, action] : { std::pair { &MessageListView::recallRequested, "recall" },
-             std::pair { &MessageListView::deleteRequested, "delete" },
-             std::pair { &MessageListView::anchorToggleRequested, "anchor" },
-             std::pair { &MessageListView::reportRequested, "report" },
-             std::pair { &MessageListView::selectRequested, "select" } }) {
-        const QString name = QString::fromLatin1(action);
-        connect(view_, signal, this, [this, name](const ChatMessage& m) {
-            if (isSignalConnected(QMetaMethod::fromSignal(&ChatScreen::messageActionRequested)))
-                Q_EMIT messageActionRequested(name, m);
-            else
-                standIn(name);
-        });
-    }
+    actions_ = new MessageActions(this, container_, port_,
+        { .window = [this] { return renderedWindow(); },
+            .recalled = [this](const QString& text) { refillComposer(text); } });
+    connect(actions_, &MessageActions::selectionChanged, this, &ChatScreen::onSelectionChanged);
+    connect(view_, &MessageListView::copyRequested, actions_, &MessageActions::copyMessage);
+    connect(view_, &MessageListView::recallRequested, this, [this](const ChatMessage& m) { actions_->confirmRecall(m); });
+    connect(view_, &MessageListView::deleteRequested, this,
+        [this](const ChatMessage& m) { actions_->confirmDeleteSingle(m); });
+    connect(view_, &MessageListView::anchorToggleRequested, this, [this](const ChatMessage& m) { actions_->togglePin(m); });
+    connect(view_, &MessageListView::selectRequested, actions_, &MessageActions::toggleSelection);
+    connect(view_, &MessageListView::rangeDividerTapped, actions_, &MessageActions::selectRangeTo);
+    connect(view_, &MessageListView::reportRequested, this, [this](const ChatMessage& m) {
+        if (isSignalConnected(QMetaMethod::fromSignal(&ChatScreen::messageActionRequested)))
+            Q_EMIT messageActionRequested(QStringLiteral("report"), m);
+        else
+            standIn(QStringLiteral("report"));
+    });
+    connect(selectBar_, &ChatMultiSelectBar::cancelRequested, actions_, &MessageActions::clearSelection);
+    connect(selectBar_, &ChatMultiSelectBar::selectAllRequested, actions_, &MessageActions::selectAll);
+    connect(selectBar_, &ChatMultiSelectBar::copyRequested, actions_, &MessageActions::copySelected);
+    connect(selectBar_, &ChatMultiSelectBar::deleteRequested, this, [this] { actions_->confirmDeleteSelected(); });
+    conflicts_ = new ChatConflictPrompt(this, container_, conflictBanner_);
     connect(view_, &MessageListView::identityEditRequested, this, [this](const QString& kind) {
         if (isSignalConnected(QMetaMethod::fromSignal(&ChatScreen::identityEditorRequested)))
             Q_EMIT identityEditorRequested(conversationId_, kind);
@@ -175,6 +196,31 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     readAsyncInputs();
     onMessagesChanged();
     onStateChanged();
+}
+
+QList<ChatMessage> ChatScreen::renderedWindow() const
+{
+    return model_->visibleMessages().mid(model_->windowStart());
+}
+
+void ChatScreen::onSelectionChanged()
+{
+    const bool selecting = actions_->isSelecting();
+    selectBar_->setCount(int(actions_->selection().size()));
+    selectBar_->setVisible(selecting);
+    view_->setRangeDividers(selecting);
+    view_->refreshBubbles();
+}
+
+void ChatScreen::refillComposer(const QString& text)
+{
+    composer_->setText(text);
+    setAttachments({});
+    if (ui::TextArea* field = composer_->field()) {
+        QPlainTextEdit* editor = field->editor();
+        editor->moveCursor(QTextCursor::End);
+        editor->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 ChatScreen::~ChatScreen() = default;
@@ -350,6 +396,7 @@ void ChatScreen::rebuildList()
     model_->setMessages(messages_->value(), folded, showFolded_);
     processJump();
     autoScroll();
+    conflicts_->sync();
 }
 
 void ChatScreen::processJump()
@@ -372,7 +419,8 @@ void ChatScreen::processJump()
 
 void ChatScreen::autoScroll()
 {
-    if (jumpTarget_ || loadingOlder_)
+    // While messages are selected the list stays where the user is reading.
+    if (jumpTarget_ || loadingOlder_ || actions_->isSelecting())
         return;
     QTimer::singleShot(0, view_, [view = view_] { view->animateToEnd(); });
 }
@@ -397,11 +445,12 @@ void ChatScreen::onStateChanged()
     const int length = st.streamingAnswer ? int(st.streamingAnswer->size()) : 0;
     if (length > lastSeenStreamLength_ && length > 0) {
         lastSeenStreamLength_ = length;
-        if (!jumpTarget_ && !loadingOlder_)
+        if (!jumpTarget_ && !loadingOlder_ && !actions_->isSelecting())
             view_->followStream();
     } else if (length == 0) {
         lastSeenStreamLength_ = 0;
     }
+    conflicts_->sync();
 }
 
 void ChatScreen::onScrolled(int offset)
@@ -443,15 +492,6 @@ QList<DraftAttachment> ChatScreen::attachments() const
 void ChatScreen::setAttachments(QList<DraftAttachment> list)
 {
     drafts_->publish(std::move(list));
-}
-
-void ChatScreen::copyMessage(const ChatMessage& message)
-{
-    const QString text = messagePlainText(message);
-    if (text.isEmpty())
-        return;
-    QApplication::clipboard()->setText(text);
-    showAppToast(this, QStringLiteral("复制成功"), 1s);
 }
 
 void ChatScreen::standIn(const QString& what)

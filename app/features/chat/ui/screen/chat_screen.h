@@ -25,6 +25,10 @@ class WarningStrip;
 } // namespace ui
 class ChatBudgetHint;
 class ChatComposer;
+class ChatConflictPrompt;
+class ChatMultiSelectBar;
+class ConflictBanner;
+class MessageActions;
 class ChatIdentityStore;
 class ChatScreenPort;
 class ChatStatusBanners;
@@ -54,6 +58,12 @@ public:
     ChatStatusBanners* statusBanners() const { return banners_; }
     ChatBudgetHint* budgetHint() const { return budget_; }
     ui::WarningStrip* apiKeyHint() const { return keyHint_; }
+    MessageActions* messageActions() const { return actions_; }
+    ChatMultiSelectBar* multiSelectBar() const { return selectBar_; }
+    ConflictBanner* conflictBanner() const { return conflictBanner_; }
+    ChatConflictPrompt* conflictPrompt() const { return conflicts_; }
+    // The messages rendered now, oldest first (what a selection acts on).
+    QList<ChatMessage> renderedWindow() const;
     // The text shown in place of the list ("加载失败: …"), empty when the list shows.
     QString placeholderText() const;
     int renderCount() const { return renderCount_; }
@@ -65,7 +75,7 @@ Q_SIGNALS:
     void conversationSettingsRequested(const QString& conversationId);
     void attachmentBrowserRequested(const QString& conversationId);
     void identityEditorRequested(const QString& conversationId, const QString& kind);
-    // Message actions handled by the message-actions layer.
+    // Bubble actions the screen does not run itself (today only "report").
     void messageActionRequested(const QString& action, const ChatMessage& message);
 
 protected:
@@ -83,7 +93,8 @@ private:
     void autoScroll();
     void onScrolled(int offset);
     void loadMore();
-    void copyMessage(const ChatMessage& message);
+    void onSelectionChanged();
+    void refillComposer(const QString& text);
     void standIn(const QString& what);
     QList<DraftAttachment> attachments() const;
     void setAttachments(QList<DraftAttachment> list);
@@ -132,4 +143,8 @@ private:
     ChatStatusBanners* banners_;
     ChatBudgetHint* budget_;
     ChatComposer* composer_;
+    ConflictBanner* conflictBanner_;
+    ChatMultiSelectBar* selectBar_;
+    MessageActions* actions_ = nullptr;
+    ChatConflictPrompt* conflicts_ = nullptr;
 };

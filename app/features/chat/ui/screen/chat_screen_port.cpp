@@ -23,12 +23,39 @@ public:
     void toggleThinking() override { controller_->toggleThinking(); }
     void toggleSearch() override { controller_->toggleSearch(); }
     void clearNotice() override { controller_->clearNotice(); }
+    QCoro::Task<int> deleteMessages(QStringList messageIds) override
+    {
+        return controller_->deleteMessages(std::move(messageIds));
+    }
+    QCoro::Task<bool> deleteSingleMessage(QString messageId) override
+    {
+        return controller_->deleteSingleMessage(std::move(messageId));
+    }
+    QCoro::Task<std::optional<RecallResult>> recall(QString messageId) override
+    {
+        return controller_->recall(std::move(messageId));
+    }
 
 private:
     std::shared_ptr<ChatController> controller_;
 };
 
 } // namespace
+
+QCoro::Task<int> ChatScreenPort::deleteMessages(QStringList)
+{
+    co_return 0;
+}
+
+QCoro::Task<bool> ChatScreenPort::deleteSingleMessage(QString)
+{
+    co_return false;
+}
+
+QCoro::Task<std::optional<RecallResult>> ChatScreenPort::recall(QString)
+{
+    co_return std::nullopt;
+}
 
 std::shared_ptr<ChatScreenPort> ChatScreenPort::over(std::shared_ptr<ChatController> controller)
 {

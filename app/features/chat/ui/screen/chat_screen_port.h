@@ -1,5 +1,6 @@
 #pragma once
 
+#include "state/chat_controller.h"
 #include "state/chat_state.h"
 
 #include <QCoro/QCoroTask>
@@ -7,8 +8,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
-class ChatController;
 
 // What the chat screen asks of its conversation's sender: the state to draw and the actions of
 // the composer and the banners. The app binds it to the conversation's ChatController; tests
@@ -25,6 +26,11 @@ public:
     virtual void toggleThinking() = 0;
     virtual void toggleSearch() = 0;
     virtual void clearNotice() = 0;
+    // Deleting and recalling messages; a failure ends up in state().error. A port without a
+    // controller deletes nothing.
+    virtual QCoro::Task<int> deleteMessages(QStringList messageIds);
+    virtual QCoro::Task<bool> deleteSingleMessage(QString messageId);
+    virtual QCoro::Task<std::optional<RecallResult>> recall(QString messageId);
 
     // The port over a conversation's controller; holding it keeps the controller alive.
     static std::shared_ptr<ChatScreenPort> over(std::shared_ptr<ChatController> controller);
