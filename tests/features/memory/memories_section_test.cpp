@@ -202,6 +202,9 @@ TEST_F(MemoriesSectionTest, GroupChatsGroupMemoriesBySource)
     EXPECT_EQ(shown->groupLabelFor("role:m1"), "K3X9 的记忆");
     ASSERT_EQ(shown->groups().size(), 2);
     EXPECT_EQ(shown->groups().at(1)->title(), "K3X9 的记忆（1 条）");
+    pumpEvents(50ms);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    pumpEvents(20ms);
     grabToPng(root.get(), "memories_section_group_light");
 }
 
@@ -250,6 +253,9 @@ TEST_F(MemoriesSectionTest, SelectsAndDeletesInABatch)
     EXPECT_EQ(s->selectionCount()->text(), "已选 2 条");
     EXPECT_TRUE(s->tiles().at(0)->isSelected());
     EXPECT_FALSE(s->tiles().at(1)->isSelected());
+    pumpEvents(50ms);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    pumpEvents(20ms);
     grabToPng(root.get(), "memories_section_selection_light");
 
     // Declined: nothing goes.
@@ -310,6 +316,7 @@ TEST_F(MemoriesSectionTest, ClearAllNeedsTheTypedWord)
     s->clearAllButton()->click();
     dialog = topDialog();
     dialog->findChild<ui::TextField*>("confirmText")->setText(QStringLiteral("  清空 "));
+    pumpEvents(50ms);
     grabToPng(root.get(), "memories_clear_all_light");
     for (ui::Button* b : dialog->findChildren<ui::Button*>())
         if (b->text() == "确认清空")
@@ -425,6 +432,7 @@ TEST_F(MemoriesSectionTest, BatchExtractionShowsItsCostRunsAndCancels)
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->title(), "补跑未提取的记忆点");
     EXPECT_TRUE(question->findChild<ui::Label*>("estimate")->text().startsWith("3 批 · 输入约 "));
+    pumpEvents(50ms);
     grabToPng(root.get(), "memories_batch_question_light");
     question->defaultAction()->click();
 
@@ -496,6 +504,7 @@ TEST_F(MemoriesSectionTest, CurationChoosesItsRatioLiveAndKeepsMemoriesWhenTheMo
     EXPECT_TRUE(seventy->isChecked());
     EXPECT_TRUE(text->text().endsWith("约 70%。"));
     EXPECT_EQ(estimate->text(), MemoryCurator::estimate(unlocked, 0.7).display());
+    pumpEvents(50ms);
     grabToPng(root.get(), "memories_curate_question_light");
 
     model.fail(kCurate);

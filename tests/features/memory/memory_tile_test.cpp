@@ -150,6 +150,7 @@ TEST_F(MemoryTileTest, LockEditAndSoftDelete)
     slider->setRealValue(0.6);
     EXPECT_EQ(dialog->findChild<ui::Label*>("weightTier")->text(), "次要：随时间衰减，优先被整理掉");
     dialog->findChild<ui::TextArea*>()->editor()->clear();
+    pumpEvents(50ms);
     grabToPng(root.get(), "memory_edit_dialog_light");
     dialog->defaultAction()->click();
     ASSERT_TRUE(waitUntil([&] { return live().value(0).summary().isEmpty(); }));

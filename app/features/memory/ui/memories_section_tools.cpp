@@ -240,6 +240,8 @@ QCoro::Task<void> MemoriesSection::curate()
         for (int i = 0; i < chips.size(); ++i) {
             const QSignalBlocker quiet(chips[i]);
             chips[i]->setChecked(choices[i] == *ratio);
+            // The check mark widens a chosen chip.
+            chips[i]->updateGeometry();
         }
         figures->setText(MemoryCurator::estimate(unlocked, *ratio).display());
     };

@@ -236,7 +236,7 @@ QCoro::Task<void> MemoryTile::edit()
     auto* dialog = new ui::Dialog(this, QStringLiteral("编辑记忆点"));
     dialog->setPanelWidth(460);
     auto* summary = new ui::TextArea;
-    summary->setLineRange(1, 3);
+    summary->setLineRange(2, 3);
     summary->setText(memory.summary());
     dialog->body()->addWidget(summary);
     auto* tags = new ui::TextField(QStringLiteral("标签（逗号分隔）"));
