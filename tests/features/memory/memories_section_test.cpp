@@ -208,6 +208,35 @@ TEST_F(MemoriesSectionTest, GroupChatsGroupMemoriesBySource)
     grabToPng(root.get(), "memories_section_group_light");
 }
 
+TEST_F(MemoriesSectionTest, ClearingAGroupTouchesOnlyItsOwnMemories)
+{
+    await(conversations->upsert(Conversation::create(QStringLiteral("m1"), QStringLiteral("小明"))));
+    await(conversations->upsert(Conversation::create(QStringLiteral("g1"), QStringLiteral("群聊"), true,
+        { QStringLiteral("m1") })));
+    remember(QStringLiteral("群里的记忆"), 0.9, false, QStringLiteral("g1"));
+    remember(QStringLiteral("小明的记忆"), 0.8, false, QStringLiteral("m1"));
+    shown = new MemoriesSection(container.get(), QStringLiteral("g1"));
+    show(shown);
+    shown->setExpanded(true);
+    ASSERT_TRUE(waitUntil([&] { return shown->tiles().size() == 2; }));
+
+    auto clearing = shown->clearAll();
+    ui::Dialog* dialog = topDialog();
+    ASSERT_NE(dialog, nullptr);
+    bool announcesOne = false;
+    for (ui::Label* l : dialog->findChildren<ui::Label*>())
+        announcesOne |= l->text().startsWith("将永久删除本会话的 1 条记忆点");
+    EXPECT_TRUE(announcesOne);
+    dialog->findChild<ui::TextField*>("confirmText")->setText(QStringLiteral("清空"));
+    for (ui::Button* b : dialog->findChildren<ui::Button*>())
+        if (b->text() == "确认清空")
+            b->click();
+    await(std::move(clearing));
+    EXPECT_EQ(toast(), "已清空 1 条记忆点");
+    EXPECT_TRUE(live(QStringLiteral("g1")).isEmpty());
+    EXPECT_EQ(live(QStringLiteral("m1")).size(), 1);
+}
+
 TEST_F(MemoriesSectionTest, AddsAMemoryByHand)
 {
     MemoriesSection* s = section();

@@ -153,18 +153,19 @@ QCoro::Task<void> MemoriesSection::batchExtract(bool all)
         co_await std::move(moving);
         if (container)
             container->invalidate(memoriesProvider, id);
-        if (self) {
-            if (progress)
-                progress->close();
+        // The dialog lives on the window, so it goes even when the section has gone meanwhile.
+        if (progress)
+            progress->close();
+        if (self)
             showAppToast(self, outcome.display(), kResultToast);
-        }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self) {
+    if (failure) {
         if (progress)
             progress->close();
-        showAppToast(self, QStringLiteral("提取失败：") + errorTextOf(failure));
+        if (self)
+            showAppToast(self, QStringLiteral("提取失败：") + errorTextOf(failure));
     }
     if (self)
         setBusy(false);
@@ -281,14 +282,12 @@ QCoro::Task<void> MemoriesSection::curate()
             container->invalidate(memoriesProvider, id);
         const bool anySent = std::any_of(unlocked.begin(), unlocked.end(),
             [&blacklist](const ImportantMemory& m) { return !MemoryBlacklist::matches(m.summary(), blacklist); });
+        if (progress)
+            progress->close();
         if (self && outcome.modelCalls == 0 && anySent) {
             // No pass reached the model: the texts stayed as they were, which is not a success.
-            if (progress)
-                progress->close();
             showAppToast(self, QStringLiteral("整理失败：模型没有给出可用的结果，记忆点内容未改动"));
         } else if (self) {
-            if (progress)
-                progress->close();
             showAppToast(self,
                 QStringLiteral("整理完成：") + QString::number(outcome.memoriesBefore) + QStringLiteral(" 条 → ")
                     + QString::number(outcome.memoriesAfter) + QStringLiteral(" 条，")
@@ -299,10 +298,11 @@ QCoro::Task<void> MemoriesSection::curate()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self) {
+    if (failure) {
         if (progress)
             progress->close();
-        showAppToast(self, QStringLiteral("整理失败：") + errorTextOf(failure));
+        if (self)
+            showAppToast(self, QStringLiteral("整理失败：") + errorTextOf(failure));
     }
     if (self)
         setBusy(false);
