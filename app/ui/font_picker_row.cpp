@@ -47,11 +47,13 @@ FontPickerRow::FontPickerRow(const QString& label, std::optional<FontRecord> cur
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(4);
     spinner_ = new Spinner(20);
+    // Small controls leave the label room in the narrow settings pane.
     reset_ = new IconButton(Icon::undo, QStringLiteral("恢复系统字体"));
+    reset_->setSize(IconButton::Size::small);
     reset_->setObjectName(QStringLiteral("FontResetButton"));
     upload_ = new Button(QStringLiteral("上传"), Button::Kind::text);
+    upload_->setSize(Button::Size::small);
     upload_->setObjectName(QStringLiteral("FontUploadButton"));
-    upload_->setIcon(Icon::upload);
     controls->addWidget(spinner_);
     controls->addWidget(reset_);
     controls->addWidget(upload_);

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 namespace {
@@ -66,6 +67,8 @@ protected:
     {
         FileDialogs::setInstance(nullptr);
         SettingsScreenTest::TearDown();
+        // A root view that applied an imported interface font leaves it in the runtime.
+        AppRuntime::setUiFontFamily(std::nullopt);
     }
 
     AppearanceSection* makeSection(QWidget* page = nullptr)
@@ -308,20 +311,31 @@ TEST_F(AppearanceSectionTest, GrabsOfTheBlocksInBothPalettes)
         AppPalette palette;
         QRgb accent;
         QString name;
+        int width; // the pane's width; 0: the whole window
     };
     const QList<Case> cases {
-        { AppPalette::light(), 0xFF0EA5A5, QStringLiteral("settings_model_appearance_light") },
-        { AppPalette::dark(), 0xFF8B5CF6, QStringLiteral("settings_model_appearance_dark") },
+        { AppPalette::light(), 0xFF0EA5A5, QStringLiteral("settings_model_appearance_light"), 0 },
+        { AppPalette::dark(), 0xFF8B5CF6, QStringLiteral("settings_model_appearance_dark"), 0 },
+        // The desktop shell's settings pane is narrow.
+        { AppPalette::light(), 0xFFF59E0B, QStringLiteral("settings_model_appearance_narrow_light"), 280 },
     };
     for (const Case& c : cases) {
         await(repository()->setAccentColor(QColor::fromRgba(c.accent)));
         container->invalidate(accentColorProvider);
         QWidget* page = makePage();
         page->layout()->setContentsMargins(0, 0, 0, 0);
+        QWidget* pane = page;
+        if (c.width > 0) {
+            pane = new QWidget(page);
+            pane->setGeometry(0, 0, c.width, 720);
+            new QVBoxLayout(pane);
+            pane->layout()->setContentsMargins(0, 0, 0, 0);
+        }
         auto* scroll = new ui::ScrollArea;
         auto* column = new QWidget;
         auto* layout = new QVBoxLayout(column);
-        layout->setContentsMargins(24, 24, 24, 24);
+        const int margin = c.width > 0 ? 16 : 24;
+        layout->setContentsMargins(margin, margin, margin, margin);
         layout->setSpacing(32);
         auto* model = new ModelSection(container.get());
         auto* appearance = new AppearanceSection(container.get());
@@ -331,13 +345,23 @@ TEST_F(AppearanceSectionTest, GrabsOfTheBlocksInBothPalettes)
             layout->addWidget(section);
         layout->addStretch(1);
         scroll->setWidget(column);
-        page->layout()->addWidget(scroll);
+        pane->layout()->addWidget(scroll);
+        pane->show();
         applyPalette(applyAccent(c.palette, QColor::fromRgba(c.accent)));
         ASSERT_TRUE(waitUntil([&] {
             return model->isLoaded() && appearance->isLoaded() && prompt->isLoaded() && device->isLoaded();
         }));
         pumpEvents(30ms);
-        grabToPng(root.get(), c.name);
+        if (c.width > 0) {
+            // Nothing sticks out of the pane: the chips wrap.
+            for (ui::Chip* chip : appearance->accentChips())
+                EXPECT_LE(chip->mapTo(appearance, QPoint(chip->width(), 0)).x(), appearance->width()) << chip->text().toStdString();
+        }
+        QWidget* shot = c.width > 0 ? pane : root.get();
+        grabToPng(shot, c.name);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        pumpEvents(30ms);
+        grabToPng(shot, c.name + QStringLiteral("_end"));
         root.reset();
     }
 }
