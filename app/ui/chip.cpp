@@ -4,6 +4,7 @@
 #include "ui/text_style.h"
 
 #include <QFocusEvent>
+#include <QLinearGradient>
 #include <QPainter>
 
 namespace ui {
@@ -17,6 +18,7 @@ int iconSizeOf(Chip::Kind kind)
 {
     return kind == Chip::Kind::tag ? 14 : 16;
 }
+constexpr int kSwatchSize = 12;
 } // namespace
 
 Chip::Chip(const QString& text, Kind kind, QWidget* parent)
@@ -47,6 +49,14 @@ void Chip::setIcon(Icon icon)
     update();
 }
 
+void Chip::setSwatch(std::optional<QColor> color)
+{
+    swatch_ = true;
+    swatchColor_ = color;
+    updateGeometry();
+    update();
+}
+
 QSize Chip::sizeHint() const
 {
     const QFontMetrics fm(font());
@@ -56,6 +66,8 @@ QSize Chip::sizeHint() const
     const bool mark = icon_ || (kind_ == Kind::filter && isChecked());
     if (mark)
         w += iconSizeOf(kind_) + 6;
+    if (swatch_)
+        w += kSwatchSize + 6;
     return { w, h };
 }
 
@@ -104,6 +116,22 @@ void Chip::paintEvent(QPaintEvent*)
     if (mark) {
         paintIcon(painter, *mark, QRectF(x - 2, (height() - iconSize) / 2.0, iconSize, iconSize), fg);
         x += iconSize + 4;
+    }
+    if (swatch_) {
+        const QRectF dot(x, (height() - kSwatchSize) / 2.0, kSwatchSize, kSwatchSize);
+        if (swatchColor_) {
+            painter.setBrush(*swatchColor_);
+        } else {
+            QLinearGradient gradient(dot.topLeft(), dot.bottomRight());
+            // The palette's own blues, from the surface of the sea to its depth.
+            gradient.setColorAt(0.0, QColor(0x7D, 0xD3, 0xFC));
+            gradient.setColorAt(1.0, QColor(0x1E, 0x3A, 0x8A));
+            painter.setBrush(gradient);
+        }
+        // A hairline keeps a pale sample visible on a pale chip.
+        painter.setPen(QPen(withAlpha(color(ColorRole::textPrimary), 0.18), 1));
+        painter.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+        x += kSwatchSize + 6;
     }
     painter.setPen(fg);
     painter.setFont(font());

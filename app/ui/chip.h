@@ -3,6 +3,7 @@
 #include "ui/app_icon.h"
 
 #include <QAbstractButton>
+#include <QColor>
 #include <optional>
 
 namespace ui {
@@ -16,6 +17,8 @@ namespace ui {
 //   toggle - an on/off switch shown as a pill with its own icon ("深度思考"): on is a soft
 //            primary fill with a primary border and primary icon and text; off is outlined in
 //            the secondary text colour.
+// A swatch (setSwatch) puts a small round sample of a colour before the text, or a gradient
+// of several colours for "no particular colour" (an accent chooser's default entry).
 class Chip : public QAbstractButton {
     Q_OBJECT
 public:
@@ -24,6 +27,8 @@ public:
     explicit Chip(const QString& text, Kind kind = Kind::filter, QWidget* parent = nullptr);
 
     void setIcon(Icon icon);
+    // A dot of `color`; without a colour, a dot with a gradient.
+    void setSwatch(std::optional<QColor> color);
     Kind kind() const { return kind_; }
 
     QSize sizeHint() const override;
@@ -36,6 +41,8 @@ protected:
 private:
     Kind kind_;
     std::optional<Icon> icon_;
+    bool swatch_ = false;
+    std::optional<QColor> swatchColor_;
 };
 
 } // namespace ui

@@ -37,6 +37,52 @@ QString extension(const QString& fileName)
     return dot <= 0 ? QString() : fileName.mid(dot);
 }
 
+quint32 bigEndian32(const QByteArray& data, qint64 at)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData()) + at;
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+// One font's table directory: every table it lists lies inside the file.
+bool tablesFit(const QByteArray& data, qint64 at)
+{
+    const qint64 size = data.size();
+    if (at < 0 || at + 12 > size)
+        return false;
+    const quint32 version = bigEndian32(data, at);
+    if (version != 0x00010000u && version != 0x4F54544Fu /* OTTO */ && version != 0x74727565u /* true */)
+        return false;
+    const qint64 tables = (bigEndian32(data, at + 4) >> 16) & 0xFFFF;
+    if (tables == 0 || at + 12 + tables * 16 > size)
+        return false;
+    for (qint64 i = 0; i < tables; ++i) {
+        const qint64 record = at + 12 + i * 16;
+        const qint64 offset = bigEndian32(data, record + 8);
+        const qint64 length = bigEndian32(data, record + 12);
+        if (offset + length > size)
+            return false;
+    }
+    return true;
+}
+
+// Qt's font loader accepts some files that end early and then draws nothing with them, so a
+// file is only taken when its header and every table it lists are all there.
+bool looksLikeCompleteFont(const QByteArray& data)
+{
+    if (data.size() < 12)
+        return false;
+    if (bigEndian32(data, 0) != 0x74746366u /* ttcf */)
+        return tablesFit(data, 0);
+    const qint64 fonts = bigEndian32(data, 8);
+    if (fonts == 0 || 12 + fonts * 4 > data.size())
+        return false;
+    for (qint64 i = 0; i < fonts; ++i) {
+        if (!tablesFit(data, bigEndian32(data, 12 + i * 4)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString FontService::fontsDir()
@@ -79,6 +125,12 @@ void FontService::registerFont(const QString& family, const QString& path)
     map.insert(family, Registration { path, families.first() });
 }
 
+void FontService::unregisterAll()
+{
+    registrations().clear();
+    QFontDatabase::removeAllApplicationFonts();
+}
+
 QCoro::Task<FontRecord> FontService::importFont(QString path)
 {
     const QFileInfo source(path);
@@ -88,6 +140,16 @@ QCoro::Task<FontRecord> FontService::importFont(QString path)
     if (ext != QLatin1String(".ttf") && ext != QLatin1String(".otf"))
         throw FontFormatError(QStringLiteral("只支持 ttf / otf 字体文件"));
 
+    // Fonts larger than this are not loaded again at the next start, so they are not taken now.
+    if (source.size() > kMaxSavedFontBytes)
+        throw FontFormatError(QStringLiteral("字体文件过大"));
+    QFile input(path);
+    if (!input.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("无法读取字体文件"), path);
+    if (!looksLikeCompleteFont(input.read(kMaxSavedFontBytes)))
+        throw FontFormatError(QStringLiteral("不是有效的字体文件，或文件不完整"));
+    input.close();
+
     const QString base = baseName(source.fileName());
     const QString cleaned = cleanName(base);
     const QString target = fontsDir() + QLatin1Char('/') + cleaned + QLatin1Char('_')
@@ -96,7 +158,13 @@ QCoro::Task<FontRecord> FontService::importFont(QString path)
         throw FileSystemError(QStringLiteral("复制字体文件失败"), path);
 
     const QString family = QStringLiteral("custom_") + cleaned;
-    registerFont(family, target);
+    try {
+        registerFont(family, target);
+    } catch (...) {
+        // A copy that Qt refuses would only be listed as a font that never loads.
+        QFile::remove(target);
+        throw;
+    }
     co_return FontRecord { family, target, base };
 }
 

@@ -11,8 +11,9 @@
 // family inside the file, so resolveFamily() maps one to the other when a font is built.
 class FontService {
 public:
-    // Throws FileSystemError("字体文件不存在") for a missing file and
-    // FontFormatError("只支持 ttf / otf 字体文件") for any other extension.
+    // Throws FileSystemError("字体文件不存在") for a missing file,
+    // FontFormatError("只支持 ttf / otf 字体文件") for any other extension, and FontFormatError
+    // for a file that is not a whole font or larger than kMaxSavedFontBytes; nothing is copied then.
     static QCoro::Task<FontRecord> importFont(QString path);
     static QCoro::Task<QList<FontRecord>> listImported();
     // Registers the record's font when its file exists in the fonts folder and is no larger
@@ -29,4 +30,7 @@ public:
     static QString cleanName(const QString& name);
     // Registers the file's bytes under `family`; throws when Qt does not accept them.
     static void registerFont(const QString& family, const QString& path);
+    // Forgets every font registered so far, as a fresh start of the program would (tests of
+    // what a restart shows).
+    static void unregisterAll();
 };

@@ -75,6 +75,56 @@ TEST(FontService, ImportRefusesMissingFilesAndOtherFormats)
     EXPECT_TRUE(QDir(FontService::fontsDir()).isEmpty());
 }
 
+TEST(FontService, ImportRefusesFilesThatAreNotWholeFontsAndKeepsNoCopy)
+{
+    if (!QFileInfo::exists(kSystemFont))
+        GTEST_SKIP() << "needs " << kSystemFont;
+    QFile source(kSystemFont);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray whole = source.readAll();
+    QByteArray badTable = whole;
+    // The first table's length now runs past the end of the file.
+    badTable[12 + 12] = char(0x7F);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        { "text.ttf", QByteArray("just some words, no font") },
+        { "empty.otf", QByteArray() },
+        { "header_only.ttf", whole.left(12) },
+        { "cut.ttf", whole.left(whole.size() / 2) },
+        { "bad_table.ttf", badTable },
+        { "collection_cut.ttf", QByteArray("ttcf\x00\x01\x00\x00\x00\x00\x00\x02", 12) },
+    };
+    for (const Case& c : cases) {
+        const QString path = TestHomeListener::home() + "/" + c.name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        try {
+            await(FontService::importFont(path));
+            ADD_FAILURE() << c.name << " imported";
+        } catch (const FontFormatError& e) {
+            EXPECT_EQ(e.message(), "不是有效的字体文件，或文件不完整") << c.name;
+        }
+    }
+    EXPECT_TRUE(QDir(FontService::fontsDir()).isEmpty());
+}
+
+TEST(FontService, UnregisteringForgetsEveryImportedFamily)
+{
+    if (!QFileInfo::exists(kSystemFont))
+        GTEST_SKIP() << "needs " << kSystemFont;
+    const FontRecord record = await(FontService::importFont(copyFont("Again.ttf")));
+    EXPECT_EQ(FontService::resolveFamily(record.family), "DejaVu Sans");
+    FontService::unregisterAll();
+    EXPECT_EQ(FontService::resolveFamily(record.family), record.family);
+    await(FontService::loadSavedFont(record));
+    EXPECT_EQ(FontService::resolveFamily(record.family), "DejaVu Sans");
+}
+
 TEST(FontService, ListingKeepsOnlyLowerCaseFontEndings)
 {
     const QString dir = FontService::fontsDir();

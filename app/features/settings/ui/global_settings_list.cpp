@@ -3,6 +3,10 @@
 #include "features/settings/ui/about_privacy_section.h"
 #include "features/settings/ui/announcement_section.h"
 #include "features/settings/ui/api_key_section.h"
+#include "features/settings/ui/appearance_section.h"
+#include "features/settings/ui/device_section.h"
+#include "features/settings/ui/model_section.h"
+#include "features/settings/ui/role_prompt_section.h"
 #include "features/settings/ui/settings_section.h"
 #include "features/sync/ui/backup_transfer_section.h"
 #include "features/sync/ui/file_manager_section.h"
@@ -30,14 +34,6 @@ StandIn standInFor(GlobalSettingsList::Slot slot)
 {
     using Slot = GlobalSettingsList::Slot;
     switch (slot) {
-    case Slot::model:
-        return { ui::Icon::sparkle, QStringLiteral("默认模型") };
-    case Slot::appearance:
-        return { ui::Icon::palette, QStringLiteral("外观") };
-    case Slot::rolePrompt:
-        return { ui::Icon::person, QStringLiteral("默认角色提示词") };
-    case Slot::device:
-        return { ui::Icon::device, QStringLiteral("设备") };
     case Slot::syncMode:
         return { ui::Icon::sync, QStringLiteral("同步方式") };
     case Slot::syncBehavior:
@@ -71,6 +67,14 @@ QWidget* makeSection(GlobalSettingsList::Slot slot, di::ProviderContainer* conta
         return new AnnouncementSection(container);
     case Slot::aiService:
         return new ApiKeySection(container);
+    case Slot::model:
+        return new ModelSection(container);
+    case Slot::appearance:
+        return new AppearanceSection(container);
+    case Slot::rolePrompt:
+        return new RolePromptSection(container);
+    case Slot::device:
+        return new DeviceSection(container);
     case Slot::backupTransfer:
         return new BackupTransferSection(container);
     case Slot::fileManager:

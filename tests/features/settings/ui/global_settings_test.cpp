@@ -78,7 +78,7 @@ TEST_F(GlobalSettingsTest, AMakerSetWhereTheAppIsWiredReplacesAStandIn)
     GlobalSettingsList list(container.get());
     GlobalSettingsList::setSectionMaker(GlobalSettingsList::Slot::fileManager, {});
     EXPECT_EQ(list.sections().at(9)->objectName(), "RealFileManager");
-    EXPECT_EQ(list.sections().at(2)->objectName(), "SettingsStandIn");
+    EXPECT_EQ(list.sections().at(2)->objectName(), "ModelSection");
 }
 
 TEST_F(GlobalSettingsTest, SavingAKeyTurnsOnTheKeyStateThatTheChatHintWatches)

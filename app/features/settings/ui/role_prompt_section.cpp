@@ -1,0 +1,124 @@
+#include "features/settings/ui/role_prompt_section.h"
+
+#include "core/di/provider_container.h"
+#include "features/settings/data/settings_providers.h"
+#include "ui/app_toast.h"
+#include "ui/button.h"
+#include "ui/label.h"
+#include "ui/text_area.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include <chrono>
+
+namespace {
+
+QString errorText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+} // namespace
+
+RolePromptSection::RolePromptSection(di::ProviderContainer* container, QWidget* parent)
+    : SettingsSection(ui::Icon::person, QStringLiteral("默认角色提示词"), parent)
+    , container_(container)
+{
+    setObjectName(QStringLiteral("RolePromptSection"));
+    field_ = new ui::TextArea(QStringLiteral("全局 System Prompt"));
+    field_->setObjectName(QStringLiteral("GlobalRolePromptField"));
+    field_->setPlaceholder(QStringLiteral("例如：你是我的鲸鱼伙伴，说话简短温柔，记得我们聊过的事"));
+    field_->setLineRange(2, 4);
+    addChild(field_);
+
+    auto* note = new ui::Label(QStringLiteral("所有没有单独设置角色提示词的会话都会使用这段设定。在某个会话的\"会话设置\"里填写提示词，可以只覆盖那一个会话。"),
+        ui::TextStyle::caption, ui::ColorRole::textSecondary);
+    addChild(note);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    clear_ = new ui::Button(QStringLiteral("清空"), ui::Button::Kind::text);
+    save_ = new ui::Button(QStringLiteral("保存"), ui::Button::Kind::filled);
+    save_->setIcon(ui::Icon::save);
+    buttons->addWidget(clear_);
+    buttons->addStretch(1);
+    buttons->addWidget(save_);
+    addChildLayout(buttons);
+
+    connect(clear_, &QAbstractButton::clicked, this, &RolePromptSection::clear);
+    connect(save_, &QAbstractButton::clicked, this, [this] { save(); });
+    // Ctrl+Enter in the field saves, as the button does.
+    connect(field_, &ui::TextArea::submitted, this, [this] {
+        if (save_->isEnabled())
+            save();
+    });
+    load();
+}
+
+QCoro::Task<void> RolePromptSection::load()
+{
+    QPointer<RolePromptSection> self(this);
+    QPointer<di::ProviderContainer> container(container_);
+    QString prompt;
+    try {
+        auto reading = container->readAsync(globalRolePromptProvider);
+        prompt = co_await std::move(reading);
+    } catch (...) {
+    }
+    // Filled once: a later change of the stored prompt never overwrites what is being typed.
+    if (!self || self->loaded_)
+        co_return;
+    self->field_->setText(prompt);
+    self->loaded_ = true;
+    Q_EMIT self->loadedChanged();
+}
+
+void RolePromptSection::clear()
+{
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
+    field_->setText(QString());
+}
+
+QCoro::Task<void> RolePromptSection::save()
+{
+    if (saving_)
+        co_return;
+    QPointer<RolePromptSection> self(this);
+    QPointer<di::ProviderContainer> container(container_);
+    const QString prompt = field_->text().trimmed();
+    saving_ = true;
+    save_->setBusy(true);
+    std::exception_ptr failure;
+    bool stored = true;
+    try {
+        auto reading = container->readAsync(settingsRepositoryProvider);
+        std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
+        auto storing = repository->setGlobalRolePrompt(prompt);
+        stored = co_await std::move(storing);
+        if (container)
+            container->invalidate(globalRolePromptProvider);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    self->saving_ = false;
+    self->save_->setBusy(false);
+    if (failure)
+        showAppToast(self, QStringLiteral("保存失败：") + errorText(failure), std::chrono::seconds(5), true);
+    else if (!stored)
+        showAppToast(self, QStringLiteral("保存失败：无法写入设置文件"), std::chrono::seconds(5), true);
+    else
+        showAppToast(self, QStringLiteral("默认角色提示词已保存，未单独设置的会话立即生效"));
+    Q_EMIT self->saveFinished();
+}
