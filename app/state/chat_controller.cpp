@@ -16,11 +16,14 @@
 #include "features/chat/application/chat_cancel_token.h"
 #include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/context_assembler.h"
+#include "features/chat/application/group_chat_runner.h"
+#include "features/chat/group_chat_service.h"
 #include "features/chat/application/single_chat_runner.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
 #include "features/settings/data/settings_providers.h"
 #include "features/settings/data/settings_repository.h"
+#include "state/chat_identity_store.h"
 #include "state/sync_mode.h"
 #include "sync/cos_sync_coordinator.h"
 #include "sync/cos_sync_service.h"
@@ -194,6 +197,46 @@ SingleChatCallbacks callbacksFor(
     return callbacks;
 }
 
+struct GroupCallbacks {
+    std::function<void()> onMemoriesChanged;
+    std::function<void(const QString&)> onMemberStart;
+    GroupChatRunner::ClientGetter clientGetter;
+};
+
+// The memory work may outlive the controller (the user left the group): it reads the client
+// from the container, not through the controller.
+QCoro::Task<std::shared_ptr<AiProvider>> currentClient(QPointer<di::ProviderContainer> container)
+{
+    if (!container)
+        throw std::runtime_error("provider container destroyed");
+    auto reading = container->readAsync(aiProviderProvider);
+    std::shared_ptr<AiProvider> client = co_await std::move(reading);
+    co_return client;
+}
+
+GroupCallbacks groupCallbacksFor(std::shared_ptr<ChatControllerCore> core, std::shared_ptr<ChatCancelToken> token)
+{
+    std::weak_ptr<ChatControllerCore> weak = core;
+    GroupCallbacks callbacks;
+    callbacks.onMemoriesChanged = [weak] {
+        auto c = weak.lock();
+        if (c && c->container)
+            c->container->invalidate(memoriesProvider, c->conversationId);
+    };
+    callbacks.onMemberStart = [weak, token](const QString& name) {
+        auto c = weak.lock();
+        if (!c || !c->isCurrent(token))
+            return;
+        ChatState::Changes changes;
+        changes.thinkingPreview = name + QStringLiteral(" 正在思考…");
+        changes.clearStreaming = true;
+        c->change(changes);
+    };
+    QPointer<di::ProviderContainer> container = core->container;
+    callbacks.clientGetter = [container]() { return currentClient(container); };
+    return callbacks;
+}
+
 QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text, QStringList attachmentPaths,
     bool webSearch, bool thinking)
 {
@@ -228,8 +271,17 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
 
         std::optional<QString> notice;
         if (conversation && conversation->isGroup()) {
-            // Group chats are answered by the group runner, which is not part of this build yet.
-            throw StateError(QStringLiteral("群聊发送暂不可用"));
+            // A group send carries text only; no chat round is counted for it.
+            auto readingIdentities = core->readAsync(chatIdentityStoreProvider);
+            std::shared_ptr<ChatIdentityStore> identities = co_await std::move(readingIdentities);
+            auto service = std::make_shared<GroupChatService>(&core->providers(), messages, conversations, memories);
+            auto runner = std::make_shared<GroupChatRunner>(
+                messages, conversations, memories, identities, repository, service, compliance);
+            const GroupCallbacks callbacks = groupCallbacksFor(core, token);
+            auto running = runner->run(token, *conversation, core->conversationId, identity.deviceId,
+                identity.deviceName, callbacks.onMemoriesChanged, callbacks.onMemberStart, callbacks.clientGetter,
+                webSearch, text, thinking);
+            notice = co_await std::move(running);
         } else {
             auto loadingSettings = conversations->getSettings(core->conversationId);
             ConversationSettings settings = co_await std::move(loadingSettings);

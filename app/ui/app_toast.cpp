@@ -316,6 +316,18 @@ void AppToast::leaveEvent(QEvent* event)
     }
 }
 
+void showSnackBar(QWidget* page, const QString& message, std::chrono::milliseconds duration)
+{
+    if (!page)
+        return;
+    for (AppToast* earlier : page->findChildren<AppToast*>(QStringLiteral("AppSnackBar"), Qt::FindDirectChildrenOnly))
+        earlier->deleteLater();
+    auto* bar = new AppToast(page, message, false, true);
+    bar->show();
+    bar->raise();
+    bar->arm(duration);
+}
+
 void showAppToast(QWidget* context, const QString& message, std::chrono::milliseconds duration, bool error)
 {
     if (!context)

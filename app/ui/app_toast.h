@@ -53,6 +53,7 @@ protected:
 
 private:
     friend void showAppToast(QWidget*, const QString&, std::chrono::milliseconds, bool);
+    friend void showSnackBar(QWidget*, const QString&, std::chrono::milliseconds);
 
     void arm(std::chrono::milliseconds duration);
     void place();
@@ -83,3 +84,7 @@ private:
 // the app's root view). Failures set `error` (danger colour, error icon). Never fails.
 void showAppToast(QWidget* context, const QString& message,
     std::chrono::milliseconds duration = std::chrono::seconds(5), bool error = false);
+
+// A short note at the bottom of `page` (a page's own hint, which should not replace the app's
+// toast): replaces an earlier snack bar of that page.
+void showSnackBar(QWidget* page, const QString& message, std::chrono::milliseconds duration = std::chrono::seconds(2));

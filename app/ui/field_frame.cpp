@@ -36,6 +36,12 @@ void FieldFrame::setError(bool error)
     update();
 }
 
+void FieldFrame::setAccent(const QColor& accent)
+{
+    accent_ = accent;
+    update();
+}
+
 bool FieldFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == editor_) {
@@ -67,7 +73,7 @@ void FieldFrame::paintEvent(QPaintEvent*)
         border = color(ColorRole::danger);
         width = focused ? 2 : 1;
     } else if (focused) {
-        border = color(ColorRole::primary);
+        border = accent_.isValid() ? accent_ : color(ColorRole::primary);
         width = 2;
     } else if (enabled && underMouse()) {
         border = withAlpha(color(ColorRole::textSecondary), 0.55);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class QHBoxLayout;
@@ -18,6 +19,8 @@ public:
     // The widget whose focus lights the frame up.
     void setEditor(QWidget* editor);
     void setError(bool error);
+    // The focused border in this colour instead of the primary one; an invalid colour resets it.
+    void setAccent(const QColor& accent);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,6 +31,7 @@ private:
     QHBoxLayout* row_;
     QWidget* editor_ = nullptr;
     bool error_ = false;
+    QColor accent_;
 };
 
 } // namespace ui

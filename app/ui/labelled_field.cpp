@@ -38,6 +38,15 @@ void LabelledField::setError(const QString& text)
     updateMessage();
 }
 
+void LabelledField::setAccent(const QColor& accent)
+{
+    frame_->setAccent(accent);
+    if (accent.isValid())
+        label_->setFixedColor(accent);
+    else
+        label_->setRole(ColorRole::textSecondary);
+}
+
 void LabelledField::updateMessage()
 {
     const QString shown = error_.isEmpty() ? helper_ : error_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -17,6 +18,8 @@ public:
     // Shows `text` in the danger colour and a danger border; an empty text clears the error.
     void setError(const QString& text);
     QString error() const { return error_; }
+    // Label and focused border in one colour (two fields side by side told apart by colour).
+    void setAccent(const QColor& accent);
 
 protected:
     LabelledField(const QString& label, QWidget* parent);

@@ -25,9 +25,9 @@ protected:
 
 } // namespace
 
-PageLayer::PageLayer(QWidget* context, const QString& title, QWidget* content)
+PageLayer::PageLayer(QWidget* context, const QString& title, QWidget* content, bool dialog)
     : ModalLayer(context)
-    , header_(new SheetHeader(title, SheetHeader::Leading::back, false))
+    , header_(new SheetHeader(title, dialog ? SheetHeader::Leading::close : SheetHeader::Leading::back, false))
     , content_(content)
 {
     setObjectName(QStringLiteral("PageLayer"));
@@ -46,7 +46,14 @@ PageLayer::PageLayer(QWidget* context, const QString& title, QWidget* content)
 
 PageLayer* PageLayer::push(QWidget* context, const QString& title, QWidget* content)
 {
-    auto* page = new PageLayer(context, title, content);
+    auto* page = new PageLayer(context, title, content, false);
+    page->open();
+    return page;
+}
+
+PageLayer* PageLayer::pushDialog(QWidget* context, const QString& title, QWidget* content)
+{
+    auto* page = new PageLayer(context, title, content, true);
     page->open();
     return page;
 }

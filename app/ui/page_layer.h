@@ -15,6 +15,8 @@ class PageLayer : public ModalLayer {
     Q_OBJECT
 public:
     static PageLayer* push(QWidget* context, const QString& title, QWidget* content);
+    // A full-screen dialog: a close button at the left instead of the back arrow.
+    static PageLayer* pushDialog(QWidget* context, const QString& title, QWidget* content);
 
     QWidget* content() const { return content_; }
     SheetHeader* header() const { return header_; }
@@ -27,7 +29,7 @@ protected:
     QWidget* initialFocus() const override { return const_cast<PageLayer*>(this); }
 
 private:
-    PageLayer(QWidget* context, const QString& title, QWidget* content);
+    PageLayer(QWidget* context, const QString& title, QWidget* content, bool dialog);
 
     SheetHeader* header_;
     QWidget* content_;

@@ -16,8 +16,9 @@ SheetHeader::SheetHeader(const QString& title, Leading leading, bool close, QWid
 {
     title_->setElided(true);
     title_->setAlignment(Qt::AlignCenter);
-    if (leading == Leading::back) {
-        back_ = new IconButton(Icon::back, QStringLiteral("返回"), this);
+    if (leading != Leading::none) {
+        back_ = leading == Leading::back ? new IconButton(Icon::back, QStringLiteral("返回"), this)
+                                         : new IconButton(Icon::close, QStringLiteral("关闭"), this);
         connect(back_, &QAbstractButton::clicked, this, &SheetHeader::closeRequested);
     }
     if (close) {

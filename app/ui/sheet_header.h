@@ -8,13 +8,14 @@ class IconButton;
 class Label;
 
 // The title bar of a sheet or full panel: a centred title with a back arrow at the left
-// (Leading::back) or a close button at the right (Leading::none, close = true). Both emit
+// (Leading::back), a close button at the left (Leading::close, for full-screen dialogs) or at the
+// right (Leading::none, close = true). Both emit
 // closeRequested(); BottomSheet wires that to closing the sheet. Extra actions go to the
 // right with addAction().
 class SheetHeader : public QWidget {
     Q_OBJECT
 public:
-    enum class Leading { none, back };
+    enum class Leading { none, back, close };
 
     explicit SheetHeader(
         const QString& title, Leading leading = Leading::none, bool close = true, QWidget* parent = nullptr);

@@ -1,0 +1,224 @@
+#include "features/chat/application/group_chat_runner.h"
+
+#include "ai/group_context_budget.h"
+#include "ai/token_estimator.h"
+#include "core/data_recipient.h"
+#include "core/state_error.h"
+#include "data/models/chat_message.h"
+#include "data/models/conversation_settings.h"
+#include "data/store/conversation_store.h"
+#include "data/store/important_memory_store.h"
+#include "data/store/message_store.h"
+#include "features/chat/application/chat_cancel_token.h"
+#include "features/chat/application/chat_error_wording.h"
+#include "features/chat/application/group_memory_extraction.h"
+#include "features/chat/group_chat_service.h"
+#include "features/settings/data/settings_repository.h"
+#include "state/chat_identity_store.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QString kUserSpeaker = QStringLiteral("__user__");
+const QString kSystemSpeaker = QStringLiteral("__system__");
+
+ChatMessage groupRow(const QString& content, const QString& conversationId, const QString& deviceId,
+    MessageRole role, const QString& speakerName, const QString& speakerId)
+{
+    ChatMessage::CreateOptions options;
+    options.speakerName = speakerName;
+    options.speakerId = speakerId;
+    return ChatMessage::create(content, conversationId, deviceId, role, options);
+}
+
+QString codeOf(const ConversationSettings& settings)
+{
+    return settings.memoryCode().value_or(QString()).trimmed().toUpper();
+}
+
+} // namespace
+
+GroupChatRunner::GroupChatRunner(std::shared_ptr<MessageStore> messages,
+    std::shared_ptr<ConversationStore> conversations, std::shared_ptr<ImportantMemoryStore> memories,
+    std::shared_ptr<ChatIdentityStore> identities, std::shared_ptr<SettingsRepository> repository,
+    std::shared_ptr<GroupChatService> service, PlatformComplianceConfig compliance)
+    : m_messages(std::move(messages))
+    , m_conversations(std::move(conversations))
+    , m_memories(std::move(memories))
+    , m_identities(std::move(identities))
+    , m_repository(std::move(repository))
+    , m_service(std::move(service))
+    , m_compliance(std::move(compliance))
+{
+}
+
+void GroupChatRunner::_ensureAiAuthorized() const
+{
+    const DataRecipient recipient = m_repository->loadAiServiceConfig().isDeepSeek()
+        ? DataRecipient(DataRecipient::deepSeek)
+        : DataRecipient(DataRecipient::customAiEndpoint);
+    if (!m_repository->isDataRecipientAllowed(recipient, m_compliance))
+        throw StateError(QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 ") + recipient.label()
+            + QStringLiteral("。"));
+}
+
+QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCancelToken> token,
+    Conversation conversation, QString conversationId, QString deviceId, QString deviceName,
+    std::function<void()> onMemoriesChanged, std::function<void(const QString&)> onMemberStart,
+    ClientGetter clientGetter, bool webSearch, QString text, bool thinking)
+{
+    _ensureAiAuthorized();
+
+    auto readingSettings = m_conversations->getSettings(conversationId);
+    const ConversationSettings settings = co_await std::move(readingSettings);
+
+    QString userName = m_identities->getUser().name.trimmed();
+    if (userName.isEmpty())
+        userName = deviceName.trimmed().isEmpty() ? QStringLiteral("我") : deviceName.trimmed();
+
+    const ChatMessage userRow
+        = groupRow(text.trimmed(), conversationId, deviceId, MessageRole::user, userName, kUserSpeaker);
+    auto writingUser = m_messages->insertOrMerge(userRow);
+    co_await std::move(writingUser);
+    auto touchingUser = m_conversations->touch(conversationId);
+    co_await std::move(touchingUser);
+
+    auto resolving = m_service->resolveMembers(conversation.memberIds());
+    const QList<GroupMember> members = co_await std::move(resolving);
+    if (members.isEmpty())
+        throw StateError(QStringLiteral("群聊还没有成员，请到会话设置里添加成员"));
+
+    // The background of each member that shares a memory code with single conversations.
+    QHash<QString, GroupContextBudget::SharedHistories> shared;
+    {
+        auto listing = m_conversations->watchAllStreamSource();
+        const QList<Conversation> all = co_await std::move(listing);
+        for (const GroupMember& member : members) {
+            if (member.memoryCode.isEmpty())
+                continue;
+            GroupContextBudget::SharedHistories histories;
+            for (const Conversation& other : all) {
+                if (other.id() == member.conversationId || other.isGroup())
+                    continue;
+                auto readingOther = m_conversations->getSettings(other.id());
+                const ConversationSettings otherSettings = co_await std::move(readingOther);
+                if (!otherSettings.memorySync() || codeOf(otherSettings) != member.memoryCode)
+                    continue;
+                auto readingMessages = m_messages->readAll(other.id());
+                const QList<ChatMessage> otherMessages = co_await std::move(readingMessages);
+                histories.append({ other.id(), otherMessages });
+            }
+            shared.insert(member.conversationId, histories);
+        }
+    }
+
+    const qint64 window = settings.contextLimit().value_or(defaultWindow);
+    const qint64 rounds = std::max<qint64>(1, settings.groupRounds());
+    const qint64 textTokens = TokenEstimator::estimate(text);
+    GroupChatService::NameMap names;
+    for (const GroupMember& member : members)
+        names.append({ member.conversationId, member.effectiveName() });
+
+    QList<GroupTranscriptEntry> transcript;
+    QStringList notices;
+    bool someoneAnswered = false;
+    bool stopped = false;
+
+    for (qint64 round = 0; round < rounds && !stopped && !token->isCancelled(); ++round) {
+        const QList<GroupMember> order = m_service->shuffledRemaining(members, {});
+        for (const GroupMember& member : order) {
+            if (token->isCancelled()) {
+                stopped = true;
+                break;
+            }
+            const QString speaker = member.effectiveName();
+            std::exception_ptr failure;
+            try {
+                if (onMemberStart)
+                    onMemberStart(member.name);
+                auto readingGroup = m_messages->readAll(conversationId);
+                const QList<ChatMessage> history = co_await std::move(readingGroup);
+                auto readingMemories = m_service->memoriesFor(member);
+                const QList<ImportantMemory> memories = co_await std::move(readingMemories);
+                const GroupBudgetResult budget = GroupContextBudget::allocate(window, history, members.size(),
+                    memories, shared.value(member.conversationId), speaker, member.rolePrompt, textTokens);
+                for (const GroupTruncationNotice& notice : budget.notices)
+                    notices.append(notice.member + QStringLiteral(" 的") + notice.section + QStringLiteral("过长，已截断"));
+
+                const QList<AiMessage> request
+                    = GroupChatService::buildMessages(budget, someoneAnswered, names, member, userName);
+                auto asking = m_service->ask(token, member, request, webSearch, settings, thinking);
+                const GroupReply reply = co_await std::move(asking);
+                const bool cancelled = token->isCancelled();
+
+                if (!reply.answer.isEmpty()) {
+                    QString content;
+                    if (reply.thinking)
+                        content = QStringLiteral("<thinking>\n") + *reply.thinking + QStringLiteral("\n</thinking>\n");
+                    content += QStringLiteral("〈") + speaker + QStringLiteral("〉") + reply.answer;
+                    auto writing = m_messages->insertOrMerge(groupRow(
+                        content, conversationId, deviceId, MessageRole::assistant, speaker, member.conversationId));
+                    co_await std::move(writing);
+                    auto touching = m_conversations->touch(conversationId);
+                    co_await std::move(touching);
+                    if (reply.notice)
+                        notices.append(speaker + QStringLiteral("：") + *reply.notice);
+                    transcript.append({ reply.answer, speaker });
+                    someoneAnswered = true;
+                    if (cancelled) {
+                        stopped = true;
+                        break;
+                    }
+                } else if (cancelled) {
+                    stopped = true;
+                    break;
+                } else {
+                    auto writing = m_messages->insertOrMerge(groupRow(QStringLiteral("〈") + speaker
+                            + QStringLiteral("〉（本次未产生回复，可再试一次）"),
+                        conversationId, deviceId, MessageRole::assistant, speaker, member.conversationId));
+                    co_await std::move(writing);
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure)
+                continue;
+            if (token->isCancelled()) {
+                stopped = true;
+                break;
+            }
+            // A failure of this row's own write ends the send with that error.
+            auto writing = m_messages->insertOrMerge(groupRow(QStringLiteral("〈系统〉") + speaker
+                    + QStringLiteral(" 回复失败：") + friendlyChatError(failure),
+                conversationId, deviceId, MessageRole::assistant, QStringLiteral("系统"), kSystemSpeaker));
+            co_await std::move(writing);
+        }
+    }
+
+    const bool cancelled = token->isCancelled();
+    if (cancelled)
+        notices.append(QStringLiteral("已停止生成"));
+
+    if (settings.autoMemory() && !cancelled && !transcript.isEmpty())
+        // Not awaited: the send is done; the memory work runs behind it on the group's queue.
+        (void)_extractGroupMemoryOnce(
+            members, conversationId, deviceId, onMemoriesChanged, transcript, clientGetter, text.trimmed());
+
+    if (notices.isEmpty())
+        co_return std::nullopt;
+    co_return notices.join(QStringLiteral("；"));
+}
+
+QCoro::Task<void> GroupChatRunner::_extractGroupMemoryOnce(QList<GroupMember> members, QString groupId,
+    QString deviceId, std::function<void()> onMemoriesChanged, QList<GroupTranscriptEntry> transcript,
+    ClientGetter clientGetter, QString userText)
+{
+    return GroupMemoryExtraction::queue(std::make_shared<GroupMemoryExtraction>(m_memories, m_repository),
+        std::move(members), std::move(groupId), std::move(deviceId), std::move(onMemoriesChanged),
+        std::move(transcript), std::move(clientGetter), std::move(userText));
+}
