@@ -1,14 +1,25 @@
 #include "shell_wiring.h"
 
+#include "core/di/provider_container.h"
+#include "features/chat/ui/balance/balance_tile.h"
 #include "features/chat/ui/balance/rail_balance.h"
 #include "features/chat/ui/create/create_conversation_dialog.h"
+#include "features/chat/ui/files/attachment_browser_sheet.h"
+#include "features/chat/ui/files/file_manager_sheet.h"
 #include "features/chat/ui/identity/identity_editor_dialog.h"
 #include "features/chat/ui/screen/chat_screen.h"
-#include "features/conversation_settings/ui/conversation_settings_sheet.h"
 #include "features/chat/ui/search/search_results_view.h"
+#include "features/conversation_settings/ui/compression_sheet.h"
+#include "features/conversation_settings/ui/conversation_settings_hooks.h"
+#include "features/conversation_settings/ui/conversation_settings_sheet.h"
 #include "features/export/ui/export_sheet.h"
+#include "features/memory/ui/memories_section.h"
+#include "features/settings/ui/global_settings_list.h"
 #include "features/settings/ui/global_settings_sheet.h"
+#include "features/sync/ui/file_manager_section.h"
 #include "ui/shell/shell_hooks.h"
+
+#include <QPointer>
 
 #include <optional>
 
@@ -42,6 +53,17 @@ QCoro::Task<std::optional<QString>> createConversation(QWidget* context, di::Pro
 
 void installShellHooks(di::ProviderContainer* container)
 {
+    ConversationSettingsHooks& settings = ConversationSettingsHooks::current();
+    settings.openCompression = [container](QWidget* context, const QString& conversationId) {
+        CompressionSheet::open(context, conversationId, container);
+    };
+    settings.memoriesSection = [](di::ProviderContainer* c, const QString& conversationId, bool isGroup,
+                                   const QList<GroupMemberRecord>& members, QWidget* parent) -> QWidget* {
+        auto* section = new MemoriesSection(c, conversationId, parent);
+        section->setGroup(isGroup, members);
+        return section;
+    };
+
     ShellHooks& hooks = ShellHooks::current();
     hooks.chatPane = [container](const QString& conversationId, const QString& jumpToMessageId, QWidget* parent) {
         std::optional<QString> jump;
@@ -54,6 +76,8 @@ void installShellHooks(di::ProviderContainer* container)
             [screen, container](const QString& id) { ConversationSettingsSheet::open(screen, id, container); });
         QObject::connect(screen, &ChatScreen::identityEditorRequested, screen,
             [screen, container](const QString& id, const QString& kind) { editIdentity(screen, id, container, kind); });
+        QObject::connect(screen, &ChatScreen::attachmentBrowserRequested, screen,
+            [screen, container](const QString& id) { AttachmentBrowserSheet::open(screen, container, id); });
         return screen;
     };
     hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
@@ -63,6 +87,12 @@ void installShellHooks(di::ProviderContainer* container)
         return new SearchResultsView(container, query, std::move(onJump), parent);
     };
     hooks.railFooter = [container](QWidget* parent) { return new RailBalance(container, parent); };
+    hooks.drawerFooter = [container](QWidget* parent) { return new BalanceTile(container, parent); };
+    hooks.showGlobalSettings = [container](QWidget* context) { GlobalSettingsSheet::open(context, container); };
+    GlobalSettingsList::setSectionMaker(GlobalSettingsList::Slot::fileManager, [](di::ProviderContainer* c) {
+        QPointer<di::ProviderContainer> guard(c);
+        return new FileManagerSection([guard] { return new FileManagerSheet(guard); });
+    });
     hooks.showExport = [container](QWidget* context, const QString& conversationId) {
         ExportSheet::open(context, conversationId, container);
     };

@@ -1,6 +1,7 @@
 #include "routes/app_router.h"
 
 #include "routes/route_error_page.h"
+#include "ui/android_shell.h"
 #include "ui/windows_shell.h"
 
 #include <QUrl>
@@ -25,10 +26,39 @@ bool AppRouter::isShellLocation(const QString& location)
     return path == QLatin1String("/");
 }
 
+namespace {
+
+std::function<bool()>& platformTest()
+{
+    static std::function<bool()> test;
+    return test;
+}
+
+} // namespace
+
+bool AppRouter::platformTestHolds()
+{
+    if (const auto& test = platformTest())
+        return test();
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS) || defined(Q_OS_LINUX)
+    return true;
+#else
+    return false;
+#endif
+}
+
+void AppRouter::setPlatformTest(std::function<bool()> test)
+{
+    platformTest() = std::move(test);
+}
+
 QWidget* AppRouter::buildPage(QWidget* parent) const
 {
-    if (isShellLocation(location_))
-        return new WindowsShell(parent);
+    if (isShellLocation(location_)) {
+        if (platformTestHolds())
+            return new WindowsShell(parent);
+        return new AndroidShell(parent);
+    }
     return new RouteErrorPage(location_, parent);
 }
 

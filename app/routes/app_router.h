@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 // The app's one router: a shell route that holds the whole interface, with "/" inside it, and
@@ -18,9 +20,16 @@ public:
     // Whether a location is served by the shell route; otherwise the error page shows.
     static bool isShellLocation(const QString& location);
 
-    // The page for the current location: the desktop shell inside the shell route (which
-    // takes no child page), else the error page naming the location.
+    // The page for the current location: inside the shell route (which takes no child page)
+    // the desktop shell where the platform test holds and the narrow shell elsewhere, else the
+    // error page naming the location.
     QWidget* buildPage(QWidget* parent) const;
+
+    // The platform test of the shell route: whether this is a desktop platform (Windows,
+    // macOS, Linux), which every build of this app is. Tests replace it to reach the narrow
+    // shell; an empty function puts the real test back.
+    static bool platformTestHolds();
+    static void setPlatformTest(std::function<bool()> test);
 
 Q_SIGNALS:
     void locationChanged(const QString& location);

@@ -18,7 +18,7 @@ struct ShellSyncOutcome {
     QString summary;
 };
 
-// Where the desktop shell reaches screens and services that live elsewhere. Each hook is set
+// Where the shells (desktop and narrow) reach screens and services that live elsewhere. Each hook is set
 // once where the app is wired (before the shell is built); a hook left empty gets the shell's
 // stand-in: a placeholder pane, or a toast saying the function is not available yet.
 struct ShellHooks {
@@ -45,6 +45,10 @@ struct ShellHooks {
         searchResults;
     // What sits at the foot of the navigation rail (the balance); empty: nothing.
     std::function<QWidget*(QWidget* parent)> railFooter;
+    // The narrow layout's drawer: the balance row at its foot (empty: nothing), and the global
+    // settings opened as a sheet (empty: settingsPage in a sheet).
+    std::function<QWidget*(QWidget* parent)> drawerFooter;
+    std::function<void(QWidget* context)> showGlobalSettings;
     // One cloud sync run ("一键同步"); failures may throw.
     std::function<QCoro::Task<ShellSyncOutcome>()> oneTapSync;
 
