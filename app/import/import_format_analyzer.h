@@ -32,7 +32,7 @@ public:
     // None when neither head leaves 1 to 20 characters.
     static std::optional<ImportFormatSpec> specFromAnchorsDirectly(const QString& aiHead, const QString& userHead);
 
-    // The spec in a model reply: a code fence and prose around the object are ignored. None
+    // The format description in a model reply: a code fence and prose around the object are ignored. None
     // when there is no object or it names no marker; throws JsonParseError when the object is
     // malformed or a field has the wrong type.
     static std::optional<ImportFormatSpec> readReply(const QString& reply);

@@ -54,7 +54,7 @@ const std::vector<QRegularExpression>& builtInStamps()
     return patterns;
 }
 
-// The spec's own stamp pattern, or none when it is blank, too long or does not compile.
+// The format's own stamp pattern, or none when it is blank, too long or does not compile.
 std::optional<QRegularExpression> specStamp(const ImportFormatSpec& spec)
 {
     if (!spec.hasTimePattern() || spec.timePattern->size() > kMaxPatternChars)

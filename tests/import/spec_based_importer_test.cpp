@@ -57,7 +57,7 @@ TEST_F(SpecBasedImporterTest, BuiltInMarkersSplitAnEnglishLog)
         "Assistant: You're welcome.\n");
     const SpecParseResult result = parse(log);
     ASSERT_EQ(result.messages.size(), 4);
-    EXPECT_TRUE(result.unclassifiedLines.isEmpty()); // dropped, not listed: the spec was not marked by hand
+    EXPECT_TRUE(result.unclassifiedLines.isEmpty()); // dropped, not listed: the format was not marked by hand
     EXPECT_EQ(result.messages[0].role(), MessageRole::user);
     EXPECT_EQ(result.messages[0].content(), QStringLiteral("How do I boil an egg?"));
     EXPECT_EQ(result.messages[1].role(), MessageRole::assistant);
