@@ -13,6 +13,7 @@
 #include "features/conversation_settings/ui/conversation_settings_hooks.h"
 #include "features/conversation_settings/ui/conversation_settings_sheet.h"
 #include "features/export/ui/export_sheet.h"
+#include "features/import/ui/import_sheet.h"
 #include "features/memory/ui/memories_section.h"
 #include "features/settings/ui/global_settings_list.h"
 #include "features/settings/ui/global_settings_sheet.h"
@@ -96,4 +97,5 @@ void installShellHooks(di::ProviderContainer* container)
     hooks.showExport = [container](QWidget* context, const QString& conversationId) {
         ExportSheet::open(context, conversationId, container);
     };
+    hooks.showImport = [container](QWidget* context) { ImportSheet::open(context, container); };
 }
