@@ -112,6 +112,12 @@ protected:
         return toast ? toast->message() : QString();
     }
 
+    void grab(const QString& name)
+    {
+        QCoreApplication::processEvents();
+        grabToPng(root.get(), name);
+    }
+
     QString roleSummary(ImportSheet* content) const
     {
         auto* label = content->findChild<ui::Label*>(QStringLiteral("ImportRoleSummary"));
@@ -166,7 +172,7 @@ TEST_F(ImportSheetTest, JsonFileParsesSwapsAndCommits)
     EXPECT_EQ((*content->messages())[0].id(), firstId);
     EXPECT_EQ((*content->messages())[0].role(), MessageRole::assistant);
     content->toggleMessageRole(7); // outside the list: nothing
-    grabToPng(root.get(), QStringLiteral("import_sheet_json_light"));
+    grab(QStringLiteral("import_sheet_json_light"));
 
     failBackup = true; // a failed safety copy does not stop the import
     QPointer<ImportSheet> guard(content);
@@ -261,9 +267,9 @@ TEST_F(ImportSheetTest, TextLogFallsBackToBuiltInMarkersWhenTheModelFails)
         EXPECT_EQ(content->status(), QStringLiteral("自动识别失败。⚠ 请用下方红框里的「手动标注」标出两段话后再导入。"));
     }
     EXPECT_TRUE(content->findChild<QWidget*>(QStringLiteral("ImportManualButton")));
-    grabToPng(root.get(), QStringLiteral("import_sheet_text_fallback_light"));
+    grab(QStringLiteral("import_sheet_text_fallback_light"));
     applyPalette(AppPalette::dark());
-    grabToPng(root.get(), QStringLiteral("import_sheet_text_fallback_dark"));
+    grab(QStringLiteral("import_sheet_text_fallback_dark"));
 }
 
 TEST_F(ImportSheetTest, UnclassifiedLinesListTenAndTheRest)

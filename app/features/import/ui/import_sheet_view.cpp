@@ -26,7 +26,8 @@ ui::Card* panelHeader(const QString& name, const QString& text, bool warn, ui::C
     header->setPadding(12);
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    if (warn)
+    // The failure header carries its own "⚠" in the text.
+    if (warn && !text.startsWith(QStringLiteral("⚠")))
         row->addWidget(new ui::IconView(ui::Icon::warning, role, 18));
     row->addWidget(new ui::Label(text, ui::TextStyle::titleSmall, role), 1);
     row->addWidget(new ui::IconView(open ? ui::Icon::chevronUp : ui::Icon::chevronDown, role, 18));
@@ -109,6 +110,12 @@ void ImportSheet::refresh()
         commitButton_->setBusy(busy_);
         connect(commitButton_, &QAbstractButton::clicked, this, [this] { commit(); });
         body_->addWidget(commitButton_);
+    }
+    // Shown now rather than on the next turn of the event loop, so the sheet never draws a
+    // frame without them.
+    for (int i = 0; i < body_->count(); ++i) {
+        if (QWidget* widget = body_->itemAt(i)->widget())
+            widget->show();
     }
     Q_EMIT stateChanged();
 }
