@@ -3,6 +3,7 @@
 #include "features/ai/ai_providers.h"
 #include "features/chat/store_providers.h"
 #include "features/import/ui/import_sheet.h"
+#include "features/import/ui/manual_anchor_sheet.h"
 #include "import/import_backup.h"
 #include "state/chat_controller.h"
 #include "support/fake_ai_provider.h"
@@ -16,6 +17,7 @@
 #include "ui/card.h"
 #include "ui/kit_fixture.h"
 #include "ui/label.h"
+#include "ui/text_area.h"
 
 #include <QDir>
 #include <QFile>
@@ -270,6 +272,45 @@ TEST_F(ImportSheetTest, TextLogFallsBackToBuiltInMarkersWhenTheModelFails)
     grab(QStringLiteral("import_sheet_text_fallback_light"));
     applyPalette(AppPalette::dark());
     grab(QStringLiteral("import_sheet_text_fallback_dark"));
+}
+
+// Marks one AI passage and one own passage in the anchor page that remark() opens.
+void markAndFinish(QWidget* root, const QString& ai, const QString& human)
+{
+    ManualAnchorSheet* marking = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (marking = root->findChild<ManualAnchorSheet*>()) != nullptr; }));
+    marking->aiField()->setText(ai);
+    marking->humanField()->setText(human);
+    marking->finish();
+}
+
+TEST_F(ImportSheetTest, ManualMarkingReplacesTheMessagesAndListsUnplacedLines)
+{
+    QString log;
+    for (int i = 1; i <= 12; ++i)
+        log += QStringLiteral("前言第 ") + QString::number(i) + QStringLiteral(" 行\n");
+    log += kLog;
+    model->enqueueReplyError(std::runtime_error("connection refused"));
+    ImportSheet* content = openSheet();
+    pick(content, writeFile(QStringLiteral("log.txt"), log.toUtf8()));
+    ASSERT_TRUE(content->analysisFailed());
+
+    // The model cannot help either: the heads the user marked become the markers.
+    model->enqueueReplyError(std::runtime_error("connection refused"));
+    auto remarking = content->remark();
+    markAndFinish(root.get(), QStringLiteral("去城郊爬山怎么样？"), QStringLiteral("帮我想一个周末去处。"));
+    await(std::move(remarking));
+    ASSERT_TRUE(content->messages());
+    EXPECT_EQ(content->messages()->size(), 5);
+    EXPECT_FALSE(content->analysisFailed());
+    EXPECT_TRUE(content->panelExpanded());
+    EXPECT_EQ(content->unclassifiedLines().size(), 13); // the 12 lines and the export's own title
+    EXPECT_EQ(content->status(), QStringLiteral("已按你标注的标记重新识别：5 条消息（13 行待定夺）"));
+    EXPECT_EQ(content->findChildren<ui::Label*>(QStringLiteral("ImportUnclassifiedLine")).size(), 10);
+    auto* more = content->findChild<ui::Label*>(QStringLiteral("ImportUnclassifiedMore"));
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->text(), QStringLiteral("…还有 3 行"));
+    grab(QStringLiteral("import_sheet_unclassified_light"));
 }
 
 TEST_F(ImportSheetTest, UnclassifiedLinesListTenAndTheRest)
