@@ -328,6 +328,15 @@ bool ModalLayer::eventFilter(QObject* watched, QEvent* event)
                 if (!self || self->isFinished())
                     return;
                 self->raise();
+                // Overlays opened over this one (a dialog from a sheet) stay above it.
+                bool later = false;
+                for (const QPointer<ModalLayer>& layer : openLayers()) {
+                    if (layer == self)
+                        later = true;
+                    else if (later && layer && !layer->isFinished()
+                        && layer->parentWidget() == self->parentWidget())
+                        layer->raise();
+                }
                 if (AppToast* toast = AppToast::current();
                     toast && toast->parentWidget() == self->parentWidget())
                     toast->raise();

@@ -2,6 +2,7 @@
 #include "core/di/provider_container.h"
 #include "features/ai/ai_providers.h"
 #include "features/chat/store_providers.h"
+#include "features/import/ui/deepseek_zip_import_wizard.h"
 #include "features/import/ui/import_sheet.h"
 #include "features/import/ui/manual_anchor_sheet.h"
 #include "import/import_backup.h"
@@ -11,13 +12,16 @@
 #include "support/scripted_file_dialogs.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
+#include "support/zip_builder.h"
 #include "sync/killer_file_store.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/kit_fixture.h"
 #include "ui/label.h"
+#include "ui/icon_button.h"
 #include "ui/text_area.h"
+#include "ui/text_field.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +42,14 @@ const char* kJson = R"({"id":"imp-1","title":"周末计划","messages":[
 const char* kTeam = R"({"id":"team-1","title":"群聊","is_group":true,"member_ids":["a","b"],"messages":[
     {"id":"t1","role":"user","content":"大家好","inserted_at":1714530600},
     {"id":"t2","role":"assistant","content":"你好","speaker_name":"甲","inserted_at":1714530660}]})";
+
+QByteArray session(const char* id, const char* title)
+{
+    return QByteArray(R"({"id":")") + id + R"(","title":")" + title
+        + R"(","updated_at":"2024-05-02T00:00:00Z","inserted_at":"2024-05-01T08:00:00+08:00","messages":[
+        {"id":"u1","role":"user","inserted_at":"2024-05-01T10:00:00Z","fragments":[{"type":"REQUEST","content":"你好"}]},
+        {"id":"a1","role":"assistant","inserted_at":"2024-05-01T10:00:05Z","fragments":[{"type":"RESPONSE","content":"你好！"}]}]})";
+}
 
 const QString kLog = QStringLiteral(
     "聊天记录导出\n\n"
@@ -330,6 +342,80 @@ TEST_F(ImportSheetTest, DamagedZipShowsTheReadersMessageAlone)
     EXPECT_FALSE(content->status()->startsWith(QStringLiteral("ZIP 导入失败：")));
     EXPECT_FALSE(content->isBusy());
     EXPECT_FALSE(content->messages());
+}
+
+TEST_F(ImportSheetTest, ZipWizardListsSearchesSelectsAndImports)
+{
+    const QByteArray zip = buildZip({ { "chat_sessions/s-1.json", session("s-1", "Weekend Plan") },
+        { "chat_sessions/s-2.json", session("s-2", "读书笔记") }, { "chat_sessions/s-3.json", session("s-3", "旅行") },
+        { "chat_sessions/bad.json", "{oops" } });
+    // s-3 is there already: the run counts it as existing.
+    auto conversations = await(container->readAsync(conversationStoreProvider));
+    await(conversations->upsert(Conversation::create(
+        DeepSeekZipImport::conversationIdFor(QStringLiteral("s-3")), QStringLiteral("旅行"))));
+
+    ImportSheet* content = openSheet();
+    QPointer<DeepSeekZipImportWizard> wizard;
+    QObject::connect(content, &ImportSheet::zipWizardOpened, content,
+        [&](QWidget* w) { wizard = qobject_cast<DeepSeekZipImportWizard*>(w); });
+    dialogs->openAnswers.push_back({ writeFile(QStringLiteral("export.zip"), zip) });
+    auto picking = content->pickFile();
+    ASSERT_TRUE(waitUntil([&] { return !wizard.isNull(); }));
+    EXPECT_EQ(content->status(), QStringLiteral("已识别 3 个会话，请在向导中勾选需要导入的对话。"));
+    EXPECT_EQ(wizard->countText(), QStringLiteral("找到 3 个会话，1 个会话文件无法读取"));
+    EXPECT_TRUE(wizard->selection().isEmpty());
+    EXPECT_FALSE(wizard->mainButton()->isEnabled());
+    EXPECT_FALSE(wizard->clearButton()->isEnabled());
+
+    wizard->searchField()->setText(QStringLiteral("  WEEKEND "));
+    EXPECT_EQ(wizard->search(), QStringLiteral("weekend"));
+    EXPECT_EQ(wizard->visibleSessions().size(), 1);
+    wizard->selectAll(); // also the sessions the search hides
+    EXPECT_EQ(wizard->selection().size(), 3);
+    EXPECT_FALSE(wizard->selectAllButton()->isEnabled());
+    wizard->searchField()->setText(QStringLiteral("没有这个"));
+    EXPECT_TRUE(wizard->findChild<QWidget*>(QStringLiteral("ZipWizardEmpty")));
+    wizard->searchField()->setText(QString());
+    wizard->setTicked(DeepSeekZipImport::conversationIdFor(QStringLiteral("s-2")), false);
+    EXPECT_EQ(wizard->selectedText(), QStringLiteral("已选 2 个"));
+    grab(QStringLiteral("import_zip_wizard_light"));
+
+    wizard->pressMain();
+    EXPECT_TRUE(wizard->isImporting());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(wizard, &escape); // a run cannot be walked away from
+    EXPECT_FALSE(wizard->isFinished());
+    ASSERT_TRUE(waitUntil([&] { return !wizard->isImporting(); }));
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(wizard->result(), QStringLiteral("已导入 1 个会话，已有 1 个。"));
+    EXPECT_TRUE(wizard->selection().isEmpty());
+    EXPECT_EQ(wizard->mainButton()->text(), QStringLiteral("完成"));
+    EXPECT_TRUE(await(conversations->get(DeepSeekZipImport::conversationIdFor(QStringLiteral("s-1")))));
+    EXPECT_FALSE(await(conversations->get(DeepSeekZipImport::conversationIdFor(QStringLiteral("s-2")))));
+    applyPalette(AppPalette::dark());
+    grab(QStringLiteral("import_zip_wizard_result_dark"));
+
+    QPointer<ImportSheet> guard(content);
+    wizard->pressMain();
+    await(std::move(picking));
+    EXPECT_TRUE(waitUntil([&] { return guard.isNull(); }));
+}
+
+TEST_F(ImportSheetTest, ZipWizardClosedWithItsCloseButtonKeepsTheSheet)
+{
+    const QByteArray zip = buildZip({ { "chat_sessions/s-1.json", session("s-1", "一") } });
+    ImportSheet* content = openSheet();
+    QPointer<DeepSeekZipImportWizard> wizard;
+    QObject::connect(content, &ImportSheet::zipWizardOpened, content,
+        [&](QWidget* w) { wizard = qobject_cast<DeepSeekZipImportWizard*>(w); });
+    dialogs->openAnswers.push_back({ writeFile(QStringLiteral("export.zip"), zip) });
+    auto picking = content->pickFile();
+    ASSERT_TRUE(waitUntil([&] { return !wizard.isNull(); }));
+    wizard->closeButton()->click();
+    await(std::move(picking));
+    EXPECT_EQ(content->status(), QStringLiteral("已识别 1 个会话，请在向导中勾选需要导入的对话。"));
+    EXPECT_FALSE(content->isBusy());
+    EXPECT_TRUE(content->isVisible());
 }
 
 } // namespace

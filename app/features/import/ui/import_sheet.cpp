@@ -5,6 +5,7 @@
 #include "features/ai/ai_providers.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
+#include "features/import/ui/deepseek_zip_import_wizard.h"
 #include "features/import/ui/manual_anchor_sheet.h"
 #include "features/settings/data/settings_providers.h"
 #include "import/deepseek_zip_import.h"
@@ -366,6 +367,18 @@ QCoro::Task<void> ImportSheet::importZip(QString path)
             setStatus(QStringLiteral("已识别 ") + QString::number(archive.sessions().size())
                 + QStringLiteral(" 个会话，请在向导中勾选需要导入的对话。"));
             refresh();
+            auto* wizard = new DeepSeekZipImportWizard(this, std::move(archive), container_);
+            wizard->open();
+            Q_EMIT zipWizardOpened(wizard);
+            auto waiting = ui::ModalLayer::waitFor(wizard);
+            const int closed = co_await std::move(waiting);
+            if (!self)
+                co_return;
+            if (closed == ui::ModalLayer::Accepted) {
+                if (ui::BottomSheet* sheet = ui::BottomSheet::of(this))
+                    sheet->close(ui::ModalLayer::Accepted);
+                co_return;
+            }
         }
     } catch (const ImportFormatError& error) {
         if (self)

@@ -76,6 +76,8 @@ public:
 Q_SIGNALS:
     // The screen state changed (and the sheet was rebuilt).
     void stateChanged();
+    // The ZIP wizard was shown over the sheet.
+    void zipWizardOpened(QWidget* wizard);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
