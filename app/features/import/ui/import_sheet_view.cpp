@@ -8,6 +8,7 @@
 #include "ui/icon_button.h"
 #include "ui/icon_view.h"
 #include "ui/label.h"
+#include "ui/spinner.h"
 
 #include <QHBoxLayout>
 #include <QLayoutItem>
@@ -98,7 +99,21 @@ void ImportSheet::refresh()
         auto* text = new ui::Label(*status_, ui::TextStyle::bodySmall, ui::ColorRole::textPrimary);
         text->setObjectName(QStringLiteral("ImportStatusText"));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        box->column()->addWidget(text);
+        // Work under way (parsing, the model reading the layout, re-reading a marking) shows a
+        // spinner beside its line.
+        static const QStringList working { QStringLiteral("解析中…"), QStringLiteral("正在自动识别聊天记录排版…"),
+            QStringLiteral("正在根据你标注的标记重新识别…") };
+        if (working.contains(*status_) || busy_) {
+            auto* row = new QHBoxLayout();
+            row->setSpacing(8);
+            auto* spinner = new ui::Spinner(16);
+            spinner->setObjectName(QStringLiteral("ImportStatusSpinner"));
+            row->addWidget(spinner, 0, Qt::AlignVCenter);
+            row->addWidget(text, 1);
+            box->column()->addLayout(row);
+        } else {
+            box->column()->addWidget(text);
+        }
         body_->addWidget(box);
     }
     if (parseResult_ && ((messages_ && !messages_->isEmpty()) || rawText_))
