@@ -139,7 +139,7 @@ TEST_F(MorrowickAppTest, ShowsTheProgressLayerThenTheShell)
     EXPECT_EQ(root->findChild<StartupProgressLayer*>(), nullptr);
     ASSERT_NE(qobject_cast<WindowsShell*>(root->page()), nullptr);
     const QImage shell = QImage(grabToPng(root, "startup_shell"));
-    EXPECT_EQ(shell.pixel(630, 410), AppPalette::light().background.rgb());
+    EXPECT_EQ(shell.pixel(620, 250), AppPalette::light().background.rgb());
 }
 
 TEST_F(MorrowickAppTest, StopsWaitingAtTheTimeLimit)
@@ -212,7 +212,7 @@ TEST_F(MorrowickAppTest, ThemeFollowsSettingsAndRestylesOpenWidgets)
     container->invalidate(themeModeProvider);
     ASSERT_TRUE(waitUntil([&] { return AppRuntime::palette().isDark(); }));
     EXPECT_EQ(page->palette().color(QPalette::Window).rgb(), AppPalette::dark().background.rgb());
-    EXPECT_EQ(pixelAt(root, { 630, 410 }), AppPalette::dark().background.rgb());
+    EXPECT_EQ(pixelAt(root, { 620, 250 }), AppPalette::dark().background.rgb());
 
     settings->accent = QColor::fromRgba(0xFF10A37F);
     container->invalidate(accentColorProvider);
