@@ -12,7 +12,7 @@ class AiProvider;
 
 // Asks the model which heads a plain-text chat log uses to mark its speakers. An analysis never
 // fails for the caller: a refused request, a network error or a reply that is not the expected
-// JSON all yield no spec (with one line on the debug console).
+// JSON all yield no format description (with one line on the debug console).
 class ImportFormatAnalyzer {
 public:
     // At most this many characters of the log are sent.
@@ -22,9 +22,9 @@ public:
 
     explicit ImportFormatAnalyzer(std::shared_ptr<AiProvider> provider);
 
-    // A valid spec read from the start of the log, or none. An empty log sends nothing.
+    // A valid format description read from the start of the log, or none. An empty log sends nothing.
     QCoro::Task<std::optional<ImportFormatSpec>> analyze(QString logText);
-    // A valid spec (marked anchored) read from the two heads the user marked, or none.
+    // A valid format description (marked anchored) read from the two heads the user marked, or none.
     QCoro::Task<std::optional<ImportFormatSpec>> analyzeWithAnchors(
         QString aiHead, QString aiBodyStart, QString userHead, QString userBodyStart);
 

@@ -10,7 +10,7 @@
 
 // Cuts a plain-text chat log into messages at the lines that start with a speaker mark (a head
 // such as "【我】", "User:" or "助手：", optionally followed by a time stamp). The marks come from
-// the format spec; a spec without marks falls back to a built-in list. Writes nothing; reads
+// the format description; one without marks falls back to a built-in list. Writes nothing; reads
 // the clock for the times of turns without a stamp.
 class SpecBasedImporter {
 public:

@@ -182,13 +182,13 @@ TEST_F(SpecBasedImporterTest, MarkerChoiceAndStrictParse)
     ASSERT_EQ(userOnly.messages.size(), 2);
     EXPECT_EQ(userOnly.messages[0].content(), QStringLiteral("问题\nAI：回答"));
 
-    // Lines before the first turn are listed only for a hand-marked spec.
+    // Lines before the first turn are listed only for a hand-marked format.
     const QString preface = QStringLiteral("标题：聊天记录\n\n  导出于某天  \n我：开始\n");
     EXPECT_TRUE(parse(preface, spec({ QStringLiteral("我：") }, {})).unclassifiedLines.isEmpty());
     const SpecParseResult strict = parse(preface, spec({ QStringLiteral("我：") }, {}, std::nullopt, true));
     EXPECT_EQ(strict.unclassifiedLines, (QStringList { QStringLiteral("标题：聊天记录"), QStringLiteral("导出于某天") }));
     ASSERT_EQ(strict.messages.size(), 1);
-    // Without markers a hand-marked spec is not strict: the built-ins apply and nothing is listed.
+    // Without markers a hand-marked format is not strict: the built-ins apply and nothing is listed.
     EXPECT_TRUE(parse(preface, spec({}, {}, std::nullopt, true)).unclassifiedLines.isEmpty());
 }
 
