@@ -126,12 +126,13 @@ double openScreen(di::ProviderContainer* container, int window, std::shared_ptr<
     while (true) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (!reported && qEnvironmentVariableIsSet("BENCH_PHASES")
-            && container->get(messagesProvider, kConv)->hasValue()) {
+            && screen->listModel()->total() > 0) {
             reported = true;
             std::printf("  messages read after %.1f ms\n", timer.nsecsElapsed() / 1e6);
         }
         MessageListModel* model = screen->listModel();
-        if (model->total() == kMessages && screen->renderCount() == window && model->rowCount() > 0) {
+        if (model->total() == kMessages && screen->renderCount() == window
+            && model->windowMessages().size() == window) {
             screen->listView()->viewport()->repaint();
             return timer.nsecsElapsed() / 1e6;
         }

@@ -199,7 +199,7 @@ SingleChatCallbacks callbacksFor(
 
 struct GroupCallbacks {
     std::function<void()> onMemoriesChanged;
-    std::function<void(const QString&)> onMemberStart;
+    std::function<void(const GroupMember&)> onMemberStart;
     GroupChatRunner::ClientGetter clientGetter;
 };
 
@@ -223,12 +223,14 @@ GroupCallbacks groupCallbacksFor(std::shared_ptr<ChatControllerCore> core, std::
         if (c && c->container)
             c->container->invalidate(memoriesProvider, c->conversationId);
     };
-    callbacks.onMemberStart = [weak, token](const QString& name) {
+    callbacks.onMemberStart = [weak, token](const GroupMember& member) {
         auto c = weak.lock();
         if (!c || !c->isCurrent(token))
             return;
         ChatState::Changes changes;
-        changes.thinkingPreview = name + QStringLiteral(" 正在思考…");
+        changes.thinkingPreview = member.name + QStringLiteral(" 正在思考…");
+        // The name its rows are stored under, so that the header matches the finished bubble.
+        changes.streamingSpeaker = ChatState::Speaker { member.conversationId, member.effectiveName() };
         changes.clearStreaming = true;
         c->change(changes);
     };

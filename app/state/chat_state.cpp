@@ -11,6 +11,8 @@ ChatState ChatState::copyWith(const Changes& c) const
         next.thinkingPreview = c.thinkingPreview;
     if (c.streamingAnswer)
         next.streamingAnswer = c.streamingAnswer;
+    if (c.streamingSpeaker)
+        next.streamingSpeaker = c.streamingSpeaker;
     if (c.lastBudget)
         next.lastBudget = c.lastBudget;
     if (c.notice)
@@ -23,8 +25,10 @@ ChatState ChatState::copyWith(const Changes& c) const
         next.searchEnabled = *c.searchEnabled;
     if (c.clearError)
         next.error.reset();
-    if (c.clearThinking)
+    if (c.clearThinking) {
         next.thinkingPreview.reset();
+        next.streamingSpeaker.reset();
+    }
     if (c.clearStreaming)
         next.streamingAnswer.reset();
     if (c.clearNotice)

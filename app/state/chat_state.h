@@ -11,6 +11,14 @@
 // streaming bubble, the reasoning preview, the budget line and the notice and error strips.
 // Immutable; the controller publishes a new value for every change.
 struct ChatState {
+    // The group member whose turn it is: its conversation id (the speaker id of its rows) and
+    // the name it speaks under.
+    struct Speaker {
+        QString id;
+        QString name;
+        bool operator==(const Speaker&) const = default;
+    };
+
     bool sending = false;
     // The friendly text of the last failed action.
     std::optional<QString> error;
@@ -18,6 +26,9 @@ struct ChatState {
     std::optional<QString> thinkingPreview;
     // Single chat: the answer streamed so far.
     std::optional<QString> streamingAnswer;
+    // Group chat: who is answering now, so that the provisional bubble carries that member's
+    // header. Goes with the reasoning preview.
+    std::optional<Speaker> streamingSpeaker;
     // The budget of the last assembled single-chat request.
     std::optional<BudgetReport> lastBudget;
     // Upload failures, truncation, fallbacks and stop of the last send, joined by "；".
@@ -28,13 +39,14 @@ struct ChatState {
     bool searchEnabled = false;
 
     // Arguments of copyWith: a given value replaces its field; a set clear flag empties its field
-    // even when a value is given too. lastBudget, disabledFeatures and the toggles can only be
+    // even when a value is given too (clearThinking also empties the streaming speaker). lastBudget, disabledFeatures and the toggles can only be
     // replaced.
     struct Changes {
         std::optional<bool> sending {};
         std::optional<QString> error {};
         std::optional<QString> thinkingPreview {};
         std::optional<QString> streamingAnswer {};
+        std::optional<Speaker> streamingSpeaker {};
         std::optional<BudgetReport> lastBudget {};
         std::optional<QString> notice {};
         std::optional<QSet<QString>> disabledFeatures {};

@@ -4,6 +4,8 @@
 #include "data/models/conflict_merge_strategy.h"
 #include "data/models/conflict_record.h"
 #include "data/models/merge_result.h"
+#include "data/models/message_window.h"
+#include "data/store/message_window_watch.h"
 #include "data/store/store_list_watch.h"
 
 #include <QCoro/QCoroTask>
@@ -55,6 +57,12 @@ public:
     // The conversation's live messages now, and again once announcements of that conversation
     // have been quiet for a while (120 ms by default). Started already; delete it to stop.
     virtual std::unique_ptr<MessageListWatch> watchAll(QString conversationId) = 0;
+    // The newest live messages of the conversation as `request` asks, and how many it has in
+    // all. Read newest first, so that a long conversation costs what is shown, not its length.
+    virtual QCoro::Task<MessageWindow> readWindow(QString conversationId, MessageWindowRequest request) = 0;
+    // That window now, again once announcements of that conversation have been quiet (as
+    // watchAll), and at once for each new request. Started already; delete it to stop.
+    virtual std::unique_ptr<MessageWindowWatch> watchWindow(QString conversationId, MessageWindowRequest request) = 0;
     // Up to 200 live messages of any conversation whose content holds the trimmed text
     // literally (ASCII letters in any case), newest first; blank text finds nothing.
     virtual QCoro::Task<QList<ChatMessage>> searchAcrossConversations(QString text) = 0;

@@ -10,9 +10,12 @@
 #include "sync/killer_file_store.h"
 
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -479,6 +482,82 @@ std::unique_ptr<MessageListWatch> SqliteMessageStore::watchAll(QString conversat
         [db = db_, conversationId]() { return readMessages(db, conversationId, false); },
         options_.messageQuietMs);
     MessageListWatch* target = watch.get();
+    connect(this, &MessageStore::messagesChanged, target, [target, conversationId](const QString& changed) {
+        if (changed == conversationId)
+            target->notifyChange();
+    });
+    connect(this, &MessageStore::closed, target, &StoreWatch::finish);
+    if (disposed_)
+        watch->finish();
+    else
+        watch->start();
+    return watch;
+}
+
+QCoro::Task<MessageWindow> SqliteMessageStore::readWindowOf(
+    std::shared_ptr<Database> db, QString conversationId, MessageWindowRequest request)
+{
+    auto job = db->run([conversationId, request](SqlExecutor& sql) {
+        MessageWindow window;
+        window.request = request;
+        QString filter = QStringLiteral("conversation_id = ? AND deleted = 0");
+        QVariantList args { conversationId };
+        if (!request.excludedIds.isEmpty()) {
+            // Any number of ids in one bound parameter, as a JSON array.
+            filter += QStringLiteral(" AND id NOT IN (SELECT value FROM json_each(?))");
+            args << QString::fromUtf8(
+                QJsonDocument(QJsonArray::fromStringList(request.excludedIds)).toJson(QJsonDocument::Compact));
+        }
+        const auto count = [&sql, &filter](const QString& extra, const QVariantList& values) {
+            const SqlRows rows = sql.rawQuery(
+                QStringLiteral("SELECT COUNT(*) AS n FROM chat_messages WHERE ") + filter + extra, values);
+            return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toInt();
+        };
+        window.total = count(QString(), args);
+        int limit = std::max(1, request.limit);
+        if (request.anchorId) {
+            const SqlRows anchor = sql.rawQuery(
+                QStringLiteral("SELECT created_at, rowid AS r FROM chat_messages WHERE ") + filter
+                    + QStringLiteral(" AND id = ?"),
+                args + QVariantList { *request.anchorId });
+            if (!anchor.isEmpty()) {
+                // The anchor and everything after it, in the list's order (creation time, then
+                // the order of storing).
+                const QVariant at = anchor.first().value(QStringLiteral("created_at"));
+                const QVariant row = anchor.first().value(QStringLiteral("r"));
+                const int fromAnchor
+                    = count(QStringLiteral(" AND (created_at > ? OR (created_at = ? AND rowid >= ?))"),
+                        args + QVariantList { at, at, row });
+                window.anchorIndex = window.total - fromAnchor;
+                limit = std::max(limit, fromAnchor);
+            }
+        }
+        // The index on (conversation, creation time) is walked from its newest end and the walk
+        // stops at the limit.
+        window.messages = toMessages(sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE ") + filter
+                + QStringLiteral(" ORDER BY created_at DESC, rowid DESC LIMIT ?"),
+            args + QVariantList { limit }));
+        std::reverse(window.messages.begin(), window.messages.end());
+        return window;
+    });
+    MessageWindow window = co_await std::move(job);
+    co_return window;
+}
+
+QCoro::Task<MessageWindow> SqliteMessageStore::readWindow(QString conversationId, MessageWindowRequest request)
+{
+    return readWindowOf(db_, std::move(conversationId), std::move(request));
+}
+
+std::unique_ptr<MessageWindowWatch> SqliteMessageStore::watchWindow(
+    QString conversationId, MessageWindowRequest request)
+{
+    auto watch = std::make_unique<MessageWindowWatch>(
+        [db = db_, conversationId](MessageWindowRequest asked) {
+            return readWindowOf(db, conversationId, std::move(asked));
+        },
+        std::move(request), options_.messageQuietMs);
+    MessageWindowWatch* target = watch.get();
     connect(this, &MessageStore::messagesChanged, target, [target, conversationId](const QString& changed) {
         if (changed == conversationId)
             target->notifyChange();

@@ -38,6 +38,8 @@ public:
     QCoro::Task<bool> deleteSingle(QString conversationId, QString messageId, QString deviceId) override;
     QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) override;
     std::unique_ptr<MessageListWatch> watchAll(QString conversationId) override;
+    QCoro::Task<MessageWindow> readWindow(QString conversationId, MessageWindowRequest request) override;
+    std::unique_ptr<MessageWindowWatch> watchWindow(QString conversationId, MessageWindowRequest request) override;
     QCoro::Task<QList<ChatMessage>> searchAcrossConversations(QString text) override;
 
     QCoro::Task<QList<ConflictRecord>> readConflicts() override;
@@ -57,6 +59,8 @@ private:
         std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId, Options options);
     static QCoro::Task<QList<ChatMessage>> readMessages(
         std::shared_ptr<Database> db, QString conversationId, bool includeDeleted);
+    static QCoro::Task<MessageWindow> readWindowOf(
+        std::shared_ptr<Database> db, QString conversationId, MessageWindowRequest request);
     static QCoro::Task<QList<ConflictRecord>> readConflictList(std::shared_ptr<Database> db);
     QCoro::Task<void> recordMessageTombstone(QString conversationId, QString messageId, qint64 atMs);
     void announceMessages(const QString& conversationId);

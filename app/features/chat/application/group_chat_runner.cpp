@@ -69,7 +69,7 @@ void GroupChatRunner::_ensureAiAuthorized() const
 
 QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCancelToken> token,
     Conversation conversation, QString conversationId, QString deviceId, QString deviceName,
-    std::function<void()> onMemoriesChanged, std::function<void(const QString&)> onMemberStart,
+    std::function<void()> onMemoriesChanged, std::function<void(const GroupMember&)> onMemberStart,
     ClientGetter clientGetter, bool webSearch, QString text, bool thinking)
 {
     _ensureAiAuthorized();
@@ -140,7 +140,7 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
             std::exception_ptr failure;
             try {
                 if (onMemberStart)
-                    onMemberStart(member.name);
+                    onMemberStart(member);
                 auto readingGroup = m_messages->readAll(conversationId);
                 const QList<ChatMessage> history = co_await std::move(readingGroup);
                 auto readingMemories = m_service->memoriesFor(member);

@@ -45,7 +45,7 @@ public:
     // becomes its failure row and the others go on. A stop stores what arrived and ends.
     QCoro::Task<std::optional<QString>> run(std::shared_ptr<ChatCancelToken> token, Conversation conversation,
         QString conversationId, QString deviceId, QString deviceName, std::function<void()> onMemoriesChanged,
-        std::function<void(const QString&)> onMemberStart, ClientGetter clientGetter, bool webSearch,
+        std::function<void(const GroupMember&)> onMemberStart, ClientGetter clientGetter, bool webSearch,
         QString text, bool thinking);
 
     // Throws StateError with the consent request when the AI service may not receive data.

@@ -144,10 +144,9 @@ protected:
 
     bool listReady() const
     {
-        auto live = container->get(messagesProvider, kConv);
         // Every input of the list has arrived, so no later first value rebuilds it.
-        return live->hasValue() && screen->listModel()->sourceCount() == live->value().size()
-            && container->get(compactionViewProvider, kConv)->hasValue() && screen->renderCount() > 0;
+        return screen->windowSettled() && container->get(compactionViewProvider, kConv)->hasValue()
+            && screen->renderCount() > 0;
     }
 
     ChatMessage message(int i, MessageRole role, const QString& content)

@@ -3,6 +3,7 @@
 #include "app_runtime.h"
 #include "core/files/font_service.h"
 #include "features/chat/ui/bubble/image_cache.h"
+#include "features/chat/ui/bubble/speaker_avatar.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "ui/app_icon.h"
@@ -325,36 +326,7 @@ void BubbleLayout::paint(QPainter* p, QPointF origin, const QDateTime& now) cons
 
     // Header: avatar and label.
     const QRectF avatar(headerRect_.left(), headerRect_.top(), kHeader, kHeader);
-    const QPixmap picture = header_.avatarPath
-        ? ImageCache::load(*header_.avatarPath, QSize(22, 22), true, p->device()->devicePixelRatioF())
-        : QPixmap();
-    if (!picture.isNull()) {
-        QPainterPath clip;
-        clip.addEllipse(avatar);
-        p->save();
-        p->setClipPath(clip);
-        p->drawPixmap(avatar.topLeft(), picture);
-        p->restore();
-    } else if (isUser()) {
-        p->setPen(Qt::NoPen);
-        p->setBrush(pinned ? AppColors::anchorAccent() : AppColors::primary());
-        p->drawEllipse(avatar);
-        if (!pinned) {
-            p->setPen(QPen(alpha(Qt::white, 0.6), 1));
-            p->setBrush(Qt::NoBrush);
-            p->drawEllipse(avatar.adjusted(0.5, 0.5, -0.5, -0.5));
-        }
-        ui::paintIcon(*p, ui::Icon::person, avatar.adjusted(3, 3, -3, -3), Qt::white);
-    } else {
-        p->setPen(Qt::NoPen);
-        p->setBrush(SpeakerHeader::avatarColors().at(header_.colorIndex));
-        p->drawEllipse(avatar);
-        QFont emoji = pixelFont(13);
-        emoji.setFamilies({ QStringLiteral("Noto Color Emoji") });
-        p->setFont(emoji);
-        p->setPen(Qt::white);
-        p->drawText(avatar, Qt::AlignCenter, QString::fromUtf8("\xF0\x9F\x90\xB3"));
-    }
+    SpeakerAvatar::paint(p, avatar, header_, isUser(), pinned);
     label_.paint(p, QPointF(avatar.right() + 6, headerRect_.top() + (kHeader - label_.height()) / 2), labelColor());
 
     // Reasoning block.

@@ -27,4 +27,6 @@ struct SpeakerHeader {
         const ChatMessage& message, bool isGroup, const ChatIdentityStore* store);
 
     static const QList<QColor>& avatarColors();
+
+    bool operator==(const SpeakerHeader&) const = default;
 };

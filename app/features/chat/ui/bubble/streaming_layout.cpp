@@ -3,6 +3,7 @@
 #include "app_runtime.h"
 #include "core/files/font_service.h"
 #include "features/chat/ui/bubble/bubble_layout.h"
+#include "features/chat/ui/bubble/speaker_avatar.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "ui/app_icon.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr qreal kPadX = 12;
 constexpr qreal kPadY = 10;
+// The header line of the stored bubble: a 22-px avatar, 6 px to the name, 6 px below.
+constexpr qreal kHeader = 22;
+constexpr qreal kHeaderGap = 6;
 
 QFont streamFont(qreal px, const std::optional<QString>& family)
 {
@@ -65,6 +69,20 @@ void StreamingLayout::setContent(
     dirty_ = true;
 }
 
+void StreamingLayout::setHeader(std::optional<SpeakerHeader> header)
+{
+    if (header == header_)
+        return;
+    header_ = std::move(header);
+    if (header_) {
+        QFont font = QApplication::font();
+        font.setPixelSize(11);
+        font.setWeight(QFont::DemiBold);
+        label_ = TextBlock(header_->label, font, 1.2, 1);
+    }
+    dirty_ = true;
+}
+
 qreal StreamingLayout::layout(qreal width)
 {
     if (!dirty_ && width == width_)
@@ -75,7 +93,12 @@ qreal StreamingLayout::layout(qreal width)
     const qreal bubbleWidth = std::min(kMaxWidth, item);
     const qreal contentWidth = bubbleWidth - 2 * kPadX;
     qreal y = kPadY;
-    thinkingTitle_ = previewRect_ = QRectF();
+    thinkingTitle_ = previewRect_ = headerRect_ = QRectF();
+    if (header_) {
+        headerRect_ = QRectF(kPadX, y, contentWidth, kHeader);
+        label_.layout(contentWidth - kHeader - 6);
+        y += kHeader + kHeaderGap;
+    }
     dividerY_ = -1;
     if (!thinking_.isEmpty()) {
         thinkingTitle_ = QRectF(kPadX, y, contentWidth, 18);
@@ -108,6 +131,8 @@ qreal StreamingLayout::layout(qreal width)
     bubble_ = QRectF(BubbleLayout::kRowMarginX, BubbleLayout::kRowMarginY, bubbleWidth, y);
     const QPointF shift = bubble_.topLeft();
     thinkingTitle_.translate(shift);
+    if (header_)
+        headerRect_.translate(shift);
     previewRect_.translate(shift);
     bodyRect_.translate(shift);
     cursor_.translate(shift);
@@ -125,6 +150,12 @@ void StreamingLayout::paint(QPainter* p, QPointF origin, qreal cursorOpacity, co
     p->setPen(QPen(ui::withAlpha(AppColors::primary(), 0.4), 1));
     p->setBrush(AppColors::surface());
     p->drawRoundedRect(bubble_.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    if (header_) {
+        const QRectF avatar(headerRect_.left(), headerRect_.top(), kHeader, kHeader);
+        SpeakerAvatar::paint(p, avatar, *header_, false, false);
+        label_.paint(p, QPointF(avatar.right() + 6, headerRect_.top() + (kHeader - label_.height()) / 2),
+            AppColors::primary());
+    }
     if (!thinkingTitle_.isNull()) {
         ui::paintIcon(*p, ui::Icon::thinking,
             QRectF(thinkingTitle_.left(), thinkingTitle_.center().y() - 6.5, 13, 13), AppColors::primary());

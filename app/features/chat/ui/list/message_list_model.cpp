@@ -1,5 +1,7 @@
 #include "features/chat/ui/list/message_list_model.h"
 
+#include <algorithm>
+
 MessageListModel::MessageListModel(QObject* parent)
     : QAbstractListModel(parent)
 {
@@ -12,6 +14,18 @@ void MessageListModel::setMessages(QList<ChatMessage> messages, QSet<QString> fo
     folded_ = std::move(foldedIds);
     showFolded_ = showFolded;
     rebuild();
+    total_ = int(visible_.size());
+    endResetModel();
+}
+
+void MessageListModel::setWindow(QList<ChatMessage> newest, int total, QSet<QString> foldedIds, bool showFolded)
+{
+    beginResetModel();
+    all_ = std::move(newest);
+    folded_ = std::move(foldedIds);
+    showFolded_ = showFolded;
+    rebuild();
+    total_ = std::max(total, int(visible_.size()));
     endResetModel();
 }
 
@@ -20,8 +34,11 @@ void MessageListModel::setShowFolded(bool showFolded)
     if (showFolded == showFolded_)
         return;
     beginResetModel();
+    // Only what is at hand can be shown or hidden; the count of the rest stays.
+    const int before = int(visible_.size());
     showFolded_ = showFolded;
     rebuild();
+    total_ = std::max(0, total_ + int(visible_.size()) - before);
     endResetModel();
 }
 
@@ -65,7 +82,12 @@ void MessageListModel::rebuild()
 
 int MessageListModel::windowStart() const
 {
-    return std::clamp(total() - renderCount_, 0, total());
+    return std::clamp(total() - renderCount_, loadedStart(), total());
+}
+
+QList<ChatMessage> MessageListModel::windowMessages() const
+{
+    return visible_.mid(windowStart() - loadedStart());
 }
 
 int MessageListModel::headerRows() const
@@ -77,7 +99,7 @@ int MessageListModel::indexOfMessage(const QString& id) const
 {
     for (int i = 0; i < visible_.size(); ++i)
         if (visible_[i].id() == id)
-            return i;
+            return loadedStart() + i;
     return -1;
 }
 
@@ -102,7 +124,7 @@ MessageListModel::RowKind MessageListModel::kindAt(int row) const
 
 const ChatMessage& MessageListModel::messageAt(int row) const
 {
-    return visible_.at(windowStart() + row - headerRows());
+    return visible_.at(windowStart() - loadedStart() + row - headerRows());
 }
 
 int MessageListModel::rowOfMessage(const QString& id) const

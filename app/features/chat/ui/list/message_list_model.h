@@ -29,6 +29,10 @@ public:
     // The conversation's live messages (oldest first), the ids folded into a summary, and
     // whether those are shown anyway. Resets the rows.
     void setMessages(QList<ChatMessage> messages, QSet<QString> foldedIds, bool showFolded);
+    // Only the newest messages (oldest first) of a conversation that has `total` of them after
+    // folding; the window can reach no further back than what was handed in. Folded ones among
+    // them are left out unless shown. Resets the rows.
+    void setWindow(QList<ChatMessage> newest, int total, QSet<QString> foldedIds, bool showFolded);
     void setShowFolded(bool showFolded);
     bool showFolded() const { return showFolded_; }
     const QSet<QString>& foldedIds() const { return folded_; }
@@ -41,13 +45,19 @@ public:
     void setStreaming(std::optional<Streaming> streaming);
     const std::optional<Streaming>& streaming() const { return streaming_; }
 
-    // The messages after folding (the list the window is cut from).
+    // The messages at hand after folding: the newest `total() - loadedStart()` of the list.
     const QList<ChatMessage>& visibleMessages() const { return visible_; }
-    int total() const { return int(visible_.size()); }
+    // The messages that are rows now, oldest first.
+    QList<ChatMessage> windowMessages() const;
+    // How many messages the list has after folding, also those not at hand.
+    int total() const { return total_; }
     // Every message handed in, folded ones included.
     int sourceCount() const { return int(all_.size()); }
+    // Index (in the whole list) of the oldest message at hand.
+    int loadedStart() const { return total_ - int(visible_.size()); }
     // Index of the first message of the window; older messages exist when it is above 0.
     int windowStart() const;
+    // Index of a message at hand in the whole list, or -1.
     int indexOfMessage(const QString& id) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -64,6 +74,7 @@ private:
 
     QList<ChatMessage> all_;
     QList<ChatMessage> visible_;
+    int total_ = 0;
     QSet<QString> folded_;
     bool showFolded_ = false;
     int renderCount_ = 20;

@@ -116,6 +116,15 @@ void MessageListView::setStreamingFont(std::optional<QString> family)
     scheduleFrame();
 }
 
+void MessageListView::setStreamingHeader(std::optional<SpeakerHeader> header)
+{
+    if (header == streaming_.header())
+        return;
+    streaming_.setHeader(std::move(header));
+    streamingDirty_ = true;
+    scheduleFrame();
+}
+
 void MessageListView::setLoadingOlder(bool loading)
 {
     loadingOlder_ = loading;

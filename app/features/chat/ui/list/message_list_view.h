@@ -37,6 +37,8 @@ public:
     // Drops every cached layout (fonts, identities or the selection changed).
     void refreshBubbles();
     void setStreamingFont(std::optional<QString> family);
+    // The header of the provisional bubble (who answers in a group), none for no header line.
+    void setStreamingHeader(std::optional<SpeakerHeader> header);
     void setLoadingOlder(bool loading);
     // While messages are selected: a range divider under every message row.
     void setRangeDividers(bool shown);

@@ -3,6 +3,7 @@
 #include "core/di/provider_container.h"
 #include "core/files/file_transfer.h"
 #include "features/ai/ai_providers.h"
+#include "features/chat/message_window_feed.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/ui/bubble/bubble_content.h"
 #include "features/chat/ui/composer/chat_composer.h"
@@ -200,7 +201,7 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
 
 QList<ChatMessage> ChatScreen::renderedWindow() const
 {
-    return model_->visibleMessages().mid(model_->windowStart());
+    return model_->windowMessages();
 }
 
 void ChatScreen::onSelectionChanged()
@@ -228,13 +229,13 @@ ChatScreen::~ChatScreen() = default;
 void ChatScreen::watchProviders()
 {
     const QString id = conversationId_;
-    messages_ = container_->get(messagesProvider, id);
+    window_ = container_->get(messageWindowProvider, id);
     conversations_ = container_->read(conversationsProvider);
     compaction_ = container_->get(compactionViewProvider, id);
     settings_ = container_->get(settingsProvider, id);
     drafts_ = container_->get(draftAttachmentsProvider, id);
     sendingInProgress_ = container_->get(sendingInProgressProvider, id);
-    for (LiveValueBase* live : std::initializer_list<LiveValueBase*> { messages_.get(), compaction_.get() })
+    for (LiveValueBase* live : std::initializer_list<LiveValueBase*> { window_.get(), compaction_.get() })
         connect(live, &LiveValueBase::changed, this, &ChatScreen::onMessagesChanged);
     connect(conversations_.get(), &LiveValueBase::changed, this, &ChatScreen::refreshChrome);
     connect(settings_.get(), &LiveValueBase::changed, this, &ChatScreen::refreshChrome);
@@ -252,7 +253,12 @@ void ChatScreen::watchProviders()
             (this->*handler)();
         });
     };
-    rewatch(messages_, messagesProvider, &ChatScreen::onMessagesChanged);
+    rewatch(window_, messageWindowProvider, &ChatScreen::onMessagesChanged);
+    // Whoever changed the conversation behind the store's back says so here.
+    container_->onInvalidated(messagesProvider, this, [this, id](const QString& key) {
+        if ((key.isEmpty() || key == id) && window_)
+            window_->reload();
+    });
     rewatch(compaction_, compactionViewProvider, &ChatScreen::onMessagesChanged);
     rewatch(settings_, settingsProvider, &ChatScreen::refreshChrome);
     container_->onInvalidated(conversationsProvider, this, [this](const QString&) {
@@ -309,6 +315,7 @@ void ChatScreen::readAsyncInputs()
             std::shared_ptr<ChatIdentityStore> identities = co_await std::move(store);
             if (self) {
                 self->identities_ = std::move(identities);
+                self->applyStreamingSpeaker();
                 self->view_->refreshBubbles();
             }
         } catch (...) {
@@ -360,7 +367,7 @@ void ChatScreen::refreshChrome()
     memberIds_ = members;
     memberTitles_ = titles;
     fonts_ = fonts;
-    view_->setStreamingFont(fonts_.aiFamily);
+    applyStreamingSpeaker();
     if (changed)
         view_->refreshBubbles();
 
@@ -371,12 +378,13 @@ void ChatScreen::refreshChrome()
 
 void ChatScreen::onMessagesChanged()
 {
-    if (!messages_ || messages_->isLoading()) {
+    syncWindowRequest();
+    if (!window_ || window_->isLoading()) {
         stack_->setCurrentIndex(0);
         return;
     }
-    if (messages_->hasError() && !messages_->hasValue()) {
-        placeholder_->setText(QStringLiteral("加载失败: ") + messages_->errorText());
+    if (window_->hasError() && !window_->hasValue()) {
+        placeholder_->setText(QStringLiteral("加载失败: ") + window_->errorText());
         stack_->setCurrentIndex(1);
         return;
     }
@@ -384,16 +392,52 @@ void ChatScreen::onMessagesChanged()
     rebuildList();
 }
 
+MessageWindowRequest ChatScreen::wantedWindow() const
+{
+    MessageWindowRequest request;
+    request.limit = std::max(renderCount_, 1);
+    if (!showFolded_ && compaction_ && compaction_->hasValue() && compaction_->value()) {
+        request.excludedIds = compaction_->value()->foldedIds();
+        // One order, so that the same folded set is the same request.
+        request.excludedIds.sort();
+    }
+    request.anchorId = jumpTarget_;
+    return request;
+}
+
+void ChatScreen::syncWindowRequest()
+{
+    // The folded messages first: reading the window without them would show them for a moment
+    // and read it twice.
+    if (!window_ || (compaction_ && compaction_->isLoading()))
+        return;
+    window_->setRequest(wantedWindow());
+}
+
+bool ChatScreen::windowSettled() const
+{
+    return window_ && window_->hasValue() && !window_->hasError() && window_->request()
+        && window_->value().request == *window_->request() && *window_->request() == wantedWindow()
+        && model_->total() == window_->value().total;
+}
+
 void ChatScreen::rebuildList()
 {
-    if (!messages_ || !messages_->hasValue())
+    if (!window_ || !window_->hasValue())
         return;
+    syncWindowRequest();
     QSet<QString> folded;
     if (compaction_ && compaction_->hasValue() && compaction_->value())
         for (const QString& id : compaction_->value()->foldedIds())
             folded.insert(id);
+    const MessageWindow& window = window_->value();
     model_->setRenderCount(renderCount_);
-    model_->setMessages(messages_->value(), folded, showFolded_);
+    model_->setWindow(window.messages, window.total, folded, showFolded_);
+    // The older messages asked for have arrived (or cannot): keep the reading position.
+    if (olderPending_
+        && (window.request.limit >= renderCount_ || model_->windowStart() <= model_->total() - renderCount_
+            || window_->hasError()))
+        finishLoadOlder();
     processJump();
     autoScroll();
     conflicts_->sync();
@@ -402,6 +446,9 @@ void ChatScreen::rebuildList()
 void ChatScreen::processJump()
 {
     if (!jumpTarget_ || handledJump_ == jumpTarget_)
+        return;
+    // Only a read that looked for the target can tell whether it is there.
+    if (!window_ || !window_->hasValue() || window_->value().request.anchorId != jumpTarget_)
         return;
     handledJump_ = jumpTarget_;
     const int i = model_->indexOfMessage(*jumpTarget_);
@@ -412,6 +459,7 @@ void ChatScreen::processJump()
     if (renderCount_ < needed) {
         renderCount_ = needed;
         model_->setRenderCount(renderCount_);
+        syncWindowRequest();
     }
     const QString target = *jumpTarget_;
     QTimer::singleShot(0, view_, [view = view_, target] { view->revealMessage(target); });
@@ -425,6 +473,27 @@ void ChatScreen::autoScroll()
     QTimer::singleShot(0, view_, [view = view_] { view->animateToEnd(); });
 }
 
+void ChatScreen::applyStreamingSpeaker()
+{
+    const ChatState& st = port_->state();
+    // In a group, the member whose turn it is heads the provisional bubble as it will head the
+    // stored one, in that member's font.
+    std::optional<SpeakerHeader> header;
+    std::optional<QString> font = fonts_.aiFamily;
+    if (st.streamingSpeaker && isGroup_) {
+        ChatMessage::CreateOptions options;
+        options.speakerId = st.streamingSpeaker->id;
+        options.speakerName = st.streamingSpeaker->name;
+        const ChatMessage turn
+            = ChatMessage::create(QString(), conversationId_, QString(), MessageRole::assistant, options);
+        header = SpeakerHeader::of(turn, true, memberIds_, memberTitles_,
+            SpeakerHeader::profileFor(turn, true, identities_.get()));
+        font = fonts_.familyFor(turn, true);
+    }
+    view_->setStreamingHeader(header);
+    view_->setStreamingFont(font);
+}
+
 void ChatScreen::onStateChanged()
 {
     const ChatState& st = port_->state();
@@ -435,6 +504,7 @@ void ChatScreen::onStateChanged()
     budget_->setVisible(st.lastBudget.has_value());
     if (st.lastBudget)
         budget_->setSummary(st.lastBudget->summary());
+    applyStreamingSpeaker();
     // Reasoning that arrives before the first piece of the answer shows in the provisional
     // bubble too ("正在生成…" below it).
     if (st.streamingAnswer || (st.sending && st.thinkingPreview))
@@ -468,12 +538,24 @@ void ChatScreen::loadMore()
         return;
     loadingOlder_ = true;
     view_->setLoadingOlder(true);
-    const int oldOffset = view_->scrollOffset();
-    const int oldExtent = view_->maxScroll() + view_->viewport()->height();
+    olderOffset_ = view_->scrollOffset();
+    olderExtent_ = view_->maxScroll() + view_->viewport()->height();
     renderCount_ = std::clamp(renderCount_ + 20, 0, model_->total());
     model_->setRenderCount(renderCount_);
+    olderPending_ = true;
+    // At hand already, or read from the store first (the rows arrive with the next window).
+    if (model_->windowStart() <= model_->total() - renderCount_)
+        finishLoadOlder();
+    else
+        syncWindowRequest();
+}
+
+void ChatScreen::finishLoadOlder()
+{
+    olderPending_ = false;
     // Keep the reading position: the rows added above push the content down by their height.
-    const int added = view_->maxScroll() + view_->viewport()->height() - oldExtent;
+    const int oldOffset = olderOffset_;
+    const int added = view_->maxScroll() + view_->viewport()->height() - olderExtent_;
     QPointer<ChatScreen> self(this);
     QTimer::singleShot(0, this, [self, oldOffset, added] {
         if (!self)

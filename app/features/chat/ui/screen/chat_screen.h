@@ -6,6 +6,7 @@
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
+#include "data/models/message_window.h"
 #include "features/chat/draft_attachment.h"
 #include "features/chat/ui/screen/message_fonts.h"
 
@@ -34,6 +35,7 @@ class ChatScreenPort;
 class ChatStatusBanners;
 class MessageListModel;
 class MessageListView;
+class MessageWindowFeed;
 class QLabel;
 class QStackedLayout;
 
@@ -67,6 +69,8 @@ public:
     // The text shown in place of the list ("加载失败: …"), empty when the list shows.
     QString placeholderText() const;
     int renderCount() const { return renderCount_; }
+    // The list shows the answer to the screen's latest read of the conversation (tests).
+    bool windowSettled() const;
 
 Q_SIGNALS:
     // The sheets and dialogs of a conversation; the host opens them. Without a receiver the
@@ -86,6 +90,8 @@ private:
     void readAsyncInputs();
     void onMessagesChanged();
     void onStateChanged();
+    // The provisional bubble's header and font: those of the group member answering now.
+    void applyStreamingSpeaker();
     void refreshChrome();
     void applyRenderLimit();
     void rebuildList();
@@ -93,6 +99,11 @@ private:
     void autoScroll();
     void onScrolled(int offset);
     void loadMore();
+    void finishLoadOlder();
+    // What the list needs read now: the render window, without folded messages unless shown,
+    // and the jump target with everything after it.
+    MessageWindowRequest wantedWindow() const;
+    void syncWindowRequest();
     void onSelectionChanged();
     void refillComposer(const QString& text);
     void standIn(const QString& what);
@@ -110,7 +121,7 @@ private:
     std::optional<QString> handledJump_;
     std::shared_ptr<ChatScreenPort> port_;
 
-    std::shared_ptr<LiveValue<QList<ChatMessage>>> messages_;
+    std::shared_ptr<MessageWindowFeed> window_;
     std::shared_ptr<LiveValue<QList<Conversation>>> conversations_;
     std::shared_ptr<LiveValue<std::optional<CompactionView>>> compaction_;
     std::shared_ptr<LiveValue<ConversationSettings>> settings_;
@@ -127,6 +138,10 @@ private:
     int jumpNeeded_ = 0;
     bool renderCountInitialised_ = false;
     bool loadingOlder_ = false;
+    // A load of older messages waits for their read; where the list stood when it began.
+    bool olderPending_ = false;
+    int olderOffset_ = 0;
+    int olderExtent_ = 0;
     bool showFolded_ = false;
     int lastSeenStreamLength_ = 0;
     MessageFonts fonts_;
