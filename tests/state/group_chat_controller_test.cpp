@@ -349,6 +349,10 @@ TEST_F(GroupChatControllerTest, StopDuringTheSecondMemberKeepsWhatArrivedAndStar
     auto sending = controller().send(QStringLiteral("大家好"), {}, false, false);
     ASSERT_TRUE(waitUntil([&] { return writer != nullptr; }));
     EXPECT_EQ(controller().state().thinkingPreview, order.at(1) + QStringLiteral(" 正在思考…"));
+    // Who answers travels with the preview: the id and name its row is stored under.
+    ASSERT_TRUE(controller().state().streamingSpeaker.has_value());
+    EXPECT_EQ(controller().state().streamingSpeaker->id, idOf(order.at(1)));
+    EXPECT_EQ(controller().state().streamingSpeaker->name, order.at(1));
     // Let the piece reach the client before the stop.
     pumpEvents(std::chrono::milliseconds(100));
     controller().stopGenerating();
@@ -362,6 +366,7 @@ TEST_F(GroupChatControllerTest, StopDuringTheSecondMemberKeepsWhatArrivedAndStar
     EXPECT_EQ(controller().state().notice, QStringLiteral("已停止生成"));
     EXPECT_FALSE(controller().state().sending);
     EXPECT_FALSE(controller().state().error.has_value());
+    EXPECT_FALSE(controller().state().streamingSpeaker.has_value());
     pumpEvents(std::chrono::milliseconds(50));
     EXPECT_EQ(memoryCalls, 0);
 }

@@ -45,10 +45,15 @@ TEST_F(ChatScreenTest, GrabsAGroupConversationInBothPalettes)
     ChatState st;
     st.sending = true;
     st.thinkingPreview = QStringLiteral("老王 正在思考…");
+    st.streamingSpeaker = ChatState::Speaker { members.at(2), QStringLiteral("老王") };
     port->publish(st);
     screen->composer()->setText(QStringLiteral("那晚饭呢？"));
     screen->listView()->flushLayout();
     screen->listView()->jumpToEnd();
+    // The member thinking now heads its provisional bubble as its stored ones are headed.
+    ASSERT_TRUE(screen->listView()->streamingLayout().header().has_value());
+    EXPECT_EQ(screen->listView()->streamingLayout().header()->label, QStringLiteral("老王"));
+    EXPECT_EQ(screen->listView()->streamingLayout().header()->colorIndex, 3);
     for (const bool dark : { false, true }) {
         applyPalette(dark ? AppPalette::dark() : AppPalette::light());
         screen->listView()->refreshBubbles();
