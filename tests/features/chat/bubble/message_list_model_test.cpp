@@ -47,6 +47,38 @@ TEST(MessageListModelTest, WindowsTheNewestMessages)
     EXPECT_EQ(model.kindAt(0), Kind::message);
 }
 
+// Only the newest 20 of 100 are at hand: the window reaches back no further than those, and
+// positions still count in the whole list.
+TEST(MessageListModelTest, AWindowOfTheNewestCountsTheWholeList)
+{
+    MessageListModel model;
+    model.setRenderCount(20);
+    model.setWindow(messages(100).mid(80), 100, {}, false);
+    EXPECT_EQ(model.total(), 100);
+    EXPECT_EQ(model.loadedStart(), 80);
+    EXPECT_EQ(model.windowStart(), 80);
+    EXPECT_EQ(model.rowCount(), 21);
+    EXPECT_EQ(model.data(model.index(0), Qt::DisplayRole).toString(), QStringLiteral("加载更早的 80 条"));
+    EXPECT_EQ(model.messageAt(1).id(), QStringLiteral("m80"));
+    EXPECT_EQ(model.indexOfMessage(QStringLiteral("m85")), 85);
+    EXPECT_EQ(model.rowOfMessage(QStringLiteral("m85")), 6);
+    EXPECT_EQ(model.indexOfMessage(QStringLiteral("m10")), -1);
+
+    // Asked for more than is at hand: what is at hand, until the next page arrives.
+    model.setRenderCount(40);
+    EXPECT_EQ(model.windowStart(), 80);
+    EXPECT_EQ(model.windowMessages().size(), 20);
+    model.setWindow(messages(100).mid(60), 100, {}, false);
+    EXPECT_EQ(model.windowStart(), 60);
+    EXPECT_EQ(model.windowMessages().first().id(), QStringLiteral("m60"));
+    EXPECT_EQ(model.messageAt(1).id(), QStringLiteral("m60"));
+
+    // More at hand than asked for: the render count cuts.
+    model.setRenderCount(10);
+    EXPECT_EQ(model.windowStart(), 90);
+    EXPECT_EQ(model.windowMessages().first().id(), QStringLiteral("m90"));
+}
+
 TEST(MessageListModelTest, FoldedMessagesLeaveTheListAndTheTotal)
 {
     MessageListModel model;
