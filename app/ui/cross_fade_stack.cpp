@@ -99,7 +99,14 @@ void CrossFadeStack::setCurrent(int index)
     const bool hasOld = old && old->isVisible() && !old->size().isEmpty();
     const bool animate = ms > 0 && onScreen && (hasOld || currentIndexValid(index));
     if (animate && hasOld) {
-        outgoing_ = old->grab();
+        // Only what the view draws itself: the stack's own background shows through, as it
+        // does while the view is live.
+        const qreal ratio = devicePixelRatioF();
+        QPixmap picture(old->size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        old->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        outgoing_ = picture;
         outgoingSize_ = old->size();
     }
     if (old)

@@ -22,6 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <stdexcept>
 
@@ -119,6 +121,14 @@ protected:
     {
         QCoreApplication::processEvents();
         grabToPng(root.get(), name);
+    }
+
+    // The sheet's column scrolled to its end, for a grab of what lies below the fold.
+    static void scrollToEnd(ImportSheet* content)
+    {
+        for (QScrollArea* area : content->findChildren<QScrollArea*>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
     }
 
     static QString roleSummary(ImportSheet* content)

@@ -86,6 +86,10 @@ TEST_F(ImportSheetTest, JsonFileParsesSwapsAndCommits)
     EXPECT_EQ((*content->messages())[0].role(), MessageRole::assistant);
     content->toggleMessageRole(7); // outside the list: nothing
     grab(QStringLiteral("import_sheet_json_light"));
+    scrollToEnd(content);
+    grab(QStringLiteral("import_sheet_json_end_light"));
+    applyPalette(AppPalette::dark());
+    grab(QStringLiteral("import_sheet_json_end_dark"));
 
     failBackup = true; // a failed safety copy does not stop the import
     QPointer<ImportSheet> guard(content);
@@ -320,8 +324,10 @@ TEST_F(ImportSheetTest, ManualMarkingReplacesTheMessagesAndListsUnplacedLines)
     ASSERT_TRUE(more);
     EXPECT_EQ(more->text(), QStringLiteral("…还有 3 行"));
     grab(QStringLiteral("import_sheet_unclassified_light"));
+    scrollToEnd(content);
+    grab(QStringLiteral("import_sheet_unclassified_end_light"));
     applyPalette(AppPalette::dark());
-    grab(QStringLiteral("import_sheet_unclassified_dark"));
+    grab(QStringLiteral("import_sheet_unclassified_end_dark"));
 }
 
 // A marking whose markers find a single turn is no improvement: the earlier messages stay.

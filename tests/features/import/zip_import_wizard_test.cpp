@@ -94,6 +94,8 @@ TEST_F(ZipImportWizardTest, ListsSearchesSelectsAndImports)
     ASSERT_TRUE(wizard);
     EXPECT_EQ(content->status(), QStringLiteral("已识别 3 个会话，请在向导中勾选需要导入的对话。"));
     EXPECT_EQ(wizard->countText(), QStringLiteral("找到 3 个会话，1 个会话文件无法读取"));
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused == wizard->searchField() || wizard->searchField()->isAncestorOf(focused));
     EXPECT_TRUE(wizard->selection().isEmpty());
     EXPECT_FALSE(wizard->mainButton()->isEnabled());
     EXPECT_FALSE(wizard->clearButton()->isEnabled());

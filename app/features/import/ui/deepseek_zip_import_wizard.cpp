@@ -284,6 +284,11 @@ void DeepSeekZipImportWizard::layoutPanel()
         size));
 }
 
+QWidget* DeepSeekZipImportWizard::initialFocus() const
+{
+    return search_field_;
+}
+
 void DeepSeekZipImportWizard::dismiss()
 {
     // A run cannot be walked away from by Escape: it would be stopped half-way.

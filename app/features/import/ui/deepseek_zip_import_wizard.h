@@ -67,6 +67,8 @@ public:
 protected:
     void layoutPanel() override;
     void dismiss() override;
+    // Typing goes to the search at once; the close button is not the likely first step.
+    QWidget* initialFocus() const override;
 
 private:
     void refresh();
