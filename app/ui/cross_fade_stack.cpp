@@ -172,17 +172,29 @@ qreal CrossFadeStack::outgoingOpacity() const
     return isFading() ? 1.0 - progress_ : 0.0;
 }
 
+namespace {
+
+// What a view asks for, with its own minimum size counted and "no hint" read as nothing.
+QSize wanted(const QWidget* view, bool minimum)
+{
+    if (!view)
+        return QSize(0, 0);
+    QSize hint = minimum ? view->minimumSizeHint() : view->sizeHint();
+    hint = hint.expandedTo(QSize(0, 0)).expandedTo(view->minimumSize());
+    return hint;
+}
+
+} // namespace
+
 QSize CrossFadeStack::sizeHint() const
 {
-    QSize hint = currentView() ? currentView()->sizeHint() : QSize(0, 0);
     // The fading view keeps its room until it has gone.
-    return hint.expandedTo(outgoingSize_);
+    return wanted(currentView(), false).expandedTo(outgoingSize_);
 }
 
 QSize CrossFadeStack::minimumSizeHint() const
 {
-    QSize hint = currentView() ? currentView()->minimumSizeHint() : QSize(0, 0);
-    return hint.expandedTo(QSize(0, outgoingSize_.height()));
+    return wanted(currentView(), true).expandedTo(QSize(0, outgoingSize_.height()));
 }
 
 bool CrossFadeStack::hasHeightForWidth() const
@@ -194,7 +206,11 @@ bool CrossFadeStack::hasHeightForWidth() const
 int CrossFadeStack::heightForWidth(int width) const
 {
     QWidget* view = currentView();
-    const int own = view ? (view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height()) : 0;
+    int own = 0;
+    if (view) {
+        own = view->hasHeightForWidth() ? view->heightForWidth(width) : wanted(view, false).height();
+        own = std::max(own, view->minimumHeight());
+    }
     return std::max(own, outgoingSize_.height());
 }
 

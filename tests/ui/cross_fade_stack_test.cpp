@@ -84,6 +84,7 @@ TEST_F(CrossFadeStackTest, AFadeHoldsTheOldRoomUntilItEnds)
     EXPECT_EQ(stack->incomingOpacity(), 1.0);
     EXPECT_EQ(short_->graphicsEffect(), nullptr);
     EXPECT_LT(stack->sizeHint().height(), 120);
+    QCoreApplication::processEvents();
 
     // Fading to nothing keeps the room during the fade, then gives it up.
     stack->setCurrent(-1);
