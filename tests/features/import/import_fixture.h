@@ -2,6 +2,7 @@
 
 #include "ai/ai_service_config.h"
 #include "core/clock.h"
+#include "core/platform_compliance_config.h"
 #include "core/di/provider_container.h"
 #include "features/ai/ai_providers.h"
 #include "features/chat/store_providers.h"
@@ -48,6 +49,7 @@ protected:
             timeouts.connect = std::chrono::seconds(5);
             return AiClientEnvironment { server.baseUrl(), timeouts };
         });
+        container->overrideProvider(platformComplianceProvider, [this](di::Ref) { return compliance; });
         container->overrideProvider(importBackupStepProvider, [this](di::Ref) -> ImportBackupStep {
             return [this](di::ProviderContainer*) -> QCoro::Task<void> {
                 ++backups;
@@ -143,6 +145,7 @@ protected:
     std::unique_ptr<di::ProviderContainer> container;
     std::shared_ptr<ScriptedFileDialogs> dialogs;
     QPointer<ui::BottomSheet> sheet;
+    PlatformComplianceConfig compliance;
     int backups = 0;
     bool failBackup = false;
 };

@@ -252,6 +252,25 @@ TEST_F(ImportSheetTest, TextLogFallsBackToTheBuiltInMarkersWhenTheModelCannotHel
     EXPECT_GE(modelRequests().size(), cases.size());
 }
 
+// Without the user's consent to send data to the AI service nothing leaves the machine: the
+// built-in markers read the log, and a marking is read from its heads alone.
+TEST_F(ImportSheetTest, WithoutConsentTheLogNeverReachesTheModel)
+{
+    compliance.perRecipientConsent = true;
+    container->invalidate(platformComplianceProvider);
+    container->invalidate(aiProviderProvider);
+    ImportSheet* content = openSheet();
+    pick(content, writeFile(QStringLiteral("log.txt"), kLog.toUtf8()));
+    EXPECT_EQ(content->status(), kFallbackFive);
+    EXPECT_TRUE(content->analysisFailed());
+
+    auto remarking = content->remark();
+    markAndFinish(root.get(), QStringLiteral("去城郊爬山怎么样？"), QStringLiteral("帮我想一个周末去处。"));
+    await(std::move(remarking));
+    EXPECT_EQ(content->status(), QStringLiteral("已按你标注的标记重新识别：5 条消息（1 行待定夺）"));
+    EXPECT_TRUE(modelRequests().isEmpty());
+}
+
 TEST_F(ImportSheetTest, ALogNoRuleCanReadAsksForManualMarking)
 {
     modelFails(LocalAiResponse::json(Json::parse(R"({"error":{"message":"busy"}})"), 500));
