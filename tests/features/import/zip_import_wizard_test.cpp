@@ -74,6 +74,10 @@ TEST_F(ZipImportWizardTest, DamagedZipShowsTheReadersMessageAlone)
     EXPECT_FALSE(sheetContent->isBusy());
     EXPECT_FALSE(sheetContent->messages());
 
+    pick(sheetContent, writeFile(QStringLiteral("empty.zip"), QByteArray()));
+    EXPECT_EQ(sheetContent->status(), QStringLiteral("没有可读的 ZIP 内容"));
+    EXPECT_FALSE(sheetContent->isBusy());
+
     // A readable archive without DeepSeek sessions says what to pick instead.
     pick(sheetContent, writeFile(QStringLiteral("other.zip"), buildZip({ { "notes/readme.txt", "hello" } })));
     EXPECT_EQ(sheetContent->status(), QStringLiteral("未找到可读取的 DeepSeek 会话。请选择 DeepSeek 导出的数据 ZIP。"));
