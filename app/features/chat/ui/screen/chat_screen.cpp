@@ -224,7 +224,14 @@ void ChatScreen::refillComposer(const QString& text)
     }
 }
 
-ChatScreen::~ChatScreen() = default;
+ChatScreen::~ChatScreen()
+{
+    // The feed closes when its last holder lets go, and a closing feed announces it: this
+    // half-destroyed screen must not hear that.
+    if (window_)
+        disconnect(window_.get(), nullptr, this, nullptr);
+    window_.reset();
+}
 
 void ChatScreen::watchProviders()
 {
