@@ -4,6 +4,10 @@
 #   ./dev.sh test   install what is missing, build, run every test suite
 #   ./dev.sh test --sanitize   the same suites built with AddressSanitizer and
 #                   UndefinedBehaviorSanitizer in build-sanitize (not part of CI's run)
+#   ./dev.sh fuzz [target] [seconds]   build the libFuzzer targets with clang in build-fuzz and
+#                   run one (or each in turn) for that long (default 60 s each), seeded from
+#                   fuzz/<target>/seeds; new inputs collect in build-fuzz/corpus, crashes in
+#                   build-fuzz/artifacts
 #   ./dev.sh build  build only
 # MORROWICK_JOBS caps the parallel compile and test jobs (default: every core).
 # BUILD_TYPE picks the CMake build type (default Release: optimised, no debug info, which
@@ -23,6 +27,7 @@ PACKAGES=(
 
 install_missing() {
   local missing=()
+  local PACKAGES=("${PACKAGES[@]}" "$@")
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
@@ -88,8 +93,38 @@ case "$cmd" in
     install_missing
     build
     ;;
+  fuzz)
+    shift
+    target=${1:-}
+    seconds=${2:-60}
+    # Only the fuzz command needs clang and its libFuzzer runtime.
+    install_missing clang libclang-rt-dev
+    BUILD_DIR=${MORROWICK_BUILD_DIR:-build-fuzz}
+    BUILD_TYPE=RelWithDebInfo
+    export CC=clang CXX=clang++
+    CMAKE_EXTRA=(-DMORROWICK_FUZZ=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")
+    targets=()
+    for src in fuzz/*/*_fuzz.cpp; do
+      name=$(basename "$src" _fuzz.cpp)
+      [ -z "$target" ] || [ "$target" = "$name" ] && targets+=("$name")
+    done
+    if [ ${#targets[@]} -eq 0 ]; then
+      echo "no fuzz target named '$target'; there are:" $(basename -s _fuzz.cpp fuzz/*/*_fuzz.cpp) >&2
+      exit 2
+    fi
+    build
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    for name in "${targets[@]}"; do
+      mkdir -p "$BUILD_DIR/corpus/$name" "$BUILD_DIR/artifacts/$name"
+      echo "== fuzz $name for ${seconds} s"
+      QT_QPA_PLATFORM=offscreen TZ=Asia/Shanghai LC_ALL=C.UTF-8 "$BUILD_DIR/bin/fuzz_$name" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="$BUILD_DIR/artifacts/$name/" \
+        "$BUILD_DIR/corpus/$name" "fuzz/$name/seeds"
+    done
+    ;;
   *)
-    echo "usage: ./dev.sh run|test [--sanitize]|build" >&2
+    echo "usage: ./dev.sh run|test [--sanitize]|build|fuzz [target] [seconds]" >&2
     exit 2
     ;;
 esac
