@@ -39,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)SpecBasedImporter().parse(QString::fromUtf8(log), QStringLiteral("conv-fuzz"), spec);
     } catch (const ImportFormatError&) {
     }
-    for (const QString& line : QString::fromUtf8(log).split(QLatin1Char('\n')).mid(0, 8))
-        (void)SpecBasedImporter::parseTime(line);
+    for (const QString& line : QString::fromUtf8(log).split(QLatin1Char('\n')).mid(0, 8)) {
+        try {
+            (void)SpecBasedImporter::parseTime(line);
+        } catch (const ImportFormatError&) {
+        }
+    }
     return 0;
 }
