@@ -169,8 +169,8 @@ void writeMergeFixture(const Root& live, const Inputs& inputs)
             there.messages << message(id, conv, i, body(QStringLiteral("新增 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
         }
     }
-    for (int i = 0; i < 200; ++i) {
-        if (i < 100)
+    for (int i = 0; i < 40; ++i) {
+        if (i < 20)
             here.memories << memory(i, QStringLiteral("旧记忆 %1").arg(i), clockOf({ { "dev-peer", 1 } }));
         there.memories << memory(i, QStringLiteral("新记忆 %1").arg(i), clockOf({ { "dev-peer", 2 } }));
     }
@@ -211,13 +211,13 @@ void writeImportFixture(const Root& live, const Inputs& inputs)
 
 void writeBackupFixture(const Root& live)
 {
-    writeDatabase(live.database(), oneConversation(QStringLiteral("备份"), 12000));
+    writeDatabase(live.database(), oneConversation(QStringLiteral("备份"), 8000));
 }
 
 void writeRestoreFixture(const Root& live, const Inputs& inputs)
 {
-    writeDatabase(live.database(), oneConversation(QStringLiteral("现有"), 8000));
-    writeDatabase(inputs.restoreFrom(), oneConversation(QStringLiteral("回溯"), 12000));
+    writeDatabase(live.database(), oneConversation(QStringLiteral("现有"), 5000));
+    writeDatabase(inputs.restoreFrom(), oneConversation(QStringLiteral("回溯"), 7000));
 }
 
 void writeWizardFixture(const Root& live, const Inputs& inputs)

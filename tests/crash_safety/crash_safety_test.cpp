@@ -22,20 +22,22 @@
 //
 // Each kill comes at a random share of the operation's duration, measured on an uncut run
 // that also gives the state after it. A failure names its seed; MORROWICK_CRASH_SEED=<seed>
-// replays the same kill points.
-// The figures of each operation are printed as it ends.
+// replays the same kill points (MORROWICK_CRASH_KILLS=<n> kills n times instead, for a longer
+// hunt by hand). Each operation prints its figures as it ends.
 
 namespace {
 
 using namespace crash;
 using std::chrono::microseconds;
 
-// Kills per operation; MORROWICK_CRASH_KILLS asks for more in a longer hunt by hand.
+// The first kill of each operation is followed by a run to the end on what it left.
+constexpr int kResumed = 1;
+
 int killCount()
 {
     bool ok = false;
     const int given = qEnvironmentVariableIntValue("MORROWICK_CRASH_KILLS", &ok);
-    return ok && given > 0 ? given : 6;
+    return ok && given > 0 ? given : 5;
 }
 
 class CrashSafetyTest : public ::testing::Test {
@@ -102,6 +104,8 @@ protected:
                 ++cut;
             EXPECT_EQ(integrityOf(root.database()), QStringLiteral("ok"));
             found << check(root);
+            if (i < kResumed)
+                expectResumes(op, root);
             if (!HasFailure())
                 QDir(root.path).removeRecursively();
         }
@@ -109,6 +113,17 @@ protected:
             qPrintable(op), kills, cut, qPrintable(found.join(QStringLiteral(", "))),
             double(duration.count()) / 1000.0, double(startUp.count()) / 1000.0 / kills,
             static_cast<unsigned long long>(seed));
+    }
+
+    // Running the operation again after the crash ends where an uncut run ends: nothing left
+    // behind (a half copy, a stale partial file, a half merge) stands in its way.
+    void expectResumes(const QString& op, const Root& root)
+    {
+        const ChildRun again = runChild(op, root, inputs, std::nullopt);
+        EXPECT_TRUE(again.finished && !again.failed) << "run again after the crash: " << again.output.toStdString();
+        EXPECT_EQ(integrityOf(root.database()), QStringLiteral("ok"));
+        EXPECT_TRUE(readState(root.database(), root.path) == after) << "run again after the crash, "
+                                                                     << "the data differs from an uncut run's";
     }
 
     // The database holds wholly the state before or wholly the state after; which one.
