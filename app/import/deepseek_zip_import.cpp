@@ -471,6 +471,9 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
         bool folderReady = !attachmentFolder.isEmpty();
         if (folderReady)
             folderReady = QFileInfo(AppPaths::ensureDir(attachmentFolder)).isDir();
+        // Copies cut short by an earlier import that was killed mid-write are never used.
+        if (folderReady)
+            sweepStaleImportedFiles(attachmentFolder, QDateTime::currentDateTimeUtc().addSecs(-3600));
         for (const auto& [target, bytes] : files.queue) {
             if (!folderReady) {
                 ++files.missing;

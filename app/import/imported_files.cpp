@@ -1,5 +1,6 @@
 #include "import/imported_files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -21,4 +22,19 @@ bool writeImportedFile(const QString& path, const QByteArray& bytes)
         return false;
     }
     return true;
+}
+
+int sweepStaleImportedFiles(const QString& folder, const QDateTime& olderThan)
+{
+    int removed = 0;
+    const QDir dir(folder);
+    for (const QFileInfo& info : dir.entryInfoList({ QStringLiteral("*.part-*") }, QDir::Files | QDir::Hidden)) {
+        const QString name = info.fileName();
+        const qsizetype mark = name.lastIndexOf(QStringLiteral(".part-"));
+        if (mark <= 0 || name.size() - mark - 6 != 8 || info.lastModified() >= olderThan)
+            continue;
+        if (QFile::remove(info.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
 }

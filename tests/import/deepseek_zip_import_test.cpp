@@ -268,3 +268,34 @@ TEST_F(DeepSeekZipImportTest, ARefusedAttachmentFailsTheSessionBeforeAnythingIsW
     EXPECT_FALSE(conversation(opened.sessions()[0].conversationId));
     EXPECT_TRUE(storedFiles().isEmpty());
 }
+
+TEST_F(DeepSeekZipImportTest, CopiesLeftByAKilledImportAreSweptWhenFilesAreWrittenAgain)
+{
+    QDir().mkpath(attachmentFolder());
+    const auto leave = [](const QString& name, qint64 ageSeconds) {
+        const QString path = attachmentFolder() + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("half");
+        file.flush();
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
+        file.close();
+        return path;
+    };
+    const QString stale = leave(QStringLiteral("abc.png.part-1a2b3c4d"), 2 * 3600);
+    const QString fresh = leave(QStringLiteral("def.png.part-5e6f7a8b"), 60);
+    const QString notOurs = leave(QStringLiteral("notes.part-old"), 2 * 3600);
+
+    const QByteArray zip = buildZip({
+        { "export/chat_sessions/s-1.json", sessionWithFiles("s-1", "第一", "2024-05-02T00:00:00Z") },
+        { "export/chat_sessions/files/a.PNG", "PNGDATA-1" },
+    });
+    const DeepSeekZipImport opened = await(DeepSeekZipImport::open(zip));
+    ASSERT_EQ(opened.sessions().size(), 1);
+    EXPECT_TRUE(await(opened.importSession(database(), opened.sessions()[0])).imported);
+
+    EXPECT_FALSE(QFile::exists(stale));
+    // One may still be in the middle of being written; a file of another shape is not ours.
+    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(notOurs));
+}
