@@ -101,8 +101,9 @@ TEST_F(MemoryCandidateKeeperTest, InAGroupARepeatCountsOnlyWithinTheCandidatesOw
     const QList<ImportantMemory> after = await(memories->readAll(kGroup));
     EXPECT_EQ(after.size(), 3);
     for (const ImportantMemory& stored : after) {
-        if (stored.id() == general.id())
+        if (stored.id() == general.id()) {
             EXPECT_EQ(stored.reextractCount(), 1);
+        }
     }
 }
 
