@@ -114,6 +114,8 @@ case "$cmd" in
     fi
     build
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    # The renderer targets load fonts: the font library's own caches are not our leaks.
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/sanitize/lsan.supp:print_suppressions=0}
     for name in "${targets[@]}"; do
       mkdir -p "$BUILD_DIR/corpus/$name" "$BUILD_DIR/artifacts/$name"
       echo "== fuzz $name for ${seconds} s"

@@ -1,11 +1,9 @@
 #include "ai/memory_batch_extractor.h"
 
-#include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
 #include "ai/memory_blacklist.h"
 #include "ai/memory_reply_text.h"
 #include "ai/token_estimator.h"
-#include "core/json.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 
@@ -13,7 +11,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -126,40 +123,6 @@ QString MemoryBatchExtractor::refinePrompt(
         + lines.join(QLatin1Char('\n'));
 }
 
-QList<MemoryBatchExtractor::Item> MemoryBatchExtractor::parseItems(const QString& reply)
-{
-    const Json decoded = jsonParse(memorytext::jsonPart(reply));
-    const Json* list = aijson::member(decoded, "memories");
-    if (!decoded.is_object() || !list || !list->is_array())
-        return {};
-    QList<Item> items;
-    for (const Json& element : *list) {
-        if (!element.is_object())
-            continue;
-        Item item;
-        if (const Json* summary = aijson::member(element, "summary"))
-            item.summary = aijson::toText(*summary).trimmed();
-        if (const Json* importance = aijson::member(element, "importance")) {
-            if (!importance->is_number())
-                throw std::runtime_error("importance is not a number");
-            item.importance = importance->get<double>();
-        }
-        if (const Json* tags = aijson::member(element, "tags")) {
-            if (!tags->is_array())
-                throw std::runtime_error("tags is not a list");
-            for (const Json& tag : *tags) {
-                const QString text = aijson::toText(tag).trimmed().toLower();
-                if (!text.isEmpty())
-                    item.tags.append(text);
-            }
-        }
-        if (item.summary.isEmpty())
-            continue;
-        items.append(item);
-    }
-    return items;
-}
-
 QCoro::Task<BatchMemoryOutcome> MemoryBatchExtractor::run(QStringList blacklist, QString conversationId,
     QString deviceId, QList<ChatMessage> messages, std::function<void(int, int)> onProgress,
     MemorySettings settings, std::function<bool()> isCancelled)
@@ -257,40 +220,20 @@ QCoro::Task<int> MemoryBatchExtractor::refine(
 {
     auto asking = askOnce(m_provider, refinePrompt(added, MemoryBlacklist::promptClause(blacklist), maxSummaryChars));
     const QString reply = co_await std::move(asking);
-    const Json decoded = jsonParse(memorytext::jsonPart(reply));
-    if (!decoded.is_object())
-        co_return 0;
-    const Json* groups = aijson::member(decoded, "groups");
-    if (!groups)
-        co_return 0;
-    if (!groups->is_array())
-        throw std::runtime_error("groups is not a list");
-    if (groups->empty())
+    const QList<MemoryBatchReply::Group> groups = MemoryBatchReply::readGroups(reply, int(added.size()));
+    if (groups.isEmpty())
         co_return 0;
 
     QSet<int> kept;
     QList<int> rewriteOrder;
     QHash<int, QString> rewrites;
-    for (const Json& group : *groups) {
-        if (!group.is_object())
+    for (const MemoryBatchReply::Group& group : groups) {
+        kept.insert(group.keep);
+        if (group.refined.isEmpty())
             continue;
-        const Json* keepValue = aijson::member(group, "keep");
-        if (!keepValue)
-            continue;
-        if (!keepValue->is_number())
-            throw std::runtime_error("keep is not a number");
-        const double keepNumber = std::trunc(keepValue->get<double>());
-        if (keepNumber < 0 || keepNumber > double(added.size() - 1))
-            continue;
-        const int keep = int(keepNumber);
-        kept.insert(keep);
-        const Json* refinedValue = aijson::member(group, "refined");
-        const QString refined = refinedValue ? aijson::toText(*refinedValue).trimmed() : QString();
-        if (refined.isEmpty())
-            continue;
-        if (!rewrites.contains(keep))
-            rewriteOrder.append(keep);
-        rewrites.insert(keep, memorytext::clipToChars(refined, maxSummaryChars));
+        if (!rewrites.contains(group.keep))
+            rewriteOrder.append(group.keep);
+        rewrites.insert(group.keep, memorytext::clipToChars(group.refined, maxSummaryChars));
     }
 
     for (int keep : rewriteOrder) {

@@ -2,6 +2,7 @@
 
 #include "ai/batch_memory_estimate.h"
 #include "ai/batch_memory_outcome.h"
+#include "ai/memory_batch_reply.h"
 #include "ai/memory_settings.h"
 #include "data/models/chat_message.h"
 #include "data/models/important_memory.h"
@@ -23,11 +24,7 @@ class MessageStore;
 // asks the model once more to group and tighten what it added.
 class MemoryBatchExtractor {
 public:
-    struct Item {
-        QString summary;
-        double importance = 0.5;
-        QStringList tags;
-    };
+    using Item = MemoryBatchReply::Item;
 
     MemoryBatchExtractor(std::shared_ptr<AiProvider> provider, std::shared_ptr<MessageStore> messages,
         std::shared_ptr<ImportantMemoryStore> memories);
@@ -48,7 +45,7 @@ public:
     static QString extractionPrompt(const QString& batchText, const QString& clause, int maxSummaryChars);
     static QString refinePrompt(const QList<ImportantMemory>& added, const QString& clause, int maxSummaryChars);
     // Throws when the answer cannot be read.
-    static QList<Item> parseItems(const QString& reply);
+    static QList<Item> parseItems(const QString& reply) { return MemoryBatchReply::readItems(reply); }
 
 private:
     // The number of memories the refine step deleted.

@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -433,8 +434,23 @@ std::shared_ptr<const JsonTree> JsonTree::parse(QByteArray utf8)
 
 quint32 JsonTree::append(const Node& n)
 {
-    if ((count_ & (kChunkSize - 1)) == 0 && (count_ >> kChunkBits) >= chunks_.size())
+    // The first chunk starts small and doubles up to the full size: most files an archive
+    // holds are small, and a full chunk for each would cost a megabyte of zeroing per file.
+    if (count_ < kChunkSize) {
+        if (count_ == firstChunkCapacity_) {
+            const quint32 capacity = firstChunkCapacity_ ? qMin(firstChunkCapacity_ * 2, kChunkSize) : kFirstChunkSize;
+            auto grown = std::make_unique<Node[]>(capacity);
+            if (!chunks_.empty()) {
+                std::copy_n(chunks_.front().get(), count_, grown.get());
+                chunks_.front() = std::move(grown);
+            } else {
+                chunks_.push_back(std::move(grown));
+            }
+            firstChunkCapacity_ = capacity;
+        }
+    } else if ((count_ & (kChunkSize - 1)) == 0 && (count_ >> kChunkBits) >= chunks_.size()) {
         chunks_.push_back(std::make_unique<Node[]>(kChunkSize));
+    }
     node(count_) = n;
     return count_++;
 }

@@ -126,6 +126,7 @@ private:
 
     static constexpr int kChunkBits = 16;
     static constexpr quint32 kChunkSize = 1u << kChunkBits;
+    static constexpr quint32 kFirstChunkSize = 64;
 
     const Node& node(quint32 index) const { return chunks_[index >> kChunkBits][index & (kChunkSize - 1)]; }
     Node& node(quint32 index) { return chunks_[index >> kChunkBits][index & (kChunkSize - 1)]; }
@@ -140,4 +141,6 @@ private:
     // Nodes in chunks, so that a large document never needs a copy of all of them at once.
     std::vector<std::unique_ptr<Node[]>> chunks_;
     quint32 count_ = 0;
+    // Nodes the first chunk has room for; later chunks are always full size.
+    quint32 firstChunkCapacity_ = 0;
 };

@@ -124,3 +124,26 @@ TEST(JsonTree, ALoneSurrogateEscapeBecomesTheReplacementCharacter)
     EXPECT_EQ(tree(R"("a\ud800b")")->root().toQString(), QString::fromUtf8("a\xEF\xBF\xBD" "b"));
     EXPECT_EQ(tree(R"("\udc00\ud83d\ude00")")->root().toQString(), QString::fromUtf8("\xEF\xBF\xBD😀"));
 }
+
+TEST(JsonTree, ReadsEveryNodeOfADocumentThatOutgrowsItsFirstStorage)
+{
+    // Object members and array elements at sizes around each step of the node storage's
+    // growth, and well past one full block of nodes.
+    for (const int count : { 0, 1, 31, 32, 33, 63, 64, 65, 1000, 32767, 32768, 70000, 140000 }) {
+        QByteArray text = "{\"list\":[";
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                text += ',';
+            text += QByteArray::number(i);
+        }
+        text += "],\"after\":{\"s\":\"end\"}}";
+        const auto t = JsonTree::parse(text);
+        const JsonTree::Value list = t->root().get("list");
+        ASSERT_EQ(list.size(), count);
+        const std::vector<JsonTree::Value> elements = list.elements();
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(elements[size_t(i)].integer(), i) << count;
+        EXPECT_EQ(t->root().get("after").get("s").toQString(), QStringLiteral("end")) << count;
+        EXPECT_EQ(t->root().members().size(), 2u);
+    }
+}
