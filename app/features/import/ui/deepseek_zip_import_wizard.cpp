@@ -9,6 +9,7 @@
 #include "ui/card.h"
 #include "ui/check_box.h"
 #include "ui/color_role.h"
+#include "ui/cross_fade_stack.h"
 #include "ui/icon_button.h"
 #include "ui/label.h"
 #include "ui/linear_progress.h"
@@ -89,16 +90,33 @@ DeepSeekZipImportWizard::DeepSeekZipImportWizard(
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(4);
     scroll->setWidget(listPage);
-    card->column()->addWidget(scroll, 1);
+    auto* empty = new ui::Label(QStringLiteral("没有匹配的会话"), ui::TextStyle::body, ui::ColorRole::textSecondary);
+    empty->setObjectName(QStringLiteral("ZipWizardEmpty"));
+    empty->setAlignment(Qt::AlignCenter);
+    listArea_ = new ui::CrossFadeStack();
+    listArea_->setObjectName(QStringLiteral("ZipWizardListArea"));
+    listArea_->addView(scroll);
+    listArea_->addView(empty);
+    listArea_->setCurrent(kListView);
+    card->column()->addWidget(listArea_, 1);
 
+    auto* progressPage = new QWidget();
+    auto* progressColumn = new QVBoxLayout(progressPage);
+    progressColumn->setContentsMargins(0, 4, 0, 0);
+    progressColumn->setSpacing(8);
     progress_ = new ui::LinearProgress();
     progressText_ = new ui::Label(QString(), ui::TextStyle::bodySmall, ui::ColorRole::textSecondary);
     progressText_->setObjectName(QStringLiteral("ZipWizardProgress"));
+    progressColumn->addWidget(progress_);
+    progressColumn->addWidget(progressText_);
     resultText_ = new ui::Label(QString(), ui::TextStyle::bodySmall, ui::ColorRole::textPrimary);
     resultText_->setObjectName(QStringLiteral("ZipWizardResult"));
-    card->column()->addWidget(progress_);
-    card->column()->addWidget(progressText_);
-    card->column()->addWidget(resultText_);
+    resultText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    progressArea_ = new ui::CrossFadeStack();
+    progressArea_->setObjectName(QStringLiteral("ZipWizardProgressArea"));
+    progressArea_->addView(progressPage);
+    progressArea_->addView(resultText_);
+    card->column()->addWidget(progressArea_);
 
     main_ = new ui::Button(QStringLiteral("导入所选会话"), ui::Button::Kind::filled);
     main_->setObjectName(QStringLiteral("ZipWizardMain"));
@@ -181,6 +199,10 @@ void DeepSeekZipImportWizard::pressMain()
 
 void DeepSeekZipImportWizard::rebuildList()
 {
+    const QList<DeepSeekZipSession> shown = visibleSessions();
+    // The list fades out as it last looked, so it is pictured before its rows go.
+    if (shown.isEmpty())
+        listArea_->setCurrent(kEmptyView);
     while (QLayoutItem* item = list_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
@@ -188,13 +210,6 @@ void DeepSeekZipImportWizard::rebuildList()
             widget->deleteLater();
         }
         delete item;
-    }
-    const QList<DeepSeekZipSession> shown = visibleSessions();
-    if (shown.isEmpty()) {
-        auto* empty = new ui::Label(QStringLiteral("没有匹配的会话"), ui::TextStyle::body, ui::ColorRole::textSecondary);
-        empty->setObjectName(QStringLiteral("ZipWizardEmpty"));
-        empty->setAlignment(Qt::AlignCenter);
-        list_->addWidget(empty);
     }
     for (const DeepSeekZipSession& s : shown) {
         auto* row = new QWidget();
@@ -225,6 +240,8 @@ void DeepSeekZipImportWizard::rebuildList()
         row->show();
     }
     list_->addStretch(1);
+    if (!shown.isEmpty())
+        listArea_->setCurrent(kListView);
 }
 
 void DeepSeekZipImportWizard::refresh()
@@ -240,8 +257,6 @@ void DeepSeekZipImportWizard::refresh()
         box->setChecked(selection_.contains(box->property("conversationId").toString()));
         box->setEnabled(!importing_);
     }
-    progress_->setVisible(importing_);
-    progressText_->setVisible(importing_);
     if (importing_) {
         if (total_ > 0)
             progress_->setValue(double(done_) / double(total_));
@@ -250,8 +265,8 @@ void DeepSeekZipImportWizard::refresh()
         progressText_->setText(
             QStringLiteral("正在导入 ") + QString::number(done_) + QStringLiteral(" / ") + QString::number(total_));
     }
-    resultText_->setVisible(!importing_ && result_.has_value());
     resultText_->setText(result_.value_or(QString()));
+    progressArea_->setCurrent(importing_ ? kProgressView : result_ ? kResultView : -1);
     const bool ticked = !selection_.isEmpty();
     main_->setText(ticked || !result_ ? QStringLiteral("导入所选会话") : QStringLiteral("完成"));
     main_->setIcon(ticked ? ui::Icon::download : ui::Icon::check);
@@ -267,6 +282,11 @@ void DeepSeekZipImportWizard::layoutPanel()
     panel()->setGeometry(QRect(QPoint(area.x() + (area.width() - size.width()) / 2,
                                    area.y() + (area.height() - size.height()) / 2),
         size));
+}
+
+QWidget* DeepSeekZipImportWizard::initialFocus() const
+{
+    return search_field_;
 }
 
 void DeepSeekZipImportWizard::dismiss()

@@ -17,6 +17,7 @@ class ProviderContainer;
 
 namespace ui {
 class Button;
+class CrossFadeStack;
 class IconButton;
 class Label;
 class LinearProgress;
@@ -49,6 +50,15 @@ public:
     ui::Button* clearButton() const { return clear_; }
     ui::Button* mainButton() const { return main_; }
     ui::IconButton* closeButton() const { return close_; }
+    // The list or its "没有匹配的会话" text (views kListView, kEmptyView).
+    ui::CrossFadeStack* listArea() const { return listArea_; }
+    // The progress of a run or the result of the last one (views kProgressView, kResultView;
+    // none before the first run).
+    ui::CrossFadeStack* progressArea() const { return progressArea_; }
+    static constexpr int kListView = 0;
+    static constexpr int kEmptyView = 1;
+    static constexpr int kProgressView = 0;
+    static constexpr int kResultView = 1;
     QString countText() const;
     QString selectedText() const;
     // The sessions the search shows, in the archive's order.
@@ -57,6 +67,8 @@ public:
 protected:
     void layoutPanel() override;
     void dismiss() override;
+    // Typing goes to the search at once; the close button is not the likely first step.
+    QWidget* initialFocus() const override;
 
 private:
     void refresh();
@@ -77,6 +89,8 @@ private:
     ui::Button* clear_ = nullptr;
     ui::Label* selected_ = nullptr;
     QVBoxLayout* list_ = nullptr;
+    ui::CrossFadeStack* listArea_ = nullptr;
+    ui::CrossFadeStack* progressArea_ = nullptr;
     ui::LinearProgress* progress_ = nullptr;
     ui::Label* progressText_ = nullptr;
     ui::Label* resultText_ = nullptr;
