@@ -375,7 +375,7 @@ TEST_F(DatabaseTest, SettlingFinishesQueuedJobsAndResumesTheirCallers)
     EXPECT_TRUE(DatabaseJobs::settle(std::chrono::seconds(10)));
     EXPECT_EQ(DatabaseJobs::pendingCount(), 0);
     EXPECT_EQ(finished, 5);
-    EXPECT_EQ(count(), 5);
     // Nothing queued: settling returns at once.
     EXPECT_TRUE(DatabaseJobs::settle(std::chrono::milliseconds(0)));
+    EXPECT_EQ(count(), 5);
 }
