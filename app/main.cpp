@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "app_runtime.h"
+#include "core/database_jobs.h"
 #include "core/di/provider_container.h"
 #include "dev/pairing_self_test.h"
 
@@ -95,10 +96,15 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
     addChineseFallbackToApplicationFont();
     installChineseLocale();
 
-    // The container lives as long as the process; the root view does not own it, so that
-    // services outlive the window while the event loop unwinds.
-    auto* container = new di::ProviderContainer();
+    // The container lives as long as the application object; the root view does not own it,
+    // so that services outlive the window while the event loop unwinds. Each start makes its
+    // own, and none is left behind when the application object goes.
+    auto* container = new di::ProviderContainer(QCoreApplication::instance());
     AppRuntime::setContainer(container);
+    // Closing the window ends the event loop; database work already queued (a save, a step of
+    // the start-up) still finishes before the process goes.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, container,
+        [] { DatabaseJobs::settle(std::chrono::seconds(5)); });
     auto* root = new MorrowickApp(container);
 
     if (readEnv() == QStringLiteral("pair"))

@@ -1,6 +1,7 @@
 #include "core/database.h"
 
 #include "core/database_error.h"
+#include "core/database_jobs.h"
 #include "platform/app_paths.h"
 
 #include <QCoreApplication>
@@ -72,13 +73,14 @@ Database::~Database()
 void Database::post(std::function<void(SqlExecutor*)> work)
 {
     QMetaObject::invokeMethod(
-        worker_, [this, work = std::move(work)] { work(executor_.get()); }, Qt::QueuedConnection);
+        worker_, [this, work = std::move(work), pending = DatabaseJobs::Pending()] { work(executor_.get()); },
+        Qt::QueuedConnection);
 }
 
 void Database::resumeOnOwner(std::coroutine_handle<> handle)
 {
     QMetaObject::invokeMethod(
-        owner_, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        owner_, [handle, pending = DatabaseJobs::Pending()] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<std::shared_ptr<Database>> Database::open(QString path)

@@ -1,5 +1,6 @@
 #include "core/db_lock.h"
 
+#include "core/database_jobs.h"
 #include "core/di/provider_container.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,8 @@ void DbLock::Signal::complete()
     // queue never nests its jobs on one stack.
     for (std::coroutine_handle<> handle : std::exchange(waiters_, {}))
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [handle, pending = DatabaseJobs::Pending()] { handle.resume(); },
+            Qt::QueuedConnection);
 }
 
 const di::Provider<std::shared_ptr<DbLock>> dbLockProvider(

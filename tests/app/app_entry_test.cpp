@@ -1,5 +1,7 @@
 #include "app.h"
 #include "app_runtime.h"
+#include "core/database_jobs.h"
+#include "core/di/provider_container.h"
 #include "main.h"
 #include "support/qt_helpers.h"
 
@@ -18,9 +20,20 @@ protected:
     {
         qunsetenv("MORROWICK_SELFTEST");
         AppRuntime::setLaunchArguments({});
+        dropContainer();
+    }
+    // The entry's container belongs to the application object, which outlives every test:
+    // it goes once its root view has, while its stores can still finish what they were doing.
+    static void dropContainer()
+    {
+        di::ProviderContainer* container = AppRuntime::container();
+        AppRuntime::setContainer(nullptr);
+        delete container;
+        DatabaseJobs::settle(std::chrono::seconds(5));
     }
     std::unique_ptr<QWidget> start(std::vector<const char*> arguments)
     {
+        dropContainer();
         std::unique_ptr<QWidget> root(morrowick_app_main(int(arguments.size()), arguments.data()));
         // Let the real start-up finish inside this test: left running, it would write its first
         // conversation into the next test's data root.

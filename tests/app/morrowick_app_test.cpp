@@ -1,5 +1,6 @@
 #include "app.h"
 #include "app_runtime.h"
+#include "core/database_jobs.h"
 #include "core/di/provider_container.h"
 #include "external_file_launch_handler.h"
 #include "features/compliance/data/agreement_providers.h"
@@ -95,6 +96,7 @@ protected:
     {
         app.reset();
         container.reset();
+        DatabaseJobs::settle(std::chrono::seconds(5));
         appRouter().go("/");
     }
 

@@ -1,5 +1,6 @@
 #include "core/database.h"
 #include "core/database_error.h"
+#include "core/database_jobs.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 
@@ -358,3 +359,23 @@ TEST_F(DatabaseTest, RowsOfChangingShapeAndTableEachWriteTheirOwnColumns)
 }
 
 } // namespace
+
+TEST_F(DatabaseTest, SettlingFinishesQueuedJobsAndResumesTheirCallers)
+{
+    int finished = 0;
+    auto write = [](std::shared_ptr<Database> database, QString id, int* done) -> QCoro::Task<void> {
+        auto inserting = database->insert(QStringLiteral("items"), { { QStringLiteral("id"), id } });
+        co_await std::move(inserting);
+        ++*done;
+    };
+    std::vector<QCoro::Task<void>> writes;
+    for (int i = 0; i < 5; ++i)
+        writes.push_back(write(db, QString::number(i), &finished));
+    EXPECT_GT(DatabaseJobs::pendingCount(), 0);
+    EXPECT_TRUE(DatabaseJobs::settle(std::chrono::seconds(10)));
+    EXPECT_EQ(DatabaseJobs::pendingCount(), 0);
+    EXPECT_EQ(finished, 5);
+    // Nothing queued: settling returns at once.
+    EXPECT_TRUE(DatabaseJobs::settle(std::chrono::milliseconds(0)));
+    EXPECT_EQ(count(), 5);
+}

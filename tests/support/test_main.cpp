@@ -1,3 +1,4 @@
+#include "core/database_jobs.h"
 #include "support/test_home.h"
 #include "ui/animations.h"
 
@@ -20,5 +21,8 @@ int main(int argc, char** argv)
     ui::Animations::setEnabled(false);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TestHomeListener());
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Database work a test left queued finishes while the application object still exists.
+    DatabaseJobs::settle(std::chrono::seconds(10));
+    return result;
 }

@@ -131,6 +131,10 @@ TEST_F(SyncPolicyGateTest, AShownQuestionOutlivesItsHost)
     EXPECT_EQ(gate.state()->title(), QStringLiteral("two"));
     ASSERT_TRUE(asker.settle());
     EXPECT_EQ(asker.answer, SyncPolicy::localWins);
+    // The second question gets its own answer (and its asker ends before the test does).
+    gate.answer(SyncPolicy::none);
+    ASSERT_TRUE(later.settle());
+    EXPECT_EQ(later.answer, SyncPolicy::none);
 }
 
 TEST(SyncPolicyTest, StoredNamesAndTexts)

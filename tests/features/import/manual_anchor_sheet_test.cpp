@@ -151,3 +151,16 @@ TEST_F(ManualAnchorSheetTest, ShowsTheFirstTenThousandCharactersAndClosesWithout
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->has_value());
 }
+
+TEST_F(ManualAnchorSheetTest, LeavesNoEditorBehindWhenDeleted)
+{
+    auto orphans = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::allWidgets())
+            count += qobject_cast<QPlainTextEdit*>(widget) && !widget->parent();
+        return count;
+    };
+    const int before = orphans();
+    delete new ManualAnchorSheet(kLog);
+    EXPECT_EQ(orphans(), before);
+}

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -23,8 +24,24 @@ using namespace std::chrono_literals;
 struct Asker {
     std::optional<SyncPolicy> answer;
     std::optional<QCoro::Task<void>> task;
+    std::function<void()> expire;
+    // A question the test leaves open runs out of time here, so the asking coroutine ends
+    // while the answer it writes still exists.
+    ~Asker()
+    {
+        if (task && !answer && expire) {
+            expire();
+            waitUntil([&] { return answer.has_value(); });
+        }
+    }
+    // The gate's time-out is kept rather than left to a three-minute timer.
+    void keepTimeout(SyncPolicyGate& gate)
+    {
+        gate.setTimeoutScheduler([this](std::chrono::milliseconds, std::function<void()> fire) { expire = std::move(fire); });
+    }
     void conflict(SyncPolicyGate& gate, QString title, QString detail)
     {
+        keepTimeout(gate);
         auto run = [](SyncPolicyGate* g, QString t, QString d, std::optional<SyncPolicy>* out) -> QCoro::Task<void> {
             auto asking = g->askConflict(t, d, SyncMethod::cos);
             *out = co_await std::move(asking);
@@ -33,6 +50,7 @@ struct Asker {
     }
     void error(SyncPolicyGate& gate, QString title, QString detail, SyncMethod method)
     {
+        keepTimeout(gate);
         auto run = [](SyncPolicyGate* g, QString t, QString d, SyncMethod m,
                        std::optional<SyncPolicy>* out) -> QCoro::Task<void> {
             auto asking = g->askOnError(t, d, m);

@@ -17,8 +17,11 @@
 #include "ui/text_field.h"
 #include "ui/windows_shell.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPromise>
 #include <QTest>
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -234,16 +237,19 @@ TEST_F(AndroidShellTest, CloudModeOffersOneTapSyncAndTheCloudScreen)
     shell->syncButton()->click();
     EXPECT_EQ(toastText(), "一键同步功能暂未开放，敬请期待");
 
-    auto gate = std::make_shared<QObject>();
+    // A promise rather than a signal of QObject's own: those carry a private tag that a queued
+    // coroutine connection hands over as a null reference.
+    auto gate = std::make_shared<QPromise<void>>();
+    gate->start();
     ShellHooks::current().oneTapSync = [gate]() -> QCoro::Task<ShellSyncOutcome> {
-        auto released = qCoro(gate.get(), &QObject::objectNameChanged);
-        co_await std::move(released);
+        QFuture<void> released = gate->future();
+        co_await released;
         co_return ShellSyncOutcome { std::nullopt, QStringLiteral("新增 2 条") };
     };
     shell->syncButton()->click();
     EXPECT_TRUE(shell->isSyncing());
     EXPECT_FALSE(shell->syncButton()->isEnabled());
-    gate->setObjectName("go");
+    gate->finish();
     ASSERT_TRUE(waitUntil([&] { return !shell->isSyncing(); }));
     EXPECT_EQ(toastText(), "同步完成 · 新增 2 条");
     EXPECT_TRUE(shell->syncButton()->isEnabled());

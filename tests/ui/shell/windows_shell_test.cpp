@@ -20,11 +20,16 @@
 #include "ui/text_field.h"
 #include "ui/windows_shell.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFileInfo>
+#include <QFuture>
 #include <QLineEdit>
+#include <QPromise>
 #include <QTest>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -368,13 +373,17 @@ TEST_F(WindowsShellTest, OneTapSyncInCloudModeReportsEachOutcomeAndNeverOverlaps
     EXPECT_EQ(toastText(), "一键同步功能暂未开放，敬请期待");
     EXPECT_EQ(shell->railIndex(), 0);
 
-    auto gate = std::make_shared<QObject>();
+    // One promise per run rather than a signal of QObject's own: those carry a private tag
+    // that a queued coroutine connection hands over as a null reference.
+    auto gate = std::make_shared<std::optional<QPromise<void>>>();
     auto runs = std::make_shared<int>(0);
     auto next = std::make_shared<std::function<ShellSyncOutcome()>>();
     ShellHooks::current().oneTapSync = [gate, runs, next]() -> QCoro::Task<ShellSyncOutcome> {
         ++*runs;
-        auto released = qCoro(gate.get(), &QObject::objectNameChanged);
-        co_await std::move(released);
+        gate->emplace();
+        (*gate)->start();
+        QFuture<void> released = (*gate)->future();
+        co_await released;
         co_return (*next)();
     };
     struct Case {
@@ -400,7 +409,7 @@ TEST_F(WindowsShellTest, OneTapSyncInCloudModeReportsEachOutcomeAndNeverOverlaps
         EXPECT_FALSE(shell->syncButton()->isEnabled());
         shell->oneTapSync(); // ignored while one runs
         EXPECT_EQ(*runs, ++n);
-        gate->setObjectName(QString::number(n));
+        (*gate)->finish();
         ASSERT_TRUE(waitUntil([&] { return !shell->isSyncing(); }));
         EXPECT_EQ(toastText(), c.toast);
         EXPECT_TRUE(shell->syncButton()->isEnabled());

@@ -62,7 +62,6 @@ ui::TextArea* sampleField(const QString& label, const QString& placeholder, cons
 ManualAnchorSheet::ManualAnchorSheet(const QString& rawText, QWidget* parent)
     : QWidget(parent)
     , text_(leading(rawText, kPreviewChars))
-    , preview_(new QPlainTextEdit)
     , aiField_(sampleField(QStringLiteral("① AI 说的话（粘贴一段它的回复）"), QStringLiteral("例：(*突然停住*) 你好呀"), kAiAccent))
     , humanField_(sampleField(QStringLiteral("② 你说的话（粘贴一段你的发言）"), QStringLiteral("例：帮我把这段话改得更口语一点"), kHumanAccent))
 {

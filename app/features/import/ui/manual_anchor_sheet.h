@@ -52,7 +52,7 @@ private:
 
     QString text_;
     QVBoxLayout* column_ = nullptr;
-    QPlainTextEdit* preview_;
+    QPlainTextEdit* preview_ = nullptr;
     ui::TextArea* aiField_;
     ui::TextArea* humanField_;
 };

@@ -111,8 +111,10 @@ TEST_F(GlobalSettingsTest, TheDesktopPageFitsTheShellsNarrowPane)
     pane->show();
     auto* section = pane->findChild<ApiKeySection*>();
     ASSERT_NE(section, nullptr);
-    pumpEvents(50ms);
-    EXPECT_LE(section->width(), 280);
+    // The first layout of the whole page is a chain of posted layout requests (the scroll
+    // area sizes its content after the content has sized itself); in a slow build it outlasts
+    // any fixed pause, so wait for the width it settles at.
+    EXPECT_TRUE(waitUntil([&] { return section->width() <= 280; })) << section->width();
     for (const char* id : { "deepseek", "siliconflow", "custom" }) {
         ui::Chip* chip = section->serviceChip(id);
         EXPECT_LE(chip->mapTo(section, QPoint(chip->width(), 0)).x(), section->width()) << id;
