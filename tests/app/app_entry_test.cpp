@@ -37,8 +37,9 @@ protected:
         std::unique_ptr<QWidget> root(morrowick_app_main(int(arguments.size()), arguments.data()));
         // Let the real start-up finish inside this test: left running, it would write its first
         // conversation into the next test's data root.
-        if (auto* app = qobject_cast<MorrowickApp*>(root.get()))
+        if (auto* app = qobject_cast<MorrowickApp*>(root.get())) {
             EXPECT_TRUE(waitUntil([&] { return !app->isStarting(); }));
+        }
         return root;
     }
 };

@@ -202,8 +202,9 @@ TEST_F(SyncPolicyDialogTest, EscapeDoesNotDismissAndTabStaysInside)
         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
         QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : host, &tab);
     }
-    if (QWidget* focused = QApplication::focusWidget())
+    if (QWidget* focused = QApplication::focusWidget()) {
         EXPECT_TRUE(host->isAncestorOf(focused));
+    }
 }
 
 TEST_F(SyncPolicyDialogTest, GrabsInBothPalettes)
