@@ -196,10 +196,15 @@ QByteArray ImportZipArchive::read(const Entry& entry)
         zip_file_t* file;
         ~Closer() { zip_fclose(file); }
     } closer { file };
-    // One byte more than declared tells a forged size from an honest one.
-    QByteArray out(entry.size + 1, Qt::Uninitialized);
+    // One byte more than declared tells a forged size from an honest one. The buffer grows as
+    // bytes arrive, so a tiny archive that declares a huge entry cannot make us reserve it.
+    const qint64 wanted = entry.size + 1;
+    constexpr qint64 kFirstChunk = 16 * 1024 * 1024;
+    QByteArray out(qMin(wanted, kFirstChunk), Qt::Uninitialized);
     qint64 total = 0;
-    while (total < out.size()) {
+    while (total < wanted) {
+        if (total == out.size())
+            out.resize(qMin(wanted, out.size() * 2));
         const zip_int64_t got = zip_fread(file, out.data() + total, zip_uint64_t(out.size() - total));
         if (got < 0)
             failDamaged(entry.name);

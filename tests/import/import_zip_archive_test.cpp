@@ -129,6 +129,24 @@ TEST(ImportZipArchive, StopsAnEntryThatInflatesBeyondItsDeclaredSize)
     EXPECT_NE(message, QStringLiteral("no entry"));
 }
 
+TEST(ImportZipArchive, ReadsEntriesLargerThanItsFirstBufferAndRefusesOnesThatFallShort)
+{
+    // 40 MB is read in growing pieces; every byte must arrive where it belongs.
+    QByteArray large(40 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < large.size(); i += 4093)
+        large[i] = char('a' + i % 26);
+    const QByteArray zip = buildZip({ { "large.bin", large } });
+    const std::shared_ptr<ImportZipArchive> archive = ImportZipArchive::open(zip);
+    EXPECT_EQ(archive->read(*archive->find(QStringLiteral("large.bin"))), large);
+
+    // A small entry claiming to be 300 MB: refused as damaged, without taking that much room.
+    QByteArray forged = buildZip({ { "short.bin", QByteArray(4096, 'x') } });
+    forgeDeclaredSize(forged, "short.bin", 300u * 1024 * 1024);
+    const QString message = readRefusal(forged, QStringLiteral("short.bin"));
+    EXPECT_TRUE(message.contains(QStringLiteral("short.bin"))) << message.toStdString();
+    EXPECT_NE(message, QStringLiteral("no entry"));
+}
+
 TEST(ImportZipArchive, TellsSafeNamesFromUnsafeOnes)
 {
     for (const char* name : { "a.json", "chat_sessions/x.json", "a/..b/c", "..a", "a..", "dir/" })
