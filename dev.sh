@@ -2,6 +2,12 @@
 # Morrowick developer entry point.
 #   ./dev.sh run    install what is missing, build, start the app (under Xvfb without a display)
 #   ./dev.sh test   install what is missing, build, run every test suite
+#   ./dev.sh test --sanitize   the same suites built with AddressSanitizer and
+#                   UndefinedBehaviorSanitizer in build-sanitize (not part of CI's run)
+#   ./dev.sh fuzz [target] [seconds]   build the libFuzzer targets with clang in build-fuzz and
+#                   run one (or each in turn) for that long (default 60 s each), seeded from
+#                   fuzz/<target>/seeds; new inputs collect in build-fuzz/corpus, crashes in
+#                   build-fuzz/artifacts
 #   ./dev.sh build  build only
 # MORROWICK_JOBS caps the parallel compile and test jobs (default: every core).
 # BUILD_TYPE picks the CMake build type (default Release: optimised, no debug info, which
@@ -10,6 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=${MORROWICK_BUILD_DIR:-build}
+CMAKE_EXTRA=()
 PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
@@ -20,6 +27,7 @@ PACKAGES=(
 
 install_missing() {
   local missing=()
+  local PACKAGES=("${PACKAGES[@]}" "$@")
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
@@ -41,9 +49,22 @@ build() {
     cached=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
   # Configure again when the build type changes, also in a folder made by an older dev.sh.
   if [ ! -f "$BUILD_DIR/build.ninja" ] || [ "$cached" != "$type" ]; then
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$type"
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${CMAKE_EXTRA[@]}"
   fi
   cmake --build "$BUILD_DIR" --parallel "${MORROWICK_JOBS:-$(nproc)}"
+}
+
+# Sanitized builds live in their own folder, with line tables only (enough for readable reports,
+# far cheaper to compile than full debug info) and without the benchmarks.
+use_sanitizers() {
+  BUILD_DIR=${MORROWICK_BUILD_DIR:-build-sanitize}
+  BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+  CMAKE_EXTRA=(-DMORROWICK_SANITIZE=ON -DMORROWICK_BUILD_BENCH=OFF
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+  local supp="$PWD/tests/sanitize"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppressions=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp}
 }
 
 cmd=${1:-}
@@ -59,6 +80,10 @@ case "$cmd" in
     ;;
   test)
     shift
+    if [ "${1:-}" = "--sanitize" ]; then
+      shift
+      use_sanitizers
+    fi
     install_missing
     build
     cd "$BUILD_DIR"
@@ -68,8 +93,38 @@ case "$cmd" in
     install_missing
     build
     ;;
+  fuzz)
+    shift
+    target=${1:-}
+    seconds=${2:-60}
+    # Only the fuzz command needs clang and its libFuzzer runtime.
+    install_missing clang libclang-rt-dev
+    BUILD_DIR=${MORROWICK_BUILD_DIR:-build-fuzz}
+    BUILD_TYPE=RelWithDebInfo
+    export CC=clang CXX=clang++
+    CMAKE_EXTRA=(-DMORROWICK_FUZZ=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")
+    targets=()
+    for src in fuzz/*/*_fuzz.cpp; do
+      name=$(basename "$src" _fuzz.cpp)
+      [ -z "$target" ] || [ "$target" = "$name" ] && targets+=("$name")
+    done
+    if [ ${#targets[@]} -eq 0 ]; then
+      echo "no fuzz target named '$target'; there are:" $(basename -s _fuzz.cpp fuzz/*/*_fuzz.cpp) >&2
+      exit 2
+    fi
+    build
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    for name in "${targets[@]}"; do
+      mkdir -p "$BUILD_DIR/corpus/$name" "$BUILD_DIR/artifacts/$name"
+      echo "== fuzz $name for ${seconds} s"
+      QT_QPA_PLATFORM=offscreen TZ=Asia/Shanghai LC_ALL=C.UTF-8 "$BUILD_DIR/bin/fuzz_$name" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="$BUILD_DIR/artifacts/$name/" \
+        "$BUILD_DIR/corpus/$name" "fuzz/$name/seeds"
+    done
+    ;;
   *)
-    echo "usage: ./dev.sh run|test|build" >&2
+    echo "usage: ./dev.sh run|test [--sanitize]|build|fuzz [target] [seconds]" >&2
     exit 2
     ;;
 esac

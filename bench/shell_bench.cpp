@@ -1,12 +1,8 @@
 // Opens the desktop shell on a database of 5,000 conversations (store already open, as after
 // start-up) and times its first frame with the rows painted, then one scroll step of the list.
-#include "core/app_database.h"
 #include "core/di/provider_container.h"
-#include "core/local_identity.h"
-#include "data/models/conversation.h"
-#include "data/store/store_schema.h"
 #include "features/chat/store_providers.h"
-#include "features/settings/data/settings_providers.h"
+#include "support/bench_database.h"
 #include "sync/killer_file_store.h"
 #include "ui/animations.h"
 #include "ui/conversation_list/conversation_list_content.h"
@@ -28,66 +24,25 @@ namespace {
 
 constexpr int kConversations = 5000;
 
-void pump(const std::function<bool()>& done)
-{
-    QElapsedTimer guard;
-    guard.start();
-    while (!done() && guard.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-std::unique_ptr<di::ProviderContainer> makeContainer(std::shared_ptr<Database> db, KillerFileStore* log)
-{
-    auto container = std::make_unique<di::ProviderContainer>();
-    container->overrideProvider(databaseProvider, [db](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-        std::shared_ptr<Database> same = db;
-        co_return same;
-    });
-    container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
-        co_return LocalIdentity { QStringLiteral("dev-bench"), QStringLiteral("Bench") };
-    });
-    container->overrideProvider(
-        killerFileStoreProvider, [log](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return log; });
-    return container;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("MORROWICK_HOME", home.path().toUtf8());
+    bench::useTemporaryHome(home);
     QApplication app(argc, argv);
     ui::Animations::setEnabled(false);
 
-    std::shared_ptr<Database> db;
-    QCoro::waitFor([](QString path, std::shared_ptr<Database>* out) -> QCoro::Task<void> {
-        auto opening = Database::open(path);
-        *out = co_await std::move(opening);
-        auto filling = (*out)->transaction([](SqlExecutor& sql) {
-            StoreSchema::ensureAll(sql);
-            const qint64 base = 1767225600000LL;
-            for (int i = 0; i < kConversations; ++i) {
-                const QDateTime at = QDateTime::fromMSecsSinceEpoch(base - qint64(i) * 600'000, Qt::UTC);
-                const Conversation c(Conversation::Fields { .id = QStringLiteral("conv-%1").arg(i),
-                    .title = QStringLiteral("第 %1 个会话：关于缓存、并发与性能的讨论").arg(i),
-                    .createdAt = at,
-                    .updatedAt = at,
-                    .pinned = i % 500 == 0 });
-                sql.insert(QStringLiteral("conversations"), c.toRow());
-            }
-            return 0;
+    const std::shared_ptr<Database> db = bench::openSeededDatabase(
+        QDir(home.path()).filePath(QStringLiteral("bench.db")), [](SqlExecutor& sql) {
+            bench::insertConversations(sql, kConversations, QStringLiteral("第 %1 个会话：关于缓存、并发与性能的讨论"), 500);
         });
-        co_await std::move(filling);
-    }(QDir(home.path()).filePath(QStringLiteral("bench.db")), &db));
 
     // The first run warms fonts and styles; the second is the one measured.
     double firstFrame = 0;
     for (int round = 0; round < 2; ++round) {
         KillerFileStore log;
-        auto container = makeContainer(db, &log);
+        auto container = bench::makeContainer(db, &log);
         // The app's start-up has opened the conversation store before the shell is built.
         QCoro::waitFor([](di::ProviderContainer* c) -> QCoro::Task<void> {
             auto opening = c->readAsync(conversationStoreProvider);
@@ -98,7 +53,7 @@ int main(int argc, char** argv)
         auto* shell = new WindowsShell(nullptr, container.get());
         shell->resize(1280, 720);
         shell->show();
-        pump([&] { return shell->conversationList()->items().size() >= kConversations; });
+        bench::pump([&] { return shell->conversationList()->items().size() >= kConversations; }, 5);
         shell->repaint();
         firstFrame = timer.nsecsElapsed() / 1e6;
         if (shell->conversationList()->items().size() < kConversations) {

@@ -20,7 +20,8 @@ public:
     // Throws ImportFormatError when a numeric stamp lies outside the representable dates.
     SpecParseResult parse(const QString& text, const QString& conversationId, const ImportFormatSpec& spec) const;
 
-    // The time a stamp stands for, in UTC milliseconds, or none when it cannot be read.
+    // The time a stamp stands for, in UTC milliseconds, or none when it cannot be read. Throws
+    // ImportFormatError for a numeric stamp outside the representable dates, like parse().
     static std::optional<qint64> parseTime(const QString& stamp);
     // "llm-" and the MD5 of the turn's conversation, time, role and content.
     static QString messageId(const QString& conversationId, qint64 timeMs, bool user, const QString& content);

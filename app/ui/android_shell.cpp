@@ -2,17 +2,10 @@
 
 #include "app_runtime.h"
 #include "core/di/provider_container.h"
-#include "core/live_value.h"
-#include "core/platform_compliance_config.h"
-#include "data/models/new_ids.h"
-#include "features/chat/shared_chat_providers.h"
-#include "features/chat/store_providers.h"
 #include "state/sync_mode.h"
-#include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/color_role.h"
-#include "ui/conversation_list/conversation_dialogs.h"
 #include "ui/conversation_list/conversation_list_content.h"
 #include "ui/conversation_list/conversation_list_view.h"
 #include "ui/divider.h"
@@ -22,6 +15,7 @@
 #include "ui/list_row.h"
 #include "ui/scroll_to_bottom_button.h"
 #include "ui/sheet_header.h"
+#include "ui/shell/shell_controller.h"
 #include "ui/shell/shell_hooks.h"
 #include "ui/spinner.h"
 #include "ui/text_field.h"
@@ -39,20 +33,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <exception>
-
 namespace {
-
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 // A plain area in one palette colour.
 class Pane : public QWidget {
@@ -187,18 +168,37 @@ AndroidShell::AndroidShell(QWidget* parent, di::ProviderContainer* container)
 
     buildDrawer();
 
-    if (container_) {
-        container_->onInvalidated(conversationsProvider, this, [this](const QString&) {
-            // Re-read once the invalidation has finished: it may still be walking its graph.
-            QTimer::singleShot(0, this, &AndroidShell::watchConversations);
-        });
+    ShellController::View view;
+    view.showLoading = [this] { listStates_->setCurrentIndex(1); };
+    view.showError = [this](const QString& error) {
+        error_->setText(error);
+        listStates_->setCurrentWidget(error_);
+    };
+    view.showRows = [this](const QList<ConversationItem>& rows) {
+        list_->setItems(rows);
+        listStates_->setCurrentWidget(list_);
+        refreshTitle();
+    };
+    view.selectionChanged = [this] {
+        list_->setSelectedId(controller_->selectedId());
+        refreshTitle();
+    };
+    // No silent blank conversation here: the user names the first one.
+    view.nothingToOpen = [this] { controller_->createConversation(); };
+    view.created = [this] { closeDrawer(); };
+    view.syncBusy = [this](bool running) {
+        syncButton_->setBusy(running);
+        syncButton_->setEnabled(!running);
+    };
+    controller_ = new ShellController(this, container_, chatHost_, std::move(view));
+
+    if (container_)
         container_->onInvalidated(syncModeProvider, this, [this](const QString&) { refreshSyncMode(); });
-    }
     refreshSyncMode();
-    rebuildChatPane();
+    controller_->rebuildChatPane();
     refreshDrawerBody();
     refreshTitle();
-    watchConversations();
+    controller_->start();
 }
 
 AndroidShell::~AndroidShell() = default;
@@ -428,10 +428,7 @@ void AndroidShell::keyPressEvent(QKeyEvent* event)
 
 bool AndroidShell::isCloudMode() const
 {
-    if (!container_)
-        return false;
-    return container_->read(platformComplianceProvider).cloudSyncAllowed
-        && container_->read(syncModeProvider) == SyncMode::cos;
+    return controller_->isCloudMode();
 }
 
 QString AndroidShell::selectedTitle() const
@@ -449,105 +446,35 @@ QWidget* AndroidShell::drawerBody() const
     return page;
 }
 
-QWidget* AndroidShell::makePlaceholder(const QString& text, QWidget* parent) const
+QString AndroidShell::selectedId() const
 {
-    auto* label = new ui::Label(text, ui::TextStyle::body, ui::ColorRole::textSecondary, parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setContentsMargins(24, 0, 24, 0);
-    return label;
+    return controller_->selectedId();
 }
 
-void AndroidShell::standIn(const QString& function)
+bool AndroidShell::isSyncing() const
 {
-    showAppToast(this, function + QStringLiteral("功能暂未开放，敬请期待"));
+    return controller_->isSyncing();
+}
+
+QString AndroidShell::chatPaneKey() const
+{
+    return controller_->chatPaneKey();
+}
+
+QWidget* AndroidShell::chatPane() const
+{
+    return controller_->chatPane();
 }
 
 // ---- conversations ----------------------------------------------------------------------
 
-void AndroidShell::watchConversations()
-{
-    if (!container_)
-        return;
-    disconnect(liveConnection_);
-    try {
-        live_ = container_->read(conversationsProvider);
-    } catch (...) {
-        live_.reset();
-        error_->setText(QStringLiteral("加载失败: ") + errorText(std::current_exception()));
-        listStates_->setCurrentWidget(error_);
-        return;
-    }
-    liveConnection_ = connect(live_.get(), &LiveValueBase::changed, this, &AndroidShell::refreshConversations);
-    refreshConversations();
-}
-
-void AndroidShell::refreshConversations()
-{
-    if (!live_)
-        return;
-    if (live_->hasError()) {
-        error_->setText(QStringLiteral("加载失败: ") + live_->errorText());
-        listStates_->setCurrentWidget(error_);
-        return;
-    }
-    if (!live_->hasValue()) {
-        if (!loaded_)
-            listStates_->setCurrentIndex(1);
-        return;
-    }
-    loaded_ = true;
-    conversations_ = live_->value();
-    QList<ConversationItem> rows;
-    rows.reserve(conversations_.size());
-    for (const Conversation& c : conversations_)
-        rows.append(ConversationItem::from(c));
-    list_->setItems(rows);
-    listStates_->setCurrentWidget(list_);
-    refreshTitle();
-    runStartupSelection();
-}
-
-void AndroidShell::runStartupSelection()
-{
-    if (!selectedId_.isEmpty() || firstSelectionDone_ || !loaded_ || !container_)
-        return;
-    firstSelectionDone_ = true;
-    for (const Conversation& c : conversations_) {
-        if (!container_->hasValue(draftAttachmentsProvider, c.id()))
-            continue;
-        const auto drafts = container_->get(draftAttachmentsProvider, c.id());
-        if (drafts && drafts->hasValue() && !drafts->value().isEmpty()) {
-            select(c.id());
-            return;
-        }
-    }
-    for (const Conversation& c : conversations_) {
-        if (c.title().startsWith(QStringLiteral("新对话"))) {
-            select(c.id());
-            return;
-        }
-    }
-    // No silent blank conversation here: the user names the first one.
-    createConversation();
-}
-
-void AndroidShell::select(const QString& id)
-{
-    selectedId_ = id;
-    if (container_ && !id.isEmpty())
-        container_->setState(currentConversationIdProvider, id);
-    list_->setSelectedId(id);
-    refreshTitle();
-    rebuildChatPane();
-}
-
 void AndroidShell::refreshTitle()
 {
     QString title = QStringLiteral("Morrowick");
-    if (!selectedId_.isEmpty()) {
-        for (const Conversation& c : conversations_) {
-            if (c.id() == selectedId_) {
+    const QString selected = controller_->selectedId();
+    if (!selected.isEmpty()) {
+        for (const Conversation& c : controller_->conversations()) {
+            if (c.id() == selected) {
                 title = c.title();
                 break;
             }
@@ -556,260 +483,50 @@ void AndroidShell::refreshTitle()
     title_->setText(title);
 }
 
-void AndroidShell::rebuildChatPane()
-{
-    const QString jump = selectedId_ == jumpConversationId_ ? jumpMessageId_ : QString();
-    const QString key = selectedId_.isEmpty() ? QString() : selectedId_ + QStringLiteral("-") + jump;
-    if (chatPane_ && key == chatKey_)
-        return;
-    chatKey_ = key;
-    delete chatPane_;
-    QWidget* pane = nullptr;
-    if (selectedId_.isEmpty()) {
-        pane = makePlaceholder(QStringLiteral("请选择或新建一个会话"), chatHost_);
-    } else if (const auto& factory = ShellHooks::current().chatPane) {
-        pane = factory(selectedId_, jump, chatHost_);
-    } else {
-        pane = makePlaceholder(QStringLiteral("聊天界面暂未接入"), chatHost_);
-    }
-    pane->setObjectName(QStringLiteral("ChatPane"));
-    chatHost_->layout()->addWidget(pane);
-    pane->show();
-    chatPane_ = pane;
-}
-
 QCoro::Task<void> AndroidShell::switchConversation(QString id)
 {
-    if (id == selectedId_)
-        co_return;
-    QPointer<AndroidShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    const QString outgoing = selectedId_;
-    if (!outgoing.isEmpty() && container) {
-        try {
-            auto opening = container->readAsync(conversationStoreProvider);
-            std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-            auto getting = store->get(outgoing);
-            const std::optional<Conversation> left = co_await std::move(getting);
-            if (left && left->title().startsWith(QStringLiteral("新对话")) && container) {
-                const bool drafts = !container->get(draftAttachmentsProvider, outgoing)
-                                         ->latest()
-                                         .value_or(QList<DraftAttachment> {})
-                                         .isEmpty();
-                const bool sending = container->get(sendingInProgressProvider, outgoing)->latest().value_or(false);
-                auto messagesOpening = container->readAsync(messageStoreProvider);
-                std::shared_ptr<MessageStore> messages = co_await std::move(messagesOpening);
-                auto reading = messages->readAll(outgoing);
-                const QList<ChatMessage> live = co_await std::move(reading);
-                if (live.isEmpty() && !drafts && !sending) {
-                    auto deleting = store->deleteConversation(outgoing);
-                    co_await std::move(deleting);
-                    if (container)
-                        container->invalidate(conversationsProvider);
-                }
-            }
-        } catch (const std::exception& e) {
-            qWarning("Switching conversations failed: %s", e.what());
-            co_return;
-        }
-    }
-    if (self)
-        self->select(id);
+    return controller_->switchConversation(std::move(id));
 }
 
 QCoro::Task<void> AndroidShell::createConversation()
 {
-    QPointer<AndroidShell> self(this);
-    std::optional<QString> id;
-    if (const auto& dialog = ShellHooks::current().createConversation) {
-        auto asking = dialog(this);
-        id = co_await std::move(asking);
-    } else {
-        QPointer<di::ProviderContainer> container = container_;
-        if (!container)
-            co_return;
-        try {
-            auto opening = container->readAsync(conversationStoreProvider);
-            std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-            const Conversation created = Conversation::create(newConversationId(), QStringLiteral("新对话"));
-            auto writing = store->upsert(created);
-            co_await std::move(writing);
-            id = created.id();
-        } catch (const std::exception& e) {
-            if (self)
-                showAppToast(self, QStringLiteral("新建会话失败：") + QString::fromUtf8(e.what()),
-                    std::chrono::seconds(5), true);
-            co_return;
-        }
-    }
-    if (id && !id->isEmpty() && self) {
-        self->closeDrawer();
-        self->select(*id);
-    }
+    return controller_->createConversation();
 }
 
 void AndroidShell::jumpToMessage(const QString& conversationId, const QString& messageId)
 {
-    jumpConversationId_ = conversationId;
-    jumpMessageId_ = messageId;
     closeDrawer();
-    select(conversationId);
+    controller_->jumpToMessage(conversationId, messageId);
 }
 
 QCoro::Task<void> AndroidShell::runConversationAction(ConversationItem item, QString key)
 {
-    if (key == QLatin1String("export")) {
-        // At once, without reading the store first.
-        showExport(item.id);
-        co_return;
-    }
-    QPointer<AndroidShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    if (!container)
-        co_return;
-    try {
-        auto opening = container->readAsync(conversationStoreProvider);
-        std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-        if (!self)
-            co_return;
-        if (key == QLatin1String("pin")) {
-            auto getting = store->get(item.id);
-            const std::optional<Conversation> found = co_await std::move(getting);
-            if (found) {
-                auto writing = store->upsert(found->copyWith({ .pinned = !found->pinned() }));
-                co_await std::move(writing);
-                if (container)
-                    container->invalidate(conversationsProvider);
-            }
-        } else if (key == QLatin1String("rename")) {
-            auto asking = showRenameDialog(self, item.title);
-            const std::optional<QString> title = co_await std::move(asking);
-            if (!title || title->isEmpty())
-                co_return;
-            auto getting = store->get(item.id);
-            const std::optional<Conversation> found = co_await std::move(getting);
-            if (found) {
-                auto writing = store->upsert(found->copyWith({ .title = *title }));
-                co_await std::move(writing);
-                if (container)
-                    container->invalidate(conversationsProvider);
-            }
-        } else if (key == QLatin1String("delete")) {
-            auto asking = showDeleteConfirmDialog(self, item.title);
-            const bool confirmed = co_await std::move(asking);
-            if (!confirmed)
-                co_return;
-            auto deleting = store->deleteConversation(item.id);
-            co_await std::move(deleting);
-            if (container)
-                container->invalidate(conversationsProvider);
-            if (self && self->selectedId_ == item.id)
-                self->select({});
-        }
-    } catch (const std::exception& e) {
-        qWarning("Conversation action %s failed: %s", qPrintable(key), e.what());
-    }
+    return controller_->runAction(std::move(item), std::move(key));
 }
 
 QCoro::Task<void> AndroidShell::batchDeleteConversations(QStringList ids)
 {
-    QPointer<AndroidShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    if (!container)
-        co_return;
-    try {
-        auto opening = container->readAsync(conversationStoreProvider);
-        std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-        for (const QString& id : ids) {
-            auto deleting = store->deleteConversation(id);
-            co_await std::move(deleting);
-        }
-        if (container)
-            container->invalidate(conversationsProvider);
-    } catch (const std::exception& e) {
-        qWarning("Batch delete stopped: %s", e.what());
-        co_return;
-    }
-    if (self && ids.contains(self->selectedId_))
-        self->select({});
+    return controller_->batchDeleteConversations(std::move(ids));
 }
 
 QCoro::Task<void> AndroidShell::batchExportConversations(QStringList ids)
 {
-    QPointer<AndroidShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    try {
-        BatchExportResult result;
-        if (const auto& hook = ShellHooks::current().batchExport) {
-            auto exporting = hook(ids);
-            result = co_await std::move(exporting);
-        } else {
-            if (!container)
-                co_return;
-            auto exporting = exportConversationsByIds(container, ids);
-            result = co_await std::move(exporting);
-        }
-        if (self && result.path)
-            showAppToast(self, QStringLiteral("已导出 %1 个会话到：%2").arg(result.count).arg(*result.path),
-                std::chrono::seconds(5));
-    } catch (const std::exception& e) {
-        if (self)
-            showAppToast(self, QStringLiteral("导出失败：") + QString::fromUtf8(e.what()), std::chrono::seconds(5),
-                true);
-    }
+    return controller_->batchExportConversations(std::move(ids));
 }
 
 QCoro::Task<void> AndroidShell::oneTapSync()
 {
-    if (syncing_)
-        co_return;
-    const auto hook = ShellHooks::current().oneTapSync;
-    if (!hook) {
-        standIn(QStringLiteral("一键同步"));
-        co_return;
-    }
-    QPointer<AndroidShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    syncing_ = true;
-    syncButton_->setBusy(true);
-    syncButton_->setEnabled(false);
-    try {
-        auto running = hook();
-        const ShellSyncOutcome outcome = co_await std::move(running);
-        if (container)
-            container->invalidate(conversationsProvider);
-        if (self) {
-            if (outcome.message)
-                showAppToast(self, *outcome.message);
-            else
-                showAppToast(self, QStringLiteral("同步完成 · ") + outcome.summary);
-        }
-    } catch (const std::exception& e) {
-        if (self)
-            showAppToast(self, QStringLiteral("同步失败：") + QString::fromUtf8(e.what()), std::chrono::seconds(5),
-                true);
-    }
-    if (self && self->syncing_) {
-        self->syncing_ = false;
-        self->syncButton_->setBusy(false);
-        self->syncButton_->setEnabled(true);
-    }
+    return controller_->oneTapSync();
 }
 
 void AndroidShell::showImport()
 {
-    if (const auto& hook = ShellHooks::current().showImport)
-        hook(this);
-    else
-        standIn(QStringLiteral("导入对话"));
+    controller_->showImport();
 }
 
 void AndroidShell::showExport(const QString& conversationId)
 {
-    if (const auto& hook = ShellHooks::current().showExport)
-        hook(this, conversationId);
-    else
-        standIn(QStringLiteral("导出对话"));
+    controller_->showExport(conversationId);
 }
 
 void AndroidShell::showPairing()
@@ -817,7 +534,7 @@ void AndroidShell::showPairing()
     const bool cloud = isCloudMode();
     const auto& hook = cloud ? ShellHooks::current().cloudPanel : ShellHooks::current().pairingPanel;
     if (!hook) {
-        standIn(cloud ? QStringLiteral("云同步") : QStringLiteral("设备配对"));
+        controller_->standIn(cloud ? QStringLiteral("云同步") : QStringLiteral("设备配对"));
         return;
     }
     auto* page = new QWidget;
@@ -844,7 +561,7 @@ void AndroidShell::showGlobalSettings()
     }
     const auto& page = ShellHooks::current().settingsPage;
     if (!page) {
-        standIn(QStringLiteral("全局设置"));
+        controller_->standIn(QStringLiteral("全局设置"));
         return;
     }
     auto* content = new QWidget;
@@ -882,19 +599,14 @@ void AndroidShell::refreshDrawerBody()
                 delete item->widget();
                 delete item;
             }
-            QWidget* results = nullptr;
-            if (const auto& hook = ShellHooks::current().searchResults) {
-                QPointer<AndroidShell> self(this);
-                results = hook(
-                    searchQuery_,
-                    [self](const QString& conversationId, const QString& messageId) {
-                        if (self)
-                            self->jumpToMessage(conversationId, messageId);
-                    },
-                    searchPage_);
-            } else {
-                results = makePlaceholder(QStringLiteral("消息搜索暂未开放"), searchPage_);
-            }
+            QPointer<AndroidShell> self(this);
+            QWidget* results = ShellController::makeSearchResults(
+                searchQuery_,
+                [self](const QString& conversationId, const QString& messageId) {
+                    if (self)
+                        self->jumpToMessage(conversationId, messageId);
+                },
+                searchPage_);
             layout->addWidget(results);
         }
         page = searchPage_;

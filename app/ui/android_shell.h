@@ -15,7 +15,7 @@
 class ConversationListContent;
 class QAbstractButton;
 class QStackedLayout;
-template <class T> class LiveValue;
+class ShellController;
 
 namespace di {
 class ProviderContainer;
@@ -43,11 +43,11 @@ public:
     explicit AndroidShell(QWidget* parent = nullptr, di::ProviderContainer* container = nullptr);
     ~AndroidShell() override;
 
-    QString selectedId() const { return selectedId_; }
+    QString selectedId() const;
     QString searchQuery() const { return searchQuery_; }
     bool isCloudMode() const;
-    bool isSyncing() const { return syncing_; }
-    QString chatPaneKey() const { return chatKey_; }
+    bool isSyncing() const;
+    QString chatPaneKey() const;
     // The app bar's title: the open conversation's title, or "Morrowick".
     QString selectedTitle() const;
 
@@ -69,7 +69,7 @@ public:
     ui::TextField* searchField() const { return search_; }
     // What the drawer's middle shows right now (the list, a spinner, an error, the results).
     QWidget* drawerBody() const;
-    QWidget* chatPane() const { return chatPane_; }
+    QWidget* chatPane() const;
 
     // The shell's operations; callers start them and need not wait.
     QCoro::Task<void> switchConversation(QString id);
@@ -93,38 +93,22 @@ private:
     QWidget* buildAppBar();
     void buildDrawer();
     void placeDrawer();
-    void watchConversations();
-    void refreshConversations();
-    void runStartupSelection();
-    void select(const QString& id);
-    void rebuildChatPane();
     void refreshTitle();
     void refreshSyncMode();
     void refreshDrawerBody();
     void setSearchText(const QString& text);
-    QWidget* makePlaceholder(const QString& text, QWidget* parent) const;
-    void standIn(const QString& function);
 
     QPointer<di::ProviderContainer> container_;
-    std::shared_ptr<LiveValue<QList<Conversation>>> live_;
-    QMetaObject::Connection liveConnection_;
-    QList<Conversation> conversations_;
-    bool loaded_ = false;
+    // The list, the open conversation and the conversation actions.
+    ShellController* controller_ = nullptr;
 
-    QString selectedId_;
     QString searchQuery_;
     bool multiSelect_ = false;
-    bool syncing_ = false;
-    bool firstSelectionDone_ = false;
-    QString jumpConversationId_;
-    QString jumpMessageId_;
-    QString chatKey_;
 
     QAbstractButton* menu_ = nullptr;
     ui::Label* title_ = nullptr;
     ui::IconButton* syncButton_ = nullptr;
     QWidget* chatHost_ = nullptr;
-    QPointer<QWidget> chatPane_;
 
     QWidget* scrim_ = nullptr;
     QWidget* drawer_ = nullptr;

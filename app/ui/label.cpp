@@ -1,10 +1,61 @@
 #include "ui/label.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTextLayout>
 
 namespace ui {
+
+namespace {
+
+// The lines `label` shows at `width` when it may use at most `maxLines` of them: explicit line
+// breaks start lines of their own, and when the text is longer the last line gives up its end
+// for "…". Height and painting both come from here, so they always agree.
+QStringList clampedLines(const QLabel& label, int width, int maxLines)
+{
+    QStringList lines;
+    bool cut = false;
+    width = std::max(1, width);
+    const QStringList paragraphs = label.text().split(QLatin1Char('\n'));
+    for (int p = 0; p < paragraphs.size() && !cut; ++p) {
+        const QString& paragraph = paragraphs.at(p);
+        QTextLayout layout(paragraph, label.font());
+        QTextOption option;
+        // Long Latin words and links break too, so no line runs past the edge.
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines.size() == maxLines) {
+                cut = true;
+                break;
+            }
+            QString shown = paragraph.mid(line.textStart(), line.textLength());
+            while (!shown.isEmpty() && shown.back().isSpace())
+                shown.chop(1);
+            lines << shown;
+        }
+        layout.endLayout();
+        if (lines.size() == maxLines && p + 1 < paragraphs.size())
+            cut = true;
+    }
+    if (cut && !lines.isEmpty()) {
+        const QFontMetrics fm = label.fontMetrics();
+        const QString ellipsis = QStringLiteral("…");
+        QString last = lines.last().trimmed();
+        if (fm.horizontalAdvance(last + ellipsis) > width) {
+            last = fm.elidedText(last, Qt::ElideRight, std::max(0, width - fm.horizontalAdvance(ellipsis)));
+            if (last.endsWith(ellipsis))
+                last.chop(ellipsis.size());
+        }
+        lines.last() = last + ellipsis;
+    }
+    return lines;
+}
+
+} // namespace
 
 Label::Label(const QString& text, TextStyle style, ColorRole role, QWidget* parent)
     : QLabel(parent)
@@ -54,19 +105,18 @@ void Label::setMaxLines(int lines)
 
 int Label::heightForWidth(int width) const
 {
-    const int natural = QLabel::heightForWidth(width);
     if (maxLines_ <= 0 || elided_)
-        return natural;
+        return QLabel::heightForWidth(width);
     const QMargins m = contentsMargins();
-    return std::min(natural, maxLines_ * fontMetrics().lineSpacing() + m.top() + m.bottom());
+    const int lines = std::max(1, int(clampedLines(*this, width - m.left() - m.right(), maxLines_).size()));
+    return lines * fontMetrics().lineSpacing() + m.top() + m.bottom();
 }
 
 QSize Label::sizeHint() const
 {
     QSize size = QLabel::sizeHint();
     if (maxLines_ > 0 && !elided_)
-        size.setHeight(std::min(size.height(),
-            maxLines_ * fontMetrics().lineSpacing() + contentsMargins().top() + contentsMargins().bottom()));
+        size.setHeight(heightForWidth(size.width()));
     if (elided_)
         size.setWidth(std::min(size.width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 8));
     return size;
@@ -74,6 +124,12 @@ QSize Label::sizeHint() const
 
 QSize Label::minimumSizeHint() const
 {
+    if (maxLines_ > 0 && !elided_) {
+        // Any width down to a cut word; never taller than the line limit allows.
+        const QMargins m = contentsMargins();
+        return { fontMetrics().horizontalAdvance(QStringLiteral("……")) + m.left() + m.right(),
+            fontMetrics().lineSpacing() + m.top() + m.bottom() };
+    }
     if (elided_)
         return { fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2,
             QLabel::minimumSizeHint().height() };
@@ -89,7 +145,7 @@ void Label::changeEvent(QEvent* event)
 
 void Label::paintEvent(QPaintEvent* event)
 {
-    if (!elided_ && maxLines_ > 0) {
+    if (maxLines_ > 0 && !elided_) {
         paintLines();
         return;
     }
@@ -112,35 +168,13 @@ void Label::paintLines()
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.setFont(font());
     const QRect area = contentsRect();
-    const QFontMetrics fm = fontMetrics();
-    QString shown = text();
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(shown, font());
-    QTextOption option(alignment());
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
+    const int step = fontMetrics().lineSpacing();
+    const int flags = int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine;
     int y = area.top();
-    for (int n = 0; n < maxLines_; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(area.width());
-        const bool last = n == maxLines_ - 1;
-        const int start = line.textStart();
-        if (last && start + line.textLength() < shown.size()) {
-            // The rest of the text on one line, cut at the end.
-            QString rest = shown.mid(start);
-            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            painter.drawText(QRect(area.left(), y, area.width(), fm.lineSpacing()),
-                int(alignment()) | Qt::TextSingleLine, fm.elidedText(rest, Qt::ElideRight, area.width()));
-            break;
-        }
-        painter.drawText(QRect(area.left(), y, area.width(), fm.lineSpacing()),
-            int(alignment()) | Qt::TextSingleLine, shown.mid(start, line.textLength()).trimmed());
-        y += fm.lineSpacing();
+    for (const QString& line : clampedLines(*this, area.width(), maxLines_)) {
+        painter.drawText(QRect(area.left(), y, area.width(), step), flags, line);
+        y += step;
     }
-    layout.endLayout();
 }
 
 void Label::restyle()

@@ -2,15 +2,8 @@
 
 #include "app_runtime.h"
 #include "core/di/provider_container.h"
-#include "core/live_value.h"
-#include "core/platform_compliance_config.h"
-#include "data/models/new_ids.h"
-#include "features/chat/shared_chat_providers.h"
-#include "features/chat/store_providers.h"
 #include "state/sync_mode.h"
-#include "ui/app_toast.h"
 #include "ui/color_role.h"
-#include "ui/conversation_list/conversation_dialogs.h"
 #include "ui/conversation_list/conversation_list_content.h"
 #include "ui/conversation_list/conversation_list_view.h"
 #include "ui/divider.h"
@@ -18,6 +11,7 @@
 #include "ui/label.h"
 #include "ui/scroll_to_bottom_button.h"
 #include "ui/shell/navigation_rail.h"
+#include "ui/shell/shell_controller.h"
 #include "ui/shell/shell_hooks.h"
 #include "ui/spinner.h"
 #include "ui/text_field.h"
@@ -31,27 +25,13 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
-#include <QUuid>
 #include <QVBoxLayout>
-
-#include <exception>
 
 namespace {
 
 constexpr int kRailConversations = 0;
 constexpr int kRailSync = 1;
 constexpr int kRailSettings = 2;
-
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 // A pane filled with the page background (the chat pane) or the surface (the side panes).
 class Pane : public QWidget {
@@ -113,17 +93,29 @@ WindowsShell::WindowsShell(QWidget* parent, di::ProviderContainer* container)
 
     connect(rail_, &NavigationRail::destinationSelected, this, &WindowsShell::setRailIndex);
 
-    if (container_) {
-        container_->onInvalidated(conversationsProvider, this, [this](const QString&) {
-            // Re-read once the invalidation has finished: it may still be walking its graph.
-            QTimer::singleShot(0, this, &WindowsShell::watchConversations);
-        });
+    ShellController::View view;
+    view.showLoading = [this] { listStates_->setCurrentIndex(1); };
+    view.showError = [this](const QString& error) {
+        error_->setText(error);
+        listStates_->setCurrentWidget(error_);
+    };
+    view.showRows = [this](const QList<ConversationItem>& rows) {
+        list_->setItems(rows);
+        listStates_->setCurrentWidget(list_);
+    };
+    view.selectionChanged = [this] { list_->setSelectedId(controller_->selectedId()); };
+    view.nothingToOpen = [this] { controller_->createBlankConversation(); };
+    view.created = [this] { setRailIndex(kRailConversations); };
+    view.syncBusy = [this](bool running) { syncButton_->setBusy(running); };
+    view.announceDeletes = true;
+    controller_ = new ShellController(this, container_, chatHost_, std::move(view));
+
+    if (container_)
         container_->onInvalidated(syncModeProvider, this, [this](const QString&) { refreshSyncMode(); });
-    }
     refreshSyncMode();
-    rebuildChatPane();
+    controller_->rebuildChatPane();
     refreshMiddle();
-    watchConversations();
+    controller_->start();
 }
 
 WindowsShell::~WindowsShell() = default;
@@ -254,10 +246,7 @@ void WindowsShell::keyPressEvent(QKeyEvent* event)
 
 bool WindowsShell::isCloudMode() const
 {
-    if (!container_)
-        return false;
-    return container_->read(platformComplianceProvider).cloudSyncAllowed
-        && container_->read(syncModeProvider) == SyncMode::cos;
+    return controller_->isCloudMode();
 }
 
 QWidget* WindowsShell::middleBody() const
@@ -277,375 +266,74 @@ QString WindowsShell::middleMessage() const
     return {};
 }
 
-QWidget* WindowsShell::makePlaceholder(const QString& text, QWidget* parent) const
+QString WindowsShell::selectedId() const
 {
-    auto* label = new ui::Label(text, ui::TextStyle::body, ui::ColorRole::textSecondary, parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setContentsMargins(24, 0, 24, 0);
-    return label;
+    return controller_->selectedId();
 }
 
-void WindowsShell::standIn(const QString& function)
+bool WindowsShell::isSyncing() const
 {
-    showAppToast(this, function + QStringLiteral("功能暂未开放，敬请期待"));
+    return controller_->isSyncing();
 }
 
-// ---- conversations ----------------------------------------------------------------------
-
-void WindowsShell::watchConversations()
+QString WindowsShell::chatPaneKey() const
 {
-    if (!container_)
-        return;
-    disconnect(liveConnection_);
-    try {
-        live_ = container_->read(conversationsProvider);
-    } catch (...) {
-        live_.reset();
-        error_->setText(QStringLiteral("加载失败: ") + errorText(std::current_exception()));
-        listStates_->setCurrentWidget(error_);
-        return;
-    }
-    liveConnection_
-        = connect(live_.get(), &LiveValueBase::changed, this, &WindowsShell::refreshConversations);
-    refreshConversations();
+    return controller_->chatPaneKey();
 }
 
-void WindowsShell::refreshConversations()
+QWidget* WindowsShell::chatPane() const
 {
-    if (!live_)
-        return;
-    if (live_->hasError()) {
-        error_->setText(QStringLiteral("加载失败: ") + live_->errorText());
-        listStates_->setCurrentWidget(error_);
-        return;
-    }
-    if (!live_->hasValue()) {
-        // A re-read after a change keeps the rows on screen until the new list arrives.
-        if (!loaded_)
-            listStates_->setCurrentIndex(1);
-        return;
-    }
-    loaded_ = true;
-    conversations_ = live_->value();
-    QList<ConversationItem> rows;
-    rows.reserve(conversations_.size());
-    for (const Conversation& c : conversations_)
-        rows.append(ConversationItem::from(c));
-    list_->setItems(rows);
-    listStates_->setCurrentWidget(list_);
-    runStartupSelection();
-}
-
-void WindowsShell::runStartupSelection()
-{
-    if (!selectedId_.isEmpty() || firstSelectionDone_ || !loaded_ || !container_)
-        return;
-    firstSelectionDone_ = true;
-    // Pending attachments exist only for conversations that the composer has touched.
-    for (const Conversation& c : conversations_) {
-        if (!container_->hasValue(draftAttachmentsProvider, c.id()))
-            continue;
-        const auto drafts = container_->get(draftAttachmentsProvider, c.id());
-        if (drafts && drafts->hasValue() && !drafts->value().isEmpty()) {
-            select(c.id());
-            return;
-        }
-    }
-    for (const Conversation& c : conversations_) {
-        if (c.title().startsWith(QStringLiteral("新对话"))) {
-            select(c.id());
-            return;
-        }
-    }
-    createBlankConversation();
-}
-
-void WindowsShell::select(const QString& id)
-{
-    selectedId_ = id;
-    if (container_ && !id.isEmpty())
-        container_->setState(currentConversationIdProvider, id);
-    list_->setSelectedId(id);
-    rebuildChatPane();
-}
-
-void WindowsShell::rebuildChatPane()
-{
-    const QString jump = selectedId_ == jumpConversationId_ ? jumpMessageId_ : QString();
-    const QString key = selectedId_.isEmpty() ? QString() : selectedId_ + QStringLiteral("-") + jump;
-    if (chatPane_ && key == chatKey_)
-        return;
-    chatKey_ = key;
-    delete chatPane_;
-    QWidget* pane = nullptr;
-    if (selectedId_.isEmpty()) {
-        pane = makePlaceholder(QStringLiteral("请选择或新建一个会话"), chatHost_);
-    } else if (const auto& factory = ShellHooks::current().chatPane) {
-        pane = factory(selectedId_, jump, chatHost_);
-    } else {
-        pane = makePlaceholder(QStringLiteral("聊天界面暂未接入"), chatHost_);
-    }
-    pane->setObjectName(QStringLiteral("ChatPane"));
-    chatHost_->layout()->addWidget(pane);
-    pane->show();
-    chatPane_ = pane;
-}
-
-QCoro::Task<void> WindowsShell::createBlankConversation()
-{
-    QPointer<WindowsShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    if (!container)
-        co_return;
-    try {
-        auto opening = container->readAsync(conversationStoreProvider);
-        std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-        const Conversation blank = Conversation::create(
-            QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("新对话"));
-        auto writing = store->upsert(blank);
-        co_await std::move(writing);
-        if (self)
-            self->select(blank.id());
-    } catch (const std::exception& e) {
-        qWarning("Could not create the first conversation: %s", e.what());
-    }
+    return controller_->chatPane();
 }
 
 QCoro::Task<void> WindowsShell::switchConversation(QString id)
 {
-    if (id == selectedId_)
-        co_return;
-    QPointer<WindowsShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    const QString outgoing = selectedId_;
-    if (!outgoing.isEmpty() && container) {
-        try {
-            auto opening = container->readAsync(conversationStoreProvider);
-            std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-            auto getting = store->get(outgoing);
-            const std::optional<Conversation> left = co_await std::move(getting);
-            if (left && left->title().startsWith(QStringLiteral("新对话")) && container) {
-                const bool drafts = !container->get(draftAttachmentsProvider, outgoing)
-                                         ->latest()
-                                         .value_or(QList<DraftAttachment> {})
-                                         .isEmpty();
-                const bool sending
-                    = container->get(sendingInProgressProvider, outgoing)->latest().value_or(false);
-                auto messagesOpening = container->readAsync(messageStoreProvider);
-                std::shared_ptr<MessageStore> messages = co_await std::move(messagesOpening);
-                auto reading = messages->readAll(outgoing);
-                const QList<ChatMessage> live = co_await std::move(reading);
-                if (live.isEmpty() && !drafts && !sending) {
-                    auto deleting = store->deleteConversation(outgoing);
-                    co_await std::move(deleting);
-                    if (container)
-                        container->invalidate(conversationsProvider);
-                }
-            }
-        } catch (const std::exception& e) {
-            // The switch ends here; the conversation being left stays open.
-            qWarning("Switching conversations failed: %s", e.what());
-            co_return;
-        }
-    }
-    if (self)
-        self->select(id);
+    return controller_->switchConversation(std::move(id));
 }
 
 QCoro::Task<void> WindowsShell::createConversation()
 {
-    QPointer<WindowsShell> self(this);
-    std::optional<QString> id;
-    if (const auto& dialog = ShellHooks::current().createConversation) {
-        auto asking = dialog(this);
-        id = co_await std::move(asking);
-    } else {
-        QPointer<di::ProviderContainer> container = container_;
-        if (!container)
-            co_return;
-        try {
-            auto opening = container->readAsync(conversationStoreProvider);
-            std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-            const Conversation created = Conversation::create(newConversationId(), QStringLiteral("新对话"));
-            auto writing = store->upsert(created);
-            co_await std::move(writing);
-            id = created.id();
-        } catch (const std::exception& e) {
-            if (self)
-                showAppToast(self, QStringLiteral("新建会话失败：") + QString::fromUtf8(e.what()),
-                    std::chrono::seconds(5), true);
-            co_return;
-        }
-    }
-    if (id && !id->isEmpty() && self) {
-        self->setRailIndex(kRailConversations);
-        self->select(*id);
-    }
+    return controller_->createConversation();
+}
+
+QCoro::Task<void> WindowsShell::createBlankConversation()
+{
+    return controller_->createBlankConversation();
 }
 
 void WindowsShell::jumpToMessage(const QString& conversationId, const QString& messageId)
 {
-    jumpConversationId_ = conversationId;
-    jumpMessageId_ = messageId;
-    select(conversationId);
+    controller_->jumpToMessage(conversationId, messageId);
 }
 
 QCoro::Task<void> WindowsShell::runAction(ConversationItem item, QString key)
 {
-    QPointer<WindowsShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    if (!container)
-        co_return;
-    try {
-        auto opening = container->readAsync(conversationStoreProvider);
-        std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-        if (!self)
-            co_return;
-        if (key == QLatin1String("pin")) {
-            auto getting = store->get(item.id);
-            const std::optional<Conversation> found = co_await std::move(getting);
-            if (found) {
-                auto writing = store->upsert(found->copyWith({ .pinned = !found->pinned() }));
-                co_await std::move(writing);
-                if (container)
-                    container->invalidate(conversationsProvider);
-            }
-        } else if (key == QLatin1String("export")) {
-            self->showExport(item.id);
-        } else if (key == QLatin1String("rename")) {
-            auto asking = showRenameDialog(self, item.title);
-            const std::optional<QString> title = co_await std::move(asking);
-            // An empty title would leave a row without a name: the answer is ignored.
-            if (!title || title->isEmpty())
-                co_return;
-            auto getting = store->get(item.id);
-            const std::optional<Conversation> found = co_await std::move(getting);
-            if (found) {
-                auto writing = store->upsert(found->copyWith({ .title = *title }));
-                co_await std::move(writing);
-                if (container)
-                    container->invalidate(conversationsProvider);
-            }
-        } else if (key == QLatin1String("delete")) {
-            auto asking = showDeleteConfirmDialog(self, item.title);
-            const bool confirmed = co_await std::move(asking);
-            if (!confirmed)
-                co_return;
-            auto deleting = store->deleteConversation(item.id);
-            co_await std::move(deleting);
-            if (container)
-                container->invalidate(conversationsProvider);
-            if (!self)
-                co_return;
-            if (self->selectedId_ == item.id)
-                self->select({});
-            showAppToast(self, QStringLiteral("已删除会话「") + item.title + QStringLiteral("」"));
-        }
-    } catch (const std::exception& e) {
-        qWarning("Conversation action %s failed: %s", qPrintable(key), e.what());
-    }
+    return controller_->runAction(std::move(item), std::move(key));
 }
 
 QCoro::Task<void> WindowsShell::batchDeleteConversations(QStringList ids)
 {
-    QPointer<WindowsShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    if (!container)
-        co_return;
-    try {
-        auto opening = container->readAsync(conversationStoreProvider);
-        std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-        for (const QString& id : ids) {
-            auto deleting = store->deleteConversation(id);
-            co_await std::move(deleting);
-        }
-        if (container)
-            container->invalidate(conversationsProvider);
-    } catch (const std::exception& e) {
-        qWarning("Batch delete stopped: %s", e.what());
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (ids.contains(self->selectedId_))
-        self->select({});
-    showAppToast(self, QStringLiteral("已删除 %1 个会话").arg(ids.size()));
+    return controller_->batchDeleteConversations(std::move(ids));
 }
 
 QCoro::Task<void> WindowsShell::batchExportConversations(QStringList ids)
 {
-    QPointer<WindowsShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    try {
-        BatchExportResult result;
-        if (const auto& hook = ShellHooks::current().batchExport) {
-            auto exporting = hook(ids);
-            result = co_await std::move(exporting);
-        } else {
-            if (!container)
-                co_return;
-            auto exporting = exportConversationsByIds(container, ids);
-            result = co_await std::move(exporting);
-        }
-        if (self && result.path)
-            showAppToast(self, QStringLiteral("已导出 %1 个会话到：%2").arg(result.count).arg(*result.path),
-                std::chrono::seconds(5));
-    } catch (const std::exception& e) {
-        if (self)
-            showAppToast(self, QStringLiteral("导出失败：") + QString::fromUtf8(e.what()),
-                std::chrono::seconds(5), true);
-    }
+    return controller_->batchExportConversations(std::move(ids));
 }
 
 QCoro::Task<void> WindowsShell::oneTapSync()
 {
-    if (syncing_)
-        co_return;
-    const auto hook = ShellHooks::current().oneTapSync;
-    if (!hook) {
-        standIn(QStringLiteral("一键同步"));
-        co_return;
-    }
-    QPointer<WindowsShell> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    syncing_ = true;
-    syncButton_->setBusy(true);
-    try {
-        auto running = hook();
-        const ShellSyncOutcome outcome = co_await std::move(running);
-        if (container)
-            container->invalidate(conversationsProvider);
-        if (self) {
-            if (outcome.message)
-                showAppToast(self, *outcome.message);
-            else
-                showAppToast(self, QStringLiteral("同步完成 · ") + outcome.summary);
-        }
-    } catch (const std::exception& e) {
-        if (self)
-            showAppToast(self, QStringLiteral("同步失败：") + QString::fromUtf8(e.what()),
-                std::chrono::seconds(5), true);
-    }
-    if (self && self->syncing_) {
-        self->syncing_ = false;
-        self->syncButton_->setBusy(false);
-    }
+    return controller_->oneTapSync();
 }
 
 void WindowsShell::showImport()
 {
-    if (const auto& hook = ShellHooks::current().showImport)
-        hook(this);
-    else
-        standIn(QStringLiteral("导入对话"));
+    controller_->showImport();
 }
 
 void WindowsShell::showExport(const QString& conversationId)
 {
-    if (const auto& hook = ShellHooks::current().showExport)
-        hook(this, conversationId);
-    else
-        standIn(QStringLiteral("导出对话"));
+    controller_->showExport(conversationId);
 }
 
 // ---- rail, header and middle pane ---------------------------------------------------------
@@ -660,7 +348,7 @@ void WindowsShell::setRailIndex(int index)
     if (index == kRailSync) {
         const bool cloud = isCloudMode();
         if (!(cloud ? ShellHooks::current().cloudPanel : ShellHooks::current().pairingPanel))
-            standIn(cloud ? QStringLiteral("云同步") : QStringLiteral("设备配对"));
+            controller_->standIn(cloud ? QStringLiteral("云同步") : QStringLiteral("设备配对"));
     }
 }
 
@@ -710,19 +398,14 @@ void WindowsShell::refreshMiddle()
                 delete item->widget();
                 delete item;
             }
-            QWidget* results = nullptr;
-            if (const auto& hook = ShellHooks::current().searchResults) {
-                QPointer<WindowsShell> self(this);
-                results = hook(
-                    searchQuery_,
-                    [self](const QString& conversationId, const QString& messageId) {
-                        if (self)
-                            self->jumpToMessage(conversationId, messageId);
-                    },
-                    searchPage_);
-            } else {
-                results = makePlaceholder(QStringLiteral("消息搜索暂未开放"), searchPage_);
-            }
+            QPointer<WindowsShell> self(this);
+            QWidget* results = ShellController::makeSearchResults(
+                searchQuery_,
+                [self](const QString& conversationId, const QString& messageId) {
+                    if (self)
+                        self->jumpToMessage(conversationId, messageId);
+                },
+                searchPage_);
             layout->addWidget(results);
         }
         page = searchPage_;
@@ -737,7 +420,7 @@ void WindowsShell::refreshMiddle()
             }
             const auto& hook = cloud ? ShellHooks::current().cloudPanel : ShellHooks::current().pairingPanel;
             layout->addWidget(hook ? hook(panelPage_)
-                                   : makePlaceholder(cloud ? QStringLiteral("云同步面板暂未开放")
+                                   : ShellController::makePlaceholder(cloud ? QStringLiteral("云同步面板暂未开放")
                                                            : QStringLiteral("设备配对暂未开放"),
                                        panelPage_));
         }
@@ -747,7 +430,7 @@ void WindowsShell::refreshMiddle()
         if (layout->count() == 0) {
             const auto& hook = ShellHooks::current().settingsPage;
             layout->addWidget(hook ? hook(settingsPage_)
-                                   : makePlaceholder(QStringLiteral("全局设置暂未开放"), settingsPage_));
+                                   : ShellController::makePlaceholder(QStringLiteral("全局设置暂未开放"), settingsPage_));
         }
         page = settingsPage_;
     }

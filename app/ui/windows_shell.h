@@ -15,8 +15,8 @@
 class ConversationListContent;
 class NavigationRail;
 class QLabel;
+class ShellController;
 class QStackedLayout;
-template <class T> class LiveValue;
 
 namespace di {
 class ProviderContainer;
@@ -46,12 +46,12 @@ public:
     int railIndex() const { return railIndex_; }
     void setRailIndex(int index);
     // The open conversation; empty while none is.
-    QString selectedId() const { return selectedId_; }
+    QString selectedId() const;
     QString searchQuery() const { return searchQuery_; }
     bool isCloudMode() const;
-    bool isSyncing() const { return syncing_; }
+    bool isSyncing() const;
     // The chat pane's identity: the open id, "-", and the message it was opened at.
-    QString chatPaneKey() const { return chatKey_; }
+    QString chatPaneKey() const;
 
     NavigationRail* rail() const { return rail_; }
     ConversationListContent* conversationList() const { return list_; }
@@ -63,7 +63,7 @@ public:
     ui::IconButton* newButton() const { return newButton_; }
     // What the middle pane and the chat pane show right now.
     QWidget* middleBody() const;
-    QWidget* chatPane() const { return chatPane_; }
+    QWidget* chatPane() const;
     QString middleMessage() const;
 
     // The shell's operations; callers start them and need not wait.
@@ -84,32 +84,17 @@ protected:
 
 private:
     void buildMiddlePane(QWidget* pane);
-    void watchConversations();
-    void refreshConversations();
-    void runStartupSelection();
-    void select(const QString& id);
-    void rebuildChatPane();
     void refreshSyncMode();
     void refreshMiddle();
     void setSearchText(const QString& text);
-    QWidget* makePlaceholder(const QString& text, QWidget* parent) const;
-    void standIn(const QString& function);
 
     QPointer<di::ProviderContainer> container_;
-    std::shared_ptr<LiveValue<QList<Conversation>>> live_;
-    QMetaObject::Connection liveConnection_;
-    QList<Conversation> conversations_;
-    bool loaded_ = false;
+    // The list, the open conversation and the conversation actions.
+    ShellController* controller_ = nullptr;
 
     int railIndex_ = 0;
-    QString selectedId_;
     QString searchQuery_;
     bool multiSelect_ = false;
-    bool syncing_ = false;
-    bool firstSelectionDone_ = false;
-    QString jumpConversationId_;
-    QString jumpMessageId_;
-    QString chatKey_;
 
     NavigationRail* rail_;
     ui::Label* title_ = nullptr;
@@ -129,7 +114,6 @@ private:
     QWidget* panelPage_ = nullptr;
     QWidget* settingsPage_ = nullptr;
     QWidget* chatHost_ = nullptr;
-    QPointer<QWidget> chatPane_;
     QString searchShownFor_;
     int panelBuiltFor_ = -1; // 0 pairing, 1 cloud
 };

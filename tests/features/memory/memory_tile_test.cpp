@@ -4,7 +4,7 @@
 #include "ui/check_box.h"
 #include "ui/icon_button.h"
 #include "ui/icon_view.h"
-#include "ui/line_clamp_label.h"
+#include "ui/label.h"
 #include "ui/slider.h"
 #include "ui/text_area.h"
 #include "ui/text_field.h"

@@ -2,21 +2,16 @@
 
 #include "ai/ai_provider.h"
 #include "ai/memory_blacklist.h"
-#include "ai/memory_curator.h"
-#include "ai/memory_deduplicator.h"
 #include "ai/memory_extractor.h"
-#include "core/clock.h"
 #include "data/store/important_memory_store.h"
-#include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/conversation_memory_mutex.h"
 #include "features/settings/data/settings_repository.h"
-
-#include <cmath>
 
 GroupMemoryExtraction::GroupMemoryExtraction(
     std::shared_ptr<ImportantMemoryStore> memories, std::shared_ptr<SettingsRepository> repository)
     : m_memories(std::move(memories))
     , m_repository(std::move(repository))
+    , m_keeper(m_memories, m_repository)
 {
 }
 
@@ -58,11 +53,7 @@ QCoro::Task<void> GroupMemoryExtraction::job(QList<GroupMember> members, QString
     auto extracting = extractor.extract(
         lines.join(QStringLiteral("\n")), clause, int(settings.maxSummaryChars), userText, roles);
     const std::optional<MemoryExtraction> extraction = co_await std::move(extracting);
-    if (!extraction)
-        co_return;
-    if (std::isnan(extraction->importance) || extraction->importance < minimumImportance)
-        co_return;
-    if (MemoryBlacklist::matches(extraction->summary, blacklist) || MemoryBlacklist::matches(userText, blacklist))
+    if (!MemoryCandidateKeeper::isWorthKeeping(extraction, blacklist, userText))
         co_return;
 
     const QString roleName = extraction->role.trimmed();
@@ -90,57 +81,15 @@ QCoro::Task<void> GroupMemoryExtraction::job(QList<GroupMember> members, QString
 
     auto reading = m_memories->readAll(groupId);
     const QList<ImportantMemory> existing = co_await std::move(reading);
-    const QString normalized = MemoryBlacklist::normalize(summary);
-    for (const ImportantMemory& memory : existing) {
-        if (MemoryBlacklist::normalize(memory.summary()) != normalized || memory.scope() != scope
-            || memory.scopeKey() != scopeKey)
-            continue;
-        ImportantMemory::Edit change;
-        change.newReextractCount = memory.reextractCount() + 1;
-        auto storing = m_memories->insertOrMerge(memory.edit(deviceId, change));
-        co_await std::move(storing);
-        co_return;
-    }
-
     ImportantMemory::CreateOptions options;
     options.scope = scope;
     options.scopeKey = scopeKey;
     const ImportantMemory fresh
         = ImportantMemory::create(groupId, deviceId, summary, tags, extraction->importance, options);
-
-    QList<ImportantMemory> sameScope;
-    for (const ImportantMemory& memory : existing)
-        if (memory.scope() == scope)
-            sameScope.append(memory);
-    MemoryDeduplicator deduplicator(provider);
-    auto checking = deduplicator.check(fresh, sameScope, memoryAuxBudget(m_repository->globalModel()));
-    const DedupResult dedup = co_await std::move(checking);
-    if (dedup.matchedId) {
-        for (const ImportantMemory& memory : sameScope) {
-            if (memory.id() != *dedup.matchedId)
-                continue;
-            auto storing = m_memories->insertOrMerge(memory.markUsed(deviceId));
-            co_await std::move(storing);
-            co_return;
-        }
-    }
-
-    auto storing = m_memories->insertOrMerge(fresh);
-    co_await std::move(storing);
-
-    auto counting = m_repository->incrementAutoCurateCount(groupId);
-    const qint64 count = co_await std::move(counting);
-    if (count < curationCount)
+    auto keeping
+        = m_keeper.keep(provider, fresh, existing, deviceId, MemoryCandidateKeeper::RepeatScope::sameScope);
+    if (!co_await std::move(keeping))
         co_return;
-    const qint64 now = Clock::instance().nowMs();
-    if (now - m_repository->lastAutoCurateMs(groupId) < curationIntervalMs)
-        co_return;
-    MemoryCurator curator(provider, m_memories);
-    auto curating
-        = curator.curate(blacklist, groupId, deviceId, int(settings.maxSummaryChars), settings.keepRatio);
+    auto curating = m_keeper.curateNowAndThen(provider, groupId, deviceId, onMemoriesChanged);
     co_await std::move(curating);
-    auto resetting = m_repository->resetAutoCurate(groupId, now);
-    co_await std::move(resetting);
-    if (onMemoriesChanged)
-        onMemoriesChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/application/group_chat_runner.h"
+#include "features/chat/application/memory_candidate_keeper.h"
 #include "features/chat/group_member.h"
 
 #include <QCoro/QCoroTask>
@@ -26,10 +27,6 @@ public:
         QString groupId, QString deviceId, std::function<void()> onMemoriesChanged,
         QList<GroupTranscriptEntry> transcript, GroupChatRunner::ClientGetter clientGetter, QString userText);
 
-    static constexpr double minimumImportance = 0.85;
-    static constexpr qint64 curationCount = 6;
-    static constexpr qint64 curationIntervalMs = 1'800'000;
-
 private:
     QCoro::Task<void> job(QList<GroupMember> members, QString groupId, QString deviceId,
         std::function<void()> onMemoriesChanged, QList<GroupTranscriptEntry> transcript,
@@ -37,4 +34,5 @@ private:
 
     std::shared_ptr<ImportantMemoryStore> m_memories;
     std::shared_ptr<SettingsRepository> m_repository;
+    MemoryCandidateKeeper m_keeper;
 };

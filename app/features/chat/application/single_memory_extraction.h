@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/chat/application/memory_candidate_keeper.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -23,16 +25,11 @@ public:
     static QCoro::Task<void> queue(std::shared_ptr<SingleMemoryExtraction> self, std::shared_ptr<AiProvider> provider, QString answer, QString conversationId,
         QString deviceId, std::function<void()> onMemoriesChanged, QString userText);
 
-    static constexpr double minimumImportance = 0.85;
-    static constexpr qint64 curationCount = 6;
-    static constexpr qint64 curationIntervalMs = 1'800'000;
-
 private:
     QCoro::Task<void> job(std::shared_ptr<AiProvider> provider, QString answer, QString conversationId,
         QString deviceId, std::function<void()> onMemoriesChanged, QString userText);
-    QCoro::Task<void> maybeAutoCurate(std::shared_ptr<AiProvider> provider, QString conversationId,
-        QString deviceId, std::function<void()> onMemoriesChanged);
 
     std::shared_ptr<ImportantMemoryStore> m_memories;
     std::shared_ptr<SettingsRepository> m_repository;
+    MemoryCandidateKeeper m_keeper;
 };

@@ -15,7 +15,6 @@
 #include "ui/icon_button.h"
 #include "ui/icon_view.h"
 #include "ui/label.h"
-#include "ui/line_clamp_label.h"
 #include "ui/long_press.h"
 #include "ui/slider.h"
 #include "ui/text_area.h"
@@ -69,7 +68,8 @@ MemoryTile::MemoryTile(di::ProviderContainer* container, ImportantMemory memory,
         });
         top->addWidget(check_, 0, Qt::AlignTop);
     }
-    summary_ = new ui::LineClampLabel(memory_.summary(), 3);
+    summary_ = new ui::Label(memory_.summary());
+    summary_->setMaxLines(3);
     summary_->setToolTip(memory_.summary());
     top->addWidget(summary_, 1, Qt::AlignTop);
     if (memory_.locked()) {

@@ -19,7 +19,7 @@ class CheckBox;
 class Dialog;
 class IconButton;
 class IconView;
-class LineClampLabel;
+class Label;
 } // namespace ui
 
 // The card of one memory point in the memories section: its summary, the figures that decide
@@ -44,7 +44,7 @@ public:
 
     // The texts of the figure chips and the tags, in order.
     QStringList chipTexts() const;
-    ui::LineClampLabel* summaryLabel() const { return summary_; }
+    ui::Label* summaryLabel() const { return summary_; }
     ui::IconButton* lockButton() const { return lock_; }
     ui::IconButton* editButton() const { return edit_; }
     ui::IconButton* deleteButton() const { return delete_; }
@@ -73,7 +73,7 @@ private:
     bool selectionMode_;
     std::function<void()> onToggle_;
     ui::CheckBox* check_ = nullptr;
-    ui::LineClampLabel* summary_ = nullptr;
+    ui::Label* summary_ = nullptr;
     ui::IconView* lockMark_ = nullptr;
     ui::IconButton* lock_ = nullptr;
     ui::IconButton* edit_ = nullptr;

@@ -217,50 +217,25 @@ QCoro::Task<void> AppearanceSection::readFont(QString key)
 
 QCoro::Task<void> AppearanceSection::setThemeMode(ThemeMode mode)
 {
-    QPointer<AppearanceSection> self(this);
-    QPointer<di::ProviderContainer> container(container_);
-    std::exception_ptr failure;
-    try {
-        auto reading = container->readAsync(settingsRepositoryProvider);
-        std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
-        auto storing = repository->setThemeMode(mode);
-        co_await std::move(storing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The root view reads the stored mode again, whatever the write did.
-    if (container)
-        container->invalidate(themeModeProvider);
-    if (!self)
-        co_return;
-    if (failure)
-        showAppToast(self, QStringLiteral("保存失败：") + errorText(failure), std::chrono::seconds(5), true);
-    Q_EMIT self->writeFinished();
+    return store([mode](SettingsRepository& repository) { return repository.setThemeMode(mode); },
+        [](di::ProviderContainer& container) { container.invalidate(themeModeProvider); });
 }
 
 QCoro::Task<void> AppearanceSection::setAccent(std::optional<QColor> color)
 {
-    QPointer<AppearanceSection> self(this);
-    QPointer<di::ProviderContainer> container(container_);
-    std::exception_ptr failure;
-    try {
-        auto reading = container->readAsync(settingsRepositoryProvider);
-        std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
-        auto storing = repository->setAccentColor(color);
-        co_await std::move(storing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (container)
-        container->invalidate(accentColorProvider);
-    if (!self)
-        co_return;
-    if (failure)
-        showAppToast(self, QStringLiteral("保存失败：") + errorText(failure), std::chrono::seconds(5), true);
-    Q_EMIT self->writeFinished();
+    return store([color](SettingsRepository& repository) { return repository.setAccentColor(color); },
+        [](di::ProviderContainer& container) { container.invalidate(accentColorProvider); });
 }
 
 QCoro::Task<void> AppearanceSection::setFont(QString key, std::optional<FontRecord> font)
+{
+    std::optional<Json> record = font ? std::optional<Json>(font->toJson()) : std::nullopt;
+    return store(
+        [key, record](SettingsRepository& repository) { return repository.saveFontRecord(key, record); },
+        [key](di::ProviderContainer& container) { container.invalidate(fontProviderFor(key)); });
+}
+
+QCoro::Task<void> AppearanceSection::store(Write write, Reread reread)
 {
     QPointer<AppearanceSection> self(this);
     QPointer<di::ProviderContainer> container(container_);
@@ -268,13 +243,14 @@ QCoro::Task<void> AppearanceSection::setFont(QString key, std::optional<FontReco
     try {
         auto reading = container->readAsync(settingsRepositoryProvider);
         std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
-        auto storing = repository->saveFontRecord(key, font ? std::optional<Json>(font->toJson()) : std::nullopt);
+        auto storing = write(*repository);
         co_await std::move(storing);
     } catch (...) {
         failure = std::current_exception();
     }
+    // The root view reads the stored choice again, whatever the write did.
     if (container)
-        container->invalidate(fontProviderFor(key));
+        reread(*container);
     if (!self)
         co_return;
     if (failure)

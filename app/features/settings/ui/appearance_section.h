@@ -11,11 +11,13 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace di {
 class ProviderContainer;
 }
+class SettingsRepository;
 namespace ui {
 class Chip;
 class FontPickerRow;
@@ -48,6 +50,11 @@ Q_SIGNALS:
     void writeFinished();
 
 private:
+    // Stores one choice with `write`, then has its provider read again through `reread`; a
+    // failure is a toast.
+    using Write = std::function<QCoro::Task<bool>(SettingsRepository&)>;
+    using Reread = std::function<void(di::ProviderContainer&)>;
+    QCoro::Task<void> store(Write write, Reread reread);
     QCoro::Task<void> readThemeMode();
     QCoro::Task<void> readAccent();
     QCoro::Task<void> readFont(QString key);

@@ -2,26 +2,23 @@
 
 #include "core/di/provider_container.h"
 #include "features/settings/data/settings_providers.h"
-#include "ui/app_toast.h"
+#include "features/settings/ui/settings_save_row.h"
 #include "ui/button.h"
 #include "ui/text_field.h"
 
-#include <QHBoxLayout>
 #include <QPointer>
-
-#include <chrono>
 
 namespace {
 
-QString errorText(const std::exception_ptr& failure)
+QCoro::Task<bool> storeDeviceName(QPointer<di::ProviderContainer> container, QString name)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
+    auto reading = container->readAsync(settingsRepositoryProvider);
+    std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
+    auto storing = repository->setDeviceName(name);
+    const bool stored = co_await std::move(storing);
+    if (container)
+        container->invalidate(localIdentityProvider);
+    co_return stored;
 }
 
 } // namespace
@@ -36,16 +33,17 @@ DeviceSection::DeviceSection(di::ProviderContainer* container, QWidget* parent)
     field_->setLeadingIcon(ui::Icon::device);
     addChild(field_);
 
-    auto* buttons = new QHBoxLayout;
-    save_ = new ui::Button(QStringLiteral("保存"), ui::Button::Kind::filled);
-    save_->setIcon(ui::Icon::save);
-    buttons->addStretch(1);
-    buttons->addWidget(save_);
-    addChildLayout(buttons);
+    saveRow_ = new SettingsSaveRow(this);
+    addChildLayout(saveRow_);
 
-    connect(save_, &QAbstractButton::clicked, this, [this] { save(); });
+    connect(saveRow_->button(), &QAbstractButton::clicked, this, [this] { save(); });
     connect(field_, &ui::TextField::submitted, this, [this] { save(); });
     load();
+}
+
+ui::Button* DeviceSection::saveButton() const
+{
+    return saveRow_->button();
 }
 
 QCoro::Task<void> DeviceSection::load()
@@ -70,35 +68,13 @@ QCoro::Task<void> DeviceSection::save()
 {
     const QString name = field_->text().trimmed();
     // A name of only blanks is not a name: nothing is stored and nothing is said.
-    if (name.isEmpty() || saving_) {
+    if (name.isEmpty() || saveRow_->isSaving()) {
         Q_EMIT saveFinished();
         co_return;
     }
     QPointer<DeviceSection> self(this);
-    QPointer<di::ProviderContainer> container(container_);
-    saving_ = true;
-    save_->setBusy(true);
-    std::exception_ptr failure;
-    bool stored = true;
-    try {
-        auto reading = container->readAsync(settingsRepositoryProvider);
-        std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
-        auto storing = repository->setDeviceName(name);
-        stored = co_await std::move(storing);
-        if (container)
-            container->invalidate(localIdentityProvider);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    self->saving_ = false;
-    self->save_->setBusy(false);
-    if (failure)
-        showAppToast(self, QStringLiteral("保存失败：") + errorText(failure), std::chrono::seconds(5), true);
-    else if (!stored)
-        showAppToast(self, QStringLiteral("保存失败：无法写入设置文件"), std::chrono::seconds(5), true);
-    else
-        showAppToast(self, QStringLiteral("设备名称已保存"));
-    Q_EMIT self->saveFinished();
+    auto saving = saveRow_->finish(storeDeviceName(container_, name), QStringLiteral("设备名称已保存"));
+    co_await std::move(saving);
+    if (self)
+        Q_EMIT self->saveFinished();
 }

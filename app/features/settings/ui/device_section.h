@@ -11,6 +11,7 @@ namespace ui {
 class Button;
 class TextField;
 } // namespace ui
+class SettingsSaveRow;
 
 // The block "设备" of the global settings: this device's name, which paired devices see. The
 // field is filled once from the stored identity; only "保存" writes, and a name of only blanks
@@ -24,7 +25,7 @@ public:
 
     bool isLoaded() const { return loaded_; }
     ui::TextField* field() const { return field_; }
-    ui::Button* saveButton() const { return save_; }
+    ui::Button* saveButton() const;
 
 Q_SIGNALS:
     void loadedChanged();
@@ -36,7 +37,6 @@ private:
 
     di::ProviderContainer* container_;
     bool loaded_ = false;
-    bool saving_ = false;
     ui::TextField* field_;
-    ui::Button* save_;
+    SettingsSaveRow* saveRow_;
 };

@@ -2,29 +2,26 @@
 
 #include "core/di/provider_container.h"
 #include "features/settings/data/settings_providers.h"
-#include "ui/app_toast.h"
+#include "features/settings/ui/settings_save_row.h"
 #include "ui/button.h"
 #include "ui/label.h"
 #include "ui/text_area.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 
-#include <chrono>
-
 namespace {
 
-QString errorText(const std::exception_ptr& failure)
+QCoro::Task<bool> storeGlobalRolePrompt(QPointer<di::ProviderContainer> container, QString prompt)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
+    auto reading = container->readAsync(settingsRepositoryProvider);
+    std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
+    auto storing = repository->setGlobalRolePrompt(prompt);
+    const bool stored = co_await std::move(storing);
+    if (container)
+        container->invalidate(globalRolePromptProvider);
+    co_return stored;
 }
 
 } // namespace
@@ -44,24 +41,23 @@ RolePromptSection::RolePromptSection(di::ProviderContainer* container, QWidget* 
         ui::TextStyle::caption, ui::ColorRole::textSecondary);
     addChild(note);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
     clear_ = new ui::Button(QStringLiteral("清空"), ui::Button::Kind::text);
-    save_ = new ui::Button(QStringLiteral("保存"), ui::Button::Kind::filled);
-    save_->setIcon(ui::Icon::save);
-    buttons->addWidget(clear_);
-    buttons->addStretch(1);
-    buttons->addWidget(save_);
-    addChildLayout(buttons);
+    saveRow_ = new SettingsSaveRow(this, clear_);
+    addChildLayout(saveRow_);
 
     connect(clear_, &QAbstractButton::clicked, this, &RolePromptSection::clear);
-    connect(save_, &QAbstractButton::clicked, this, [this] { save(); });
+    connect(saveRow_->button(), &QAbstractButton::clicked, this, [this] { save(); });
     // Ctrl+Enter in the field saves, as the button does.
     connect(field_, &ui::TextArea::submitted, this, [this] {
-        if (save_->isEnabled())
+        if (saveRow_->button()->isEnabled())
             save();
     });
     load();
+}
+
+ui::Button* RolePromptSection::saveButton() const
+{
+    return saveRow_->button();
 }
 
 QCoro::Task<void> RolePromptSection::load()
@@ -91,34 +87,13 @@ void RolePromptSection::clear()
 
 QCoro::Task<void> RolePromptSection::save()
 {
-    if (saving_)
+    if (saveRow_->isSaving())
         co_return;
     QPointer<RolePromptSection> self(this);
-    QPointer<di::ProviderContainer> container(container_);
     const QString prompt = field_->text().trimmed();
-    saving_ = true;
-    save_->setBusy(true);
-    std::exception_ptr failure;
-    bool stored = true;
-    try {
-        auto reading = container->readAsync(settingsRepositoryProvider);
-        std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
-        auto storing = repository->setGlobalRolePrompt(prompt);
-        stored = co_await std::move(storing);
-        if (container)
-            container->invalidate(globalRolePromptProvider);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    self->saving_ = false;
-    self->save_->setBusy(false);
-    if (failure)
-        showAppToast(self, QStringLiteral("保存失败：") + errorText(failure), std::chrono::seconds(5), true);
-    else if (!stored)
-        showAppToast(self, QStringLiteral("保存失败：无法写入设置文件"), std::chrono::seconds(5), true);
-    else
-        showAppToast(self, QStringLiteral("默认角色提示词已保存，未单独设置的会话立即生效"));
-    Q_EMIT self->saveFinished();
+    auto saving = saveRow_->finish(storeGlobalRolePrompt(container_, prompt),
+        QStringLiteral("默认角色提示词已保存，未单独设置的会话立即生效"));
+    co_await std::move(saving);
+    if (self)
+        Q_EMIT self->saveFinished();
 }

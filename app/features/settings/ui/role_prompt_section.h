@@ -11,6 +11,7 @@ namespace ui {
 class Button;
 class TextArea;
 } // namespace ui
+class SettingsSaveRow;
 
 // The block "默认角色提示词" of the global settings: the system prompt of every conversation
 // that has none of its own. The field is filled once from the stored prompt; only "保存" writes.
@@ -27,7 +28,7 @@ public:
     bool isLoaded() const { return loaded_; }
     ui::TextArea* field() const { return field_; }
     ui::Button* clearButton() const { return clear_; }
-    ui::Button* saveButton() const { return save_; }
+    ui::Button* saveButton() const;
 
 Q_SIGNALS:
     void loadedChanged();
@@ -38,8 +39,7 @@ private:
 
     di::ProviderContainer* container_;
     bool loaded_ = false;
-    bool saving_ = false;
     ui::TextArea* field_;
     ui::Button* clear_;
-    ui::Button* save_;
+    SettingsSaveRow* saveRow_;
 };

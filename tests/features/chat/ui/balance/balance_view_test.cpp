@@ -103,7 +103,8 @@ TEST_F(BalanceViewTest, ShowsTheAmountWithItsSymbolAndMarksAnUnavailableAccount)
             grabToPng(root.get(), QStringLiteral("balance_unavailable_dark"));
         }
     }
-    const auto& request = server.requestsTo("/user/balance").front();
+    // A copy: the list holding it is a temporary.
+    const LocalAiRequest request = server.requestsTo("/user/balance").front();
     EXPECT_EQ(request.header("authorization"), "Bearer sk-deepseek");
 }
 

@@ -1,0 +1,25 @@
+// Reads any text as a deletion log, as stored here or received from a peer. Reading never
+// fails; what it reads must write back to text that reads the same, merging a log into itself
+// changes nothing, and trimming keeps the text within its limit.
+#include "sync/killer_file.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    KillerFile log = KillerFile::parse(text);
+    if (KillerFile::parse(log.toJsonText()) != log)
+        std::abort();
+    KillerFile merged = log;
+    merged.merge(log);
+    if (KillerFile::parse(merged.toJsonText()) != merged)
+        std::abort();
+    merged.trimToLimit();
+    if (merged.toJsonText().toUtf8().size() > KillerFile::kMaxBytes)
+        std::abort();
+    return 0;
+}
