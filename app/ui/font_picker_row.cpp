@@ -78,7 +78,7 @@ void FontPickerRow::setCurrent(std::optional<FontRecord> current)
 
 void FontPickerRow::refresh()
 {
-    row_->setSubtitle(current_ ? current_->label : QStringLiteral("系统字体（默认）"));
+    row_->setSubtitle(current_ ? FontService::displayName(*current_) : QStringLiteral("系统字体（默认）"));
     spinner_->setVisible(busy_);
     reset_->setVisible(!busy_ && current_.has_value());
     upload_->setVisible(!busy_);
@@ -110,7 +110,7 @@ QCoro::Task<void> FontPickerRow::importFont()
     if (!self)
         co_return;
     if (record) {
-        const QString label = record->label;
+        const QString label = FontService::displayName(*record);
         // The owner stores the record and refreshes whoever shows it; the row does not wait.
         if (self->onChanged_)
             self->onChanged_(record);

@@ -12,6 +12,8 @@
 #include <QFontDatabase>
 #include <QHash>
 
+#include <utility>
+
 namespace {
 
 struct Registration {
@@ -109,6 +111,36 @@ QString FontService::resolveFamily(const QString& family)
     return it == registrations().constEnd() ? family : it->qtFamily;
 }
 
+QString FontService::displayName(const FontRecord& record)
+{
+    auto it = registrations().constFind(record.family);
+    return it == registrations().constEnd() || it->qtFamily.isEmpty() ? record.label : it->qtFamily;
+}
+
+QString FontService::familyInFile(const QString& path)
+{
+    for (const Registration& registration : std::as_const(registrations())) {
+        if (registration.path == path)
+            return registration.qtFamily;
+    }
+    // Paths in the fonts folder carry a time stamp and are never rewritten, so a name read
+    // once stays right.
+    static QHash<QString, QString> read;
+    auto known = read.constFind(path);
+    if (known != read.constEnd())
+        return *known;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSavedFontBytes)
+        return QString();
+    const int id = QFontDatabase::addApplicationFontFromData(file.readAll());
+    if (id < 0)
+        return QString();
+    const QString family = QFontDatabase::applicationFontFamilies(id).value(0);
+    QFontDatabase::removeApplicationFont(id);
+    read.insert(path, family);
+    return family;
+}
+
 void FontService::registerFont(const QString& family, const QString& path)
 {
     auto& map = registrations();
@@ -165,7 +197,9 @@ QCoro::Task<FontRecord> FontService::importFont(QString path)
         QFile::remove(target);
         throw;
     }
-    co_return FontRecord { family, target, base };
+    // The user knows a font by the name it carries, not by what its file happened to be called.
+    const QString shown = resolveFamily(family);
+    co_return FontRecord { family, target, shown.isEmpty() || shown == family ? base : shown };
 }
 
 QCoro::Task<QList<FontRecord>> FontService::listImported()
@@ -181,7 +215,9 @@ QCoro::Task<QList<FontRecord>> FontService::listImported()
         const qsizetype underscore = label.lastIndexOf(QLatin1Char('_'));
         if (underscore >= 0)
             label = label.left(underscore);
-        records.push_back(FontRecord { QStringLiteral("custom_") + label, entry.absoluteFilePath(), label });
+        const QString inside = familyInFile(entry.absoluteFilePath());
+        records.push_back(FontRecord { QStringLiteral("custom_") + label, entry.absoluteFilePath(),
+            inside.isEmpty() ? label : inside });
     }
     co_return records;
 }

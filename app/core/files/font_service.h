@@ -24,6 +24,12 @@ public:
 
     // The family Qt knows a registered "custom_…" family by; any other family unchanged.
     static QString resolveFamily(const QString& family);
+    // The name to show for a record: the family Qt found inside its file once it is registered,
+    // else the record's own label (records stored before labels carried the family name).
+    static QString displayName(const FontRecord& record);
+    // The first family Qt reads from the font file at `path`, or an empty text when it reads
+    // none; a file not registered yet is loaded only for the question.
+    static QString familyInFile(const QString& path);
 
     static QString fontsDir();
     // Every character but ASCII letters and digits, "_", "-" and CJK ideographs becomes "_".

@@ -10,6 +10,7 @@
 #include "support/test_home.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -36,7 +37,8 @@ TEST(FontService, ImportCopiesRegistersAndMapsTheFamily)
     const QString path = copyFont("My Font!.TTF");
     const FontRecord record = await(FontService::importFont(path));
     EXPECT_EQ(record.family, "custom_My_Font_");
-    EXPECT_EQ(record.label, "My Font!");
+    // The user sees the family the file carries, whatever the file was called.
+    EXPECT_EQ(record.label, "DejaVu Sans");
     const QString name = QFileInfo(record.path).fileName();
     EXPECT_TRUE(name.startsWith("My_Font__")) << name.toStdString();
     EXPECT_TRUE(name.endsWith(".ttf")) << name.toStdString();
@@ -49,8 +51,46 @@ TEST(FontService, ImportCopiesRegistersAndMapsTheFamily)
     const QList<FontRecord> listed = await(FontService::listImported());
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed[0].family, "custom_My_Font_");
-    EXPECT_EQ(listed[0].label, "My_Font_");
+    EXPECT_EQ(listed[0].label, "DejaVu Sans");
     EXPECT_EQ(listed[0].path, record.path);
+}
+
+TEST(FontService, FontsAreShownByTheFamilyInsideTheFileAndStoredRecordsStillResolve)
+{
+    const QString mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    if (!QFileInfo::exists(kSystemFont) || !QFileInfo::exists(mono))
+        GTEST_SKIP() << "needs the DejaVu fonts";
+    // A font in the folder that nothing has registered yet: the list reads its family from the
+    // file without registering it under the app's name.
+    const QString dropped = FontService::fontsDir() + "/Reply_Font_1700000000000000.ttf";
+    ASSERT_TRUE(QFile::copy(mono, dropped));
+    const QString broken = FontService::fontsDir() + "/Broken_1.ttf";
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a font");
+    file.close();
+
+    QList<FontRecord> listed = await(FontService::listImported());
+    std::sort(listed.begin(), listed.end(), [](const FontRecord& a, const FontRecord& b) { return a.family < b.family; });
+    ASSERT_EQ(listed.size(), 2);
+    // A file Qt cannot read keeps the name taken from its file.
+    EXPECT_EQ(listed[0].family, "custom_Broken");
+    EXPECT_EQ(listed[0].label, "Broken");
+    EXPECT_EQ(listed[1].family, "custom_Reply_Font");
+    EXPECT_EQ(listed[1].label, "DejaVu Sans Mono");
+    EXPECT_EQ(FontService::resolveFamily("custom_Reply_Font"), "custom_Reply_Font");
+    EXPECT_EQ(FontService::familyInFile(broken), "");
+    EXPECT_EQ(FontService::familyInFile(TestHomeListener::home() + "/none.ttf"), "");
+
+    // A record stored while labels were file names still loads under its family and now shows
+    // the font's own name; before it is registered it shows its stored label.
+    const FontRecord stored { "custom_Reply_Font", dropped, "Reply_Font" };
+    EXPECT_EQ(FontService::displayName(stored), "Reply_Font");
+    await(FontService::loadSavedFont(stored));
+    EXPECT_EQ(FontService::resolveFamily(stored.family), "DejaVu Sans Mono");
+    EXPECT_EQ(FontService::displayName(stored), "DejaVu Sans Mono");
+    EXPECT_EQ(FontService::familyInFile(dropped), "DejaVu Sans Mono");
+    FontService::unregisterAll();
 }
 
 TEST(FontService, ImportRefusesMissingFilesAndOtherFormats)

@@ -226,9 +226,10 @@ TEST_F(ConversationSettingsSheetTest, EverySettingIsSavedShownAgainAndUsedByTheN
     BehaviorSection* b = sheet->behaviorSection();
     EXPECT_EQ(b->title(), "角色提示词与灵活度");
     ASSERT_TRUE(waitUntil([&] { return b->importedFonts().size() == 1; }));
-    // The list names a font after its stored file.
+    // The list names a font by the family inside it, not after its file.
     const FontRecord font = b->importedFonts().first();
-    EXPECT_EQ(font.label, "Reply_Font");
+    EXPECT_EQ(font.family, "custom_Reply_Font");
+    EXPECT_EQ(font.label, "DejaVu Sans");
     ASSERT_TRUE(waitUntil([&] { return b->promptNote()->text() == "当前生效：全局默认角色提示词「全局猫」"; }));
     EXPECT_EQ(b->temperatureValue()->text(), "1.0");
     EXPECT_EQ(b->effortValue()->text(), "标准（默认）");

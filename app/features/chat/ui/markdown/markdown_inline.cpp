@@ -123,6 +123,26 @@ private:
     qsizetype filled_ = 0;
 };
 
+// The length of the citation marker ("〔", digits, "〕") at i, or 0.
+qsizetype markerAt(QStringView text, qsizetype i)
+{
+    if (i >= text.size() || text[i] != kCiteOpen)
+        return 0;
+    qsizetype j = i + 1;
+    while (j < text.size() && isAsciiDigit(text[j]))
+        ++j;
+    return j > i + 1 && j < text.size() && text[j] == kCiteClose ? j + 1 - i : 0;
+}
+
+bool holdsMarker(QStringView text)
+{
+    for (qsizetype i = text.indexOf(kCiteOpen); i >= 0; i = text.indexOf(kCiteOpen, i + 1)) {
+        if (markerAt(text, i))
+            return true;
+    }
+    return false;
+}
+
 QString placeholder(qint64 k)
 {
     return QChar(MarkdownInline::kPlaceholderOpen) + QString::number(k)
@@ -248,11 +268,32 @@ MarkdownInline::MathExtract MarkdownInline::_extractInlineMath(const QString& in
         if (t[p] == u'$' && p + 1 < n && t[p + 1] != u'$') {
             const qsizetype c = t.indexOf(u'$', p + 1);
             if (c > p + 1 && t[c - 1] != u'\\') {
-                out += placeholder(k);
-                result.formulas.insert(k, _unwrapMath(t.sliced(p + 1, c - p - 1).toString()));
-                ++k;
-                p = c + 1;
-                continue;
+                QStringView source = t.sliced(p + 1, c - p - 1);
+                // Citation markers are put into the text at display time, at the start of the
+                // cited passage, and never belong to a formula. Markers that open the formula
+                // stand before it; a "$" whose formula would swallow one further in is a lone
+                // dollar (a price) and the formula starts at the next one.
+                qsizetype lead = 0;
+                while (lead < source.size()) {
+                    if (const qsizetype m = markerAt(source, lead))
+                        lead += m;
+                    else if (source[lead].isSpace())
+                        ++lead;
+                    else
+                        break;
+                }
+                const bool led = lead > 0 && holdsMarker(source.first(lead));
+                if (!holdsMarker(source.sliced(led ? lead : 0)) && !(led && lead == source.size())) {
+                    if (led) {
+                        out += source.first(lead);
+                        source = source.sliced(lead);
+                    }
+                    out += placeholder(k);
+                    result.formulas.insert(k, _unwrapMath(source.toString()));
+                    ++k;
+                    p = c + 1;
+                    continue;
+                }
             }
         }
         out += t[p];

@@ -8,6 +8,7 @@
 #include "features/chat/ui/bubble/bubble_content.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/composer/chat_status_banners.h"
+#include "features/chat/ui/compression/compression_prompt.h"
 #include "features/chat/ui/conflict/chat_conflict_prompt.h"
 #include "features/chat/ui/conflict/conflict_banner.h"
 #include "features/chat/ui/list/message_list_model.h"
@@ -107,6 +108,8 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     column->addWidget(area, 1);
     column->addWidget(selectBar_);
     selectBar_->hide();
+    compression_ = new CompressionPrompt(container_, conversationId_, this);
+    column->addWidget(compression_);
     column->addWidget(banners_);
     column->addWidget(budget_);
     column->addWidget(composer_);

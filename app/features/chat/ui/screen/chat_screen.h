@@ -26,6 +26,7 @@ class WarningStrip;
 } // namespace ui
 class ChatBudgetHint;
 class ChatComposer;
+class CompressionPrompt;
 class ChatConflictPrompt;
 class ChatMultiSelectBar;
 class ConflictBanner;
@@ -64,6 +65,7 @@ public:
     ChatMultiSelectBar* multiSelectBar() const { return selectBar_; }
     ConflictBanner* conflictBanner() const { return conflictBanner_; }
     ChatConflictPrompt* conflictPrompt() const { return conflicts_; }
+    CompressionPrompt* compressionPrompt() const { return compression_; }
     // The messages rendered now, oldest first (what a selection acts on).
     QList<ChatMessage> renderedWindow() const;
     // The text shown in place of the list ("加载失败: …"), empty when the list shows.
@@ -162,4 +164,5 @@ private:
     ChatMultiSelectBar* selectBar_;
     MessageActions* actions_ = nullptr;
     ChatConflictPrompt* conflicts_ = nullptr;
+    CompressionPrompt* compression_ = nullptr;
 };
