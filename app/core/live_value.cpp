@@ -1,16 +1,10 @@
 #include "core/live_value.h"
 
+#include "core/error_text.h"
+
 QString LiveValueBase::errorText() const
 {
-    if (!error_)
-        return {};
-    try {
-        std::rethrow_exception(error_);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return error_ ? ::errorText(error_) : QString();
 }
 
 void LiveValueBase::fail(std::exception_ptr error)

@@ -1,6 +1,7 @@
 #include "import/deepseek_zip_importer.h"
 
 #include "core/clock.h"
+#include "core/error_text.h"
 #include "core/event_loop_yield.h"
 #include "core/files/safe_paths.h"
 #include "data/models/new_ids.h"
@@ -59,21 +60,6 @@ std::vector<JsonTree::Value> arrayMember(
         throw ImportFormatError(where + QStringLiteral(" 中的 ")
             + QString::fromLatin1(key.data(), qsizetype(key.size())) + QStringLiteral(" 不是数组"));
     return value.elements();
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ImportFormatError& e) {
-        return e.message();
-    } catch (const JsonTree::SyntaxError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
 }
 
 bool sameContent(const QString& path, const QByteArray& bytes)

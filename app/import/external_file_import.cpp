@@ -3,6 +3,7 @@
 #include "core/app_database.h"
 #include "core/clock.h"
 #include "core/di/provider_container.h"
+#include "core/error_text.h"
 #include "data/models/conversation.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
@@ -19,19 +20,6 @@
 #include <exception>
 
 namespace {
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ImportFormatError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 QByteArray readWhole(const QString& path)
 {

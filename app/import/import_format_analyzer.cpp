@@ -1,6 +1,7 @@
 #include "import/import_format_analyzer.h"
 
 #include "ai/ai_provider.h"
+#include "core/error_text.h"
 #include "import/analysis_prompts.h"
 #include "import/import_text.h"
 
@@ -23,17 +24,6 @@ QString leading(const QString& text, int count)
     if (cut > 0 && text.at(cut - 1).isHighSurrogate())
         --cut;
     return text.left(cut);
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 // A head with its dates, times and half-width bracketed parts removed.

@@ -6,6 +6,7 @@
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/di/provider_container.h"
+#include "core/error_text.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/important_memory.h"
@@ -34,21 +35,6 @@ public:
 };
 
 // The text of an error for "合并失败：".
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DatabaseError& e) {
-        return e.message();
-    } catch (const RecordFormatError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
 // An SQLite file starts with these 16 bytes. An empty file would attach as an empty database
 // and "merge" nothing without a word, so it is refused like any other non-database.
 bool hasSqliteHeader(const QString& path)

@@ -1,5 +1,6 @@
 #include "ui/font_picker_row.h"
 
+#include "core/error_text.h"
 #include "core/files/font_service.h"
 #include "platform/file_dialogs.h"
 #include "ui/app_toast.h"
@@ -15,21 +16,6 @@
 #include <chrono>
 
 namespace ui {
-
-namespace {
-
-QString errorText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
-} // namespace
 
 FontPickerRow::FontPickerRow(const QString& label, std::optional<FontRecord> current, Changed onChanged, QWidget* parent)
     : QWidget(parent)

@@ -1,6 +1,7 @@
 #include "ui/shell/shell_controller.h"
 
 #include "core/di/provider_container.h"
+#include "core/error_text.h"
 #include "core/live_value.h"
 #include "core/platform_compliance_config.h"
 #include "data/models/new_ids.h"
@@ -19,21 +20,6 @@
 
 #include <chrono>
 #include <exception>
-
-namespace {
-
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
-} // namespace
 
 ShellController::ShellController(QWidget* shell, di::ProviderContainer* container, QWidget* chatHost, View view)
     : QObject(shell)

@@ -3,6 +3,7 @@
 #include "ai/model_catalog.h"
 #include "core/clock.h"
 #include "core/di/provider_container.h"
+#include "core/error_text.h"
 #include "core/files/font_service.h"
 #include "data/store/conversation_store.h"
 #include "features/ai/ai_providers.h"
@@ -30,17 +31,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QString failureText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 ui::Label* note(const QString& text)
 {
@@ -541,7 +531,7 @@ QCoro::Task<void> BehaviorSection::save()
         co_await std::move(saving);
     } catch (...) {
         // A failed write must not look like a saved one: say so and keep what was typed.
-        const QString text = failureText(std::current_exception());
+        const QString text = errorText(std::current_exception());
         if (self) {
             showAppToast(self, QStringLiteral("保存失败：") + text, 8s, true);
             Q_EMIT self->saveFinished(false);

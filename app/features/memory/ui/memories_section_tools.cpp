@@ -8,6 +8,7 @@
 #include "ai/memory_curator.h"
 #include "ai/memory_settings.h"
 #include "core/di/provider_container.h"
+#include "core/error_text.h"
 #include "core/live_value.h"
 #include "core/platform_compliance_config.h"
 #include "core/state_error.h"
@@ -34,17 +35,6 @@
 namespace {
 
 constexpr auto kResultToast = std::chrono::seconds(8);
-
-QString errorTextOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 // The user's memories and messages leave only for a recipient they allowed, as the chat does.
 void requireRecipient(di::ProviderContainer* container, const SettingsRepository& repository)
@@ -165,7 +155,7 @@ QCoro::Task<void> MemoriesSection::batchExtract(bool all)
         if (progress)
             progress->close();
         if (self)
-            showAppToast(self, QStringLiteral("提取失败：") + errorTextOf(failure));
+            showAppToast(self, QStringLiteral("提取失败：") + errorText(failure));
     }
     if (self)
         setBusy(false);
@@ -302,7 +292,7 @@ QCoro::Task<void> MemoriesSection::curate()
         if (progress)
             progress->close();
         if (self)
-            showAppToast(self, QStringLiteral("整理失败：") + errorTextOf(failure));
+            showAppToast(self, QStringLiteral("整理失败：") + errorText(failure));
     }
     if (self)
         setBusy(false);

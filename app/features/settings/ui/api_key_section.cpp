@@ -2,6 +2,7 @@
 
 #include "ai/ai_service_config.h"
 #include "core/di/provider_container.h"
+#include "core/error_text.h"
 #include "core/platform_compliance_config.h"
 #include "features/ai/ai_providers.h"
 #include "features/compliance/data/privacy_consent_provider.h"
@@ -30,21 +31,6 @@
 #include <chrono>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-QString errorText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
-} // namespace
 
 ApiKeySection::ApiKeySection(di::ProviderContainer* container, QWidget* parent)
     : SettingsSection(ui::Icon::key, QStringLiteral("AI 服务"), parent)

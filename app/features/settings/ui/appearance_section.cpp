@@ -1,6 +1,7 @@
 #include "features/settings/ui/appearance_section.h"
 
 #include "core/di/provider_container.h"
+#include "core/error_text.h"
 #include "features/settings/data/settings_providers.h"
 #include "features/settings/data/settings_repository.h"
 #include "features/settings/ui/accent_choice.h"
@@ -45,17 +46,6 @@ const QList<ThemeChoice>& themeChoices()
         { ThemeMode::dark, QStringLiteral("深色") },
     };
     return choices;
-}
-
-QString errorText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
 }
 
 ui::Label* caption(const QString& text)

@@ -2,6 +2,7 @@
 
 #include "ai/model_catalog.h"
 #include "core/di/provider_container.h"
+#include "core/error_text.h"
 #include "features/ai/ai_providers.h"
 #include "features/settings/data/settings_providers.h"
 #include "features/settings/ui/model_picker_field.h"
@@ -15,21 +16,6 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
-
-namespace {
-
-QString errorText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
-} // namespace
 
 ModelSection::ModelSection(di::ProviderContainer* container, QWidget* parent)
     : SettingsSection(ui::Icon::sparkle, QStringLiteral("默认模型"), parent)

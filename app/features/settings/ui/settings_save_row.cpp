@@ -1,25 +1,11 @@
 #include "features/settings/ui/settings_save_row.h"
 
+#include "core/error_text.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 
 #include <chrono>
 #include <exception>
-
-namespace {
-
-QString errorText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
-} // namespace
 
 SettingsSaveRow::SettingsSaveRow(QWidget* owner, QWidget* leading)
     : owner_(owner)

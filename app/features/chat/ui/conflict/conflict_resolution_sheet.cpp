@@ -1,5 +1,6 @@
 #include "features/chat/ui/conflict/conflict_resolution_sheet.h"
 
+#include "core/error_text.h"
 #include "features/chat/ui/conflict/conflict_preview.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
@@ -24,17 +25,6 @@
 namespace {
 
 constexpr int kSamples = 5;
-
-QString errorTextOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 ConflictMergeStrategy strategyOf(ConflictResolutionSheet::Action action)
 {
@@ -315,7 +305,7 @@ QCoro::Task<void> ConflictResolutionSheet::decide(Action action)
         auto resolving = callbacks_.onResolve(strategyOf(action));
         resolved = co_await std::move(resolving);
     } catch (...) {
-        const QString error = errorTextOf(std::current_exception());
+        const QString error = ::errorText(std::current_exception());
         if (!self)
             co_return;
         self->busy_ = false;

@@ -1,6 +1,7 @@
 #include "features/chat/ui/screen/chat_screen.h"
 
 #include "core/di/provider_container.h"
+#include "core/error_text.h"
 #include "core/files/file_transfer.h"
 #include "features/ai/ai_providers.h"
 #include "features/chat/message_window_feed.h"
@@ -46,17 +47,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QString errorTextOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 const QStringList& imageExtensions()
 {
@@ -660,7 +650,7 @@ QCoro::Task<void> ChatScreen::_send()
     if (self->composer_->text().trimmed().isEmpty())
         self->composer_->setText(text);
     if (failure)
-        showAppToast(self, QStringLiteral("发送失败：") + errorTextOf(failure), 5s, true);
+        showAppToast(self, QStringLiteral("发送失败：") + errorText(failure), 5s, true);
 }
 
 QCoro::Task<void> ChatScreen::_pickAttachment(bool imagesOnly)

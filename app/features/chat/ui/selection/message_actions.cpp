@@ -1,6 +1,7 @@
 #include "features/chat/ui/selection/message_actions.h"
 
 #include "core/di/provider_container.h"
+#include "core/error_text.h"
 #include "core/local_identity.h"
 #include "data/store/message_store.h"
 #include "features/chat/store_providers.h"
@@ -26,17 +27,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QString errorTextOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 int indexIn(const QList<ChatMessage>& window, const QString& id)
 {
@@ -192,7 +182,7 @@ QCoro::Task<void> MessageActions::togglePin(ChatMessage message)
         auto writing = store->insertOrMerge(message.touch(identity.deviceId, std::nullopt, pinned));
         co_await std::move(writing);
     } catch (...) {
-        const QString error = errorTextOf(std::current_exception());
+        const QString error = errorText(std::current_exception());
         if (self && self->screen_)
             showAppToast(self->screen_, QStringLiteral("设置锚点失败：") + error, 5s, true);
         co_return;
