@@ -3,6 +3,7 @@
 #include "app_runtime.h"
 #include "core/di/provider_container.h"
 #include "state/sync_mode.h"
+#include "ui/animations.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/color_role.h"
@@ -28,10 +29,15 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QLinearGradient>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace {
 
@@ -55,7 +61,9 @@ private:
     ui::ColorRole role_;
 };
 
-// The dim layer behind the open drawer; a click on it closes the drawer.
+// The dim layer behind the open drawer; a click on it closes the drawer. It follows the
+// drawer's edge: the dimming deepens as the drawer slides in, and a soft shadow lifts the
+// drawer off the page behind it.
 class Scrim : public QWidget {
 public:
     Scrim(std::function<void()> onTap, QWidget* parent)
@@ -63,18 +71,33 @@ public:
         , onTap_(std::move(onTap))
     {
     }
+    void follow(QWidget* drawer) { drawer_ = drawer; }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, 82));
+        qreal shown = 1.0;
+        int edge = -1;
+        if (drawer_ && drawer_->width() > 0) {
+            edge = drawer_->geometry().right() + 1;
+            shown = std::clamp(qreal(edge) / drawer_->width(), 0.0, 1.0);
+        }
+        painter.fillRect(rect(), QColor(0, 0, 0, int(82 * shown)));
+        if (edge > 0) {
+            constexpr int kShadow = 14;
+            QLinearGradient shadow(edge, 0, edge + kShadow, 0);
+            shadow.setColorAt(0, QColor(0, 0, 0, int(56 * shown)));
+            shadow.setColorAt(1, QColor(0, 0, 0, 0));
+            painter.fillRect(QRect(edge, 0, kShadow, height()), shadow);
+        }
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent*) override { onTap_(); }
 
 private:
     std::function<void()> onTap_;
+    QPointer<QWidget> drawer_;
 };
 
 // The small app mark: the chat icon on a rounded primary tile.
@@ -238,6 +261,7 @@ void AndroidShell::buildDrawer()
     drawer_ = new Pane(ui::ColorRole::surface, this);
     drawer_->setObjectName(QStringLiteral("Drawer"));
     drawer_->hide();
+    static_cast<Scrim*>(scrim_)->follow(drawer_);
     auto* column = new QVBoxLayout(drawer_);
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(0);
@@ -353,12 +377,27 @@ bool AndroidShell::isDrawerOpen() const
 
 void AndroidShell::openDrawer()
 {
+    const bool wasOpen = drawer_->isVisible();
     placeDrawer();
     scrim_->show();
     scrim_->raise();
     drawer_->show();
     drawer_->raise();
     search_->lineEdit()->setFocus(Qt::OtherFocusReason);
+    // Slides in from the left edge; closing is instant, as a tap outside expects.
+    if (const int ms = ui::Animations::duration(220); ms > 0 && !wasOpen) {
+        auto* slide = new QVariantAnimation(drawer_);
+        slide->setDuration(ms);
+        slide->setEasingCurve(QEasingCurve::OutCubic);
+        slide->setStartValue(-drawer_->width());
+        slide->setEndValue(0);
+        connect(slide, &QVariantAnimation::valueChanged, drawer_, [this](const QVariant& x) {
+            drawer_->move(x.toInt(), 0);
+            scrim_->update();
+        });
+        drawer_->move(-drawer_->width(), 0);
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+    }
 }
 
 void AndroidShell::closeDrawer()
@@ -366,6 +405,10 @@ void AndroidShell::closeDrawer()
     if (!drawer_->isVisible())
         return;
     const bool hadFocus = drawer_->isAncestorOf(QApplication::focusWidget());
+    // A slide still running ends where it was going, so the next opening starts in place.
+    if (auto* slide = drawer_->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly))
+        slide->stop();
+    drawer_->move(0, 0);
     drawer_->hide();
     scrim_->hide();
     list_->clearSelection();

@@ -5,6 +5,7 @@
 #include "state/sync_mode.h"
 #include "theme/app_palette.h"
 #include "ui/android_shell.h"
+#include "ui/animations.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
@@ -24,6 +25,7 @@
 #include <QPromise>
 #include <QTest>
 #include <QTimeZone>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 namespace {
@@ -173,6 +175,30 @@ TEST_F(AndroidShellTest, ChoosingAConversationClosesTheDrawerAtOnce)
     mouse(scrim, QEvent::MouseButtonPress, { 1200, 300 });
     mouse(scrim, QEvent::MouseButtonRelease, { 1200, 300 });
     EXPECT_FALSE(shell->isDrawerOpen());
+}
+
+TEST_F(AndroidShellTest, TheDrawerSlidesInAndAClosingMidwayLeavesItReadyForTheNextOpening)
+{
+    seed("start", "新对话", kNow);
+    open();
+    ui::Animations::setEnabled(true);
+    shell->openDrawer();
+    QWidget* drawer = shell->drawer();
+    auto* slide = drawer->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(slide, nullptr);
+    EXPECT_EQ(drawer->x(), -drawer->width());
+    slide->setCurrentTime(slide->duration() / 2);
+    EXPECT_GT(drawer->x(), -drawer->width());
+    EXPECT_LT(drawer->x(), 0);
+
+    // Closed half-way: gone at once, and the next opening (instant now) sits at the edge.
+    shell->closeDrawer();
+    EXPECT_FALSE(shell->isDrawerOpen());
+    ui::Animations::setEnabled(false);
+    shell->openDrawer();
+    EXPECT_EQ(drawer->x(), 0);
+    for (auto* left : drawer->findChildren<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_NE(left->state(), QAbstractAnimation::Running);
 }
 
 TEST_F(AndroidShellTest, TheTitleFollowsARenameOfTheOpenConversation)
