@@ -3,6 +3,8 @@
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "features/chat/store_providers.h"
+#include "features/chat/ui/selection/message_actions.h"
+#include "ui/scroll_to_bottom_button.h"
 
 namespace {
 
@@ -45,6 +47,42 @@ TEST_F(ChatScreenTest, OnlyTheRenderWindowIsReadAndOlderPagesFollow)
         // Selecting everything takes what is rendered.
         EXPECT_EQ(screen->renderedWindow().first().id(), QStringLiteral("m%1").arg(200 - expected, 4, 10, QLatin1Char('0')));
     }
+}
+
+// The jump buttons lie over the message list, follow its scrolling and stand clear of the
+// multi-select bar while messages are selected.
+TEST_F(ChatScreenTest, TheJumpButtonsFollowTheListAndRiseWhileSelecting)
+{
+    storeMany(40);
+    open();
+    MessageListView* view = screen->listView();
+    ASSERT_TRUE(waitUntil([&] { return view->maxScroll() > 600 && view->scrollOffset() == view->maxScroll(); }));
+    auto* jump = screen->findChild<ui::ScrollToBottomButton*>();
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(jump->controller(), view->verticalScrollBar());
+    EXPECT_FALSE(jump->showsTop());
+    EXPECT_FALSE(jump->showsBottom());
+    // It covers the list's area.
+    EXPECT_EQ(jump->mapTo(screen, QPoint()), view->mapTo(screen, QPoint()));
+    EXPECT_EQ(jump->size(), view->size());
+
+    view->setScrollOffset(view->maxScroll() - 100);
+    view->setScrollOffset(view->maxScroll() - 300);
+    EXPECT_TRUE(jump->showsTop());
+    view->setScrollOffset(view->maxScroll() - 250);
+    EXPECT_TRUE(jump->showsBottom());
+    const int bottomGap = jump->height() - jump->bottomButtonRect().bottom();
+    pumpEvents(std::chrono::milliseconds(250));
+    grabToPng(root.get(), QStringLiteral("chat_jump_buttons_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("chat_jump_buttons_dark"));
+    applyPalette(AppPalette::light());
+
+    screen->messageActions()->toggleSelection(screen->renderedWindow().last());
+    EXPECT_EQ(jump->bottomPadding(), 60);
+    EXPECT_EQ(jump->height() - jump->bottomButtonRect().bottom() - bottomGap, 60 - 16);
+    screen->messageActions()->clearSelection();
+    EXPECT_EQ(jump->bottomPadding(), 16);
 }
 
 TEST_F(ChatScreenTest, TheWindowFollowsNewEditedAndDeletedMessages)

@@ -24,6 +24,7 @@
 #include "theme/app_colors.h"
 #include "ui/app_icon.h"
 #include "ui/app_toast.h"
+#include "ui/scroll_to_bottom_button.h"
 #include "ui/spinner.h"
 #include "ui/text_area.h"
 #include "ui/warning_strip.h"
@@ -32,6 +33,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMetaMethod>
@@ -85,8 +87,14 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     column->addWidget(conflictBanner_);
     column->addWidget(keyHint_);
 
+    // The pages and the jump buttons share one grid cell, so the buttons lie over the list and
+    // follow its size without any bookkeeping.
     auto* area = new QWidget(this);
-    stack_ = new QStackedLayout(area);
+    auto* overlay = new QGridLayout(area);
+    overlay->setContentsMargins(0, 0, 0, 0);
+    auto* pages = new QWidget(area);
+    overlay->addWidget(pages, 0, 0);
+    stack_ = new QStackedLayout(pages);
     auto* spinnerHolder = new QWidget;
     auto* spinnerRow = new QVBoxLayout(spinnerHolder);
     spinnerRow->addWidget(spinner_, 0, Qt::AlignCenter);
@@ -95,6 +103,9 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     placeholder_->setWordWrap(true);
     stack_->addWidget(placeholder_);
     stack_->addWidget(view_);
+    jump_ = new ui::ScrollToBottomButton(view_->verticalScrollBar(), ui::ScrollJumpDirection::both, 120, 16, area);
+    overlay->addWidget(jump_, 0, 0);
+    jump_->raise();
     column->addWidget(area, 1);
     column->addWidget(selectBar_);
     selectBar_->hide();
@@ -202,6 +213,7 @@ void ChatScreen::onSelectionChanged()
     const bool selecting = actions_->isSelecting();
     selectBar_->setCount(int(actions_->selection().size()));
     selectBar_->setVisible(selecting);
+    jump_->setBottomPadding(selecting ? 60 : 16);
     view_->setRangeDividers(selecting);
     view_->refreshBubbles();
 }

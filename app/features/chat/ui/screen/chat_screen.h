@@ -21,6 +21,7 @@ namespace di {
 class ProviderContainer;
 }
 namespace ui {
+class ScrollToBottomButton;
 class Spinner;
 class WarningStrip;
 } // namespace ui
@@ -162,6 +163,7 @@ private:
     ChatComposer* composer_;
     ConflictBanner* conflictBanner_;
     ChatMultiSelectBar* selectBar_;
+    ui::ScrollToBottomButton* jump_ = nullptr;
     MessageActions* actions_ = nullptr;
     ChatConflictPrompt* conflicts_ = nullptr;
     CompressionPrompt* compression_ = nullptr;
