@@ -55,6 +55,8 @@ TEST_F(ChatScreenTest, LoadingOlderKeepsTheReadingPosition)
     // Reaching the top edge loads 20 more.
     view->setScrollOffset(0);
     ASSERT_EQ(screen->renderCount(), 40);
+    // The older page is read from the store; a slow build takes longer than a fixed pause.
+    ASSERT_TRUE(waitUntil([&] { return screen->windowSettled() && int(screen->renderedWindow().size()) == 40; }));
     pumpEvents(std::chrono::milliseconds(30));
     const int row = screen->listModel()->rowOfMessage(firstShown);
     EXPECT_NEAR(view->rowTop(row) - view->scrollOffset(), topBefore, 1);
