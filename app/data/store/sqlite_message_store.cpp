@@ -476,21 +476,32 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
     co_return static_cast<int>(outcome.deletedIds.size());
 }
 
+namespace {
+
+// A watch over one conversation reads again when that conversation's messages change, and
+// ends with the store.
+template <typename Watch>
+void followConversation(MessageStore* store, bool disposed, Watch* watch, const QString& conversationId)
+{
+    QObject::connect(store, &MessageStore::messagesChanged, watch, [watch, conversationId](const QString& changed) {
+        if (changed == conversationId)
+            watch->notifyChange();
+    });
+    QObject::connect(store, &MessageStore::closed, watch, &StoreWatch::finish);
+    if (disposed)
+        watch->finish();
+    else
+        watch->start();
+}
+
+} // namespace
+
 std::unique_ptr<MessageListWatch> SqliteMessageStore::watchAll(QString conversationId)
 {
     auto watch = std::make_unique<MessageListWatch>(
         [db = db_, conversationId]() { return readMessages(db, conversationId, false); },
         options_.messageQuietMs);
-    MessageListWatch* target = watch.get();
-    connect(this, &MessageStore::messagesChanged, target, [target, conversationId](const QString& changed) {
-        if (changed == conversationId)
-            target->notifyChange();
-    });
-    connect(this, &MessageStore::closed, target, &StoreWatch::finish);
-    if (disposed_)
-        watch->finish();
-    else
-        watch->start();
+    followConversation(this, disposed_, watch.get(), conversationId);
     return watch;
 }
 
@@ -557,16 +568,7 @@ std::unique_ptr<MessageWindowWatch> SqliteMessageStore::watchWindow(
             return readWindowOf(db, conversationId, std::move(asked));
         },
         std::move(request), options_.messageQuietMs);
-    MessageWindowWatch* target = watch.get();
-    connect(this, &MessageStore::messagesChanged, target, [target, conversationId](const QString& changed) {
-        if (changed == conversationId)
-            target->notifyChange();
-    });
-    connect(this, &MessageStore::closed, target, &StoreWatch::finish);
-    if (disposed_)
-        watch->finish();
-    else
-        watch->start();
+    followConversation(this, disposed_, watch.get(), conversationId);
     return watch;
 }
 
