@@ -4,6 +4,7 @@
 #include "core/error_text.h"
 #include "core/live_value.h"
 #include "core/platform_compliance_config.h"
+#include "data/models/message_window.h"
 #include "data/models/new_ids.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
@@ -222,9 +223,10 @@ QCoro::Task<void> ShellController::switchConversation(QString id)
                     = container->get(sendingInProgressProvider, outgoing)->latest().value_or(false);
                 auto messagesOpening = container->readAsync(messageStoreProvider);
                 std::shared_ptr<MessageStore> messages = co_await std::move(messagesOpening);
-                auto reading = messages->readAll(outgoing);
-                const QList<ChatMessage> live = co_await std::move(reading);
-                if (live.isEmpty() && !drafts && !sending) {
+                // Only whether it holds any message matters: count, do not read them all.
+                auto counting = messages->readWindow(outgoing, MessageWindowRequest { .limit = 1 });
+                const MessageWindow live = co_await std::move(counting);
+                if (live.total == 0 && !drafts && !sending) {
                     auto deleting = store->deleteConversation(outgoing);
                     co_await std::move(deleting);
                     if (container)

@@ -171,6 +171,24 @@ protected:
         store(list);
     }
 
+    // Folds the stored messages m<first>..m<last - 1> into a summary view, as a compression
+    // does; returns their ids.
+    QStringList foldMessages(int first, int last)
+    {
+        QStringList folded;
+        for (int i = first; i < last; ++i)
+            folded << QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0'));
+        auto views = await(container->readAsync(compactionViewStoreProvider));
+        CompactionView::Fields fields;
+        fields.viewId = QStringLiteral("v1");
+        fields.conversationId = kConv;
+        fields.summary = QStringLiteral("摘要");
+        fields.foldedIds = folded;
+        fields.createdAt = fields.updatedAt = QDateTime::currentDateTimeUtc();
+        await(views->save(CompactionView(fields)));
+        return folded;
+    }
+
     std::shared_ptr<Database> db;
     KillerFileStore deletionLog;
     std::unique_ptr<di::ProviderContainer> container;

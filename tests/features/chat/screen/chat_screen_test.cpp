@@ -264,17 +264,7 @@ TEST_F(ChatScreenTest, MissingJumpTargetChangesNothing)
 TEST_F(ChatScreenTest, FoldedMessagesHideBehindTheBanner)
 {
     storeMany(30);
-    QStringList folded;
-    for (int i = 0; i < 6; ++i)
-        folded << QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0'));
-    auto views = await(container->readAsync(compactionViewStoreProvider));
-    CompactionView::Fields fields;
-    fields.viewId = QStringLiteral("v1");
-    fields.conversationId = kConv;
-    fields.summary = QStringLiteral("摘要");
-    fields.foldedIds = folded;
-    fields.createdAt = fields.updatedAt = QDateTime::currentDateTimeUtc();
-    await(views->save(CompactionView(fields)));
+    foldMessages(0, 6);
     open();
     MessageListModel* model = screen->listModel();
     EXPECT_EQ(model->total(), 24);

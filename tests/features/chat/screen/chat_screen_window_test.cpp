@@ -138,17 +138,7 @@ TEST_F(ChatScreenTest, TheWindowFollowsNewEditedAndDeletedMessages)
 TEST_F(ChatScreenTest, ShowingFoldedMessagesReadsThemIn)
 {
     storeMany(30);
-    QStringList folded;
-    for (int i = 20; i < 26; ++i)
-        folded << QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0'));
-    auto views = await(container->readAsync(compactionViewStoreProvider));
-    CompactionView::Fields fields;
-    fields.viewId = QStringLiteral("v1");
-    fields.conversationId = kConv;
-    fields.summary = QStringLiteral("摘要");
-    fields.foldedIds = folded;
-    fields.createdAt = fields.updatedAt = QDateTime::currentDateTimeUtc();
-    await(views->save(CompactionView(fields)));
+    const QStringList folded = foldMessages(20, 26);
     open();
     MessageListModel* model = screen->listModel();
     EXPECT_EQ(model->total(), 24);
