@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/settings/data/theme_mode.h"
+#include "settings/theme_mode.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
 #include "app_runtime.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 
 #include <QPointer>
 

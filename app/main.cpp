@@ -3,7 +3,7 @@
 #include "app.h"
 #include "app_runtime.h"
 #include "core/database_jobs.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "dev/pairing_self_test.h"
 
 #include <QApplication>
@@ -78,7 +78,7 @@ void installChineseLocale()
 QCoro::Task<void> runPairingSelfTest()
 {
     try {
-        auto selfTest = PairingSelfTest::run();
+        auto selfTest = PairingSelfTest::run(&writeStdout);
         co_await std::move(selfTest);
     } catch (...) {
         // The self-test ends the process itself; an escape here must not take the UI down.

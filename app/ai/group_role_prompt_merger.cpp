@@ -1,10 +1,10 @@
 #include "ai/group_role_prompt_merger.h"
 
 #include "ai/ai_provider.h"
-#include "core/di/provider_container.h"
-#include "core/json.h"
+#include "base/di/provider_container.h"
+#include "base/json.h"
 #include "core/shared_prefs_provider.h"
-#include "features/ai/ai_providers.h"
+#include "providers/ai_providers.h"
 #include "platform/shared_preferences.h"
 
 #include <QCryptographicHash>

@@ -2,10 +2,8 @@
 // running.
 #include "dev/pairing_self_test.h"
 
-#include "main.h"
-
-QCoro::Task<void> PairingSelfTest::run()
+QCoro::Task<void> PairingSelfTest::run(std::function<void(const QString&)> writeLine)
 {
-    writeStdout(QStringLiteral("pairing self-test: not available in this build"));
+    writeLine(QStringLiteral("pairing self-test: not available in this build"));
     co_return;
 }

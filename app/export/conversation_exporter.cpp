@@ -1,6 +1,6 @@
 #include "export/conversation_exporter.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "import/import_text.h"
 #include "data/models/message_role.h"
 

@@ -1,6 +1,6 @@
 #include "import/deepseek_json_importer.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
 #include "import/import_text.h"

@@ -2,9 +2,9 @@
 
 #include "ai/ai_citation.h"
 #include "ai/citation_codec.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/database.h"
-#include "core/event_loop_yield.h"
+#include "base/event_loop_yield.h"
 #include "data/models/conversation.h"
 #include "data/store/store_schema.h"
 #include "import/deepseek_json_importer.h"

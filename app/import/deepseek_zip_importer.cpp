@@ -1,8 +1,8 @@
 #include "import/deepseek_zip_importer.h"
 
-#include "core/clock.h"
-#include "core/error_text.h"
-#include "core/event_loop_yield.h"
+#include "base/clock.h"
+#include "base/error_text.h"
+#include "base/event_loop_yield.h"
 #include "core/files/safe_paths.h"
 #include "data/models/new_ids.h"
 #include "import/deepseek_json_importer.h"

@@ -1,7 +1,7 @@
 #include "import/import_format_analyzer.h"
 
 #include "ai/ai_provider.h"
-#include "core/error_text.h"
+#include "base/error_text.h"
 #include "import/analysis_prompts.h"
 #include "import/import_text.h"
 

@@ -1,6 +1,6 @@
 #include "import/spec_based_importer.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "import/import_text.h"
 #include "import/import_time.h"
 

@@ -3,7 +3,7 @@
 #include "sync/cos_sync_coordinator.h"
 #include "sync/cos_sync_service.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 
 #include <stdexcept>
 

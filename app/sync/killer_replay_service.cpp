@@ -2,7 +2,7 @@
 
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "sync/killer_file.h"
+#include "data/deletion_log/killer_file.h"
 
 KillerReplayService::KillerReplayService(
     std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages)

@@ -1,16 +1,16 @@
 #include "ai/group_role_prompt_merger.h"
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "core/shared_prefs_provider.h"
-#include "features/ai/ai_providers.h"
+#include "providers/ai_providers.h"
 #include "platform/shared_preferences.h"
-#include "state/chat_controller.h"
+#include "features/chat/application/chat_controller.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_database_container.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app.h"
 #include "app_runtime.h"
 #include "core/database_jobs.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "main.h"
 #include "support/qt_helpers.h"
 

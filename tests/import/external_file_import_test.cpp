@@ -1,5 +1,5 @@
-#include "core/di/provider_container.h"
-#include "features/chat/store_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/store_providers.h"
 #include "import/external_file_import.h"
 #include "import/import_backup.h"
 #include "support/qt_helpers.h"

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "kit_fixture.h"
 #include "support/qt_helpers.h"
 #include "ui/app_icon.h"

@@ -1,13 +1,13 @@
 #include "data/store/sqlite_message_store.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/database.h"
 #include "data/models/record_reader.h"
 #include "data/store/conflict_table_changes.h"
 #include "data/store/message_conflicts.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <QDebug>
 #include <QJsonArray>

@@ -2,14 +2,14 @@
 
 #include "data/store/conversation_store.h"
 #include "features/import/ui/deepseek_zip_import_wizard.h"
-#include "shell_wiring.h"
+#include "shell/shell_wiring.h"
 #include "support/zip_builder.h"
 #include "ui/button.h"
 #include "ui/card.h"
-#include "ui/conversation_list/conversation_list_model.h"
+#include "shell/conversation_list/conversation_list_model.h"
 #include "ui/icon_button.h"
-#include "ui/shell/shell_hooks.h"
-#include "ui/windows_shell.h"
+#include "shell/shell_hooks.h"
+#include "shell/windows_shell.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "app_runtime.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "features/compliance/data/agreement_providers.h"
 #include "features/sync/ui/sync_policy_dialog.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"

@@ -6,7 +6,7 @@
 #include "ai/deepseek_provider.h"
 #include "ai/failure_text.h"
 #include "ai/model_catalog.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/state_error.h"
 
 #include <QRegularExpression>

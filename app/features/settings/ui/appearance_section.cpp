@@ -1,14 +1,14 @@
 #include "features/settings/ui/appearance_section.h"
 
-#include "core/di/provider_container.h"
-#include "core/error_text.h"
-#include "features/settings/data/settings_providers.h"
-#include "features/settings/data/settings_repository.h"
+#include "base/di/provider_container.h"
+#include "base/error_text.h"
+#include "providers/settings_providers.h"
+#include "settings/settings_repository.h"
 #include "features/settings/ui/accent_choice.h"
 #include "ui/app_toast.h"
 #include "ui/chip.h"
 #include "ui/flow_layout.h"
-#include "ui/font_picker_row.h"
+#include "features/settings/ui/font_picker_row.h"
 #include "ui/label.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "features/settings/ui/device_section.h"
 
-#include "core/di/provider_container.h"
-#include "features/settings/data/settings_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/settings_providers.h"
 #include "features/settings/ui/settings_save_row.h"
 #include "ui/button.h"
 #include "ui/text_field.h"

@@ -3,7 +3,7 @@
 #include "features/settings/ui/api_key_section.h"
 #include "features/settings/ui/global_settings_list.h"
 #include "features/settings/ui/global_settings_sheet.h"
-#include "ui/api_tutorial_screen.h"
+#include "features/settings/ui/api_tutorial_screen.h"
 #include "ui/button.h"
 #include "ui/bottom_sheet.h"
 #include "ui/chip.h"

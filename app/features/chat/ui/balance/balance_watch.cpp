@@ -1,9 +1,9 @@
 #include "features/chat/ui/balance/balance_watch.h"
 
 #include "ai/ai_client_error.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
-#include "features/ai/ai_providers.h"
+#include "providers/ai_providers.h"
 #include "features/chat/application/chat_error_wording.h"
 #include "platform/url_opener.h"
 

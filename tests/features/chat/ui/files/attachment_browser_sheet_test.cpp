@@ -1,10 +1,10 @@
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/files/attachment_browser_sheet.h"
 #include "features/chat/ui/screen/chat_screen.h"
-#include "shell_wiring.h"
+#include "shell/shell_wiring.h"
 #include "ui/bottom_sheet.h"
 #include "ui/icon_button.h"
-#include "ui/shell/shell_fixture.h"
+#include "shell/shell_fixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "ui/shell/shell_fixture.h"
+#include "shell/shell_fixture.h"
 
 #include "features/chat/ui/search/search_group_card.h"
 #include "features/chat/ui/search/search_results_view.h"
 #include "ui/button.h"
 #include "ui/text_field.h"
-#include "ui/windows_shell.h"
+#include "shell/windows_shell.h"
 
 #include <QLabel>
 #include <QLineEdit>

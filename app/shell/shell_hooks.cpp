@@ -1,0 +1,7 @@
+#include "shell/shell_hooks.h"
+
+ShellHooks& ShellHooks::current()
+{
+    static ShellHooks hooks;
+    return hooks;
+}
