@@ -1,7 +1,6 @@
 #include "main.h"
 
 #include "app.h"
-#include "app_runtime.h"
 #include "core/database_jobs.h"
 #include "base/di/provider_container.h"
 #include "dev/pairing_self_test.h"
@@ -92,7 +91,6 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(argv && argv[i] ? QString::fromUtf8(argv[i]) : QString());
-    AppRuntime::setLaunchArguments(arguments);
     addChineseFallbackToApplicationFont();
     installChineseLocale();
 
@@ -100,12 +98,11 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
     // so that services outlive the window while the event loop unwinds. Each start makes its
     // own, and none is left behind when the application object goes.
     auto* container = new di::ProviderContainer(QCoreApplication::instance());
-    AppRuntime::setContainer(container);
     // Closing the window ends the event loop; database work already queued (a save, a step of
     // the start-up) still finishes before the process goes.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, container,
         [] { DatabaseJobs::settle(std::chrono::seconds(5)); });
-    auto* root = new MorrowickApp(container);
+    auto* root = new MorrowickApp(container, arguments);
 
     if (readEnv() == QStringLiteral("pair"))
         runPairingSelfTest();

@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         }(container.get()));
         QElapsedTimer timer;
         timer.start();
-        auto* shell = new WindowsShell(nullptr, container.get());
+        auto* shell = new WindowsShell(container.get(), ShellHooks {});
         shell->resize(1280, 720);
         shell->show();
         bench::pump([&] { return shell->conversationList()->items().size() >= kConversations; }, 5);

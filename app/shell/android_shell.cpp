@@ -1,6 +1,5 @@
 #include "shell/android_shell.h"
 
-#include "app_runtime.h"
 #include "base/di/provider_container.h"
 #include "settings/sync_mode.h"
 #include "ui/animations.h"
@@ -170,9 +169,10 @@ protected:
 
 } // namespace
 
-AndroidShell::AndroidShell(QWidget* parent, di::ProviderContainer* container)
+AndroidShell::AndroidShell(di::ProviderContainer* container, ShellHooks hooks, QWidget* parent)
     : QWidget(parent)
-    , container_(container ? container : AppRuntime::container())
+    , container_(container)
+    , hooks_(std::move(hooks))
 {
     setObjectName(QStringLiteral("AndroidShell"));
     setAutoFillBackground(true);
@@ -213,7 +213,7 @@ AndroidShell::AndroidShell(QWidget* parent, di::ProviderContainer* container)
         syncButton_->setBusy(running);
         syncButton_->setEnabled(!running);
     };
-    controller_ = new ShellController(this, container_, chatHost_, std::move(view));
+    controller_ = new ShellController(this, container_, hooks_, chatHost_, std::move(view));
 
     if (container_)
         container_->onInvalidated(syncModeProvider, this, [this](const QString&) { refreshSyncMode(); });
@@ -366,7 +366,7 @@ void AndroidShell::buildDrawer()
         closeDrawer();
         showGlobalSettings();
     });
-    if (const auto& footer = ShellHooks::current().drawerFooter)
+    if (const auto& footer = hooks_.drawerFooter)
         column->addWidget(footer(drawer_));
 }
 
@@ -575,7 +575,7 @@ void AndroidShell::showExport(const QString& conversationId)
 void AndroidShell::showPairing()
 {
     const bool cloud = isCloudMode();
-    const auto& hook = cloud ? ShellHooks::current().cloudPanel : ShellHooks::current().pairingPanel;
+    const auto& hook = cloud ? hooks_.cloudPanel : hooks_.pairingPanel;
     if (!hook) {
         controller_->standIn(cloud ? QStringLiteral("云同步") : QStringLiteral("设备配对"));
         return;
@@ -598,11 +598,11 @@ void AndroidShell::showPairing()
 
 void AndroidShell::showGlobalSettings()
 {
-    if (const auto& hook = ShellHooks::current().showGlobalSettings) {
+    if (const auto& hook = hooks_.showGlobalSettings) {
         hook(this);
         return;
     }
-    const auto& page = ShellHooks::current().settingsPage;
+    const auto& page = hooks_.settingsPage;
     if (!page) {
         controller_->standIn(QStringLiteral("全局设置"));
         return;

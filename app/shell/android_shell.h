@@ -2,6 +2,7 @@
 
 #include "data/models/conversation.h"
 #include "shell/conversation_list/conversation_item.h"
+#include "shell/shell_hooks.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -39,8 +40,8 @@ class AndroidShell : public QWidget {
 public:
     static constexpr int drawerMaxWidth = 320;
 
-    // Reads the process's container when none is given; without any it shows an empty list.
-    explicit AndroidShell(QWidget* parent = nullptr, di::ProviderContainer* container = nullptr);
+    // Without a container it shows an empty list; `hooks` bring the screens built elsewhere.
+    AndroidShell(di::ProviderContainer* container, ShellHooks hooks, QWidget* parent = nullptr);
     ~AndroidShell() override;
 
     QString selectedId() const;
@@ -99,6 +100,7 @@ private:
     void setSearchText(const QString& text);
 
     QPointer<di::ProviderContainer> container_;
+    ShellHooks hooks_;
     // The list, the open conversation and the conversation actions.
     ShellController* controller_ = nullptr;
 

@@ -22,10 +22,12 @@
 #include <chrono>
 #include <exception>
 
-ShellController::ShellController(QWidget* shell, di::ProviderContainer* container, QWidget* chatHost, View view)
+ShellController::ShellController(
+    QWidget* shell, di::ProviderContainer* container, ShellHooks hooks, QWidget* chatHost, View view)
     : QObject(shell)
     , shell_(shell)
     , container_(container)
+    , hooks_(std::move(hooks))
     , chatHost_(chatHost)
     , view_(std::move(view))
 {
@@ -63,7 +65,7 @@ QWidget* ShellController::makePlaceholder(const QString& text, QWidget* parent)
 QWidget* ShellController::makeSearchResults(const QString& query,
     std::function<void(const QString& conversationId, const QString& messageId)> open, QWidget* parent)
 {
-    if (const auto& hook = ShellHooks::current().searchResults)
+    if (const auto& hook = hooks_.searchResults)
         return hook(query, std::move(open), parent);
     return makePlaceholder(QStringLiteral("消息搜索暂未开放"), parent);
 }
@@ -167,7 +169,7 @@ void ShellController::rebuildChatPane()
     QWidget* pane = nullptr;
     if (selectedId_.isEmpty()) {
         pane = makePlaceholder(QStringLiteral("请选择或新建一个会话"), chatHost_);
-    } else if (const auto& factory = ShellHooks::current().chatPane) {
+    } else if (const auto& factory = hooks_.chatPane) {
         pane = factory(selectedId_, jump, chatHost_);
     } else {
         pane = makePlaceholder(QStringLiteral("聊天界面暂未接入"), chatHost_);
@@ -247,7 +249,8 @@ QCoro::Task<void> ShellController::createConversation()
 {
     QPointer<ShellController> self(this);
     std::optional<QString> id;
-    if (const auto& dialog = ShellHooks::current().createConversation) {
+    // A copy: the hook may be a coroutine whose captures must outlive this controller.
+    if (const auto dialog = hooks_.createConversation) {
         if (!shell_)
             co_return;
         auto asking = dialog(shell_);
@@ -369,7 +372,8 @@ QCoro::Task<void> ShellController::batchExportConversations(QStringList ids)
     QPointer<di::ProviderContainer> container = container_;
     try {
         BatchExportResult result;
-        if (const auto& hook = ShellHooks::current().batchExport) {
+        // A copy: the hook may be a coroutine whose captures must outlive this controller.
+        if (const auto hook = hooks_.batchExport) {
             auto exporting = hook(ids);
             result = co_await std::move(exporting);
         } else {
@@ -392,7 +396,7 @@ QCoro::Task<void> ShellController::oneTapSync()
 {
     if (syncing_)
         co_return;
-    const auto hook = ShellHooks::current().oneTapSync;
+    const auto hook = hooks_.oneTapSync;
     if (!hook) {
         standIn(QStringLiteral("一键同步"));
         co_return;
@@ -425,7 +429,7 @@ QCoro::Task<void> ShellController::oneTapSync()
 
 void ShellController::showImport()
 {
-    if (const auto& hook = ShellHooks::current().showImport)
+    if (const auto& hook = hooks_.showImport)
         hook(shell_);
     else
         standIn(QStringLiteral("导入对话"));
@@ -433,7 +437,7 @@ void ShellController::showImport()
 
 void ShellController::showExport(const QString& conversationId)
 {
-    if (const auto& hook = ShellHooks::current().showExport)
+    if (const auto& hook = hooks_.showExport)
         hook(shell_, conversationId);
     else
         standIn(QStringLiteral("导出对话"));

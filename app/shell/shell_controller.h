@@ -2,6 +2,7 @@
 
 #include "data/models/conversation.h"
 #include "shell/conversation_list/conversation_item.h"
+#include "shell/shell_hooks.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -47,7 +48,7 @@ public:
     };
 
     // `shell` hosts the toasts and dialogs; the chat pane goes into `chatHost`'s layout.
-    ShellController(QWidget* shell, di::ProviderContainer* container, QWidget* chatHost, View view);
+    ShellController(QWidget* shell, di::ProviderContainer* container, ShellHooks hooks, QWidget* chatHost, View view);
     ~ShellController() override;
 
     // Reads the stored list and follows it from now on.
@@ -92,6 +93,7 @@ private:
 
     QPointer<QWidget> shell_;
     QPointer<di::ProviderContainer> container_;
+    ShellHooks hooks_;
     QWidget* chatHost_;
     View view_;
 

@@ -18,9 +18,10 @@ struct ShellSyncOutcome {
     QString summary;
 };
 
-// Where the shells (desktop and narrow) reach screens and services that live elsewhere. Each hook is set
-// once where the app is wired (before the shell is built); a hook left empty gets the shell's
-// stand-in: a placeholder pane, or a toast saying the function is not available yet.
+// Where the shells (desktop and narrow) reach screens and services that live elsewhere. The app's
+// wiring fills them (makeShellHooks) and hands them to the shell it builds; a hook left empty
+// gets the shell's stand-in: a placeholder pane, or a toast saying the function is not available
+// yet.
 struct ShellHooks {
     // The chat pane of one conversation, started at a message when `jumpToMessageId` is set.
     std::function<QWidget*(const QString& conversationId, const QString& jumpToMessageId, QWidget* parent)>
@@ -51,7 +52,4 @@ struct ShellHooks {
     std::function<void(QWidget* context)> showGlobalSettings;
     // One cloud sync run ("一键同步"); failures may throw.
     std::function<QCoro::Task<ShellSyncOutcome>()> oneTapSync;
-
-    // The hooks of the process.
-    static ShellHooks& current();
 };

@@ -52,9 +52,17 @@ QCoro::Task<std::optional<QString>> createConversation(QWidget* context, di::Pro
 
 } // namespace
 
-void installShellHooks(di::ProviderContainer* container)
+void installSettingsSections()
 {
-    ConversationSettingsHooks& settings = ConversationSettingsHooks::current();
+    GlobalSettingsList::setSectionMaker(GlobalSettingsList::Slot::fileManager, [](di::ProviderContainer* c) {
+        QPointer<di::ProviderContainer> guard(c);
+        return new FileManagerSection([guard] { return new FileManagerSheet(guard); });
+    });
+}
+
+ConversationSettingsHooks makeConversationSettingsHooks(di::ProviderContainer* container)
+{
+    ConversationSettingsHooks settings;
     settings.openCompression = [container](QWidget* context, const QString& conversationId) {
         CompressionSheet::open(context, conversationId, container);
     };
@@ -64,9 +72,14 @@ void installShellHooks(di::ProviderContainer* container)
         section->setGroup(isGroup, members);
         return section;
     };
+    return settings;
+}
 
-    ShellHooks& hooks = ShellHooks::current();
-    hooks.chatPane = [container](const QString& conversationId, const QString& jumpToMessageId, QWidget* parent) {
+ShellHooks makeShellHooks(di::ProviderContainer* container)
+{
+    const ConversationSettingsHooks settings = makeConversationSettingsHooks(container);
+    ShellHooks hooks;
+    hooks.chatPane = [container, settings](const QString& conversationId, const QString& jumpToMessageId, QWidget* parent) {
         std::optional<QString> jump;
         if (!jumpToMessageId.isEmpty())
             jump = jumpToMessageId;
@@ -74,7 +87,9 @@ void installShellHooks(di::ProviderContainer* container)
         QObject::connect(screen, &ChatScreen::globalSettingsRequested, screen,
             [screen, container] { GlobalSettingsSheet::open(screen, container); });
         QObject::connect(screen, &ChatScreen::conversationSettingsRequested, screen,
-            [screen, container](const QString& id) { ConversationSettingsSheet::open(screen, id, container); });
+            [screen, container, settings](const QString& id) {
+                ConversationSettingsSheet::open(screen, id, container, settings);
+            });
         QObject::connect(screen, &ChatScreen::identityEditorRequested, screen,
             [screen, container](const QString& id, const QString& kind) { editIdentity(screen, id, container, kind); });
         QObject::connect(screen, &ChatScreen::attachmentBrowserRequested, screen,
@@ -90,12 +105,9 @@ void installShellHooks(di::ProviderContainer* container)
     hooks.railFooter = [container](QWidget* parent) { return new RailBalance(container, parent); };
     hooks.drawerFooter = [container](QWidget* parent) { return new BalanceTile(container, parent); };
     hooks.showGlobalSettings = [container](QWidget* context) { GlobalSettingsSheet::open(context, container); };
-    GlobalSettingsList::setSectionMaker(GlobalSettingsList::Slot::fileManager, [](di::ProviderContainer* c) {
-        QPointer<di::ProviderContainer> guard(c);
-        return new FileManagerSection([guard] { return new FileManagerSheet(guard); });
-    });
     hooks.showExport = [container](QWidget* context, const QString& conversationId) {
         ExportSheet::open(context, conversationId, container);
     };
     hooks.showImport = [container](QWidget* context) { ImportSheet::open(context, container); };
+    return hooks;
 }

@@ -1,6 +1,5 @@
 #include "shell/windows_shell.h"
 
-#include "app_runtime.h"
 #include "base/di/provider_container.h"
 #include "settings/sync_mode.h"
 #include "ui/color_role.h"
@@ -55,9 +54,10 @@ private:
 
 } // namespace
 
-WindowsShell::WindowsShell(QWidget* parent, di::ProviderContainer* container)
+WindowsShell::WindowsShell(di::ProviderContainer* container, ShellHooks hooks, QWidget* parent)
     : QWidget(parent)
-    , container_(container ? container : AppRuntime::container())
+    , container_(container)
+    , hooks_(std::move(hooks))
     , rail_(new NavigationRail)
 {
     setObjectName(QStringLiteral("WindowsShell"));
@@ -67,7 +67,7 @@ WindowsShell::WindowsShell(QWidget* parent, di::ProviderContainer* container)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    if (const auto& footer = ShellHooks::current().railFooter) {
+    if (const auto& footer = hooks_.railFooter) {
         auto* railColumn = new Pane(ui::ColorRole::surface);
         auto* column = new QVBoxLayout(railColumn);
         column->setContentsMargins(0, 0, 0, 12);
@@ -108,7 +108,7 @@ WindowsShell::WindowsShell(QWidget* parent, di::ProviderContainer* container)
     view.created = [this] { setRailIndex(kRailConversations); };
     view.syncBusy = [this](bool running) { syncButton_->setBusy(running); };
     view.announceDeletes = true;
-    controller_ = new ShellController(this, container_, chatHost_, std::move(view));
+    controller_ = new ShellController(this, container_, hooks_, chatHost_, std::move(view));
 
     if (container_)
         container_->onInvalidated(syncModeProvider, this, [this](const QString&) { refreshSyncMode(); });
@@ -347,7 +347,7 @@ void WindowsShell::setRailIndex(int index)
     refreshMiddle();
     if (index == kRailSync) {
         const bool cloud = isCloudMode();
-        if (!(cloud ? ShellHooks::current().cloudPanel : ShellHooks::current().pairingPanel))
+        if (!(cloud ? hooks_.cloudPanel : hooks_.pairingPanel))
             controller_->standIn(cloud ? QStringLiteral("云同步") : QStringLiteral("设备配对"));
     }
 }
@@ -418,7 +418,7 @@ void WindowsShell::refreshMiddle()
                 delete item->widget();
                 delete item;
             }
-            const auto& hook = cloud ? ShellHooks::current().cloudPanel : ShellHooks::current().pairingPanel;
+            const auto& hook = cloud ? hooks_.cloudPanel : hooks_.pairingPanel;
             layout->addWidget(hook ? hook(panelPage_)
                                    : ShellController::makePlaceholder(cloud ? QStringLiteral("云同步面板暂未开放")
                                                            : QStringLiteral("设备配对暂未开放"),
@@ -428,7 +428,7 @@ void WindowsShell::refreshMiddle()
     } else if (railIndex_ == kRailSettings) {
         QLayout* layout = settingsPage_->layout();
         if (layout->count() == 0) {
-            const auto& hook = ShellHooks::current().settingsPage;
+            const auto& hook = hooks_.settingsPage;
             layout->addWidget(hook ? hook(settingsPage_)
                                    : ShellController::makePlaceholder(QStringLiteral("全局设置暂未开放"), settingsPage_));
         }

@@ -1,6 +1,5 @@
 #include "sync/paired_device_store.h"
 
-#include "app_runtime.h"
 #include "base/di/provider_container.h"
 #include "core/shared_prefs_provider.h"
 #include "platform/shared_preferences.h"
@@ -12,11 +11,11 @@ SharedPrefsPairedDeviceStore::SharedPrefsPairedDeviceStore(std::shared_ptr<Share
 {
 }
 
-QCoro::Task<std::shared_ptr<SharedPrefsPairedDeviceStore>> SharedPrefsPairedDeviceStore::create()
+QCoro::Task<std::shared_ptr<SharedPrefsPairedDeviceStore>> SharedPrefsPairedDeviceStore::create(
+    di::ProviderContainer* container)
 {
-    di::ProviderContainer* container = AppRuntime::container();
     if (!container)
-        throw std::logic_error("The app's provider container is not set up yet");
+        throw std::logic_error("No provider container to read the preferences from");
     std::shared_ptr<SharedPreferences> prefs = co_await container->readAsync(sharedPrefsProvider);
     co_return std::make_shared<SharedPrefsPairedDeviceStore>(prefs);
 }

@@ -12,6 +12,10 @@
 #include <optional>
 #include <stdexcept>
 
+namespace di {
+class ProviderContainer;
+}
+
 class SharedPreferences;
 
 // The stored list of paired devices cannot be read, or a change to it could not be stored.
@@ -36,8 +40,8 @@ public:
 
     static QString prefsKey() { return QStringLiteral("morrowick.paired_devices.v1"); }
 
-    // Over the process's shared preferences store.
-    static QCoro::Task<std::shared_ptr<SharedPrefsPairedDeviceStore>> create();
+    // Over the shared preferences store of `container`.
+    static QCoro::Task<std::shared_ptr<SharedPrefsPairedDeviceStore>> create(di::ProviderContainer* container);
 
     // A stored list that cannot be read gives no devices; its text is left untouched. An entry
     // that cannot be read is left out (with a warning); the others are given.

@@ -3,7 +3,6 @@
 // outside input; whatever it holds, the view must lay it out and paint it.
 #include "text/markdown/markdown_document.h"
 #include "text/markdown/markdown_style.h"
-#include "app_runtime.h"
 
 #include <QApplication>
 #include <QImage>
@@ -11,13 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-
-// The document reads only the active palette of the app's runtime; the rest of it (the
-// provider container and what that pulls in) stays out of this target.
-AppPalette AppRuntime::palette()
-{
-    return AppPalette::light();
-}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

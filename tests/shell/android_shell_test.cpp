@@ -57,10 +57,10 @@ protected:
     {
         // The router picks the narrow shell; the test's own is built over the test's container.
         AppRouter router;
-        std::unique_ptr<QWidget> built(router.buildPage(nullptr));
+        std::unique_ptr<QWidget> built(router.buildPage(nullptr, nullptr, ShellHooks {}));
         EXPECT_NE(qobject_cast<AndroidShell*>(built.get()), nullptr);
         built.reset();
-        shell = new AndroidShell(page, container.get());
+        shell = new AndroidShell(container.get(), hooks, page);
         shell->setGeometry(page->rect());
         shell->show();
         if (waitForSelection) {
@@ -92,12 +92,12 @@ TEST(AndroidShellRouter, TheRoutersPlatformTestChoosesTheShell)
     QWidget parent;
     AppRouter router;
     EXPECT_TRUE(AppRouter::platformTestHolds());
-    EXPECT_NE(qobject_cast<WindowsShell*>(router.buildPage(&parent)), nullptr);
+    EXPECT_NE(qobject_cast<WindowsShell*>(router.buildPage(&parent, nullptr, ShellHooks {})), nullptr);
     AppRouter::setPlatformTest([] { return false; });
     EXPECT_FALSE(AppRouter::platformTestHolds());
-    EXPECT_NE(qobject_cast<AndroidShell*>(router.buildPage(&parent)), nullptr);
+    EXPECT_NE(qobject_cast<AndroidShell*>(router.buildPage(&parent, nullptr, ShellHooks {})), nullptr);
     AppRouter::setPlatformTest({});
-    EXPECT_NE(qobject_cast<WindowsShell*>(router.buildPage(&parent)), nullptr);
+    EXPECT_NE(qobject_cast<WindowsShell*>(router.buildPage(&parent, nullptr, ShellHooks {})), nullptr);
 }
 
 TEST_F(AndroidShellTest, StartupOpensTheFirstBlankAndTheAppBarShowsItsTitle)
@@ -124,7 +124,7 @@ TEST_F(AndroidShellTest, WithoutABlankConversationTheCreateDialogOpensAndCancelL
 {
     seed("a", "旧会话", kNow - 1000);
     int asked = 0;
-    ShellHooks::current().createConversation = [&asked](QWidget*) -> QCoro::Task<std::optional<QString>> {
+    hooks.createConversation = [&asked](QWidget*) -> QCoro::Task<std::optional<QString>> {
         ++asked;
         co_return std::nullopt;
     };
@@ -216,8 +216,8 @@ TEST_F(AndroidShellTest, DrawerEntriesCloseTheDrawerAndRunTheirActions)
     seed("start", "新对话", kNow);
     int imports = 0;
     int settings = 0;
-    ShellHooks::current().showImport = [&imports](QWidget*) { ++imports; };
-    ShellHooks::current().showGlobalSettings = [&settings](QWidget*) { ++settings; };
+    hooks.showImport = [&imports](QWidget*) { ++imports; };
+    hooks.showGlobalSettings = [&settings](QWidget*) { ++settings; };
     open();
     EXPECT_EQ(shell->importTile()->titleLabel()->text(), "导入对话");
     EXPECT_EQ(shell->settingsTile()->titleLabel()->text(), "全局设置");
@@ -238,11 +238,13 @@ TEST_F(AndroidShellTest, DrawerEntriesCloseTheDrawerAndRunTheirActions)
     EXPECT_FALSE(shell->isDrawerOpen());
     EXPECT_EQ(toastText(), "设备配对功能暂未开放，敬请期待");
     // With a pairing screen, both the app bar and the drawer open it in a sheet at 80 %.
-    ShellHooks::current().pairingPanel = [](QWidget* parent) {
+    delete shell;
+    hooks.pairingPanel = [](QWidget* parent) {
         auto* panel = new QLabel(QStringLiteral("配对面板"), parent);
         panel->setObjectName("PairingPanelStandIn");
         return panel;
     };
+    open();
     shell->syncButton()->click();
     auto* sheet = qobject_cast<ui::BottomSheet*>(ui::ModalLayer::top());
     ASSERT_NE(sheet, nullptr);
@@ -267,11 +269,15 @@ TEST_F(AndroidShellTest, CloudModeOffersOneTapSyncAndTheCloudScreen)
     // coroutine connection hands over as a null reference.
     auto gate = std::make_shared<QPromise<void>>();
     gate->start();
-    ShellHooks::current().oneTapSync = [gate]() -> QCoro::Task<ShellSyncOutcome> {
+    delete shell;
+    hooks.oneTapSync = [gate]() -> QCoro::Task<ShellSyncOutcome> {
         QFuture<void> released = gate->future();
         co_await released;
         co_return ShellSyncOutcome { std::nullopt, QStringLiteral("新增 2 条") };
     };
+    hooks.cloudPanel = [](QWidget* parent) { return new QLabel(QStringLiteral("云同步面板"), parent); };
+    open();
+    ASSERT_TRUE(waitUntil([&] { return shell->isCloudMode(); }));
     shell->syncButton()->click();
     EXPECT_TRUE(shell->isSyncing());
     EXPECT_FALSE(shell->syncButton()->isEnabled());
@@ -280,7 +286,6 @@ TEST_F(AndroidShellTest, CloudModeOffersOneTapSyncAndTheCloudScreen)
     EXPECT_EQ(toastText(), "同步完成 · 新增 2 条");
     EXPECT_TRUE(shell->syncButton()->isEnabled());
 
-    ShellHooks::current().cloudPanel = [](QWidget* parent) { return new QLabel(QStringLiteral("云同步面板"), parent); };
     shell->openDrawer();
     shell->pairingButton()->click();
     EXPECT_FALSE(shell->isDrawerOpen());
@@ -311,7 +316,7 @@ TEST_F(AndroidShellTest, AChatInTheNarrowShell)
     await(messages()->insertOrMerge(ChatMessage::create(
         QStringLiteral("直角三角形两条直角边 $a$、$b$ 与斜边 $c$ 满足 $a^2+b^2=c^2$。"), "chat",
         QStringLiteral("dev-test"), MessageRole::assistant)));
-    installShellHooks(container.get());
+    hooks = makeShellHooks(container.get());
     open();
     shell->switchConversation("chat");
     ASSERT_TRUE(waitUntil([&] { return root->findChild<ChatScreen*>() != nullptr; }));

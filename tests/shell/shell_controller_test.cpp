@@ -28,7 +28,7 @@ protected:
         view.created = [this] { events << QStringLiteral("created"); };
         view.syncBusy = [this](bool running) { events << (running ? QStringLiteral("busy") : QStringLiteral("idle")); };
         view.announceDeletes = announceDeletes;
-        controller = new ShellController(page, container.get(), chatHost, std::move(view));
+        controller = new ShellController(page, container.get(), hooks, chatHost, std::move(view));
         controller->rebuildChatPane();
         controller->start();
         return controller;

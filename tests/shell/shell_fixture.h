@@ -28,7 +28,6 @@ protected:
         KitTest::SetUp();
         container = std::make_unique<di::ProviderContainer>();
         useTestDatabase(*container, db, deletionLog, QStringLiteral("dev-test"));
-        ShellHooks::current() = ShellHooks {};
     }
 
     void TearDown() override
@@ -36,7 +35,6 @@ protected:
         while (ui::ModalLayer* top = ui::ModalLayer::top())
             top->finish(ui::ModalLayer::Rejected);
         flushDeletes();
-        ShellHooks::current() = ShellHooks {};
         KitTest::TearDown();
         container.reset();
         db.reset();
@@ -69,4 +67,6 @@ protected:
     std::shared_ptr<Database> db;
     KillerFileStore deletionLog;
     std::unique_ptr<di::ProviderContainer> container;
+    // What the next shell built reaches other screens through; empty hooks give the stand-ins.
+    ShellHooks hooks;
 };

@@ -55,7 +55,7 @@ protected:
 
     WindowsShell* open()
     {
-        shell = new WindowsShell(page, container.get());
+        shell = new WindowsShell(container.get(), hooks, page);
         shell->setGeometry(page->rect());
         shell->show();
         EXPECT_TRUE(waitUntil([&] { return !shell->selectedId().isEmpty(); }));
@@ -327,10 +327,12 @@ TEST_F(WindowsShellTest, ABatchExportReportsWhereItSavedAndNothingWhenCancelled)
     await(shell->batchExportConversations({ "a" }));
     EXPECT_EQ(toastText(), "");
 
-    ShellHooks::current().batchExport = [](QStringList) -> QCoro::Task<BatchExportResult> {
+    delete shell;
+    hooks.batchExport = [](QStringList) -> QCoro::Task<BatchExportResult> {
         throw std::runtime_error("磁盘已满");
         co_return BatchExportResult {};
     };
+    open();
     await(shell->batchExportConversations({ "a" }));
     EXPECT_EQ(toastText(), "导出失败：磁盘已满");
     EXPECT_TRUE(AppToast::current()->isError());
@@ -378,7 +380,8 @@ TEST_F(WindowsShellTest, OneTapSyncInCloudModeReportsEachOutcomeAndNeverOverlaps
     auto gate = std::make_shared<std::optional<QPromise<void>>>();
     auto runs = std::make_shared<int>(0);
     auto next = std::make_shared<std::function<ShellSyncOutcome()>>();
-    ShellHooks::current().oneTapSync = [gate, runs, next]() -> QCoro::Task<ShellSyncOutcome> {
+    delete shell;
+    hooks.oneTapSync = [gate, runs, next]() -> QCoro::Task<ShellSyncOutcome> {
         ++*runs;
         gate->emplace();
         (*gate)->start();
@@ -386,6 +389,8 @@ TEST_F(WindowsShellTest, OneTapSyncInCloudModeReportsEachOutcomeAndNeverOverlaps
         co_await released;
         co_return (*next)();
     };
+    open();
+    ASSERT_TRUE(waitUntil([&] { return shell->isCloudMode(); }));
     struct Case {
         std::function<ShellSyncOutcome()> outcome;
         QString toast;
@@ -421,13 +426,13 @@ TEST_F(WindowsShellTest, SearchTextSwapsTheListForResultsAndJumpsKeyTheChatPane)
     seed("a", "甲", kNow - 1000);
     seed("start", "新对话", kNow - 3000);
     QStringList panes;
-    ShellHooks::current().chatPane = [&panes](const QString& id, const QString& jump, QWidget* parent) {
+    hooks.chatPane = [&panes](const QString& id, const QString& jump, QWidget* parent) {
         panes << id + "@" + jump;
         return new QWidget(parent);
     };
     std::function<void(const QString&, const QString&)> jumper;
     QStringList queries;
-    ShellHooks::current().searchResults = [&](const QString& query, auto onJump, QWidget* parent) {
+    hooks.searchResults = [&](const QString& query, auto onJump, QWidget* parent) {
         queries << query;
         jumper = onJump;
         return new QLabel(QStringLiteral("结果"), parent);
@@ -476,7 +481,7 @@ TEST_F(WindowsShellTest, AListThatCannotLoadSaysSoAndTheRestKeepsWorking)
             throw std::runtime_error("database is locked");
             co_return std::shared_ptr<ConversationStore> {};
         });
-    shell = new WindowsShell(page, container.get());
+    shell = new WindowsShell(container.get(), hooks, page);
     shell->setGeometry(page->rect());
     shell->show();
     ASSERT_TRUE(waitUntil([&] { return shell->middleMessage().startsWith("加载失败: "); }));
@@ -504,7 +509,7 @@ TEST_F(ShellWithChatTest, TheOpenConversationShowsItsChatScreen)
                        "- **证明**：可用面积拼接法\n- 常见的整数解，例如 `3, 4, 5`\n\n"
                        "| a | b | c |\n|---|---|---|\n| 3 | 4 | 5 |\n| 5 | 12 | 13 |"),
         "chat", QStringLiteral("dev-test"), MessageRole::assistant)));
-    installShellHooks(container.get());
+    hooks = makeShellHooks(container.get());
     open();
     shell->switchConversation("chat");
     ASSERT_TRUE(waitUntil([&] { return root->findChild<ChatScreen*>() != nullptr; }));

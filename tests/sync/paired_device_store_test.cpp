@@ -1,4 +1,3 @@
-#include "app_runtime.h"
 #include "base/di/provider_container.h"
 #include "sync/paired_device_store.h"
 #include "core/shared_prefs_provider.h"
@@ -161,10 +160,8 @@ TEST(SharedPrefsPairedDeviceStore, AnUnreadableEntryIsLeftOutAndKeptAsItWas)
 TEST(SharedPrefsPairedDeviceStore, CreateUsesTheSharedPreferences)
 {
     di::ProviderContainer container;
-    AppRuntime::setContainer(&container);
     auto shared = await(container.readAsync(sharedPrefsProvider));
-    auto store = await(SharedPrefsPairedDeviceStore::create());
+    auto store = await(SharedPrefsPairedDeviceStore::create(&container));
     await(store->upsert(device("dev-z", "Z", 5)));
-    AppRuntime::setContainer(nullptr);
     EXPECT_TRUE(shared->containsKey(SharedPrefsPairedDeviceStore::prefsKey()));
 }

@@ -52,12 +52,12 @@ void AppRouter::setPlatformTest(std::function<bool()> test)
     platformTest() = std::move(test);
 }
 
-QWidget* AppRouter::buildPage(QWidget* parent) const
+QWidget* AppRouter::buildPage(QWidget* parent, di::ProviderContainer* container, const ShellHooks& hooks) const
 {
     if (isShellLocation(location_)) {
         if (platformTestHolds())
-            return new WindowsShell(parent);
-        return new AndroidShell(parent);
+            return new WindowsShell(container, hooks, parent);
+        return new AndroidShell(container, hooks, parent);
     }
     return new RouteErrorPage(location_, parent);
 }

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "shell/shell_hooks.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
 class QWidget;
+namespace di {
+class ProviderContainer;
+}
 
 // The app's one router: a shell route that holds the whole interface, with "/" inside it, and
 // an error page for every other location.
@@ -22,8 +27,9 @@ public:
 
     // The page for the current location: inside the shell route (which takes no child page)
     // the desktop shell where the platform test holds and the narrow shell elsewhere, else the
-    // error page naming the location.
-    QWidget* buildPage(QWidget* parent) const;
+    // error page naming the location. The shells read `container` and reach other screens
+    // through `hooks`.
+    QWidget* buildPage(QWidget* parent, di::ProviderContainer* container, const ShellHooks& hooks) const;
 
     // The platform test of the shell route: whether this is a desktop platform (Windows,
     // macOS, Linux), which every build of this app is. Tests replace it to reach the narrow

@@ -2,7 +2,7 @@
 
 #include "text/markdown/markdown_document_impl.h"
 
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "text/markdown/markdown_block.h"
 #include "text/markdown/markdown_block_parser.h"
 #include "text/markdown/markdown_inline.h"
@@ -49,7 +49,7 @@ bool MarkdownDocument::isEmpty() const
 
 bool MarkdownDocument::isStale() const
 {
-    return AppRuntime::palette() != d->palette;
+    return ActiveTheme::palette() != d->palette;
 }
 
 QFont MarkdownDocument::Impl::fontFor(qreal px, int weight, const QStringList& fams) const
@@ -283,7 +283,7 @@ void MarkdownDocument::Impl::ensureDocument()
 
 void MarkdownDocument::Impl::build()
 {
-    palette = AppRuntime::palette();
+    palette = ActiveTheme::palette();
     baseSize = base.fontSize.value_or(kDefaultSize);
     baseColor = base.color.value_or(palette.textPrimary);
     families = base.fontFamilies.isEmpty() ? QApplication::font().families() : base.fontFamilies;

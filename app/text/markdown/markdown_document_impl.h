@@ -2,7 +2,7 @@
 
 // What the building and the painting halves of MarkdownDocument share; not for other code.
 
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "text/markdown/markdown_block.h"
 #include "text/markdown/markdown_block_parser.h"
 #include "text/markdown/markdown_document.h"

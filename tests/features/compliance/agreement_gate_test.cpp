@@ -9,6 +9,7 @@
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "startup/bootstrap_run.h"
+#include "theme/active_theme.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/spinner.h"
@@ -42,7 +43,7 @@ protected:
         auto repo = await(container->readAsync(settingsRepositoryProvider));
         ASSERT_TRUE(await(repo->setThemeMode(ThemeMode::dark)));
         container->invalidate(themeModeProvider);
-        ASSERT_TRUE(waitUntil([] { return AppRuntime::palette().isDark(); }));
+        ASSERT_TRUE(waitUntil([] { return ActiveTheme::palette().isDark(); }));
         pumpEvents(20ms);
     }
 

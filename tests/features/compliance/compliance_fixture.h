@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app.h"
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "platform/app_exit.h"
@@ -63,7 +63,7 @@ protected:
         root.reset();
         container.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
     }
 
     std::unique_ptr<di::ProviderContainer> makeContainer()
@@ -120,7 +120,7 @@ protected:
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         if (root)
             AppTheme::build(palette).applyTo(root.get());
     }

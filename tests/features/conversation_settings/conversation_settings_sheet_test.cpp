@@ -1,4 +1,4 @@
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/database.h"
 #include "base/di/provider_container.h"
 #include "core/files/font_service.h"
@@ -114,7 +114,7 @@ protected:
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 
@@ -576,15 +576,13 @@ TEST_F(ConversationSettingsSheetTest, EverySectionStartsClosedAndTheMemoriesHook
 
 TEST_F(ConversationSettingsSheetTest, TheComposerTuningButtonOpensTheSheet)
 {
-    installShellHooks(container.get());
-    QWidget* pane = ShellHooks::current().chatPane(kConv, QString(), page);
+    QWidget* pane = makeShellHooks(container.get()).chatPane(kConv, QString(), page);
     page->layout()->addWidget(pane);
     ChatComposer* composer = pane->findChild<ChatComposer*>();
     ASSERT_NE(composer, nullptr);
     composer->settingsButton()->click();
     ASSERT_TRUE(waitUntil([&] { return root->findChild<ConversationSettingsSheet*>() != nullptr; }));
     EXPECT_EQ(root->findChild<ConversationSettingsSheet*>()->conversationId(), kConv);
-    ShellHooks::current() = ShellHooks {};
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/app_database.h"
 #include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
@@ -64,7 +64,7 @@ protected:
         page = new QWidget(layer);
         page->setGeometry(layer->rect());
         new QVBoxLayout(page);
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
         AppTheme::build(AppPalette::light()).applyTo(root.get());
         root->show();
     }

@@ -39,19 +39,12 @@ protected:
     void SetUp() override
     {
         ImportFixture::SetUp();
-        ShellHooks::current() = ShellHooks {};
-        installShellHooks(container.get());
-        ShellHooks::current().chatPane = [](const QString&, const QString&, QWidget* parent) { return new QWidget(parent); };
-        shell = new WindowsShell(root.get(), container.get());
+        ShellHooks hooks = makeShellHooks(container.get());
+        hooks.chatPane = [](const QString&, const QString&, QWidget* parent) { return new QWidget(parent); };
+        shell = new WindowsShell(container.get(), std::move(hooks), root.get());
         shell->setGeometry(root->rect());
         shell->show();
         QCoreApplication::processEvents();
-    }
-
-    void TearDown() override
-    {
-        ShellHooks::current() = ShellHooks {};
-        ImportFixture::TearDown();
     }
 
     ImportSheet* openFromShell()

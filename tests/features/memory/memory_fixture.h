@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ai/ai_provider.h"
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/app_database.h"
 #include "base/clock.h"
 #include "base/di/provider_container.h"
@@ -80,12 +80,12 @@ protected:
         container.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Clock::setInstance(nullptr);
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
     }
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 

@@ -14,7 +14,7 @@ TEST(AppRouter, StartsAtTheShellRoute)
     std::unique_ptr<AppRouter> router(createRouter());
     EXPECT_EQ(router->location(), "/");
     QWidget parent;
-    EXPECT_NE(qobject_cast<WindowsShell*>(router->buildPage(&parent)), nullptr);
+    EXPECT_NE(qobject_cast<WindowsShell*>(router->buildPage(&parent, nullptr, ShellHooks {})), nullptr);
 }
 
 TEST(AppRouter, UnknownLocationsShowTheErrorPage)
@@ -35,7 +35,7 @@ TEST(AppRouter, UnknownLocationsShowTheErrorPage)
         std::unique_ptr<AppRouter> router(createRouter());
         router->go(c.location);
         QWidget parent;
-        QWidget* page = router->buildPage(&parent);
+        QWidget* page = router->buildPage(&parent, nullptr, ShellHooks {});
         if (c.shell) {
             EXPECT_NE(qobject_cast<WindowsShell*>(page), nullptr) << c.location.toStdString();
         } else {

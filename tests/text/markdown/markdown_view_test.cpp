@@ -1,4 +1,4 @@
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "text/markdown/markdown_block.h"
 #include "text/markdown/markdown_document.h"
 #include "text/markdown/markdown_view.h"
@@ -39,8 +39,8 @@ std::optional<QPointF> chipPoint(MarkdownDocument& doc)
 
 class MarkdownViewTest : public ::testing::Test {
 protected:
-    void SetUp() override { AppRuntime::setPalette(AppPalette::light()); }
-    void TearDown() override { AppRuntime::setPalette(AppPalette::light()); }
+    void SetUp() override { ActiveTheme::setPalette(AppPalette::light()); }
+    void TearDown() override { ActiveTheme::setPalette(AppPalette::light()); }
 };
 
 TEST_F(MarkdownViewTest, EmptyContentRendersNothing)
@@ -232,7 +232,7 @@ TEST_F(MarkdownViewTest, FollowsThePaletteAtTheNextPaint)
 {
     MarkdownDocument doc(QStringLiteral("文字"), MarkdownStyle::body());
     EXPECT_FALSE(doc.isStale());
-    AppRuntime::setPalette(AppPalette::dark());
+    ActiveTheme::setPalette(AppPalette::dark());
     EXPECT_TRUE(doc.isStale());
 }
 
@@ -286,7 +286,7 @@ $$\badcommand{y} + 1$$
 
 void grabSample(const AppPalette& palette, const QString& name)
 {
-    AppRuntime::setPalette(palette);
+    ActiveTheme::setPalette(palette);
     QWidget host;
     host.setAutoFillBackground(true);
     QPalette qp = host.palette();

@@ -1,6 +1,5 @@
 #include "features/import/ui/external_file_launch_handler.h"
 
-#include "app_runtime.h"
 #include "base/di/provider_container.h"
 #include "import/external_file_import.h"
 #include "ui/app_toast.h"
@@ -14,9 +13,11 @@ const di::Provider<std::chrono::milliseconds> launchImportDelayProvider(
 const di::Provider<ExternalFileImporter> launchFileImporterProvider(
     "launchFileImporterProvider", [](di::Ref) -> ExternalFileImporter { return importExternalFile; });
 
-ExternalFileLaunchHandler::ExternalFileLaunchHandler(di::ProviderContainer* container, QWidget* parent)
+ExternalFileLaunchHandler::ExternalFileLaunchHandler(
+    di::ProviderContainer* container, QStringList arguments, QWidget* parent)
     : QWidget(parent)
     , container_(container)
+    , arguments_(std::move(arguments))
 {
     setObjectName(QStringLiteral("ExternalFileLaunchHandler"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -44,7 +45,7 @@ void ExternalFileLaunchHandler::check()
 QCoro::Task<void> ExternalFileLaunchHandler::runCheck()
 {
     QPointer<ExternalFileLaunchHandler> self(this);
-    const std::optional<QString> path = pickLaunchFile(AppRuntime::launchArguments());
+    const std::optional<QString> path = pickLaunchFile(arguments_);
     if (!path) {
         Q_EMIT checkFinished();
         co_return;

@@ -22,12 +22,12 @@ extern const di::Provider<std::chrono::milliseconds> launchImportDelayProvider;
 // The import it runs: importExternalFile. Tests replace it.
 extern const di::Provider<ExternalFileImporter> launchFileImporterProvider;
 
-// Imports, once, the first ".json" or ".zip" file named on the command line, and tells the
-// user how it went. Draws nothing.
+// Imports, once, the first ".json" or ".zip" file among the program's arguments (`arguments`,
+// without the program path), and tells the user how it went. Draws nothing.
 class ExternalFileLaunchHandler : public QWidget {
     Q_OBJECT
 public:
-    explicit ExternalFileLaunchHandler(di::ProviderContainer* container, QWidget* parent = nullptr);
+    ExternalFileLaunchHandler(di::ProviderContainer* container, QStringList arguments, QWidget* parent = nullptr);
 
     // The first argument whose lower-case form ends in ".json" or ".zip".
     static std::optional<QString> pickLaunchFile(const QStringList& arguments);
@@ -43,5 +43,6 @@ private:
     QCoro::Task<void> runCheck();
 
     di::ProviderContainer* container_;
+    QStringList arguments_;
     bool checked_ = false;
 };

@@ -12,7 +12,7 @@
 #include "providers/settings_providers.h"
 #include "support/qt_helpers.h"
 #include "support/test_database_container.h"
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "data/deletion_log/killer_file_store.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
@@ -58,12 +58,12 @@ protected:
         messages.reset();
         container.reset();
         Clock::setInstance(nullptr);
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
     }
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 

@@ -18,7 +18,7 @@
 #include "data/deletion_log/killer_file_store.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/text_area.h"
@@ -62,7 +62,7 @@ protected:
         root = std::make_unique<QWidget>();
         root->resize(1280, 720);
         AppToast::markOverlayHost(root.get());
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
         AppTheme::build(AppPalette::light()).applyTo(root.get());
         screen = new ChatScreen(container.get(), kConv, std::nullopt, root.get());
         auto* layout = new QVBoxLayout(root.get());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/app_database.h"
 #include "base/di/provider_container.h"
 #include "data/store/sqlite_compaction_view_store.h"
@@ -121,12 +121,12 @@ protected:
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         container.reset();
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
     }
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 

@@ -179,8 +179,7 @@ TEST_F(AttachmentBrowserSheetTest, SelectedPositionsAreRemovedFromThePendingList
 TEST_F(AttachmentBrowserSheetTest, TheComposersFolderButtonOpensTheSheetForItsConversation)
 {
     seed(kConv, "附件会话", QDateTime::currentMSecsSinceEpoch());
-    installShellHooks(container.get());
-    QWidget* pane = ShellHooks::current().chatPane(kConv, {}, page);
+    QWidget* pane = makeShellHooks(container.get()).chatPane(kConv, {}, page);
     pane->setGeometry(page->rect());
     pane->show();
     auto* screen = qobject_cast<ChatScreen*>(pane);
