@@ -202,6 +202,7 @@ QCoro::Task<BatchMemoryOutcome> MemoryBatchExtractor::run(QStringList blacklist,
             auto refining = refine(blacklist, deviceId, maxChars, added);
             addedCount -= co_await std::move(refining);
         } catch (...) {
+            // Refining only trims near-repeats; the memories already added stay and count as added.
         }
     }
 

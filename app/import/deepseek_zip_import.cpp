@@ -225,6 +225,7 @@ QCoro::Task<DeepSeekZipImport> DeepSeekZipImport::open(std::shared_ptr<ImportZip
             if (list.isObject())
                 list = list.get("conversations");
         } catch (...) {
+            // An entry that does not decode counts as unreadable below.
         }
         if (!list.isArray()) {
             ++result.unreadableCount_;

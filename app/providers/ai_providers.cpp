@@ -127,6 +127,7 @@ const di::AsyncProvider<QList<ModelInfo>> modelCatalogProvider(
                     co_return ModelCatalog::fromRemoteOnly(fetched);
                 }
             } catch (...) {
+                // The live list is a bonus: the cached ids below serve when it fails.
             }
         }
         co_return ModelCatalog::fromRemoteOnly(repository->cachedCustomModels());

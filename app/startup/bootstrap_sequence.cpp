@@ -16,11 +16,13 @@ QCoro::Task<void> runStartupCloudSync(std::shared_ptr<BootstrapSteps> steps)
         co_await std::move(sync);
         synced = true;
     } catch (...) {
+        // As said above: start-up goes on without it.
     }
     if (synced) {
         try {
             steps->refreshConversationList();
         } catch (...) {
+            // The list refreshes itself on its next change; start-up goes on.
         }
     }
 }

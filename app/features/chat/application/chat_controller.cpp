@@ -121,6 +121,7 @@ QCoro::Task<void> uploadThenSync(std::shared_ptr<CosSyncCoordinator> coordinator
         auto syncing = coordinator->syncLatestSnapshots();
         co_await std::move(syncing);
     } catch (...) {
+        // The round's upload is a courtesy: the next round or a manual sync carries it.
     }
 }
 
@@ -141,6 +142,7 @@ QCoro::Task<void> countChatRound(
         std::shared_ptr<CosSyncCoordinator> coordinator = providers.read(cosSyncCoordinatorProvider);
         uploadThenSync(coordinator);
     } catch (...) {
+        // Counting rounds for the cloud upload must never fail the send that was just stored.
     }
 }
 

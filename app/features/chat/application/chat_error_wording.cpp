@@ -151,6 +151,7 @@ QString friendlyChatError(const std::exception_ptr& failure)
             if (!error.message().isEmpty())
                 return error.message();
         } catch (...) {
+            // Any other failure gets the generic wording below.
         }
     }
 

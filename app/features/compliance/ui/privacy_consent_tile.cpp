@@ -80,6 +80,7 @@ QCoro::Task<void> PrivacyConsentTile::waitForSettings()
         co_await std::move(reading);
         ready = true;
     } catch (...) {
+        // Unreadable settings: the switch stays disabled.
     }
     if (!self)
         co_return;

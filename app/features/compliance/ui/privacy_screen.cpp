@@ -98,6 +98,7 @@ QCoro::Task<void> PrivacyScreen::loadText()
         auto loading = container->readAsync(privacyTextProvider);
         text = co_await std::move(loading);
     } catch (...) {
+        // No text: the screen says below that the policy cannot be read.
     }
     if (!self)
         co_return;

@@ -46,6 +46,7 @@ QCoro::Task<void> updatePrivacyConsent(
         co_await std::move(saving);
         stored = true;
     } catch (...) {
+        // `stored` stays false and the user is told below that it was not saved.
     }
     if (!alive)
         co_return;

@@ -299,6 +299,7 @@ void BehaviorSection::readInputs()
             if (self)
                 self->globalPrompt_ = value;
         } catch (...) {
+            // Without the global prompt the field shows no inherited hint.
         }
         try {
             auto model = container->readAsync(globalModelProvider);
@@ -306,6 +307,7 @@ void BehaviorSection::readInputs()
             if (self)
                 self->globalModel_ = value;
         } catch (...) {
+            // Without the global model the picker shows no inherited choice.
         }
         try {
             auto catalogue = container->readAsync(modelCatalogProvider);
@@ -313,6 +315,7 @@ void BehaviorSection::readInputs()
             if (self && !value.isEmpty())
                 self->models_ = value;
         } catch (...) {
+            // The built-in model list stays.
         }
         if (self)
             self->refresh();

@@ -615,6 +615,7 @@ QCoro::Task<void> MemoriesSection::clearAll()
         auto copying = backups->backup(QStringLiteral("import"));
         co_await std::move(copying);
     } catch (...) {
+        // As said above: no safety copy does not stop the clearing.
     }
     int removed = 0;
     try {

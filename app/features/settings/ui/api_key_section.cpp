@@ -176,6 +176,7 @@ QCoro::Task<void> ApiKeySection::load()
         std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
         config = repository->loadAiServiceConfig();
     } catch (...) {
+        // Unreadable settings: the fields stay empty for the user to fill.
     }
     if (!self || self->loaded_)
         co_return;
@@ -295,6 +296,7 @@ QCoro::Task<void> ApiKeySection::testConnection()
         auto reading = container->readAsync(settingsRepositoryProvider);
         repository = co_await std::move(reading);
     } catch (...) {
+        // Without the settings the test stops below with the consent hint.
     }
     if (!self)
         co_return;

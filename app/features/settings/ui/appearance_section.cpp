@@ -163,6 +163,7 @@ QCoro::Task<void> AppearanceSection::readThemeMode()
         auto reading = container->readAsync(themeModeProvider);
         mode = co_await std::move(reading);
     } catch (...) {
+        // An unreadable setting shows the system mode.
     }
     if (!self)
         co_return;
@@ -179,6 +180,7 @@ QCoro::Task<void> AppearanceSection::readAccent()
         auto reading = container->readAsync(accentColorProvider);
         accent = co_await std::move(reading);
     } catch (...) {
+        // An unreadable setting shows the default accent.
     }
     if (!self)
         co_return;

@@ -56,6 +56,7 @@ QCoro::Task<void> DeviceSection::load()
         const LocalIdentity identity = co_await std::move(reading);
         name = identity.deviceName;
     } catch (...) {
+        // An unreadable identity leaves the name field empty.
     }
     if (!self || self->loaded_)
         co_return;

@@ -77,6 +77,7 @@ QCoro::Task<void> ModelSection::load()
         auto reading = container->readAsync(globalModelProvider);
         stored = co_await std::move(reading);
     } catch (...) {
+        // No stored choice: the default model is shown as chosen.
     }
     if (!self || self->generation_ != generation)
         co_return;

@@ -69,6 +69,7 @@ QCoro::Task<void> RolePromptSection::load()
         auto reading = container->readAsync(globalRolePromptProvider);
         prompt = co_await std::move(reading);
     } catch (...) {
+        // An unreadable prompt leaves the field empty.
     }
     // Filled once: a later change of the stored prompt never overwrites what is being typed.
     if (!self || self->loaded_)

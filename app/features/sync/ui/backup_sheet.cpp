@@ -72,6 +72,7 @@ QCoro::Task<void> storeSetting(
         auto writing = write(*service);
         co_await std::move(writing);
     } catch (...) {
+        // Not reported, as the comment above says.
     }
 }
 

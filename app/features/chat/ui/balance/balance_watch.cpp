@@ -61,6 +61,7 @@ void BalanceWatch::openTopUp()
         if (opener)
             opener(url);
     } catch (...) {
+        // No way to open links here: the tile stays as it is.
     }
 }
 

@@ -296,6 +296,7 @@ void ChatScreen::readAsyncInputs()
                 self->applyRenderLimit();
             }
         } catch (...) {
+            // The default render window stays.
         }
         try {
             auto key = container->readAsync(apiKeyConfiguredProvider);
@@ -321,6 +322,7 @@ void ChatScreen::readAsyncInputs()
                 self->refreshChrome();
             }
         } catch (...) {
+            // The default fonts stay; a later change of them is read again.
         }
         try {
             auto store = container->readAsync(chatIdentityStoreProvider);
@@ -331,6 +333,7 @@ void ChatScreen::readAsyncInputs()
                 self->view_->refreshBubbles();
             }
         } catch (...) {
+            // Without the identities the bubbles show the default names and avatars.
         }
     };
     read(self, container_);
