@@ -163,6 +163,16 @@ AiMessage systemMessage(const QString& text)
     return AiMessage { QStringLiteral("system"), text, {} };
 }
 
+// The default client, which merges the role prompts of a shared memory code.
+QCoro::Task<std::shared_ptr<AiProvider>> defaultClient(QPointer<di::ProviderContainer> container)
+{
+    if (!container)
+        co_return nullptr;
+    auto reading = container->readAsync(aiProviderProvider);
+    std::shared_ptr<AiProvider> client = co_await std::move(reading);
+    co_return client;
+}
+
 } // namespace
 
 GroupChatService::GroupChatService(di::ProviderContainer* container, std::shared_ptr<MessageStore> messages,
@@ -223,7 +233,8 @@ QCoro::Task<QString> GroupChatService::_collectRolePrompt(QString conversationId
         QString only = prompts.first();
         co_return only;
     }
-    GroupRolePromptMerger merger(m_container.data());
+    GroupRolePromptMerger merger(
+        m_container.data(), [container = m_container] { return defaultClient(container); });
     auto merging = merger.merge(prompts);
     QString merged = co_await std::move(merging);
     co_return merged;
