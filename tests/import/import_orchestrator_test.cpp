@@ -1,6 +1,8 @@
 #include "core/clock.h"
 #include "core/database.h"
+#include "data/models/conversation.h"
 #include "data/store/sqlite_message_store.h"
+#include "export/conversation_exporter.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
 #include "import/import_orchestrator.h"
@@ -232,4 +234,61 @@ TEST_F(ImportOrchestratorTest, IdsNumberedPerConversationDoNotMeetAcrossConversa
     EXPECT_EQ(inB[1].content(), "b2");
     EXPECT_EQ(rowCount(), 4);
     EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+}
+
+TEST_F(ImportOrchestratorTest, IdsNumberedPerConversationDoNotMeetWithinOneCommit)
+{
+    // Two conversations of one file, committed together: their "1" and "2" are different messages.
+    const QByteArray a
+        = R"({"id":"A","messages":[{"id":1,"role":"user","content":"a1","time":1},{"id":2,"content":"a2","time":2}]})";
+    const QByteArray b
+        = R"({"id":"B","messages":[{"id":1,"role":"user","content":"b1","time":1},{"id":2,"content":"b2","time":2}]})";
+    QList<ChatMessage> both = orchestrator->parseBytes(a, "a.json").jsonResult->messages;
+    both.append(orchestrator->parseBytes(b, "b.json").jsonResult->messages);
+    EXPECT_EQ(await(orchestrator->commitMessages(both)).imported, 4);
+    ASSERT_EQ(storedMessages("B").size(), 2);
+    EXPECT_EQ(storedMessages("B")[0].content(), "b1");
+    // Committed again, together or one by one, they land where they did.
+    await(orchestrator->commitMessages(both));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(b, "b.json").jsonResult->messages));
+
+    const QList<ChatMessage> inA = storedMessages("A");
+    const QList<ChatMessage> inB = storedMessages("B");
+    ASSERT_EQ(inA.size(), 2);
+    ASSERT_EQ(inB.size(), 2);
+    EXPECT_EQ(inA[0].id(), "1");
+    EXPECT_EQ(inA[0].content(), "a1");
+    EXPECT_EQ(inB[0].id(), importStableHash(QStringLiteral("B|1")));
+    EXPECT_EQ(inB[0].content(), "b1");
+    EXPECT_EQ(inB[1].content(), "b2");
+    EXPECT_EQ(rowCount(), 4);
+    EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+}
+
+// Our own export read back on the device that wrote it: the messages say the same, attachments
+// included, so the merge finds nothing to settle.
+TEST_F(ImportOrchestratorTest, OurOwnExportReimportedHereRaisesNoConflict)
+{
+    const Conversation conversation = Conversation::create(QStringLiteral("own"), QStringLiteral("带附件"));
+    ChatMessage::CreateOptions options;
+    options.attachments
+        = { MessageAttachment(QStringLiteral("image"), QStringLiteral("file-abc"), QStringLiteral("图.png"),
+                QStringLiteral("image/png"), QStringLiteral("/home/u/图.png")),
+              MessageAttachment(QStringLiteral("file"), QStringLiteral("/home/u/表.xlsx")) };
+    const ChatMessage sent = ChatMessage::create(
+        QStringLiteral("看看这两个"), conversation.id(), kDevice, MessageRole::user, options);
+    const ChatMessage plain
+        = ChatMessage::create(QStringLiteral("好的"), conversation.id(), kDevice, MessageRole::assistant);
+    await(store->insertOrMerge(sent));
+    await(store->insertOrMerge(plain));
+
+    const QString exported = ConversationExporter::render(conversation, ExportFormat::json, { sent, plain });
+    const ImportOutcome outcome = await(orchestrator->commitMessages(
+        orchestrator->parseBytes(exported.toUtf8(), "export.json").jsonResult->messages));
+    EXPECT_EQ(outcome.imported, 2);
+    EXPECT_EQ(outcome.conflicts, 0);
+    EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+    const QList<ChatMessage> stored = storedMessages("own");
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].attachments().size(), 2);
 }
