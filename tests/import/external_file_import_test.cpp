@@ -4,6 +4,7 @@
 #include "features/chat/store_providers.h"
 #include "import/external_file_import.h"
 #include "import/import_backup.h"
+#include "support/chat_records.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 
@@ -189,20 +190,14 @@ TEST_F(ExternalFileImportTest, RepeatedTurnsAreAllStored)
 // The batch export of the conversation list: every conversation in it comes back as its own.
 TEST_F(ExternalFileImportTest, ABatchExportImportsEveryConversation)
 {
-    const auto message = [](const char* id, const char* conversation, MessageRole role, const char* text) {
-        ChatMessage::CreateOptions options;
-        options.id = QString::fromLatin1(id);
-        return ChatMessage::create(
-            QString::fromUtf8(text), QString::fromLatin1(conversation), "dev-x", role, options);
-    };
     const Conversation first = Conversation::create(QStringLiteral("b-1"), QStringLiteral("第一个"));
     const Conversation second = Conversation::create(QStringLiteral("b-2"), QStringLiteral("第二个"));
     const Conversation empty = Conversation::create(QStringLiteral("b-3"), QStringLiteral("空的"));
     const QByteArray bytes = renderBatchExport({ first, second, empty },
         { { "b-1",
-              { message("m-1", "b-1", MessageRole::user, "一问"),
-                  message("m-2", "b-1", MessageRole::assistant, "一答") } },
-            { "b-2", { message("m-3", "b-2", MessageRole::user, "二问") } } });
+              { storedMessage("m-1", "b-1", MessageRole::user, "一问"),
+                  storedMessage("m-2", "b-1", MessageRole::assistant, "一答") } },
+            { "b-2", { storedMessage("m-3", "b-2", MessageRole::user, "二问") } } });
     const QString path = writeFile("morrowick-conversations.json", bytes);
 
     EXPECT_EQ(run(path).message, QStringLiteral("已自动导入 2 个会话、3 条消息"));
@@ -217,8 +212,8 @@ TEST_F(ExternalFileImportTest, ABatchExportImportsEveryConversation)
     EXPECT_EQ(messagesOf("b-2")[0].content(), QStringLiteral("二问"));
 
     // A file of one conversation keeps its line.
-    const QByteArray single
-        = renderBatchExport({ second }, { { "b-2", { message("m-3", "b-2", MessageRole::user, "二问") } } });
+    const QByteArray single = renderBatchExport(
+        { second }, { { "b-2", { storedMessage("m-3", "b-2", MessageRole::user, "二问") } } });
     EXPECT_EQ(run(writeFile("one.json", single)).message, QStringLiteral("已自动导入 1 条消息"));
 }
 

@@ -63,11 +63,34 @@ protected:
         return path;
     }
 
+    // After kNumberedA and kNumberedB were imported: A keeps the file's ids, B's messages
+    // have ids of their own, and nothing conflicts.
+    void expectEachKeepsItsOwn()
+    {
+        const QList<ChatMessage> inA = storedMessages("A");
+        const QList<ChatMessage> inB = storedMessages("B");
+        ASSERT_EQ(inA.size(), 2);
+        ASSERT_EQ(inB.size(), 2);
+        EXPECT_EQ(inA[0].id(), "1");
+        EXPECT_EQ(inA[0].content(), "a1");
+        EXPECT_EQ(inB[0].id(), importStableHash(QStringLiteral("B|1")));
+        EXPECT_EQ(inB[0].content(), "b1");
+        EXPECT_EQ(inB[1].content(), "b2");
+        EXPECT_EQ(rowCount(), 4);
+        EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+    }
+
     std::shared_ptr<Database> db;
     KillerFileStore deletionLog;
     std::shared_ptr<SqliteMessageStore> store;
     std::unique_ptr<ImportOrchestrator> orchestrator;
 };
+
+// Two conversations whose exports number their messages alike.
+const QByteArray kNumberedA
+    = R"({"id":"A","messages":[{"id":1,"role":"user","content":"a1","time":1},{"id":2,"content":"a2","time":2}]})";
+const QByteArray kNumberedB
+    = R"({"id":"B","messages":[{"id":1,"role":"user","content":"b1","time":1},{"id":2,"content":"b2","time":2}]})";
 
 const QByteArray kChat = R"({"id":"c1","messages":[
     {"id":"m1","role":"user","content":"你好","inserted_at":"2024-05-01T10:30:00Z"},
@@ -218,51 +241,25 @@ TEST_F(ImportOrchestratorTest, CountsTheConflictsOfTheMerge)
 
 TEST_F(ImportOrchestratorTest, IdsNumberedPerConversationDoNotMeetAcrossConversations)
 {
-    const QByteArray a = R"({"id":"A","messages":[{"id":1,"role":"user","content":"a1","time":1},{"id":2,"content":"a2","time":2}]})";
-    const QByteArray b = R"({"id":"B","messages":[{"id":1,"role":"user","content":"b1","time":1},{"id":2,"content":"b2","time":2}]})";
-    await(orchestrator->commitMessages(orchestrator->parseBytes(a, "a.json").jsonResult->messages));
-    await(orchestrator->commitMessages(orchestrator->parseBytes(b, "b.json").jsonResult->messages));
-    await(orchestrator->commitMessages(orchestrator->parseBytes(b, "b.json").jsonResult->messages));
-    await(orchestrator->commitMessages(orchestrator->parseBytes(a, "a.json").jsonResult->messages));
-
-    const QList<ChatMessage> inA = storedMessages("A");
-    const QList<ChatMessage> inB = storedMessages("B");
-    ASSERT_EQ(inA.size(), 2);
-    ASSERT_EQ(inB.size(), 2);
-    EXPECT_EQ(inA[0].id(), "1");
-    EXPECT_EQ(inB[0].id(), importStableHash(QStringLiteral("B|1")));
-    EXPECT_EQ(inB[1].content(), "b2");
-    EXPECT_EQ(rowCount(), 4);
-    EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedA, "a.json").jsonResult->messages));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedA, "a.json").jsonResult->messages));
+    expectEachKeepsItsOwn();
 }
 
 TEST_F(ImportOrchestratorTest, IdsNumberedPerConversationDoNotMeetWithinOneCommit)
 {
     // Two conversations of one file, committed together: their "1" and "2" are different messages.
-    const QByteArray a
-        = R"({"id":"A","messages":[{"id":1,"role":"user","content":"a1","time":1},{"id":2,"content":"a2","time":2}]})";
-    const QByteArray b
-        = R"({"id":"B","messages":[{"id":1,"role":"user","content":"b1","time":1},{"id":2,"content":"b2","time":2}]})";
-    QList<ChatMessage> both = orchestrator->parseBytes(a, "a.json").jsonResult->messages;
-    both.append(orchestrator->parseBytes(b, "b.json").jsonResult->messages);
+    QList<ChatMessage> both = orchestrator->parseBytes(kNumberedA, "a.json").jsonResult->messages;
+    both.append(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages);
     EXPECT_EQ(await(orchestrator->commitMessages(both)).imported, 4);
     ASSERT_EQ(storedMessages("B").size(), 2);
     EXPECT_EQ(storedMessages("B")[0].content(), "b1");
     // Committed again, together or one by one, they land where they did.
     await(orchestrator->commitMessages(both));
-    await(orchestrator->commitMessages(orchestrator->parseBytes(b, "b.json").jsonResult->messages));
-
-    const QList<ChatMessage> inA = storedMessages("A");
-    const QList<ChatMessage> inB = storedMessages("B");
-    ASSERT_EQ(inA.size(), 2);
-    ASSERT_EQ(inB.size(), 2);
-    EXPECT_EQ(inA[0].id(), "1");
-    EXPECT_EQ(inA[0].content(), "a1");
-    EXPECT_EQ(inB[0].id(), importStableHash(QStringLiteral("B|1")));
-    EXPECT_EQ(inB[0].content(), "b1");
-    EXPECT_EQ(inB[1].content(), "b2");
-    EXPECT_EQ(rowCount(), 4);
-    EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages));
+    expectEachKeepsItsOwn();
 }
 
 // Our own export read back on the device that wrote it: the messages say the same, attachments

@@ -4,6 +4,7 @@
 #include "data/store/message_store.h"
 #include "export/batch_export.h"
 #include "features/import/ui/manual_anchor_sheet.h"
+#include "support/chat_records.h"
 #include "ui/button.h"
 #include "ui/sheet_header.h"
 #include "ui/text_area.h"
@@ -164,20 +165,14 @@ TEST_F(ImportSheetTest, TeamJsonMakesAGroupWithItsMembers)
 // The conversation list's batch export: every conversation in it is imported as its own.
 TEST_F(ImportSheetTest, ABatchFileImportsEveryConversation)
 {
-    const auto message = [](const char* id, const char* conversation, MessageRole role, const char* text) {
-        ChatMessage::CreateOptions options;
-        options.id = QString::fromLatin1(id);
-        return ChatMessage::create(
-            QString::fromUtf8(text), QString::fromLatin1(conversation), "dev-x", role, options);
-    };
     const QByteArray bytes
         = renderBatchExport({ Conversation::create(QStringLiteral("b-1"), QStringLiteral("周末")),
                                 Conversation::create(QStringLiteral("b-2"), QStringLiteral("读书")),
                                 Conversation::create(QStringLiteral("b-3"), QStringLiteral("空的")) },
             { { "b-1",
-                  { message("m-1", "b-1", MessageRole::user, "周末去哪儿？"),
-                      message("m-2", "b-1", MessageRole::assistant, "去爬山。") } },
-                { "b-2", { message("m-3", "b-2", MessageRole::user, "推荐一本书。") } } });
+                  { storedMessage("m-1", "b-1", MessageRole::user, "周末去哪儿？"),
+                      storedMessage("m-2", "b-1", MessageRole::assistant, "去爬山。") } },
+                { "b-2", { storedMessage("m-3", "b-2", MessageRole::user, "推荐一本书。") } } });
     ImportSheet* content = openSheet();
     pick(content, writeFile(QStringLiteral("morrowick-conversations.json"), bytes));
     EXPECT_EQ(content->status(), QStringLiteral("解析完成：共 3 条消息，点「导入」写入。"));
