@@ -221,21 +221,21 @@ QString CosSyncService::deviceTag(const QString& name)
     return leftWhole(tag, kDeviceTagLength);
 }
 
-CosSyncService::Target CosSyncService::_target(const CosConfig& config) const
+QString CosSyncService::_host(const CosConfig& config) const
 {
     // Checked even when a test server stands in, so a malformed place is refused the same way.
     if (!config.hasValidPlace())
         throw CosError(QStringLiteral("COS 配置有误：Bucket 或 Region 格式不正确"));
     const QString endpoint = trimText(prefs_->getString(CosConfig::endpointKey()).value_or(QString()));
     if (endpoint.isEmpty())
-        return { QStringLiteral("https"), config.host() };
+        return config.host();
+    // Only another HTTPS server: the objects are the user's whole history.
     const QUrl url(endpoint, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-        || url.host().isEmpty() || !url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != u"/")
-        || url.hasQuery() || url.hasFragment())
+    if (!url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty()
+        || !url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != u"/") || url.hasQuery()
+        || url.hasFragment())
         throw CosError(QStringLiteral("COS 配置有误：测试服务地址格式不正确"));
-    return { scheme, url.authority(QUrl::FullyEncoded) };
+    return url.authority(QUrl::FullyEncoded);
 }
 
 QCoro::Task<CosSyncService::Response> CosSyncService::_request(
@@ -247,10 +247,10 @@ QCoro::Task<CosSyncService::Response> CosSyncService::_request(
     const CosConfig current = config();
     if (!current.isComplete())
         throw CosError(QStringLiteral("COS 配置不完整，请先在设置里填写 SecretId/SecretKey/Bucket/Region"));
-    const Target target = _target(current);
+    const QString host = _host(current);
 
     const QString path = QLatin1Char('/') + key;
-    QByteArray address = target.scheme.toLatin1() + "://" + target.authority.toUtf8() + encodedPath(key);
+    QByteArray address = "https://" + host.toUtf8() + encodedPath(key);
     if (!params.isEmpty())
         address += '?' + encodedQuery(params);
     Fields signedHeaders;
@@ -259,11 +259,10 @@ QCoro::Task<CosSyncService::Response> CosSyncService::_request(
 
     QNetworkRequest request(QUrl::fromEncoded(address, QUrl::StrictMode));
     // The signature covers the host as sent, byte for byte.
-    request.setRawHeader("Host", target.authority.toUtf8());
+    request.setRawHeader("Host", host.toUtf8());
     if (!contentType.isEmpty())
         request.setRawHeader("Content-Type", contentType.toUtf8());
-    request.setRawHeader(
-        "Authorization", _authorization(signedHeaders, target.authority, method, params, path).toUtf8());
+    request.setRawHeader("Authorization", _authorization(signedHeaders, host, method, params, path).toUtf8());
     // One connection per request, spoken in HTTP/1.1, whose Host header is the one signed.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);

@@ -88,13 +88,8 @@ private:
         int status = 0;
         QByteArray body;
     };
-    // Scheme and authority of the requests; the authority is also the signed host.
-    struct Target {
-        QString scheme;
-        QString authority;
-    };
-
-    Target _target(const CosConfig& config) const;
+    // The host (with ":port" when a test server names one) that requests go to and are signed for.
+    QString _host(const CosConfig& config) const;
     QCoro::Task<Response> _request(QString method, QString key, std::optional<QByteArray> body = std::nullopt,
         QString contentType = {}, Fields params = {});
     QCoro::Task<std::pair<int, QString>> _requestText(Fields params);

@@ -4,6 +4,7 @@
 #include "platform/extra_ca_certificates.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
+#include "support/raw_http_request.h"
 #include "support/test_certificate.h"
 #include "sync/cos_config.h"
 
@@ -225,41 +226,25 @@ void LocalCosServer::onReadable(QSslSocket* socket)
     auto it = buffers_.find(socket);
     if (it == buffers_.end())
         return;
-    QByteArray& buffer = *it;
-    buffer += socket->readAll();
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
+    *it += socket->readAll();
+    std::optional<RawHttpRequest> raw = RawHttpRequest::take(*it);
+    if (!raw)
         return;
     LocalCosRequest request;
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    request.method = requestLine.value(0);
-    const QByteArray target = requestLine.value(1);
-    const qsizetype question = target.indexOf('?');
-    request.rawPath = question < 0 ? target : target.left(question);
-    request.key = QString::fromUtf8(QByteArray::fromPercentEncoding(request.rawPath)).mid(1);
-    if (question >= 0) {
-        for (const QByteArray& pair : target.mid(question + 1).split('&')) {
-            if (pair.isEmpty())
-                continue;
-            const qsizetype eq = pair.indexOf('=');
-            const QByteArray name = eq < 0 ? pair : pair.left(eq);
-            const QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
-            request.params.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(name)),
-                QString::fromUtf8(QByteArray::fromPercentEncoding(value)));
-        }
+    request.method = raw->method;
+    request.rawPath = raw->path;
+    request.key = QString::fromUtf8(QByteArray::fromPercentEncoding(raw->path)).mid(1);
+    for (const QByteArray& pair : raw->query.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype eq = pair.indexOf('=');
+        const QByteArray name = eq < 0 ? pair : pair.left(eq);
+        const QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
+        request.params.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(name)),
+            QString::fromUtf8(QByteArray::fromPercentEncoding(value)));
     }
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-    }
-    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-    if (buffer.size() < headerEnd + 4 + length)
-        return;
-    request.body = buffer.mid(headerEnd + 4, length);
-    buffer.clear();
+    request.headers = std::move(raw->headers);
+    request.body = std::move(raw->body);
 
     const std::optional<LocalCosResponse> refusal = checkSignature(request);
     request.signatureValid = !refusal;
