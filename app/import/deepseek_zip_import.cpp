@@ -10,7 +10,7 @@
 #include "import/deepseek_json_importer.h"
 #include "import/deepseek_mapping.h"
 #include "import/import_format_error.h"
-#include "import/import_text.h"
+#include "text/import_text.h"
 #include "import/imported_files.h"
 #include "import/zip_json.h"
 #include "platform/app_paths.h"

@@ -3,7 +3,7 @@
 #include "ai/ai_provider.h"
 #include "base/error_text.h"
 #include "import/analysis_prompts.h"
-#include "import/import_text.h"
+#include "text/import_text.h"
 
 #include <QDebug>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "import/import_text.h"
+#include "text/import_text.h"
 
 bool isPatternSpace(char32_t c)
 {
