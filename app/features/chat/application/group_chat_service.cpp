@@ -167,7 +167,7 @@ AiMessage systemMessage(const QString& text)
 QCoro::Task<std::shared_ptr<AiProvider>> defaultClient(QPointer<di::ProviderContainer> container)
 {
     if (!container)
-        co_return nullptr;
+        co_return std::shared_ptr<AiProvider> {};
     auto reading = container->readAsync(aiProviderProvider);
     std::shared_ptr<AiProvider> client = co_await std::move(reading);
     co_return client;
