@@ -295,9 +295,10 @@ void Negotiator::cleanup()
 {
     if (!peerConnection_)
         return;
-    // Teardown closes the peer connection (unless it is closed already) and releases it; later
-    // on the event loop, as this may run inside one of its own signals.
+    // Closing ends the pipeline in the background; the object goes on the event loop, as this
+    // may run inside one of its own signals.
     QObject::disconnect(peerConnection_.get(), nullptr, this, nullptr);
+    peerConnection_->close();
     peerConnection_.release()->deleteLater();
     waitingCandidates_.clear();
 }

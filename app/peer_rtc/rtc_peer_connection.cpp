@@ -321,6 +321,11 @@ void applyIceServers(GstElement* webrtc, const Json& config)
     }
 }
 
+QString closedText()
+{
+    return QStringLiteral("The peer connection was closed");
+}
+
 std::optional<QString> parseSdp(const QString& text, GstSDPMessage** message)
 {
     const QByteArray utf8 = text.toUtf8();
@@ -384,6 +389,15 @@ RtcPeerConnection::RtcPeerConnection(GstElement* pipeline, GstElement* webrtc, c
 
 RtcPeerConnection::~RtcPeerConnection()
 {
+    close();
+}
+
+void RtcPeerConnection::close()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+
     shared_->bridge->detach();
     std::vector<std::pair<GObject*, gulong>> handlers;
     {
@@ -399,7 +413,7 @@ RtcPeerConnection::~RtcPeerConnection()
     // A step still running fails now rather than never.
     for (const std::weak_ptr<RtcOperation>& weak : operations_) {
         if (std::shared_ptr<RtcOperation> operation = weak.lock())
-            operation->finishLater({ .error = QStringLiteral("The peer connection was closed") });
+            operation->finishLater({ .error = closedText() });
     }
     std::vector<GObject*> channels;
     for (GObject* channel : channels_.keys())
@@ -409,6 +423,8 @@ RtcPeerConnection::~RtcPeerConnection()
 
 RtcDataChannel* RtcPeerConnection::createDataChannel(const QString& label, const QString& protocol, int id)
 {
+    if (closed_)
+        return nullptr;
     GstStructure* options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, TRUE,
         "protocol", G_TYPE_STRING, protocol.toUtf8().constData(), "negotiated", G_TYPE_BOOLEAN, FALSE, "id",
         G_TYPE_INT, id, nullptr);
@@ -468,6 +484,10 @@ std::shared_ptr<RtcOperation> RtcPeerConnection::startOperation()
 QCoro::Task<RtcReply> RtcPeerConnection::describe(const char* action, const char* field)
 {
     std::shared_ptr<RtcOperation> operation = startOperation();
+    if (closed_) {
+        operation->finishLater({ .error = closedText() });
+        return awaitOperation(std::move(operation));
+    }
     GstPromise* promise = gst_promise_new_with_change_func(
         onPromise, new PromiseContext { shared_, operation, field }, deletePromiseContext);
     g_signal_emit_by_name(webrtc_, action, nullptr, promise);
@@ -495,7 +515,9 @@ QCoro::Task<RtcReply> RtcPeerConnection::applyDescription(const char* action, QS
         sdpType = RtcSessionDescription::Answer;
     GstSDPMessage* message = nullptr;
     std::optional<QString> failure;
-    if (!sdpType)
+    if (closed_)
+        failure = closedText();
+    else if (!sdpType)
         failure = QStringLiteral("Unknown session description type \"%1\"").arg(type);
     else
         failure = parseSdp(sdp, &message);
@@ -524,6 +546,8 @@ QCoro::Task<RtcReply> RtcPeerConnection::setRemoteDescription(QString type, QStr
 
 std::optional<QString> RtcPeerConnection::addIceCandidate(int mlineIndex, const QString& candidate)
 {
+    if (closed_)
+        return closedText();
     if (candidate.isEmpty())
         return std::nullopt;
     static const QRegularExpression line(
@@ -540,6 +564,8 @@ std::optional<QString> RtcPeerConnection::addIceCandidate(int mlineIndex, const 
 
 QString RtcPeerConnection::mediaId(int mlineIndex) const
 {
+    if (closed_)
+        return {};
     RtcSessionDescription* description = nullptr;
     const GType type = GstRuntime::sessionDescriptionType();
     g_object_get(webrtc_, "local-description", &description, nullptr);
@@ -556,6 +582,8 @@ QString RtcPeerConnection::mediaId(int mlineIndex) const
 
 bool RtcPeerConnection::isSignalingClosed() const
 {
+    if (closed_)
+        return true;
     int state = 0;
     g_object_get(webrtc_, "signaling-state", &state, nullptr);
     // GstWebRTCSignalingState: stable 0, closed 1.

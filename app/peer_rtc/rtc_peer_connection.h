@@ -25,8 +25,6 @@ struct RtcConnectionShared;
 
 // One WebRTC peer connection on a webrtcbin pipeline of its own, used from the UI thread.
 // Everything webrtcbin reports on its own threads arrives here as signals on the UI thread.
-// Destroying it ends the pipeline in the background (see PipelineTeardown) and reports nothing
-// more.
 class RtcPeerConnection : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +38,10 @@ public:
     static std::unique_ptr<RtcPeerConnection> create(
         const Json& iceConfig, const RtcSettings& settings, QString* error);
     ~RtcPeerConnection() override;
+
+    // Stops reporting at once and ends the pipeline in the background (see PipelineTeardown);
+    // the object itself may go later. Once only; the destructor does it when nobody did.
+    void close();
 
     // A new data channel announced in the next offer: ordered, no retransmission or lifetime
     // limit. Null when webrtcbin refuses.
@@ -90,6 +92,7 @@ private:
     // What the GStreamer callbacks share with this object; outlives it while they run.
     std::shared_ptr<RtcConnectionShared> shared_;
     State state_ = State::New;
+    bool closed_ = false;
     // webrtcbin's channels by their GObject, which every channel callback names.
     QHash<_GObject*, RtcDataChannel*> channels_;
     std::vector<std::weak_ptr<RtcOperation>> operations_;

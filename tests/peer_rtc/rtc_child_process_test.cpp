@@ -1,3 +1,5 @@
+#include "peer_rtc/rtc_data_channel.h"
+#include "peer_rtc/rtc_peer_connection.h"
 #include "platform/extra_ca_certificates.h"
 #include "rtc_pair_fixture.h"
 
@@ -161,4 +163,34 @@ TEST_F(RtcChildProcessTest, AKilledChildIsCaughtByTheHeartbeat)
     EXPECT_EQ(log.events,
         (QStringList { QStringLiteral("open"), QStringLiteral("close"), QStringLiteral("ended") }));
     EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('|')).toStdString();
+}
+
+// A send blocked on a full association whose other end was killed (so nothing ever drains it)
+// used to hold the pipeline's state change for ever; ending such connections again and again
+// must finish every time.
+TEST_F(RtcChildProcessTest, TeardownAfterTheReceiverWasKilledMidTransferNeverHangs)
+{
+    openPeer(a, QStringLiteral("parent-t"));
+    const QByteArray frame
+        = jsonDump(Json { { "type", "snapshot_chunk" }, { "data", std::string(32768, 'Q') } });
+    for (int round = 0; round < 2; ++round) {
+        const QString childId = QStringLiteral("child-t%1").arg(round);
+        ChildPeer child(server.port(), childId, QString());
+        ASSERT_TRUE(
+            waitUntil([&] { return child.printed(QStringLiteral("REGISTERED")); }, std::chrono::seconds(30)));
+        std::shared_ptr<DataConnection> connection = a.peer->connect(childId);
+        ConnectionLog log(connection);
+        ASSERT_TRUE(waitUntil([&] { return log.data.size() == 2; }, std::chrono::seconds(30)));
+        auto* rtc = dynamic_cast<RtcDataConnection*>(connection.get());
+        ASSERT_TRUE(rtc && rtc->peerConnection() && rtc->peerConnection()->dataChannels().size() == 1);
+        RtcDataChannel* raw = rtc->peerConnection()->dataChannels().first();
+        child.process.kill();
+        ASSERT_TRUE(child.process.waitForFinished(10000));
+        // Far more than the association can hold, with nobody left to take it.
+        for (int i = 0; i < 1000; ++i)
+            raw->sendText(frame);
+        connection->dispose();
+        pumpEvents(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PipelineTeardown::waitForAll(std::chrono::seconds(15))) << "round " << round;
+    }
 }

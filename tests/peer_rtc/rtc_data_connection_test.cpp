@@ -128,6 +128,8 @@ TEST_F(RtcPairTest, ALocalDisposeIsSilentWhileTheOtherSideSeesClose)
     EXPECT_EQ(link.dialled->events, (QStringList { QStringLiteral("open"), QStringLiteral("ended") }));
     EXPECT_FALSE(link.dialler->isOpen());
     ASSERT_TRUE(waitUntil([&] { return link.answerer->isDisposed(); }, std::chrono::seconds(10)));
+    // (The answering end may have reported its own opening after the log began.)
+    link.answered->events.removeAll(QStringLiteral("open"));
     EXPECT_EQ(link.answered->events, (QStringList { QStringLiteral("close"), QStringLiteral("ended") }));
     EXPECT_TRUE(a.errors.isEmpty());
     EXPECT_TRUE(b.errors.isEmpty());
@@ -178,26 +180,30 @@ TEST_F(RtcPairTest, MessagesOverTheJoinedLimitAreDroppedWithAnError)
     EXPECT_TRUE(link.answerer->isOpen());
 }
 
-// Ending connections while a transfer keeps the channel full must never hang a teardown (a send
-// blocked on a full association used to hold the pipeline's state change for ever).
+// Ending connections while a transfer keeps the channel full must never hang a teardown: once
+// the receiving end is gone nothing drains, and a send blocked on the full association used to
+// hold the sender's state change for ever.
 TEST_F(RtcPairTest, RepeatedTeardownInTheMiddleOfATransferNeverHangs)
 {
     openPeer(a, QStringLiteral("rtc-a"));
     openPeer(b, QStringLiteral("rtc-b"));
-    const Json chunk { { "type", "snapshot_chunk" }, { "data", std::string(32768, 'Q') } };
+    const QByteArray frame
+        = jsonDump(Json { { "type", "snapshot_chunk" }, { "data", std::string(32768, 'Q') } });
     for (int round = 0; round < 4; ++round) {
         Link link = connectPair();
         ASSERT_TRUE(link.answerer);
-        // Hand the channel far more than it can take at once, then end while it is full.
-        RtcDataChannel* raw = onlyChannel(round % 2 ? link.answerer : link.dialler);
+        const bool diallerSends = round % 2 == 0;
+        const std::shared_ptr<DataConnection>& sender = diallerSends ? link.dialler : link.answerer;
+        const std::shared_ptr<DataConnection>& receiver = diallerSends ? link.answerer : link.dialler;
+        ConnectionLog* received = diallerSends ? link.answered.get() : link.dialled.get();
+        // Hand the channel far more than it can take at once, bypassing the flow control.
+        RtcDataChannel* raw = onlyChannel(sender);
         ASSERT_NE(raw, nullptr);
-        const QByteArray frame = jsonDump(chunk);
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < 1000; ++i)
             raw->sendText(frame);
-        auto& receiving = round % 2 ? link.dialled : link.answered;
-        ASSERT_TRUE(waitUntil([&] { return receiving->data.size() >= 5; }, std::chrono::seconds(10)));
-        (round % 2 ? link.answerer : link.dialler)->dispose();
-        (round % 2 ? link.dialler : link.answerer)->dispose();
+        ASSERT_TRUE(waitUntil([&] { return received->data.size() >= 5; }, std::chrono::seconds(10)));
+        receiver->dispose();
+        sender->dispose();
         pumpEvents(std::chrono::milliseconds(20));
         EXPECT_TRUE(PipelineTeardown::waitForAll(std::chrono::seconds(15))) << "round " << round;
     }

@@ -9,6 +9,7 @@
 #include "peer_rtc/rtc_settings.h"
 #include "support/peer_server_process.h"
 #include "support/qt_helpers.h"
+#include "support/qt_printers.h"
 #include "support/test_certificates.h"
 
 #include <QList>
