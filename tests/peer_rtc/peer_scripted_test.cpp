@@ -116,7 +116,7 @@ TEST_F(ScriptedPeerTest, LeaveDisposesOnlyThatPeersConnections)
 TEST_F(ScriptedPeerTest, StoredCandidatesReachTheNewConnectionInOrderRightAfterConnection)
 {
     makePeer();
-    deliver({ candidate(QStringLiteral("dc_early"), QStringLiteral("c1")),
+    deliver(QList<Json> { candidate(QStringLiteral("dc_early"), QStringLiteral("c1")),
         candidate(QStringLiteral("dc_other"), QStringLiteral("x")),
         candidate(QStringLiteral("dc_early"), QStringLiteral("c2")) });
     EXPECT_TRUE(factory->data.isEmpty());

@@ -5,6 +5,7 @@
 #include "support/test_certificates.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace peer_rtc;
