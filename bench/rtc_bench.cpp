@@ -56,9 +56,13 @@ std::unique_ptr<Peer> openPeer(int port, const QString& id, std::shared_ptr<Data
 QCoro::Task<void> sendSnapshot(std::shared_ptr<DataConnection> connection, QByteArray base64)
 {
     for (qsizetype at = 0; at < base64.size(); at += kChunkCharacters) {
-        const QByteArray chunk = base64.mid(at, kChunkCharacters);
-        co_await connection->send(Json { { "type", "snapshot_exchange" }, { "fromDevice", "bench" },
-            { "data", chunk.toStdString() }, { "last", at + kChunkCharacters >= base64.size() } });
+        // Built key by key: GCC cannot take string literals in a braced list inside a coroutine.
+        Json frame;
+        frame["type"] = std::string("snapshot_exchange");
+        frame["fromDevice"] = std::string("bench");
+        frame["data"] = base64.mid(at, kChunkCharacters).toStdString();
+        frame["last"] = at + kChunkCharacters >= base64.size();
+        co_await connection->send(std::move(frame));
     }
 }
 

@@ -18,7 +18,8 @@ MessageChannel::MessageChannel(RtcDataChannel* channel, const RtcSettings& setti
     connect(channel, &RtcDataChannel::bufferedAmountLow, this, &MessageChannel::pump);
     // The channel going away with its peer connection ends this one too.
     connect(channel, &QObject::destroyed, this, &MessageChannel::end);
-    connect(&heartbeat_, &ChannelHeartbeat::beat, this, [this] { enqueue(ChannelFrames::heartbeat()); });
+    connect(
+        &heartbeat_, &ChannelHeartbeat::beat, this, [this] { enqueue(ChannelFrames::heartbeat(), nullptr); });
     connect(&heartbeat_, &ChannelHeartbeat::silent, this, &MessageChannel::end);
 }
 
@@ -110,9 +111,11 @@ void MessageChannel::shutdown()
 {
     ended_ = true;
     heartbeat_.stop();
-    queue_.clear();
     early_.clear();
-    Q_EMIT progressed();
+    for (Pending& pending : std::exchange(queue_, {})) {
+        if (pending.sent)
+            pending.sent->finishLater({ .error = QStringLiteral("The channel closed") });
+    }
 }
 
 QCoro::Task<void> MessageChannel::write(QByteArray message)
@@ -125,46 +128,35 @@ QCoro::Task<void> MessageChannel::write(QByteArray message)
                          .arg(FragmentJoiner::maxJoinedBytes));
         co_return;
     }
-    const quint64 ticket = nextTicket_;
-    enqueue(std::move(message));
-    QPointer<MessageChannel> self(this);
-    while (self && !ended_ && sentTicket_ < ticket)
-        co_await qCoro(this, &MessageChannel::progressed);
+    auto sent = std::make_shared<RtcOperation>();
+    enqueue(message, sent);
+    // Only the operation is touched after this: the channel may be gone by then.
+    if (!sent->isFinished())
+        co_await qCoro(sent.get(), &RtcOperation::finished);
 }
 
-void MessageChannel::enqueue(QByteArray message)
+void MessageChannel::enqueue(const QByteArray& message, std::shared_ptr<RtcOperation> sent)
 {
-    const quint64 ticket = nextTicket_++;
-    queue_.push_back(
-        { ticket, ChannelFrames::split(message, quint32(ticket), RtcDataChannel::maxMessageBytes) });
+    const quint32 id = nextMessageId_++;
+    queue_.push_back({ ChannelFrames::split(message, id, RtcDataChannel::maxMessageBytes), std::move(sent) });
     pump();
 }
 
 void MessageChannel::pump()
 {
-    if (pumping_) {
-        pumpAgain_ = true;
+    // Completions resume writers later on the event loop, so nothing re-enters here; the guard
+    // covers a buffered-amount report arriving while frames go out.
+    if (pumping_)
         return;
-    }
     pumping_ = true;
-    bool sent = false;
-    do {
-        pumpAgain_ = false;
-        while (
-            !ended_ && open_ && channel_ && !queue_.empty() && channel_->bufferedAmount() <= highWaterBytes) {
-            Pending next = std::move(queue_.front());
-            queue_.pop_front();
-            for (const QByteArray& frame : next.frames)
-                channel_->sendText(frame);
-            sentTicket_ = next.ticket;
-            sent = true;
-        }
-        if (sent) {
-            sent = false;
-            // Writers that were waiting resume here and may queue more.
-            Q_EMIT progressed();
-        }
-    } while (pumpAgain_);
+    while (!ended_ && open_ && channel_ && !queue_.empty() && channel_->bufferedAmount() <= highWaterBytes) {
+        Pending next = std::move(queue_.front());
+        queue_.pop_front();
+        for (const QByteArray& frame : next.frames)
+            channel_->sendText(frame);
+        if (next.sent)
+            next.sent->finishLater({});
+    }
     pumping_ = false;
 }
 

@@ -3,6 +3,7 @@
 #include "peer_rtc/channel_heartbeat.h"
 #include "peer_rtc/fragment_joiner.h"
 #include "peer_rtc/rtc_data_channel.h"
+#include "peer_rtc/rtc_operation.h"
 #include "peer_rtc/rtc_settings.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 
 namespace peer_rtc {
 
@@ -46,20 +48,19 @@ Q_SIGNALS:
     void message(QByteArray utf8);
     void binary(QByteArray bytes);
     void error(QString message);
-    // Some queued message went out (or the channel is gone).
-    void progressed();
 
 private:
     struct Pending {
-        quint64 ticket;
         QList<QByteArray> frames;
+        // Finished once the frames went out or were dropped; none for our own heartbeats.
+        std::shared_ptr<RtcOperation> sent;
     };
 
     void onState(RtcDataChannel::State state);
     void onText(const QByteArray& frame);
     void onBinary(const QByteArray& bytes);
     void end();
-    void enqueue(QByteArray message);
+    void enqueue(const QByteArray& message, std::shared_ptr<RtcOperation> sent);
     void pump();
 
     QPointer<RtcDataChannel> channel_;
@@ -70,10 +71,9 @@ private:
     // Messages that came in before the open state did.
     QList<QByteArray> early_;
     std::deque<Pending> queue_;
-    quint64 nextTicket_ = 1;
-    quint64 sentTicket_ = 0;
+    // Numbers the fragmented messages.
+    quint32 nextMessageId_ = 1;
     bool pumping_ = false;
-    bool pumpAgain_ = false;
 };
 
 } // namespace peer_rtc
