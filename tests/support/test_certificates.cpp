@@ -79,6 +79,6 @@ const TestCertificates::Files& TestCertificates::untrustedFiles()
 
 void TestCertificates::trust()
 {
-    qputenv(ExtraCaCertificates::environmentVariable().toUtf8().constData(), files().caCert.toUtf8());
+    qputenv(ExtraCaCertificates::environmentVariable().constData(), files().caCert.toUtf8());
     ExtraCaCertificates::install();
 }
