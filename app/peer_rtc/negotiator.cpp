@@ -152,25 +152,35 @@ QCoro::Task<void> Negotiator::applyDescription(QString type, Json description)
         co_await makeAnswer();
 }
 
-QCoro::Task<void> Negotiator::makeOffer()
+QCoro::Task<std::optional<QString>> Negotiator::describeLocally(QString type)
 {
     QPointer<Negotiator> self(this);
-    const RtcReply offer = co_await peerConnection_->createOffer();
+    const bool offer = type == QLatin1String("offer");
+    const RtcReply made = co_await (offer ? peerConnection_->createOffer() : peerConnection_->createAnswer());
     if (!self || !peerConnection_)
-        co_return;
-    if (offer.error) {
-        reportError(*offer.error);
-        co_return;
+        co_return std::nullopt;
+    if (made.error) {
+        // An answer that cannot be made ends the step quietly; the other side's wait runs out.
+        if (offer)
+            reportError(*made.error);
+        co_return std::nullopt;
     }
-    const RtcReply applied
-        = co_await peerConnection_->setLocalDescription(QStringLiteral("offer"), offer.sdp);
+    const RtcReply applied = co_await peerConnection_->setLocalDescription(type, made.sdp);
     if (!self || !peerConnection_)
-        co_return;
+        co_return std::nullopt;
     if (applied.error) {
         reportError(*applied.error);
-        co_return;
+        co_return std::nullopt;
     }
-    Json payload { { "sdp", { { "sdp", offer.sdp }, { "type", "offer" } } },
+    co_return made.sdp;
+}
+
+QCoro::Task<void> Negotiator::makeOffer()
+{
+    const std::optional<QString> sdp = co_await describeLocally(QStringLiteral("offer"));
+    if (!sdp)
+        co_return;
+    Json payload { { "sdp", { { "sdp", *sdp }, { "type", "offer" } } },
         { "type", wireText(connection_.type()) }, { "connectionId", connection_.connectionId() },
         { "metadata", connection_.metadata().value_or(Json()) }, { "browser", "mw" } };
     if (const auto* data = qobject_cast<const DataConnection*>(&connection_)) {
@@ -183,23 +193,12 @@ QCoro::Task<void> Negotiator::makeOffer()
 
 QCoro::Task<void> Negotiator::makeAnswer()
 {
-    QPointer<Negotiator> self(this);
-    const RtcReply answer = co_await peerConnection_->createAnswer();
-    // An answer that cannot be made ends the step; the other side's wait runs out.
-    if (!self || !peerConnection_ || answer.error)
+    const std::optional<QString> sdp = co_await describeLocally(QStringLiteral("answer"));
+    if (!sdp)
         co_return;
-    const RtcReply applied
-        = co_await peerConnection_->setLocalDescription(QStringLiteral("answer"), answer.sdp);
-    if (!self || !peerConnection_)
-        co_return;
-    if (applied.error) {
-        reportError(*applied.error);
-        co_return;
-    }
     sendToPeer("ANSWER",
-        Json { { "sdp", { { "sdp", answer.sdp }, { "type", "answer" } } },
-            { "type", wireText(connection_.type()) }, { "connectionId", connection_.connectionId() },
-            { "browser", "s" } });
+        Json { { "sdp", { { "sdp", *sdp }, { "type", "answer" } } }, { "type", wireText(connection_.type()) },
+            { "connectionId", connection_.connectionId() }, { "browser", "s" } });
 }
 
 void Negotiator::handleCandidate(Json candidate)

@@ -52,6 +52,9 @@ public:
 private:
     QCoro::Task<void> start(PeerConnectOption options);
     QCoro::Task<void> applyDescription(QString type, Json description);
+    // Makes the offer or answer ("offer"/"answer") and sets it as the local description; its
+    // SDP, or none when a step failed (reported) or the negotiator went away meanwhile.
+    QCoro::Task<std::optional<QString>> describeLocally(QString type);
     QCoro::Task<void> makeOffer();
     QCoro::Task<void> makeAnswer();
     void addCandidate(const Json& candidate);

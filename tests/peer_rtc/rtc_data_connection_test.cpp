@@ -31,9 +31,7 @@ RtcDataChannel* onlyChannel(const std::shared_ptr<DataConnection>& connection)
 
 TEST_F(RtcPairTest, TheDiallerMakesTheOnlyChannelAndBothEndsOpen)
 {
-    openPeer(a, QStringLiteral("rtc-a"));
-    openPeer(b, QStringLiteral("rtc-b"));
-    Link link = connectPair();
+    Link link = openPair();
     ASSERT_TRUE(link.answerer);
 
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^dc_[a-z0-9]{5}$"))
@@ -61,9 +59,7 @@ TEST_F(RtcPairTest, TheDiallerMakesTheOnlyChannelAndBothEndsOpen)
 // heartbeats and fragments stay out of sight).
 TEST_F(RtcPairTest, MessagesOfEverySizeArriveWholeBothWays)
 {
-    openPeer(a, QStringLiteral("rtc-a"));
-    openPeer(b, QStringLiteral("rtc-b"));
-    Link link = connectPair();
+    Link link = openPair();
     ASSERT_TRUE(link.answerer);
 
     const QList<Json> messages {
@@ -119,9 +115,7 @@ TEST_F(RtcPairTest, DiallingAnAbsentIdReportsThatThePeerCannotBeReached)
 // close and reports "close" before its events end.
 TEST_F(RtcPairTest, ALocalDisposeIsSilentWhileTheOtherSideSeesClose)
 {
-    openPeer(a, QStringLiteral("rtc-a"));
-    openPeer(b, QStringLiteral("rtc-b"));
-    Link link = connectPair();
+    Link link = openPair();
     ASSERT_TRUE(link.answerer);
 
     link.dialler->dispose();
@@ -139,9 +133,7 @@ TEST_F(RtcPairTest, ALocalDisposeIsSilentWhileTheOtherSideSeesClose)
 // not JSON is dropped and the channel stays open.
 TEST_F(RtcPairTest, BinaryAndNonJsonFramesNeverBecomeData)
 {
-    openPeer(a, QStringLiteral("rtc-a"));
-    openPeer(b, QStringLiteral("rtc-b"));
-    Link link = connectPair();
+    Link link = openPair();
     ASSERT_TRUE(link.answerer);
     RtcDataChannel* raw = onlyChannel(link.dialler);
     ASSERT_NE(raw, nullptr);
@@ -159,9 +151,7 @@ TEST_F(RtcPairTest, BinaryAndNonJsonFramesNeverBecomeData)
 // dropped by the receiver with an error, and the channel carries on.
 TEST_F(RtcPairTest, MessagesOverTheJoinedLimitAreDroppedWithAnError)
 {
-    openPeer(a, QStringLiteral("rtc-a"));
-    openPeer(b, QStringLiteral("rtc-b"));
-    Link link = connectPair();
+    Link link = openPair();
     ASSERT_TRUE(link.answerer);
 
     const QByteArray huge

@@ -123,9 +123,13 @@ protected:
         return link;
     }
 
-    static peer_rtc::RtcDataConnection* rtc(const std::shared_ptr<peer_rtc::DataConnection>& c)
+    // Both peers registered ("rtc-a" dials "rtc-b") and one connection open between them; the
+    // answering end is null when it never came.
+    Link openPair()
     {
-        return dynamic_cast<peer_rtc::RtcDataConnection*>(c.get());
+        openPeer(a, QStringLiteral("rtc-a"));
+        openPeer(b, QStringLiteral("rtc-b"));
+        return connectPair();
     }
 
     PeerServerProcess server;
