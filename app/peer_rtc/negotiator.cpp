@@ -156,7 +156,13 @@ QCoro::Task<std::optional<QString>> Negotiator::describeLocally(QString type)
 {
     QPointer<Negotiator> self(this);
     const bool offer = type == QLatin1String("offer");
-    const RtcReply made = co_await (offer ? peerConnection_->createOffer() : peerConnection_->createAnswer());
+    // One co_await per branch: GCC 12 mishandles the task temporaries of a conditional expression
+    // inside co_await and destroys the awaited task's frame while it is still suspended.
+    RtcReply made;
+    if (offer)
+        made = co_await peerConnection_->createOffer();
+    else
+        made = co_await peerConnection_->createAnswer();
     if (!self || !peerConnection_)
         co_return std::nullopt;
     if (made.error) {
