@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // One report about one paired device's sync, as the engine makes it and the pairing panel
 // shows it. `error` comes with failed; `info` with exchanging and synced.
