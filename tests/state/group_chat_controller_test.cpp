@@ -7,6 +7,7 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "features/ai/ai_providers.h"
+#include "features/chat/application/running_sends.h"
 #include "features/chat/group_chat_service.h"
 #include "features/chat/store_providers.h"
 #include "features/settings/data/settings_providers.h"
@@ -415,6 +416,31 @@ TEST_F(GroupChatControllerTest, StopDuringTheSecondMemberKeepsWhatArrivedAndStar
     EXPECT_FALSE(controller().state().streamingSpeaker.has_value());
     pumpEvents(std::chrono::milliseconds(50));
     EXPECT_EQ(memoryCalls, 0);
+}
+
+TEST_F(GroupChatControllerTest, QuittingStopsTheRunningReplyAndWaitsUntilItIsStored)
+{
+    createGroup();
+    const QStringList order = seededOrder();
+    std::shared_ptr<LocalAiStreamWriter> writer;
+    scripted[order.at(0)].push_back(LocalAiResponse::streamed([&](std::shared_ptr<LocalAiStreamWriter> w) {
+        writer = w;
+        w->write(LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("说到一半"))));
+    }));
+    auto sending = controller().send(QStringLiteral("大家好"), {}, false, false);
+    ASSERT_TRUE(waitUntil([&] { return writer != nullptr; }));
+    pumpEvents(std::chrono::milliseconds(100));
+    ASSERT_EQ(RunningSends::count(), 1);
+
+    // What the program does once its window has closed.
+    EXPECT_TRUE(RunningSends::stopAll(std::chrono::seconds(3)));
+
+    EXPECT_EQ(RunningSends::count(), 0);
+    const QList<ChatMessage> stored = rows();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored.at(1).content(), QStringLiteral("〈") + order.at(0) + QStringLiteral("〉说到一半"));
+    await(std::move(sending));
+    EXPECT_EQ(turns.size(), 1);
 }
 
 TEST_F(GroupChatControllerTest, AnEmptyAnswerGetsThePlaceholderAndTheNextMemberStillSpeaks)

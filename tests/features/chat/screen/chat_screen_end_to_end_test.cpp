@@ -116,6 +116,18 @@ protected:
         return streaming && streaming->answer == answer;
     }
 
+    // Asks a question whose reply streams "说到一半" and then stays open; true once it shows.
+    bool askAndStreamPartOfTheReply()
+    {
+        server.enqueue(kPath, LocalAiResponse::streamed([this](std::shared_ptr<LocalAiStreamWriter> w) {
+            openReply = w;
+            w->write(
+                LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("说到一半"))));
+        }));
+        typeAndEnter(QStringLiteral("讲个故事"));
+        return waitUntil([&] { return streamingRowShows(QStringLiteral("说到一半")); });
+    }
+
     LocalAiServer server;
     AiTimeouts timeouts;
     PlatformComplianceConfig compliance;
@@ -124,6 +136,7 @@ protected:
     std::unique_ptr<di::ProviderContainer> container;
     std::unique_ptr<QWidget> root;
     ChatScreen* screen = nullptr;
+    std::shared_ptr<LocalAiStreamWriter> openReply;
 };
 
 TEST_F(ChatScreenEndToEndTest, TypedMessageStreamsAndIsStored)
@@ -180,13 +193,7 @@ TEST_F(ChatScreenEndToEndTest, FailedReplyRestoresTheComposer)
 
 TEST_F(ChatScreenEndToEndTest, StopKeepsWhatArrived)
 {
-    std::shared_ptr<LocalAiStreamWriter> writer;
-    server.enqueue(kPath, LocalAiResponse::streamed([&](std::shared_ptr<LocalAiStreamWriter> w) {
-        writer = w;
-        w->write(LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("说到一半"))));
-    }));
-    typeAndEnter(QStringLiteral("讲个故事"));
-    ASSERT_TRUE(waitUntil([&] { return streamingRowShows(QStringLiteral("说到一半")); }));
+    ASSERT_TRUE(askAndStreamPartOfTheReply());
     screen->composer()->stopButton()->click();
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }));
     EXPECT_EQ(stored().last(), QStringLiteral("说到一半"));
@@ -196,13 +203,7 @@ TEST_F(ChatScreenEndToEndTest, StopKeepsWhatArrived)
 
 TEST_F(ChatScreenEndToEndTest, LeavingTheConversationStopsItsReplyAndKeepsWhatArrived)
 {
-    std::shared_ptr<LocalAiStreamWriter> writer;
-    server.enqueue(kPath, LocalAiResponse::streamed([&](std::shared_ptr<LocalAiStreamWriter> w) {
-        writer = w;
-        w->write(LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("说到一半"))));
-    }));
-    typeAndEnter(QStringLiteral("讲个故事"));
-    ASSERT_TRUE(waitUntil([&] { return streamingRowShows(QStringLiteral("说到一半")); }));
+    ASSERT_TRUE(askAndStreamPartOfTheReply());
 
     // The shell shows another conversation: this screen goes, and the service keeps streaming.
     delete screen;
