@@ -1,5 +1,7 @@
 #include "ai/ai_http_client.h"
 
+#include "platform/extra_ca_certificates.h"
+
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -39,6 +41,7 @@ std::unique_ptr<AiHttpExchange> AiHttpClient::start(AiHttpRequest request)
     networkRequest.setRawHeader("Authorization", "Bearer " + m_settings.apiKey.toUtf8());
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    ExtraCaCertificates::applyTo(networkRequest);
 
     QNetworkReply* reply = nullptr;
     if (request.multipart) {

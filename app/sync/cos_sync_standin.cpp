@@ -1,16 +1,10 @@
-// Cloud sync is not built yet: no cloud configuration can be complete, so no chat round is
-// counted and no run can start. The cloud-sync services replace these bodies.
+// The cloud-sync runs are not built yet: a run that is asked for fails at once. The cloud-sync
+// coordinator replaces these bodies.
 #include "sync/cos_sync_coordinator.h"
-#include "sync/cos_sync_service.h"
 
 #include "core/di/provider_container.h"
 
 #include <stdexcept>
-
-QCoro::Task<bool> CosSyncService::tickRound()
-{
-    co_return false;
-}
 
 QCoro::Task<void> CosSyncCoordinator::uploadSnapshot()
 {
@@ -23,9 +17,6 @@ QCoro::Task<void> CosSyncCoordinator::syncLatestSnapshots()
     throw std::runtime_error("cloud sync is not available");
     co_return;
 }
-
-const di::Provider<std::shared_ptr<CosSyncService>> cosSyncServiceProvider(
-    "cosSyncServiceProvider", [](di::Ref) { return std::make_shared<CosSyncService>(); });
 
 const di::Provider<std::shared_ptr<CosSyncCoordinator>> cosSyncCoordinatorProvider(
     "cosSyncCoordinatorProvider", [](di::Ref) { return std::make_shared<CosSyncCoordinator>(); });

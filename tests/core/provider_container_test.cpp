@@ -66,6 +66,13 @@ void openGates()
         gate->start(0);
 }
 
+int g_peekCreations = 0;
+// Uses the gated value when it is there and goes on without it otherwise.
+const Provider<int> peekingProvider("peeking", [](Ref ref) {
+    ++g_peekCreations;
+    return ref.watchLoaded(gatedProvider).value_or(-1);
+});
+
 const StateProvider<int> counterState("counter", [](Ref) { return 1; });
 const Provider<int> doubledProvider("doubled", [](Ref ref) { return ref.watch(counterState) * 2; });
 
@@ -98,6 +105,7 @@ protected:
         Session::destroyed = 0;
         g_gates.clear();
         g_gatedDisposals = 0;
+        g_peekCreations = 0;
     }
     ProviderContainer container;
 };
@@ -190,6 +198,28 @@ TEST_F(ProviderContainerTest, CreationResumingAfterAnInvalidationDisposesOnlyIts
     EXPECT_TRUE(container.hasValue(gatedProvider));
     container.invalidate(gatedProvider);
     EXPECT_EQ(g_gatedDisposals, 2);
+}
+
+TEST_F(ProviderContainerTest, AValueBuiltWithoutAMissingAsyncValueIsBuiltAgainOnceItSettles)
+{
+    // Never read: nothing starts it, and the reader goes on without it.
+    EXPECT_EQ(container.read(peekingProvider), -1);
+    EXPECT_EQ(container.readLoaded(gatedProvider), std::nullopt);
+
+    auto loading = container.readAsync(gatedProvider);
+    EXPECT_EQ(container.read(peekingProvider), -1);
+    EXPECT_EQ(g_peekCreations, 1);
+    openGates();
+    EXPECT_EQ(await(std::move(loading)), 8);
+    EXPECT_FALSE(container.hasValue(peekingProvider));
+    EXPECT_EQ(container.read(peekingProvider), 8);
+    EXPECT_EQ(g_peekCreations, 2);
+
+    // Settled values are watched like any other: a change rebuilds the reader once more.
+    container.invalidate(gatedProvider);
+    EXPECT_FALSE(container.hasValue(peekingProvider));
+    EXPECT_EQ(container.read(peekingProvider), -1);
+    EXPECT_EQ(g_peekCreations, 3);
 }
 
 TEST_F(ProviderContainerTest, StateChangeRebuildsDependents)

@@ -67,6 +67,10 @@ Json reasoning(const QString& text)
 // Counts rounds and says every second one is due.
 class CountingSyncService : public CosSyncService {
 public:
+    CountingSyncService()
+        : CosSyncService(nullptr, nullptr, {})
+    {
+    }
     QCoro::Task<bool> tickRound() override
     {
         ++rounds;

@@ -1,5 +1,7 @@
 #include "support/local_ai_server.h"
 
+#include "support/raw_http_request.h"
+
 #include <QHostAddress>
 #include <QTimer>
 
@@ -334,29 +336,15 @@ void LocalAiServer::processBuffer(QTcpSocket* socket)
     auto it = m_connections.find(socket);
     if (it == m_connections.end() || it->busy)
         return;
-    QByteArray& buffer = it->buffer;
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
+    std::optional<RawHttpRequest> raw = RawHttpRequest::take(it->buffer);
+    if (!raw)
         return;
     LocalAiRequest request;
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    request.method = requestLine.value(0);
-    const QByteArray target = requestLine.value(1);
-    const qsizetype question = target.indexOf('?');
-    request.path = QString::fromUtf8(question < 0 ? target : target.left(question));
-    request.query = question < 0 ? QString() : QString::fromUtf8(target.mid(question + 1));
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-    }
-    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-    if (buffer.size() < headerEnd + 4 + length)
-        return;
-    request.body = buffer.mid(headerEnd + 4, length);
-    buffer.remove(0, headerEnd + 4 + length);
+    request.method = raw->method;
+    request.path = QString::fromUtf8(raw->path);
+    request.query = QString::fromUtf8(raw->query);
+    request.headers = std::move(raw->headers);
+    request.body = std::move(raw->body);
     it->busy = true;
     m_requests.append(request);
     Q_EMIT requestReceived(request);

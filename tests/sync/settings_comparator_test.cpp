@@ -41,47 +41,87 @@ TEST(SettingsComparatorTest, WhatCountsAsADifference)
     const Case cases[] = {
         { "identical", none, none, false, false },
         { "skip flags and time only", [](auto& f) { f.skipImages = true; },
-            [](auto& f) { f.skipFiles = true; f.updatedAt = QDateTime::fromMSecsSinceEpoch(5, Qt::UTC); }, false, false },
+            [](auto& f) {
+                f.skipFiles = true;
+                f.updatedAt = QDateTime::fromMSecsSinceEpoch(5, Qt::UTC);
+            },
+            false, false },
         { "role prompt", none, [](auto& f) { f.systemPrompt = QStringLiteral("p"); }, true, false },
         { "model absent on one side", [](auto& f) { f.model = QStringLiteral("m"); }, none, true, false },
-        { "NaN on both sides", [](auto& f) { f.temperature = std::nan(""); }, [](auto& f) { f.temperature = std::nan(""); },
-            true, false },
-        { "sharing switched on there", none, [](auto& f) { f.memorySync = true; f.memoryCode = QStringLiteral("k"); },
+        { "NaN on both sides", [](auto& f) { f.temperature = std::nan(""); },
+            [](auto& f) { f.temperature = std::nan(""); }, true, false },
+        { "sharing switched on there", none,
+            [](auto& f) {
+                f.memorySync = true;
+                f.memoryCode = QStringLiteral("k");
+            },
             false, true },
-        { "sharing off there but a code", [](auto& f) { f.memorySync = true; f.memoryCode = QStringLiteral("a"); },
+        { "sharing off there but a code",
+            [](auto& f) {
+                f.memorySync = true;
+                f.memoryCode = QStringLiteral("a");
+            },
             [](auto& f) { f.memoryCode = QStringLiteral("b"); }, false, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SettingsMergePlan plan = SettingsComparator::plan({ settings(c.local) }, { settings(c.incoming) });
+        const SettingsMergePlan plan
+            = SettingsComparator::plan({ settings(c.local) }, { settings(c.incoming) });
         EXPECT_EQ(plan.conflicts.size(), c.conflict ? 1 : 0);
         EXPECT_EQ(plan.autoApply.size(), c.autoApply ? 1 : 0);
     }
 }
 
-TEST(SettingsComparatorTest, MemorySharingIsCombined)
+// Both devices combine the same two records, each from its own side, and must end with the
+// same code: otherwise two devices sharing under different codes trade them on every sync.
+TEST(SettingsComparatorTest, MemorySharingIsCombinedAlikeOnBothSides)
 {
+    struct Side {
+        bool on;
+        std::optional<QString> code;
+        std::optional<qint64> updatedMs;
+    };
     struct Case {
-        bool localOn;
-        std::optional<QString> localCode;
-        bool incomingOn;
-        std::optional<QString> incomingCode;
+        const char* name;
+        Side local;
+        Side incoming;
         bool on;
         std::optional<QString> code;
     };
+    const QString here = QStringLiteral("here");
+    const QString in = QStringLiteral("in");
+    const QString zz = QStringLiteral("zz");
     const Case cases[] = {
-        { false, {}, true, QStringLiteral("in"), true, QStringLiteral("in") },
-        { true, QStringLiteral("here"), true, QStringLiteral("in"), true, QStringLiteral("in") },
-        { true, QStringLiteral("here"), false, QStringLiteral("in"), true, QStringLiteral("in") },
-        { true, QStringLiteral("here"), true, std::nullopt, true, QStringLiteral("here") },
-        { false, QStringLiteral("here"), false, QStringLiteral("in"), false, QStringLiteral("here") },
+        { "switched on there", { false, {}, {} }, { true, in, {} }, true, in },
+        { "both on, ours updated later", { true, here, 20 }, { true, in, 10 }, true, here },
+        { "both on, theirs updated later", { true, here, 10 }, { true, in, 20 }, true, in },
+        { "both on, a time only there", { true, zz, {} }, { true, in, 10 }, true, in },
+        { "both on, same time: the larger code", { true, zz, 10 }, { true, in, 10 }, true, zz },
+        { "both on, no times: the larger code", { true, here, {} }, { true, in, {} }, true, in },
+        { "off there but a code", { true, here, 10 }, { false, in, 10 }, true, in },
+        { "no code there", { true, here, {} }, { true, {}, 30 }, true, here },
+        { "off on both sides", { false, here, {} }, { false, in, 30 }, false, here },
+    };
+    const auto make = [](const Side& side) {
+        return settings([&](auto& f) {
+            f.memorySync = side.on;
+            f.memoryCode = side.code;
+            if (side.updatedMs)
+                f.updatedAt = QDateTime::fromMSecsSinceEpoch(*side.updatedMs, Qt::UTC);
+        });
     };
     for (const Case& c : cases) {
-        const ConversationSettings combined = SettingsComparator::combineMemory(
-            settings([&](auto& f) { f.memorySync = c.localOn; f.memoryCode = c.localCode; }),
-            settings([&](auto& f) { f.memorySync = c.incomingOn; f.memoryCode = c.incomingCode; }));
+        SCOPED_TRACE(c.name);
+        const ConversationSettings local = make(c.local);
+        const ConversationSettings incoming = make(c.incoming);
+        const ConversationSettings combined = SettingsComparator::combineMemory(local, incoming);
         EXPECT_EQ(combined.memorySync(), c.on);
         EXPECT_EQ(combined.memoryCode(), c.code);
+        EXPECT_EQ(combined.updatedAt(), local.updatedAt());
+        if (c.on) {
+            EXPECT_EQ(SettingsComparator::combineMemory(incoming, local).memoryCode(), c.code)
+                << "the other side";
+        }
     }
 }
 

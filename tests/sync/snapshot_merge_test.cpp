@@ -9,6 +9,8 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 QDateTime at(qint64 ms)
@@ -41,13 +43,16 @@ VectorClock clock(std::initializer_list<std::pair<const char*, int>> counts)
 
 Conversation conversation(const QString& id, const QString& title, qint64 updatedMs)
 {
-    return Conversation(Conversation::Fields { .id = id, .title = title, .createdAt = at(1), .updatedAt = at(updatedMs) });
+    return Conversation(
+        Conversation::Fields { .id = id, .title = title, .createdAt = at(1), .updatedAt = at(updatedMs) });
 }
 
 SessionSummary summary(const QString& id, const QString& text, qint64 generatedMs)
 {
-    return SessionSummary(SessionSummary::Fields {
-        .id = id, .conversationId = QStringLiteral("c1"), .summaryText = text, .generatedAt = at(generatedMs) });
+    return SessionSummary(SessionSummary::Fields { .id = id,
+        .conversationId = QStringLiteral("c1"),
+        .summaryText = text,
+        .generatedAt = at(generatedMs) });
 }
 
 CompactionView view(const QString& viewId, const QString& text, qint64 updatedMs)
@@ -85,8 +90,8 @@ protected:
 
     QString content(const QString& id) const
     {
-        const SqlRows rows
-            = await(local->db->rawQuery(QStringLiteral("SELECT content FROM chat_messages WHERE id = ?"), { id }));
+        const SqlRows rows = await(
+            local->db->rawQuery(QStringLiteral("SELECT content FROM chat_messages WHERE id = ?"), { id }));
         return rows.isEmpty() ? QString() : rows.first().first().toString();
     }
 
@@ -98,7 +103,8 @@ protected:
 
 TEST_F(SnapshotMergeTest, MissingFileReportsAndTouchesNothing)
 {
-    const MergeReport report = await(local->merger->mergeFromSnapshot(local->root + QStringLiteral("/nope.db")));
+    const MergeReport report
+        = await(local->merger->mergeFromSnapshot(local->root + QStringLiteral("/nope.db")));
     EXPECT_EQ(report, MergeReport::failed(QStringLiteral("快照文件不存在")));
     EXPECT_EQ(report.summary(), QStringLiteral("自动合并 0 条消息、0 条记忆点（重复 0 条）；无冲突"));
 }
@@ -106,13 +112,14 @@ TEST_F(SnapshotMergeTest, MissingFileReportsAndTouchesNothing)
 TEST_F(SnapshotMergeTest, EachMessageRuleCountsAsThePartSays)
 {
     // Stored here: a (older than the peer's), b (newer), c and d (concurrent), e (equal).
-    for (const ChatMessage& m : { message("a", "a1", clock({ { "x", 1 } })), message("b", "b2", clock({ { "x", 2 } })),
-             message("c", "c-local", clock({ { "local", 1 } })), message("d", "same", clock({ { "local", 1 } })),
-             message("e", "e1", clock({ { "x", 1 } })) })
+    for (const ChatMessage& m : { message("a", "a1", clock({ { "x", 1 } })),
+             message("b", "b2", clock({ { "x", 2 } })), message("c", "c-local", clock({ { "local", 1 } })),
+             message("d", "same", clock({ { "local", 1 } })), message("e", "e1", clock({ { "x", 1 } })) })
         await(local->messages->insertOrMerge(m));
-    for (const ChatMessage& m : { message("a", "a2", clock({ { "x", 2 } })), message("b", "b1", clock({ { "x", 1 } })),
-             message("c", "c-peer", clock({ { "peer", 1 } })), message("d", "same", clock({ { "peer", 1 } })),
-             message("e", "e1", clock({ { "x", 1 } })), message("n", "new", clock({ { "peer", 1 } })) })
+    for (const ChatMessage& m :
+        { message("a", "a2", clock({ { "x", 2 } })), message("b", "b1", clock({ { "x", 1 } })),
+            message("c", "c-peer", clock({ { "peer", 1 } })), message("d", "same", clock({ { "peer", 1 } })),
+            message("e", "e1", clock({ { "x", 1 } })), message("n", "new", clock({ { "peer", 1 } })) })
         await(peer->messages->insertOrMerge(m));
 
     const MergeReport report = mergePeer();
@@ -210,6 +217,23 @@ TEST_F(SnapshotMergeTest, MemoriesMergeAndCount)
     EXPECT_EQ(mergePeer().memoriesMerged, 0);
 }
 
+TEST_F(SnapshotMergeTest, ADamagedLocalMemoryDoesNotFailTheMerge)
+{
+    ImportantMemory::Fields damagedHere = ImportantMemory::create("c1", "peer", "old", {}, 0.5).fields();
+    damagedHere.id = QStringLiteral("damaged");
+    await(peer->memories->insertOrMerge(ImportantMemory(damagedHere)));
+    await(peer->memories->insertOrMerge(ImportantMemory::create("c1", "peer", "likes tea", { "tea" }, 0.5)));
+    await(local->db->execute(
+        QStringLiteral("INSERT INTO important_memories (id, conversation_id, summary, tags, "
+                       "importance, created_at, version_vector, device_id) VALUES "
+                       "('damaged', 'c1', 'x', '[]', 0.5, 1, '{not json', 'd')")));
+    for (int round = 0; round < 2; ++round) {
+        const MergeReport report = mergePeer();
+        EXPECT_FALSE(report.error) << report.error.value_or(QString()).toStdString();
+        EXPECT_EQ(report.memoriesMerged, round == 0 ? 1 : 0);
+    }
+}
+
 TEST(MergeReportTest, SummaryLines)
 {
     MergeReport plain;
@@ -219,9 +243,11 @@ TEST(MergeReportTest, SummaryLines)
     EXPECT_EQ(plain.summary(), QStringLiteral("自动合并 3 条消息、2 条记忆点（重复 1 条）；无冲突"));
     MergeReport conflicting = plain;
     conflicting.conflicts = 4;
-    EXPECT_EQ(conflicting.summary(), QStringLiteral("自动合并 3 条消息、2 条记忆点（重复 1 条）；4 处方向冲突待你选择版本"));
+    EXPECT_EQ(conflicting.summary(),
+        QStringLiteral("自动合并 3 条消息、2 条记忆点（重复 1 条）；4 处方向冲突待你选择版本"));
     EXPECT_EQ(MergeReport::overwrite().summary(), QStringLiteral("已用对端数据整库覆盖本机"));
-    EXPECT_EQ(MergeReport::failed("x").summary(), QStringLiteral("自动合并 0 条消息、0 条记忆点（重复 0 条）；无冲突"));
+    EXPECT_EQ(MergeReport::failed("x").summary(),
+        QStringLiteral("自动合并 0 条消息、0 条记忆点（重复 0 条）；无冲突"));
 }
 
 // A snapshot made by hand: only the tables and rows a case needs.
@@ -279,6 +305,58 @@ TEST_F(HandMadeSnapshotTest, AnUnreadableMessageEndsTheMergeAfterTheRowsBeforeIt
     EXPECT_FALSE(snapMergeAttached());
 }
 
+// Snapshots come from other builds whose message table has its columns in another order, or
+// fewer or more of them. Merged one after another on one connection, each is read by its own
+// column names.
+TEST_F(HandMadeSnapshotTest, SnapshotsOfDifferentColumnShapesMergedInARowAreEachReadExactly)
+{
+    const QStringList schemaOrder { "id", "conversation_id", "role", "content", "attachments", "created_at",
+        "updated_at", "device_id", "deleted", "pinned", "version_vector", "speaker_name", "speaker_id" };
+    QStringList reversed = schemaOrder;
+    std::reverse(reversed.begin(), reversed.end());
+    struct Case {
+        const char* name;
+        QString selectList; // the snapshot table's columns, in their order
+        bool hasSpeaker;
+    };
+    const Case cases[] = {
+        { "narrow, without the speaker columns", schemaOrder.mid(0, 11).join(", "), false },
+        { "every column, in reverse order", reversed.join(", "), true },
+        { "a column this build does not know, first", "'later' AS future_flag, " + schemaOrder.join(", "),
+            true },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("shape-%1").arg(++n);
+        ChatMessage::Fields f
+            = message(id, QStringLiteral("text %1").arg(n), clock({ { "peer", 1 } }), 1000 * n).fields();
+        f.updatedAt = at(1000 * n + 7);
+        if (c.hasSpeaker) {
+            f.role = MessageRole::assistant;
+            f.speakerName = QStringLiteral("Speaker %1").arg(n);
+            f.speakerId = QStringLiteral("role-%1").arg(n);
+        }
+        const ChatMessage sent(f);
+        const QString path = makeSnapshot([&](SqlExecutor& sql) {
+            StoreSchema::ensureAll(sql);
+            sql.insert("chat_messages", sent.toRow());
+            sql.execute(QStringLiteral("CREATE TABLE shaped AS SELECT ") + c.selectList
+                + QStringLiteral(" FROM chat_messages"));
+            sql.execute(QStringLiteral("DROP TABLE chat_messages"));
+            sql.execute(QStringLiteral("ALTER TABLE shaped RENAME TO chat_messages"));
+        });
+
+        const MergeReport report = await(local->merger->mergeFromSnapshot(path));
+        EXPECT_FALSE(report.error) << report.error.value_or(QString()).toStdString();
+        EXPECT_EQ(report.messagesMerged, 1);
+        const SqlRows rows
+            = await(local->db->rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), { id }));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(ChatMessage::fromRow(rows.first()).toRow(), sent.toRow());
+    }
+}
+
 TEST_F(HandMadeSnapshotTest, ASummaryThatFailsEndsOnlyItsStep)
 {
     const QString path = makeSnapshot([](SqlExecutor& sql) {
@@ -322,7 +400,8 @@ TEST_F(HandMadeSnapshotTest, NotADatabaseFailsBeforeAnythingIsMerged)
         } catch (const SnapshotMergeError& e) {
             reason = e.message();
         }
-        EXPECT_TRUE(reason.startsWith(QStringLiteral("快照文件")) || reason.startsWith(QStringLiteral("合并失败：快照文件")))
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("快照文件"))
+            || reason.startsWith(QStringLiteral("合并失败：快照文件")))
             << reason.toStdString();
         EXPECT_FALSE(snapMergeAttached());
     }

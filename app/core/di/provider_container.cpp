@@ -32,6 +32,22 @@ void ProviderContainer::addDependency(const NodeId& dependency, const NodeId& de
         dependents.push_back(dependent);
 }
 
+void ProviderContainer::addWaitingReader(const NodeId& dependency, const NodeId& reader)
+{
+    auto& readers = entry(dependency).waitingReaders;
+    if (std::find(readers.begin(), readers.end(), reader) == readers.end())
+        readers.push_back(reader);
+}
+
+void ProviderContainer::releaseWaitingReaders(const NodeId& id)
+{
+    std::vector<NodeId> readers;
+    readers.swap(entry(id).waitingReaders);
+    std::vector<NodeId> done { id };
+    for (const NodeId& reader : readers)
+        invalidateNode(reader, done);
+}
+
 void ProviderContainer::runDisposer(const std::function<void()>& action)
 {
     try {
@@ -67,6 +83,8 @@ void ProviderContainer::invalidateNode(const NodeId& id, std::vector<NodeId>& do
     dispose(e);
     std::vector<NodeId> dependents;
     dependents.swap(e.dependents);
+    // Those readers also depend on it and are dropped with the dependents below.
+    e.waitingReaders.clear();
     ++e.generation;
     // A loading creation keeps running for its own readers; the bumped generation stops it
     // from caching its now stale result.

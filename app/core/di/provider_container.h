@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
     template <class T> T read(const Provider<T>& provider);
 
     template <class T> QCoro::Task<T> readAsync(const AsyncProvider<T>& provider);
+    // The value of an asynchronous provider when it has one now; none while it is still being
+    // created, failed, or was never read (this starts no creation).
+    template <class T> std::optional<T> readLoaded(const AsyncProvider<T>& provider) const;
 
     template <class T> T read(const StateProvider<T>& provider);
     template <class T> void setState(const StateProvider<T>& provider, T value);
@@ -84,6 +88,8 @@ private:
         std::shared_ptr<void> keepAlive; // family entries that outlive their holders
         std::exception_ptr error;
         std::vector<NodeId> dependents;
+        // Values built without this one because it was not there yet: built again once it is.
+        std::vector<NodeId> waitingReaders;
         std::vector<std::function<void()>> disposers;
         std::shared_ptr<PendingCreation> pending;
         quint64 generation = 0;
@@ -92,6 +98,9 @@ private:
 
     Entry& entry(const NodeId& id) { return entries_[id]; }
     void addDependency(const NodeId& dependency, const NodeId& dependent);
+    void addWaitingReader(const NodeId& dependency, const NodeId& reader);
+    // After a creation settled: drops what was built while it was missing.
+    void releaseWaitingReaders(const NodeId& id);
     void dispose(Entry& e);
     static void runDisposer(const std::function<void()>& action);
     void invalidateNode(const NodeId& id, std::vector<NodeId>& done);
@@ -133,6 +142,17 @@ public:
         ProviderContainer& owner = alive();
         dependOn(provider);
         return owner.read(provider);
+    }
+    // The asynchronous provider's value when it is there now, else none; either way this value
+    // is built again when that one changes, and also once it settles when it was missing.
+    template <class T> std::optional<T> watchLoaded(const AsyncProvider<T>& provider) const
+    {
+        ProviderContainer& owner = alive();
+        dependOn(provider);
+        std::optional<T> value = owner.readLoaded(provider);
+        if (!value && isCurrent())
+            owner.addWaitingReader({ &provider, {} }, self_);
+        return value;
     }
 
     // Runs when this value is dropped (invalidation, family disposal, container destruction).
@@ -245,6 +265,7 @@ template <class T> QCoro::Task<T> ProviderContainer::readAsync(const AsyncProvid
                 e.status = Status::ready;
                 e.value = value;
             }
+            releaseWaitingReaders(id);
         }
     }
     Q_EMIT pending->settled();
@@ -254,6 +275,14 @@ template <class T> QCoro::Task<T> ProviderContainer::readAsync(const AsyncProvid
     // cached value stays intact.
     T result = *value;
     co_return result;
+}
+
+template <class T> std::optional<T> ProviderContainer::readLoaded(const AsyncProvider<T>& provider) const
+{
+    auto it = entries_.find(NodeId { &provider, {} });
+    if (it == entries_.end() || it->second.status != Status::ready)
+        return std::nullopt;
+    return *std::static_pointer_cast<T>(it->second.value);
 }
 
 template <class T> T ProviderContainer::read(const StateProvider<T>& provider)

@@ -1,0 +1,474 @@
+#include "sync/cos_sync_service.h"
+
+#include "ai/ai_http_exchange.h"
+#include "core/clock.h"
+#include "core/data_recipient.h"
+#include "core/di/provider_container.h"
+#include "core/error_text.h"
+#include "core/secret_store.h"
+#include "core/shared_prefs_provider.h"
+#include "import/import_text.h"
+#include "platform/extra_ca_certificates.h"
+#include "platform/shared_preferences.h"
+#include "sync/cos_auto_sync_config.h"
+#include "sync/cos_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qsizetype kShortMessageLength = 160;
+constexpr qsizetype kDeviceTagLength = 40;
+const QString kListPageSize = QStringLiteral("1000");
+
+// Cuts to at most `length` UTF-16 units without splitting a surrogate pair.
+QString leftWhole(const QString& text, qsizetype length)
+{
+    if (text.size() <= length)
+        return text;
+    if (length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
+// The five named entities and numeric references; anything else stays as written.
+QString decodeXmlEntities(const QString& text)
+{
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        const qsizetype end = c == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i + 1) : -1;
+        if (end < 0 || end - i > 12) {
+            out.append(c);
+            ++i;
+            continue;
+        }
+        const QStringView name = QStringView(text).mid(i + 1, end - i - 1);
+        std::optional<char32_t> decoded;
+        if (name == u"amp")
+            decoded = U'&';
+        else if (name == u"lt")
+            decoded = U'<';
+        else if (name == u"gt")
+            decoded = U'>';
+        else if (name == u"quot")
+            decoded = U'"';
+        else if (name == u"apos")
+            decoded = U'\'';
+        else if (name.startsWith(u'#') && name.size() > 1) {
+            bool ok = false;
+            const uint code = name.startsWith(u"#x") || name.startsWith(u"#X") ? name.mid(2).toUInt(&ok, 16)
+                                                                               : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
+                decoded = char32_t(code);
+        }
+        if (!decoded) {
+            out.append(c);
+            ++i;
+            continue;
+        }
+        const char32_t codePoint = *decoded;
+        out.append(QString::fromUcs4(&codePoint, 1));
+        i = end + 1;
+    }
+    return out;
+}
+
+// Each segment of the key percent-encoded.
+QByteArray encodedPath(const QString& key)
+{
+    QByteArray path;
+    for (const QString& segment : key.split(QLatin1Char('/')))
+        path += '/' + CosSignature::urlEncode(segment).toLatin1();
+    return path;
+}
+
+// A "." or ".." segment is taken as a step within the path on the way, encoded or not, so the
+// request would reach another object than the one signed (and named).
+bool hasDotSegment(const QString& key)
+{
+    for (const QString& segment : key.split(QLatin1Char('/'))) {
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return true;
+    }
+    return false;
+}
+
+QByteArray encodedQuery(const CosSignature::Fields& params)
+{
+    QByteArrayList pairs;
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it)
+        pairs.append(CosSignature::urlEncode(it.key()).toLatin1() + '='
+            + CosSignature::urlEncode(it.value()).toLatin1());
+    return pairs.join('&');
+}
+
+QString statusText(int status)
+{
+    return QString::number(status);
+}
+
+} // namespace
+
+CosSyncService::CosSyncService(std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets,
+    PlatformComplianceConfig compliance)
+    : prefs_(std::move(prefs))
+    , secrets_(std::move(secrets))
+    , compliance_(std::move(compliance))
+{
+}
+
+CosConfig CosSyncService::config() const
+{
+    return CosConfig::fromPrefs(*prefs_, secrets_.get());
+}
+
+QString CosSyncService::_authorization(const Fields& headers, const QString& host, const QString& method,
+    const Fields& params, const QString& path) const
+{
+    const CosConfig current = config();
+    const qint64 nowMs = Clock::instance().nowMs();
+    // Whole seconds, the fraction dropped (also before the epoch).
+    const qint64 nowSeconds = nowMs >= 0 ? nowMs / 1000 : -((-nowMs + 999) / 1000);
+    return CosSignature::authorization(
+        current.secretId, current.secretKey, headers, host, method, params, path, nowSeconds);
+}
+
+QString CosSyncService::_urlEncode(const QString& text)
+{
+    return CosSignature::urlEncode(text);
+}
+
+QString CosSyncService::_tag(const QString& xml, const QString& name)
+{
+    const QString open = QLatin1Char('<') + name + QLatin1Char('>');
+    const qsizetype start = xml.indexOf(open);
+    if (start < 0)
+        return {};
+    const qsizetype textStart = start + open.size();
+    const qsizetype end = xml.indexOf(QStringLiteral("</") + name + QLatin1Char('>'), textStart);
+    if (end < 0)
+        return {};
+    return decodeXmlEntities(trimText(xml.mid(textStart, end - textStart)));
+}
+
+QString CosSyncService::_stripXml(const QString& body)
+{
+    QString message = _tag(body, QStringLiteral("Message"));
+    if (message.isEmpty())
+        message = _tag(body, QStringLiteral("message"));
+    if (!message.isEmpty())
+        return message;
+    if (body.size() <= kShortMessageLength)
+        return body;
+    return leftWhole(body, kShortMessageLength) + QStringLiteral("…");
+}
+
+QString CosSyncService::_readableStamp(const QDateTime& time)
+{
+    const QDateTime local = time.toLocalTime();
+    const QDate date = local.date();
+    const QTime clock = local.time();
+    auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    return QString::number(date.year()) + QLatin1Char('-') + two(date.month()) + QLatin1Char('-')
+        + two(date.day()) + QLatin1Char('_') + two(clock.hour()) + QLatin1Char('-') + two(clock.minute())
+        + QLatin1Char('-') + two(clock.second());
+}
+
+QString CosSyncService::deviceTag(const QString& name)
+{
+    QString tag;
+    tag.reserve(name.size());
+    bool inSpace = false;
+    for (const char32_t c : name.toUcs4()) {
+        switch (c) {
+        case U'\\':
+        case U'/':
+        case U':':
+        case U'*':
+        case U'?':
+        case U'"':
+        case U'<':
+        case U'>':
+        case U'|':
+        case U'\r':
+        case U'\n':
+        case U'\t':
+            tag.append(QLatin1Char('_'));
+            inSpace = false;
+            continue;
+        default:
+            break;
+        }
+        if (isPatternSpace(c)) {
+            if (!inSpace)
+                tag.append(QLatin1Char('_'));
+            inSpace = true;
+            continue;
+        }
+        inSpace = false;
+        tag.append(QString::fromUcs4(&c, 1));
+    }
+    if (tag.isEmpty())
+        return QStringLiteral("device");
+    return leftWhole(tag, kDeviceTagLength);
+}
+
+QString CosSyncService::_host(const CosConfig& config) const
+{
+    // Checked even when a test server stands in, so a malformed place is refused the same way.
+    if (!config.hasValidPlace())
+        throw CosError(QStringLiteral("COS 配置有误：Bucket 或 Region 格式不正确"));
+    const QString endpoint = trimText(prefs_->getString(CosConfig::endpointKey()).value_or(QString()));
+    if (endpoint.isEmpty())
+        return config.host();
+    // Only another HTTPS server: the objects are the user's whole history.
+    const QUrl url(endpoint, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty()
+        || !url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != u"/") || url.hasQuery()
+        || url.hasFragment())
+        throw CosError(QStringLiteral("COS 配置有误：测试服务地址格式不正确"));
+    return url.authority(QUrl::FullyEncoded);
+}
+
+QCoro::Task<CosSyncService::Response> CosSyncService::_request(
+    QString method, QString key, std::optional<QByteArray> body, QString contentType, Fields params)
+{
+    const DataRecipient recipient(DataRecipient::tencentCos);
+    if (!recipient.isAllowedFor(*prefs_, compliance_))
+        throw CosError(recipient.permissionRequired());
+    const CosConfig current = config();
+    if (!current.isComplete())
+        throw CosError(QStringLiteral("COS 配置不完整，请先在设置里填写 SecretId/SecretKey/Bucket/Region"));
+    const QString host = _host(current);
+    if (hasDotSegment(key))
+        throw CosError(QStringLiteral("对象名无效：不能含有 . 或 .. 路径段"));
+
+    const QString path = QLatin1Char('/') + key;
+    QByteArray address = "https://" + host.toUtf8() + encodedPath(key);
+    if (!params.isEmpty())
+        address += '?' + encodedQuery(params);
+    Fields signedHeaders;
+    if (!contentType.isEmpty())
+        signedHeaders.insert(QStringLiteral("content-type"), contentType);
+
+    QNetworkRequest request(QUrl::fromEncoded(address, QUrl::StrictMode));
+    // The signature covers the host as sent, byte for byte.
+    request.setRawHeader("Host", host.toUtf8());
+    if (!contentType.isEmpty())
+        request.setRawHeader("Content-Type", contentType.toUtf8());
+    request.setRawHeader("Authorization", _authorization(signedHeaders, host, method, params, path).toUtf8());
+    // One connection per request, spoken in HTTP/1.1, whose Host header is the one signed.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    ExtraCaCertificates::applyTo(request);
+
+    // A client of its own for every request, gone with it. A redirect is an answer like any
+    // other: following it would hand the signed request to another host.
+    auto network = std::make_unique<QNetworkAccessManager>();
+    network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = body ? network->sendCustomRequest(request, method.toLatin1(), *body)
+                                : network->sendCustomRequest(request, method.toLatin1());
+    // The answer must begin within the limit; a body that stops arriving for as long fails too,
+    // while an upload that keeps moving may take as long as it needs.
+    auto exchange = std::make_unique<AiHttpExchange>(
+        reply, AiHttpExchange::Timeouts { responseTimeout_, responseTimeout_, responseTimeout_ });
+    Response response;
+    while (!exchange->isFinished()) {
+        co_await exchange->nextChange();
+        response.body += exchange->readAll();
+    }
+    response.body += exchange->readAll();
+    if (exchange->failure())
+        throw CosError::transport(*exchange->failure());
+    response.status = exchange->statusCode().value_or(0);
+    co_return response;
+}
+
+QCoro::Task<std::pair<int, QString>> CosSyncService::_requestText(Fields params)
+{
+    auto requesting = _request(QStringLiteral("GET"), QString(), std::nullopt, QString(), std::move(params));
+    const Response response = co_await std::move(requesting);
+    co_return std::pair<int, QString>(response.status, QString::fromUtf8(response.body));
+}
+
+QCoro::Task<int> CosSyncService::_requestBytes(
+    QByteArray body, QString method, QString key, QString contentType)
+{
+    auto requesting = _request(std::move(method), std::move(key), std::move(body), std::move(contentType));
+    const Response response = co_await std::move(requesting);
+    co_return response.status;
+}
+
+QCoro::Task<QList<CosObject>> CosSyncService::listObjects()
+{
+    QList<CosObject> objects;
+    QString marker;
+    for (;;) {
+        Fields params { { QStringLiteral("prefix"), prefix() },
+            { QStringLiteral("max-keys"), kListPageSize } };
+        if (!marker.isEmpty())
+            params.insert(QStringLiteral("marker"), marker);
+        auto requesting = _requestText(params);
+        const auto [status, body] = co_await std::move(requesting);
+        if (status != 200)
+            throw CosError(QStringLiteral("列举失败（HTTP ") + statusText(status) + QStringLiteral("）：")
+                + _stripXml(body));
+
+        static const QString open = QStringLiteral("<Contents>");
+        static const QString close = QStringLiteral("</Contents>");
+        qsizetype at = 0;
+        while ((at = body.indexOf(open, at)) >= 0) {
+            const qsizetype end = body.indexOf(close, at + open.size());
+            if (end < 0)
+                break;
+            const QString entry = body.mid(at + open.size(), end - at - open.size());
+            at = end + close.size();
+            CosObject object;
+            object.key = _tag(entry, QStringLiteral("Key"));
+            if (object.key.isEmpty())
+                continue;
+            const QDateTime modified
+                = QDateTime::fromString(_tag(entry, QStringLiteral("LastModified")), Qt::ISODateWithMs);
+            if (modified.isValid())
+                object.lastModified = modified.toUTC();
+            bool sizeRead = false;
+            const qint64 size = _tag(entry, QStringLiteral("Size")).toLongLong(&sizeRead);
+            object.size = sizeRead ? size : 0;
+            objects.append(object);
+        }
+
+        QString next;
+        if (body.contains(QLatin1String("<IsTruncated>true</IsTruncated>")))
+            next = _tag(body, QStringLiteral("NextMarker"));
+        // A page that names the marker it started from would be asked for again and again.
+        if (next.isEmpty() || next == marker)
+            break;
+        marker = next;
+    }
+    auto time = [](const CosObject& object) {
+        return object.lastModified ? object.lastModified->toMSecsSinceEpoch() : 0;
+    };
+    std::stable_sort(objects.begin(), objects.end(),
+        [&time](const CosObject& a, const CosObject& b) { return time(a) > time(b); });
+    co_return objects;
+}
+
+QCoro::Task<QByteArray> CosSyncService::downloadBytes(QString key)
+{
+    auto requesting = _request(QStringLiteral("GET"), std::move(key));
+    Response response = co_await std::move(requesting);
+    if (response.status != 200)
+        throw CosError(
+            QStringLiteral("下载失败（HTTP ") + statusText(response.status) + QStringLiteral("）"));
+    co_return std::move(response.body);
+}
+
+QCoro::Task<void> CosSyncService::uploadFile(QString localPath, QString key)
+{
+    const QFileInfo info(localPath);
+    if (!info.exists() || !info.isFile())
+        throw CosError(QStringLiteral("待上传文件不存在：") + localPath);
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw CosError(QStringLiteral("无法读取待上传文件：") + localPath);
+    QByteArray bytes = file.readAll();
+    file.close();
+    auto sending = _requestBytes(
+        std::move(bytes), QStringLiteral("PUT"), std::move(key), QStringLiteral("application/octet-stream"));
+    const int status = co_await std::move(sending);
+    if (status != 200)
+        throw CosError(QStringLiteral("上传失败（HTTP ") + statusText(status) + QStringLiteral("）"));
+}
+
+QCoro::Task<void> CosSyncService::deleteObject(QString key)
+{
+    auto sending = _requestBytes(QByteArray(), QStringLiteral("DELETE"), std::move(key));
+    const int status = co_await std::move(sending);
+    if (status != 200 && status != 204)
+        throw CosError(QStringLiteral("删除失败（HTTP ") + statusText(status) + QStringLiteral("）"));
+}
+
+QCoro::Task<void> CosSyncService::uploadKillerFile(QString json)
+{
+    auto sending = _requestBytes(
+        json.toUtf8(), QStringLiteral("PUT"), killerFileKey(), QStringLiteral("application/json"));
+    const int status = co_await std::move(sending);
+    if (status != 200)
+        throw CosError(QStringLiteral("杀手文件上传失败（HTTP ") + statusText(status) + QStringLiteral("）"));
+}
+
+QCoro::Task<std::optional<QString>> CosSyncService::downloadKillerFile()
+{
+    auto requesting = _request(QStringLiteral("GET"), killerFileKey());
+    const Response response = co_await std::move(requesting);
+    if (response.status == 404)
+        co_return std::nullopt;
+    if (response.status != 200)
+        throw CosError(
+            QStringLiteral("下载杀手文件失败（HTTP ") + statusText(response.status) + QStringLiteral("）"));
+    co_return QString::fromUtf8(response.body);
+}
+
+QCoro::Task<void> CosSyncService::clearKillerFile()
+{
+    auto sending = uploadKillerFile(QStringLiteral("[]"));
+    co_await std::move(sending);
+}
+
+QCoro::Task<std::pair<bool, QString>> CosSyncService::testConnection()
+{
+    using Result = std::pair<bool, QString>;
+    if (!compliance_.cloudSyncAllowed)
+        co_return Result(false, QStringLiteral("当前平台未启用腾讯云 COS"));
+    try {
+        if (!config().isComplete())
+            co_return Result(false, QStringLiteral("配置不完整：请填写 SecretId、SecretKey、Bucket、Region"));
+        auto requesting = _requestText(Fields {
+            { QStringLiteral("prefix"), prefix() }, { QStringLiteral("max-keys"), QStringLiteral("1") } });
+        const auto [status, body] = co_await std::move(requesting);
+        if (status == 200)
+            co_return Result(true, QStringLiteral("连接成功，bucket 可访问"));
+        co_return Result(false,
+            QStringLiteral("连接失败（HTTP ") + statusText(status) + QStringLiteral("）：")
+                + _stripXml(body));
+    } catch (...) {
+        co_return Result(false, QStringLiteral("连接失败：") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<bool> CosSyncService::tickRound()
+{
+    if (!config().isComplete())
+        co_return false;
+    const CosAutoSyncConfig autoSync = CosAutoSyncConfig::fromPrefs(*prefs_);
+    if (!autoSync.roundsEnabled)
+        co_return false;
+    const qint64 counter = prefs_->getInt(roundCounterKey()).value_or(0);
+    const bool due = counter + 1 >= autoSync.rounds;
+    // The count changes in memory at once; the file follows on its own.
+    prefs_->setInt(roundCounterKey(), due ? 0 : counter + 1);
+    co_return due;
+}
+
+const di::Provider<std::shared_ptr<CosSyncService>> cosSyncServiceProvider(
+    "cosSyncServiceProvider", [](di::Ref ref) {
+        std::optional<std::shared_ptr<SharedPreferences>> prefs = ref.watchLoaded(sharedPrefsProvider);
+        if (!prefs || !*prefs)
+            throw std::runtime_error("the preferences are not loaded yet");
+        const PlatformComplianceConfig compliance = ref.watch(platformComplianceProvider);
+        std::shared_ptr<SecretStore> secrets = ref.watchLoaded(secretStoreProvider).value_or(nullptr);
+        return std::make_shared<CosSyncService>(*prefs, std::move(secrets), compliance);
+    });
