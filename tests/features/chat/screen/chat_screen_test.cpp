@@ -180,6 +180,13 @@ TEST_F(ChatScreenTest, AGroupSendWithoutTextKeepsTheFilesAndSaysWhy)
     EXPECT_TRUE(port->sends.empty());
     EXPECT_EQ(container->get(draftAttachmentsProvider, kConv)->value(), QList<DraftAttachment> { file });
     EXPECT_FALSE(container->get(sendingInProgressProvider, kConv)->value());
+    for (const bool dark : { false, true }) {
+        applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+        pumpEvents(std::chrono::milliseconds(20));
+        grabToPng(root.get(),
+            dark ? QStringLiteral("chat_screen_group_files_only_dark")
+                 : QStringLiteral("chat_screen_group_files_only_light"));
+    }
 }
 
 TEST_F(ChatScreenTest, StreamingShowsTheProvisionalBubbleAndStop)
