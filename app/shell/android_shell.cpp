@@ -643,7 +643,7 @@ void AndroidShell::refreshDrawerBody()
                 delete item;
             }
             QPointer<AndroidShell> self(this);
-            QWidget* results = ShellController::makeSearchResults(
+            QWidget* results = controller_->makeSearchResults(
                 searchQuery_,
                 [self](const QString& conversationId, const QString& messageId) {
                     if (self)

@@ -81,7 +81,7 @@ public:
 
     // The message search results for `query` in `parent`, a hit opening its conversation at the
     // message through `open`; a placeholder while search is not wired.
-    static QWidget* makeSearchResults(const QString& query,
+    QWidget* makeSearchResults(const QString& query,
         std::function<void(const QString& conversationId, const QString& messageId)> open, QWidget* parent);
     // Grey centred words in an empty pane.
     static QWidget* makePlaceholder(const QString& text, QWidget* parent);

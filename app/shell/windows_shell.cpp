@@ -399,7 +399,7 @@ void WindowsShell::refreshMiddle()
                 delete item;
             }
             QPointer<WindowsShell> self(this);
-            QWidget* results = ShellController::makeSearchResults(
+            QWidget* results = controller_->makeSearchResults(
                 searchQuery_,
                 [self](const QString& conversationId, const QString& messageId) {
                     if (self)

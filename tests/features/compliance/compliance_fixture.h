@@ -91,7 +91,7 @@ protected:
     // The real root view at 1280 × 720.
     MorrowickApp* makeApp()
     {
-        app = std::make_unique<MorrowickApp>(container.get());
+        app = std::make_unique<MorrowickApp>(container.get(), QStringList {});
         app->resize(1280, 720);
         app->show();
         QApplication::setActiveWindow(app.get());
