@@ -25,7 +25,9 @@ QString conflictClause(ConflictAlgorithm conflict)
     return {};
 }
 
-QVariant columnValue(sqlite3_stmt* statement, int column)
+} // namespace
+
+QVariant SqlExecutor::columnValue(sqlite3_stmt* statement, int column)
 {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
@@ -44,6 +46,8 @@ QVariant columnValue(sqlite3_stmt* statement, int column)
         return {};
     }
 }
+
+namespace {
 
 // Resets a statement whatever way the step loop ends, so a cached statement is reusable.
 struct ResetGuard {
