@@ -195,6 +195,7 @@ int main(int argc, char** argv)
                 "(inserted %d, updated %d, conflicts %d; target >= 50000 rows/s)\n",
         kIncoming, kStored, figures.mergeMs, kIncoming / (figures.mergeMs / 1000.0), figures.inserted,
         figures.updated, figures.conflicts);
+    std::printf("insert or merge all rows per second: %.0f rows/s\n", kIncoming / (figures.mergeMs / 1000.0));
     std::printf("insertOrMerge, one job per message: %d in %.0f ms: %.0f rows/s\n", kSingleJobs,
         figures.singleJobsMs, kSingleJobs / (figures.singleJobsMs / 1000.0));
     for (const Figures::Search& s : figures.searches)

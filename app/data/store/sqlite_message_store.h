@@ -16,6 +16,9 @@ public:
         // Quiet periods of the watches; announcements closer together than this are read once.
         int messageQuietMs = 120;
         int conflictQuietMs = 250;
+        // Snapshot rows merged per transaction by mergeAttachedTable: other work on the
+        // database waits for at most one such slice.
+        int attachedSlice = 10000;
     };
 
     // Creates or extends the tables. `deviceId` is this device's id (it ticks the vectors of
@@ -32,6 +35,7 @@ public:
 
     QCoro::Task<MergeResult> insertOrMerge(ChatMessage incoming) override;
     QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) override;
+    QCoro::Task<std::optional<TableMerge>> mergeAttachedTable(QString schema) override;
     QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) override;
     QCoro::Task<QList<ChatMessage>> readAllAcrossConversations() override;
     QCoro::Task<QHash<QString, QString>> conversationIdsOf(QStringList messageIds) override;
@@ -39,7 +43,8 @@ public:
     QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) override;
     std::unique_ptr<MessageListWatch> watchAll(QString conversationId) override;
     QCoro::Task<MessageWindow> readWindow(QString conversationId, MessageWindowRequest request) override;
-    std::unique_ptr<MessageWindowWatch> watchWindow(QString conversationId, MessageWindowRequest request) override;
+    std::unique_ptr<MessageWindowWatch> watchWindow(
+        QString conversationId, MessageWindowRequest request) override;
     QCoro::Task<QList<ChatMessage>> searchAcrossConversations(QString text) override;
 
     QCoro::Task<QList<ConflictRecord>> readConflicts() override;
@@ -50,8 +55,8 @@ public:
     void dispose() override;
     bool isDisposed() const { return disposed_; }
 
-    // How many incoming messages insertOrMergeAll has left alone since the store opened because
-    // their stored row could not be read.
+    // How many incoming messages insertOrMergeAll and mergeAttachedTable have left alone since the store
+    // opened because their stored row could not be read.
     int skippedUnreadableRows() const { return unreadableRowsSkipped_; }
 
 private:
