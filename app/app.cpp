@@ -54,7 +54,9 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
             showPage();
     });
 
-    awaitStartup();
+    // The start-up sequence begins after the first frame on screen (noteFirstFrame): until then
+    // the window shows the progress layer, and nothing the first frame does not need runs
+    // before it.
     readThemeMode();
     readAccent();
     readUiFont();
@@ -208,7 +210,7 @@ bool MorrowickApp::eventFilter(QObject* watched, QEvent* event)
 {
     // An opaque page covering the whole view means this widget itself may never be asked to
     // paint; the first paint of anything inside it is the first frame.
-    if (!framed_ && event->type() == QEvent::Paint && watched->isWidgetType()
+    if (!startupBegun_ && event->type() == QEvent::Paint && watched->isWidgetType()
         && isAncestorOf(static_cast<QWidget*>(watched)))
         noteFirstFrame();
     return QWidget::eventFilter(watched, event);
@@ -216,9 +218,15 @@ bool MorrowickApp::eventFilter(QObject* watched, QEvent* event)
 
 void MorrowickApp::noteFirstFrame()
 {
-    if (framed_)
+    if (!framed_) {
+        framed_ = true;
+        QTimer::singleShot(0, this, &MorrowickApp::firstFrameReady);
+    }
+    // The host paints the view once while its window is still hidden; the sequence waits for
+    // the frame the user sees, and starts after that paint has reached the screen.
+    if (startupBegun_ || !window()->isVisible())
         return;
-    framed_ = true;
+    startupBegun_ = true;
     qApp->removeEventFilter(this);
-    QTimer::singleShot(0, this, &MorrowickApp::firstFrameReady);
+    QTimer::singleShot(0, this, [this] { awaitStartup(); });
 }
