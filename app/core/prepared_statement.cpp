@@ -1,6 +1,7 @@
 #include "core/prepared_statement.h"
 
 #include "core/database_error.h"
+#include "core/sql_column_value.h"
 #include "core/sql_executor.h"
 
 #include <sqlite3.h>
@@ -133,6 +134,6 @@ SqlRow PreparedStatement::row() const
     SqlRow values;
     const int columns = columnCount();
     for (int c = 0; c < columns; ++c)
-        values.insert(columnName(c), SqlExecutor::columnValue(statement_, c));
+        values.insert(columnName(c), sqlColumnValue(statement_, c));
     return values;
 }

@@ -53,8 +53,6 @@ public:
 
     // "name" with inner quotes doubled.
     static QString quoteIdentifier(const QString& name);
-    // One column of the row a statement stands on, typed as the rows of rawQuery are.
-    static QVariant columnValue(sqlite3_stmt* statement, int column);
 
 private:
     sqlite3_stmt* prepare(const QString& sql);

@@ -16,6 +16,7 @@
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
+#include "data/store/sqlite_message_store.h"
 #include "features/chat/store_providers.h"
 #include "sync/settings_comparator.h"
 #include "sync/sync_policy_gate.h"
@@ -188,9 +189,14 @@ QCoro::Task<void> SnapshotMergeService::mergeMessages(MergeReport* report)
     auto asking = snapshotHas(QStringLiteral("chat_messages"));
     if (!co_await std::move(asking))
         co_return;
-    // The store reads a table of the usual shape itself, joined to the live rows on its worker.
-    auto mergingAttached = stores_.messages->mergeAttachedTable(kAlias);
-    const std::optional<MessageStore::TableMerge> merged = co_await std::move(mergingAttached);
+    // The database's own store reads a table of the usual shape itself, joined to the live rows
+    // on its worker; any other store is handed the messages read here.
+    std::optional<SqliteMessageStore::TableMerge> merged;
+    if (const std::shared_ptr<SqliteMessageStore> sqlite
+        = std::dynamic_pointer_cast<SqliteMessageStore>(stores_.messages)) {
+        auto mergingAttached = sqlite->mergeAttachedTable(kAlias);
+        merged = co_await std::move(mergingAttached);
+    }
     if (merged) {
         report->messagesMerged += merged->merged;
         report->duplicates += merged->duplicates;

@@ -15,8 +15,3 @@ QCoro::Task<QHash<QString, QString>> MessageStore::conversationIdsOf(QStringList
     }
     co_return owners;
 }
-
-QCoro::Task<std::optional<MessageStore::TableMerge>> MessageStore::mergeAttachedTable(QString)
-{
-    co_return std::nullopt;
-}

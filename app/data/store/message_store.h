@@ -16,7 +16,6 @@
 #include <QStringList>
 
 #include <memory>
-#include <optional>
 
 using MessageListWatch = StoreListWatch<ChatMessage>;
 using ConflictListWatch = StoreListWatch<ConflictRecord>;
@@ -42,18 +41,6 @@ public:
     // in order. All or nothing: a database error rolls every merge back. A message whose stored
     // row cannot be read is left alone (a skipped result), as readers skip such rows.
     virtual QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) = 0;
-    // What merging a whole table of messages came to.
-    struct TableMerge {
-        int merged = 0; // inserted, or updating a stored message
-        int duplicates = 0; // older than or equal to the stored version
-        int conflicts = 0; // conflicts filed or refreshed
-    };
-    // Merges every row of the `chat_messages` table of the database attached as `schema` (a
-    // plain name), each as insertOrMerge would, in id order and without handing the rows to
-    // the caller. A row that cannot be read fails with the reader's error once the rows before
-    // it are merged. Nothing when this store cannot read that table itself (one of another
-    // shape): the caller then reads it and merges its messages.
-    virtual QCoro::Task<std::optional<TableMerge>> mergeAttachedTable(QString schema);
     // The conversation's messages, oldest first; soft-deleted ones only when asked.
     virtual QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) = 0;
     // Every stored message, soft-deleted ones included, oldest first.
@@ -75,9 +62,7 @@ public:
     virtual QCoro::Task<MessageWindow> readWindow(QString conversationId, MessageWindowRequest request) = 0;
     // That window now, again once announcements of that conversation have been quiet (as
     // watchAll), and at once for each new request. Started already; delete it to stop.
-    virtual std::unique_ptr<MessageWindowWatch> watchWindow(
-        QString conversationId, MessageWindowRequest request)
-        = 0;
+    virtual std::unique_ptr<MessageWindowWatch> watchWindow(QString conversationId, MessageWindowRequest request) = 0;
     // Up to 200 live messages of any conversation whose content holds the trimmed text
     // literally (ASCII letters in any case), newest first; blank text finds nothing.
     virtual QCoro::Task<QList<ChatMessage>> searchAcrossConversations(QString text) = 0;

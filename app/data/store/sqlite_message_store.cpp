@@ -209,7 +209,8 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
     co_return results;
 }
 
-QCoro::Task<std::optional<MessageStore::TableMerge>> SqliteMessageStore::mergeAttachedTable(QString schema)
+QCoro::Task<std::optional<SqliteMessageStore::TableMerge>> SqliteMessageStore::mergeAttachedTable(
+    QString schema)
 {
     auto checking = db_->run([schema](SqlExecutor& sql) { return AttachedMessageMerge::fits(sql, schema); });
     if (!co_await std::move(checking))

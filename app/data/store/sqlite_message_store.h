@@ -2,6 +2,8 @@
 
 #include "data/store/message_store.h"
 
+#include <optional>
+
 class Database;
 class KillerFileStore;
 
@@ -33,9 +35,21 @@ public:
 
     const QString& deviceId() const { return deviceId_; }
 
+    // What merging a whole table of messages came to.
+    struct TableMerge {
+        int merged = 0; // inserted, or updating a stored message
+        int duplicates = 0; // older than or equal to the stored version
+        int conflicts = 0; // conflicts filed or refreshed
+    };
+    // Merges every row of the `chat_messages` table of the database attached as `schema` (a
+    // plain name), each as insertOrMerge would, in id order and without handing the rows to
+    // the caller. A row that cannot be read fails with the reader's error once the rows before
+    // it are merged. Nothing when that table is not of the usual shape: the caller then reads
+    // it and merges its messages.
+    QCoro::Task<std::optional<TableMerge>> mergeAttachedTable(QString schema);
+
     QCoro::Task<MergeResult> insertOrMerge(ChatMessage incoming) override;
     QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) override;
-    QCoro::Task<std::optional<TableMerge>> mergeAttachedTable(QString schema) override;
     QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) override;
     QCoro::Task<QList<ChatMessage>> readAllAcrossConversations() override;
     QCoro::Task<QHash<QString, QString>> conversationIdsOf(QStringList messageIds) override;
