@@ -26,6 +26,10 @@ AgreementGate::AgreementGate(di::ProviderContainer* container, QWidget* parent)
     hide();
     container_->onInvalidated(agreementAcceptedProvider, this, [this](const QString&) { readAccepted(); });
     container_->onInvalidated(disclaimerTextProvider, this, [this](const QString&) { readDisclaimer(); });
+}
+
+void AgreementGate::start()
+{
     readAccepted();
     readDisclaimer();
 }
