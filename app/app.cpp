@@ -54,9 +54,9 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
             showPage();
     });
 
-    // The start-up sequence and the agreement gate begin after the first frame on screen
-    // (noteFirstFrame): until then the window shows the progress layer, and nothing that frame
-    // does not need runs before it.
+    // The start-up sequence begins after the first frame on screen (noteFirstFrame): until then
+    // the window shows the progress layer, and nothing the first frame does not need runs
+    // before it.
     readThemeMode();
     readAccent();
     readUiFont();
@@ -228,8 +228,5 @@ void MorrowickApp::noteFirstFrame()
         return;
     startupBegun_ = true;
     qApp->removeEventFilter(this);
-    QTimer::singleShot(0, this, [this] {
-        agreementGate_->start();
-        awaitStartup();
-    });
+    QTimer::singleShot(0, this, [this] { awaitStartup(); });
 }

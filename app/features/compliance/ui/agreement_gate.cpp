@@ -26,10 +26,6 @@ AgreementGate::AgreementGate(di::ProviderContainer* container, QWidget* parent)
     hide();
     container_->onInvalidated(agreementAcceptedProvider, this, [this](const QString&) { readAccepted(); });
     container_->onInvalidated(disclaimerTextProvider, this, [this](const QString&) { readDisclaimer(); });
-}
-
-void AgreementGate::start()
-{
     readAccepted();
     readDisclaimer();
 }

@@ -21,11 +21,6 @@ class AgreementGate : public QWidget {
     Q_OBJECT
 public:
     explicit AgreementGate(di::ProviderContainer* container, QWidget* parent = nullptr);
-
-    // Reads the accepted flag and the text, and covers the window when the current version is
-    // not accepted. The root calls it once its first frame is on screen: the card and its long
-    // text are not part of that frame.
-    void start();
     ~AgreementGate() override;
 
     // Whether the gate covers the window now.
