@@ -54,9 +54,7 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
             showPage();
     });
 
-    // The start-up sequence begins after the first frame on screen (noteFirstFrame): until then
-    // the window shows the progress layer, and nothing the first frame does not need runs
-    // before it.
+    awaitStartup();
     readThemeMode();
     readAccent();
     readUiFont();
@@ -210,7 +208,7 @@ bool MorrowickApp::eventFilter(QObject* watched, QEvent* event)
 {
     // An opaque page covering the whole view means this widget itself may never be asked to
     // paint; the first paint of anything inside it is the first frame.
-    if (!startupBegun_ && event->type() == QEvent::Paint && watched->isWidgetType()
+    if (!framed_ && event->type() == QEvent::Paint && watched->isWidgetType()
         && isAncestorOf(static_cast<QWidget*>(watched)))
         noteFirstFrame();
     return QWidget::eventFilter(watched, event);
@@ -218,15 +216,9 @@ bool MorrowickApp::eventFilter(QObject* watched, QEvent* event)
 
 void MorrowickApp::noteFirstFrame()
 {
-    if (!framed_) {
-        framed_ = true;
-        QTimer::singleShot(0, this, &MorrowickApp::firstFrameReady);
-    }
-    // The host paints the view once while its window is still hidden; the sequence waits for
-    // the frame the user sees, and starts after that paint has reached the screen.
-    if (startupBegun_ || !window()->isVisible())
+    if (framed_)
         return;
-    startupBegun_ = true;
+    framed_ = true;
     qApp->removeEventFilter(this);
-    QTimer::singleShot(0, this, [this] { awaitStartup(); });
+    QTimer::singleShot(0, this, &MorrowickApp::firstFrameReady);
 }

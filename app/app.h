@@ -27,8 +27,7 @@ public:
 
     di::ProviderContainer* container() const { return container_; }
 
-    // True while the start-up sequence runs (or waits for the first frame on screen) and the
-    // progress layer stands in for the page.
+    // True while the start-up sequence runs and the progress layer stands in for the page.
     bool isStarting() const { return starting_; }
     // The routed page, once start-up is over.
     QWidget* page() const { return page_; }
@@ -38,8 +37,7 @@ public:
     static bool platformIsDark();
 
 Q_SIGNALS:
-    // Emitted after the view has painted for the first time (also while hidden, as the host
-    // draws it before showing its window).
+    // Emitted after the view has painted for the first time.
     void firstFrameReady();
     // Start-up is over (finished, failed or past its time limit) and the page is shown.
     void startupFinished();
@@ -64,8 +62,6 @@ private:
 
     di::ProviderContainer* container_;
     bool framed_ = false;
-    // The start-up sequence begins once the view has been painted on screen.
-    bool startupBegun_ = false;
     bool starting_ = true;
     ThemeMode themeMode_ = ThemeMode::system;
     std::optional<QColor> accent_;

@@ -36,10 +36,8 @@ protected:
         dropContainer();
         std::unique_ptr<QWidget> root(morrowick_app_main(int(arguments.size()), arguments.data()));
         // Let the real start-up finish inside this test: left running, it would write its first
-        // conversation into the next test's data root. It begins with the first frame on screen.
+        // conversation into the next test's data root.
         if (auto* app = qobject_cast<MorrowickApp*>(root.get())) {
-            app->resize(640, 420);
-            app->show();
             EXPECT_TRUE(waitUntil([&] { return !app->isStarting(); }));
         }
         return root;

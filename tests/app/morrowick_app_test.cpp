@@ -32,7 +32,6 @@ public:
     std::shared_ptr<BootstrapRun> gate = std::make_shared<BootstrapRun>();
     bool open = false;
     bool fail = false;
-    bool begun = false;
     void release()
     {
         open = true;
@@ -41,7 +40,6 @@ public:
 
     QCoro::Task<void> openPreferences() override
     {
-        begun = true;
         if (!open) {
             auto opened = qCoro(gate.get(), &BootstrapRun::settled);
             co_await std::move(opened);
@@ -339,27 +337,6 @@ TEST_F(LaunchFileTest, AHandlerRemovedDuringTheWaitImportsNothing)
 } // namespace
 
 namespace {
-
-// The host paints the view once while its window is hidden, then shows it: start-up waits for
-// the frame on screen, so that the first thing the user sees costs no start-up work.
-TEST_F(MorrowickAppTest, StartsUpAfterItsFirstFrameOnScreen)
-{
-    steps->release();
-    app = std::make_unique<MorrowickApp>(container.get());
-    bool framed = false;
-    QObject::connect(app.get(), &MorrowickApp::firstFrameReady, [&] { framed = true; });
-    app->resize(320, 200);
-    app->grab();
-    EXPECT_TRUE(waitUntil([&] { return framed; }));
-    pumpEvents(20ms);
-    EXPECT_FALSE(steps->begun);
-    EXPECT_TRUE(app->isStarting());
-
-    app->show();
-    ASSERT_TRUE(waitUntil([&] { return !app->isStarting(); }));
-    EXPECT_TRUE(steps->begun);
-    EXPECT_NE(qobject_cast<WindowsShell*>(app->page()), nullptr);
-}
 
 TEST_F(MorrowickAppTest, TellsItsFirstFrameEvenWhenThePageCoversIt)
 {
