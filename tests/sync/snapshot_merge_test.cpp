@@ -494,8 +494,9 @@ TEST_F(HandMadeSnapshotTest, AnUnreadableMessageInALaterSliceKeepsTheSlicesBefor
         });
         const MergeReport report = await(merger.mergeFromSnapshot(path));
         EXPECT_EQ(report.error.has_value(), damaged);
-        if (!damaged)
+        if (!damaged) {
             EXPECT_EQ(report.messagesMerged, 7);
+        }
         for (int i = 1; i <= 7; ++i)
             EXPECT_EQ(
                 content(prefix + QString::number(i)), !damaged || i < 5 ? QStringLiteral("text") : QString())
