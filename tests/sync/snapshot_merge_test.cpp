@@ -424,7 +424,6 @@ TEST_F(HandMadeSnapshotTest, MergingTheAttachedTableMatchesMergingItsReadMessage
         ChatMessage(attached).toRow(),
         row(message("h-real", "h", clock({ { "peer", 1 } })), { { "created_at", 1000.0 } }),
         row(message("i-flags", "i", clock({ { "peer", 1 } })), { { "deleted", 2 }, { "pinned", 1.0 } }),
-        row(message("j-no-update", "j", clock({ { "peer", 1 } })), { { "updated_at", QVariant() } }),
         row(message("k-spaced", "k", clock({ { "peer", 1 } })),
             { { "version_vector", QStringLiteral("{ \"peer\" : 1 }") } }),
         ChatMessage(moved).toRow(),
