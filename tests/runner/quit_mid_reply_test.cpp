@@ -6,6 +6,7 @@
 #include "features/chat/ui/screen/chat_screen.h"
 #include "host_window.h"
 #include "platform/app_paths.h"
+#include "providers/ai_providers.h"
 #include "features/chat/application/chat_controller.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
