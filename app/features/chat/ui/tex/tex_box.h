@@ -8,6 +8,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include <optional>
+
 #include <vector>
 
 // One thing a laid-out formula draws. Coordinates are relative to the formula's origin: the
@@ -18,8 +20,8 @@ struct TexItem {
     Kind kind = Kind::glyphs;
     QPointF pos; // glyphs, glyph: baseline start; rule: top left; path: offset of the path
     QString text; // glyphs: the text; glyph: the character it stands for, for tests and fuzzing
-    QFont font;
-    QRawFont raw; // glyph: the math font at its size
+    std::optional<QFont> font; // glyphs (a default QFont costs a lookup of the application font)
+    const QRawFont* raw = nullptr; // glyph: the math font at its size, kept for the process
     quint32 glyph = 0; // glyph: a glyph of the math font by number (size variants, assembly parts)
     QSizeF size; // rule
     QPainterPath path;
@@ -40,6 +42,7 @@ struct TexBox {
     // Places `child` with its origin at (x, shift); a positive shift moves it down.
     void add(const TexBox& child, qreal x, qreal shift)
     {
+        items.reserve(items.size() + child.items.size());
         for (TexItem item : child.items) {
             item.pos += QPointF(x, shift);
             items.push_back(std::move(item));
@@ -47,6 +50,7 @@ struct TexBox {
     }
     void add(TexBox&& child, qreal x, qreal shift)
     {
+        items.reserve(items.size() + child.items.size());
         for (TexItem& item : child.items) {
             item.pos += QPointF(x, shift);
             items.push_back(std::move(item));
@@ -56,7 +60,7 @@ struct TexBox {
     {
         TexItem g;
         g.kind = TexItem::Kind::glyph;
-        g.raw = font;
+        g.raw = &font;
         g.glyph = index;
         g.pos = at;
         g.text = std::move(stands);

@@ -41,13 +41,13 @@ void TexFormula::paint(QPainter* painter, QPointF origin, const QColor& color) c
         const QColor c = item.color.isValid() ? item.color : color;
         switch (item.kind) {
         case TexItem::Kind::glyphs:
-            painter->setFont(item.font);
+            painter->setFont(*item.font);
             painter->setPen(c);
             painter->drawText(origin + item.pos, item.text);
             break;
         case TexItem::Kind::glyph: {
             QGlyphRun run;
-            run.setRawFont(item.raw);
+            run.setRawFont(*item.raw);
             run.setGlyphIndexes({ item.glyph });
             run.setPositions({ QPointF(0, 0) });
             painter->setPen(c);

@@ -7,6 +7,7 @@
 #include <hb.h>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace {
 
@@ -222,17 +223,18 @@ quint32 TexMathFont::scriptForm(quint32 glyph) const
     return result;
 }
 
-QRawFont TexMathFont::raw(qreal px) const
+const QRawFont& TexMathFont::raw(qreal px) const
 {
-    static QHash<int, QRawFont> cache;
+    // Node-based, so that the fonts that laid-out formulas point at never move.
+    static std::unordered_map<int, QRawFont> cache;
     const int key = int(std::lround(px * 16));
     auto it = cache.find(key);
     if (it == cache.end()) {
         QRawFont f = base_;
-        f.setPixelSize(px);
-        it = cache.insert(key, f);
+        f.setPixelSize(key / 16.0);
+        it = cache.emplace(key, std::move(f)).first;
     }
-    return *it;
+    return it->second;
 }
 
 const TexMathFont::Metrics& TexMathFont::metrics(quint32 glyph) const

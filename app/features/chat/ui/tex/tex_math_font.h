@@ -102,8 +102,8 @@ public:
     // The form a glyph takes in a script (the font's 'ssty' substitution), or the glyph itself.
     quint32 scriptForm(quint32 glyph) const;
 
-    // The font at a pixel size, for drawing glyphs by number.
-    QRawFont raw(qreal px) const;
+    // The font at a pixel size, for drawing glyphs by number; kept for the life of the process.
+    const QRawFont& raw(qreal px) const;
     // Ink of a glyph (y down, origin on the baseline) and its advance, at a pixel size.
     QRectF ink(quint32 glyph, qreal px) const;
     qreal advance(quint32 glyph, qreal px) const;

@@ -247,7 +247,7 @@ std::optional<TexBox> TexTypesetter::mathText(const QString& text, qreal px)
     if (!font_.hasMathTable())
         return std::nullopt;
     TexBox b;
-    const QRawFont raw = font_.raw(px);
+    const QRawFont& raw = font_.raw(px);
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text.at(i).unicode();
         if (text.at(i).isHighSurrogate() && i + 1 < text.size()) {

@@ -117,7 +117,7 @@ std::optional<TexBox> TexTypesetter::stretched(char32_t c, qreal size, bool vert
         overlap = std::max(minOverlap, std::min(overlap, maxOverlap));
     }
     TexBox b;
-    const QRawFont raw = font_.raw(px);
+    const QRawFont& raw = font_.raw(px);
     if (vertical) {
         // Bottom to top, each part's ink starting where the last one's overlap ends.
         qreal bottom = 0;

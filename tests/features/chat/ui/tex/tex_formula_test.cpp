@@ -30,10 +30,10 @@ std::optional<TexFormula> typeset(const QString& source, bool display = false)
 QRectF inkOf(const TexItem& item)
 {
     if (item.kind == TexItem::Kind::glyph)
-        return TexMathFont::instance().ink(item.glyph, item.raw.pixelSize()).translated(item.pos);
+        return TexMathFont::instance().ink(item.glyph, item.raw->pixelSize()).translated(item.pos);
     if (item.kind == TexItem::Kind::path)
         return item.path.boundingRect().translated(item.pos);
-    return QFontMetricsF(item.font).boundingRect(item.text).translated(item.pos);
+    return QFontMetricsF(*item.font).boundingRect(item.text).translated(item.pos);
 }
 
 const TexItem* glyph(const TexFormula& f, const QString& text, int nth = 0)
@@ -175,8 +175,9 @@ TEST(TexFormula, RaisesSuperscriptsAndLowersSubscripts)
     const TexItem* sup = glyph(*f, QStringLiteral("2"));
     ASSERT_TRUE(base && sup);
     EXPECT_LT(sup->pos.y(), base->pos.y() - 4);
-    EXPECT_GE(sup->pos.x(), base->pos.x() + QFontMetricsF(base->font).horizontalAdvance(kX) - 0.01);
-    EXPECT_LT(sup->raw.pixelSize(), base->raw.pixelSize());
+    EXPECT_GE(sup->pos.x(),
+        base->pos.x() + TexMathFont::instance().advance(base->glyph, base->raw->pixelSize()) - 0.01);
+    EXPECT_LT(sup->raw->pixelSize(), base->raw->pixelSize());
 
     const auto g = typeset(QStringLiteral("x_i"));
     ASSERT_TRUE(g);
@@ -284,8 +285,8 @@ TEST(TexFormula, SetsTextInTheBodyFont)
     ASSERT_TRUE(f);
     const TexItem* words = glyph(*f, QStringLiteral("速度"));
     ASSERT_TRUE(words);
-    EXPECT_TRUE(words->font.families().contains(QStringLiteral("Noto Sans CJK SC")));
-    EXPECT_FALSE(words->font.families().contains(QStringLiteral("Latin Modern Math")));
+    EXPECT_TRUE(words->font->families().contains(QStringLiteral("Noto Sans CJK SC")));
+    EXPECT_FALSE(words->font->families().contains(QStringLiteral("Latin Modern Math")));
 }
 
 TEST(TexFormula, DrawsLettersInTheirVariant)

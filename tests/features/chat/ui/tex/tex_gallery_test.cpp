@@ -19,7 +19,7 @@ const char* const kGallery
 
 $$a^{a^a_a}_{a^a_a} \qquad x_i^2 \qquad e^{-x^2/2} \qquad \frac{\frac{a}{b}}{\frac{c}{d}} \qquad \frac{1}{1+\frac{1}{1+\frac{1}{x}}}$$
 
-$$\sqrt{2} \quad \sqrt[3]{x+1} \quad \sqrt{\frac{a^2+b^2}{c}} \quad \binom{n}{k} = {n \choose k} \quad \genfrac{[}{]}{0pt}{}{n}{k} \quad a \atop b$$
+$$\sqrt{2} \quad \sqrt[3]{x+1} \quad \sqrt{\frac{a^2+b^2}{c}} \quad \binom{n}{k} = {n \choose k} \quad \genfrac{[}{]}{0pt}{}{n}{k} \quad {a \atop b}$$
 
 $$\sum_{k=1}^{n} k^2 = \frac{n(n+1)(2n+1)}{6} \qquad \int_{-\infty}^{\infty} e^{-x^2}\,dx = \sqrt{\pi} \qquad \lim_{x \to 0} \frac{\sin x}{x} = 1 \qquad \prod_{p} \frac{1}{1-p^{-s}}$$
 

@@ -35,9 +35,9 @@ QRectF inkOf(const TexItem& item)
 {
     switch (item.kind) {
     case TexItem::Kind::glyphs:
-        return QFontMetricsF(item.font).boundingRect(item.text).translated(item.pos);
+        return QFontMetricsF(*item.font).boundingRect(item.text).translated(item.pos);
     case TexItem::Kind::glyph:
-        return TexMathFont::instance().ink(item.glyph, item.raw.pixelSize()).translated(item.pos);
+        return TexMathFont::instance().ink(item.glyph, item.raw->pixelSize()).translated(item.pos);
     case TexItem::Kind::rule:
         return QRectF(item.pos, item.size);
     case TexItem::Kind::path:
