@@ -65,6 +65,19 @@ char32_t firstCode(const QString& text)
     return c.unicode();
 }
 
+// A body between its two delimiters.
+TexBox delimited(const TexBox& left, const TexBox& body, const TexBox& right)
+{
+    TexBox b;
+    b.add(left, 0, 0);
+    b.add(body, left.width, 0);
+    b.add(right, left.width + body.width, 0);
+    b.width = left.width + body.width + right.width;
+    b.ascent = std::max({ left.ascent, body.ascent, right.ascent });
+    b.descent = std::max({ left.descent, body.descent, right.descent });
+    return b;
+}
+
 bool isOneCode(const QString& text)
 {
     return text.size() == 1 || (text.size() == 2 && text.at(0).isHighSurrogate());
@@ -423,16 +436,7 @@ TexBox TexTypesetter::fraction(const TexNode& node, int style, bool cramped)
     if (!node.open.isEmpty() || !node.close.isEmpty()) {
         // TeX's sizes for the delimiters of \binom and \genfrac.
         const qreal height = (disp ? 2.39 : 1.01) * e;
-        const TexBox left = delimiter(node.open, height, style);
-        const TexBox right = delimiter(node.close, height, style);
-        TexBox w;
-        w.add(left, 0, 0);
-        w.add(b, left.width, 0);
-        w.add(right, left.width + b.width, 0);
-        w.width = left.width + b.width + right.width;
-        w.ascent = std::max({ left.ascent, b.ascent, right.ascent });
-        w.descent = std::max({ left.descent, b.descent, right.descent });
-        return w;
+        return delimited(delimiter(node.open, height, style), b, delimiter(node.close, height, style));
     }
     return b;
 }
@@ -611,10 +615,7 @@ TexBox TexTypesetter::leftRight(const TexNode& node, int style, bool cramped)
     const qreal savedMiddle = middleHeight_;
     middleHeight_ = 0;
     TexBox body = layoutList(node.lists[0], style, cramped);
-    const qreal a = axis(style);
-    const qreal delta = std::max(body.ascent - a, body.descent + a);
-    // TeX's \delimiterfactor 901 and \delimitershortfall 5pt.
-    const qreal height = std::max(2 * delta * 0.901, 2 * delta - 0.5 * em(style));
+    const qreal height = delimiterHeight(body, style);
     const bool hasMiddle = std::any_of(node.lists[0].begin(), node.lists[0].end(),
         [](const TexNode& n) { return n.kind == TexNode::Kind::sizedDelim && n.amount < 0; });
     if (hasMiddle) {
@@ -622,33 +623,23 @@ TexBox TexTypesetter::leftRight(const TexNode& node, int style, bool cramped)
         body = layoutList(node.lists[0], style, cramped);
     }
     middleHeight_ = savedMiddle;
-    const TexBox left = delimiter(node.open, height, style);
-    const TexBox right = delimiter(node.close, height, style);
-    TexBox b;
-    b.add(left, 0, 0);
-    b.add(body, left.width, 0);
-    b.add(right, left.width + body.width, 0);
-    b.width = left.width + body.width + right.width;
-    b.ascent = std::max({ left.ascent, body.ascent, right.ascent });
-    b.descent = std::max({ left.descent, body.descent, right.descent });
-    return b;
+    // The \middle delimiters are centred on the axis within that height, so the outer ones
+    // come out the same.
+    return wrapDelimiters(body, node.open, node.close, style);
+}
+
+qreal TexTypesetter::delimiterHeight(const TexBox& body, int style) const
+{
+    const qreal a = axis(style);
+    const qreal delta = std::max(body.ascent - a, body.descent + a);
+    // TeX's \delimiterfactor 901 and \delimitershortfall 5pt.
+    return std::max(2 * delta * 0.901, 2 * delta - 0.5 * em(style));
 }
 
 TexBox TexTypesetter::wrapDelimiters(const TexBox& body, const QString& open, const QString& close, int style)
 {
-    const qreal a = axis(style);
-    const qreal delta = std::max(body.ascent - a, body.descent + a);
-    const qreal height = std::max(2 * delta * 0.901, 2 * delta - 0.5 * em(style));
-    const TexBox left = delimiter(open, height, style);
-    const TexBox right = delimiter(close, height, style);
-    TexBox b;
-    b.add(left, 0, 0);
-    b.add(body, left.width, 0);
-    b.add(right, left.width + body.width, 0);
-    b.width = left.width + body.width + right.width;
-    b.ascent = std::max({ left.ascent, body.ascent, right.ascent });
-    b.descent = std::max({ left.descent, body.descent, right.descent });
-    return b;
+    const qreal height = delimiterHeight(body, style);
+    return delimited(delimiter(open, height, style), body, delimiter(close, height, style));
 }
 
 TexBox TexTypesetter::array(const TexNode& node, int style)

@@ -48,6 +48,8 @@ private:
     TexBox leftRight(const TexNode& node, int style, bool cramped);
     TexBox delimiter(const QString& d, qreal height, int style);
     TexBox drawnDelimiter(const QString& d, qreal height, int style);
+    // How tall delimiters around a body are made.
+    qreal delimiterHeight(const TexBox& body, int style) const;
     TexBox wrapDelimiters(const TexBox& body, const QString& open, const QString& close, int style);
     // The font's glyph for c grown to at least `size` (a variant, else an assembly), or none when
     // the font cannot grow it. Vertical glyphs come centred on nothing: their own baseline.
