@@ -4,8 +4,8 @@
 #include "features/settings/ui/global_settings_list.h"
 #include "features/settings/ui/global_settings_sheet.h"
 #include "ui/api_tutorial_screen.h"
-#include "ui/button.h"
 #include "ui/bottom_sheet.h"
+#include "ui/button.h"
 #include "ui/chip.h"
 #include "ui/label.h"
 #include "ui/page_layer.h"
@@ -115,11 +115,28 @@ TEST_F(GlobalSettingsTest, TheDesktopPageFitsTheShellsNarrowPane)
     // area sizes its content after the content has sized itself); in a slow build it outlasts
     // any fixed pause, so wait for the width it settles at.
     EXPECT_TRUE(waitUntil([&] { return section->width() <= 280; })) << section->width();
-    for (const char* id : { "deepseek", "siliconflow", "custom" }) {
-        ui::Chip* chip = section->serviceChip(id);
-        EXPECT_LE(chip->mapTo(section, QPoint(chip->width(), 0)).x(), section->width()) << id;
-    }
+    const auto fits = [&](const char* when) {
+        for (const char* id : { "deepseek", "siliconflow", "custom" }) {
+            ui::Chip* chip = section->serviceChip(id);
+            EXPECT_LE(chip->mapTo(section, QPoint(chip->width(), 0)).x(), section->width())
+                << id << " " << when;
+        }
+        for (QWidget* w :
+            { static_cast<QWidget*>(section->keyField()), static_cast<QWidget*>(section->saveButton()) })
+            EXPECT_LE(w->mapTo(pane, QPoint(w->width(), 0)).x(), 280) << when;
+    };
+    fits("as opened");
+    // The long choice checked (a check mark in front of its label): the chips wrap, the page
+    // keeps the pane's width.
+    section->serviceChip("custom")->click();
+    EXPECT_TRUE(waitUntil([&] { return section->serviceChip("custom")->isChecked(); }));
+    pumpEvents(50ms);
+    EXPECT_LE(section->width(), 280);
+    fits("with the long choice checked");
     grabToPng(pane, QStringLiteral("global_settings_page_narrow_light"));
+    applyPalette(AppPalette::dark());
+    pumpEvents(20ms);
+    grabToPng(pane, QStringLiteral("global_settings_page_narrow_dark"));
 }
 
 TEST_F(GlobalSettingsTest, GrabsOfTheSheetInBothPalettes)
@@ -132,7 +149,8 @@ TEST_F(GlobalSettingsTest, GrabsOfTheSheetInBothPalettes)
     applyPalette(AppPalette::dark());
     pumpEvents(20ms);
     grabToPng(root.get(), QStringLiteral("global_settings_sheet_dark"));
-    content->scrollArea()->verticalScrollBar()->setValue(content->scrollArea()->verticalScrollBar()->maximum());
+    content->scrollArea()->verticalScrollBar()->setValue(
+        content->scrollArea()->verticalScrollBar()->maximum());
     pumpEvents(20ms);
     grabToPng(root.get(), QStringLiteral("global_settings_sheet_end_dark"));
     applyPalette(AppPalette::light());
