@@ -162,7 +162,7 @@ TEST_F(GlobalSettingsTest, GrabsOfTheSheetInBothPalettes)
 
 using ApiTutorialTest = SettingsScreenTest;
 
-TEST_F(ApiTutorialTest, ShowsTheFourStepsInOrderWithPlaceholdersForMissingShots)
+TEST_F(ApiTutorialTest, ShowsTheFourStepsInOrderWithTheirIllustrations)
 {
     QWidget* page = makePage();
     ui::PageLayer* layer = ApiTutorialScreen::push(page, container.get());
@@ -171,9 +171,13 @@ TEST_F(ApiTutorialTest, ShowsTheFourStepsInOrderWithPlaceholdersForMissingShots)
     for (auto* label : layer->content()->findChildren<ui::Label*>(QStringLiteral("TutorialStepTitle")))
         titles << label->text();
     EXPECT_EQ(titles,
-        QStringList({ "注册并完成实名认证", "创建 API Key", "把 API Key 填进 Morrowick", "充值（不充值用不了）" }));
+        QStringList(
+            { "注册并完成实名认证", "创建 API Key", "把 API Key 填进 Morrowick", "充值（不充值用不了）" }));
     EXPECT_EQ(layer->content()->findChildren<QWidget*>(QStringLiteral("TutorialShot")).size(), 13);
-    EXPECT_EQ(layer->content()->findChildren<ui::Label*>(QStringLiteral("TutorialShotMissing")).size(), 13);
+    // Every step's illustration ships with the app: no "截图未找到" box is left.
+    EXPECT_TRUE(layer->content()->findChildren<ui::Label*>(QStringLiteral("TutorialShotMissing")).isEmpty());
+    for (QWidget* shot : layer->content()->findChildren<QWidget*>(QStringLiteral("TutorialShot")))
+        EXPECT_EQ(shot->size(), QSize(280, 200));
     EXPECT_EQ(layer->content()->findChildren<QWidget*>(QStringLiteral("TutorialWarning")).size(), 2);
     EXPECT_EQ(layer->content()->findChildren<QWidget*>(QStringLiteral("TutorialLinkRow")).size(), 1);
     pumpEvents(20ms);
