@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -27,6 +28,28 @@ constexpr int kLoadMoreHeight = 44;
 constexpr int kFoldHeight = 56;
 constexpr int kFrameMs = 16;
 constexpr int kBlinkHalfMs = 900;
+
+// The name of a bubble's icon-only control, shown as its tooltip; empty for the rest.
+QString toolTipOf(BubbleHit::Kind kind, const ChatMessage& message)
+{
+    using K = BubbleHit::Kind;
+    switch (kind) {
+    case K::copy:
+        return QStringLiteral("复制");
+    case K::recall:
+        return QStringLiteral("撤回");
+    case K::remove:
+        return QStringLiteral("删除");
+    case K::anchor:
+        return message.pinned() ? QStringLiteral("取消锚点") : QStringLiteral("设为锚点");
+    case K::report:
+        return QStringLiteral("举报");
+    case K::selectMark:
+        return QStringLiteral("选择");
+    default:
+        return {};
+    }
+}
 
 using RowKind = MessageListModel::RowKind;
 
@@ -141,7 +164,8 @@ std::shared_ptr<BubbleLayout> MessageListView::layoutFor(const ChatMessage& mess
     BubbleOptions options = optionsFor_ ? optionsFor_(message) : BubbleOptions {};
     options.thinkingExpanded = expanded_.contains(message.id());
     auto found = cache_.constFind(message.id());
-    if (found != cache_.constEnd() && sameMessage((*found)->message(), message) && (*found)->options() == options)
+    if (found != cache_.constEnd() && sameMessage((*found)->message(), message)
+        && (*found)->options() == options)
         return *found;
     auto layout = std::make_shared<BubbleLayout>(message, std::move(options));
     cache_.insert(message.id(), layout);
@@ -165,7 +189,8 @@ void MessageListView::rebuildRows()
             rows_.push_back(std::move(row));
         }
         if (model_->streaming())
-            streaming_.setContent(model_->streaming()->thinkingPreview, model_->streaming()->answer, streamingFamily_);
+            streaming_.setContent(
+                model_->streaming()->thinkingPreview, model_->streaming()->answer, streamingFamily_);
     }
     cache_ = std::move(kept);
     // Reasoning blocks that left the window come back collapsed.
@@ -430,7 +455,8 @@ void MessageListView::paintEvent(QPaintEvent* event)
             row.bubble->paint(&p, QPointF(0, top), now);
             if (rangeDividers_)
                 RangeSelectDivider::paint(p,
-                    QRect(0, top + row.height - RangeSelectDivider::height, r.width(), RangeSelectDivider::height));
+                    QRect(0, top + row.height - RangeSelectDivider::height, r.width(),
+                        RangeSelectDivider::height));
             break;
         case RowKind::streaming:
             streaming_.paint(&p, QPointF(0, top), cursorOpacity(), QRectF(clip).translated(0, -top));
@@ -438,7 +464,8 @@ void MessageListView::paintEvent(QPaintEvent* event)
         }
     }
     // Markdown bodies inside a mouse selection are marked whole.
-    if (selAnchor_.row >= 0 && selFocus_.row >= 0 && (selAnchor_.row != selFocus_.row || selAnchor_.pos != selFocus_.pos)) {
+    if (selAnchor_.row >= 0 && selFocus_.row >= 0
+        && (selAnchor_.row != selFocus_.row || selAnchor_.pos != selFocus_.pos)) {
         const int from = std::min(selAnchor_.row, selFocus_.row);
         const int to = std::max(selAnchor_.row, selFocus_.row);
         for (int i = from; i <= to && i < int(rows_.size()); ++i) {
@@ -487,7 +514,8 @@ void MessageListView::paintFoldBanner(QPainter& p, const QRect& r) const
     p.setPen(Qt::NoPen);
     p.setBrush(AppColors::primarySoft());
     p.drawRoundedRect(box, 10, 10);
-    ui::paintIcon(p, ui::Icon::compress, QRectF(box.left() + 12, box.center().y() - 9, 18, 18), AppColors::primary());
+    ui::paintIcon(
+        p, ui::Icon::compress, QRectF(box.left() + 12, box.center().y() - 9, 18, 18), AppColors::primary());
     const QRectF button = foldButtonRect(r);
     const QFont small = uiFont(12);
     p.setFont(small);
@@ -496,7 +524,8 @@ void MessageListView::paintFoldBanner(QPainter& p, const QRect& r) const
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
         QFontMetricsF(small).elidedText(text, Qt::ElideRight, textRect.width()));
     p.setFont(uiFont(12, QFont::Medium));
-    p.drawText(button, Qt::AlignCenter, model_->showFolded() ? QStringLiteral("收起") : QStringLiteral("展开原文"));
+    p.drawText(
+        button, Qt::AlignCenter, model_->showFolded() ? QStringLiteral("收起") : QStringLiteral("展开原文"));
     p.restore();
 }
 
@@ -605,7 +634,8 @@ void MessageListView::mousePressEvent(QMouseEvent* event)
     pressHit_ = {};
     selecting_ = false;
     dividerPressRow_ = -1;
-    if (pressRow_ >= 0 && event->button() == Qt::LeftButton && inRangeDivider(pressRow_, pos.y() + scrollOffset())) {
+    if (pressRow_ >= 0 && event->button() == Qt::LeftButton
+        && inRangeDivider(pressRow_, pos.y() + scrollOffset())) {
         dividerPressRow_ = pressRow_;
         return;
     }
@@ -618,7 +648,8 @@ void MessageListView::mousePressEvent(QMouseEvent* event)
     const QPointF inRow(pos.x(), pos.y() + scrollOffset() - row.top);
     if (row.bubble)
         pressHit_ = row.bubble->hitTest(inRow);
-    else if (row.kind == RowKind::foldBanner && foldButtonRect(QRect(0, 0, viewport()->width(), row.height)).contains(inRow))
+    else if (row.kind == RowKind::foldBanner
+        && foldButtonRect(QRect(0, 0, viewport()->width(), row.height)).contains(inRow))
         pressHit_ = { BubbleHit::Kind::copy, 0 }; // any interactive kind: the banner's button
     else if (row.kind == RowKind::loadMore)
         pressHit_ = { BubbleHit::Kind::copy, 0 };
@@ -698,17 +729,37 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event)
     activate(row, hit, event->button());
 }
 
+bool MessageListView::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QPoint pos = help->pos();
+    const int row = rowAtY(pos.y() + scrollOffset());
+    QString tip;
+    if (row >= 0 && rows_[row].bubble) {
+        const QPointF inRow(pos.x(), pos.y() + scrollOffset() - rows_[row].top);
+        tip = toolTipOf(rows_[row].bubble->hitTest(inRow).kind, rows_[row].bubble->message());
+    }
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), tip, viewport());
+    return true;
+}
+
 void MessageListView::clickAt(QPoint viewportPos, Qt::MouseButton button)
 {
-    QMouseEvent press(QEvent::MouseButtonPress, viewportPos, viewport()->mapToGlobal(viewportPos), button, button,
-        Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, viewportPos, viewport()->mapToGlobal(viewportPos), button,
+        button, Qt::NoModifier);
     mousePressEvent(&press);
     QMouseEvent release(QEvent::MouseButtonRelease, viewportPos, viewport()->mapToGlobal(viewportPos), button,
         Qt::NoButton, Qt::NoModifier);
     mouseReleaseEvent(&release);
 }
 
-std::optional<QPoint> MessageListView::pointOf(const QString& messageId, BubbleHit::Kind kind, int index) const
+std::optional<QPoint> MessageListView::pointOf(
+    const QString& messageId, BubbleHit::Kind kind, int index) const
 {
     if (!model_)
         return std::nullopt;
@@ -753,7 +804,8 @@ std::optional<QPoint> MessageListView::dividerPointOf(const QString& messageId) 
     if (row < 0 || row >= int(rows_.size()) || !rows_[row].bubble)
         return std::nullopt;
     const Row& r = rows_[row];
-    return QPoint(viewport()->width() / 2, r.top + r.height - RangeSelectDivider::height / 2 - scrollOffset());
+    return QPoint(
+        viewport()->width() / 2, r.top + r.height - RangeSelectDivider::height / 2 - scrollOffset());
 }
 
 void MessageListView::applySelection()
