@@ -620,6 +620,11 @@ QCoro::Task<void> ChatScreen::_send()
     const QList<DraftAttachment> pending = attachments();
     if (text.isEmpty() && pending.isEmpty())
         co_return;
+    if (text.isEmpty() && isGroup_) {
+        // A group send carries text only: nothing is cleared, the files wait for a message.
+        showAppToast(this, QStringLiteral("群聊只发送文字，请输入消息内容"));
+        co_return;
+    }
     di::ProviderContainer* container = container_;
     bool configured = false;
     try {
@@ -635,8 +640,10 @@ QCoro::Task<void> ChatScreen::_send()
         co_return;
     }
 
-    // From here the screen may close at any wait: keep what the send needs in locals.
-    std::shared_ptr<ChatScreenPort> port = port_;
+    // From here the screen may close at any wait: keep what the send needs in locals. The port
+    // is held weakly: leaving the conversation must release its sender, which stops the reply
+    // and stores what had arrived.
+    std::weak_ptr<ChatScreenPort> weakPort = port_;
     auto drafts = drafts_;
     auto sending = sendingInProgress_;
     const QList<DraftAttachment> copy = attachments();
@@ -646,16 +653,19 @@ QCoro::Task<void> ChatScreen::_send()
     composer_->clear();
     drafts->publish({});
     sending->publish(true);
-    const ChatState before = port->state();
+    const ChatState before = port_->state();
     std::exception_ptr failure;
     try {
-        auto task = port->send(text, paths, before.searchEnabled, before.thinkingEnabled);
+        auto task = port_->send(text, paths, before.searchEnabled, before.thinkingEnabled);
         co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
     }
     sending->publish(false);
-    if (!failure && !port->state().error)
+    // Without the port the conversation was left mid-send: the reply was stopped, its question
+    // is stored, and there is no error state left to read.
+    const std::shared_ptr<ChatScreenPort> port = weakPort.lock();
+    if (!failure && !(port && port->state().error))
         co_return;
     // Nothing the user gave is lost: the files go back to the pending list (which outlives the
     // screen), and the text to the composer while it is shown.
