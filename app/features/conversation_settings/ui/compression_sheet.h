@@ -47,8 +47,8 @@ public:
         double keepOldest = 0.10;
     };
 
-    explicit CompressionSheet(QString conversationId, di::ProviderContainer* container = AppRuntime::container(),
-        QWidget* parent = nullptr);
+    explicit CompressionSheet(QString conversationId,
+        di::ProviderContainer* container = AppRuntime::container(), QWidget* parent = nullptr);
     ~CompressionSheet() override;
 
     // Opens the sheet over the window of `context` (80 % of the height, draggable between 25 %
@@ -107,6 +107,8 @@ private:
     void refresh();
     QCoro::Task<void> measure();
     QCoro::Task<void> saveDraft(bool toast);
+    // The stored settings with the sheet's working values: what a save stores.
+    static ConversationSettings withDraft(const ConversationSettings& stored, const Draft& draft);
 
     QString conversationId_;
     di::ProviderContainer* container_;
