@@ -26,6 +26,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libzip-dev qtkeychain-qt6-dev libsqlite3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libharfbuzz-dev fonts-lmodern
   xvfb xauth fonts-noto-cjk fonts-noto-color-emoji qt6-translations-l10n
   nodejs openssl
   # WebRTC data channels on webrtcbin, built against the core, SDP and libnice headers only:

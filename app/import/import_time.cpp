@@ -37,9 +37,9 @@ struct Fields {
 std::optional<qint64> naiveMs(const Fields& f)
 {
     // Beyond these the arithmetic below could overflow; such times are out of range anyway.
-    if (std::llabs(f.year) > 10'000'000 || std::llabs(f.month) > 1'000'000 || std::llabs(f.day) > 1'000'000'000
-        || std::llabs(f.hour) > 1'000'000'000 || std::llabs(f.minute) > 1'000'000'000
-        || std::llabs(f.second) > 1'000'000'000)
+    if (std::llabs(f.year) > 10'000'000 || std::llabs(f.month) > 1'000'000
+        || std::llabs(f.day) > 1'000'000'000 || std::llabs(f.hour) > 1'000'000'000
+        || std::llabs(f.minute) > 1'000'000'000 || std::llabs(f.second) > 1'000'000'000)
         return std::nullopt;
     const qint64 days = ImportTime::daysFromCivil(f.year, f.month, f.day);
     return days * 86'400'000 + f.hour * 3'600'000 + f.minute * 60'000 + f.second * 1000 + f.micros / 1000;
@@ -237,6 +237,19 @@ private:
 };
 
 } // namespace
+
+std::optional<qint64> ImportTime::fromLocalFields(
+    qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute, qint64 second)
+{
+    Fields f;
+    f.year = year;
+    f.month = month;
+    f.day = day;
+    f.hour = hour;
+    f.minute = minute;
+    f.second = second;
+    return instantOf(f);
+}
 
 qint64 ImportTime::daysFromCivil(qint64 year, qint64 month, qint64 day)
 {

@@ -31,6 +31,10 @@ public:
     // truncated to whole milliseconds. Throws ImportFormatError beyond kMaxMs.
     static qint64 fromEpochNumber(double value);
 
+    // Wall-clock fields in local time, out-of-range values rolled over. Nothing beyond kMaxMs.
+    static std::optional<qint64> fromLocalFields(
+        qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute, qint64 second);
+
     // Days since the epoch of a proleptic Gregorian date whose month and day may lie outside
     // their usual ranges.
     static qint64 daysFromCivil(qint64 year, qint64 month, qint64 day);

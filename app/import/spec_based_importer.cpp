@@ -16,7 +16,9 @@
 namespace {
 
 // "\s" of script regular expressions, which also counts the wide spaces of CJK text.
-#define MW_SPACE "[\\t\\n\\v\\f\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}]"
+#define MW_SPACE                                                                                             \
+    "[\\t\\n\\v\\f\\r "                                                                                      \
+    "\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}]"
 
 const QString kDevice = QStringLiteral("imported-llm");
 constexpr qint64 kStartBackMs = 2'592'000'000LL; // 30 days
@@ -47,9 +49,12 @@ QString trimEnd(const QString& text)
 const std::vector<QRegularExpression>& builtInStamps()
 {
     static const std::vector<QRegularExpression> patterns {
-        QRegularExpression(QStringLiteral("^\\[" MW_SPACE "*\\d{4}[-/]\\d{1,2}[-/]\\d{1,2}" MW_SPACE "+\\d{1,2}:\\d{2}(?::\\d{2})?" MW_SPACE "*\\]" MW_SPACE "*")),
-        QRegularExpression(QStringLiteral("^\\d{4}[-/]\\d{1,2}[-/]\\d{1,2}" MW_SPACE "+\\d{1,2}:\\d{2}(?::\\d{2})?" MW_SPACE "*")),
-        QRegularExpression(QStringLiteral("^\\[?\\d{1,2}[-/]\\d{1,2}[-/]\\d{2,4}" MW_SPACE "+\\d{1,2}:\\d{2}(?::\\d{2})?\\]?" MW_SPACE "*")),
+        QRegularExpression(QStringLiteral("^\\[" MW_SPACE "*\\d{4}[-/]\\d{1,2}[-/]\\d{1,2}" MW_SPACE
+                                          "+\\d{1,2}:\\d{2}(?::\\d{2})?" MW_SPACE "*\\]" MW_SPACE "*")),
+        QRegularExpression(QStringLiteral(
+            "^\\d{4}[-/]\\d{1,2}[-/]\\d{1,2}" MW_SPACE "+\\d{1,2}:\\d{2}(?::\\d{2})?" MW_SPACE "*")),
+        QRegularExpression(QStringLiteral("^\\[?\\d{1,2}[-/]\\d{1,2}[-/]\\d{2,4}" MW_SPACE
+                                          "+\\d{1,2}:\\d{2}(?::\\d{2})?\\]?" MW_SPACE "*")),
         QRegularExpression(QStringLiteral("^\\[?\\d{1,2}:\\d{2}(?::\\d{2})?\\]?" MW_SPACE "*")),
     };
     return patterns;
@@ -124,8 +129,8 @@ QString idTimeText(qint64 ms)
         yearText.prepend(QLatin1Char('-'));
     return yearText + QLatin1Char('-') + twoDigits(d.month()) + QLatin1Char('-') + twoDigits(d.day())
         + QLatin1Char(' ') + twoDigits(c.hour()) + QLatin1Char(':') + twoDigits(c.minute()) + QLatin1Char(':')
-        + twoDigits(c.second()) + QLatin1Char('.') + QStringLiteral("%1").arg(c.msec(), 3, 10, QLatin1Char('0'))
-        + QLatin1Char('Z');
+        + twoDigits(c.second()) + QLatin1Char('.')
+        + QStringLiteral("%1").arg(c.msec(), 3, 10, QLatin1Char('0')) + QLatin1Char('Z');
 }
 
 VectorClock importedClock()
@@ -140,10 +145,22 @@ VectorClock importedClock()
 const QStringList& SpecBasedImporter::builtInUserMarkers()
 {
     static const QStringList markers {
-        QStringLiteral("【我】"), QStringLiteral("我:"), QStringLiteral("我："), QStringLiteral("User:"),
-        QStringLiteral("user:"), QStringLiteral("USER:"), QStringLiteral("用户:"), QStringLiteral("用户："),
-        QStringLiteral("Me:"), QStringLiteral("me:"), QStringLiteral("Human:"), QStringLiteral("human:"),
-        QStringLiteral("Q:"), QStringLiteral("Q："), QStringLiteral("问:"), QStringLiteral("问："),
+        QStringLiteral("【我】"),
+        QStringLiteral("我:"),
+        QStringLiteral("我："),
+        QStringLiteral("User:"),
+        QStringLiteral("user:"),
+        QStringLiteral("USER:"),
+        QStringLiteral("用户:"),
+        QStringLiteral("用户："),
+        QStringLiteral("Me:"),
+        QStringLiteral("me:"),
+        QStringLiteral("Human:"),
+        QStringLiteral("human:"),
+        QStringLiteral("Q:"),
+        QStringLiteral("Q："),
+        QStringLiteral("问:"),
+        QStringLiteral("问："),
     };
     return markers;
 }
@@ -151,11 +168,24 @@ const QStringList& SpecBasedImporter::builtInUserMarkers()
 const QStringList& SpecBasedImporter::builtInAssistantMarkers()
 {
     static const QStringList markers {
-        QStringLiteral("【AI】"), QStringLiteral("【助手】"), QStringLiteral("AI:"), QStringLiteral("AI："),
-        QStringLiteral("Assistant:"), QStringLiteral("assistant:"), QStringLiteral("ASSISTANT:"),
-        QStringLiteral("ChatGPT:"), QStringLiteral("GPT:"), QStringLiteral("DeepSeek:"), QStringLiteral("deepseek:"),
-        QStringLiteral("助手:"), QStringLiteral("助手："), QStringLiteral("模型:"), QStringLiteral("A:"),
-        QStringLiteral("A："), QStringLiteral("答:"), QStringLiteral("答："),
+        QStringLiteral("【AI】"),
+        QStringLiteral("【助手】"),
+        QStringLiteral("AI:"),
+        QStringLiteral("AI："),
+        QStringLiteral("Assistant:"),
+        QStringLiteral("assistant:"),
+        QStringLiteral("ASSISTANT:"),
+        QStringLiteral("ChatGPT:"),
+        QStringLiteral("GPT:"),
+        QStringLiteral("DeepSeek:"),
+        QStringLiteral("deepseek:"),
+        QStringLiteral("助手:"),
+        QStringLiteral("助手："),
+        QStringLiteral("模型:"),
+        QStringLiteral("A:"),
+        QStringLiteral("A："),
+        QStringLiteral("答:"),
+        QStringLiteral("答："),
     };
     return markers;
 }
@@ -259,20 +289,47 @@ std::optional<qint64> SpecBasedImporter::parseTime(const QString& stamp)
         return ImportTime::fromEpochNumber(text.toDouble());
 
     text.replace(QLatin1Char('/'), QLatin1Char('-'));
+    // A log's stamps are the writer's wall-clock time, like an ISO time without a zone: every
+    // form below is read as local time. Reading them as UTC, or not at all, dated the turns
+    // hours off or (through the running time) a month early.
     static const QRegularExpression monthDay(
         QStringLiteral("^(\\d{1,2})-(\\d{1,2})" MW_SPACE "+(\\d{1,2}):(\\d{2})"));
     const QRegularExpressionMatch md = monthDay.match(text);
     if (md.hasMatch()) {
         const int year = Clock::instance().nowLocal().date().year();
-        const qint64 days = ImportTime::daysFromCivil(year, md.captured(1).toInt(), md.captured(2).toInt());
-        return days * 86'400'000LL + md.captured(3).toLongLong() * 3'600'000LL
-            + md.captured(4).toLongLong() * 60'000LL;
+        return ImportTime::fromLocalFields(year, md.captured(1).toInt(), md.captured(2).toInt(),
+            md.captured(3).toInt(), md.captured(4).toInt(), 0);
     }
     const QByteArray utf8 = text.toUtf8();
-    return ImportTime::parseIso(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (const std::optional<qint64> iso
+        = ImportTime::parseIso(std::string_view(utf8.constData(), size_t(utf8.size()))))
+        return iso;
+    // The shapes that the stamp patterns strip but ISO 8601 refuses: one-digit fields
+    // ("2026-1-2 3:04") and the year last ("11-19-2026 19:44", month first unless it cannot be).
+    static const QRegularExpression yearFirst(QStringLiteral(
+        "^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:" MW_SPACE "+(\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?$"));
+    static const QRegularExpression yearLast(QStringLiteral(
+        "^(\\d{1,2})-(\\d{1,2})-(\\d{2}|\\d{4})(?:" MW_SPACE "+(\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?$"));
+    if (const QRegularExpressionMatch m = yearFirst.match(text); m.hasMatch()) {
+        return ImportTime::fromLocalFields(m.captured(1).toInt(), m.captured(2).toInt(),
+            m.captured(3).toInt(), m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    }
+    if (const QRegularExpressionMatch m = yearLast.match(text); m.hasMatch()) {
+        int month = m.captured(1).toInt();
+        int day = m.captured(2).toInt();
+        if (month > 12 && day <= 12)
+            std::swap(month, day);
+        int year = m.captured(3).toInt();
+        if (m.captured(3).size() == 2)
+            year += 2000;
+        return ImportTime::fromLocalFields(
+            year, month, day, m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    }
+    return std::nullopt;
 }
 
-QString SpecBasedImporter::messageId(const QString& conversationId, qint64 timeMs, bool user, const QString& content)
+QString SpecBasedImporter::messageId(
+    const QString& conversationId, qint64 timeMs, bool user, const QString& content)
 {
     const QString key = conversationId + QLatin1Char('|') + idTimeText(timeMs) + QLatin1Char('|')
         + (user ? QStringLiteral("user") : QStringLiteral("assistant")) + QLatin1Char('|') + content;

@@ -4,6 +4,7 @@
 #include "core/files/font_service.h"
 
 #include <QFontDatabase>
+#include <QToolTip>
 #include <QWidget>
 
 namespace {
@@ -112,4 +113,10 @@ void AppTheme::applyTo(QWidget* root) const
     // themselves and rebuild it on their PaletteChange.
     root->setPalette(palette);
     root->setFont(font);
+    // Tooltips are windows of their own that read only QToolTip's palette, never the root's:
+    // without this they stay in the platform's yellow whatever the theme.
+    QToolTip::setPalette(palette);
+    QFont tipFont = font;
+    tipFont.setPixelSize(12);
+    QToolTip::setFont(tipFont);
 }

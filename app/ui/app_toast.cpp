@@ -35,13 +35,21 @@ QPointer<AppToast>& currentToast()
     return toast;
 }
 
+// The root view above the caller; for a caller beside it (the program's window that hosts
+// the root view, or a layer of that window) the root view inside the same window; else the
+// caller's window itself, so that every toast is the one card at the top.
 QWidget* toastHostOf(QWidget* widget)
 {
     for (QWidget* w = widget; w; w = w->parentWidget()) {
         if (AppToast::isToastHost(w))
             return w;
     }
-    return nullptr;
+    QWidget* window = widget->window();
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (AppToast::isToastHost(w))
+            return w;
+    }
+    return window;
 }
 
 } // namespace
@@ -320,7 +328,8 @@ void showSnackBar(QWidget* page, const QString& message, std::chrono::millisecon
 {
     if (!page)
         return;
-    for (AppToast* earlier : page->findChildren<AppToast*>(QStringLiteral("AppSnackBar"), Qt::FindDirectChildrenOnly))
+    for (AppToast* earlier :
+        page->findChildren<AppToast*>(QStringLiteral("AppSnackBar"), Qt::FindDirectChildrenOnly))
         earlier->deleteLater();
     auto* bar = new AppToast(page, message, false, true);
     bar->show();
@@ -333,16 +342,6 @@ void showAppToast(QWidget* context, const QString& message, std::chrono::millise
     if (!context)
         return;
     QWidget* host = toastHostOf(context);
-    if (!host) {
-        // No root view above the caller: a plain snack bar of the window, which leaves the
-        // current toast alone.
-        QWidget* window = context->window();
-        auto* bar = new AppToast(window, message, false, true);
-        bar->show();
-        bar->raise();
-        bar->arm(duration);
-        return;
-    }
     AppToast::dismissCurrent();
     auto* toast = new AppToast(host, message, error, false);
     currentToast() = toast;

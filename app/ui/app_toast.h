@@ -12,8 +12,8 @@ class QVariantAnimation;
 // The one toast card on screen, created through showAppToast. A card at the top centre of the
 // root view (16 px from the top, at most 560 px wide) above every page, sheet and dialog, with
 // an info or error icon, the message (wrapping), and a close button. It can be swiped away to
-// either side with the mouse; a short drag springs back. Outside the root view (no toast host
-// above the caller) the message shows as a plain snack bar at the bottom of the window instead.
+// either side with the mouse; a short drag springs back. A caller outside the root view gets
+// the same card, in the root view of its window or, without one, at the top of its window.
 class AppToast : public QWidget {
     Q_OBJECT
 public:
@@ -80,11 +80,12 @@ private:
 };
 
 // Tells the user something: replaces the toast on screen, if any, with this message for
-// `duration` (a card at the top; at the bottom, as a snack bar, when the widget is not inside
-// the app's root view). Failures set `error` (danger colour, error icon). Never fails.
+// `duration`, always as the card at the top of the window. Failures set `error` (danger
+// colour, error icon). Never fails.
 void showAppToast(QWidget* context, const QString& message,
     std::chrono::milliseconds duration = std::chrono::seconds(5), bool error = false);
 
 // A short note at the bottom of `page` (a page's own hint, which should not replace the app's
 // toast): replaces an earlier snack bar of that page.
-void showSnackBar(QWidget* page, const QString& message, std::chrono::milliseconds duration = std::chrono::seconds(2));
+void showSnackBar(
+    QWidget* page, const QString& message, std::chrono::milliseconds duration = std::chrono::seconds(2));

@@ -33,6 +33,9 @@ Chip::Chip(const QString& text, Kind kind, QWidget* parent)
         setFont(textFont(TextStyle::caption));
     } else {
         setCheckable(kind == Kind::filter || kind == Kind::toggle);
+        // A checked filter chip shows a check mark before its label and grows by its width, so
+        // its layout must ask again whenever the state flips.
+        connect(this, &QAbstractButton::toggled, this, [this] { updateGeometry(); });
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover);
@@ -112,7 +115,8 @@ void Chip::paintEvent(QPaintEvent*)
     const int pad = kind_ == Kind::tag ? 8 : 12;
     qreal x = pad;
     const int iconSize = iconSizeOf(kind_);
-    const std::optional<Icon> mark = checked && kind_ != Kind::toggle ? std::optional<Icon>(Icon::check) : icon_;
+    const std::optional<Icon> mark
+        = checked && kind_ != Kind::toggle ? std::optional<Icon>(Icon::check) : icon_;
     if (mark) {
         paintIcon(painter, *mark, QRectF(x - 2, (height() - iconSize) / 2.0, iconSize, iconSize), fg);
         x += iconSize + 4;

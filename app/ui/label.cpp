@@ -161,6 +161,11 @@ void Label::paintEvent(QPaintEvent* event)
     painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
 }
 
+QStringList Label::shownLines() const
+{
+    return clampedLines(*this, contentsRect().width(), maxLines_);
+}
+
 void Label::paintLines()
 {
     QPainter painter(this);

@@ -25,6 +25,8 @@ public:
     // Wraps to at most `lines` lines, the last cut with an ellipsis (0: no limit).
     void setMaxLines(int lines);
     int heightForWidth(int width) const override;
+    // The lines as they are painted at the present width (with setMaxLines).
+    QStringList shownLines() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -25,9 +25,16 @@ QWidget* overlayHostFor(QWidget* context)
         if (w->property(kHost).toBool() || AppToast::isToastHost(w))
             return w;
         if (w->isWindow())
+            break;
+    }
+    // A caller beside the root view (the program's window that hosts it) opens on the root's
+    // page layer: parented to the window itself, the overlay would lie above the agreement gate.
+    QWidget* window = context->window();
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->property(kHost).toBool())
             return w;
     }
-    return context->window();
+    return window;
 }
 
 } // namespace ui

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPointer>
+#include <QWheelEvent>
 
 namespace ui {
 
@@ -104,6 +105,12 @@ QSize SelectField::minimumSizeHint() const
     return { 2 * kPadding + kChevron + 48, metrics::controlHeight };
 }
 
+void SelectField::wheelEvent(QWheelEvent* event)
+{
+    // The value changes only through the menu; the wheel scrolls the page under the pointer.
+    event->ignore();
+}
+
 void SelectField::focusInEvent(QFocusEvent* event)
 {
     QAbstractButton::focusInEvent(event);
@@ -133,7 +140,8 @@ void SelectField::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(area, metrics::fieldRadius - stroke / 2, metrics::fieldRadius - stroke / 2);
 
     const QRectF chevron(width() - kPadding - kChevron + 4, (height() - kChevron) / 2.0, kChevron, kChevron);
-    paintIcon(painter, menuOpen_ ? Icon::chevronUp : Icon::chevronDown, chevron, color(ColorRole::textSecondary));
+    paintIcon(
+        painter, menuOpen_ ? Icon::chevronUp : Icon::chevronDown, chevron, color(ColorRole::textSecondary));
 
     const QRect textRect(kPadding, 0, int(chevron.left()) - kPadding - 4, height());
     const bool hint = current_ < 0;

@@ -8,7 +8,8 @@ namespace ui {
 
 // A framed choice among a few texts (a drop-down): shows the current item, or a hint in the
 // secondary colour while none is chosen, and opens a PopupMenu of the items on a click, Enter
-// or Space. Only a pick from the menu (or choose()) emits activated(); setCurrentIndex does not.
+// or Space; the wheel passes to the page. Only a pick from the menu (or choose()) emits activated();
+// setCurrentIndex does not.
 //   auto* rounds = new ui::SelectField;
 //   rounds->setItems({"1 轮", "2 轮", "3 轮"});  rounds->setCurrentIndex(1);
 //   connect(rounds, &ui::SelectField::activated, this, [](int index) { … });
@@ -41,6 +42,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QStringList items_;

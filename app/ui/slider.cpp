@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -110,6 +111,16 @@ void Slider::focusInEvent(QFocusEvent* event)
 {
     QSlider::focusInEvent(event);
     paint::noteFocusIn(this, event->reason());
+}
+
+void Slider::wheelEvent(QWheelEvent* event)
+{
+    // A page scrolled past a slider must not change and save its value on the way.
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QSlider::wheelEvent(event);
 }
 
 void Slider::paintEvent(QPaintEvent*)

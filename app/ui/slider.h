@@ -7,7 +7,8 @@ namespace ui {
 // A horizontal slider over real values in fixed steps:
 //   auto* s = new ui::Slider; s->setSteps(0.05, 0.40, 7); s->setRealValue(0.15);
 //   connect(s, &ui::Slider::realValueChanged, …);
-// Arrow keys move one step; the handle shows a focus halo.
+// Arrow keys move one step; the handle shows a focus halo. The wheel moves it only while it has
+// the focus: over an unfocused slider it scrolls the page around it.
 class Slider : public QSlider {
     Q_OBJECT
 public:
@@ -31,6 +32,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     int positionAt(qreal x) const;

@@ -20,8 +20,8 @@ protected:
     void TearDown() override { Clock::setInstance(nullptr); }
     static void setNow(qint64 ms) { Clock::setInstance(std::make_shared<ManualClock>(ms)); }
 
-    static ImportFormatSpec spec(QStringList user, QStringList assistant, std::optional<QString> time = std::nullopt,
-        bool anchored = false)
+    static ImportFormatSpec spec(QStringList user, QStringList assistant,
+        std::optional<QString> time = std::nullopt, bool anchored = false)
     {
         ImportFormatSpec s;
         s.userMarkers = std::move(user);
@@ -47,14 +47,13 @@ qint64 utc(const char* iso)
 
 TEST_F(SpecBasedImporterTest, BuiltInMarkersSplitAnEnglishLog)
 {
-    const QString log = QStringLiteral(
-        "Exported from my notes\n"
-        "User: How do I boil an egg?\n"
-        "Assistant: Put it in boiling water\r\n"
-        "  for nine minutes.\r\n"
-        "\n"
-        "User: Thanks!\n"
-        "Assistant: You're welcome.\n");
+    const QString log = QStringLiteral("Exported from my notes\n"
+                                       "User: How do I boil an egg?\n"
+                                       "Assistant: Put it in boiling water\r\n"
+                                       "  for nine minutes.\r\n"
+                                       "\n"
+                                       "User: Thanks!\n"
+                                       "Assistant: You're welcome.\n");
     const SpecParseResult result = parse(log);
     ASSERT_EQ(result.messages.size(), 4);
     EXPECT_TRUE(result.unclassifiedLines.isEmpty()); // dropped, not listed: the format was not marked by hand
@@ -79,15 +78,15 @@ TEST_F(SpecBasedImporterTest, BuiltInMarkersSplitAnEnglishLog)
 
 TEST_F(SpecBasedImporterTest, AChineseLogWithBracketedStampsKeepsItsTimes)
 {
-    const QString log = QStringLiteral(
-        "【我】[2026-11-19 19:44]\n"
-        "今天天气怎么样？\n"
-        "【AI】[2026-11-19 19:45:30]\n"
-        "晴，气温 12 度。\n"
-        "\n"
-        "记得带外套。\n"
-        "【我】 谢谢\n");
-    const SpecParseResult result = parse(log, spec({ QStringLiteral("【我】") }, { QStringLiteral("【AI】") }));
+    const QString log = QStringLiteral("【我】[2026-11-19 19:44]\n"
+                                       "今天天气怎么样？\n"
+                                       "【AI】[2026-11-19 19:45:30]\n"
+                                       "晴，气温 12 度。\n"
+                                       "\n"
+                                       "记得带外套。\n"
+                                       "【我】 谢谢\n");
+    const SpecParseResult result
+        = parse(log, spec({ QStringLiteral("【我】") }, { QStringLiteral("【AI】") }));
     ASSERT_EQ(result.messages.size(), 3);
     EXPECT_EQ(result.messages[0].createdAt().toMSecsSinceEpoch(), utc("2026-11-19T11:44:00Z"));
     EXPECT_EQ(result.messages[1].createdAt().toMSecsSinceEpoch(), utc("2026-11-19T11:45:30Z"));
@@ -98,7 +97,8 @@ TEST_F(SpecBasedImporterTest, AChineseLogWithBracketedStampsKeepsItsTimes)
 
     const QByteArray key = QStringLiteral("conv-log|2026-11-19 11:44:00.000Z|user|今天天气怎么样？").toUtf8();
     EXPECT_EQ(result.messages[0].id(),
-        QStringLiteral("llm-") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex()));
+        QStringLiteral("llm-")
+            + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex()));
 
     // Full stamps: another parse at another moment gives the same ids.
     setNow(kNow + 86400000);
@@ -131,25 +131,35 @@ TEST_F(SpecBasedImporterTest, StampsAreStrippedByTheirShape)
         std::optional<qint64> time; // none: the running time
     };
     const Case cases[] = {
-        { "bracketed date and time", QStringLiteral("User: [2026-11-19 19:44] 正文"), {}, QStringLiteral("正文"),
+        { "bracketed date and time", QStringLiteral("User: [2026-11-19 19:44] 正文"), {},
+            QStringLiteral("正文"), utc("2026-11-19T11:44:00Z") },
+        // Stamps that the patterns strip are read as the local time they show, one-digit fields
+        // and the year last included; unread, the turn fell back to the running time, a month
+        // before the import.
+        { "slashes, single digits: stripped and read", QStringLiteral("User: 2026/1/2 3:04 正文"), {},
+            QStringLiteral("正文"), utc("2026-01-01T19:04:00Z") },
+        { "a one-digit hour on the day of the import", QStringLiteral("User: [2026/12/1 9:41] 正文"), {},
+            QStringLiteral("正文"), utc("2026-12-01T01:41:00Z") },
+        { "year last", QStringLiteral("User: [11/19/2026 19:44] 正文"), {}, QStringLiteral("正文"),
             utc("2026-11-19T11:44:00Z") },
-        { "slashes, single digits: stripped, not read", QStringLiteral("User: 2026/1/2 3:04 正文"), {},
-            QStringLiteral("正文"), {} },
-        { "year last", QStringLiteral("User: [11/19/2026 19:44] 正文"), {}, QStringLiteral("正文"), {} },
+        { "year last, day first", QStringLiteral("User: 19/11/26 19:44 正文"), {}, QStringLiteral("正文"),
+            utc("2026-11-19T11:44:00Z") },
         { "time of day bracketed", QStringLiteral("User: [19:44] 正文"), {}, QStringLiteral("正文"), {} },
         { "time of day bare", QStringLiteral("User: 19:44:05 正文"), {}, QStringLiteral("正文"), {} },
         { "month and day stay without a pattern", QStringLiteral("User: 11-19 19:44 正文"), {},
             QStringLiteral("11-19 19:44 正文"), {} },
-        { "month and day with a pattern: this year, as UTC", QStringLiteral("User: 11-19 19:44 正文"),
-            QStringLiteral("\\d{1,2}-\\d{1,2} \\d{2}:\\d{2}"), QStringLiteral("正文"), utc("2026-11-19T19:44:00Z") },
+        { "month and day with a pattern: this year, local time", QStringLiteral("User: 11-19 19:44 正文"),
+            QStringLiteral("\\d{1,2}-\\d{1,2} \\d{2}:\\d{2}"), QStringLiteral("正文"),
+            utc("2026-11-19T11:44:00Z") },
         { "seconds since the epoch", QStringLiteral("User: 1700000000 正文"), QStringLiteral("\\d+"),
             QStringLiteral("正文"), 1700000000000LL },
         { "milliseconds since the epoch", QStringLiteral("User: 1700000000123 正文"), QStringLiteral("\\d+"),
             QStringLiteral("正文"), 1700000000123LL },
-        { "a pattern that does not compile", QStringLiteral("User: [2026-11-19 19:44] 正文"), QStringLiteral("(["),
-            QStringLiteral("正文"), utc("2026-11-19T11:44:00Z") },
-        { "a pattern that backtracks wildly", QStringLiteral("User: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa! 正文"),
-            QStringLiteral("(a+)+$"), QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa! 正文"), {} },
+        { "a pattern that does not compile", QStringLiteral("User: [2026-11-19 19:44] 正文"),
+            QStringLiteral("(["), QStringLiteral("正文"), utc("2026-11-19T11:44:00Z") },
+        { "a pattern that backtracks wildly",
+            QStringLiteral("User: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa! 正文"), QStringLiteral("(a+)+$"),
+            QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa! 正文"), {} },
         { "ISO with a zone", QStringLiteral("User: 2026-11-19T19:44:00Z 正文"), QStringLiteral("\\S+"),
             QStringLiteral("正文"), utc("2026-11-19T19:44:00Z") },
     };
@@ -157,7 +167,8 @@ TEST_F(SpecBasedImporterTest, StampsAreStrippedByTheirShape)
         const SpecParseResult result = parse(c.line, spec({}, {}, c.pattern));
         ASSERT_EQ(result.messages.size(), 1) << c.name;
         EXPECT_EQ(result.messages[0].content(), c.body) << c.name;
-        EXPECT_EQ(result.messages[0].createdAt().toMSecsSinceEpoch(), c.time.value_or(kStart + 1000)) << c.name;
+        EXPECT_EQ(result.messages[0].createdAt().toMSecsSinceEpoch(), c.time.value_or(kStart + 1000))
+            << c.name;
     }
 }
 
@@ -186,7 +197,8 @@ TEST_F(SpecBasedImporterTest, MarkerChoiceAndStrictParse)
     const QString preface = QStringLiteral("标题：聊天记录\n\n  导出于某天  \n我：开始\n");
     EXPECT_TRUE(parse(preface, spec({ QStringLiteral("我：") }, {})).unclassifiedLines.isEmpty());
     const SpecParseResult strict = parse(preface, spec({ QStringLiteral("我：") }, {}, std::nullopt, true));
-    EXPECT_EQ(strict.unclassifiedLines, (QStringList { QStringLiteral("标题：聊天记录"), QStringLiteral("导出于某天") }));
+    EXPECT_EQ(strict.unclassifiedLines,
+        (QStringList { QStringLiteral("标题：聊天记录"), QStringLiteral("导出于某天") }));
     ASSERT_EQ(strict.messages.size(), 1);
     // Without markers a hand-marked format is not strict: the built-ins apply and nothing is listed.
     EXPECT_TRUE(parse(preface, spec({}, {}, std::nullopt, true)).unclassifiedLines.isEmpty());

@@ -200,25 +200,47 @@ TEST_F(ToastTest, KeepsClearOfTheEdgesOfANarrowWindow)
     EXPECT_EQ(card.right(), 400 - 16 - 1);
 }
 
-TEST_F(ToastTest, OutsideTheRootViewItIsAPlainSnackBarThatLeavesTheToastAlone)
+TEST_F(ToastTest, EveryToastIsACardAtTheTopEvenFromOutsideTheRootView)
 {
-    showAppToast(page, QStringLiteral("卡片"));
-    AppToast* card = AppToast::current();
+    // The root view as the program hosts it: a child of the main window. A caller that names
+    // the window (or anything beside the root view) still gets the card at the top of the root
+    // view, and its sheets and dialogs open on the root's page layer, under the gate.
+    QWidget window;
+    window.resize(900, 600);
+    auto* app = new QWidget(&window);
+    app->setGeometry(window.rect());
+    AppToast::markOverlayHost(app);
+    auto* base = new QWidget(app);
+    base->setGeometry(app->rect());
+    ui::markOverlayHost(base);
+    auto* gate = new QWidget(app);
+    gate->setGeometry(app->rect());
+    window.show();
+    showAppToast(&window, QStringLiteral("已关闭自动压缩提示"));
+    AppToast* toast = AppToast::current();
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->parentWidget(), app);
+    EXPECT_FALSE(toast->isSnackBar());
+    EXPECT_LT(toast->y(), 40);
+    EXPECT_EQ(ui::overlayHostFor(&window), base);
+    auto* dialog = ui::ConfirmDialog::open(
+        &window, { .title = QStringLiteral("确认"), .message = QStringLiteral("继续？") });
+    EXPECT_EQ(dialog->parentWidget(), base) << "not over the gate";
+    dialog->finish(ui::ModalLayer::Rejected);
+
+    // Without any root view: the same card at the top of the caller's window.
     QWidget loose;
     loose.resize(600, 400);
     auto* inside = new QWidget(&loose);
-    showAppToast(inside, QStringLiteral("底部提示"), 5s, true);
-    auto* bar = loose.findChild<AppToast*>();
-    ASSERT_NE(bar, nullptr);
-    EXPECT_TRUE(bar->isSnackBar());
-    EXPECT_FALSE(bar->isError());
-    EXPECT_GT(bar->y(), loose.height() / 2);
-    EXPECT_EQ(AppToast::current(), card);
-    clock->advanceMs(5000);
-    bar->checkDeadline();
+    showAppToast(inside, QStringLiteral("顶部提示"), 5s, true);
+    AppToast* card = AppToast::current();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->parentWidget(), &loose);
+    EXPECT_FALSE(card->isSnackBar());
+    EXPECT_TRUE(card->isError());
+    EXPECT_LT(card->y(), 40);
+    AppToast::dismissCurrent();
     flushDeletes();
-    EXPECT_EQ(loose.findChild<AppToast*>(), nullptr);
-    EXPECT_EQ(AppToast::current(), card);
 }
 
 TEST_F(ToastTest, StaysAboveEveryOverlay)

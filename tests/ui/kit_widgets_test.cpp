@@ -4,8 +4,11 @@
 #include "ui/app_icon.h"
 #include "ui/button.h"
 #include "ui/chip.h"
+#include "ui/flow_layout.h"
 #include "ui/label.h"
 #include "ui/long_press.h"
+#include "ui/scroll_bars.h"
+#include "ui/select_field.h"
 #include "ui/slider.h"
 #include "ui/text_field.h"
 #include "ui/toggle_switch.h"
@@ -13,7 +16,10 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
+#include <QWheelEvent>
 
 namespace {
 
@@ -141,6 +147,88 @@ TEST_F(KitWidgetsTest, ControlsAnswerTheKeyboard)
     slider->setFocus(Qt::TabFocusReason);
     QTest::keyClick(slider, Qt::Key_Right);
     EXPECT_NEAR(slider->realValue(), 0.20, 1e-9);
+}
+
+// One notch of the mouse wheel downwards over `widget`'s centre, delivered as one from the
+// mouse is: to the widget, then up to its parents while nobody takes it (the application
+// passes only spontaneous wheel events on).
+void wheelDown(QWidget* widget)
+{
+    const QPointF local(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(local, widget->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(widget, &event);
+}
+
+TEST_F(KitWidgetsTest, TheWheelScrollsThePageUnlessTheControlHasFocus)
+{
+    auto* scroll = new ui::ScrollArea(page);
+    scroll->setGeometry(0, 0, 400, 300);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* slider = new ui::Slider;
+    slider->setSteps(10, 2000, 199);
+    slider->setRealValue(100);
+    auto* select = new ui::SelectField;
+    select->setItems({ QStringLiteral("低"), QStringLiteral("标准"), QStringLiteral("高") });
+    select->setCurrentIndex(1);
+    auto* other = new ui::TextField;
+    column->addWidget(other);
+    column->addWidget(slider);
+    column->addWidget(select);
+    column->addSpacing(2000);
+    scroll->setWidget(content);
+    scroll->show();
+    QCoreApplication::processEvents();
+    other->setFocus(Qt::OtherFocusReason);
+    int changes = 0;
+    QObject::connect(slider, &ui::Slider::realValueChanged, [&changes](double) { ++changes; });
+    QObject::connect(select, &ui::SelectField::activated, [&changes](int) { ++changes; });
+
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    wheelDown(slider);
+    EXPECT_NEAR(slider->realValue(), 100, 1e-9);
+    EXPECT_GT(bar->value(), 0) << "the page scrolls instead";
+    const int afterSlider = bar->value();
+    wheelDown(select);
+    EXPECT_EQ(select->currentIndex(), 1);
+    EXPECT_GT(bar->value(), afterSlider);
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(slider->hasFocus()) << "a wheel does not take the focus";
+
+    slider->setFocus(Qt::TabFocusReason);
+    const int before = bar->value();
+    wheelDown(slider);
+    EXPECT_NE(slider->realValue(), 100) << "a focused slider takes the wheel";
+    EXPECT_EQ(bar->value(), before);
+}
+
+TEST_F(KitWidgetsTest, ACheckedChipGrowsByItsCheckMark)
+{
+    auto* row = new QWidget(page);
+    auto* flow = new ui::FlowLayout(8, 8, row);
+    auto* chip = new ui::Chip(QStringLiteral("自定义（OpenAI 兼容）"));
+    flow->addWidget(chip);
+    flow->addWidget(new ui::Chip(QStringLiteral("深色")));
+    row->resize(600, 100);
+    row->show();
+    QCoreApplication::processEvents();
+    const int plain = chip->width();
+    const int label = chip->fontMetrics().horizontalAdvance(chip->text());
+
+    chip->setChecked(true);
+    QCoreApplication::processEvents();
+    EXPECT_GE(chip->width(), plain + 16) << "the check mark takes room of its own";
+    EXPECT_GE(chip->width(), label + 2 * 12 + 16);
+    grabToPng(row, QStringLiteral("chip_checked_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(row, QStringLiteral("chip_checked_dark"));
+    applyPalette(AppPalette::light());
+    chip->setChecked(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chip->width(), plain);
 }
 
 TEST_F(KitWidgetsTest, TheAnimationSwitchIsGlobal)

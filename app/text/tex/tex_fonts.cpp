@@ -1,5 +1,7 @@
 #include "text/tex/tex_fonts.h"
 
+#include "text/tex/tex_math_font.h"
+
 #include <QGuiApplication>
 #include <QHash>
 #include <QScreen>
@@ -12,9 +14,10 @@ namespace {
 
 QStringList mathFamilies()
 {
-    return { QStringLiteral("Cambria Math"), QStringLiteral("DejaVu Math TeX Gyre"),
-        QStringLiteral("STIX Two Math"), QStringLiteral("Latin Modern Math"), QStringLiteral("DejaVu Serif"),
-        QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC") };
+    // One packaged math font, so that every machine sets a formula alike; the others only fill
+    // in characters it lacks.
+    return { QString::fromLatin1(TexMathFont::kFamily), QStringLiteral("DejaVu Math TeX Gyre"),
+        QStringLiteral("DejaVu Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC") };
 }
 
 std::unique_ptr<TexFonts::Face> makeFace(QFont font, qreal px, quint64 key)
@@ -26,8 +29,6 @@ std::unique_ptr<TexFonts::Face> makeFace(QFont font, qreal px, quint64 key)
     face->metrics = QFontMetricsF(font);
     face->px = px;
     face->key = key;
-    const QRectF plus = face->metrics.boundingRect(QStringLiteral("+"));
-    face->axis = plus.isEmpty() ? 0.25 * px : -plus.center().y();
     face->xHeight = face->metrics.xHeight() > 0 ? face->metrics.xHeight() : 0.43 * px;
     return face;
 }

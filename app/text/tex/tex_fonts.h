@@ -15,7 +15,6 @@ public:
         QFont font;
         QFontMetricsF metrics { QFont() };
         qreal px = 0;
-        qreal axis = 0; // height of the fraction bar's centre above the baseline
         qreal xHeight = 0;
         quint64 key = 0;
     };

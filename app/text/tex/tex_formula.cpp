@@ -4,6 +4,7 @@
 #include "text/tex/tex_parser.h"
 #include "text/tex/tex_typesetter.h"
 
+#include <QGlyphRun>
 #include <QPainter>
 
 std::optional<TexFormula> TexFormula::typeset(const QString& source, MathStyle mathStyle, const Style& style)
@@ -35,23 +36,33 @@ void TexFormula::paint(QPainter* painter, QPointF origin, const QColor& color) c
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setRenderHint(QPainter::TextAntialiasing, true);
-    const QPen textPen(color);
     for (const TexItem& item : box_->items) {
+        // \color and \textcolor pieces keep their own colour.
+        const QColor c = item.color.isValid() ? item.color : color;
         switch (item.kind) {
         case TexItem::Kind::glyphs:
-            painter->setFont(item.font);
-            painter->setPen(textPen);
+            painter->setFont(*item.font);
+            painter->setPen(c);
             painter->drawText(origin + item.pos, item.text);
             break;
+        case TexItem::Kind::glyph: {
+            QGlyphRun run;
+            run.setRawFont(*item.raw);
+            run.setGlyphIndexes({ item.glyph });
+            run.setPositions({ QPointF(0, 0) });
+            painter->setPen(c);
+            painter->drawGlyphRun(origin + item.pos, run);
+            break;
+        }
         case TexItem::Kind::rule:
-            painter->fillRect(QRectF(origin + item.pos, item.size), color);
+            painter->fillRect(QRectF(origin + item.pos, item.size), c);
             break;
         case TexItem::Kind::path:
             if (item.pen > 0) {
                 painter->strokePath(item.path.translated(origin + item.pos),
-                    QPen(color, item.pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                    QPen(c, item.pen, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
             } else {
-                painter->fillPath(item.path.translated(origin + item.pos), color);
+                painter->fillPath(item.path.translated(origin + item.pos), c);
             }
             break;
         }

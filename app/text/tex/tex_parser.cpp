@@ -2,11 +2,17 @@
 
 #include "text/tex/tex_parse_error.h"
 #include "text/tex/tex_symbols.h"
+#include "text/tex/tex_node_builders.h"
 
 #include <QHash>
 #include <QRegularExpression>
 
 namespace {
+
+using tex_node_builders::groupNode;
+using tex_node_builders::spaceNode;
+using tex_node_builders::styleNode;
+using tex_node_builders::symbolNode;
 
 bool isAsciiLetter(char32_t c)
 {
@@ -16,41 +22,6 @@ bool isAsciiLetter(char32_t c)
 QString fromCode(char32_t c)
 {
     return QString::fromUcs4(&c, 1);
-}
-
-TexNode symbolNode(const QString& text, TexAtom atom, TexVariant variant)
-{
-    TexNode n;
-    n.kind = TexNode::Kind::symbol;
-    n.text = text;
-    n.atom = atom;
-    n.variant = variant;
-    return n;
-}
-
-TexNode groupNode(TexList list, TexAtom atom = TexAtom::ord)
-{
-    TexNode n;
-    n.kind = TexNode::Kind::group;
-    n.atom = atom;
-    n.lists.push_back(std::move(list));
-    return n;
-}
-
-TexNode spaceNode(double mu)
-{
-    TexNode n;
-    n.kind = TexNode::Kind::space;
-    n.amount = mu;
-    return n;
-}
-
-TexNode styleNode(int style)
-{
-    TexNode n;
-    n.kind = TexNode::Kind::styleChange;
-    n.amount = style;
-    return n;
 }
 
 void applyVariant(TexList& list, TexVariant variant)
@@ -135,37 +106,50 @@ TexList TexParser::parse(const QString& source)
     if (source.size() > kMaxLength)
         throw TexParseError("formula too long");
     TexParser parser(source);
-    std::vector<TexList> rows;
-    rows.push_back(parser.parseList());
-    for (;;) {
-        const Token t = parser.peek();
-        if (t.type == Token::Type::end)
-            break;
-        if (t.type == Token::Type::command
-            && (t.name == QLatin1String("\\") || t.name == QLatin1String("cr")
-                || t.name == QLatin1String("newline"))) {
-            parser.next();
-            parser.parseOptionalRaw();
-            rows.push_back(parser.parseList());
-            continue;
-        }
-        if (t.type == Token::Type::endGroup)
-            parser.fail(QStringLiteral("unexpected }"));
-        if (t.type == Token::Type::alignTab)
-            parser.fail(QStringLiteral("& outside an environment"));
+    TexList list = parser.parseLines();
+    const Token t = parser.peek();
+    if (t.type == Token::Type::endGroup)
+        parser.fail(QStringLiteral("unexpected }"));
+    if (t.type == Token::Type::alignTab)
+        parser.fail(QStringLiteral("& outside an environment"));
+    if (t.type != Token::Type::end)
         parser.fail(QStringLiteral("unexpected \\") + t.name);
+    if (parser.tag_) {
+        list.push_back(spaceNode(36));
+        list.push_back(std::move(*parser.tag_));
+    }
+    return list;
+}
+
+bool TexParser::atLineBreak()
+{
+    const Token t = peek();
+    return t.type == Token::Type::command
+        && (t.name == QLatin1String("\\") || t.name == QLatin1String("cr")
+            || t.name == QLatin1String("newline"));
+}
+
+TexList TexParser::parseLines()
+{
+    std::vector<TexList> rows;
+    rows.push_back(parseList());
+    while (atLineBreak()) {
+        next();
+        parseOptionalRaw();
+        rows.push_back(parseList());
     }
     if (rows.size() == 1)
         return std::move(rows.front());
-    // Lines broken with \\ outside an environment are centred one below the other.
-    TexNode gathered;
-    gathered.kind = TexNode::Kind::array;
-    gathered.columns = 1;
-    gathered.align = QStringLiteral("c");
-    gathered.rowGapKind = 1;
+    // Lines broken with \\ outside an environment are centred one below the other, in the
+    // style the formula already has.
+    TexNode lines;
+    lines.kind = TexNode::Kind::array;
+    lines.columns = 1;
+    lines.align = QStringLiteral("c");
+    lines.rowGapKind = 2;
     for (TexList& row : rows)
-        gathered.lists.push_back(std::move(row));
-    return TexList { std::move(gathered) };
+        lines.lists.push_back(std::move(row));
+    return TexList { std::move(lines) };
 }
 
 void TexParser::skipSpaces()
@@ -257,11 +241,50 @@ TexList TexParser::parseList()
 {
     DepthGuard guard(this);
     TexList list;
-    while (!atStop())
+    // \over and its kin split the whole group into a numerator and a denominator.
+    QString infix;
+    TexList numerator;
+    double thickness = -1;
+    while (!atStop()) {
+        const Token t = peek();
+        if (t.type == Token::Type::command
+            && (t.name == QLatin1String("over") || t.name == QLatin1String("atop")
+                || t.name == QLatin1String("above") || t.name == QLatin1String("choose")
+                || t.name == QLatin1String("brace") || t.name == QLatin1String("brack"))) {
+            if (!infix.isEmpty())
+                fail(QStringLiteral("ambiguous fraction"));
+            next();
+            infix = t.name;
+            if (infix == QLatin1String("above"))
+                thickness = parseDimensionMu() / 18.0;
+            numerator = std::move(list);
+            list.clear();
+            continue;
+        }
         parseAtom(list);
+    }
     if (pendingNot_)
         fail(QStringLiteral("\\not without a symbol"));
-    return list;
+    if (infix.isEmpty())
+        return list;
+    TexNode f;
+    f.kind = TexNode::Kind::fraction;
+    f.atom = TexAtom::inner;
+    f.lists.push_back(std::move(numerator));
+    f.lists.push_back(std::move(list));
+    f.flag = infix == QLatin1String("over") || infix == QLatin1String("above");
+    f.amount = infix == QLatin1String("above") ? std::max(0.0, thickness) : -1;
+    if (infix == QLatin1String("choose")) {
+        f.open = QStringLiteral("(");
+        f.close = QStringLiteral(")");
+    } else if (infix == QLatin1String("brace")) {
+        f.open = QStringLiteral("{");
+        f.close = QStringLiteral("}");
+    } else if (infix == QLatin1String("brack")) {
+        f.open = QStringLiteral("[");
+        f.close = QStringLiteral("]");
+    }
+    return TexList { std::move(f) };
 }
 
 TexList TexParser::parseArgument()
@@ -381,7 +404,7 @@ void TexParser::parseAtom(TexList& list)
     const Token t = next();
     switch (t.type) {
     case Token::Type::beginGroup: {
-        TexList inner = parseList();
+        TexList inner = parseLines();
         if (next().type != Token::Type::endGroup)
             fail(QStringLiteral("missing }"));
         list.push_back(groupNode(std::move(inner)));
@@ -412,8 +435,12 @@ void TexParser::parseCharacter(char32_t c, TexList& list)
             ++pos_;
         }
         TexList sup { symbolNode(primes, TexAtom::ord, TexVariant::roman) };
-        if (!list.empty() && list.back().kind == TexNode::Kind::scripts && list.back().hasSup)
-            fail(QStringLiteral("double superscript"));
+        // As in TeX, a superscript right after the primes joins them: x'^2 is x^{\prime 2}.
+        if (peek().type == Token::Type::superscript) {
+            next();
+            TexList more = parseArgument();
+            sup.push_back(groupNode(std::move(more)));
+        }
         attachScript(list, true, std::move(sup));
         return;
     }
@@ -534,26 +561,82 @@ QString TexParser::parseDelimiter()
     return *d;
 }
 
-double TexParser::parseLengthMu(const QString& spec)
+bool TexParser::readDimension(const QString& text, qsizetype& at, double& mu) const
 {
-    static const QRegularExpression re(
-        QStringLiteral("^\\s*(-?[0-9]*\\.?[0-9]+)\\s*(em|ex|pt|mu|px|mm|cm)\\s*$"));
-    const auto m = re.match(spec);
-    if (!m.hasMatch())
+    // Units in mu (1/18 em), an em taken as TeX's 10pt.
+    static const QHash<QString, double> units = {
+        { QStringLiteral("em"), 18.0 },
+        { QStringLiteral("ex"), 18.0 * 0.431 },
+        { QStringLiteral("mu"), 1.0 },
+        { QStringLiteral("pt"), 1.8 },
+        { QStringLiteral("pc"), 1.8 * 12 },
+        { QStringLiteral("in"), 1.8 * 72.27 },
+        { QStringLiteral("bp"), 1.8 * 72.27 / 72 },
+        { QStringLiteral("px"), 1.8 * 72.27 / 72 },
+        { QStringLiteral("cm"), 1.8 * 72.27 / 2.54 },
+        { QStringLiteral("mm"), 1.8 * 72.27 / 25.4 },
+        { QStringLiteral("dd"), 1.8 * 1238.0 / 1157 },
+        { QStringLiteral("cc"), 1.8 * 12 * 1238.0 / 1157 },
+        { QStringLiteral("sp"), 1.8 / 65536 },
+    };
+    qsizetype p = at;
+    auto skip = [&] {
+        while (p < text.size() && text.at(p).isSpace())
+            ++p;
+    };
+    skip();
+    double sign = 1;
+    while (p < text.size() && (text.at(p) == u'-' || text.at(p) == u'+')) {
+        if (text.at(p) == u'-')
+            sign = -sign;
+        ++p;
+        skip();
+    }
+    const qsizetype numberStart = p;
+    while (p < text.size() && (text.at(p).isDigit() || text.at(p) == u'.' || text.at(p) == u','))
+        ++p;
+    QString number = text.mid(numberStart, p - numberStart);
+    number.replace(u',', u'.');
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    if (!ok)
+        return false;
+    skip();
+    if (text.mid(p, 4).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+        p += 4;
+        skip();
+    }
+    const auto unit = units.constFind(text.mid(p, 2).toLower());
+    if (unit == units.constEnd())
+        return false;
+    p += 2;
+    // One space after a dimension belongs to it.
+    if (p < text.size() && text.at(p).isSpace())
+        ++p;
+    at = p;
+    // Wider than any screen is a mistake, not a layout.
+    mu = std::clamp(sign * value * *unit, -1800.0, 1800.0);
+    return true;
+}
+
+double TexParser::dimensionFrom(const QString& spec)
+{
+    qsizetype at = 0;
+    double mu = 0;
+    if (!readDimension(spec, at, mu) || !spec.mid(at).trimmed().isEmpty())
         fail(QStringLiteral("bad length ") + spec);
-    const double v = m.captured(1).toDouble();
-    const QString unit = m.captured(2);
-    if (unit == QLatin1String("em"))
-        return v * 18;
-    if (unit == QLatin1String("ex"))
-        return v * 18 * 0.43;
-    if (unit == QLatin1String("mu"))
-        return v;
-    if (unit == QLatin1String("pt") || unit == QLatin1String("px"))
-        return v * 18 / 10;
-    if (unit == QLatin1String("mm"))
-        return v * 18 * 0.285;
-    return v * 18 * 2.85;
+    return mu;
+}
+
+double TexParser::parseDimensionMu()
+{
+    skipSpaces();
+    if (pos_ < src_.size() && src_.at(pos_) == u'{')
+        return dimensionFrom(parseRawArgument());
+    double mu = 0;
+    if (!readDimension(src_, pos_, mu))
+        fail(QStringLiteral("bad length"));
+    return mu;
 }
 
 void TexParser::parseCommand(const QString& name, TexList& list)
@@ -573,16 +656,15 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         return;
     }
     if (name == QLatin1String("hspace") || name == QLatin1String("kern") || name == QLatin1String("hskip")
-        || name == QLatin1String("mkern") || name == QLatin1String("mskip")) {
-        const QString spec = name == QLatin1String("hspace") ? parseRawArgument() : [&] {
-            skipSpaces();
-            const qsizetype start = pos_;
-            while (pos_ < src_.size()
-                && (src_.at(pos_).isLetterOrNumber() || src_.at(pos_) == u'.' || src_.at(pos_) == u'-'))
-                ++pos_;
-            return src_.mid(start, pos_ - start);
-        }();
-        list.push_back(spaceNode(parseLengthMu(spec)));
+        || name == QLatin1String("mkern") || name == QLatin1String("mskip")
+        || name == QLatin1String("mspace")) {
+        if (name == QLatin1String("hspace") && pos_ < src_.size() && src_.at(pos_) == u'*')
+            ++pos_;
+        list.push_back(spaceNode(parseDimensionMu()));
+        return;
+    }
+    if (name.startsWith(QLatin1String("dots")) && name.size() <= 5) {
+        list.push_back(symbolNode(dotsFor(name), TexAtom::inner, TexVariant::roman));
         return;
     }
     if (const auto s = tex_symbols::command(name)) {
@@ -634,6 +716,7 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         f.lists.push_back(parseArgument());
         f.lists.push_back(parseArgument());
         f.flag = !name.endsWith(QLatin1String("binom"));
+        f.amount = -1;
         if (!f.flag) {
             f.open = QStringLiteral("(");
             f.close = QStringLiteral(")");
@@ -661,6 +744,21 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         n.atom = TexAtom::inner;
         n.open = parseDelimiter();
         n.lists.push_back(parseList());
+        // \middle delimiters grow with the \left and \right around them.
+        for (;;) {
+            const Token m = peek();
+            if (m.type != Token::Type::command || m.name != QLatin1String("middle"))
+                break;
+            next();
+            TexNode d;
+            d.kind = TexNode::Kind::sizedDelim;
+            d.text = parseDelimiter();
+            d.amount = -1;
+            n.lists[0].push_back(std::move(d));
+            TexList more = parseList();
+            for (TexNode& x : more)
+                n.lists[0].push_back(std::move(x));
+        }
         const Token t = next();
         if (t.type != Token::Type::command || t.name != QLatin1String("right"))
             fail(QStringLiteral("\\left without \\right"));
@@ -736,6 +834,7 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         { QStringLiteral("bar"), QStringLiteral("bar") },
         { QStringLiteral("overline"), QStringLiteral("overline") },
         { QStringLiteral("underline"), QStringLiteral("underline") },
+        { QStringLiteral("underbar"), QStringLiteral("underbar") },
         { QStringLiteral("vec"), QStringLiteral("vec") },
         { QStringLiteral("overrightarrow"), QStringLiteral("overrightarrow") },
         { QStringLiteral("overleftarrow"), QStringLiteral("overleftarrow") },
@@ -812,6 +911,8 @@ void TexParser::parseCommand(const QString& name, TexList& list)
         list.push_back(parseEnvironment(parseRawArgument().trimmed()));
         return;
     }
+    if (parseLayoutCommand(name, list))
+        return;
     fail(QStringLiteral("unknown command \\") + name);
 }
 
@@ -823,7 +924,13 @@ TexNode TexParser::parseEnvironment(const QString& env)
     QString align;
     char defaultAlign = 'c';
     bool alternate = false;
-    if (env == QLatin1String("matrix") || env == QLatin1String("smallmatrix")) {
+    if (env == QLatin1String("matrix")) {
+    } else if (env == QLatin1String("smallmatrix")) {
+        n.rowGapKind = 3;
+    } else if (env == QLatin1String("rcases") || env == QLatin1String("drcases")) {
+        n.close = QStringLiteral("}");
+        defaultAlign = 'l';
+        n.rowGapKind = env == QLatin1String("drcases") ? 1 : 0;
     } else if (env == QLatin1String("pmatrix")) {
         n.open = QStringLiteral("(");
         n.close = QStringLiteral(")");
@@ -843,11 +950,12 @@ TexNode TexParser::parseEnvironment(const QString& env)
         n.rowGapKind = env == QLatin1String("dcases") ? 1 : 0;
     } else if (env == QLatin1String("aligned") || env == QLatin1String("align")
         || env == QLatin1String("align*") || env == QLatin1String("split") || env == QLatin1String("alignat")
-        || env == QLatin1String("alignat*") || env == QLatin1String("aligned*")
-        || env == QLatin1String("eqnarray") || env == QLatin1String("eqnarray*")) {
+        || env == QLatin1String("alignedat") || env == QLatin1String("alignat*")
+        || env == QLatin1String("aligned*") || env == QLatin1String("eqnarray")
+        || env == QLatin1String("eqnarray*")) {
         alternate = true;
         n.rowGapKind = 1;
-        if (env.startsWith(QLatin1String("alignat")))
+        if (env.startsWith(QLatin1String("alignat")) || env == QLatin1String("alignedat"))
             parseRawArgument();
     } else if (env == QLatin1String("gathered") || env == QLatin1String("gather")
         || env == QLatin1String("gather*") || env == QLatin1String("equation")

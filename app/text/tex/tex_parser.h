@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Reads the TeX subset that the formula engine lays out. Throws TexParseError for anything it
 // does not know (an unknown command or environment, a missing argument or brace, a group nested
 // deeper than kMaxDepth, a source longer than kMaxLength), so the caller can show the source.
@@ -28,9 +30,12 @@ private:
     Token next();
     void skipSpaces();
     bool atStop();
+    bool atLineBreak();
     [[noreturn]] void fail(const QString& why) const;
 
     TexList parseList();
+    // A list that `\\` may break into lines set one below the other.
+    TexList parseLines();
     TexList parseArgument();
     QString parseRawArgument();
     QString parseOptionalRaw();
@@ -42,7 +47,15 @@ private:
     TexNode parseEnvironment(const QString& name);
     QString parseDelimiter();
     TexList parseNested(const QString& source);
-    double parseLengthMu(const QString& spec);
+    // A TeX dimension (optional sign, number, unit) read from the source, in mu.
+    double parseDimensionMu();
+    double dimensionFrom(const QString& spec);
+    bool readDimension(const QString& text, qsizetype& at, double& mu) const;
+    // The commands beyond symbols, fractions, roots, fonts and environments (see
+    // tex_parser_commands.cpp); false when the name is none of them.
+    bool parseLayoutCommand(const QString& name, TexList& list);
+    // \dots and its kin: centred before a binary operator, a relation or an integral.
+    QString dotsFor(const QString& name);
 
     struct DepthGuard {
         explicit DepthGuard(TexParser* p);
@@ -54,4 +67,5 @@ private:
     qsizetype pos_ = 0;
     int depth_ = 0;
     bool pendingNot_ = false;
+    std::optional<TexNode> tag_; // \tag: set at the right of the whole formula
 };

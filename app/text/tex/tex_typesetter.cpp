@@ -1,7 +1,5 @@
 #include "text/tex/tex_typesetter.h"
 
-#include <QTransform>
-
 #include <algorithm>
 #include <cmath>
 
@@ -20,6 +18,9 @@ constexpr int kSpacing[8][8] = {
     { -3, 3, -4, -5, -3, 0, -3, -3 },
 };
 
+// TeX's \nulldelimiterspace (1.2pt at 10pt): the room either side of a fraction.
+constexpr qreal kNullDelimiterSpace = 0.12;
+
 int scriptStyle(int style)
 {
     return style <= 1 ? 2 : 3;
@@ -35,36 +36,73 @@ bool isSingleGlyph(const TexList& list)
     return list.size() == 1 && list.front().kind == TexNode::Kind::symbol;
 }
 
-const TexNode* singleBigOp(const TexList& list)
+// An operator or brace whose scripts may go above and below it.
+const TexNode* singleLimitsBase(const TexList& list)
 {
-    return list.size() == 1 && list.front().kind == TexNode::Kind::bigOp ? &list.front() : nullptr;
+    if (list.size() != 1)
+        return nullptr;
+    const TexNode& n = list.front();
+    return n.kind == TexNode::Kind::bigOp || n.kind == TexNode::Kind::brace ? &n : nullptr;
 }
 
-QPainterPath mirrored(const QPainterPath& path, qreal width)
+bool isPrimes(const QString& text)
 {
-    QTransform t;
-    t.translate(width, 0);
-    t.scale(-1, 1);
-    return t.map(path);
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (c.unicode() != 0x2032)
+            return false;
+    return true;
+}
+
+char32_t firstCode(const QString& text)
+{
+    if (text.isEmpty())
+        return 0;
+    const QChar c = text.at(0);
+    if (c.isHighSurrogate() && text.size() > 1)
+        return QChar::surrogateToUcs4(c, text.at(1));
+    return c.unicode();
+}
+
+// A body between its two delimiters.
+TexBox delimited(const TexBox& left, const TexBox& body, const TexBox& right)
+{
+    TexBox b;
+    b.add(left, 0, 0);
+    b.add(body, left.width, 0);
+    b.add(right, left.width + body.width, 0);
+    b.width = left.width + body.width + right.width;
+    b.ascent = std::max({ left.ascent, body.ascent, right.ascent });
+    b.descent = std::max({ left.descent, body.descent, right.descent });
+    return b;
+}
+
+bool isOneCode(const QString& text)
+{
+    return text.size() == 1 || (text.size() == 2 && text.at(0).isHighSurrogate());
 }
 
 } // namespace
 
 TexTypesetter::TexTypesetter(qreal px, QStringList textFamilies)
-    : px_(px)
+    : font_(TexMathFont::instance())
+    , px_(px)
     , textFamilies_(std::move(textFamilies))
 {
 }
 
 qreal TexTypesetter::sizeOf(int style) const
 {
-    const qreal factor = style <= 1 ? 1.0 : style == 2 ? 0.7 : 0.5;
-    return std::max<qreal>(px_ * factor, 5.0);
+    const qreal factor = style <= 1 ? 1.0
+        : style == 2                ? k().scriptPercentScaleDown / 100.0
+                                    : k().scriptScriptPercentScaleDown / 100.0;
+    return std::max<qreal>(px_ * scale_ * factor, 4.0);
 }
 
 qreal TexTypesetter::rule(int style) const
 {
-    return std::max<qreal>(1.0, 0.045 * em(style));
+    return k().fractionRuleThickness * em(style);
 }
 
 TexBox TexTypesetter::layout(const TexList& list, Style style)
@@ -115,7 +153,7 @@ TexBox TexTypesetter::layoutList(const TexList& list, int style, bool cramped)
 
     qreal x = 0;
     int last = -1;
-    for (const Placed& p : placed) {
+    for (Placed& p : placed) {
         if (p.isAtom) {
             if (last >= 0) {
                 const int mu = kSpacing[last][p.atom];
@@ -124,10 +162,11 @@ TexBox TexTypesetter::layoutList(const TexList& list, int style, bool cramped)
             }
             last = p.atom;
         }
-        out.add(p.box, x, 0);
         out.ascent = std::max(out.ascent, p.box.ascent);
         out.descent = std::max(out.descent, p.box.descent);
-        x += p.box.width;
+        const qreal w = p.box.width;
+        out.add(std::move(p.box), x, 0);
+        x += w;
     }
     out.width = x;
     if (placed.size() == 1)
@@ -151,11 +190,11 @@ TexBox TexTypesetter::layoutNode(const TexNode& node, int style, bool cramped)
     case TexNode::Kind::radical:
         return radical(node, style);
     case TexNode::Kind::bigOp:
-        return bigOp(node, style);
+        return bigOp(node, style, cramped);
     case TexNode::Kind::leftRight:
         return leftRight(node, style, cramped);
     case TexNode::Kind::sizedDelim:
-        return delimiter(node.text, node.amount * em(style), style);
+        return delimiter(node.text, node.amount < 0 ? middleHeight_ : node.amount * em(style), style);
     case TexNode::Kind::accent:
         return accent(node, style);
     case TexNode::Kind::space: {
@@ -169,6 +208,18 @@ TexBox TexTypesetter::layoutNode(const TexNode& node, int style, bool cramped)
         return overUnder(node, style, cramped);
     case TexNode::Kind::boxed:
         return boxed(node, style, cramped);
+    case TexNode::Kind::phantom:
+        return phantom(node, style, cramped);
+    case TexNode::Kind::color:
+        return colored(node, style, cramped);
+    case TexNode::Kind::cancel:
+        return cancel(node, style, cramped);
+    case TexNode::Kind::sized:
+        return sized(node, style, cramped);
+    case TexNode::Kind::brace:
+        return brace(node, style, cramped);
+    case TexNode::Kind::xarrow:
+        return xarrow(node, style);
     case TexNode::Kind::styleChange:
         return {};
     }
@@ -191,9 +242,69 @@ TexBox TexTypesetter::glyphBox(const QString& text, const TexFonts::Face& f)
     return b;
 }
 
+TexBox TexTypesetter::fontGlyph(quint32 glyph, qreal px, const QString& stands)
+{
+    const QRectF ink = font_.ink(glyph, px);
+    TexBox b;
+    b.width = font_.advance(glyph, px);
+    b.ascent = std::max<qreal>(0, -ink.top());
+    b.descent = std::max<qreal>(0, ink.bottom());
+    b.italic = font_.italicCorrection(glyph) * px;
+    b.addGlyph(font_.raw(px), glyph, QPointF(0, 0), stands);
+    return b;
+}
+
+std::optional<TexBox> TexTypesetter::mathText(const QString& text, qreal px)
+{
+    // Glyph by glyph from the math font, with its exact metrics; none when it lacks one of them.
+    if (!font_.hasMathTable())
+        return std::nullopt;
+    TexBox b;
+    const QRawFont& raw = font_.raw(px);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        const quint32 g = font_.glyphOf(c);
+        if (g == 0)
+            return std::nullopt;
+        const QRectF ink = font_.ink(g, px);
+        b.ascent = std::max(b.ascent, -ink.top());
+        b.descent = std::max(b.descent, ink.bottom());
+        b.addGlyph(raw, g, QPointF(b.width, 0), QString::fromUcs4(&c, 1));
+        b.width += font_.advance(g, px);
+        b.italic = font_.italicCorrection(g) * px;
+    }
+    b.ascent = std::max<qreal>(0, b.ascent);
+    b.descent = std::max<qreal>(0, b.descent);
+    if (b.items.size() == 1)
+        b.items.front().text = text;
+    return b;
+}
+
 TexBox TexTypesetter::symbol(const TexNode& node, int style)
 {
-    return glyphBox(TexFonts::styled(node.text, node.variant), face(style));
+    const QString text = TexFonts::styled(node.text, node.variant);
+    // Primes in a script take the font's script form, which is made to sit there.
+    if (style >= 2 && isPrimes(text) && font_.hasMathTable()) {
+        const quint32 g = font_.scriptForm(font_.glyphOf(0x2032));
+        if (g != 0) {
+            TexBox b;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const TexBox one = fontGlyph(g, em(style), QStringLiteral("′"));
+                b.ascent = std::max(b.ascent, one.ascent);
+                b.descent = std::max(b.descent, one.descent);
+                b.add(one, b.width, 0);
+                b.width += one.width;
+            }
+            return b;
+        }
+    }
+    if (auto b = mathText(text, em(style)))
+        return std::move(*b);
+    return glyphBox(text, face(style));
 }
 
 TexBox TexTypesetter::textRun(const TexNode& node, int style)
@@ -210,64 +321,69 @@ TexBox TexTypesetter::scripts(const TexNode& node, int style, bool cramped)
 {
     const TexList* sup = node.hasSup ? &node.lists[1] : nullptr;
     const TexList* sub = node.hasSub ? &node.lists[2] : nullptr;
-    if (const TexNode* op = singleBigOp(node.lists[0])) {
-        TexBox opBox = bigOp(*op, style);
+    if (const TexNode* op = singleLimitsBase(node.lists[0])) {
+        TexBox opBox = layoutNode(*op, style, cramped);
         if (usesLimits(*op, style))
-            return limits(opBox, sup, sub, style);
-        return attachScripts(std::move(opBox), false, sup, sub, style, cramped);
+            return limits(opBox, sup, sub, style, cramped);
+        return attachScripts(std::move(opBox), false, true, sup, sub, style, cramped);
     }
     TexBox nucleus = layoutList(node.lists[0], style, cramped);
-    return attachScripts(std::move(nucleus), isSingleGlyph(node.lists[0]), sup, sub, style, cramped);
+    return attachScripts(std::move(nucleus), isSingleGlyph(node.lists[0]), false, sup, sub, style, cramped);
 }
 
 TexBox TexTypesetter::attachScripts(
-    TexBox nucleus, bool simple, const TexList* sup, const TexList* sub, int style, bool cramped)
+    TexBox nucleus, bool simple, bool op, const TexList* sup, const TexList* sub, int style, bool cramped)
 {
     const qreal e = em(style);
+    const auto& c = k();
     const int ss = scriptStyle(style);
-    const qreal se = em(ss);
-    const qreal xh = 0.431 * e;
-    const qreal theta = rule(style);
-    TexBox out = nucleus;
-    qreal u = simple ? 0 : nucleus.ascent - 0.386 * se;
-    qreal v = simple ? 0 : nucleus.descent + 0.05 * se;
     TexBox supBox;
     TexBox subBox;
     if (sup)
         supBox = layoutList(*sup, ss, cramped);
     if (sub)
         subBox = layoutList(*sub, ss, true);
+    // A single character keeps its scripts at the standard shifts; anything taller pushes them
+    // out from its own top and bottom.
+    qreal u = simple ? 0 : nucleus.ascent - c.superscriptBaselineDropMax * e;
+    qreal v = simple ? 0 : nucleus.descent + c.subscriptBaselineDropMin * e;
     if (sup) {
-        const qreal p = style == 0 ? 0.413 : cramped ? 0.289 : 0.363;
-        u = std::max({ u, p * e, supBox.descent + xh / 4 });
+        const qreal standard = (cramped ? c.superscriptShiftUpCramped : c.superscriptShiftUp) * e;
+        u = std::max({ u, standard, supBox.descent + c.superscriptBottomMin * e });
     }
     if (sub && !sup) {
-        v = std::max({ v, 0.15 * e, subBox.ascent - 0.8 * xh });
+        v = std::max({ v, c.subscriptShiftDown * e, subBox.ascent - c.subscriptTopMax * e });
     } else if (sub) {
-        v = std::max(v, 0.247 * e);
+        v = std::max(v, c.subscriptShiftDown * e);
         const qreal gap = (u - supBox.descent) - (subBox.ascent - v);
-        if (gap < 4 * theta) {
-            v += 4 * theta - gap;
-            const qreal psi = 0.8 * xh - (u - supBox.descent);
+        const qreal minGap = c.subSuperscriptGapMin * e;
+        if (gap < minGap) {
+            v += minGap - gap;
+            const qreal psi = c.superscriptBottomMaxWithSubscript * e - (u - supBox.descent);
             if (psi > 0) {
                 u += psi;
                 v -= psi;
             }
         }
     }
-    const qreal scriptSpace = 0.05 * e;
-    qreal width = nucleus.width;
+    // The italic correction moves a superscript right of a slanted letter; on an operator (an
+    // integral) it moves the subscript left instead.
+    const qreal supX = nucleus.width + (op ? 0 : nucleus.italic);
+    const qreal subX = nucleus.width - (op ? nucleus.italic : 0);
+    const qreal scriptSpace = c.spaceAfterScript * e;
+    TexBox out = std::move(nucleus);
+    qreal width = out.width;
     if (sup) {
-        out.add(supBox, nucleus.width + nucleus.italic, -u);
         out.ascent = std::max(out.ascent, u + supBox.ascent);
         out.descent = std::max(out.descent, supBox.descent - u);
-        width = std::max(width, nucleus.width + nucleus.italic + supBox.width + scriptSpace);
+        width = std::max(width, supX + supBox.width + scriptSpace);
+        out.add(std::move(supBox), supX, -u);
     }
     if (sub) {
-        out.add(subBox, nucleus.width, v);
         out.descent = std::max(out.descent, v + subBox.descent);
         out.ascent = std::max(out.ascent, subBox.ascent - v);
-        width = std::max(width, nucleus.width + subBox.width + scriptSpace);
+        width = std::max(width, subX + subBox.width + scriptSpace);
+        out.add(std::move(subBox), subX, v);
     }
     out.width = width;
     out.italic = 0;
@@ -276,88 +392,113 @@ TexBox TexTypesetter::attachScripts(
 
 TexBox TexTypesetter::fraction(const TexNode& node, int style, bool cramped)
 {
-    Q_UNUSED(cramped)
     const qreal e = em(style);
+    const auto& c = k();
     const int fs = fractionStyle(style);
-    const TexBox num = layoutList(node.lists[0], fs, false);
-    const TexBox den = layoutList(node.lists[1], fs, true);
-    const qreal theta = node.flag ? rule(style) : 0;
-    const qreal axis = face(style).axis;
     const bool disp = style == 0;
-    qreal numShift = disp ? 0.677 * e : 0.394 * e;
-    qreal denShift = disp ? 0.686 * e : 0.345 * e;
+    TexBox num = layoutList(node.lists[0], fs, cramped);
+    TexBox den = layoutList(node.lists[1], fs, true);
+    const qreal a = axis(style);
+    qreal numShift = 0;
+    qreal denShift = 0;
+    qreal theta = 0;
     if (node.flag) {
-        const qreal phi = disp ? 3 * theta : theta;
-        numShift = std::max(numShift, axis + theta / 2 + phi + num.descent);
-        denShift = std::max(denShift, phi + theta / 2 - axis + den.ascent);
+        theta = node.amount >= 0 ? node.amount * e : c.fractionRuleThickness * e;
+        numShift = (disp ? c.fractionNumeratorDisplayStyleShiftUp : c.fractionNumeratorShiftUp) * e;
+        denShift = (disp ? c.fractionDenominatorDisplayStyleShiftDown : c.fractionDenominatorShiftDown) * e;
+        const qreal numGap = (disp ? c.fractionNumDisplayStyleGapMin : c.fractionNumeratorGapMin) * e;
+        const qreal denGap = (disp ? c.fractionDenomDisplayStyleGapMin : c.fractionDenominatorGapMin) * e;
+        numShift = std::max(numShift, a + theta / 2 + numGap + num.descent);
+        denShift = std::max(denShift, denGap + theta / 2 - a + den.ascent);
     } else {
-        const qreal phi = disp ? 7 * rule(style) : 3 * rule(style);
+        numShift = (disp ? c.stackTopDisplayStyleShiftUp : c.stackTopShiftUp) * e;
+        denShift = (disp ? c.stackBottomDisplayStyleShiftDown : c.stackBottomShiftDown) * e;
+        const qreal minGap = (disp ? c.stackDisplayStyleGapMin : c.stackGapMin) * e;
         const qreal gap = (numShift - num.descent) - (den.ascent - denShift);
-        if (gap < phi) {
-            numShift += (phi - gap) / 2;
-            denShift += (phi - gap) / 2;
+        if (gap < minGap) {
+            numShift += (minGap - gap) / 2;
+            denShift += (minGap - gap) / 2;
         }
     }
-    const qreal overhang = 0.08 * e;
-    const qreal inner = std::max(num.width, den.width) + 2 * overhang;
-    const qreal nullSpace = 0.1 * e;
+    const qreal nullSpace = kNullDelimiterSpace * e;
+    const qreal inner = std::max(num.width, den.width);
     TexBox b;
     b.width = inner + 2 * nullSpace;
-    b.add(num, nullSpace + (inner - num.width) / 2, -numShift);
-    b.add(den, nullSpace + (inner - den.width) / 2, denShift);
-    if (node.flag)
-        b.addRule(nullSpace, -axis - theta / 2, inner, theta);
     b.ascent = numShift + num.ascent;
     b.descent = denShift + den.descent;
-    if (!node.open.isEmpty() || !node.close.isEmpty())
-        return wrapDelimiters(b, node.open, node.close, style);
+    b.add(std::move(num), nullSpace + (inner - num.width) / 2, -numShift);
+    b.add(std::move(den), nullSpace + (inner - den.width) / 2, denShift);
+    if (theta > 0) {
+        // Drawn at least about a pixel thick so that a small fraction's bar does not fade out.
+        const qreal drawn = std::max<qreal>(theta, 0.9);
+        b.addRule(nullSpace, -a - drawn / 2, inner, drawn);
+    }
+    if (!node.open.isEmpty() || !node.close.isEmpty()) {
+        // TeX's sizes for the delimiters of \binom and \genfrac.
+        const qreal height = (disp ? 2.39 : 1.01) * e;
+        return delimited(delimiter(node.open, height, style), b, delimiter(node.close, height, style));
+    }
     return b;
 }
 
 TexBox TexTypesetter::radical(const TexNode& node, int style)
 {
     const qreal e = em(style);
-    const TexBox body = layoutList(node.lists[0], style, true);
-    const qreal theta = rule(style);
-    const qreal xh = 0.431 * e;
-    const qreal phi = style == 0 ? xh : theta;
-    const qreal clearance = theta + phi / 4;
-    const qreal bodyAscent = std::max(body.ascent, xh);
-    const qreal top = -(bodyAscent + clearance + theta);
-    const qreal bottom = std::max(body.descent, 0.0) + 0.08 * e;
-    const qreal surdWidth = 0.62 * e + std::min(0.25 * e, 0.04 * (bottom - top));
-    const qreal tick = std::min(0.45 * e, 0.45 * (bottom - top));
-
-    TexBox index;
-    qreal indexShift = 0;
-    if (!node.lists[1].empty()) {
-        index = layoutList(node.lists[1], 3, false);
-        indexShift = std::max<qreal>(0, index.width + 0.1 * e - 0.5 * surdWidth);
+    const auto& c = k();
+    TexBox body = layoutList(node.lists[0], style, true);
+    const qreal theta = c.radicalRuleThickness * e;
+    qreal gap = (style == 0 ? c.radicalDisplayStyleVerticalGap : c.radicalVerticalGap) * e;
+    const qreal target = body.ascent + body.descent + gap + theta;
+    TexBox surd;
+    if (auto grown = stretched(0x221A, target, true, e)) {
+        surd = std::move(*grown);
+    } else {
+        // Without the font's radical: a drawn sign of the needed height.
+        const qreal w = 0.8 * e;
+        QPainterPath p;
+        p.moveTo(0.05 * e, -0.45 * target);
+        p.lineTo(0.2 * e, -0.55 * target);
+        p.lineTo(0.42 * w, 0);
+        p.lineTo(w, -target + theta / 2);
+        surd.addPath(p, std::max<qreal>(theta, 0.9));
+        surd.width = w;
+        surd.ascent = target;
     }
-    const qreal x0 = indexShift;
-    QPainterPath surd;
-    surd.moveTo(x0 + 0.04 * e, bottom - tick + 0.1 * e);
-    surd.lineTo(x0 + 0.18 * e, bottom - tick);
-    surd.lineTo(x0 + 0.42 * surdWidth + 0.06 * e, bottom);
-    surd.lineTo(x0 + surdWidth, top + theta / 2);
-    surd.lineTo(x0 + surdWidth + body.width + 0.1 * e, top + theta / 2);
+    const qreal surdHeight = surd.ascent + surd.descent;
+    if (surdHeight > target)
+        gap += (surdHeight - target) / 2;
+    const qreal barTop = -(body.ascent + gap + theta);
+    // The sign's top meets the bar.
+    const qreal surdShift = barTop + surd.ascent;
 
     TexBox b;
-    b.addPath(surd, theta * 1.1);
-    b.add(body, x0 + surdWidth + 0.05 * e, 0);
-    b.width = x0 + surdWidth + body.width + 0.12 * e;
-    b.ascent = -top + theta;
-    b.descent = std::max(body.descent, bottom);
-    if (!node.lists[1].empty()) {
-        const qreal indexBaseline = bottom - 0.62 * (bottom - top);
-        b.add(index, x0 + 0.5 * surdWidth - index.width - 0.05 * e, indexBaseline);
+    qreal x0 = 0;
+    TexBox index;
+    const bool hasIndex = !node.lists[1].empty();
+    if (hasIndex) {
+        index = layoutList(node.lists[1], 3, false);
+        x0 = std::max<qreal>(0, c.radicalKernBeforeDegree * e + index.width + c.radicalKernAfterDegree * e);
+    }
+    b.add(surd, x0, surdShift);
+    const qreal drawnTheta = std::max<qreal>(theta, 0.9);
+    b.addRule(x0 + surd.width, barTop, body.width, drawnTheta);
+    b.width = x0 + surd.width + body.width;
+    b.ascent = -barTop + c.radicalExtraAscender * e;
+    b.descent = std::max(body.descent, surd.descent + surdShift);
+    b.add(std::move(body), x0 + surd.width, 0);
+    if (hasIndex) {
+        const qreal surdBottom = surdShift + surd.descent;
+        const qreal indexBaseline = surdBottom - c.radicalDegreeBottomRaisePercent / 100.0 * surdHeight;
         b.ascent = std::max(b.ascent, -indexBaseline + index.ascent);
+        b.add(std::move(index), std::max<qreal>(0, c.radicalKernBeforeDegree * e), indexBaseline);
     }
     return b;
 }
 
 bool TexTypesetter::usesLimits(const TexNode& op, int style) const
 {
+    if (op.kind == TexNode::Kind::brace)
+        return true;
     if (op.limits == 1)
         return true;
     if (op.limits == 0)
@@ -365,329 +506,149 @@ bool TexTypesetter::usesLimits(const TexNode& op, int style) const
     return op.amount > 0 && style == 0;
 }
 
-TexBox TexTypesetter::bigOp(const TexNode& node, int style)
+TexBox TexTypesetter::bigOp(const TexNode& node, int style, bool cramped)
 {
+    const qreal e = em(style);
+    if (!node.lists.empty()) {
+        // \mathop{…}: a single character is centred on the axis like any large operator.
+        TexBox body = layoutList(node.lists[0], style, cramped);
+        if (!isSingleGlyph(node.lists[0]))
+            return body;
+        TexBox b;
+        const qreal shift = -axis(style) + (body.ascent - body.descent) / 2;
+        b.width = body.width;
+        b.italic = body.italic;
+        b.ascent = body.ascent - shift;
+        b.descent = body.descent + shift;
+        b.add(std::move(body), 0, shift);
+        return b;
+    }
     if (node.flag) {
         // A function name: upright letters.
+        if (auto b = mathText(node.text, e)) {
+            b->italic = 0;
+            return std::move(*b);
+        }
         return glyphBox(node.text, face(style));
     }
-    const bool integral = node.text.startsWith(QStringLiteral("∫")) || node.text == QStringLiteral("∬")
-        || node.text == QStringLiteral("∭") || node.text == QStringLiteral("∮");
-    const qreal scale = style == 0 ? (integral ? 2.0 : 1.5) : style == 1 ? (integral ? 1.35 : 1.1) : 1.0;
-    const auto& f = TexFonts::math(sizeOf(style) * scale);
-    TexBox glyph = glyphBox(node.text, f);
-    const qreal axis = face(style).axis;
-    const qreal shift = -axis + (glyph.ascent - glyph.descent) / 2;
+    TexBox glyph;
+    const quint32 base = isOneCode(node.text) ? font_.glyphOf(firstCode(node.text)) : 0;
+    if (base != 0 && font_.hasMathTable()) {
+        quint32 g = base;
+        if (style == 0) {
+            // The first size variant at least as tall as the font asks of display operators.
+            const qreal minHeight = k().displayOperatorMinHeight * e;
+            for (const TexMathFont::Variant& v : font_.variants(base, true)) {
+                g = v.glyph;
+                if (v.advance * e >= minHeight)
+                    break;
+            }
+        }
+        glyph = fontGlyph(g, e, node.text);
+    } else {
+        const bool integral = node.text.startsWith(QStringLiteral("∫")) || node.text == QStringLiteral("∬")
+            || node.text == QStringLiteral("∭") || node.text == QStringLiteral("∮");
+        const qreal scale = style == 0 ? (integral ? 2.0 : 1.5) : style == 1 ? (integral ? 1.35 : 1.1) : 1.0;
+        glyph = glyphBox(node.text, TexFonts::math(e * scale));
+    }
+    // Centred on the axis.
+    const qreal shift = -axis(style) + (glyph.ascent - glyph.descent) / 2;
     TexBox b;
-    b.add(glyph, 0.05 * em(style), shift);
-    b.width = glyph.width + 0.1 * em(style);
+    b.width = glyph.width;
     b.ascent = glyph.ascent - shift;
     b.descent = glyph.descent + shift;
-    b.italic = integral ? glyph.italic : 0;
+    b.italic = glyph.italic;
+    b.add(std::move(glyph), 0, shift);
     return b;
 }
 
-TexBox TexTypesetter::limits(const TexBox& op, const TexList* sup, const TexList* sub, int style)
+TexBox TexTypesetter::limits(
+    const TexBox& op, const TexList* sup, const TexList* sub, int style, bool cramped)
 {
     const qreal e = em(style);
+    const auto& c = k();
     const int ss = scriptStyle(style);
     TexBox supBox;
     TexBox subBox;
     if (sup)
-        supBox = layoutList(*sup, ss, false);
+        supBox = layoutList(*sup, ss, cramped);
     if (sub)
         subBox = layoutList(*sub, ss, true);
-    const qreal width = std::max({ op.width, sup ? supBox.width : 0.0, sub ? subBox.width : 0.0 });
+    // Centred on the operator; a slanted operator (an integral) moves its upper limit right and
+    // its lower limit left by half its italic correction.
+    const qreal centre = op.width / 2;
+    const qreal ic = op.italic / 2;
+    const qreal supLeft = centre + ic - supBox.width / 2;
+    const qreal subLeft = centre - ic - subBox.width / 2;
+    qreal left = 0;
+    qreal right = op.width;
+    if (sup) {
+        left = std::min(left, supLeft);
+        right = std::max(right, supLeft + supBox.width);
+    }
+    if (sub) {
+        left = std::min(left, subLeft);
+        right = std::max(right, subLeft + subBox.width);
+    }
     TexBox b;
-    b.width = width;
-    b.add(op, (width - op.width) / 2, 0);
+    b.width = right - left;
+    b.add(op, -left, 0);
     b.ascent = op.ascent;
     b.descent = op.descent;
     if (sup) {
-        const qreal shift = op.ascent + std::max(0.111 * e, 0.2 * e - supBox.descent) + supBox.descent;
-        b.add(supBox, (width - supBox.width) / 2, -shift);
-        b.ascent = shift + supBox.ascent + 0.05 * e;
+        const qreal shift
+            = op.ascent + std::max(c.upperLimitBaselineRiseMin * e, c.upperLimitGapMin * e + supBox.descent);
+        b.ascent = shift + supBox.ascent;
+        b.add(std::move(supBox), supLeft - left, -shift);
     }
     if (sub) {
-        const qreal shift = op.descent + std::max(0.167 * e, 0.5 * e - subBox.ascent) + subBox.ascent;
-        b.add(subBox, (width - subBox.width) / 2, shift);
-        b.descent = shift + subBox.descent + 0.05 * e;
+        const qreal shift
+            = op.descent + std::max(c.lowerLimitBaselineDropMin * e, c.lowerLimitGapMin * e + subBox.ascent);
+        b.descent = shift + subBox.descent;
+        b.add(std::move(subBox), subLeft - left, shift);
     }
     return b;
 }
 
 TexBox TexTypesetter::leftRight(const TexNode& node, int style, bool cramped)
 {
-    return wrapDelimiters(layoutList(node.lists[0], style, cramped), node.open, node.close, style);
+    const qreal savedMiddle = middleHeight_;
+    middleHeight_ = 0;
+    TexBox body = layoutList(node.lists[0], style, cramped);
+    const qreal height = delimiterHeight(body, style);
+    const bool hasMiddle = std::any_of(node.lists[0].begin(), node.lists[0].end(),
+        [](const TexNode& n) { return n.kind == TexNode::Kind::sizedDelim && n.amount < 0; });
+    if (hasMiddle) {
+        middleHeight_ = height;
+        body = layoutList(node.lists[0], style, cramped);
+    }
+    middleHeight_ = savedMiddle;
+    // The \middle delimiters are centred on the axis within that height, so the outer ones
+    // come out the same.
+    return wrapDelimiters(body, node.open, node.close, style);
+}
+
+qreal TexTypesetter::delimiterHeight(const TexBox& body, int style) const
+{
+    const qreal a = axis(style);
+    const qreal delta = std::max(body.ascent - a, body.descent + a);
+    // TeX's \delimiterfactor 901 and \delimitershortfall 5pt.
+    return std::max(2 * delta * 0.901, 2 * delta - 0.5 * em(style));
 }
 
 TexBox TexTypesetter::wrapDelimiters(const TexBox& body, const QString& open, const QString& close, int style)
 {
-    const qreal axis = face(style).axis;
-    const qreal delta = std::max(body.ascent - axis, body.descent + axis);
-    const qreal height = std::max(2 * delta * 0.901, 2 * delta - 0.5 * em(style));
-    const TexBox left = delimiter(open, height, style);
-    const TexBox right = delimiter(close, height, style);
-    TexBox b;
-    b.add(left, 0, 0);
-    b.add(body, left.width, 0);
-    b.add(right, left.width + body.width, 0);
-    b.width = left.width + body.width + right.width;
-    b.ascent = std::max({ left.ascent, body.ascent, right.ascent });
-    b.descent = std::max({ left.descent, body.descent, right.descent });
-    return b;
-}
-
-TexBox TexTypesetter::delimiter(const QString& d, qreal height, int style)
-{
-    const qreal e = em(style);
-    if (d.isEmpty()) {
-        TexBox b;
-        b.width = 0.12 * e;
-        return b;
-    }
-    const qreal axis = face(style).axis;
-    const TexBox glyph = glyphBox(d, face(style));
-    static const QString drawn = QStringLiteral("()[]{}|‖⟨⟩⌊⌋⌈⌉/\\");
-    if (glyph.height() >= height * 0.98 || !drawn.contains(d)) {
-        // The font's own glyph is tall enough: centre it on the axis.
-        TexBox b;
-        const qreal shift = -axis + (glyph.ascent - glyph.descent) / 2;
-        b.add(glyph, 0, shift);
-        b.width = glyph.width;
-        b.ascent = glyph.ascent - shift;
-        b.descent = glyph.descent + shift;
-        return b;
-    }
-    const qreal pen = std::max<qreal>(1.0, 0.065 * e);
-    const qreal top = -axis - height / 2;
-    const qreal bottom = -axis + height / 2;
-    const qreal mid = -axis;
-    const qreal pad = 0.08 * e;
-    qreal w = 0.38 * e;
-    QPainterPath path;
-    const QChar c = d.at(0);
-    auto paren = [&](qreal width) {
-        QPainterPath p;
-        const qreal bulge = std::min(height * 0.22, 0.6 * e);
-        p.moveTo(width - pad, top);
-        p.cubicTo(pad - bulge * 0.15, top + height * 0.22, pad - bulge * 0.15, bottom - height * 0.22,
-            width - pad, bottom);
-        return p;
-    };
-    auto bracket = [&](qreal width) {
-        QPainterPath p;
-        p.moveTo(width - pad, top + pen / 2);
-        p.lineTo(pad + pen / 2, top + pen / 2);
-        p.lineTo(pad + pen / 2, bottom - pen / 2);
-        p.lineTo(width - pad, bottom - pen / 2);
-        return p;
-    };
-    auto brace = [&](qreal width) {
-        QPainterPath p;
-        const qreal xm = width / 2;
-        const qreal r = std::min(0.22 * e, height / 6);
-        p.moveTo(width - pad, top + pen / 2);
-        p.quadTo(xm, top + pen / 2, xm, top + r);
-        p.lineTo(xm, mid - r);
-        p.quadTo(xm, mid, pad, mid);
-        p.quadTo(xm, mid, xm, mid + r);
-        p.lineTo(xm, bottom - r);
-        p.quadTo(xm, bottom - pen / 2, width - pad, bottom - pen / 2);
-        return p;
-    };
-    auto angle = [&](qreal width) {
-        QPainterPath p;
-        p.moveTo(width - pad, top);
-        p.lineTo(pad, mid);
-        p.lineTo(width - pad, bottom);
-        return p;
-    };
-    auto floorShape = [&](qreal width, bool up) {
-        QPainterPath p;
-        const qreal y0 = up ? bottom : top;
-        const qreal y1 = up ? top + pen / 2 : bottom - pen / 2;
-        p.moveTo(pad + pen / 2, y0);
-        p.lineTo(pad + pen / 2, y1);
-        p.lineTo(width - pad, y1);
-        return p;
-    };
-    switch (c.unicode()) {
-    case u'(':
-        w = 0.34 * e + std::min(0.25 * e, 0.04 * height);
-        path = paren(w);
-        break;
-    case u')':
-        w = 0.34 * e + std::min(0.25 * e, 0.04 * height);
-        path = mirrored(paren(w), w);
-        break;
-    case u'[':
-        w = 0.32 * e;
-        path = bracket(w);
-        break;
-    case u']':
-        w = 0.32 * e;
-        path = mirrored(bracket(w), w);
-        break;
-    case u'{':
-        w = 0.5 * e;
-        path = brace(w);
-        break;
-    case u'}':
-        w = 0.5 * e;
-        path = mirrored(brace(w), w);
-        break;
-    case 0x27E8:
-        w = 0.36 * e;
-        path = angle(w);
-        break;
-    case 0x27E9:
-        w = 0.36 * e;
-        path = mirrored(angle(w), w);
-        break;
-    case 0x230A:
-        w = 0.34 * e;
-        path = floorShape(w, false);
-        break;
-    case 0x230B:
-        w = 0.34 * e;
-        path = mirrored(floorShape(w, false), w);
-        break;
-    case 0x2308:
-        w = 0.34 * e;
-        path = floorShape(w, true);
-        break;
-    case 0x2309:
-        w = 0.34 * e;
-        path = mirrored(floorShape(w, true), w);
-        break;
-    case u'|':
-        w = 0.28 * e;
-        path.moveTo(w / 2, top);
-        path.lineTo(w / 2, bottom);
-        break;
-    case 0x2016:
-        w = 0.42 * e;
-        path.moveTo(w / 2 - 0.07 * e, top);
-        path.lineTo(w / 2 - 0.07 * e, bottom);
-        path.moveTo(w / 2 + 0.07 * e, top);
-        path.lineTo(w / 2 + 0.07 * e, bottom);
-        break;
-    case u'/':
-        w = 0.2 * e + height * 0.25;
-        path.moveTo(w - pad, top);
-        path.lineTo(pad, bottom);
-        break;
-    default:
-        w = 0.2 * e + height * 0.25;
-        path.moveTo(pad, top);
-        path.lineTo(w - pad, bottom);
-        break;
-    }
-    TexBox b;
-    b.addPath(path, pen);
-    b.width = w;
-    b.ascent = -top;
-    b.descent = bottom;
-    return b;
-}
-
-TexBox TexTypesetter::accent(const TexNode& node, int style)
-{
-    const qreal e = em(style);
-    const qreal theta = rule(style);
-    const QString& kind = node.text;
-    TexBox body = layoutList(node.lists[0], style, true);
-    const bool single = isSingleGlyph(node.lists[0]);
-    const bool wide = kind == QLatin1String("widehat") || kind == QLatin1String("widetilde")
-        || kind == QLatin1String("overline") || kind == QLatin1String("overrightarrow")
-        || kind == QLatin1String("overleftarrow") || kind == QLatin1String("underline");
-    TexBox b = body;
-    b.italic = 0;
-    if (kind == QLatin1String("underline")) {
-        const qreal y = body.descent + 2 * theta;
-        b.addRule(0, y, body.width, theta);
-        b.descent = y + 2 * theta;
-        return b;
-    }
-    const qreal xh = 0.431 * e;
-    const qreal base = std::max(body.ascent, xh) + 0.08 * e;
-    const qreal skew = single ? std::min(0.1 * e, body.italic + 0.04 * e) : 0;
-    const qreal w = wide ? std::max(body.width, 0.4 * e) : std::min(std::max(body.width, 0.3 * e), 0.5 * e);
-    const qreal cx = body.width / 2 + skew;
-    const qreal left = cx - w / 2;
-    const qreal pen = std::max<qreal>(0.9, 0.055 * e);
-    QPainterPath path;
-    qreal h = 0.18 * e;
-    if (kind == QLatin1String("overline") || kind == QLatin1String("bar")) {
-        const qreal y = -(std::max(body.ascent, kind == QLatin1String("bar") ? xh : 0.0) + 3 * theta) - theta;
-        const qreal bw = kind == QLatin1String("bar") ? w : body.width;
-        b.addRule(kind == QLatin1String("bar") ? left : 0, y, bw, theta);
-        b.ascent = -y + theta;
-        return b;
-    }
-    if (kind == QLatin1String("hat") || kind == QLatin1String("widehat")) {
-        h = wide ? std::min(0.3 * e, 0.12 * e + 0.04 * w) : 0.16 * e;
-        path.moveTo(left, -base);
-        path.lineTo(cx, -base - h);
-        path.lineTo(left + w, -base);
-    } else if (kind == QLatin1String("check")) {
-        h = 0.16 * e;
-        path.moveTo(left, -base - h);
-        path.lineTo(cx, -base);
-        path.lineTo(left + w, -base - h);
-    } else if (kind == QLatin1String("tilde") || kind == QLatin1String("widetilde")) {
-        h = 0.12 * e;
-        path.moveTo(left, -base - h * 0.3);
-        path.cubicTo(left + w * 0.3, -base - h * 1.3, left + w * 0.7, -base + h * 0.3, left + w, -base - h);
-    } else if (kind == QLatin1String("vec") || kind == QLatin1String("overrightarrow")
-        || kind == QLatin1String("overleftarrow")) {
-        h = 0.2 * e;
-        const qreal y = -base - h / 2;
-        const qreal head = 0.12 * e;
-        QPainterPath arrow;
-        arrow.moveTo(left, y);
-        arrow.lineTo(left + w, y);
-        arrow.moveTo(left + w - head, y - head * 0.8);
-        arrow.lineTo(left + w, y);
-        arrow.lineTo(left + w - head, y + head * 0.8);
-        path = kind == QLatin1String("overleftarrow") ? mirrored(arrow, 2 * left + w) : arrow;
-    } else if (kind == QLatin1String("dot") || kind == QLatin1String("ddot")) {
-        const qreal r = 0.055 * e;
-        h = 2 * r;
-        if (kind == QLatin1String("dot")) {
-            path.addEllipse(QPointF(cx, -base - r), r, r);
-        } else {
-            path.addEllipse(QPointF(cx - 0.12 * e, -base - r), r, r);
-            path.addEllipse(QPointF(cx + 0.12 * e, -base - r), r, r);
-        }
-        b.addPath(path, 0);
-        b.ascent = std::max(b.ascent, base + h + 0.02 * e);
-        return b;
-    } else if (kind == QLatin1String("acute")) {
-        path.moveTo(cx - 0.06 * e, -base);
-        path.lineTo(cx + 0.1 * e, -base - h);
-    } else if (kind == QLatin1String("grave")) {
-        path.moveTo(cx + 0.06 * e, -base);
-        path.lineTo(cx - 0.1 * e, -base - h);
-    } else if (kind == QLatin1String("breve")) {
-        h = 0.14 * e;
-        path.moveTo(cx - 0.14 * e, -base - h);
-        path.quadTo(cx, -base + h * 0.4, cx + 0.14 * e, -base - h);
-    } else if (kind == QLatin1String("ring")) {
-        const qreal r = 0.08 * e;
-        h = 2 * r;
-        path.addEllipse(QPointF(cx, -base - r), r, r);
-    }
-    b.addPath(path, pen);
-    b.ascent = std::max(b.ascent, base + h + pen);
-    return b;
+    const qreal height = delimiterHeight(body, style);
+    return delimited(delimiter(open, height, style), body, delimiter(close, height, style));
 }
 
 TexBox TexTypesetter::array(const TexNode& node, int style)
 {
-    const int cellStyle = node.rowGapKind == 1 ? 0 : (style <= 1 ? 1 : style);
-    const qreal e = em(style);
+    const int cellStyle = node.rowGapKind == 1 ? 0
+        : node.rowGapKind == 2                 ? style
+        : node.rowGapKind == 3                 ? std::max(style, 2)
+                                               : (style <= 1 ? 1 : style);
+    const qreal e = em(node.rowGapKind == 3 ? cellStyle : style);
     const int cols = std::max(1, node.columns);
     const int rows = int(node.lists.size()) / cols;
     std::vector<TexBox> cells;
@@ -695,7 +656,8 @@ TexBox TexTypesetter::array(const TexNode& node, int style)
     for (const TexList& cell : node.lists)
         cells.push_back(layoutList(cell, cellStyle, false));
     std::vector<qreal> widths(size_t(cols), 0);
-    std::vector<qreal> asc(size_t(rows), 0.75 * e);
+    // Every row is at least as tall as a strut of the cells' size.
+    std::vector<qreal> asc(size_t(rows), 0.7 * e);
     std::vector<qreal> desc(size_t(rows), 0.3 * e);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
@@ -704,20 +666,21 @@ TexBox TexTypesetter::array(const TexNode& node, int style)
             asc[size_t(r)] = std::max(asc[size_t(r)], cell.ascent);
             desc[size_t(r)] = std::max(desc[size_t(r)], cell.descent);
         }
-    const qreal rowGap = node.rowGapKind == 1 ? 0.3 * e : 0.15 * e;
+    const qreal rowGap = node.rowGapKind == 1 ? 0.3 * e : node.rowGapKind == 2 ? 0.2 * e : 0.15 * e;
     std::vector<qreal> colX(size_t(cols), 0);
     qreal x = 0;
+    const qreal colGap = node.rowGapKind == 3 ? 0.5 * e : node.amount * e;
     for (int c = 0; c < cols; ++c) {
         if (c > 0)
-            x += node.flag ? (c % 2 == 0 ? 1.0 * e : 0) : node.amount * e;
+            x += node.flag ? (c % 2 == 0 ? 1.0 * e : 0) : colGap;
         colX[size_t(c)] = x;
         x += widths[size_t(c)];
     }
     qreal total = 0;
     for (int r = 0; r < rows; ++r)
         total += asc[size_t(r)] + desc[size_t(r)] + (r > 0 ? rowGap : 0);
-    const qreal axis = face(style).axis;
-    const qreal top = -axis - total / 2;
+    const qreal a = axis(style);
+    const qreal top = -a - total / 2;
     TexBox b;
     qreal y = top;
     for (int r = 0; r < rows; ++r) {
@@ -725,11 +688,11 @@ TexBox TexTypesetter::array(const TexNode& node, int style)
             y += rowGap;
         const qreal baseline = y + asc[size_t(r)];
         for (int c = 0; c < cols; ++c) {
-            const TexBox& cell = cells[size_t(r * cols + c)];
-            const QChar a = c < node.align.size() ? node.align.at(c) : QChar(u'c');
+            TexBox& cell = cells[size_t(r * cols + c)];
+            const QChar al = c < node.align.size() ? node.align.at(c) : QChar(u'c');
             const qreal free = widths[size_t(c)] - cell.width;
-            const qreal cx = colX[size_t(c)] + (a == u'l' ? 0 : a == u'r' ? free : free / 2);
-            b.add(cell, cx, baseline);
+            const qreal cx = colX[size_t(c)] + (al == u'l' ? 0 : al == u'r' ? free : free / 2);
+            b.add(std::move(cell), cx, baseline);
         }
         y = baseline + desc[size_t(r)];
     }
@@ -743,36 +706,42 @@ TexBox TexTypesetter::array(const TexNode& node, int style)
         padded.width = b.width + 2 * inset;
         padded.ascent = b.ascent;
         padded.descent = b.descent;
-        return wrapDelimiters(padded, node.open.isEmpty() ? QString() : node.open,
-            node.close.isEmpty() ? QString() : node.close, style);
+        return wrapDelimiters(padded, node.open, node.close, style);
     }
     return b;
 }
 
 TexBox TexTypesetter::overUnder(const TexNode& node, int style, bool cramped)
 {
+    // \overset, \underset and \stackrel set their label as the limit of an operator.
     const qreal e = em(style);
-    const TexBox base = layoutList(node.lists[0], style, cramped);
+    const auto& c = k();
+    TexBox base = layoutList(node.lists[0], style, cramped);
     const int ss = scriptStyle(style);
     const bool hasOver = !node.lists[1].empty();
     const bool hasUnder = !node.lists[2].empty();
-    const TexBox over = hasOver ? layoutList(node.lists[1], ss, false) : TexBox();
-    const TexBox under = hasUnder ? layoutList(node.lists[2], ss, true) : TexBox();
+    TexBox over = hasOver ? layoutList(node.lists[1], ss, cramped) : TexBox();
+    TexBox under = hasUnder ? layoutList(node.lists[2], ss, true) : TexBox();
     const qreal width = std::max({ base.width, over.width, under.width });
     TexBox b;
     b.width = width;
-    b.add(base, (width - base.width) / 2, 0);
     b.ascent = base.ascent;
     b.descent = base.descent;
+    const qreal baseAscent = base.ascent;
+    const qreal baseDescent = base.descent;
+    const qreal baseWidth = base.width;
+    b.add(std::move(base), (width - baseWidth) / 2, 0);
     if (hasOver) {
-        const qreal shift = base.ascent + 0.12 * e + over.descent;
-        b.add(over, (width - over.width) / 2, -shift);
+        const qreal shift
+            = baseAscent + std::max(c.upperLimitBaselineRiseMin * e, c.upperLimitGapMin * e + over.descent);
         b.ascent = shift + over.ascent;
+        b.add(std::move(over), (width - over.width) / 2, -shift);
     }
     if (hasUnder) {
-        const qreal shift = base.descent + 0.12 * e + under.ascent;
-        b.add(under, (width - under.width) / 2, shift);
+        const qreal shift
+            = baseDescent + std::max(c.lowerLimitBaselineDropMin * e, c.lowerLimitGapMin * e + under.ascent);
         b.descent = shift + under.descent;
+        b.add(std::move(under), (width - under.width) / 2, shift);
     }
     return b;
 }
@@ -780,7 +749,7 @@ TexBox TexTypesetter::overUnder(const TexNode& node, int style, bool cramped)
 TexBox TexTypesetter::boxed(const TexNode& node, int style, bool cramped)
 {
     const qreal e = em(style);
-    const qreal theta = rule(style);
+    const qreal theta = std::max<qreal>(rule(style), 0.9);
     const TexBox body = layoutList(node.lists[0], style, cramped);
     const qreal pad = 0.25 * e;
     TexBox b;
@@ -792,5 +761,36 @@ TexBox TexTypesetter::boxed(const TexNode& node, int style, bool cramped)
     b.addRule(0, b.descent - theta, b.width, theta);
     b.addRule(0, -b.ascent, theta, b.ascent + b.descent);
     b.addRule(b.width - theta, -b.ascent, theta, b.ascent + b.descent);
+    return b;
+}
+
+TexBox TexTypesetter::phantom(const TexNode& node, int style, bool cramped)
+{
+    TexBox body = layoutList(node.lists[0], style, cramped);
+    TexBox b;
+    b.width = node.align == QLatin1String("v") ? 0 : body.width;
+    if (node.align != QLatin1String("h")) {
+        b.ascent = body.ascent;
+        b.descent = body.descent;
+    }
+    return b;
+}
+
+TexBox TexTypesetter::colored(const TexNode& node, int style, bool cramped)
+{
+    TexBox b = layoutList(node.lists[0], style, cramped);
+    const QColor color(node.text);
+    for (TexItem& item : b.items)
+        if (!item.color.isValid())
+            item.color = color;
+    return b;
+}
+
+TexBox TexTypesetter::sized(const TexNode& node, int style, bool cramped)
+{
+    const qreal saved = scale_;
+    scale_ = std::clamp<qreal>(scale_ * node.amount, 0.25, 4.0);
+    TexBox b = layoutList(node.lists[0], style, cramped);
+    scale_ = saved;
     return b;
 }

@@ -10,11 +10,14 @@
 #include "platform/shared_preferences.h"
 #include "startup/bootstrap_run.h"
 #include "theme/active_theme.h"
+#include "ui/app_toast.h"
+#include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/spinner.h"
 
 #include <QCoro/QCoroSignal>
+#include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTest>
@@ -230,6 +233,35 @@ TEST_F(AgreementGateTest, PageShortcutsAndFocusStayBehindTheGate)
     field->setFocus();
     QTest::keyClick(field, Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(fired, 1);
+}
+
+TEST_F(AgreementGateTest, NothingOpenedFromTheWindowLiesAboveTheGate)
+{
+    // The root view as the program hosts it: a child of the main window. A sheet or a toast
+    // that names the window as its place goes into the root's own layers: the sheet under the
+    // gate, the toast at the top.
+    AgreementGate* shown = startAndWaitForGate();
+    QWidget window;
+    window.resize(1280, 720);
+    app->setParent(&window);
+    app->setGeometry(window.rect());
+    window.show();
+    pumpEvents(20ms);
+    auto* sheet = ui::BottomSheet::open(&window, new QLabel(QStringLiteral("会话设置")));
+    pumpEvents(20ms);
+    EXPECT_TRUE(app->isAncestorOf(sheet));
+    for (const QPoint p : { QPoint(10, 700), QPoint(640, 700), QPoint(1270, 700) })
+        EXPECT_TRUE(shown == window.childAt(p) || shown->isAncestorOf(window.childAt(p))) << p.x() << "," << p.y();
+    showAppToast(&window, QStringLiteral("已关闭自动压缩提示，可在「上下文压缩」里重新打开"));
+    AppToast* toast = AppToast::current();
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->parentWidget(), app.get());
+    EXPECT_LT(toast->y(), 40);
+    grabToPng(&window, "agreement_gate_over_window_light");
+    AppToast::dismissCurrent();
+    sheet->close();
+    pumpEvents(20ms);
+    app->setParent(nullptr);
 }
 
 } // namespace

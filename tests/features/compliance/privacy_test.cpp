@@ -19,10 +19,12 @@
 #include "ui/label.h"
 #include "ui/list_row.h"
 #include "ui/page_layer.h"
+#include "ui/scroll_bars.h"
 #include "ui/sheet_header.h"
 #include "ui/toggle_switch.h"
 
 #include <QDir>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -280,8 +282,9 @@ QString policyText(bool withCloud)
 
 TEST_F(ComplianceTest, TheBuildsEditionShowsNoSwitchesButTheLinksAndThePolicy)
 {
-    container->overrideProvider(
-        publicLinksProvider, [](di::Ref) { return PublicLinks { "https://morrowick.app", "" }; });
+    container->overrideProvider(publicLinksProvider, [](di::Ref) {
+        return PublicLinks { "https://morrowick.app", "" };
+    });
     QWidget* page = makePage();
     PrivacyScreen* screen = openPrivacyPage(this, container.get(), page);
     ASSERT_NE(screen, nullptr);
@@ -305,6 +308,29 @@ TEST_F(ComplianceTest, TheBuildsEditionShowsNoSwitchesButTheLinksAndThePolicy)
     applyPalette(AppPalette::dark());
     pumpEvents(20ms);
     grabToPng(root.get(), "privacy_page_dark");
+}
+
+TEST_F(ComplianceTest, ThePolicyPageEndsWithItsText)
+{
+    QWidget* page = makePage();
+    PrivacyScreen* screen = openPrivacyPage(this, container.get(), page);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return screen->policyBody() != nullptr; }));
+    auto* scroll = screen->findChild<ui::ScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    pumpEvents(50ms);
+    // Below the last line of the policy there is only the page's own margin, not screens of
+    // empty space.
+    QWidget* content = scroll->widget();
+    const int textEnd = screen->policyBody()->mapTo(content, QPoint(0, screen->policyBody()->height())).y();
+    EXPECT_LE(content->height() - textEnd, 64) << content->height() << " " << textEnd;
+    EXPECT_GE(content->height(), textEnd);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    pumpEvents(20ms);
+    grabToPng(root.get(), "privacy_page_end_light");
+    applyPalette(AppPalette::dark());
+    pumpEvents(20ms);
+    grabToPng(root.get(), "privacy_page_end_dark");
 }
 
 TEST_F(PrivacyTest, TheConsentEditionShowsASwitchPerRecipient)

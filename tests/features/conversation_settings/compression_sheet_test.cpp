@@ -56,7 +56,8 @@ protected:
             if (request.path != kPath)
                 return std::nullopt;
             ++summaryCalls;
-            LocalAiResponse response = LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("压缩后的摘要")));
+            LocalAiResponse response
+                = LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("压缩后的摘要")));
             response.headerDelayMs = replyDelayMs;
             return response;
         });
@@ -66,7 +67,8 @@ protected:
             return AiClientEnvironment { server.baseUrl(), {} };
         });
         container->overrideProvider(platformComplianceProvider, [this](di::Ref) { return compliance; });
-        await(saveApiService(container.get(), AiServiceConfig { QString(), QStringLiteral("sk-one"), QString() }));
+        await(saveApiService(
+            container.get(), AiServiceConfig { QString(), QStringLiteral("sk-one"), QString() }));
         conversations = await(container->readAsync(conversationStoreProvider));
         messages = await(container->readAsync(messageStoreProvider));
         views = await(container->readAsync(compactionViewStoreProvider));
@@ -80,12 +82,12 @@ protected:
         container.reset();
     }
 
-    QList<ChatMessage> seed(int count, int length)
+    QList<ChatMessage> seed(int count, int length, const QString& prefix = QStringLiteral("m"))
     {
         QList<ChatMessage> list;
         for (int i = 0; i < count; ++i) {
             ChatMessage::Fields f;
-            f.id = QStringLiteral("m%1").arg(i);
+            f.id = prefix + QString::number(i);
             f.conversationId = kConv;
             f.role = i % 2 ? MessageRole::assistant : MessageRole::user;
             f.content = (QStringLiteral("第%1条").arg(i) + QString(length, QChar(u'文'))).left(length);
@@ -110,7 +112,8 @@ protected:
         sheet = CompressionSheet::open(page, kConv, container.get());
         auto* content = qobject_cast<CompressionSheet*>(sheet->content());
         EXPECT_TRUE(content);
-        EXPECT_TRUE(waitUntil([&] { return content->isSettingsLoaded() && content->conflictBanner()->isLoaded(); }));
+        EXPECT_TRUE(
+            waitUntil([&] { return content->isSettingsLoaded() && content->conflictBanner()->isLoaded(); }));
         return content;
     }
 
@@ -130,7 +133,8 @@ protected:
         return dialog;
     }
 
-    void waitFor(CompressionSheet* content, void (CompressionSheet::*signal)(), const std::function<void()>& action)
+    void waitFor(
+        CompressionSheet* content, void (CompressionSheet::*signal)(), const std::function<void()>& action)
     {
         bool done = false;
         auto connection = QObject::connect(content, signal, [&] { done = true; });
@@ -172,7 +176,9 @@ TEST_F(CompressionSheetTest, OpensWithTheDefaultsAndMeasuresTheConversation)
     EXPECT_EQ(content->newestSlider()->figureLabel()->text(), "15% ≈ 2 条");
     EXPECT_EQ(content->oldestSlider()->figureLabel()->text(), "10% ≈ 1 条");
     EXPECT_EQ(content->middleNote()->text(),
-        "中段 7 条会按\"越老保留越少\"处理：较新的保留原文，再早的只留开头片段，最早的折叠进摘要。被标记为重要记忆的内容会整条跳过。");
+        "中段 7 "
+        "条会按\"越老保留越少\"处理：较新的保留原文，再早的只留开头片段，最早的折叠进摘要。被标记为重要记忆的"
+        "内容会整条跳过。");
     EXPECT_EQ(content->contextLimit(), 64000);
     EXPECT_TRUE(content->limitNote()->text().startsWith("当前上下文上限："));
     EXPECT_TRUE(content->limitNote()->text().endsWith(
@@ -266,8 +272,12 @@ TEST_F(CompressionSheetTest, CancellingTheConfirmationChangesNothing)
     // Priced with the stored (medium) level, not the one picked but not saved.
     auto* cost = dialog->findChild<ui::Label*>(QStringLiteral("CompressionCostText"));
     ASSERT_TRUE(cost);
-    EXPECT_EQ(cost->text(), ContextCompressor::estimateCost(list, ConversationSettings::forNew(kConv)).display());
-    EXPECT_NE(cost->text(), ContextCompressor::estimateCost(list, ConversationSettings::forNew(kConv).copyWith({ .compressionLevel = 2 })).display());
+    EXPECT_EQ(
+        cost->text(), ContextCompressor::estimateCost(list, ConversationSettings::forNew(kConv)).display());
+    EXPECT_NE(cost->text(),
+        ContextCompressor::estimateCost(
+            list, ConversationSettings::forNew(kConv).copyWith({ .compressionLevel = 2 }))
+            .display());
     bool finished = false;
     QObject::connect(content, &CompressionSheet::compressFinished, [&] { finished = true; });
     dialog->cancelButton()->click();
@@ -275,6 +285,55 @@ TEST_F(CompressionSheetTest, CancellingTheConfirmationChangesNothing)
     EXPECT_EQ(summaryCalls, 0);
     EXPECT_FALSE(await(views->get(kConv)).has_value());
     EXPECT_EQ(await(conversations->getSettings(kConv)).compressionLevel(), 1);
+}
+
+TEST_F(CompressionSheetTest, ARefusalThatNeedsNoModelIsToldBeforeAnyCostIsAsked)
+{
+    struct Case {
+        const char* name;
+        int count;
+        int length;
+        int level; // picked in the sheet, not saved
+        double keepOldest;
+    };
+    // Too few messages; and messages that the picked light level would keep whole (the stored
+    // medium level would fold some, so only the working copy explains the refusal).
+    const Case cases[]
+        = { { "three messages", 3, 300, 1, 0.15 }, { "light keeps everything", 12, 60, 0, 0.30 } };
+    QList<ChatMessage> previous;
+    for (const Case& c : cases) {
+        for (const ChatMessage& m : previous)
+            await(messages->deleteSingle(kConv, m.id(), kDevice));
+        const QList<ChatMessage> list = seed(c.count, c.length, QString::fromLatin1(c.name).left(5));
+        previous = list;
+        const ConversationSettings stored = await(conversations->getSettings(kConv));
+        const ConversationSettings working
+            = stored.copyWith({ .compressionLevel = c.level, .keepOldestRatio = c.keepOldest });
+        const std::optional<QString> refusal = ContextCompressor::plan(list, {}, working).refusal;
+        ASSERT_TRUE(refusal.has_value()) << c.name;
+        if (c.count == 3) {
+            EXPECT_EQ(*refusal, "消息只有 3 条，还不足以压缩（至少 6 条）");
+        }
+
+        CompressionSheet* content = openSheet();
+        Q_EMIT content->levelCard(c.level)->clicked();
+        content->oldestSlider()->slider()->setRealValue(c.keepOldest);
+        waitFor(content, &CompressionSheet::compressFinished, [&] { content->compressButton()->click(); });
+        EXPECT_FALSE(qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top())) << c.name;
+        EXPECT_EQ(toastText(), *refusal) << c.name;
+        // Nothing saved, nothing asked of the model.
+        EXPECT_EQ(await(conversations->getSettings(kConv)).compressionLevel(), stored.compressionLevel())
+            << c.name;
+        EXPECT_EQ(summaryCalls, 0);
+        if (c.count == 3) {
+            grabToPng(root.get(), QStringLiteral("compression_refusal_light"));
+            applyPalette(AppPalette::dark());
+            grabToPng(root.get(), QStringLiteral("compression_refusal_dark"));
+            applyPalette(AppPalette::light());
+        }
+        sheet->close();
+        flushDeletes();
+    }
 }
 
 TEST_F(CompressionSheetTest, CompressesAfterConfirmingAndUndoes)
@@ -310,7 +369,9 @@ TEST_F(CompressionSheetTest, CompressesAfterConfirmingAndUndoes)
     EXPECT_TRUE(content->compressButton()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return content->viewRow()->isVisibleTo(content); }));
     EXPECT_EQ(content->viewLabel()->text(),
-        QStringLiteral("已折叠 %1 条、截断 %2 条（原文都还在）").arg(view->foldedCount()).arg(view->excerptCount()));
+        QStringLiteral("已折叠 %1 条、截断 %2 条（原文都还在）")
+            .arg(view->foldedCount())
+            .arg(view->excerptCount()));
     const qint64 after = TokenEstimator::estimateMessages(view->materialize(await(messages->readAll(kConv))));
     EXPECT_EQ(content->usageCard()->figureLabel()->text(), CompressionUsageCard::figureText(after, 64000));
 
@@ -339,7 +400,8 @@ TEST_F(CompressionSheetTest, CompressesAfterConfirmingAndUndoes)
 TEST_F(CompressionSheetTest, AnUnreadableViewConflictShowsNothingAndStays)
 {
     const QString key = ViewConflictBanner::preferenceKey(kConv);
-    for (const QString& stored : { QStringLiteral("[1,2]"), QStringLiteral("不是 JSON"), QStringLiteral("{\"level\":1}") }) {
+    for (const QString& stored :
+        { QStringLiteral("[1,2]"), QStringLiteral("不是 JSON"), QStringLiteral("{\"level\":1}") }) {
         await(prefs->setString(key, stored));
         CompressionSheet* content = openSheet();
         EXPECT_FALSE(content->conflictBanner()->otherView().has_value()) << stored.toStdString();
@@ -353,10 +415,11 @@ TEST_F(CompressionSheetTest, AnUnreadableViewConflictShowsNothingAndStays)
 TEST_F(CompressionSheetTest, TheViewConflictKeepsOursOrAdoptsTheirs)
 {
     const QList<ChatMessage> list = seed(20, 300);
-    const CompactionView ours = CompactionView::create(kConv, kDevice, {}, { "m3" }, CompressionLevel::light, "我们的");
+    const CompactionView ours
+        = CompactionView::create(kConv, kDevice, {}, { "m3" }, CompressionLevel::light, "我们的");
     await(views->save(ours));
-    const CompactionView theirs
-        = CompactionView::create(kConv, QStringLiteral("dev-peer"), {}, { "m2", "m3", "m4" }, CompressionLevel::heavy, "对端的");
+    const CompactionView theirs = CompactionView::create(
+        kConv, QStringLiteral("dev-peer"), {}, { "m2", "m3", "m4" }, CompressionLevel::heavy, "对端的");
     const QString key = ViewConflictBanner::preferenceKey(kConv);
 
     // Keep ours.
@@ -393,10 +456,13 @@ TEST_F(CompressionSheetTest, TheViewConflictKeepsOursOrAdoptsTheirs)
     EXPECT_FALSE(prefs->getString(key).has_value());
     EXPECT_EQ(await(views->get(kConv))->viewId(), theirs.viewId());
     const qint64 through = TokenEstimator::estimateMessages(theirs.materialize(list));
-    EXPECT_TRUE(waitUntil(
-        [&] { return content->usageCard()->figureLabel()->text() == CompressionUsageCard::figureText(through, 64000); }));
     EXPECT_TRUE(waitUntil([&] {
-        return content->viewRow()->isVisibleTo(content) && content->viewLabel()->text().startsWith("已折叠 3 条");
+        return content->usageCard()->figureLabel()->text()
+            == CompressionUsageCard::figureText(through, 64000);
+    }));
+    EXPECT_TRUE(waitUntil([&] {
+        return content->viewRow()->isVisibleTo(content)
+            && content->viewLabel()->text().startsWith("已折叠 3 条");
     }));
 }
 

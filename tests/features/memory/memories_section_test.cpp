@@ -56,7 +56,10 @@ protected:
         }
     }
 
-    std::shared_ptr<SettingsRepository> repository() { return await(container->readAsync(settingsRepositoryProvider)); }
+    std::shared_ptr<SettingsRepository> repository()
+    {
+        return await(container->readAsync(settingsRepositoryProvider));
+    }
 
     static QString extraction(const QStringList& summaries)
     {
@@ -169,13 +172,14 @@ TEST_F(MemoriesSectionTest, AnEmptyListSaysHowMemoriesArrive)
 TEST_F(MemoriesSectionTest, GroupChatsGroupMemoriesBySource)
 {
     await(conversations->upsert(Conversation::create(QStringLiteral("m1"), QStringLiteral("小明"))));
-    await(conversations->upsert(Conversation::create(QStringLiteral("g1"), QStringLiteral("群聊"), true,
-        { QStringLiteral("m1") })));
+    await(conversations->upsert(
+        Conversation::create(QStringLiteral("g1"), QStringLiteral("群聊"), true, { QStringLiteral("m1") })));
     const QString group = QStringLiteral("g1");
     ImportantMemory::CreateOptions roleOptions;
     remember(QStringLiteral("群里的个人记忆"), 0.9, false, group);
     remember(QStringLiteral("小明的记忆"), 0.8, false, QStringLiteral("m1"));
-    remember(QStringLiteral("角色 K3X9"), 0.7, false, QStringLiteral("other"), QStringLiteral("role"), QStringLiteral("K3X9"));
+    remember(QStringLiteral("角色 K3X9"), 0.7, false, QStringLiteral("other"), QStringLiteral("role"),
+        QStringLiteral("K3X9"));
     remember(QStringLiteral("来路不明"), 0.6, false, QStringLiteral("other"));
 
     shown = new MemoriesSection(container.get(), group);
@@ -211,8 +215,8 @@ TEST_F(MemoriesSectionTest, GroupChatsGroupMemoriesBySource)
 TEST_F(MemoriesSectionTest, ClearingAGroupTouchesOnlyItsOwnMemories)
 {
     await(conversations->upsert(Conversation::create(QStringLiteral("m1"), QStringLiteral("小明"))));
-    await(conversations->upsert(Conversation::create(QStringLiteral("g1"), QStringLiteral("群聊"), true,
-        { QStringLiteral("m1") })));
+    await(conversations->upsert(
+        Conversation::create(QStringLiteral("g1"), QStringLiteral("群聊"), true, { QStringLiteral("m1") })));
     remember(QStringLiteral("群里的记忆"), 0.9, false, QStringLiteral("g1"));
     remember(QStringLiteral("小明的记忆"), 0.8, false, QStringLiteral("m1"));
     shown = new MemoriesSection(container.get(), QStringLiteral("g1"));
@@ -244,7 +248,18 @@ TEST_F(MemoriesSectionTest, AddsAMemoryByHand)
     ui::Dialog* dialog = topDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->title(), "添加记忆点");
+    // "添加" waits for a content: a blank one cannot be confirmed by the button or by Enter.
+    EXPECT_FALSE(dialog->defaultAction()->isEnabled());
+    dialog->findChild<ui::TextField*>("content")->setText(QStringLiteral("   "));
+    EXPECT_FALSE(dialog->defaultAction()->isEnabled());
+    Q_EMIT dialog->findChild<ui::TextField*>("content")->submitted();
+    EXPECT_EQ(topDialog(), dialog);
+    grabToPng(root.get(), QStringLiteral("memory_add_blank_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("memory_add_blank_dark"));
+    applyPalette(AppPalette::light());
     dialog->findChild<ui::TextField*>("content")->setText(QStringLiteral("  用户对花生过敏  "));
+    EXPECT_TRUE(dialog->defaultAction()->isEnabled());
     dialog->findChild<ui::TextField*>("tags")->setText(QStringLiteral("家人, ,宠物,"));
     dialog->defaultAction()->click();
     ASSERT_TRUE(waitUntil([&] { return live().size() == 1; }));
@@ -256,11 +271,7 @@ TEST_F(MemoriesSectionTest, AddsAMemoryByHand)
     EXPECT_EQ(added.deviceId(), kDevice);
     ASSERT_TRUE(waitUntil([&] { return s->tiles().size() == 1; }));
 
-    // An empty content stores nothing; neither does cancelling.
-    s->addButton()->click();
-    dialog = topDialog();
-    dialog->findChild<ui::TextField*>("content")->setText(QStringLiteral("   "));
-    dialog->defaultAction()->click();
+    // Cancelling stores nothing.
     s->addButton()->click();
     dialog = topDialog();
     dialog->findChild<ui::TextField*>("content")->setText(QStringLiteral("取消的"));
@@ -447,8 +458,10 @@ TEST_F(MemoriesSectionTest, BatchExtractionShowsItsCostRunsAndCancels)
     MemoriesSection* s = section();
     await(s->batchExtract(true));
     EXPECT_EQ(toast(), "没有可重刷的消息");
-    await(messages->insertOrMerge(ChatMessage::create(QStringLiteral("系统"), kConv, kDevice, MessageRole::system)));
-    await(messages->insertOrMerge(ChatMessage::create(QStringLiteral("   "), kConv, kDevice, MessageRole::user)));
+    await(messages->insertOrMerge(
+        ChatMessage::create(QStringLiteral("系统"), kConv, kDevice, MessageRole::system)));
+    await(messages->insertOrMerge(
+        ChatMessage::create(QStringLiteral("   "), kConv, kDevice, MessageRole::user)));
     AppToast::dismissCurrent();
     await(s->batchExtract(true));
     EXPECT_EQ(toast(), "没有可重刷的消息");
@@ -523,7 +536,8 @@ TEST_F(MemoriesSectionTest, CurationChoosesItsRatioLiveAndKeepsMemoriesWhenTheMo
     ASSERT_NE(question, nullptr);
     auto* text = question->findChild<ui::Label*>("curateText");
     auto* estimate = question->findChild<ui::Label*>("estimate");
-    EXPECT_TRUE(text->text().startsWith("当前 5 条（其中 2 条已锁定，整理时会原样保留）。")) << text->text().toStdString();
+    EXPECT_TRUE(text->text().startsWith("当前 5 条（其中 2 条已锁定，整理时会原样保留）。"))
+        << text->text().toStdString();
     EXPECT_TRUE(text->text().endsWith("约 40%。"));
     for (ui::Chip* chip : question->findChildren<ui::Chip*>())
         EXPECT_FALSE(chip->isChecked()) << chip->text().toStdString();
@@ -552,9 +566,11 @@ TEST_F(MemoriesSectionTest, CurationChoosesItsRatioLiveAndKeepsMemoriesWhenTheMo
 
 TEST_F(MemoriesSectionTest, Grabs)
 {
-    const ImportantMemory a = remember(QStringLiteral("用户是一名儿科医生，工作日通常晚上八点以后才有空聊天，周末上午喜欢去爬山"), 0.93, true);
-    ImportantMemory tagged = ImportantMemory::create(kConv, kDevice, QStringLiteral("用户养了一只叫小花的橘猫"),
-        { QStringLiteral("宠物"), QStringLiteral("家人") }, 0.62)
+    const ImportantMemory a
+        = remember(QStringLiteral("用户是一名儿科医生，工作日通常晚上八点以后才有空聊天，周末上午喜欢去爬山"),
+            0.93, true);
+    ImportantMemory tagged = ImportantMemory::create(kConv, kDevice,
+        QStringLiteral("用户养了一只叫小花的橘猫"), { QStringLiteral("宠物"), QStringLiteral("家人") }, 0.62)
                                  .copyWith({ .reextractCount = 2 });
     await(memories->insertOrMerge(tagged));
     remember(QStringLiteral("用户不吃香菜"), 0.75);

@@ -2,6 +2,7 @@
 #include "text/tex/tex_formula.h"
 #include "text/tex/tex_parse_error.h"
 #include "text/tex/tex_parser.h"
+#include "text/tex/tex_math_font.h"
 
 #include <QFontMetricsF>
 #include <gtest/gtest.h>
@@ -28,13 +29,18 @@ std::optional<TexFormula> typeset(const QString& source, bool display = false)
 // The ink of a glyph item, in formula coordinates.
 QRectF inkOf(const TexItem& item)
 {
-    return QFontMetricsF(item.font).boundingRect(item.text).translated(item.pos);
+    if (item.kind == TexItem::Kind::glyph)
+        return TexMathFont::instance().ink(item.glyph, item.raw->pixelSize()).translated(item.pos);
+    if (item.kind == TexItem::Kind::path)
+        return item.path.boundingRect().translated(item.pos);
+    return QFontMetricsF(*item.font).boundingRect(item.text).translated(item.pos);
 }
 
 const TexItem* glyph(const TexFormula& f, const QString& text, int nth = 0)
 {
     for (const TexItem& item : f.box().items)
-        if (item.kind == TexItem::Kind::glyphs && item.text == text && nth-- == 0)
+        if ((item.kind == TexItem::Kind::glyphs || item.kind == TexItem::Kind::glyph) && item.text == text
+            && nth-- == 0)
             return &item;
     return nullptr;
 }
@@ -112,8 +118,6 @@ TEST(TexFormula, LaysOutTheSupportedSubset)
     };
     for (const char* source : sources) {
         const QString s = QString::fromUtf8(source);
-        if (s.contains(QLatin1String("middle")))
-            continue; // \middle is not supported: checked below
         const auto f = typeset(s, true);
         ASSERT_TRUE(f) << source;
         EXPECT_GT(f->width(), 0) << source;
@@ -137,8 +141,6 @@ TEST(TexFormula, FailsOnWhatItCannotRead)
         "\\begin{cases} x \\end{pmatrix}",
         "a & b",
         "\\sqrt[3",
-        "\\left\\{ x \\middle| y \\right.",
-        "\\color{red}{x}",
         "\\text{a\\foo}",
     };
     for (const char* source : sources)
@@ -173,9 +175,9 @@ TEST(TexFormula, RaisesSuperscriptsAndLowersSubscripts)
     const TexItem* sup = glyph(*f, QStringLiteral("2"));
     ASSERT_TRUE(base && sup);
     EXPECT_LT(sup->pos.y(), base->pos.y() - 4);
-    EXPECT_GE(sup->pos.x(), base->pos.x() + QFontMetricsF(base->font).horizontalAdvance(kX) - 0.01);
-    EXPECT_LT(sup->font.pixelSize() > 0 ? sup->font.pixelSize() : sup->font.pointSizeF() * 96 / 72,
-        base->font.pixelSize());
+    EXPECT_GE(sup->pos.x(),
+        base->pos.x() + TexMathFont::instance().advance(base->glyph, base->raw->pixelSize()) - 0.01);
+    EXPECT_LT(sup->raw->pixelSize(), base->raw->pixelSize());
 
     const auto g = typeset(QStringLiteral("x_i"));
     ASSERT_TRUE(g);
@@ -199,8 +201,9 @@ TEST(TexFormula, PutsTheFractionBarBetweenNumeratorAndDenominator)
         const QRectF den = inkOf(*glyph(*f, kB));
         EXPECT_LE(num.bottom(), barRect.top());
         EXPECT_GE(den.top(), barRect.bottom());
-        EXPECT_LE(barRect.left(), num.left());
-        EXPECT_GE(barRect.right(), num.right());
+        // The bar spans the numerator's width; a slanted letter's ink may lean past it a little.
+        EXPECT_LE(barRect.left(), num.left() + 0.5);
+        EXPECT_GE(barRect.right(), num.right() - 1);
         // The bar sits above the baseline, on the maths axis.
         EXPECT_LT(barRect.center().y(), 0);
         EXPECT_GE(f->ascent(), -num.top() - 0.01);
@@ -212,12 +215,14 @@ TEST(TexFormula, RadicalCoversItsBody)
 {
     const auto f = typeset(QStringLiteral("\\sqrt{x+1}"));
     ASSERT_TRUE(f);
-    const TexItem* surd = firstOf(*f, TexItem::Kind::path);
+    const TexItem* surd = glyph(*f, QStringLiteral("√"));
     ASSERT_TRUE(surd);
-    const QRectF sign = surd->path.boundingRect().translated(surd->pos);
+    const TexItem* bar = firstOf(*f, TexItem::Kind::rule);
+    ASSERT_TRUE(bar);
+    const QRectF sign = inkOf(*surd).united(QRectF(bar->pos, bar->size));
     QRectF body;
     for (const TexItem& item : f->box().items)
-        if (item.kind == TexItem::Kind::glyphs)
+        if (item.kind == TexItem::Kind::glyph && &item != surd)
             body = body.united(inkOf(item));
     EXPECT_LT(sign.top(), body.top());
     EXPECT_LE(sign.left(), body.left());
@@ -251,9 +256,10 @@ TEST(TexFormula, StretchesDelimitersAroundTallContent)
     const auto plain = typeset(QStringLiteral("\\left( x \\right)"));
     const auto tall = typeset(QStringLiteral("\\left( \\frac{\\frac{a}{b}}{\\frac{a}{b}} \\right)"), true);
     ASSERT_TRUE(plain && tall);
-    const TexItem* paren = firstOf(*tall, TexItem::Kind::path);
-    ASSERT_TRUE(paren);
-    const QRectF drawn = paren->path.boundingRect().translated(paren->pos);
+    QRectF drawn;
+    for (const TexItem& item : tall->box().items)
+        if (item.kind == TexItem::Kind::glyph && item.text == QStringLiteral("("))
+            drawn = drawn.united(inkOf(item));
     EXPECT_GT(drawn.height(), 2 * (plain->ascent() + plain->descent()));
     EXPECT_GE(drawn.height(), 0.85 * (tall->ascent() + tall->descent()));
 }
@@ -279,8 +285,8 @@ TEST(TexFormula, SetsTextInTheBodyFont)
     ASSERT_TRUE(f);
     const TexItem* words = glyph(*f, QStringLiteral("速度"));
     ASSERT_TRUE(words);
-    EXPECT_TRUE(words->font.families().contains(QStringLiteral("Noto Sans CJK SC")));
-    EXPECT_FALSE(words->font.families().contains(QStringLiteral("DejaVu Math TeX Gyre")));
+    EXPECT_TRUE(words->font->families().contains(QStringLiteral("Noto Sans CJK SC")));
+    EXPECT_FALSE(words->font->families().contains(QStringLiteral("Latin Modern Math")));
 }
 
 TEST(TexFormula, DrawsLettersInTheirVariant)

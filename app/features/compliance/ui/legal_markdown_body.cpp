@@ -62,7 +62,10 @@ LegalTextLabel::LegalTextLabel(const QString& text, qreal pixelSize, bool headin
     setTextFormat(Qt::RichText);
     setWordWrap(true);
     setTextInteractionFlags(Qt::NoTextInteraction);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // The height comes from the width (heightForWidth). A "Minimum" vertical policy made each
+    // paragraph's minimum its height at the narrow width of its size hint, and the page summed
+    // those: screens of empty space below the text.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     rebuild();
 }
 

@@ -5,6 +5,7 @@
 #include "base/di/provider_container.h"
 #include "base/live_value.h"
 #include "data/models/compression_level.h"
+#include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
@@ -129,7 +130,8 @@ void CompressionSheet::buildContent()
     intro->setSpacing(4);
     intro->addWidget(secondaryText(QStringLiteral(
         "压缩会把较早的历史折叠成摘要：保留开头设定、最近对话和你标记过的重点记忆，越早的内容保留得越少。")));
-    intro->addWidget(secondaryText(QStringLiteral("原文不会被删除或改写，只是\"这次不发给模型\"，随时可展开或撤销。")));
+    intro->addWidget(
+        secondaryText(QStringLiteral("原文不会被删除或改写，只是\"这次不发给模型\"，随时可展开或撤销。")));
     column->addLayout(intro);
 
     usage_ = new CompressionUsageCard();
@@ -148,7 +150,8 @@ void CompressionSheet::buildContent()
         auto* title = new ui::Label(CompressionLevelX::label(level), ui::TextStyle::titleSmall);
         title->setAlignment(Qt::AlignHCenter);
         card->column()->addWidget(title);
-        auto* hint = new ui::Label(CompressionLevelX::keepHint(level), ui::TextStyle::caption, ui::ColorRole::textSecondary);
+        auto* hint = new ui::Label(
+            CompressionLevelX::keepHint(level), ui::TextStyle::caption, ui::ColorRole::textSecondary);
         hint->setAlignment(Qt::AlignHCenter);
         card->column()->addWidget(hint);
         connect(card, &ui::Card::clicked, this, [this, index] {
@@ -185,7 +188,8 @@ void CompressionSheet::buildContent()
 
     autoPrompt_ = new ui::ToggleSwitch();
     autoPrompt_->setAccessibleName(QStringLiteral("自动压缩提示"));
-    auto* promptRow = new ui::ListRow(std::nullopt, QStringLiteral("自动压缩提示"), QStringLiteral("达到阈值时提示你压缩"));
+    auto* promptRow = new ui::ListRow(
+        std::nullopt, QStringLiteral("自动压缩提示"), QStringLiteral("达到阈值时提示你压缩"));
     promptRow->setTrailing(autoPrompt_);
     connect(autoPrompt_, &QAbstractButton::toggled, this, [this](bool on) {
         draft_.autoPrompt = on;
@@ -259,14 +263,16 @@ void CompressionSheet::buildContent()
 
 void CompressionSheet::watch()
 {
-    for (LiveValueBase* old : std::initializer_list<LiveValueBase*> { settings_.get(), messages_.get(), view_.get() }) {
+    for (LiveValueBase* old :
+        std::initializer_list<LiveValueBase*> { settings_.get(), messages_.get(), view_.get() }) {
         if (old)
             disconnect(old, nullptr, this, nullptr);
     }
     settings_ = container_->get(settingsProvider, conversationId_);
     messages_ = container_->get(messagesProvider, conversationId_);
     view_ = container_->get(compactionViewProvider, conversationId_);
-    for (LiveValueBase* live : std::initializer_list<LiveValueBase*> { settings_.get(), messages_.get(), view_.get() })
+    for (LiveValueBase* live :
+        std::initializer_list<LiveValueBase*> { settings_.get(), messages_.get(), view_.get() })
         connect(live, &LiveValueBase::changed, this, [this] { refresh(); });
     refresh();
 }
@@ -317,8 +323,9 @@ QString CompressionSheet::middleNoteText() const
     const int middle = middleCount();
     if (middle <= 0)
         return QStringLiteral("当前保留比例已覆盖全部消息，没有中段可压缩。");
-    return QStringLiteral("中段 %1 条会按\"越老保留越少\"处理：较新的保留原文，再早的只留开头片段，最早的折叠进摘要。"
-                          "被标记为重要记忆的内容会整条跳过。")
+    return QStringLiteral(
+        "中段 %1 条会按\"越老保留越少\"处理：较新的保留原文，再早的只留开头片段，最早的折叠进摘要。"
+        "被标记为重要记忆的内容会整条跳过。")
         .arg(middle);
 }
 
@@ -348,7 +355,8 @@ void CompressionSheet::refresh()
         threshold_->setRealValue(draft_.threshold);
     }
     limitNote_->setText(QStringLiteral("当前上下文上限：") + ModelCatalog::contextLimitLabel(limit)
-        + QStringLiteral("（在「会话设置 → 上下文上限」里调整）\n压缩只把老内容换成摘要，不会删除你的对话记录。"));
+        + QStringLiteral(
+            "（在「会话设置 → 上下文上限」里调整）\n压缩只把老内容换成摘要，不会删除你的对话记录。"));
 
     compress_->setText(state.compressing ? QStringLiteral("压缩中…") : QStringLiteral("立即压缩"));
     compress_->setBusy(state.compressing);
@@ -376,6 +384,17 @@ QCoro::Task<void> CompressionSheet::measure()
     }
 }
 
+ConversationSettings CompressionSheet::withDraft(const ConversationSettings& stored, const Draft& draft)
+{
+    return stored.copyWith({
+        .compressionEnabled = draft.autoPrompt,
+        .compressionThreshold = draft.threshold,
+        .compressionLevel = draft.level,
+        .keepRecentRatio = draft.keepNewest,
+        .keepOldestRatio = draft.keepOldest,
+    });
+}
+
 QCoro::Task<void> CompressionSheet::saveDraft(bool toast)
 {
     QPointer<CompressionSheet> self(this);
@@ -383,13 +402,7 @@ QCoro::Task<void> CompressionSheet::saveDraft(bool toast)
     const Draft draft = draft_;
     auto reading = firstValue(container_->get(settingsProvider, conversationId_));
     const ConversationSettings stored = co_await std::move(reading);
-    const ConversationSettings changed = stored.copyWith({
-        .compressionEnabled = draft.autoPrompt,
-        .compressionThreshold = draft.threshold,
-        .compressionLevel = draft.level,
-        .keepRecentRatio = draft.keepNewest,
-        .keepOldestRatio = draft.keepOldest,
-    });
+    const ConversationSettings changed = withDraft(stored, draft);
     auto saving = controller->saveSettings(changed);
     co_await std::move(saving);
     if (self && toast)
@@ -416,6 +429,7 @@ QCoro::Task<void> CompressionSheet::compressNow()
     const QString id = conversationId_;
     std::shared_ptr<CompressionController> controller = controller_;
     QList<ChatMessage> messages;
+    QList<ImportantMemory> memories;
     ConversationSettings stored;
     try {
         auto opening = container->readAsync(messageStoreProvider);
@@ -424,15 +438,28 @@ QCoro::Task<void> CompressionSheet::compressNow()
         stored = co_await std::move(readingSettings);
         auto reading = store->readAll(id);
         messages = co_await std::move(reading);
+        auto openingMemories = container->readAsync(memoryStoreProvider);
+        std::shared_ptr<ImportantMemoryStore> memoryStore = co_await std::move(openingMemories);
+        auto readingMemories = memoryStore->readAll(id);
+        memories = co_await std::move(readingMemories);
     } catch (...) {
         if (self)
             Q_EMIT self->compressFinished();
         co_return;
     }
-    // Priced with the stored settings, before the draft is saved.
-    const CompressionCostEstimate estimate = ContextCompressor::estimateCost(messages, stored);
     if (!self)
         co_return;
+    // A compression that would refuse without calling the model (too few messages, nothing
+    // in the middle, no saving) says so now, with the values it would run with, instead of
+    // asking to confirm a cost first; nothing is saved then.
+    if (const std::optional<QString> refusal
+        = ContextCompressor::plan(messages, memories, withDraft(stored, draft_)).refusal) {
+        showAppToast(this, *refusal, std::chrono::seconds(8));
+        Q_EMIT compressFinished();
+        co_return;
+    }
+    // Priced with the stored settings, before the draft is saved.
+    const CompressionCostEstimate estimate = ContextCompressor::estimateCost(messages, stored);
 
     auto* extra = new QWidget();
     auto* extraColumn = new QVBoxLayout(extra);
@@ -441,8 +468,9 @@ QCoro::Task<void> CompressionSheet::compressNow()
     auto* cost = new ui::Label(estimate.display(), ui::TextStyle::titleSmall);
     cost->setObjectName(QStringLiteral("CompressionCostText"));
     extraColumn->addWidget(cost);
-    extraColumn->addWidget(new ui::Label(
-        QStringLiteral("压缩不会删除或改写消息，只生成折叠视图；原文随时可展开或撤销。"), ui::TextStyle::body));
+    extraColumn->addWidget(
+        new ui::Label(QStringLiteral("压缩不会删除或改写消息，只生成折叠视图；原文随时可展开或撤销。"),
+            ui::TextStyle::body));
     ui::ConfirmOptions options;
     options.title = QStringLiteral("确认压缩");
     options.message = QStringLiteral("将处理 %1 条消息。").arg(messages.size());

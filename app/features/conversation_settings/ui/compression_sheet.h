@@ -106,6 +106,8 @@ private:
     void refresh();
     QCoro::Task<void> measure();
     QCoro::Task<void> saveDraft(bool toast);
+    // The stored settings with the sheet's working values: what a save stores.
+    static ConversationSettings withDraft(const ConversationSettings& stored, const Draft& draft);
 
     QString conversationId_;
     di::ProviderContainer* container_;

@@ -52,8 +52,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(ui::color(ui::ColorRole::outline), 1));
         painter.setBrush(ui::color(ui::ColorRole::primarySoft));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::metrics::cardRadius,
-            ui::metrics::cardRadius);
+        painter.drawRoundedRect(
+            QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::metrics::cardRadius, ui::metrics::cardRadius);
     }
 };
 
@@ -77,7 +77,8 @@ void deleteLayoutItems(QLayout* layout)
 
 } // namespace
 
-MemoriesSection::MemoriesSection(di::ProviderContainer* container, const QString& conversationId, QWidget* parent)
+MemoriesSection::MemoriesSection(
+    di::ProviderContainer* container, const QString& conversationId, QWidget* parent)
     : CollapsibleSection(QStringLiteral("重要记忆点"), ui::Icon::memory, parent)
     , container_(container)
     , conversationId_(conversationId)
@@ -89,8 +90,10 @@ MemoriesSection::MemoriesSection(di::ProviderContainer* container, const QString
     , settingsCard_(new MemorySettingsCard(container, conversationId))
     , blacklistCard_(new MemoryBlacklistCard(container))
     , autoSwitch_(new ui::ToggleSwitch)
-    , autoOffNote_(new ui::Label(QStringLiteral("已关闭自动提取：之后只有你手动添加的内容会被记住。长对话里模型可能忘记早先说过的约定、"
-                                                "称呼与禁忌，也可能在压缩后彻底失去早期上下文——建议仅在特别在意 token 成本时关闭。"),
+    , autoOffNote_(new ui::Label(
+          QStringLiteral(
+              "已关闭自动提取：之后只有你手动添加的内容会被记住。长对话里模型可能忘记早先说过的约定、"
+              "称呼与禁忌，也可能在压缩后彻底失去早期上下文——建议仅在特别在意 token 成本时关闭。"),
           ui::TextStyle::bodySmall, ui::ColorRole::textSecondary))
     , syncSwitch_(new ui::ToggleSwitch)
     , codeRow_(new QWidget)
@@ -142,7 +145,8 @@ MemoriesSection::MemoriesSection(di::ProviderContainer* container, const QString
     auto* codeLayout = new QHBoxLayout(codeRow_);
     codeLayout->setContentsMargins(0, 0, 0, 0);
     codeLayout->setSpacing(8);
-    codeLayout->addWidget(new ui::IconView(ui::Icon::key, ui::ColorRole::textSecondary, 18), 0, Qt::AlignTop | Qt::AlignLeft);
+    codeLayout->addWidget(
+        new ui::IconView(ui::Icon::key, ui::ColorRole::textSecondary, 18), 0, Qt::AlignTop | Qt::AlignLeft);
     codeField_->setPlaceholder(QStringLiteral("留空 = 公共池"));
     codeField_->setHelper(QStringLiteral("只有编码相同的会话才互相共享记忆"));
     clearCode_->setSize(ui::IconButton::Size::small);
@@ -277,8 +281,8 @@ QString MemoriesSection::filterCode(const QString& text)
     return kept;
 }
 
-QCoro::Task<void> MemoriesSection::patchSettings(
-    std::optional<bool> autoMemory, std::optional<bool> memorySync, std::optional<QString> memoryCode, bool clearMemoryCode)
+QCoro::Task<void> MemoriesSection::patchSettings(std::optional<bool> autoMemory,
+    std::optional<bool> memorySync, std::optional<QString> memoryCode, bool clearMemoryCode)
 {
     QPointer<di::ProviderContainer> container(container_);
     const QString id = conversationId_;
@@ -387,8 +391,8 @@ void MemoriesSection::rebuildList()
         return;
     }
     if (!memories_->hasValue() && memories_->hasError()) {
-        listStatus_ = new ui::Label(
-            QStringLiteral("加载失败: ") + memories_->errorText(), ui::TextStyle::body, ui::ColorRole::danger);
+        listStatus_ = new ui::Label(QStringLiteral("加载失败: ") + memories_->errorText(),
+            ui::TextStyle::body, ui::ColorRole::danger);
         column->addWidget(listStatus_);
         return;
     }
@@ -410,7 +414,8 @@ void MemoriesSection::rebuildList()
         connect(close, &QAbstractButton::clicked, this, &MemoriesSection::clearSelection);
         row->addWidget(close);
         selectionCount_ = new ui::Label(
-            QStringLiteral("已选 ") + QString::number(selection_.size()) + QStringLiteral(" 条"), ui::TextStyle::body);
+            QStringLiteral("已选 ") + QString::number(selection_.size()) + QStringLiteral(" 条"),
+            ui::TextStyle::body);
         row->addWidget(selectionCount_, 1);
         batchDelete_ = new ui::IconButton(ui::Icon::deleteItem, QStringLiteral("删除所选"));
         batchDelete_->setSize(ui::IconButton::Size::small);
@@ -419,8 +424,8 @@ void MemoriesSection::rebuildList()
         row->addWidget(batchDelete_);
         selectionBar_ = bar;
         column->addWidget(bar);
-        column->addWidget(new ui::Label(QStringLiteral("点按卡片可切换选中，右键或长按也可以"), ui::TextStyle::caption,
-            ui::ColorRole::textSecondary));
+        column->addWidget(new ui::Label(QStringLiteral("点按卡片可切换选中，右键或长按也可以"),
+            ui::TextStyle::caption, ui::ColorRole::textSecondary));
     }
 
     const QList<ImportantMemory> shown = showAll_ ? all : all.mid(0, shownAtFirst);
@@ -430,7 +435,12 @@ void MemoriesSection::rebuildList()
             [self = QPointer<MemoriesSection>(this), id] {
                 // Toggled after the tile's own event has finished: the rebuild deletes the tile.
                 QMetaObject::invokeMethod(
-                    self, [self, id] { if (self) self->toggleSelection(id); }, Qt::QueuedConnection);
+                    self,
+                    [self, id] {
+                        if (self)
+                            self->toggleSelection(id);
+                    },
+                    Qt::QueuedConnection);
             });
         tiles_ << tile;
         return tile;
@@ -449,8 +459,8 @@ void MemoriesSection::rebuildList()
         }
         for (const QString& key : order) {
             const QList<ImportantMemory>& members = byKey.value(key);
-            auto* group = new CollapsibleSection(
-                groupLabelFor(key) + QStringLiteral("（") + QString::number(members.size()) + QStringLiteral(" 条）"),
+            auto* group = new CollapsibleSection(groupLabelFor(key) + QStringLiteral("（")
+                    + QString::number(members.size()) + QStringLiteral(" 条）"),
                 key == QStringLiteral("general") ? ui::Icon::web : ui::Icon::thinking);
             group->setObjectName(key);
             for (const ImportantMemory& memory : members)
@@ -461,10 +471,11 @@ void MemoriesSection::rebuildList()
         }
     }
     if (all.size() > shownAtFirst) {
-        expand_ = new ui::Button(showAll_ ? QStringLiteral("收起（仅显示前 30 条）")
-                                          : QStringLiteral("还有 ") + QString::number(all.size() - shownAtFirst)
-                    + QStringLiteral(" 条，点此展开全部（可能卡顿）"),
-            ui::Button::Kind::outlined);
+        expand_
+            = new ui::Button(showAll_ ? QStringLiteral("收起（仅显示前 30 条）")
+                                      : QStringLiteral("还有 ") + QString::number(all.size() - shownAtFirst)
+                        + QStringLiteral(" 条，点此展开全部（可能卡顿）"),
+                ui::Button::Kind::outlined);
         expand_->setIcon(showAll_ ? ui::Icon::chevronUp : ui::Icon::chevronDown);
         connect(expand_, &QAbstractButton::clicked, this, [this] { setShowAll(!showAll_); });
         column->addWidget(expand_);
@@ -546,9 +557,18 @@ QCoro::Task<void> MemoriesSection::addMemory()
     dialog->body()->addWidget(content);
     dialog->body()->addWidget(tags);
     dialog->addAction(QStringLiteral("取消"), ui::Button::Kind::outlined, ui::ModalLayer::Rejected);
-    dialog->addAction(QStringLiteral("添加"), ui::Button::Kind::filled, ui::ModalLayer::Accepted, true);
-    connect(content, &ui::TextField::submitted, dialog, [dialog] { dialog->finish(ui::ModalLayer::Accepted); });
-    connect(tags, &ui::TextField::submitted, dialog, [dialog] { dialog->finish(ui::ModalLayer::Accepted); });
+    ui::Button* add
+        = dialog->addAction(QStringLiteral("添加"), ui::Button::Kind::filled, ui::ModalLayer::Accepted, true);
+    // A blank content would close the dialog and store nothing, without a word: "添加" waits for one.
+    auto hasContent = [content] { return !content->text().trimmed().isEmpty(); };
+    add->setEnabled(false);
+    connect(content, &ui::TextField::textChanged, add, [add, hasContent] { add->setEnabled(hasContent()); });
+    auto submit = [dialog, hasContent] {
+        if (hasContent())
+            dialog->finish(ui::ModalLayer::Accepted);
+    };
+    connect(content, &ui::TextField::submitted, dialog, submit);
+    connect(tags, &ui::TextField::submitted, dialog, submit);
     auto texts = std::make_shared<std::pair<QString, QString>>();
     connect(dialog, &ui::ModalLayer::finished, dialog, [texts, content, tags] {
         *texts = { content->text(), tags->text() };
@@ -566,7 +586,8 @@ QCoro::Task<void> MemoriesSection::addMemory()
         const LocalIdentity identity = co_await std::move(identifying);
         auto opening = container->readAsync(memoryStoreProvider);
         std::shared_ptr<ImportantMemoryStore> store = co_await std::move(opening);
-        auto saving = store->insertOrMerge(ImportantMemory::create(id, identity.deviceId, summary, tagList, 0.9));
+        auto saving
+            = store->insertOrMerge(ImportantMemory::create(id, identity.deviceId, summary, tagList, 0.9));
         co_await std::move(saving);
         if (container)
             container->invalidate(memoriesProvider, id);
@@ -590,7 +611,8 @@ QCoro::Task<void> MemoriesSection::clearAll()
     }
     auto* dialog = new ui::Dialog(this, QStringLiteral("⚠ 清空全部记忆点"));
     dialog->addText(QStringLiteral("将永久删除本会话的 ") + QString::number(own.size())
-        + QStringLiteral(" 条记忆点（含已锁定的），此操作不可撤销。\n聊天记录不会被改动，但 AI 之后可能忘记你的偏好、称呼与约定。"));
+        + QStringLiteral(" 条记忆点（含已锁定的），此操作不可撤销。\n聊天记录不会被改动，但 AI "
+                         "之后可能忘记你的偏好、称呼与约定。"));
     auto* typed = new ui::TextField(QStringLiteral("请输入「清空」二字确认"));
     typed->setObjectName(QStringLiteral("confirmText"));
     dialog->body()->addWidget(typed);
@@ -598,7 +620,7 @@ QCoro::Task<void> MemoriesSection::clearAll()
     ui::Button* confirm = dialog->addAction(QStringLiteral("确认清空"), ui::Button::Kind::danger, -1);
     auto decide = [dialog, typed] {
         dialog->finish(typed->text().trimmed() == QStringLiteral("清空") ? ui::ModalLayer::Accepted
-                                                                          : ui::ModalLayer::Rejected);
+                                                                         : ui::ModalLayer::Rejected);
     };
     connect(confirm, &QAbstractButton::clicked, dialog, decide);
     connect(typed, &ui::TextField::submitted, dialog, decide);
@@ -631,5 +653,6 @@ QCoro::Task<void> MemoriesSection::clearAll()
         co_return;
     }
     if (self)
-        showAppToast(self, QStringLiteral("已清空 ") + QString::number(removed) + QStringLiteral(" 条记忆点"));
+        showAppToast(
+            self, QStringLiteral("已清空 ") + QString::number(removed) + QStringLiteral(" 条记忆点"));
 }

@@ -15,13 +15,13 @@
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/chip.h"
+#include "ui/flow_layout.h"
 #include "ui/icon_view.h"
 #include "ui/label.h"
 #include "ui/list_row.h"
 #include "ui/text_field.h"
 
 #include <QButtonGroup>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -44,9 +44,9 @@ ApiKeySection::ApiKeySection(di::ProviderContainer* container, QWidget* parent)
     tutorialCard->setPadding(0);
     tutorial_ = compliance.showTutorialLinks
         ? new ui::ListRow(ui::Icon::book, QStringLiteral("还没有 API Key？点这里看注册教程"),
-              QStringLiteral("四步注册、实名、创建 Key、充值，附截图"))
-        : new ui::ListRow(
-              ui::Icon::book, QStringLiteral("API Key 配置说明"), QStringLiteral("使用已有 API Key 连接 DeepSeek"));
+            QStringLiteral("四步注册、实名、创建 Key、充值，附截图"))
+        : new ui::ListRow(ui::Icon::book, QStringLiteral("API Key 配置说明"),
+            QStringLiteral("使用已有 API Key 连接 DeepSeek"));
     tutorial_->setObjectName(QStringLiteral("ApiTutorialEntry"));
     tutorial_->setIconRole(ui::ColorRole::primary);
     tutorial_->setClickable(true);
@@ -58,10 +58,11 @@ ApiKeySection::ApiKeySection(di::ProviderContainer* container, QWidget* parent)
     // has to be opened first.
     auto* serviceRow = new QVBoxLayout;
     serviceRow->setSpacing(8);
-    serviceRow->addWidget(new ui::Label(QStringLiteral("服务商"), ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
-    chipGrid_ = new QGridLayout;
-    chipGrid_->setHorizontalSpacing(8);
-    chipGrid_->setVerticalSpacing(8);
+    serviceRow->addWidget(
+        new ui::Label(QStringLiteral("服务商"), ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
+    // The chips wrap to the pane's width: in the narrow settings pane the long last choice
+    // takes a line of its own, and the row never asks for more width than the pane has.
+    auto* chipRow = new ui::FlowLayout(8, 8);
     group_ = new QButtonGroup(this);
     group_->setExclusive(true);
     for (const ApiServiceOption& option : ApiServiceOption::all()) {
@@ -70,10 +71,10 @@ ApiKeySection::ApiKeySection(di::ProviderContainer* container, QWidget* parent)
         chip->setObjectName(QStringLiteral("service_") + option.id);
         group_->addButton(chip);
         chips_.insert(option.id, chip);
+        chipRow->addWidget(chip);
         connect(chip, &QAbstractButton::clicked, this, [this, id = option.id] { chooseService(id); });
     }
-    placeChips();
-    serviceRow->addLayout(chipGrid_);
+    serviceRow->addLayout(chipRow);
     addChildLayout(serviceRow);
 
     // The consent banner, shown only while the chosen service's recipient is not allowed.
@@ -136,14 +137,15 @@ ApiKeySection::ApiKeySection(di::ProviderContainer* container, QWidget* parent)
 
     footnote_ = new ui::Label(compliance.useKeychain
             ? QStringLiteral("只需一个服务：密钥使用系统钥匙串加密保存于本机。")
-            : QStringLiteral("只需一个服务：DS 官方保留深度思考/联网搜索/余额；其他 OpenAI 兼容服务自动识别模型。密钥只存本机。"),
+            : QStringLiteral("只需一个服务：DS 官方保留深度思考/联网搜索/余额；其他 OpenAI "
+                             "兼容服务自动识别模型。密钥只存本机。"),
         ui::TextStyle::caption, ui::ColorRole::textSecondary);
     footnote_->setWordWrap(true);
     addChild(footnote_);
 
     if (perRecipientConsent_) {
-        for (const DataRecipient recipient : { DataRecipient(DataRecipient::deepSeek),
-                 DataRecipient(DataRecipient::customAiEndpoint) }) {
+        for (const DataRecipient recipient :
+            { DataRecipient(DataRecipient::deepSeek), DataRecipient(DataRecipient::customAiEndpoint) }) {
             container->onInvalidated(
                 privacyConsentProvider(recipient), this, [this](const QString&) { readConsent(); });
         }
@@ -234,36 +236,6 @@ void ApiKeySection::refresh()
         save_->setEnabled(loaded_);
 }
 
-void ApiKeySection::placeChips()
-{
-    // One line where it fits; in a narrow pane the long last choice takes a line of its own.
-    int needed = 0;
-    for (const ApiServiceOption& option : ApiServiceOption::all())
-        needed += chips_.value(option.id)->sizeHint().width() + chipGrid_->horizontalSpacing();
-    const bool oneLine = width() <= 0 || width() >= needed;
-    if (oneLine == chipsOnOneLine_ && chipGrid_->count() > 0)
-        return;
-    chipsOnOneLine_ = oneLine;
-    for (ui::Chip* chip : chips_)
-        chipGrid_->removeWidget(chip);
-    int index = 0;
-    for (const ApiServiceOption& option : ApiServiceOption::all()) {
-        const int row = oneLine ? 0 : index / 2;
-        const int column = oneLine ? index : index % 2;
-        chipGrid_->addWidget(chips_.value(option.id), row, column, Qt::AlignLeft);
-        ++index;
-    }
-    for (int column = 0; column < 4; ++column)
-        chipGrid_->setColumnStretch(column, 0);
-    chipGrid_->setColumnStretch(oneLine ? 3 : 2, 1);
-}
-
-void ApiKeySection::resizeEvent(QResizeEvent* event)
-{
-    SettingsSection::resizeEvent(event);
-    placeChips();
-}
-
 void ApiKeySection::openTutorial()
 {
     ApiTutorialScreen::push(this, container_);
@@ -302,7 +274,8 @@ QCoro::Task<void> ApiKeySection::testConnection()
         co_return;
     const PlatformComplianceConfig compliance = container->read(platformComplianceProvider);
     if (!repository || !repository->isDataRecipientAllowed(option.recipient(), compliance)) {
-        showAppToast(self, QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 ") + option.recipient().label()
+        showAppToast(self,
+            QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 ") + option.recipient().label()
                 + QStringLiteral("。"),
             5s, true);
         Q_EMIT self->testFinished();

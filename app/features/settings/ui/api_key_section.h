@@ -57,11 +57,7 @@ Q_SIGNALS:
     void testFinished();
     void saveFinished();
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
-    void placeChips();
     QCoro::Task<void> load();
     QCoro::Task<void> readConsent();
     QCoro::Task<void> realignDefaultModel();
@@ -79,8 +75,6 @@ private:
 
     ui::ListRow* tutorial_;
     QButtonGroup* group_;
-    class QGridLayout* chipGrid_;
-    bool chipsOnOneLine_ = true;
     QHash<QString, ui::Chip*> chips_;
     QWidget* consentBanner_;
     ui::Label* consentText_;

@@ -120,9 +120,20 @@ TEST_F(CreateConversationDialogTest, NothingTickedOrCancelledCreatesNothing)
         ASSERT_NE(picker, nullptr);
         if (button == QStringLiteral("取消"))
             picker->toggle(QStringLiteral("a"));
+        AppToast::dismissCurrent();
         clickButton(button);
         ASSERT_TRUE(waitUntil([&] { return running->done; }));
         EXPECT_FALSE(running->result.has_value()) << button.toStdString();
+        // Confirming with nobody ticked says why nothing appeared; cancelling says nothing.
+        EXPECT_EQ(toastText(),
+            button == QStringLiteral("创建群聊") ? QStringLiteral("未勾选成员，群聊未创建") : QString())
+            << button.toStdString();
+        if (button == QStringLiteral("创建群聊")) {
+            grabToPng(root.get(), QStringLiteral("group_nobody_ticked_light"));
+            applyPalette(AppPalette::dark());
+            grabToPng(root.get(), QStringLiteral("group_nobody_ticked_dark"));
+            applyPalette(AppPalette::light());
+        }
         pumpEvents(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(await(conversations->watchAllStreamSource()).size(), 2);

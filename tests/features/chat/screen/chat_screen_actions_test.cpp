@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 namespace {
 
@@ -23,7 +24,8 @@ protected:
         bare.title = QStringLiteral("无链接");
         store({ message(1, MessageRole::user, QStringLiteral("问题")),
             message(2, MessageRole::assistant,
-                QStringLiteral("<thinking>推理过程</thinking>") + CitationCodec::encode(QStringLiteral("答案正文"), { linked, bare })) });
+                QStringLiteral("<thinking>推理过程</thinking>")
+                    + CitationCodec::encode(QStringLiteral("答案正文"), { linked, bare })) });
         open();
         screen->listView()->jumpToEnd();
     }
@@ -101,6 +103,53 @@ TEST_F(ChatScreenActionsTest, TextSelectedAcrossMessagesCopiesTogether)
     const QString text = screen->listView()->selectedText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("问题\n\n"))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("答案正文"))) << text.toStdString();
+}
+
+TEST_F(ChatScreenActionsTest, EscapeLeavesTheMultiSelectMode)
+{
+    openWithReply();
+    MessageListView* view = screen->listView();
+    QTest::mouseClick(view->viewport(), Qt::RightButton, {}, at(kReply, K::body));
+    ASSERT_EQ(screen->messageActions()->selection(), QStringList { kReply });
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_TRUE(screen->messageActions()->selection().isEmpty());
+    EXPECT_FALSE(screen->messageActions()->isSelecting());
+
+    // From the composer as well, once something is selected; with nothing selected Escape
+    // leaves the screen alone.
+    screen->messageActions()->toggleSelection(screen->renderedWindow().first());
+    screen->composer()->focusField();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(screen->messageActions()->selection().isEmpty());
+}
+
+TEST_F(ChatScreenActionsTest, IconOnlyActionsNameThemselvesInATooltip)
+{
+    openWithReply();
+    MessageListView* view = screen->listView();
+    const auto tipAt = [view](QPoint p) {
+        QHelpEvent help(QEvent::ToolTip, p, view->viewport()->mapToGlobal(p));
+        QApplication::sendEvent(view->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(at(kReply, K::copy)), QStringLiteral("复制"));
+    EXPECT_EQ(tipAt(at(kReply, K::remove)), QStringLiteral("删除"));
+    EXPECT_EQ(tipAt(at(kReply, K::anchor)), QStringLiteral("设为锚点"));
+    EXPECT_EQ(tipAt(at(kQuestion, K::recall)), QStringLiteral("撤回"));
+    // The tip is a window of its own, in the palette's colours.
+    for (const bool dark : { false, true }) {
+        applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+        ASSERT_EQ(tipAt(at(kReply, K::copy)), QStringLiteral("复制"));
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->inherits("QTipLabel") && w->isVisible()) {
+                EXPECT_EQ(w->palette().color(QPalette::ToolTipBase),
+                    (dark ? AppPalette::dark() : AppPalette::light()).surface);
+                grabToPng(w, dark ? QStringLiteral("message_action_tooltip_dark") : QStringLiteral("message_action_tooltip_light"));
+            }
+        }
+        QToolTip::hideText();
+    }
+    applyPalette(AppPalette::light());
 }
 
 } // namespace

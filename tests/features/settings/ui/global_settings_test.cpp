@@ -115,11 +115,28 @@ TEST_F(GlobalSettingsTest, TheDesktopPageFitsTheShellsNarrowPane)
     // area sizes its content after the content has sized itself); in a slow build it outlasts
     // any fixed pause, so wait for the width it settles at.
     EXPECT_TRUE(waitUntil([&] { return section->width() <= 280; })) << section->width();
-    for (const char* id : { "deepseek", "siliconflow", "custom" }) {
-        ui::Chip* chip = section->serviceChip(id);
-        EXPECT_LE(chip->mapTo(section, QPoint(chip->width(), 0)).x(), section->width()) << id;
-    }
+    const auto fits = [&](const char* when) {
+        for (const char* id : { "deepseek", "siliconflow", "custom" }) {
+            ui::Chip* chip = section->serviceChip(id);
+            EXPECT_LE(chip->mapTo(section, QPoint(chip->width(), 0)).x(), section->width())
+                << id << " " << when;
+        }
+        for (QWidget* w :
+            { static_cast<QWidget*>(section->keyField()), static_cast<QWidget*>(section->saveButton()) })
+            EXPECT_LE(w->mapTo(pane, QPoint(w->width(), 0)).x(), 280) << when;
+    };
+    fits("as opened");
+    // The long choice checked (a check mark in front of its label): the chips wrap, the page
+    // keeps the pane's width.
+    section->serviceChip("custom")->click();
+    EXPECT_TRUE(waitUntil([&] { return section->serviceChip("custom")->isChecked(); }));
+    pumpEvents(50ms);
+    EXPECT_LE(section->width(), 280);
+    fits("with the long choice checked");
     grabToPng(pane, QStringLiteral("global_settings_page_narrow_light"));
+    applyPalette(AppPalette::dark());
+    pumpEvents(20ms);
+    grabToPng(pane, QStringLiteral("global_settings_page_narrow_dark"));
 }
 
 TEST_F(GlobalSettingsTest, GrabsOfTheSheetInBothPalettes)
@@ -132,7 +149,8 @@ TEST_F(GlobalSettingsTest, GrabsOfTheSheetInBothPalettes)
     applyPalette(AppPalette::dark());
     pumpEvents(20ms);
     grabToPng(root.get(), QStringLiteral("global_settings_sheet_dark"));
-    content->scrollArea()->verticalScrollBar()->setValue(content->scrollArea()->verticalScrollBar()->maximum());
+    content->scrollArea()->verticalScrollBar()->setValue(
+        content->scrollArea()->verticalScrollBar()->maximum());
     pumpEvents(20ms);
     grabToPng(root.get(), QStringLiteral("global_settings_sheet_end_dark"));
     applyPalette(AppPalette::light());
@@ -144,7 +162,7 @@ TEST_F(GlobalSettingsTest, GrabsOfTheSheetInBothPalettes)
 
 using ApiTutorialTest = SettingsScreenTest;
 
-TEST_F(ApiTutorialTest, ShowsTheFourStepsInOrderWithPlaceholdersForMissingShots)
+TEST_F(ApiTutorialTest, ShowsTheFourStepsInOrderWithTheirIllustrations)
 {
     QWidget* page = makePage();
     ui::PageLayer* layer = ApiTutorialScreen::push(page, container.get());
@@ -153,9 +171,13 @@ TEST_F(ApiTutorialTest, ShowsTheFourStepsInOrderWithPlaceholdersForMissingShots)
     for (auto* label : layer->content()->findChildren<ui::Label*>(QStringLiteral("TutorialStepTitle")))
         titles << label->text();
     EXPECT_EQ(titles,
-        QStringList({ "注册并完成实名认证", "创建 API Key", "把 API Key 填进 Morrowick", "充值（不充值用不了）" }));
+        QStringList(
+            { "注册并完成实名认证", "创建 API Key", "把 API Key 填进 Morrowick", "充值（不充值用不了）" }));
     EXPECT_EQ(layer->content()->findChildren<QWidget*>(QStringLiteral("TutorialShot")).size(), 13);
-    EXPECT_EQ(layer->content()->findChildren<ui::Label*>(QStringLiteral("TutorialShotMissing")).size(), 13);
+    // Every step's illustration ships with the app: no "截图未找到" box is left.
+    EXPECT_TRUE(layer->content()->findChildren<ui::Label*>(QStringLiteral("TutorialShotMissing")).isEmpty());
+    for (QWidget* shot : layer->content()->findChildren<QWidget*>(QStringLiteral("TutorialShot")))
+        EXPECT_EQ(shot->size(), QSize(280, 200));
     EXPECT_EQ(layer->content()->findChildren<QWidget*>(QStringLiteral("TutorialWarning")).size(), 2);
     EXPECT_EQ(layer->content()->findChildren<QWidget*>(QStringLiteral("TutorialLinkRow")).size(), 1);
     pumpEvents(20ms);

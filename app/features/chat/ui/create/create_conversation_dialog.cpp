@@ -31,7 +31,8 @@ bool stillShown(const QPointer<QWidget>& view)
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> showCreateConversationDialog(QWidget* context, di::ProviderContainer* container)
+QCoro::Task<std::optional<QString>> showCreateConversationDialog(
+    QWidget* context, di::ProviderContainer* container)
 {
     auto* dialog = new ui::Dialog(context, QStringLiteral("新建会话"));
     dialog->setObjectName(QStringLiteral("CreateConversationDialog"));
@@ -86,9 +87,9 @@ QCoro::Task<std::optional<QString>> CreateConversationFlow::_createGroup(
     if (!stillShown(view))
         co_return std::nullopt;
 
-    auto* dialog = new MemberPickerDialog(view,
-        QStringLiteral("勾选要拉入群聊的\"人\"，每人以其人格编号共享记忆："), QStringLiteral("创建群聊"),
-        std::move(candidates), QStringLiteral(" · 同编码视为同一角色"));
+    auto* dialog
+        = new MemberPickerDialog(view, QStringLiteral("勾选要拉入群聊的\"人\"，每人以其人格编号共享记忆："),
+            QStringLiteral("创建群聊"), std::move(candidates), QStringLiteral(" · 同编码视为同一角色"));
     auto chosen = std::make_shared<QStringList>();
     QObject::connect(dialog, &ui::ModalLayer::finished, dialog, [dialog, chosen](int result) {
         if (result == ui::ModalLayer::Accepted)
@@ -96,9 +97,13 @@ QCoro::Task<std::optional<QString>> CreateConversationFlow::_createGroup(
     });
     dialog->open();
     auto waiting = ui::ModalLayer::waitFor(dialog);
-    co_await std::move(waiting);
-    if (chosen->isEmpty())
+    const int answer = co_await std::move(waiting);
+    if (chosen->isEmpty()) {
+        // "创建群聊" with nobody ticked would otherwise just close, as if it had worked.
+        if (answer == ui::ModalLayer::Accepted && stillShown(view))
+            showAppToast(view, QStringLiteral("未勾选成员，群聊未创建"));
         co_return std::nullopt;
+    }
 
     // The candidates were read before the dialog opened; one deleted meanwhile must not join.
     auto checking = keepExisting(conversations, *chosen);

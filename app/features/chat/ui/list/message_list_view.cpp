@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -30,6 +31,28 @@ constexpr int kBlinkHalfMs = 900;
 // Rows above and below the viewport that keep their laid-out text, so that scrolling a little
 // does not build it again.
 constexpr int kSpareTextRows = 6;
+
+// The name of a bubble's icon-only control, shown as its tooltip; empty for the rest.
+QString toolTipOf(BubbleHit::Kind kind, const ChatMessage& message)
+{
+    using K = BubbleHit::Kind;
+    switch (kind) {
+    case K::copy:
+        return QStringLiteral("复制");
+    case K::recall:
+        return QStringLiteral("撤回");
+    case K::remove:
+        return QStringLiteral("删除");
+    case K::anchor:
+        return message.pinned() ? QStringLiteral("取消锚点") : QStringLiteral("设为锚点");
+    case K::report:
+        return QStringLiteral("举报");
+    case K::selectMark:
+        return QStringLiteral("选择");
+    default:
+        return {};
+    }
+}
 
 using RowKind = MessageListModel::RowKind;
 
@@ -763,6 +786,25 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     activate(row, hit, event->button());
+}
+
+bool MessageListView::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QPoint pos = help->pos();
+    const int row = rowAtY(pos.y() + scrollOffset());
+    QString tip;
+    if (row >= 0 && rows_[row].bubble) {
+        const QPointF inRow(pos.x(), pos.y() + scrollOffset() - rows_[row].top);
+        tip = toolTipOf(textBubble(row)->hitTest(inRow).kind, rows_[row].bubble->message());
+    }
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), tip, viewport());
+    return true;
 }
 
 void MessageListView::clickAt(QPoint viewportPos, Qt::MouseButton button)

@@ -748,3 +748,16 @@ void ChatScreen::mousePressEvent(QMouseEvent* event)
     setFocus(Qt::MouseFocusReason);
     QWidget::mousePressEvent(event);
 }
+
+void ChatScreen::keyPressEvent(QKeyEvent* event)
+{
+    // Escape leaves the multi-select mode, like the bar's close button; keys that the list or
+    // the composer leave unused arrive here.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && actions_
+        && actions_->isSelecting()) {
+        actions_->clearSelection();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

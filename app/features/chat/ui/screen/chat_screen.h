@@ -49,8 +49,9 @@ class QStackedLayout;
 class ChatScreen : public QWidget {
     Q_OBJECT
 public:
-    ChatScreen(di::ProviderContainer* container, QString conversationId, std::optional<QString> jumpToMessageId = {},
-        QWidget* parent = nullptr, std::shared_ptr<ChatScreenPort> port = nullptr);
+    ChatScreen(di::ProviderContainer* container, QString conversationId,
+        std::optional<QString> jumpToMessageId = {}, QWidget* parent = nullptr,
+        std::shared_ptr<ChatScreenPort> port = nullptr);
     ~ChatScreen() override;
 
     const QString& conversationId() const { return conversationId_; }
@@ -87,6 +88,7 @@ Q_SIGNALS:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void watchProviders();

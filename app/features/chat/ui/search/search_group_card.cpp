@@ -106,10 +106,12 @@ SearchGroupCard::SearchGroupCard(const SearchGroup& group, bool open, int cursor
     auto* title = new ui::Label(group.title, ui::TextStyle::titleSmall);
     title->setElided(true);
     layout->addWidget(title, 1);
-    auto* count = new ui::Label(QStringLiteral("%1 条").arg(n), ui::TextStyle::caption, ui::ColorRole::textSecondary);
+    auto* count
+        = new ui::Label(QStringLiteral("%1 条").arg(n), ui::TextStyle::caption, ui::ColorRole::textSecondary);
     count->setWordWrap(false);
     layout->addWidget(count);
-    layout->addWidget(new ui::IconView(open ? ui::Icon::chevronUp : ui::Icon::chevronDown, ui::ColorRole::textSecondary, 16));
+    layout->addWidget(new ui::IconView(
+        open ? ui::Icon::chevronUp : ui::Icon::chevronDown, ui::ColorRole::textSecondary, 16));
     column->addWidget(head);
     if (!open)
         return;
@@ -121,15 +123,18 @@ SearchGroupCard::SearchGroupCard(const SearchGroup& group, bool open, int cursor
     bodyColumn->setContentsMargins(12, 8, 4, 8);
     bodyColumn->setSpacing(6);
     auto* meta = new QHBoxLayout;
-    meta->addWidget(new ui::Label(timeText(hit.message.createdAt()), ui::TextStyle::caption, ui::ColorRole::textSecondary));
+    meta->addWidget(new ui::Label(
+        timeText(hit.message.createdAt()), ui::TextStyle::caption, ui::ColorRole::textSecondary));
     meta->addStretch(1);
-    auto* position = new ui::Label(QStringLiteral("%1/%2").arg(shown_ + 1).arg(n), ui::TextStyle::caption,
-        ui::ColorRole::textSecondary);
+    auto* position = new ui::Label(
+        QStringLiteral("%1/%2").arg(shown_ + 1).arg(n), ui::TextStyle::caption, ui::ColorRole::textSecondary);
     position->setObjectName(QStringLiteral("HitPosition"));
     position->setWordWrap(false);
     meta->addWidget(position);
     bodyColumn->addLayout(meta);
-    auto* snippet = new ui::Label(hit.snippet, ui::TextStyle::bodySmall);
+    // Line breaks and blank lines of the message would each take one of the three lines and
+    // push the match out of sight: every run of white space shows as one space.
+    auto* snippet = new ui::Label(hit.snippet.simplified(), ui::TextStyle::bodySmall);
     snippet->setObjectName(QStringLiteral("HitSnippet"));
     snippet->setMaxLines(3);
     bodyColumn->addWidget(snippet);
@@ -155,7 +160,8 @@ SearchGroupCard::SearchGroupCard(const SearchGroup& group, bool open, int cursor
     const QString messageId = hit.message.id();
     connect(previous_, &QAbstractButton::clicked, this, &SearchGroupCard::previousRequested);
     connect(next_, &QAbstractButton::clicked, this, &SearchGroupCard::nextRequested);
-    connect(jump_, &QAbstractButton::clicked, this, [this, id, messageId] { Q_EMIT jumpRequested(id, messageId); });
+    connect(jump_, &QAbstractButton::clicked, this,
+        [this, id, messageId] { Q_EMIT jumpRequested(id, messageId); });
 }
 
 void SearchGroupCard::paintEvent(QPaintEvent*)

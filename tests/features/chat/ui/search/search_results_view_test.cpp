@@ -3,6 +3,7 @@
 #include "features/chat/ui/search/search_group_card.h"
 #include "features/chat/ui/search/search_results_view.h"
 #include "ui/button.h"
+#include "ui/label.h"
 #include "ui/text_field.h"
 #include "shell/windows_shell.h"
 
@@ -28,7 +29,8 @@ protected:
 
     SearchResultsView* show(const QString& query)
     {
-        view = new SearchResultsView(container.get(), query,
+        view = new SearchResultsView(
+            container.get(), query,
             [this](const QString& c, const QString& m) { jumps << c + QStringLiteral("@") + m; }, page);
         view->setGeometry(0, 0, 280, 720);
         view->show();
@@ -84,7 +86,8 @@ TEST_F(SearchResultsViewTest, OnlyTitleMatchesUseTheShortSummaryAndOpenWithoutAT
 TEST_F(SearchResultsViewTest, NothingFoundAndSpecialCharacters)
 {
     seed(QStringLiteral("a"), QStringLiteral("符号"), kBase);
-    message(QStringLiteral("x1"), QStringLiteral("a"), QStringLiteral("折扣 50%_off 'single' \"double\" back\\slash"), 1);
+    message(QStringLiteral("x1"), QStringLiteral("a"),
+        QStringLiteral("折扣 50%_off 'single' \"double\" back\\slash"), 1);
     message(QStringLiteral("x2"), QStringLiteral("a"), QStringLiteral("折扣 50 percent off"), 2);
     message(QStringLiteral("x3"), QStringLiteral("a"), QStringLiteral("something else entirely"), 3);
     const QString found[] = { QStringLiteral("%_"), QStringLiteral("50%"), QStringLiteral("'single'"),
@@ -111,7 +114,8 @@ TEST_F(SearchResultsViewTest, ACardStepsThroughItsHitsAndJumps)
     EXPECT_FALSE(a->previousButton()->isEnabled());
     EXPECT_TRUE(a->nextButton()->isEnabled());
     EXPECT_EQ(a->findChild<QLabel*>(QStringLiteral("HitPosition"))->text(), QStringLiteral("1/3"));
-    EXPECT_EQ(a->findChild<QLabel*>(QStringLiteral("HitSnippet"))->text(), QStringLiteral("第二种 CACHE 写法"));
+    EXPECT_EQ(
+        a->findChild<QLabel*>(QStringLiteral("HitSnippet"))->text(), QStringLiteral("第二种 CACHE 写法"));
     a->nextButton()->click();
     flushDeletes();
     a = card(QStringLiteral("a"));
@@ -131,6 +135,30 @@ TEST_F(SearchResultsViewTest, ACardStepsThroughItsHitsAndJumps)
     flushDeletes();
     EXPECT_FALSE(card(QStringLiteral("b"))->previousButton()->isEnabled());
     EXPECT_FALSE(card(QStringLiteral("b"))->nextButton()->isEnabled());
+}
+
+TEST_F(SearchResultsViewTest, TheSnippetShowsTheMatchEvenAfterLineBreaksAndMarkdown)
+{
+    seed(QStringLiteral("a"), QStringLiteral("旅行清单"), kBase);
+    // The 40 characters before the match are mostly line breaks and list markers: shown line
+    // by line, the three lines of the card would end before the match.
+    message(QStringLiteral("a1"), QStringLiteral("a"),
+        QStringLiteral("## 清单\n\n- 护照\n\n- 充电器\n\n- "
+                       "雨伞\n\n```\n备注\n```\n\n别忘了带上防晒霜和帽子，出发前一天检查"),
+        1, MessageRole::assistant);
+    show(QStringLiteral("防晒霜"));
+    QTest::mouseClick(card(QStringLiteral("a"))->header(), Qt::LeftButton);
+    flushDeletes();
+    auto* snippet = card(QStringLiteral("a"))->findChild<ui::Label*>(QStringLiteral("HitSnippet"));
+    ASSERT_NE(snippet, nullptr);
+    QCoreApplication::processEvents();
+    const QString shown = snippet->shownLines().join(QString());
+    EXPECT_TRUE(shown.contains(QStringLiteral("防晒霜"))) << shown.toStdString();
+    EXPECT_LE(snippet->shownLines().size(), 3);
+    grabToPng(view, QStringLiteral("search_snippet_light"));
+    applyPalette(AppPalette::dark());
+    pumpEvents(std::chrono::milliseconds(20));
+    grabToPng(view, QStringLiteral("search_snippet_dark"));
 }
 
 TEST_F(SearchResultsViewTest, ANewQueryKeepsOpenCardsAndClampsTheirCursor)
@@ -181,7 +209,8 @@ TEST_F(SearchResultsViewTest, TheShellShowsTheResultsAndJumpsIntoTheChat)
     // Typing on keeps the same view with its open card.
     shell->searchField()->setText(QStringLiteral(" Cache 的"));
     EXPECT_EQ(shell->middleBody(), results);
-    ASSERT_TRUE(waitUntil([&] { return results->query() == QStringLiteral("cache 的") && !results->isLoading(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return results->query() == QStringLiteral("cache 的") && !results->isLoading(); }));
     shell->searchField()->setText(QStringLiteral("cache"));
     ASSERT_TRUE(waitUntil([&] { return results->cards().size() == 3; }));
     SearchGroupCard* a = card(QStringLiteral("a"));
