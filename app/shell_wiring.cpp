@@ -18,6 +18,7 @@
 #include "features/settings/ui/global_settings_list.h"
 #include "features/settings/ui/global_settings_sheet.h"
 #include "features/sync/ui/file_manager_section.h"
+#include "sync/cos_sync_coordinator.h"
 #include "ui/shell/shell_hooks.h"
 
 #include <QPointer>
@@ -26,7 +27,8 @@
 
 namespace {
 
-QCoro::Task<void> editIdentity(QWidget* screen, QString conversationId, di::ProviderContainer* container, QString kind)
+QCoro::Task<void> editIdentity(
+    QWidget* screen, QString conversationId, di::ProviderContainer* container, QString kind)
 {
     try {
         auto editing = showIdentityEditorDialog(screen, conversationId, container, kind);
@@ -50,6 +52,17 @@ QCoro::Task<std::optional<QString>> createConversation(QWidget* context, di::Pro
     }
 }
 
+// The one-tap sync never fails: a refusal or failure comes back as the report's message.
+QCoro::Task<ShellSyncOutcome> oneTapSync(QPointer<di::ProviderContainer> container)
+{
+    if (!container)
+        co_return ShellSyncOutcome { QStringLiteral("一键同步失败：应用正在关闭"), {} };
+    std::shared_ptr<CosSyncCoordinator> coordinator = container->read(cosSyncCoordinatorProvider);
+    auto syncing = coordinator->syncNow();
+    const MergeReport report = co_await std::move(syncing);
+    co_return ShellSyncOutcome { report.error, report.summary() };
+}
+
 } // namespace
 
 void installShellHooks(di::ProviderContainer* container)
@@ -66,7 +79,8 @@ void installShellHooks(di::ProviderContainer* container)
     };
 
     ShellHooks& hooks = ShellHooks::current();
-    hooks.chatPane = [container](const QString& conversationId, const QString& jumpToMessageId, QWidget* parent) {
+    hooks.chatPane = [container](
+                         const QString& conversationId, const QString& jumpToMessageId, QWidget* parent) {
         std::optional<QString> jump;
         if (!jumpToMessageId.isEmpty())
             jump = jumpToMessageId;
@@ -74,22 +88,26 @@ void installShellHooks(di::ProviderContainer* container)
         QObject::connect(screen, &ChatScreen::globalSettingsRequested, screen,
             [screen, container] { GlobalSettingsSheet::open(screen, container); });
         QObject::connect(screen, &ChatScreen::conversationSettingsRequested, screen,
-            [screen, container](const QString& id) { ConversationSettingsSheet::open(screen, id, container); });
+            [screen, container](
+                const QString& id) { ConversationSettingsSheet::open(screen, id, container); });
         QObject::connect(screen, &ChatScreen::identityEditorRequested, screen,
-            [screen, container](const QString& id, const QString& kind) { editIdentity(screen, id, container, kind); });
+            [screen, container](
+                const QString& id, const QString& kind) { editIdentity(screen, id, container, kind); });
         QObject::connect(screen, &ChatScreen::attachmentBrowserRequested, screen,
             [screen, container](const QString& id) { AttachmentBrowserSheet::open(screen, container, id); });
         return screen;
     };
-    hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
-    hooks.createConversation = [container](QWidget* context) { return createConversation(context, container); };
-    hooks.searchResults = [container](const QString& query,
-                              std::function<void(const QString&, const QString&)> onJump, QWidget* parent) {
-        return new SearchResultsView(container, query, std::move(onJump), parent);
-    };
+    hooks.settingsPage
+        = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
+    hooks.createConversation
+        = [container](QWidget* context) { return createConversation(context, container); };
+    hooks.searchResults
+        = [container](const QString& query, std::function<void(const QString&, const QString&)> onJump,
+              QWidget* parent) { return new SearchResultsView(container, query, std::move(onJump), parent); };
     hooks.railFooter = [container](QWidget* parent) { return new RailBalance(container, parent); };
     hooks.drawerFooter = [container](QWidget* parent) { return new BalanceTile(container, parent); };
-    hooks.showGlobalSettings = [container](QWidget* context) { GlobalSettingsSheet::open(context, container); };
+    hooks.showGlobalSettings
+        = [container](QWidget* context) { GlobalSettingsSheet::open(context, container); };
     GlobalSettingsList::setSectionMaker(GlobalSettingsList::Slot::fileManager, [](di::ProviderContainer* c) {
         QPointer<di::ProviderContainer> guard(c);
         return new FileManagerSection([guard] { return new FileManagerSheet(guard); });
@@ -98,4 +116,5 @@ void installShellHooks(di::ProviderContainer* container)
         ExportSheet::open(context, conversationId, container);
     };
     hooks.showImport = [container](QWidget* context) { ImportSheet::open(context, container); };
+    hooks.oneTapSync = [guard = QPointer<di::ProviderContainer>(container)] { return oneTapSync(guard); };
 }

@@ -81,16 +81,20 @@ public:
 
 class RecordingCoordinator : public CosSyncCoordinator {
 public:
+    RecordingCoordinator()
+        : CosSyncCoordinator(nullptr)
+    {
+    }
     QCoro::Task<void> uploadSnapshot() override
     {
         calls.append(QStringLiteral("upload"));
         co_return;
     }
-    QCoro::Task<void> syncLatestSnapshots() override
+    QCoro::Task<MergeReport> syncLatestSnapshots() override
     {
         calls.append(QStringLiteral("sync"));
         throw std::runtime_error("offline");
-        co_return;
+        co_return MergeReport {};
     }
     QStringList calls;
 };
