@@ -27,8 +27,7 @@
 
 namespace {
 
-QCoro::Task<void> editIdentity(
-    QWidget* screen, QString conversationId, di::ProviderContainer* container, QString kind)
+QCoro::Task<void> editIdentity(QWidget* screen, QString conversationId, di::ProviderContainer* container, QString kind)
 {
     try {
         auto editing = showIdentityEditorDialog(screen, conversationId, container, kind);
@@ -79,8 +78,7 @@ void installShellHooks(di::ProviderContainer* container)
     };
 
     ShellHooks& hooks = ShellHooks::current();
-    hooks.chatPane = [container](
-                         const QString& conversationId, const QString& jumpToMessageId, QWidget* parent) {
+    hooks.chatPane = [container](const QString& conversationId, const QString& jumpToMessageId, QWidget* parent) {
         std::optional<QString> jump;
         if (!jumpToMessageId.isEmpty())
             jump = jumpToMessageId;
@@ -88,26 +86,22 @@ void installShellHooks(di::ProviderContainer* container)
         QObject::connect(screen, &ChatScreen::globalSettingsRequested, screen,
             [screen, container] { GlobalSettingsSheet::open(screen, container); });
         QObject::connect(screen, &ChatScreen::conversationSettingsRequested, screen,
-            [screen, container](
-                const QString& id) { ConversationSettingsSheet::open(screen, id, container); });
+            [screen, container](const QString& id) { ConversationSettingsSheet::open(screen, id, container); });
         QObject::connect(screen, &ChatScreen::identityEditorRequested, screen,
-            [screen, container](
-                const QString& id, const QString& kind) { editIdentity(screen, id, container, kind); });
+            [screen, container](const QString& id, const QString& kind) { editIdentity(screen, id, container, kind); });
         QObject::connect(screen, &ChatScreen::attachmentBrowserRequested, screen,
             [screen, container](const QString& id) { AttachmentBrowserSheet::open(screen, container, id); });
         return screen;
     };
-    hooks.settingsPage
-        = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
-    hooks.createConversation
-        = [container](QWidget* context) { return createConversation(context, container); };
-    hooks.searchResults
-        = [container](const QString& query, std::function<void(const QString&, const QString&)> onJump,
-              QWidget* parent) { return new SearchResultsView(container, query, std::move(onJump), parent); };
+    hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
+    hooks.createConversation = [container](QWidget* context) { return createConversation(context, container); };
+    hooks.searchResults = [container](const QString& query,
+                              std::function<void(const QString&, const QString&)> onJump, QWidget* parent) {
+        return new SearchResultsView(container, query, std::move(onJump), parent);
+    };
     hooks.railFooter = [container](QWidget* parent) { return new RailBalance(container, parent); };
     hooks.drawerFooter = [container](QWidget* parent) { return new BalanceTile(container, parent); };
-    hooks.showGlobalSettings
-        = [container](QWidget* context) { GlobalSettingsSheet::open(context, container); };
+    hooks.showGlobalSettings = [container](QWidget* context) { GlobalSettingsSheet::open(context, container); };
     GlobalSettingsList::setSectionMaker(GlobalSettingsList::Slot::fileManager, [](di::ProviderContainer* c) {
         QPointer<di::ProviderContainer> guard(c);
         return new FileManagerSection([guard] { return new FileManagerSheet(guard); });

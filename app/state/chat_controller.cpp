@@ -17,8 +17,8 @@
 #include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/context_assembler.h"
 #include "features/chat/application/group_chat_runner.h"
-#include "features/chat/application/single_chat_runner.h"
 #include "features/chat/group_chat_service.h"
+#include "features/chat/application/single_chat_runner.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
 #include "features/settings/data/settings_providers.h"
@@ -203,8 +203,7 @@ QCoro::Task<std::shared_ptr<AiProvider>> currentClient(QPointer<di::ProviderCont
     co_return client;
 }
 
-GroupCallbacks groupCallbacksFor(
-    std::shared_ptr<ChatControllerCore> core, std::shared_ptr<ChatCancelToken> token)
+GroupCallbacks groupCallbacksFor(std::shared_ptr<ChatControllerCore> core, std::shared_ptr<ChatCancelToken> token)
 {
     std::weak_ptr<ChatControllerCore> weak = core;
     GroupCallbacks callbacks;
@@ -266,14 +265,13 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
             // A group send carries text only; no chat round is counted for it.
             auto readingIdentities = core->readAsync(chatIdentityStoreProvider);
             std::shared_ptr<ChatIdentityStore> identities = co_await std::move(readingIdentities);
-            auto service
-                = std::make_shared<GroupChatService>(&core->providers(), messages, conversations, memories);
+            auto service = std::make_shared<GroupChatService>(&core->providers(), messages, conversations, memories);
             auto runner = std::make_shared<GroupChatRunner>(
                 messages, conversations, memories, identities, repository, service, compliance);
             const GroupCallbacks callbacks = groupCallbacksFor(core, token);
             auto running = runner->run(token, *conversation, core->conversationId, identity.deviceId,
-                identity.deviceName, callbacks.onMemoriesChanged, callbacks.onMemberStart,
-                callbacks.clientGetter, webSearch, text, thinking);
+                identity.deviceName, callbacks.onMemoriesChanged, callbacks.onMemberStart, callbacks.clientGetter,
+                webSearch, text, thinking);
             notice = co_await std::move(running);
         } else {
             auto loadingSettings = conversations->getSettings(core->conversationId);
