@@ -40,33 +40,39 @@ namespace {
 
 const QString kPaused = QStringLiteral("同步已暂停（不同步）");
 
-// Removes a temporary database file with whatever journal SQLite left beside it; a file that
-// will not go is left behind rather than failing the run.
-void removeTemporary(const QString& path)
-{
-    if (path.isEmpty())
-        return;
-    QFile::remove(path);
-    QFile::remove(path + QStringLiteral("-journal"));
-    QFile::remove(path + QStringLiteral("-wal"));
-    QFile::remove(path + QStringLiteral("-shm"));
-}
-
 // A new empty file in the system temporary folder named by the prefix and the time. Runs may
 // overlap (and other devices may share the folder), so the name carries a random part as well
-// and the file is created exclusively: two runs never write, or delete, each other's copy.
-QString newTemporaryFile(const QString& prefix)
-{
-    const QDir dir(QDir::tempPath());
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString path = dir.filePath(prefix + QString::number(Clock::instance().nowMs())
-            + QLatin1Char('-') + newUuid().left(8) + QStringLiteral(".db"));
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return path;
+// and the file is created exclusively: two runs never write, or delete, each other's copy. It is
+// deleted, with whatever journal SQLite left beside it, however the run ends; a file that will
+// not go is left behind rather than failing the run.
+class TemporaryDatabaseFile {
+public:
+    explicit TemporaryDatabaseFile(const QString& prefix)
+    {
+        const QDir dir(QDir::tempPath());
+        for (int attempt = 0; attempt < 8 && path_.isEmpty(); ++attempt) {
+            const QString path = dir.filePath(prefix + QString::number(Clock::instance().nowMs())
+                + QLatin1Char('-') + newUuid().left(8) + QStringLiteral(".db"));
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                path_ = path;
+        }
+        if (path_.isEmpty())
+            throw std::runtime_error("无法在临时文件夹中创建文件");
     }
-    throw std::runtime_error("无法在临时文件夹中创建文件");
-}
+    ~TemporaryDatabaseFile()
+    {
+        for (const char* suffix : { "", "-journal", "-wal", "-shm" })
+            QFile::remove(path_ + QLatin1String(suffix));
+    }
+    TemporaryDatabaseFile(const TemporaryDatabaseFile&) = delete;
+    TemporaryDatabaseFile& operator=(const TemporaryDatabaseFile&) = delete;
+
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
 
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
@@ -391,13 +397,9 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
     co_await std::move(uploading);
     container().invalidate(conversationsProvider);
 
-    MergeReport report;
-    report.messagesMerged = merged.messagesMerged;
-    report.duplicates = merged.duplicates;
-    report.conflicts = merged.conflicts;
-    report.memoriesMerged = merged.memoriesMerged;
-    report.conversationsUpserted = merged.conversationsUpserted;
-    co_return report;
+    // The merge's counts; summaries are not reported.
+    merged.summariesSaved = 0;
+    co_return merged;
 }
 
 QCoro::Task<void> CosSyncCoordinator::_mergeAndPushKiller()
@@ -428,21 +430,15 @@ QCoro::Task<void> CosSyncCoordinator::uploadSnapshot()
     std::shared_ptr<const DbSnapshotAdapter> snapshots = container().read(dbSnapshotAdapterProvider);
     std::shared_ptr<CosSyncService> service = cos();
 
-    const QString path = newTemporaryFile(QStringLiteral("morrowick-cos-"));
-    try {
-        auto job = [db, snapshots, path]() -> QCoro::Task<void> {
-            return snapshots->writeDatabaseSnapshot(db, path);
-        };
-        auto copying = lock->run(job);
-        co_await std::move(copying);
-        // The upload runs outside the lock: the copy is already consistent.
-        auto uploading = service->uploadFile(path, CosSyncService::snapshotKey());
-        co_await std::move(uploading);
-    } catch (...) {
-        removeTemporary(path);
-        throw;
-    }
-    removeTemporary(path);
+    const TemporaryDatabaseFile copy(QStringLiteral("morrowick-cos-"));
+    auto job = [db, snapshots, path = copy.path()]() -> QCoro::Task<void> {
+        return snapshots->writeDatabaseSnapshot(db, path);
+    };
+    auto copying = lock->run(job);
+    co_await std::move(copying);
+    // The upload runs outside the lock: the copy is already consistent.
+    auto uploading = service->uploadFile(copy.path(), CosSyncService::snapshotKey());
+    co_await std::move(uploading);
 }
 
 QString CosSyncCoordinator::backupKey(const QString& deviceTag, const QDateTime& modified, qint64 size)
@@ -503,17 +499,10 @@ QCoro::Task<MergeReport> CosSyncCoordinator::mergeRemoteSnapshot()
     const QByteArray bytes = co_await std::move(downloading);
     auto reading = container().readAsync(snapshotMergeServiceProvider);
     std::shared_ptr<SnapshotMergeService> merger = co_await std::move(reading);
-    const QString path = newTemporaryFile(QStringLiteral("morrowick-merge-"));
-    MergeReport report;
-    try {
-        writeBytes(path, bytes);
-        auto merging = merger->mergeFromSnapshot(path);
-        report = co_await std::move(merging);
-    } catch (...) {
-        removeTemporary(path);
-        throw;
-    }
-    removeTemporary(path);
+    const TemporaryDatabaseFile file(QStringLiteral("morrowick-merge-"));
+    writeBytes(file.path(), bytes);
+    auto merging = merger->mergeFromSnapshot(file.path());
+    MergeReport report = co_await std::move(merging);
     co_return report;
 }
 
@@ -523,18 +512,14 @@ QCoro::Task<MergeReport> CosSyncCoordinator::overwriteLocalWithRemote()
     const QByteArray bytes = co_await std::move(downloading);
     auto reading = container().readAsync(backupServiceProvider);
     std::shared_ptr<BackupService> backups = co_await std::move(reading);
-    const QString path = newTemporaryFile(QStringLiteral("morrowick-overwrite-"));
-    try {
-        writeBytes(path, bytes);
+    {
+        const TemporaryDatabaseFile file(QStringLiteral("morrowick-overwrite-"));
+        writeBytes(file.path(), bytes);
         // The restore refuses to touch the live data without its safety backup, and empties the
         // local deletion log: the other side's data now stands as it is.
-        auto restoring = backups->restore(path, true);
+        auto restoring = backups->restore(file.path(), true);
         co_await std::move(restoring);
-    } catch (...) {
-        removeTemporary(path);
-        throw;
     }
-    removeTemporary(path);
     container().invalidate(conversationsProvider);
     co_return MergeReport::overwrite();
 }
