@@ -24,6 +24,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-noto-cjk fonts-noto-color-emoji qt6-translations-l10n
   nodejs openssl
+  # WebRTC data channels on webrtcbin, built against the core, SDP and libnice headers only:
+  # libgstreamer-plugins-bad1.0-dev would bring OpenCV's development files along.
+  gstreamer1.0-plugins-bad gstreamer1.0-nice libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  libnice-dev
 )
 # The signalling server that the peer-to-peer tests start on 127.0.0.1: npm's `peer`, pinned.
 PEER_SERVER_VERSION=1.0.2

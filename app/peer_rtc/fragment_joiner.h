@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace peer_rtc {
+
+// Joins the fragment frames of a data channel (see ChannelFrames) back into messages. The
+// channel is ordered, so one message's fragments arrive together and in order; anything else
+// is dropped along with the message it interrupts.
+class FragmentJoiner {
+public:
+    // A joined message larger than this is dropped.
+    static constexpr qsizetype maxJoinedBytes = 1024 * 1024;
+
+    struct Outcome {
+        // The whole message, when this fragment was its last.
+        std::optional<QByteArray> message;
+        // Set once for a message that grew past maxJoinedBytes.
+        std::optional<QString> error;
+    };
+
+    Outcome add(const QByteArray& frame);
+
+private:
+    void reset();
+
+    std::optional<qint64> id_;
+    qint64 count_ = 0;
+    qint64 next_ = 0;
+    QByteArray joined_;
+};
+
+} // namespace peer_rtc

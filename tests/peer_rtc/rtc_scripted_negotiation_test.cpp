@@ -1,0 +1,187 @@
+#include "local_signaling.h"
+#include "peer_rtc/peer.h"
+#include "peer_rtc/pipeline_teardown.h"
+#include "peer_rtc/rtc_connection_factory.h"
+#include "peer_rtc/rtc_peer_connection.h"
+#include "rtc_pair_fixture.h"
+#include "support/scripted_signaling_server.h"
+
+using namespace peer_rtc;
+
+namespace {
+
+// Real WebRTC connections whose signalling passes through a server the test scripts, so that
+// messages can be reordered, held back or made up.
+class RtcScriptedTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TestCertificates::trust(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isListening());
+        server.setAutoOpen(true);
+    }
+
+    void TearDown() override
+    {
+        connections.clear();
+        peers.clear();
+        pumpEvents(std::chrono::milliseconds(50));
+        EXPECT_TRUE(PipelineTeardown::waitForAll(std::chrono::seconds(20)));
+    }
+
+    // A Peer registered on the scripted server; returns the server's index of its websocket.
+    int openPeer(const QString& id)
+    {
+        const int index = server.clientCount();
+        peers.push_back(std::make_unique<Peer>(
+            id, localOptions(server.port()), std::make_shared<RtcConnectionFactory>(testRtcSettings())));
+        Peer* peer = peers.back().get();
+        QObject::connect(peer, &Peer::error, [this](const QString& e) { errors << e; });
+        QObject::connect(
+            peer, &Peer::connection, [this](std::shared_ptr<DataConnection> c) { connections << c; });
+        bool open = false;
+        QObject::connect(peer, &Peer::open, [&open] { open = true; });
+        EXPECT_TRUE(waitUntil([&] { return open; }, std::chrono::seconds(10)));
+        QObject::disconnect(peer, &Peer::open, nullptr, nullptr);
+        return index;
+    }
+
+    // The frames a client sent of one type, from the `from`th frame of that client on.
+    QList<Json> sent(int client, const char* type, int from = 0) const
+    {
+        QList<Json> found;
+        const QList<Json> frames = server.jsonFrames(client);
+        for (int i = from; i < frames.size(); ++i) {
+            if (frames[i].value("type", "") == type)
+                found << frames[i];
+        }
+        return found;
+    }
+
+    // What the real server would deliver for a client's message: "dst" gives way to "src".
+    static Json relayed(Json message, const QString& src)
+    {
+        message.erase("dst");
+        message["src"] = src;
+        return message;
+    }
+
+    static QString realOfferSdp()
+    {
+        QString error;
+        std::unique_ptr<RtcPeerConnection> pc
+            = RtcPeerConnection::create(Json::object(), testRtcSettings(), &error);
+        if (!pc)
+            return error;
+        pc->createDataChannel(QStringLiteral("data"), QStringLiteral("sctp"), 0);
+        return await(pc->createOffer()).sdp;
+    }
+
+    static Json offerFrom(const QString& src, const QString& connectionId, const QString& sdp)
+    {
+        return Json { { "type", "OFFER" },
+            { "payload",
+                { { "sdp", { { "sdp", sdp }, { "type", "offer" } } }, { "type", "data" },
+                    { "connectionId", connectionId }, { "metadata", nullptr }, { "browser", "mw" },
+                    { "label", connectionId }, { "reliable", false }, { "serialization", "json" } } },
+            { "src", src } };
+    }
+
+    static Json candidateFrom(const QString& src, const QString& connectionId, Json candidate)
+    {
+        return Json { { "type", "CANDIDATE" },
+            { "payload",
+                { { "candidate", candidate }, { "type", "data" }, { "connectionId", connectionId } } },
+            { "src", src } };
+    }
+
+    ScriptedSignalingServer server;
+    std::vector<std::unique_ptr<Peer>> peers;
+    QList<std::shared_ptr<DataConnection>> connections;
+    QStringList errors;
+};
+
+} // namespace
+
+// Candidates that reach the answering side before its offer wait for the remote description.
+// The dialler never hears the answering side's candidates here, so the connection can only come
+// up through the early ones.
+TEST_F(RtcScriptedTest, EarlyCandidatesWaitForTheOffer)
+{
+    const int a = openPeer(QStringLiteral("early-a"));
+    const int b = openPeer(QStringLiteral("early-b"));
+    std::shared_ptr<DataConnection> dialler = peers[0]->connect(QStringLiteral("early-b"));
+    ASSERT_TRUE(waitUntil([&] { return !sent(a, "CANDIDATE").isEmpty(); }, std::chrono::seconds(10)));
+    pumpEvents(std::chrono::milliseconds(300));
+    const QList<Json> early = sent(a, "CANDIDATE");
+    for (const Json& candidate : early)
+        server.sendJson(b, relayed(candidate, QStringLiteral("early-a")));
+    const QList<Json> offers = sent(a, "OFFER");
+    ASSERT_EQ(offers.size(), 1);
+    server.sendJson(b, relayed(offers[0], QStringLiteral("early-a")));
+
+    qsizetype relayedLater = early.size();
+    bool answered = false;
+    const bool open = waitUntil(
+        [&] {
+            const QList<Json> candidates = sent(a, "CANDIDATE");
+            for (; relayedLater < candidates.size(); ++relayedLater)
+                server.sendJson(b, relayed(candidates[relayedLater], QStringLiteral("early-a")));
+            const QList<Json> answers = sent(b, "ANSWER");
+            if (!answered && !answers.isEmpty()) {
+                answered = true;
+                server.sendJson(a, relayed(answers[0], QStringLiteral("early-b")));
+            }
+            return dialler->isOpen() && !connections.isEmpty() && connections[0]->isOpen();
+        },
+        std::chrono::seconds(15));
+    EXPECT_TRUE(open) << errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(sent(b, "CANDIDATE").isEmpty());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('|')).toStdString();
+}
+
+// A description that is not SDP reaches the Peer's "error"; the Peer stays up.
+TEST_F(RtcScriptedTest, ABrokenOfferReachesThePeersError)
+{
+    const int b = openPeer(QStringLiteral("broken-b"));
+    const QStringList broken { QStringLiteral("garbage"), QStringLiteral("v=0 offer"), QString() };
+    for (int i = 0; i < broken.size(); ++i) {
+        server.sendJson(
+            b, offerFrom(QStringLiteral("broken-a"), QStringLiteral("dc_bad%1").arg(i), broken[i]));
+        ASSERT_TRUE(waitUntil([&] { return errors.size() == i + 1; }, std::chrono::seconds(10))) << i;
+    }
+    EXPECT_EQ(connections.size(), broken.size());
+    EXPECT_TRUE(sent(b, "ANSWER").isEmpty());
+    EXPECT_FALSE(peers[0]->isDisconnected());
+}
+
+// Candidates that cannot be read reach the Peer's "error" once the offer is applied; the
+// connection negotiates on.
+TEST_F(RtcScriptedTest, ABrokenCandidateReachesThePeersError)
+{
+    const int b = openPeer(QStringLiteral("cand-b"));
+    const QString sdp = realOfferSdp();
+    ASSERT_TRUE(sdp.startsWith(QStringLiteral("v=0"))) << sdp.toStdString();
+    server.sendJson(b, offerFrom(QStringLiteral("cand-a"), QStringLiteral("dc_cand1"), sdp));
+    ASSERT_TRUE(waitUntil([&] { return !sent(b, "ANSWER").isEmpty(); }, std::chrono::seconds(10)))
+        << errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(errors.isEmpty());
+
+    const QList<Json> broken {
+        Json { { "candidate", "candidate:garbage" }, { "sdpMid", "0" }, { "sdpMLineIndex", 0 } },
+        Json { { "candidate", "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host" }, { "sdpMid", "0" } },
+        Json("candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host"),
+    };
+    for (int i = 0; i < broken.size(); ++i) {
+        server.sendJson(b, candidateFrom(QStringLiteral("cand-a"), QStringLiteral("dc_cand1"), broken[i]));
+        ASSERT_TRUE(waitUntil([&] { return errors.size() == i + 1; }, std::chrono::seconds(10))) << i;
+    }
+    // A good one is taken without a word.
+    server.sendJson(b,
+        candidateFrom(QStringLiteral("cand-a"), QStringLiteral("dc_cand1"),
+            Json { { "candidate", "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host" },
+                { "sdpMid", "0" }, { "sdpMLineIndex", 0 } }));
+    pumpEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(errors.size(), broken.size());
+}
