@@ -19,11 +19,11 @@ public:
     void SetUp() override
     {
         container.overrideProvider(platformComplianceProvider, [this](di::Ref) { return compliance; });
-        // Requests that stall give up soon instead of after the app's 15 seconds.
+        // A test that makes requests stall shortens the wait for an answer.
         container.overrideProvider(cosSyncServiceProvider, [this](di::Ref ref) {
             auto service
                 = std::make_shared<CosSyncService>(prefs, secrets, ref.watch(platformComplianceProvider));
-            service->setResponseTimeout(std::chrono::milliseconds(1500));
+            service->setResponseTimeout(responseTimeout);
             return service;
         });
         CosCoordinatorFixture::SetUp();
@@ -83,7 +83,14 @@ public:
         });
     }
 
+    void setResponseTimeout(std::chrono::milliseconds timeout)
+    {
+        responseTimeout = timeout;
+        container.invalidate(cosSyncServiceProvider);
+    }
+
     PlatformComplianceConfig compliance;
+    std::chrono::milliseconds responseTimeout = CosSyncService::defaultResponseTimeout;
     QList<std::shared_ptr<SyncPolicyRequest>> asked;
 };
 
@@ -576,7 +583,10 @@ TEST_F(CosSyncCoordinatorTest, AServerFailingMidRunGivesTheRunsMessageAndLeavesB
         // The HTTP client sends a request again a few times when its connection drops before
         // an answer.
         failRequests(c.method, c.key, c.response, 20);
+        if (c.response.stall)
+            setResponseTimeout(std::chrono::seconds(2));
         const MergeReport report = await(coordinator->syncNow());
+        setResponseTimeout(CosSyncService::defaultResponseTimeout);
         ASSERT_TRUE(report.error.has_value());
         EXPECT_TRUE(report.error->startsWith(QStringLiteral("一键同步失败：")))
             << report.error->toStdString();
