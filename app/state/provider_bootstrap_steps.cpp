@@ -10,6 +10,8 @@
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
 #include "state/sync_mode.h"
+#include "sync/cos_auto_sync_scheduler.h"
+#include "sync/cos_sync_coordinator.h"
 #include "sync/killer_file_store.h"
 #include "sync/sync_policy.h"
 
@@ -96,4 +98,17 @@ QCoro::Task<void> ProviderBootstrapSteps::createFirstConversation()
 void ProviderBootstrapSteps::refreshConversationList()
 {
     container().invalidate(conversationsProvider);
+}
+
+void ProviderBootstrapSteps::restartCloudScheduler()
+{
+    container().read(cosAutoSyncSchedulerProvider)->restart();
+}
+
+QCoro::Task<void> ProviderBootstrapSteps::autoSyncOnStartup()
+{
+    std::shared_ptr<CosSyncCoordinator> coordinator = container().read(cosSyncCoordinatorProvider);
+    // The run never fails; its message has nobody to go to at start-up.
+    auto syncing = coordinator->autoSyncOnStartup();
+    co_await std::move(syncing);
 }
