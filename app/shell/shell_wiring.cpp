@@ -19,6 +19,7 @@
 #include "features/settings/ui/global_settings_sheet.h"
 #include "features/sync/ui/file_manager_section.h"
 #include "shell/shell_hooks.h"
+#include "sync/cos_sync_coordinator.h"
 
 #include <QPointer>
 
@@ -48,6 +49,17 @@ QCoro::Task<std::optional<QString>> createConversation(QWidget* context, di::Pro
         qWarning("Creating a conversation failed: %s", e.what());
         co_return std::nullopt;
     }
+}
+
+// The one-tap sync never fails: a refusal or failure comes back as the report's message.
+QCoro::Task<ShellSyncOutcome> oneTapSync(QPointer<di::ProviderContainer> container)
+{
+    if (!container)
+        co_return ShellSyncOutcome { QStringLiteral("一键同步失败：应用正在关闭"), {} };
+    std::shared_ptr<CosSyncCoordinator> coordinator = container->read(cosSyncCoordinatorProvider);
+    auto syncing = coordinator->syncNow();
+    const MergeReport report = co_await std::move(syncing);
+    co_return ShellSyncOutcome { report.error, report.summary() };
 }
 
 } // namespace
@@ -109,5 +121,6 @@ ShellHooks makeShellHooks(di::ProviderContainer* container)
         ExportSheet::open(context, conversationId, container);
     };
     hooks.showImport = [container](QWidget* context) { ImportSheet::open(context, container); };
+    hooks.oneTapSync = [guard = QPointer<di::ProviderContainer>(container)] { return oneTapSync(guard); };
     return hooks;
 }

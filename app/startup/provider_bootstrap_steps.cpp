@@ -11,6 +11,8 @@
 #include "providers/store_providers.h"
 #include "settings/sync_mode.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "sync/cos_auto_sync_scheduler.h"
+#include "sync/cos_sync_coordinator.h"
 #include "sync/sync_policy.h"
 
 #include <stdexcept>
@@ -96,4 +98,17 @@ QCoro::Task<void> ProviderBootstrapSteps::createFirstConversation()
 void ProviderBootstrapSteps::refreshConversationList()
 {
     container().invalidate(conversationsProvider);
+}
+
+void ProviderBootstrapSteps::restartCloudScheduler()
+{
+    container().read(cosAutoSyncSchedulerProvider)->restart();
+}
+
+QCoro::Task<void> ProviderBootstrapSteps::autoSyncOnStartup()
+{
+    std::shared_ptr<CosSyncCoordinator> coordinator = container().read(cosSyncCoordinatorProvider);
+    // The run never fails; its message has nobody to go to at start-up.
+    auto syncing = coordinator->autoSyncOnStartup();
+    co_await std::move(syncing);
 }

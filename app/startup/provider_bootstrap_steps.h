@@ -13,8 +13,8 @@ class ProviderContainer;
 class SharedPreferences;
 class ConversationStore;
 
-// The start-up steps over the app's providers. The sync steps whose services are not built yet
-// live in provider_bootstrap_steps_standin.cpp and do nothing.
+// The start-up steps over the app's providers. The peer sync engine's step is not built yet and
+// lives in provider_bootstrap_steps_standin.cpp, doing nothing.
 class ProviderBootstrapSteps : public BootstrapSteps {
 public:
     explicit ProviderBootstrapSteps(di::ProviderContainer* container);

@@ -1,19 +1,97 @@
 #pragma once
 
 #include "base/di/provider.h"
+#include "sync/cos_object.h"
+#include "sync/merge_report.h"
+#include "sync/sync_policy.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QString>
 
 #include <memory>
+#include <optional>
 
-// The cloud-sync runs that other parts of the app start in the background.
+namespace di {
+class ProviderContainer;
+}
+class CosSyncService;
+class KillerFileStore;
+class SharedPreferences;
+
+// Runs the cloud sync against one shared whole-database snapshot in the user's bucket, the
+// uploaded backups of every device and one shared deletion log. A run follows the default sync
+// behaviour: merge the shared snapshot in and upload the result, replace the shared snapshot
+// with this device's data, replace this device's data with the shared snapshot, or do nothing.
+//
+// Holds only the provider container and reads every service when it needs it; the one state of
+// its own is the stamp preference. Runs may overlap: database copies, merges and restores
+// serialise through the database lock, uploads and listings of two runs may interleave.
+//
+// Reports carrying `error` are messages for the user; one whose conversationsUpserted is -1
+// stands for a whole overwrite.
 class CosSyncCoordinator {
 public:
+    // The shared snapshot that the last automatic merge started from: "<size>|<last-modified ms>".
+    static QString mergedStampKey() { return QStringLiteral("morrowick.cos.merged.snapshot"); }
+
+    explicit CosSyncCoordinator(di::ProviderContainer* container);
     virtual ~CosSyncCoordinator() = default;
-    // Uploads a consistent copy of the live database as the shared snapshot.
+
+    // The one-tap sync; never fails.
+    QCoro::Task<MergeReport> syncNow();
+    // The automatic sync; skips a merge when the shared snapshot is the one last merged. Never
+    // fails.
+    virtual QCoro::Task<MergeReport> syncLatestSnapshots();
+    // syncLatestSnapshots when the start-up run is switched on.
+    QCoro::Task<MergeReport> autoSyncOnStartup();
+    // Applies the behaviour and, when that ends in a message or a failure, asks the user which
+    // behaviour to try instead. A failure of the second attempt reaches the caller.
+    QCoro::Task<MergeReport> syncWithRemote(QString title);
+
+    // A consistent copy of the live database becomes the shared snapshot.
     virtual QCoro::Task<void> uploadSnapshot();
-    // The automatic sync of the latest cloud snapshot.
-    virtual QCoro::Task<void> syncLatestSnapshots();
+    // Uploads every ".db" file of the backup folder that the bucket does not hold yet; yields
+    // how many went up (a failing upload is skipped).
+    QCoro::Task<int> uploadBackups();
+    QCoro::Task<MergeReport> mergeRemoteSnapshot();
+    // Replaces the live data with the shared snapshot, only with a safety backup first.
+    QCoro::Task<MergeReport> overwriteLocalWithRemote();
+    // Saves a cloud object into the backup folder as "cloud-<name>.db"; yields its path.
+    QCoro::Task<QString> downloadToBackups(QString key);
+    QCoro::Task<void> clearKillerFiles();
+    QCoro::Task<QList<CosObject>> listRemote();
+    // Deletes the oldest backup objects while they add up to more than the saved quota, never
+    // the newest of a device folder (nor the snapshot or the deletion log); a failing delete
+    // stops and reaches the caller. Yields how many went.
+    QCoro::Task<int> enforceQuota();
+
+    // The object key a backup file goes to: morrowick/backups/<tag>/<tag>_<local time>_backup-<size>-<ms>.db.
+    static QString backupKey(const QString& deviceTag, const QDateTime& modified, qint64 size);
+
+private:
+    di::ProviderContainer& container() const;
+    QCoro::Task<std::shared_ptr<SharedPreferences>> prefs() const;
+    std::shared_ptr<CosSyncService> cos() const;
+    SyncPolicy behaviour() const;
+    // Consent and completeness, in the one-tap or the automatic wording; empty when both hold.
+    QCoro::Task<std::optional<QString>> refusal(QString incompleteText);
+    QCoro::Task<QString> cloudDeviceName();
+
+    QCoro::Task<MergeReport> _applyPolicy(SyncPolicy policy);
+    QCoro::Task<MergeReport> _runMergeFlow();
+    QCoro::Task<void> _mergeAndPushKiller();
+    QCoro::Task<void> takeSyncBackup();
+    QCoro::Task<void> storeStamp(QString stamp);
+    QCoro::Task<void> forgetStamp();
+
+    QPointer<di::ProviderContainer> container_;
 };
 
+// What the timer and the chat-round counter run: this device's snapshot goes up first, then the
+// automatic sync. Nothing of it reaches the user; failures are only logged.
+QCoro::Task<void> uploadSnapshotThenSync(std::shared_ptr<CosSyncCoordinator> coordinator);
+
+// The coordinator of the container, made on first use and never replaced.
 extern const di::Provider<std::shared_ptr<CosSyncCoordinator>> cosSyncCoordinatorProvider;

@@ -9,6 +9,8 @@
 #include "settings/sync_mode.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
+#include "sync/cos_auto_sync_scheduler.h"
+#include "sync/cos_sync_coordinator.h"
 #include "sync/sync_policy.h"
 
 #include <QFileInfo>
@@ -111,6 +113,41 @@ TEST(ProviderBootstrapSteps, TheWholeSequenceCreatesExactlyOneFirstConversation)
     di::ProviderContainer again;
     EXPECT_TRUE(await(again.readAsync(bootstrapProvider)));
     EXPECT_EQ(storedConversations(again).size(), 1);
+}
+
+// Counts the automatic runs the start-up sync starts.
+class CountingCoordinator : public CosSyncCoordinator {
+public:
+    using CosSyncCoordinator::CosSyncCoordinator;
+    QCoro::Task<MergeReport> syncLatestSnapshots() override
+    {
+        ++runs;
+        co_return MergeReport {};
+    }
+    int runs = 0;
+};
+
+TEST(ProviderBootstrapSteps, InCloudModeStartUpSchedulesTheTimerAndRunsTheStartupSync)
+{
+    di::ProviderContainer container;
+    std::vector<std::chrono::milliseconds> periods;
+    container.overrideProvider(periodicTimerFactoryProvider, [&periods](di::Ref) {
+        return PeriodicTimerFactory([&periods](std::chrono::milliseconds period, std::function<void()>) {
+            periods.push_back(period);
+            return std::make_unique<PeriodicTimer>();
+        });
+    });
+    auto coordinator = std::make_shared<CountingCoordinator>(&container);
+    container.overrideProvider(cosSyncCoordinatorProvider,
+        [coordinator](di::Ref) -> std::shared_ptr<CosSyncCoordinator> { return coordinator; });
+    auto prefs = await(container.readAsync(sharedPrefsProvider));
+    await(prefs->setString("morrowick.sync_mode", "cos"));
+
+    EXPECT_TRUE(await(container.readAsync(bootstrapProvider)));
+    EXPECT_EQ(container.read(syncModeProvider), SyncMode::cos);
+    EXPECT_EQ(periods, std::vector<std::chrono::milliseconds> { std::chrono::minutes(10) });
+    EXPECT_TRUE(container.read(cosAutoSyncSchedulerProvider)->isActive());
+    EXPECT_TRUE(waitUntil([&] { return coordinator->runs == 1; }));
 }
 
 } // namespace

@@ -99,6 +99,13 @@ LocalCosResponse LocalCosResponse::stalled()
     return response;
 }
 
+LocalCosResponse LocalCosResponse::dropped()
+{
+    LocalCosResponse response;
+    response.drop = true;
+    return response;
+}
+
 LocalCosServer::LocalCosServer(QObject* parent)
     : QObject(parent)
     , server_(this)
@@ -391,6 +398,10 @@ void LocalCosServer::answer(QSslSocket* socket, const LocalCosResponse& response
 {
     if (response.stall)
         return;
+    if (response.drop) {
+        socket->abort();
+        return;
+    }
     QByteArray head
         = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (response.status != 204)

@@ -45,11 +45,14 @@ struct LocalCosResponse {
     QByteArray body;
     // Accept the request and never answer it.
     bool stall = false;
+    // Close the connection without an answer.
+    bool drop = false;
 
     // The service's XML error body with its Code and Message.
     static LocalCosResponse error(int status, const QString& code, const QString& message);
     static LocalCosResponse text(int status, const QByteArray& body);
     static LocalCosResponse stalled();
+    static LocalCosResponse dropped();
 };
 
 // A COS-compatible HTTPS server on 127.0.0.1 (a free port) holding one bucket in memory. It

@@ -35,6 +35,7 @@ protected:
             std::make_shared<PlatformDbSnapshotAdapter>(), &deletionLog);
     }
 
+public:
     // Creates a database file with the app's tables holding `messages` messages of one
     // conversation, each content starting with `tag`.
     static void makeAppDatabase(const QString& path, const QString& tag, int messages)
@@ -58,6 +59,7 @@ protected:
         }));
     }
 
+protected:
     int count(const QString& table) const
     {
         const SqlRows rows = await(db->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM ") + table));
@@ -75,6 +77,7 @@ protected:
 
     QString backupDir() const { return service->backupDirectory(); }
 
+public:
     static void writeFile(const QString& path, const QByteArray& bytes)
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -92,6 +95,7 @@ protected:
             QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
     }
 
+protected:
     QDir home;
     std::shared_ptr<Database> db;
     std::shared_ptr<SharedPreferences> prefs;

@@ -114,18 +114,6 @@ QCoro::Task<ConversationSettings> checkModelAgainstCatalog(std::shared_ptr<ChatC
     co_return settings;
 }
 
-QCoro::Task<void> uploadThenSync(std::shared_ptr<CosSyncCoordinator> coordinator)
-{
-    try {
-        auto uploading = coordinator->uploadSnapshot();
-        co_await std::move(uploading);
-        auto syncing = coordinator->syncLatestSnapshots();
-        co_await std::move(syncing);
-    } catch (...) {
-        // The round's upload is a courtesy: the next round or a manual sync carries it.
-    }
-}
-
 QCoro::Task<void> countChatRound(
     std::shared_ptr<ChatControllerCore> core, PlatformComplianceConfig compliance)
 {
@@ -141,7 +129,7 @@ QCoro::Task<void> countChatRound(
         if (!due)
             co_return;
         std::shared_ptr<CosSyncCoordinator> coordinator = providers.read(cosSyncCoordinatorProvider);
-        uploadThenSync(coordinator);
+        uploadSnapshotThenSync(coordinator);
     } catch (...) {
         // Counting rounds for the cloud upload must never fail the send that was just stored.
     }

@@ -18,6 +18,7 @@
 #include "support/test_database_container.h"
 #include "support/test_home.h"
 #include "sync/cos_sync_coordinator.h"
+#include "sync/sync_policy.h"
 #include "sync/cos_sync_service.h"
 #include "data/deletion_log/killer_file_store.h"
 
@@ -81,16 +82,20 @@ public:
 
 class RecordingCoordinator : public CosSyncCoordinator {
 public:
+    RecordingCoordinator()
+        : CosSyncCoordinator(nullptr)
+    {
+    }
     QCoro::Task<void> uploadSnapshot() override
     {
         calls.append(QStringLiteral("upload"));
         co_return;
     }
-    QCoro::Task<void> syncLatestSnapshots() override
+    QCoro::Task<MergeReport> syncLatestSnapshots() override
     {
         calls.append(QStringLiteral("sync"));
         throw std::runtime_error("offline");
-        co_return;
+        co_return MergeReport {};
     }
     QStringList calls;
 };
@@ -610,7 +615,8 @@ TEST_F(ChatControllerTest, CloudModeCountsOneRoundPerSingleSend)
     EXPECT_TRUE(coordinator->calls.isEmpty());
 
     // A failed send counts nothing; the next one is due and starts the upload, then the sync,
-    // whose failure reaches nobody.
+    // whose failure reaches nobody. The paused behaviour does not hold the upload back.
+    container->setState(syncBehaviorProvider, SyncPolicy::none);
     server.enqueue(kPath, LocalAiResponse::json(Json::parse(R"({"error":{"message":"busy"}})"), 503));
     send(QStringLiteral("丙"));
     EXPECT_EQ(service->rounds, 1);

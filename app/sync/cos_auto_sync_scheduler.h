@@ -1,0 +1,48 @@
+#pragma once
+
+#include "base/di/provider.h"
+#include "sync/periodic_timer.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+
+namespace di {
+class ProviderContainer;
+}
+
+// Starts the automatic cloud runs on a repeating timer while the app is in cloud mode with the
+// interval switched on. Each tick checks the mode and the sync behaviour again, uploads this
+// device's snapshot and then runs the automatic sync; nothing of a tick reaches the user. Ticks
+// are not serialised: a run longer than the period gets another beside it.
+class CosAutoSyncScheduler {
+public:
+    CosAutoSyncScheduler(di::ProviderContainer* container, PeriodicTimerFactory timers);
+    ~CosAutoSyncScheduler();
+
+    // Cancels the timer and schedules anew from the saved settings and the current mode.
+    void restart();
+    void stop();
+    void dispose() { stop(); }
+
+    bool isActive() const { return timer_ != nullptr; }
+    // The period of the running timer (zero while idle).
+    std::chrono::milliseconds period() const { return period_; }
+
+    // The period for a stored number of minutes, bounded to one minute .. one day.
+    static std::chrono::milliseconds periodFor(qint64 minutes);
+
+private:
+    void _scheduleNext();
+    void _trigger();
+
+    QPointer<di::ProviderContainer> container_;
+    PeriodicTimerFactory timers_;
+    std::unique_ptr<PeriodicTimer> timer_;
+    std::chrono::milliseconds period_ { 0 };
+};
+
+// The scheduler of the container; disposing the provider stops its timer.
+extern const di::Provider<std::shared_ptr<CosAutoSyncScheduler>> cosAutoSyncSchedulerProvider;

@@ -1,0 +1,636 @@
+#include "sync/cos_sync_coordinator.h"
+
+#include "core/app_database.h"
+#include "base/clock.h"
+#include "core/data_recipient.h"
+#include "core/db_lock.h"
+#include "core/db_snapshot_adapter.h"
+#include "base/di/provider_container.h"
+#include "base/error_text.h"
+#include "core/local_identity.h"
+#include "core/platform_compliance_config.h"
+#include "core/shared_prefs_provider.h"
+#include "data/models/new_ids.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
+#include "providers/settings_providers.h"
+#include "platform/shared_preferences.h"
+#include "sync/backup_service.h"
+#include "sync/cos_auto_sync_config.h"
+#include "sync/cos_config.h"
+#include "sync/cos_error.h"
+#include "sync/cos_quota_config.h"
+#include "sync/cos_sync_service.h"
+#include "data/deletion_log/killer_file_store.h"
+#include "sync/killer_replay_service.h"
+#include "sync/snapshot_merge_service.h"
+#include "sync/sync_policy_gate.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const QString kPaused = QStringLiteral("同步已暂停（不同步）");
+
+// A new empty file in the system temporary folder named by the prefix and the time. Runs may
+// overlap (and other devices may share the folder), so the name carries a random part as well
+// and the file is created exclusively: two runs never write, or delete, each other's copy. It is
+// deleted, with whatever journal SQLite left beside it, however the run ends; a file that will
+// not go is left behind rather than failing the run.
+class TemporaryDatabaseFile {
+public:
+    explicit TemporaryDatabaseFile(const QString& prefix)
+    {
+        const QDir dir(QDir::tempPath());
+        for (int attempt = 0; attempt < 8 && path_.isEmpty(); ++attempt) {
+            const QString path = dir.filePath(prefix + QString::number(Clock::instance().nowMs())
+                + QLatin1Char('-') + newUuid().left(8) + QStringLiteral(".db"));
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                path_ = path;
+        }
+        if (path_.isEmpty())
+            throw std::runtime_error("无法在临时文件夹中创建文件");
+    }
+    ~TemporaryDatabaseFile()
+    {
+        for (const char* suffix : { "", "-journal", "-wal", "-shm" })
+            QFile::remove(path_ + QLatin1String(suffix));
+    }
+    TemporaryDatabaseFile(const TemporaryDatabaseFile&) = delete;
+    TemporaryDatabaseFile& operator=(const TemporaryDatabaseFile&) = delete;
+
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+        || !file.flush())
+        throw std::runtime_error(("无法写入文件：" + path).toStdString());
+}
+
+// The stamp of a listed snapshot: its size and last-modified time (0 without one).
+QString stampOf(const CosObject& object)
+{
+    return QString::number(object.size) + QLatin1Char('|')
+        + QString::number(object.lastModified ? object.lastModified->toMSecsSinceEpoch() : 0);
+}
+
+MergeReport message(const QString& text)
+{
+    return MergeReport::failed(text);
+}
+
+// The part of a key after its last "/", made a plain file name: separators and characters the
+// file system treats specially cannot steer the file out of the backup folder.
+QString safeFileName(const QString& key)
+{
+    QString name = key.mid(key.lastIndexOf(QLatin1Char('/')) + 1);
+    static const QString kUnsafe = QStringLiteral("\\/:*?\"<>|\r\n\t");
+    for (QChar& c : name)
+        if (kUnsafe.contains(c) || c.unicode() < 0x20)
+            c = QLatin1Char('_');
+    return name;
+}
+
+} // namespace
+
+CosSyncCoordinator::CosSyncCoordinator(di::ProviderContainer* container)
+    : container_(container)
+{
+}
+
+di::ProviderContainer& CosSyncCoordinator::container() const
+{
+    if (!container_)
+        throw std::runtime_error("provider container destroyed during a cloud sync");
+    return *container_;
+}
+
+QCoro::Task<std::shared_ptr<SharedPreferences>> CosSyncCoordinator::prefs() const
+{
+    auto reading = container().readAsync(sharedPrefsProvider);
+    std::shared_ptr<SharedPreferences> prefs = co_await std::move(reading);
+    co_return prefs;
+}
+
+std::shared_ptr<CosSyncService> CosSyncCoordinator::cos() const
+{
+    return container().read(cosSyncServiceProvider);
+}
+
+SyncPolicy CosSyncCoordinator::behaviour() const
+{
+    return container().read(syncBehaviorProvider);
+}
+
+QCoro::Task<std::optional<QString>> CosSyncCoordinator::refusal(QString incompleteText)
+{
+    auto reading = prefs();
+    const std::shared_ptr<SharedPreferences> store = co_await std::move(reading);
+    const DataRecipient recipient(DataRecipient::tencentCos);
+    if (!recipient.isAllowedFor(*store, container().read(platformComplianceProvider)))
+        co_return recipient.permissionRequired();
+    if (!cos()->config().isComplete())
+        co_return incompleteText;
+    co_return std::nullopt;
+}
+
+QCoro::Task<QString> CosSyncCoordinator::cloudDeviceName()
+{
+    auto reading = prefs();
+    const std::shared_ptr<SharedPreferences> store = co_await std::move(reading);
+    const QString name = cosDeviceNameFromPrefs(*store);
+    if (!name.isEmpty())
+        co_return name;
+    auto identifying = container().readAsync(localIdentityProvider);
+    const LocalIdentity identity = co_await std::move(identifying);
+    co_return identity.deviceName;
+}
+
+QCoro::Task<void> CosSyncCoordinator::storeStamp(QString stamp)
+{
+    auto reading = prefs();
+    const std::shared_ptr<SharedPreferences> store = co_await std::move(reading);
+    auto writing = store->setString(mergedStampKey(), stamp);
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> CosSyncCoordinator::forgetStamp()
+{
+    auto reading = prefs();
+    const std::shared_ptr<SharedPreferences> store = co_await std::move(reading);
+    auto removing = store->remove(mergedStampKey());
+    co_await std::move(removing);
+}
+
+// ---- runs -------------------------------------------------------------------------------
+
+QCoro::Task<MergeReport> CosSyncCoordinator::syncNow()
+{
+    try {
+        auto checking = refusal(QStringLiteral("COS 未配置完整，请先在云同步设置里填写密钥"));
+        const std::optional<QString> refused = co_await std::move(checking);
+        if (refused)
+            co_return message(*refused);
+        const SyncPolicy policy = behaviour();
+        if (policy == SyncPolicy::none)
+            co_return message(QStringLiteral("同步已暂停（不同步），请到全局设置打开同步"));
+        // The user asked for a run: the next automatic one must not skip either.
+        auto forgetting = forgetStamp();
+        co_await std::move(forgetting);
+        auto applying = _applyPolicy(policy);
+        MergeReport report = co_await std::move(applying);
+        co_return report;
+    } catch (...) {
+        co_return message(QStringLiteral("一键同步失败：") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<MergeReport> CosSyncCoordinator::syncLatestSnapshots()
+{
+    try {
+        auto checking = refusal(QStringLiteral("COS 未配置完整，跳过自动同步"));
+        const std::optional<QString> refused = co_await std::move(checking);
+        if (refused)
+            co_return message(*refused);
+        const SyncPolicy policy = behaviour();
+        if (policy == SyncPolicy::none)
+            co_return message(kPaused);
+
+        auto listing = cos()->listObjects();
+        const QList<CosObject> objects = co_await std::move(listing);
+        const auto found = std::find_if(objects.begin(), objects.end(),
+            [](const CosObject& o) { return o.key == CosSyncService::snapshotKey(); });
+        if (found == objects.end()) {
+            auto uploading = uploadSnapshot();
+            co_await std::move(uploading);
+            co_return message(QStringLiteral("云端暂无快照，已上传本机快照作为初始版本"));
+        }
+        // The stamp of the snapshot found now: the merge below uploads a new one, so the next
+        // automatic run does not skip.
+        const QString stamp = stampOf(*found);
+        if (policy == SyncPolicy::merge && found->lastModified) {
+            auto reading = prefs();
+            const std::shared_ptr<SharedPreferences> store = co_await std::move(reading);
+            if (store->getString(mergedStampKey()) == stamp)
+                co_return message(QStringLiteral("云端快照无更新，本机已是最新"));
+        }
+        auto applying = _applyPolicy(policy);
+        MergeReport report = co_await std::move(applying);
+        if (!report.error && behaviour() == SyncPolicy::merge) {
+            auto storing = storeStamp(stamp);
+            co_await std::move(storing);
+        }
+        co_return report;
+    } catch (...) {
+        co_return message(QStringLiteral("自动同步失败：") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<MergeReport> CosSyncCoordinator::autoSyncOnStartup()
+{
+    bool enabled = false;
+    try {
+        auto reading = prefs();
+        const std::shared_ptr<SharedPreferences> store = co_await std::move(reading);
+        enabled = CosAutoSyncConfig::fromPrefs(*store).startupEnabled;
+    } catch (...) {
+        co_return message(QStringLiteral("自动同步失败：") + errorText(std::current_exception()));
+    }
+    if (!enabled)
+        co_return message(QStringLiteral("未开启\"启动时自动同步\"，跳过"));
+    auto syncing = syncLatestSnapshots();
+    MergeReport report = co_await std::move(syncing);
+    co_return report;
+}
+
+QCoro::Task<MergeReport> CosSyncCoordinator::syncWithRemote(QString title)
+{
+    const SyncPolicy policy = behaviour();
+    if (policy == SyncPolicy::none)
+        co_return message(kPaused);
+    std::shared_ptr<SyncPolicyGate> gate = container().read(syncPolicyGateProvider);
+
+    MergeReport first;
+    QString failure;
+    try {
+        auto applying = _applyPolicy(policy);
+        first = co_await std::move(applying);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+
+    if (failure.isEmpty()) {
+        if (!first.error)
+            co_return first;
+        auto asking = gate->askOnError(title, *first.error, SyncMethod::cos);
+        const SyncPolicy answer = co_await std::move(asking);
+        if (answer == SyncPolicy::none)
+            co_return message(
+                QStringLiteral("同步失败：") + *first.error + QStringLiteral("；你选择了暂停同步"));
+        if (answer == policy)
+            co_return first;
+        auto retrying = _applyPolicy(answer);
+        MergeReport second = co_await std::move(retrying);
+        co_return second;
+    }
+
+    // The attempt itself failed: whatever the user picks (also the same behaviour) runs once
+    // more, and a failure now is the caller's.
+    auto asking = gate->askOnError(title, failure, SyncMethod::cos);
+    const SyncPolicy answer = co_await std::move(asking);
+    if (answer == SyncPolicy::none)
+        co_return message(QStringLiteral("同步失败：") + failure + QStringLiteral("；你选择了暂停同步"));
+    auto retrying = _applyPolicy(answer);
+    MergeReport second = co_await std::move(retrying);
+    co_return second;
+}
+
+QCoro::Task<MergeReport> CosSyncCoordinator::_applyPolicy(SyncPolicy policy)
+{
+    switch (policy) {
+    case SyncPolicy::merge: {
+        auto merging = _runMergeFlow();
+        MergeReport report = co_await std::move(merging);
+        co_return report;
+    }
+    case SyncPolicy::localWins: {
+        auto backing = takeSyncBackup();
+        co_await std::move(backing);
+        auto uploadingBackups = uploadBackups();
+        co_await std::move(uploadingBackups);
+        auto uploading = uploadSnapshot();
+        co_await std::move(uploading);
+        co_return MergeReport::overwrite();
+    }
+    case SyncPolicy::remoteWins: {
+        auto backing = takeSyncBackup();
+        co_await std::move(backing);
+        auto uploadingBackups = uploadBackups();
+        co_await std::move(uploadingBackups);
+        auto overwriting = overwriteLocalWithRemote();
+        const MergeReport overwritten = co_await std::move(overwriting);
+        MergeReport report;
+        report.conversationsUpserted = overwritten.conversationsUpserted;
+        report.error = overwritten.error;
+        co_return report;
+    }
+    case SyncPolicy::none:
+        break;
+    }
+    co_return message(kPaused);
+}
+
+QCoro::Task<void> CosSyncCoordinator::takeSyncBackup()
+{
+    try {
+        auto reading = container().readAsync(backupServiceProvider);
+        std::shared_ptr<BackupService> backups = co_await std::move(reading);
+        auto taking = backups->backupBeforeSync();
+        co_await std::move(taking);
+    } catch (...) {
+        // A run goes on without its sync backup; the merge flow takes one after the merge too.
+    }
+}
+
+QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
+{
+    auto backing = takeSyncBackup();
+    co_await std::move(backing);
+    auto uploadingBackups = uploadBackups();
+    co_await std::move(uploadingBackups);
+    auto killer = _mergeAndPushKiller();
+    co_await std::move(killer);
+
+    auto listing = cos()->listObjects();
+    const QList<CosObject> objects = co_await std::move(listing);
+    const bool hasSnapshot = std::any_of(objects.begin(), objects.end(),
+        [](const CosObject& o) { return o.key == CosSyncService::snapshotKey(); });
+    MergeReport merged;
+    if (hasSnapshot) {
+        auto merging = mergeRemoteSnapshot();
+        merged = co_await std::move(merging);
+        if (merged.error)
+            co_return merged;
+    }
+
+    auto readingLog = container().readAsync(killerFileStoreProvider);
+    KillerFileStore* log = co_await std::move(readingLog);
+    auto readingConversations = container().readAsync(conversationStoreProvider);
+    std::shared_ptr<ConversationStore> conversations = co_await std::move(readingConversations);
+    auto readingMessages = container().readAsync(messageStoreProvider);
+    std::shared_ptr<MessageStore> messages = co_await std::move(readingMessages);
+    auto identifying = container().readAsync(localIdentityProvider);
+    const LocalIdentity identity = co_await std::move(identifying);
+    // The replay walks a copy of the merged log: its deletes re-record tombstones in the live
+    // log, and a run beside this one may replace the live log while the walk waits.
+    const KillerFile tombstones = log->current();
+    KillerReplayService replay(conversations, messages);
+    auto replaying = replay.replay(&tombstones, identity.deviceId);
+    co_await std::move(replaying);
+
+    try {
+        auto readingBackups = container().readAsync(backupServiceProvider);
+        std::shared_ptr<BackupService> backups = co_await std::move(readingBackups);
+        auto taking = backups->backup(QStringLiteral("post_merge"), true);
+        co_await std::move(taking);
+    } catch (...) {
+        // The merged data goes up without its local copy; the sync backup still holds the old.
+    }
+    auto uploadingAgain = uploadBackups();
+    co_await std::move(uploadingAgain);
+    auto uploading = uploadSnapshot();
+    co_await std::move(uploading);
+    container().invalidate(conversationsProvider);
+
+    // The merge's counts; summaries are not reported.
+    merged.summariesSaved = 0;
+    co_return merged;
+}
+
+QCoro::Task<void> CosSyncCoordinator::_mergeAndPushKiller()
+{
+    auto readingLog = container().readAsync(killerFileStoreProvider);
+    KillerFileStore* log = co_await std::move(readingLog);
+    std::shared_ptr<CosSyncService> service = cos();
+    auto downloading = service->downloadKillerFile();
+    const std::optional<QString> remote = co_await std::move(downloading);
+    // The copy is taken after the download, so tombstones recorded meanwhile are kept.
+    KillerFile merged(log->current().records());
+    if (remote && !remote->trimmed().isEmpty())
+        merged.merge(KillerFile::parse(*remote));
+    merged.trimToLimit();
+    auto replacing = log->replaceWith(merged);
+    co_await std::move(replacing);
+    auto uploading = service->uploadKillerFile(log->current().toJsonText());
+    co_await std::move(uploading);
+}
+
+// ---- single steps -----------------------------------------------------------------------
+
+QCoro::Task<void> CosSyncCoordinator::uploadSnapshot()
+{
+    auto readingDb = container().readAsync(databaseProvider);
+    std::shared_ptr<Database> db = co_await std::move(readingDb);
+    std::shared_ptr<DbLock> lock = container().read(dbLockProvider);
+    std::shared_ptr<const DbSnapshotAdapter> snapshots = container().read(dbSnapshotAdapterProvider);
+    std::shared_ptr<CosSyncService> service = cos();
+
+    const TemporaryDatabaseFile copy(QStringLiteral("morrowick-cos-"));
+    auto job = [db, snapshots, path = copy.path()]() -> QCoro::Task<void> {
+        return snapshots->writeDatabaseSnapshot(db, path);
+    };
+    auto copying = lock->run(job);
+    co_await std::move(copying);
+    // The upload runs outside the lock: the copy is already consistent.
+    auto uploading = service->uploadFile(copy.path(), CosSyncService::snapshotKey());
+    co_await std::move(uploading);
+}
+
+QString CosSyncCoordinator::backupKey(const QString& deviceTag, const QDateTime& modified, qint64 size)
+{
+    QString tag = deviceTag;
+    tag.remove(QStringLiteral(".db"));
+    return QStringLiteral("morrowick/backups/") + tag + QLatin1Char('/') + tag + QLatin1Char('_')
+        + CosSyncService::_readableStamp(modified) + QStringLiteral("_backup-") + QString::number(size)
+        + QLatin1Char('-') + QString::number(modified.toMSecsSinceEpoch()) + QStringLiteral(".db");
+}
+
+QCoro::Task<int> CosSyncCoordinator::uploadBackups()
+{
+    auto readingBackups = container().readAsync(backupServiceProvider);
+    std::shared_ptr<BackupService> backups = co_await std::move(readingBackups);
+    const QDir dir(backups->backupDirectory());
+    QList<QFileInfo> files;
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files, QDir::Name))
+        if (info.filePath().endsWith(QStringLiteral(".db")))
+            files.append(info);
+    if (files.isEmpty())
+        co_return 0;
+
+    std::shared_ptr<CosSyncService> service = cos();
+    auto listing = service->listObjects();
+    const QList<CosObject> objects = co_await std::move(listing);
+    QSet<QString> stored;
+    for (const CosObject& object : objects)
+        stored.insert(object.key);
+
+    auto naming = cloudDeviceName();
+    const QString deviceName = co_await std::move(naming);
+    const QString tag = CosSyncService::deviceTag(deviceName);
+    int uploaded = 0;
+    for (QFileInfo info : files) {
+        // Read again now: an earlier upload took time and the file may have changed or gone.
+        info.refresh();
+        if (!info.exists())
+            continue;
+        const QString key = backupKey(tag, info.lastModified(), info.size());
+        if (stored.contains(key))
+            continue;
+        try {
+            auto uploading = service->uploadFile(info.filePath(), key);
+            co_await std::move(uploading);
+            stored.insert(key);
+            ++uploaded;
+        } catch (...) {
+            // One file that did not go up is tried again on the next run.
+        }
+    }
+    co_return uploaded;
+}
+
+QCoro::Task<MergeReport> CosSyncCoordinator::mergeRemoteSnapshot()
+{
+    auto downloading = cos()->downloadBytes(CosSyncService::snapshotKey());
+    const QByteArray bytes = co_await std::move(downloading);
+    auto reading = container().readAsync(snapshotMergeServiceProvider);
+    std::shared_ptr<SnapshotMergeService> merger = co_await std::move(reading);
+    const TemporaryDatabaseFile file(QStringLiteral("morrowick-merge-"));
+    writeBytes(file.path(), bytes);
+    auto merging = merger->mergeFromSnapshot(file.path());
+    MergeReport report = co_await std::move(merging);
+    co_return report;
+}
+
+QCoro::Task<MergeReport> CosSyncCoordinator::overwriteLocalWithRemote()
+{
+    auto downloading = cos()->downloadBytes(CosSyncService::snapshotKey());
+    const QByteArray bytes = co_await std::move(downloading);
+    auto reading = container().readAsync(backupServiceProvider);
+    std::shared_ptr<BackupService> backups = co_await std::move(reading);
+    {
+        const TemporaryDatabaseFile file(QStringLiteral("morrowick-overwrite-"));
+        writeBytes(file.path(), bytes);
+        // The restore refuses to touch the live data without its safety backup, and empties the
+        // local deletion log: the other side's data now stands as it is.
+        auto restoring = backups->restore(file.path(), true);
+        co_await std::move(restoring);
+    }
+    container().invalidate(conversationsProvider);
+    co_return MergeReport::overwrite();
+}
+
+QCoro::Task<QString> CosSyncCoordinator::downloadToBackups(QString key)
+{
+    auto downloading = cos()->downloadBytes(key);
+    const QByteArray bytes = co_await std::move(downloading);
+    QString name = safeFileName(key);
+    if (!name.endsWith(QStringLiteral(".db")))
+        name += QStringLiteral(".db");
+    const QString stem = name.chopped(3);
+
+    auto reading = container().readAsync(backupServiceProvider);
+    std::shared_ptr<BackupService> backups = co_await std::move(reading);
+    const QDir dir(backups->backupDirectory());
+    QString path = dir.filePath(QStringLiteral("cloud-") + name);
+    QFile file(path);
+    // Created exclusively: two downloads of one key at once each get a name of their own.
+    for (int n = 1; !file.open(QIODevice::WriteOnly | QIODevice::NewOnly); ++n) {
+        if (!QFileInfo::exists(path) || n > 10000)
+            throw std::runtime_error(("无法写入文件：" + path).toStdString());
+        path = dir.filePath(
+            QStringLiteral("cloud-") + stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".db"));
+        file.setFileName(path);
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.close();
+        QFile::remove(path);
+        throw std::runtime_error(("无法写入文件：" + path).toStdString());
+    }
+    co_return path;
+}
+
+QCoro::Task<void> CosSyncCoordinator::clearKillerFiles()
+{
+    auto readingLog = container().readAsync(killerFileStoreProvider);
+    KillerFileStore* log = co_await std::move(readingLog);
+    auto clearing = log->clearLocal();
+    co_await std::move(clearing);
+    if (container().read(platformComplianceProvider).cloudSyncAllowed) {
+        auto clearingRemote = cos()->clearKillerFile();
+        co_await std::move(clearingRemote);
+    }
+}
+
+QCoro::Task<QList<CosObject>> CosSyncCoordinator::listRemote()
+{
+    auto listing = cos()->listObjects();
+    QList<CosObject> objects = co_await std::move(listing);
+    co_return objects;
+}
+
+QCoro::Task<int> CosSyncCoordinator::enforceQuota()
+{
+    auto reading = prefs();
+    const std::shared_ptr<SharedPreferences> store = co_await std::move(reading);
+    const qint64 quota = CosQuotaConfig::fromPrefs(*store).bytes();
+    if (quota <= 0)
+        co_return 0;
+    std::shared_ptr<CosSyncService> service = cos();
+    auto listing = service->listObjects();
+    const QList<CosObject> objects = co_await std::move(listing);
+
+    const QString backupsPrefix = QStringLiteral("morrowick/backups/");
+    auto timeOf = [](const CosObject& o) { return o.lastModified ? o.lastModified->toMSecsSinceEpoch() : 0; };
+    QList<CosObject> backups;
+    qint64 total = 0;
+    for (const CosObject& object : objects) {
+        if (!object.key.startsWith(backupsPrefix))
+            continue;
+        backups.append(object);
+        total += object.size;
+    }
+    // Every device keeps its newest backup, whatever the quota. The listing comes newest first.
+    QHash<QString, QString> newestOfDevice;
+    for (const CosObject& object : backups)
+        if (!newestOfDevice.contains(object.deviceTag()))
+            newestOfDevice.insert(object.deviceTag(), object.key);
+    QList<CosObject> candidates;
+    for (const CosObject& object : backups)
+        if (newestOfDevice.value(object.deviceTag()) != object.key)
+            candidates.append(object);
+    std::stable_sort(candidates.begin(), candidates.end(),
+        [&](const CosObject& a, const CosObject& b) { return timeOf(a) < timeOf(b); });
+
+    int deleted = 0;
+    for (const CosObject& object : candidates) {
+        if (total <= quota)
+            break;
+        auto deleting = service->deleteObject(object.key);
+        co_await std::move(deleting);
+        total -= object.size;
+        ++deleted;
+    }
+    co_return deleted;
+}
+
+QCoro::Task<void> uploadSnapshotThenSync(std::shared_ptr<CosSyncCoordinator> coordinator)
+{
+    try {
+        auto uploading = coordinator->uploadSnapshot();
+        co_await std::move(uploading);
+        auto syncing = coordinator->syncLatestSnapshots();
+        co_await std::move(syncing);
+    } catch (const std::exception& e) {
+        // A background run has nobody to tell; the next one tries again.
+        qDebug("Background cloud sync failed: %s", e.what());
+    }
+}
+
+const di::Provider<std::shared_ptr<CosSyncCoordinator>> cosSyncCoordinatorProvider(
+    "cosSyncCoordinatorProvider",
+    [](di::Ref ref) { return std::make_shared<CosSyncCoordinator>(&ref.container()); });
