@@ -86,9 +86,10 @@ TEST_F(PairingServiceTest, OnlyTheFirstDiallerIsServed)
     startServer();
     meet();
     RawDialler intruder(signaling, QStringLiteral("intruder"));
-    const auto* shown = std::get_if<PairingCodeGenerated>(&a->states[0]);
-    ASSERT_NE(shown, nullptr);
-    const auto second = intruder.dial(shown->code);
+    ASSERT_FALSE(a->states.isEmpty());
+    ASSERT_TRUE(std::holds_alternative<PairingCodeGenerated>(a->states[0]));
+    const QString code = std::get<PairingCodeGenerated>(a->states[0]).code;
+    const auto second = intruder.dial(code);
     ASSERT_TRUE(waitLong([&] { return a->factory->made.size() == 2; }));
     EXPECT_TRUE(a->factory->made[1]->isDisposed());
     EXPECT_FALSE(second->isOpen());
@@ -103,9 +104,9 @@ TEST_F(PairingServiceTest, OnlyTheFirstDiallerIsServed)
     QStringList errors;
     QObject::connect(
         late.peer.get(), &peer_rtc::Peer::error, &late.context, [&](const QString& e) { errors << e; });
-    late.dial(shown->code);
+    late.dial(code);
     ASSERT_TRUE(waitLong([&] { return !errors.isEmpty(); }));
-    EXPECT_EQ(errors[0], "Could not connect to peer MW-PAIR-" + shown->code);
+    EXPECT_EQ(errors[0], "Could not connect to peer MW-PAIR-" + code);
     EXPECT_EQ(a->factory->made.size(), 2);
     second->dispose();
     intruder.peer->dispose();
