@@ -5,6 +5,7 @@
 #include "core/database_jobs.h"
 #include "core/di/provider_container.h"
 #include "dev/pairing_self_test.h"
+#include "features/chat/application/running_sends.h"
 #include "platform/extra_ca_certificates.h"
 
 #include <QApplication>
@@ -104,10 +105,13 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
     // own, and none is left behind when the application object goes.
     auto* container = new di::ProviderContainer(QCoreApplication::instance());
     AppRuntime::setContainer(container);
-    // Closing the window ends the event loop; database work already queued (a save, a step of
-    // the start-up) still finishes before the process goes.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, container,
-        [] { DatabaseJobs::settle(std::chrono::seconds(5)); });
+    // Closing the window ends the event loop. A reply still streaming is stopped and stored as
+    // far as it got, as a stop would (the events keep turning up to 3 s for that); then database
+    // work already queued (a save, a step of the start-up) still finishes before the process goes.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, container, [] {
+        RunningSends::stopAll(std::chrono::seconds(3));
+        DatabaseJobs::settle(std::chrono::seconds(5));
+    });
     auto* root = new MorrowickApp(container);
 
     if (readEnv() == QStringLiteral("pair"))

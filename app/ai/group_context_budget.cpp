@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -28,7 +29,7 @@ QString GroupContextBudget::sharedHistorySection(const QString& conversationId)
 
 GroupBudgetResult GroupContextBudget::allocate(qint64 window, const QList<ChatMessage>& groupHistory,
     qint64 memberCount, const QList<ImportantMemory>& memories, const SharedHistories& sharedHistories,
-    const QString& memberName, const QString& rolePrompt, qint64 userTokens)
+    const QString& memberName, const QString& rolePrompt, qint64 userTokens, const QString& userMessageId)
 {
     const qint64 available = window - userTokens;
     const double rawShare = std::floor(double(available) / double(std::max<qint64>(1, memberCount)));
@@ -51,9 +52,26 @@ GroupBudgetResult GroupContextBudget::allocate(qint64 window, const QList<ChatMe
     if (result.memories.size() < memories.size())
         notice(memoriesSection);
 
-    result.groupHistory = _clipHistory(groupHistory, groupAllowance);
-    if (result.groupHistory.size() < groupHistory.size())
+    QList<ChatMessage> others;
+    others.reserve(groupHistory.size());
+    std::optional<ChatMessage> userRow;
+    qsizetype userIndex = 0; // among `others`: the row goes back before the message at this index
+    for (const ChatMessage& message : groupHistory) {
+        if (!userRow && !userMessageId.isEmpty() && message.id() == userMessageId) {
+            userRow = message;
+            userIndex = others.size();
+        } else {
+            others.append(message);
+        }
+    }
+    result.groupHistory = _clipHistory(others, groupAllowance);
+    if (result.groupHistory.size() < others.size())
         notice(groupHistorySection);
+    if (userRow) {
+        // When the kept run starts after the user's row, the row stands before it with a gap.
+        const qsizetype firstKept = others.size() - result.groupHistory.size();
+        result.groupHistory.insert(std::max<qsizetype>(0, userIndex - firstKept), *userRow);
+    }
 
     for (const auto& [conversationId, messages] : sharedHistories) {
         QList<ChatMessage> kept = _clipHistory(messages, sharedAllowance);

@@ -71,6 +71,11 @@ bool MemoryBlacklist::matches(const QString& text, const QStringList& keywords)
     return false;
 }
 
+QString MemoryBlacklist::withheld(const QString& text, const QStringList& keywords)
+{
+    return matches(text, keywords) ? placeholder() : text;
+}
+
 QString MemoryBlacklist::promptClause(const QStringList& keywords)
 {
     if (keywords.isEmpty())

@@ -14,6 +14,10 @@ public:
     // Lower case, without white space and the listed punctuation.
     static QString normalize(const QString& text);
     static bool matches(const QString& text, const QStringList& keywords);
+    // What a request carries in place of a text that touches a blocked topic.
+    static QString placeholder() { return QStringLiteral("[该内容已被用户加入隐私黑名单，不予提供]"); }
+    // The text itself, or the placeholder when it touches a blocked topic.
+    static QString withheld(const QString& text, const QStringList& keywords);
     // "" for no keywords; otherwise a paragraph that begins and ends with a line feed.
     static QString promptClause(const QStringList& keywords);
 };

@@ -1,9 +1,6 @@
 #include "core/database_jobs.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include "core/event_loop_yield.h"
 
 #include <atomic>
 
@@ -35,21 +32,7 @@ int pendingCount()
 
 bool settle(std::chrono::milliseconds limit)
 {
-    if (pendingCount() == 0)
-        return true;
-    if (!QCoreApplication::instance())
-        return false;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    // Wakes the wait below while a worker is still busy and nothing else arrives.
-    QTimer tick;
-    tick.start(5);
-    while (pendingCount() > 0) {
-        if (elapsed.elapsed() >= limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return runEventsUntil([] { return pendingCount() == 0; }, limit);
 }
 
 } // namespace DatabaseJobs

@@ -3,8 +3,10 @@
 #include "ai/ai_message.h"
 #include "ai/ai_provider.h"
 #include "ai/ai_request_options.h"
+#include "ai/answer_text.h"
 #include "ai/token_estimator.h"
 #include "core/clock.h"
+#include "core/text_cut.h"
 #include "data/models/compaction_view.h"
 #include "data/models/compression_markers.h"
 
@@ -32,7 +34,8 @@ QString percentText(double ratio)
 
 QString transcriptLine(const ChatMessage& message)
 {
-    const QString speaker = message.role() == MessageRole::user ? QStringLiteral("用户") : QStringLiteral("AI");
+    const QString speaker
+        = message.role() == MessageRole::user ? QStringLiteral("用户") : QStringLiteral("AI");
     return speaker + QStringLiteral(": ") + message.content() + QLatin1Char('\n');
 }
 
@@ -48,13 +51,21 @@ CompressionLevel ContextCompressor::levelOf(const ConversationSettings& settings
     return CompressionLevelX::fromIndex(settings.compressionLevel());
 }
 
+namespace {
+
+QString excerptOfAnswer(const QString& answer, CompressionLevel level)
+{
+    const int limit = CompressionLevelX::excerptLength(level);
+    if (answer.size() <= limit)
+        return answer;
+    return leftWhole(answer, limit) + QStringLiteral("……");
+}
+
+} // namespace
+
 QString ContextCompressor::excerptOf(const QString& content, CompressionLevel level)
 {
-    const QString trimmed = content.trimmed();
-    const int limit = CompressionLevelX::excerptLength(level);
-    if (trimmed.size() <= limit)
-        return trimmed;
-    return trimmed.left(limit) + QStringLiteral("……");
+    return excerptOfAnswer(stripThinkingAndCitations(content), level);
 }
 
 namespace {
@@ -101,7 +112,8 @@ QList<MemoryProbe> probesOf(const QList<ImportantMemory>& memories)
         if (!summary.isEmpty()) {
             auto matcher = std::make_shared<QStringMatcher>(summary, Qt::CaseSensitive);
             const CharSet chars = CharSet::of(summary);
-            probes.append({ std::move(summary), memory.createdAt().toMSecsSinceEpoch(), std::move(matcher), chars });
+            probes.append(
+                { std::move(summary), memory.createdAt().toMSecsSinceEpoch(), std::move(matcher), chars });
         }
     }
     return probes;
@@ -141,8 +153,8 @@ bool ContextCompressor::isMemoryProtected(const ChatMessage& message, const QLis
     return isSource(message, probesOf(memories));
 }
 
-CompressionPlan ContextCompressor::plan(
-    const QList<ChatMessage>& messages, const QList<ImportantMemory>& memories, const ConversationSettings& settings)
+CompressionPlan ContextCompressor::plan(const QList<ChatMessage>& messages,
+    const QList<ImportantMemory>& memories, const ConversationSettings& settings)
 {
     CompressionPlan plan;
     plan.level = levelOf(settings);
@@ -173,8 +185,8 @@ CompressionPlan ContextCompressor::plan(
     const int keepNewest = int(std::max<qint64>(2, roundHalfAway(n * newestRatio)));
     const int keepOldest = int(std::max<qint64>(0, roundHalfAway(n * oldestRatio)));
     if (qint64(keepNewest) + keepOldest >= n - 1) {
-        plan.refusal = QStringLiteral("按当前设置（最新 ") + percentText(newestRatio) + QStringLiteral("% + 最老 ")
-            + percentText(oldestRatio)
+        plan.refusal = QStringLiteral("按当前设置（最新 ") + percentText(newestRatio)
+            + QStringLiteral("% + 最老 ") + percentText(oldestRatio)
             + QStringLiteral("%）已覆盖全部消息，没有中段可压。调低保留比例或提高压缩程度再试。");
         return plan;
     }
@@ -215,13 +227,15 @@ CompressionPlan ContextCompressor::plan(
     for (int order = 0; order < c; ++order) {
         const int position = candidates.at(c - 1 - order); // newest first
         CompressionPlan::MiddleEntry& entry = plan.middle[position];
-        const QString& content = messages.at(entry.index).content();
         if (order < verbatimCount) {
             entry.treatment = Treatment::verbatim;
         } else if (order < verbatimCount + excerptCount) {
-            if (content.size() > excerptWhenLonger) {
+            // The model is shown the answer of an earlier reply, never its reasoning or the
+            // encoded citations, so the excerpt (and whether one is worth it) comes from that.
+            const QString answer = stripThinkingAndCitations(messages.at(entry.index).content());
+            if (answer.size() > excerptWhenLonger) {
                 entry.treatment = Treatment::excerpt;
-                entry.excerpt = excerptOf(content, level);
+                entry.excerpt = excerptOfAnswer(answer, level);
                 ++plan.excerptedCount;
             }
         } else {
@@ -265,9 +279,11 @@ CompressionPlan ContextCompressor::plan(
     projected += std::min<qint64>(summaryLimit, roundHalfAway(double(removed) / 4.0) + 300);
     plan.projectedTokens = projected;
     if (projected >= plan.tokensBefore) {
-        plan.refusal = QStringLiteral("按当前档位（") + CompressionLevelX::label(level) + QStringLiteral("）压缩后约 ")
-            + QString::number(projected) + QStringLiteral(" tokens，不小于压缩前的 ") + QString::number(plan.tokensBefore)
-            + QStringLiteral(" tokens，省不下空间，已跳过（没有调用模型，不扣费）。提高压缩程度或降低保留比例再试。");
+        plan.refusal = QStringLiteral("按当前档位（") + CompressionLevelX::label(level)
+            + QStringLiteral("）压缩后约 ") + QString::number(projected)
+            + QStringLiteral(" tokens，不小于压缩前的 ") + QString::number(plan.tokensBefore)
+            + QStringLiteral(
+                " tokens，省不下空间，已跳过（没有调用模型，不扣费）。提高压缩程度或降低保留比例再试。");
         return plan;
     }
 
@@ -330,7 +346,8 @@ QCoro::Task<CompressionOutcome> ContextCompressor::compress(QString conversation
         co_return CompressionOutcome::skip(plan.tokensBefore,
             QStringLiteral("按当前档位压缩后 ") + QString::number(after) + QStringLiteral(" tokens ≥ 压缩前 ")
                 + QString::number(plan.tokensBefore)
-                + QStringLiteral("，省不下空间（消息偏短，摘要开销大于收益）。提高压缩程度或降低保留比例再试。"));
+                + QStringLiteral(
+                    "，省不下空间（消息偏短，摘要开销大于收益）。提高压缩程度或降低保留比例再试。"));
     }
 
     CompressionOutcome outcome;
@@ -414,9 +431,10 @@ QCoro::Task<QString> ContextCompressor::summarize(int summaryLimit, QList<ChatMe
             QStringList parts;
             for (int i = 0; i < group.size(); ++i)
                 parts.append(QStringLiteral("【第 %1 段要点】\n").arg(i + 1) + group.at(i));
-            const QString prompt = head + QStringLiteral("\n\n以上是同一段对话不同部分的要点（第 ") + QString::number(layer)
-                + QStringLiteral(" 层归并），请按时间顺序合并去重成一份完整摘要，不要遗漏未完成事项。") + separator
-                + parts.join(QStringLiteral("\n\n"));
+            const QString prompt = head + QStringLiteral("\n\n以上是同一段对话不同部分的要点（第 ")
+                + QString::number(layer)
+                + QStringLiteral(" 层归并），请按时间顺序合并去重成一份完整摘要，不要遗漏未完成事项。")
+                + separator + parts.join(QStringLiteral("\n\n"));
             auto merging = callModel(prompt, summaryLimit);
             next.append(co_await std::move(merging));
         }
@@ -438,13 +456,12 @@ QCoro::Task<QString> ContextCompressor::callModel(QString prompt, int summaryLim
     options.reasoningEffort = QStringLiteral("high");
     auto sending = m_provider->sendMessage({ AiMessage { QStringLiteral("user"), prompt, {} } }, options);
     const AiResponse response = co_await std::move(sending);
-    QString text = response.content.trimmed();
-    if (text.size() > summaryLimit)
-        text.truncate(summaryLimit);
+    QString text = leftWhole(response.content.trimmed(), summaryLimit);
     co_return text;
 }
 
-CompressionCostEstimate ContextCompressor::estimateCost(qint64 totalChars, qint64 tokens, CompressionLevel level)
+CompressionCostEstimate ContextCompressor::estimateCost(
+    qint64 totalChars, qint64 tokens, CompressionLevel level)
 {
     const double summaryLimit = CompressionLevelX::summaryLimit(level);
     const qint64 chunks = std::max<qint64>(1, (totalChars + chunkLimit - 1) / chunkLimit);

@@ -41,12 +41,14 @@ public:
     static CompactionView viewFrom(const CompressionPlan& plan, const QList<ChatMessage>& messages,
         const QString& conversationId, const QString& deviceId, const QString& summary);
 
-    static CompressionCostEstimate estimateCost(const QList<ChatMessage>& messages, const ConversationSettings& settings);
+    static CompressionCostEstimate estimateCost(
+        const QList<ChatMessage>& messages, const ConversationSettings& settings);
     static CompressionCostEstimate estimateCost(qint64 totalChars, qint64 tokens, CompressionLevel level);
 
     // The level a conversation's settings ask for (the stored index clamped).
     static CompressionLevel levelOf(const ConversationSettings& settings);
-    // The content trimmed, cut to the level's excerpt length with "……" when longer.
+    // The answer of the content (reasoning and citations removed, trimmed), cut to the level's
+    // excerpt length with "……" when longer.
     static QString excerptOf(const QString& content, CompressionLevel level);
     // The transcript lines cut into pieces of at most chunkLimit characters (a longer single
     // line makes a piece of its own).

@@ -17,8 +17,9 @@
 #include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/context_assembler.h"
 #include "features/chat/application/group_chat_runner.h"
-#include "features/chat/group_chat_service.h"
+#include "features/chat/application/running_sends.h"
 #include "features/chat/application/single_chat_runner.h"
+#include "features/chat/group_chat_service.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
 #include "features/settings/data/settings_providers.h"
@@ -214,7 +215,8 @@ QCoro::Task<std::shared_ptr<AiProvider>> currentClient(QPointer<di::ProviderCont
     co_return client;
 }
 
-GroupCallbacks groupCallbacksFor(std::shared_ptr<ChatControllerCore> core, std::shared_ptr<ChatCancelToken> token)
+GroupCallbacks groupCallbacksFor(
+    std::shared_ptr<ChatControllerCore> core, std::shared_ptr<ChatCancelToken> token)
 {
     std::weak_ptr<ChatControllerCore> weak = core;
     GroupCallbacks callbacks;
@@ -239,16 +241,40 @@ GroupCallbacks groupCallbacksFor(std::shared_ptr<ChatControllerCore> core, std::
     return callbacks;
 }
 
+// Whether the conversation is a group chat; a failure to tell says no, and the send then meets
+// that failure in its own steps.
+QCoro::Task<bool> isGroupConversation(std::shared_ptr<ChatControllerCore> core)
+{
+    try {
+        auto readingConversations = core->readAsync(conversationStoreProvider);
+        std::shared_ptr<ConversationStore> conversations = co_await std::move(readingConversations);
+        auto loading = conversations->get(core->conversationId);
+        const std::optional<Conversation> conversation = co_await std::move(loading);
+        co_return conversation && conversation->isGroup();
+    } catch (...) {
+        co_return false;
+    }
+}
+
 QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text, QStringList attachmentPaths,
     bool webSearch, bool thinking)
 {
-    if (text.trimmed().isEmpty() && attachmentPaths.isEmpty())
-        co_return;
+    if (text.trimmed().isEmpty()) {
+        if (attachmentPaths.isEmpty())
+            co_return;
+        // A group send carries text only: files alone would store an empty row and ask every
+        // member about nothing.
+        auto checking = isGroupConversation(core);
+        const bool group = co_await std::move(checking);
+        if (group)
+            co_return;
+    }
 
     if (core->current)
         core->current->cancel();
     auto token = std::make_shared<ChatCancelToken>();
     core->current = token;
+    const RunningSends::Entry running(token);
     {
         ChatState::Changes changes;
         changes.sending = true;
@@ -276,13 +302,14 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
             // A group send carries text only; no chat round is counted for it.
             auto readingIdentities = core->readAsync(chatIdentityStoreProvider);
             std::shared_ptr<ChatIdentityStore> identities = co_await std::move(readingIdentities);
-            auto service = std::make_shared<GroupChatService>(&core->providers(), messages, conversations, memories);
+            auto service
+                = std::make_shared<GroupChatService>(&core->providers(), messages, conversations, memories);
             auto runner = std::make_shared<GroupChatRunner>(
                 messages, conversations, memories, identities, repository, service, compliance);
             const GroupCallbacks callbacks = groupCallbacksFor(core, token);
             auto running = runner->run(token, *conversation, core->conversationId, identity.deviceId,
-                identity.deviceName, callbacks.onMemoriesChanged, callbacks.onMemberStart, callbacks.clientGetter,
-                webSearch, text, thinking);
+                identity.deviceName, callbacks.onMemoriesChanged, callbacks.onMemberStart,
+                callbacks.clientGetter, webSearch, text, thinking);
             notice = co_await std::move(running);
         } else {
             auto loadingSettings = conversations->getSettings(core->conversationId);

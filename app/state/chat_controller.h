@@ -44,7 +44,8 @@ public:
     const ChatState& state() const;
 
     // Completes when the send has ended; never throws for a failed send: the failure becomes
-    // state().error. Blank text without attachments does nothing.
+    // state().error. Blank text without attachments does nothing, and so does blank text in a
+    // group chat (a group send carries text only).
     QCoro::Task<void> send(QString text, QStringList attachmentPaths, bool webSearch, bool thinking);
     // Stops the running reply, if any; what arrived is stored and the notice says so.
     void stopGenerating();

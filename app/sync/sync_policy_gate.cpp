@@ -2,41 +2,59 @@
 
 #include "core/di/provider_container.h"
 
-#include <QPointer>
-#include <QTimer>
-
 SyncPolicyGate::SyncPolicyGate(QObject* parent)
     : QObject(parent)
 {
-    scheduler_ = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
-        QTimer::singleShot(delay, this, std::move(fire));
-    };
+    scheduler_ = qtTimeoutScheduler(this);
 }
+
+namespace {
+
+// Most askers cannot wait for a user who is away: they go on with merge.
+QCoro::Task<SyncPolicy> answerOrMerge(QCoro::Task<std::optional<SyncPolicy>> asking)
+{
+    const std::optional<SyncPolicy> answer = co_await std::move(asking);
+    co_return answer.value_or(SyncPolicy::merge);
+}
+
+} // namespace
 
 QCoro::Task<SyncPolicy> SyncPolicyGate::askConflict(QString title, QString detail, SyncMethod method)
 {
-    return ask(std::make_shared<SyncPolicyRequest>(std::move(title), method, std::move(detail), true));
+    return answerOrMerge(askConflictOrTimeOut(std::move(title), std::move(detail), method));
 }
 
 QCoro::Task<SyncPolicy> SyncPolicyGate::askOnError(QString title, QString detail, SyncMethod method)
 {
+    return answerOrMerge(askOnErrorOrTimeOut(std::move(title), std::move(detail), method));
+}
+
+QCoro::Task<std::optional<SyncPolicy>> SyncPolicyGate::askConflictOrTimeOut(
+    QString title, QString detail, SyncMethod method)
+{
+    return ask(std::make_shared<SyncPolicyRequest>(std::move(title), method, std::move(detail), true));
+}
+
+QCoro::Task<std::optional<SyncPolicy>> SyncPolicyGate::askOnErrorOrTimeOut(
+    QString title, QString detail, SyncMethod method)
+{
     return ask(std::make_shared<SyncPolicyRequest>(std::move(title), method, std::move(detail), false));
 }
 
-QCoro::Task<SyncPolicy> SyncPolicyGate::ask(std::shared_ptr<SyncPolicyRequest> request)
+QCoro::Task<std::optional<SyncPolicy>> SyncPolicyGate::ask(std::shared_ptr<SyncPolicyRequest> request)
 {
     const std::shared_ptr<SyncPolicyRequest::Wait> wait = request->wait();
     // The question itself stays queued or shown after its time is up; only the asker stops
-    // waiting, with merge.
+    // waiting, without an answer.
     std::weak_ptr<SyncPolicyRequest::Wait> weak = wait;
     scheduler_(kAnswerTimeout, [weak] {
         if (auto alive = weak.lock())
-            alive->finish(SyncPolicy::merge);
+            alive->finish(std::nullopt);
     });
     queue_.push_back(std::move(request));
     pump();
     SyncPolicyRequest::Wait::Awaiter awaiter { wait };
-    const SyncPolicy answer = co_await awaiter;
+    const std::optional<SyncPolicy> answer = co_await awaiter;
     co_return answer;
 }
 

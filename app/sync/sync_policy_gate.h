@@ -2,14 +2,15 @@
 
 #include "core/di/provider.h"
 #include "sync/sync_policy_request.h"
+#include "sync/timeout_scheduler.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <memory>
+#include <optional>
 
 // The one queue of sync questions for the user. Questions are shown one at a time, in the
 // order they were asked, by the dialog host once one has registered; each asker gets its
@@ -19,8 +20,8 @@ class SyncPolicyGate : public QObject {
 public:
     static constexpr std::chrono::milliseconds kAnswerTimeout { 180'000 };
 
-    // Runs `fire` once after `delay`. Tests replace the timer to decide when time runs out.
-    using TimeoutScheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)>;
+    // Tests replace the timer to decide when time runs out.
+    using TimeoutScheduler = ::TimeoutScheduler;
 
     explicit SyncPolicyGate(QObject* parent = nullptr);
 
@@ -28,6 +29,12 @@ public:
 
     QCoro::Task<SyncPolicy> askConflict(QString title, QString detail, SyncMethod method = SyncMethod::p2p);
     QCoro::Task<SyncPolicy> askOnError(QString title, QString detail, SyncMethod method);
+    // The same questions for an asker that must tell the user's answer from the time-out: none
+    // when the time ran out before the user answered.
+    QCoro::Task<std::optional<SyncPolicy>> askConflictOrTimeOut(
+        QString title, QString detail, SyncMethod method = SyncMethod::p2p);
+    QCoro::Task<std::optional<SyncPolicy>> askOnErrorOrTimeOut(
+        QString title, QString detail, SyncMethod method);
     // Answers the question on screen and shows the next; nothing when none is shown.
     void answer(SyncPolicy policy);
 
@@ -44,7 +51,7 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
-    QCoro::Task<SyncPolicy> ask(std::shared_ptr<SyncPolicyRequest> request);
+    QCoro::Task<std::optional<SyncPolicy>> ask(std::shared_ptr<SyncPolicyRequest> request);
     void pump();
     // Moves the first waiting question on screen when it may be shown; true when it did.
     bool takeNext();

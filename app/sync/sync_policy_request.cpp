@@ -1,7 +1,5 @@
 #include "sync/sync_policy_request.h"
 
-#include <QTimer>
-
 #include <utility>
 
 SyncPolicyRequest::SyncPolicyRequest(QString title, SyncMethod method, QString detail, bool isConflict)
@@ -18,15 +16,4 @@ void SyncPolicyRequest::complete(SyncPolicy policy)
         return;
     answer_ = policy;
     wait_->finish(policy);
-}
-
-void SyncPolicyRequest::Wait::finish(SyncPolicy policy)
-{
-    if (value_)
-        return;
-    value_ = policy;
-    if (!handle_)
-        return;
-    const std::coroutine_handle<> handle = std::exchange(handle_, {});
-    QTimer::singleShot(0, [handle] { handle.resume(); });
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "sync/one_shot_wait.h"
 #include "sync/sync_policy.h"
 
 #include <QString>
 
-#include <coroutine>
 #include <memory>
 #include <optional>
 
@@ -29,27 +29,8 @@ public:
     // its time ran out before.
     void complete(SyncPolicy policy);
 
-    // The asker's side: ends with the answer, or earlier through expire().
-    class Wait {
-    public:
-        bool isFinished() const { return value_.has_value(); }
-        // Ends the wait once; the waiting coroutine resumes from the event loop, never inside
-        // the caller, so whatever the caller does next (showing the next question) comes first.
-        void finish(SyncPolicy policy);
-
-        // Awaits the wait. It only points at the shared wait, so copies of it (GCC may copy
-        // an awaiter handed over by reference) all resume the same coroutine.
-        struct Awaiter {
-            std::shared_ptr<Wait> wait;
-            bool await_ready() const noexcept { return wait->value_.has_value(); }
-            void await_suspend(std::coroutine_handle<> handle) { wait->handle_ = handle; }
-            SyncPolicy await_resume() const { return *wait->value_; }
-        };
-
-    private:
-        std::optional<SyncPolicy> value_;
-        std::coroutine_handle<> handle_;
-    };
+    // The asker's side: ends with the answer, or with none when the asker's time ran out first.
+    using Wait = OneShotWait<std::optional<SyncPolicy>>;
 
     std::shared_ptr<Wait> wait() const { return wait_; }
 

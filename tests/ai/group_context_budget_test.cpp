@@ -28,10 +28,11 @@ QList<ImportantMemory> memoriesOf(int count, qint64 cost)
 
 GroupBudgetResult allocate(qint64 window, const QList<ChatMessage>& group,
     const QList<ImportantMemory>& memories, const QString& rolePrompt,
-    const GroupContextBudget::SharedHistories& shared = {}, qint64 members = 1, qint64 userTokens = 0)
+    const GroupContextBudget::SharedHistories& shared = {}, qint64 members = 1, qint64 userTokens = 0,
+    const QString& userMessageId = QString())
 {
-    return GroupContextBudget::allocate(
-        window, group, members, memories, shared, QStringLiteral("小助手"), rolePrompt, userTokens);
+    return GroupContextBudget::allocate(window, group, members, memories, shared, QStringLiteral("小助手"),
+        rolePrompt, userTokens, userMessageId);
 }
 
 } // namespace
@@ -49,7 +50,7 @@ TEST(GroupContextBudget, EqualSharesSplitByFixedRatios)
         { QStringLiteral("conv-b"), messages(100, 100) },
     };
     const GroupBudgetResult result = GroupContextBudget::allocate(256000, messages(300, 100), 3,
-        memoriesOf(200, 100), shared, QStringLiteral("小助手"), rolePrompt, 1000);
+        memoriesOf(200, 100), shared, QStringLiteral("小助手"), rolePrompt, 1000, QString());
 
     EXPECT_EQ(result.rolePrompt, lines.mid(0, 170).join(QLatin1Char('\n')));
     EXPECT_EQ(idsOf(result.memories).size(), 170);
@@ -168,4 +169,34 @@ TEST(GroupContextBudget, HistoryIsCutFromTheOldEnd)
     EXPECT_EQ(idsOf(result.groupHistory), (QStringList { "m2", "m3" }));
     EXPECT_TRUE(result.sharedHistories.isEmpty());
     EXPECT_EQ(noticeTexts(result), (QStringList { "小助手 的本群上下文过长，已截断" }));
+}
+
+TEST(GroupContextBudget, ThisSendsOwnRowIsKeptFromTheTokensSetAsideForIt)
+{
+    // Window 1400 less 400 for the user's message: share 1000, group allowance 300.
+    struct Case {
+        const char* name;
+        QList<ChatMessage> history;
+        QString userRow;
+        QStringList kept;
+        bool clipped;
+    };
+    const Case cases[] = {
+        // Newest first: 150, 100, then 100 more would pass 300. The user's row of 400 stays
+        // all the same, before the kept run and with a gap after it.
+        { "earlier answers take the share",
+            { message(0, 10), message(1, 400), message(2, 100), message(3, 100), message(4, 150) },
+            QStringLiteral("m1"), { "m1", "m3", "m4" }, true },
+        { "a row inside the kept run keeps its place", { message(0, 10), message(1, 400), message(2, 100) },
+            QStringLiteral("m1"), { "m0", "m1", "m2" }, false },
+        { "the newest row, alone too long for the share", { message(0, 10), message(1, 400) },
+            QStringLiteral("m1"), { "m0", "m1" }, false },
+        { "no row of this send", { message(0, 10), message(1, 400) }, QString(), {}, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = allocate(1400, c.history, {}, QString(), {}, 1, 400, c.userRow);
+        EXPECT_EQ(idsOf(result.groupHistory), c.kept);
+        EXPECT_EQ(noticeTexts(result).contains(QStringLiteral("小助手 的本群上下文过长，已截断")), c.clipped);
+    }
 }

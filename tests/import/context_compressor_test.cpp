@@ -1,4 +1,5 @@
 #include "ai/ai_request_error.h"
+#include "ai/citation_codec.h"
 #include "ai/token_estimator.h"
 #include "data/models/compression_markers.h"
 #include "import/context_compressor.h"
@@ -38,7 +39,8 @@ QList<ChatMessage> conversation(int count, int length)
     QList<ChatMessage> list;
     for (int i = 0; i < count; ++i) {
         const QString content = QStringLiteral("第%1条").arg(i) + QString(length, QLatin1Char('x'));
-        list.append(message(i, content.left(std::max(length, 1)), i % 2 ? MessageRole::assistant : MessageRole::user));
+        list.append(message(
+            i, content.left(std::max(length, 1)), i % 2 ? MessageRole::assistant : MessageRole::user));
     }
     return list;
 }
@@ -108,7 +110,8 @@ TEST(ContextCompressorPlan, RefusesAMiddleOfMemorySourcesAndEarlierSummaries)
         if (i % 2)
             list[i] = message(i, CompressionMarkers::wrap(QStringLiteral("旧摘要")));
         else
-            memories.append(memory(QStringLiteral("无关的记忆点 %1").arg(i), list.at(i).createdAt().addSecs(30)));
+            memories.append(
+                memory(QStringLiteral("无关的记忆点 %1").arg(i), list.at(i).createdAt().addSecs(30)));
     }
     const CompressionPlan plan = ContextCompressor::plan(list, memories, settings());
     ASSERT_TRUE(plan.refusal.has_value());
@@ -149,6 +152,56 @@ TEST(ContextCompressorPlan, ShortMessagesInTheExcerptShareStayWhole)
     EXPECT_EQ(plan.foldedCount, 5);
 }
 
+TEST(ContextCompressorPlan, ExcerptsAreTakenFromTheAnswerAlone)
+{
+    // Medium level, 20 messages: m7..m11 fall in the excerpt share.
+    QList<ChatMessage> list = conversation(20, 300);
+    const QString reasoning = QString(1000, QChar(u'想'));
+    // A long reasoning block over a short answer: only the answer counts, so it stays whole.
+    list[11]
+        = message(11, QStringLiteral("<thinking>\n") + reasoning + QStringLiteral("\n</thinking>\n答案很短"),
+            MessageRole::assistant);
+    // A long answer after its reasoning, with a citation block: the excerpt opens the answer.
+    const QString answer = QStringLiteral("答案") + QString(400, QChar(u'甲'));
+    list[9] = message(9,
+        CitationCodec::encode(
+            QStringLiteral("<thinking>\n") + reasoning + QStringLiteral("\n</thinking>\n") + answer,
+            { AiCitation { QStringLiteral("来源"), QStringLiteral("https://example.com/a") } }),
+        MessageRole::assistant);
+    // A short answer whose citation block alone is long: nothing to shorten.
+    list[7] = message(7,
+        CitationCodec::encode(QStringLiteral("短答"),
+            { AiCitation { QString(300, QLatin1Char('t')), QStringLiteral("https://example.com/b") } }),
+        MessageRole::assistant);
+
+    const CompressionPlan plan = ContextCompressor::plan(list, {}, settings());
+    ASSERT_FALSE(plan.refusal.has_value()) << plan.refusal->toStdString();
+    auto entryOf = [&](int index) {
+        for (const auto& entry : plan.middle)
+            if (entry.index == index)
+                return entry;
+        return CompressionPlan::MiddleEntry {};
+    };
+    EXPECT_EQ(entryOf(11).treatment, Treatment::verbatim);
+    EXPECT_EQ(entryOf(7).treatment, Treatment::verbatim);
+    ASSERT_EQ(entryOf(9).treatment, Treatment::excerpt);
+    EXPECT_EQ(entryOf(9).excerpt, answer.left(220) + QStringLiteral("……"));
+    EXPECT_EQ(plan.excerptedCount, 3);
+}
+
+TEST(ContextCompressorPlan, AnExcerptNeverEndsInHalfACharacter)
+{
+    // The 220th code unit is the first half of an emoji: the cut keeps the whole character out.
+    const QString text
+        = QString(219, QLatin1Char('a')) + QStringLiteral("😀") + QString(100, QLatin1Char('b'));
+    const QString excerpt = ContextCompressor::excerptOf(text, CompressionLevel::medium);
+    EXPECT_EQ(excerpt, QString(219, QLatin1Char('a')) + QStringLiteral("……"));
+    const QString whole
+        = QString(218, QLatin1Char('a')) + QStringLiteral("😀") + QString(100, QLatin1Char('b'));
+    EXPECT_EQ(ContextCompressor::excerptOf(whole, CompressionLevel::medium),
+        QString(218, QLatin1Char('a')) + QStringLiteral("😀……"));
+}
+
 TEST(ContextCompressorPlan, TheLightLevelWithFiveCandidates)
 {
     // n = 8: 2 newest, 1 oldest, 5 in the middle.
@@ -175,15 +228,18 @@ TEST(ContextCompressorPlan, AProjectionThatCannotPayOffCallsNoModel)
     // Short messages: the summary's allowance outweighs what folding removes.
     const CompressionPlan plan = ContextCompressor::plan(conversation(20, 20), {}, settings());
     ASSERT_TRUE(plan.refusal.has_value());
-    EXPECT_TRUE(plan.refusal->startsWith(QStringLiteral("按当前档位（中度）压缩后约 %1 tokens，不小于压缩前的 %2 tokens")
-                                             .arg(plan.projectedTokens)
-                                             .arg(plan.tokensBefore)))
+    EXPECT_TRUE(plan.refusal->startsWith(
+        QStringLiteral("按当前档位（中度）压缩后约 %1 tokens，不小于压缩前的 %2 tokens")
+            .arg(plan.projectedTokens)
+            .arg(plan.tokensBefore)))
         << plan.refusal->toStdString();
-    EXPECT_TRUE(plan.refusal->endsWith("省不下空间，已跳过（没有调用模型，不扣费）。提高压缩程度或降低保留比例再试。"));
+    EXPECT_TRUE(plan.refusal->endsWith(
+        "省不下空间，已跳过（没有调用模型，不扣费）。提高压缩程度或降低保留比例再试。"));
 
     auto provider = std::make_shared<FakeAiProvider>();
     ContextCompressor compressor(provider);
-    const CompressionOutcome outcome = await(compressor.compress(kConv, kDevice, {}, conversation(20, 20), settings()));
+    const CompressionOutcome outcome
+        = await(compressor.compress(kConv, kDevice, {}, conversation(20, 20), settings()));
     EXPECT_TRUE(outcome.skipped);
     EXPECT_EQ(outcome.message, plan.refusal);
     EXPECT_EQ(outcome.foldedCount, 0);
@@ -214,7 +270,8 @@ TEST(ContextCompressorMemory, SourcesByTextOrByTime)
         { "3:59 before", withTime(QStringLiteral("随便"), at.addSecs(-(3 * 60 + 59))), true },
         { "head inside the memory", withTime(QStringLiteral("用户喜欢用 Rust 写"), far), true },
         { "head too short", withTime(QStringLiteral("Rust"), far), false },
-        { "memory inside the text", withTime(QStringLiteral("我记得用户喜欢用 Rust 写命令行工具，对吧？"), far), true },
+        { "memory inside the text",
+            withTime(QStringLiteral("我记得用户喜欢用 Rust 写命令行工具，对吧？"), far), true },
         { "blank text", withTime(QStringLiteral("   "), at), false },
     };
     for (const Case& c : cases)
@@ -236,8 +293,8 @@ TEST(ContextCompressorSummary, ChunksAtFortyThousandCharacters)
     EXPECT_EQ(chunks.first().size() + chunks.last().size(), 50 * 1005);
 
     // A single line longer than the limit is a chunk of its own.
-    const QStringList big = ContextCompressor::chunksOf(
-        { message(1, QStringLiteral("短")), message(2, QString(45000, QLatin1Char('b')), MessageRole::assistant) });
+    const QStringList big = ContextCompressor::chunksOf({ message(1, QStringLiteral("短")),
+        message(2, QString(45000, QLatin1Char('b')), MessageRole::assistant) });
     ASSERT_EQ(big.size(), 2);
     EXPECT_EQ(big.first(), "用户: 短\n");
     EXPECT_TRUE(big.last().startsWith("AI: bbb"));
@@ -247,7 +304,8 @@ TEST(ContextCompressorSummary, SevenChunksMergeInTwoLayers)
 {
     auto provider = std::make_shared<FakeAiProvider>();
     int n = 0;
-    provider->setReplyHandler([&n](const FakeAiProvider::Call&) { return QStringLiteral("  要点%1 \n").arg(++n); });
+    provider->setReplyHandler(
+        [&n](const FakeAiProvider::Call&) { return QStringLiteral("  要点%1 \n").arg(++n); });
     QList<ChatMessage> parts;
     for (int i = 0; i < 7; ++i)
         parts.append(message(i, QString(39990, QChar(u'字'))));
@@ -261,9 +319,11 @@ TEST(ContextCompressorSummary, SevenChunksMergeInTwoLayers)
     EXPECT_EQ(calls.at(0).messages.first().content, head + "\n\n---\n用户: " + parts.at(0).content() + "\n");
     const QString merge1 = calls.at(7).messages.first().content;
     EXPECT_EQ(merge1,
-        head + "\n\n以上是同一段对话不同部分的要点（第 1 层归并），请按时间顺序合并去重成一份完整摘要，不要遗漏未完成事项。"
-               "\n\n---\n【第 1 段要点】\n要点1\n\n【第 2 段要点】\n要点2\n\n【第 3 段要点】\n要点3\n\n"
-               "【第 4 段要点】\n要点4\n\n【第 5 段要点】\n要点5\n\n【第 6 段要点】\n要点6");
+        head
+            + "\n\n以上是同一段对话不同部分的要点（第 1 "
+              "层归并），请按时间顺序合并去重成一份完整摘要，不要遗漏未完成事项。"
+              "\n\n---\n【第 1 段要点】\n要点1\n\n【第 2 段要点】\n要点2\n\n【第 3 段要点】\n要点3\n\n"
+              "【第 4 段要点】\n要点4\n\n【第 5 段要点】\n要点5\n\n【第 6 段要点】\n要点6");
     const QString merge2 = calls.at(8).messages.first().content;
     EXPECT_TRUE(merge2.contains("（第 2 层归并）"));
     EXPECT_TRUE(merge2.endsWith("【第 1 段要点】\n要点8\n\n【第 2 段要点】\n要点7"));
@@ -292,16 +352,23 @@ TEST(ContextCompressorSummary, ALongReplyIsCutToTheLimit)
     EXPECT_EQ(summary, QString(1000, QChar(u'长')));
     EXPECT_EQ(await(compressor.summarize(1000, {})), "");
     EXPECT_EQ(provider->replyCalls().size(), 1);
+
+    // A character across the limit is left out whole rather than cut in half.
+    provider->enqueueReply(QString(999, QChar(u'长')) + QStringLiteral("😀尾"));
+    EXPECT_EQ(await(compressor.summarize(1000, { message(1, QStringLiteral("你好")) })),
+        QString(999, QChar(u'长')));
 }
 
 TEST(ContextCompressorCost, EstimatesCallsAndPrice)
 {
-    const CompressionCostEstimate light = ContextCompressor::estimateCost(30000, 10000, CompressionLevel::light);
+    const CompressionCostEstimate light
+        = ContextCompressor::estimateCost(30000, 10000, CompressionLevel::light);
     EXPECT_EQ(light.modelCalls, 1);
     EXPECT_NEAR(light.costYuan, 0.02468, 1e-12);
     EXPECT_EQ(light.display(), "预计 1 次模型调用，约 ¥0.025");
 
-    const CompressionCostEstimate medium = ContextCompressor::estimateCost(300000, 120000, CompressionLevel::medium);
+    const CompressionCostEstimate medium
+        = ContextCompressor::estimateCost(300000, 120000, CompressionLevel::medium);
     EXPECT_EQ(medium.modelCalls, 11);
     EXPECT_TRUE(medium.display().endsWith("约 ¥0.281")) << medium.display().toStdString();
 
@@ -336,10 +403,12 @@ TEST(ContextCompressorCompress, BuildsTheViewFromTheSummary)
     EXPECT_EQ(view.foldedIds(), QStringList({ "m2", "m3", "m4", "m5", "m6" }));
     ASSERT_EQ(view.excerpts().size(), 5);
     EXPECT_EQ(view.excerpts().first().first, "m7");
-    EXPECT_EQ(view.excerpts().first().second, ContextCompressor::excerptOf(list.at(7).content(), CompressionLevel::medium));
+    EXPECT_EQ(view.excerpts().first().second,
+        ContextCompressor::excerptOf(list.at(7).content(), CompressionLevel::medium));
     ASSERT_EQ(provider->replyCalls().size(), 1);
     const QString prompt = provider->replyCalls().first().messages.first().content;
-    EXPECT_TRUE(prompt.startsWith(ContextCompressor::promptHead(1600) + "\n\n---\n用户: " + list.at(2).content() + "\nAI: "));
+    EXPECT_TRUE(prompt.startsWith(
+        ContextCompressor::promptHead(1600) + "\n\n---\n用户: " + list.at(2).content() + "\nAI: "));
     // The excerpted ones go in whole.
     EXPECT_TRUE(prompt.contains(list.at(11).content()));
     EXPECT_FALSE(prompt.contains(list.at(12).content()));
@@ -352,7 +421,8 @@ TEST(ContextCompressorCompress, MemorySourcesStayAndAreCounted)
 {
     QList<ChatMessage> list = conversation(20, 300);
     // m4 (folded otherwise) is where a memory came from.
-    const QList<ImportantMemory> memories { memory(QStringLiteral("记住这个"), list.at(4).createdAt().addSecs(60)) };
+    const QList<ImportantMemory> memories { memory(
+        QStringLiteral("记住这个"), list.at(4).createdAt().addSecs(60)) };
     auto provider = std::make_shared<FakeAiProvider>();
     provider->enqueueReply(QStringLiteral("摘要"));
     ContextCompressor compressor(provider);
@@ -370,7 +440,8 @@ TEST(ContextCompressorCompress, AnEmptyReplyStillMakesAView)
     auto provider = std::make_shared<FakeAiProvider>();
     provider->enqueueReply(QStringLiteral("   "));
     ContextCompressor compressor(provider);
-    const CompressionOutcome outcome = await(compressor.compress(kConv, kDevice, {}, conversation(20, 300), settings()));
+    const CompressionOutcome outcome
+        = await(compressor.compress(kConv, kDevice, {}, conversation(20, 300), settings()));
     ASSERT_TRUE(outcome.view.has_value());
     EXPECT_EQ(outcome.view->summary(), "");
     EXPECT_EQ(outcome.view->foldedCount(), 5);
@@ -381,7 +452,8 @@ TEST(ContextCompressorCompress, AFailedSummaryCallPropagates)
     auto provider = std::make_shared<FakeAiProvider>();
     provider->enqueueReplyError(std::runtime_error("boom"));
     ContextCompressor compressor(provider);
-    EXPECT_THROW(await(compressor.compress(kConv, kDevice, {}, conversation(20, 300), settings())), std::runtime_error);
+    EXPECT_THROW(await(compressor.compress(kConv, kDevice, {}, conversation(20, 300), settings())),
+        std::runtime_error);
 }
 
 } // namespace

@@ -4,10 +4,14 @@
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "data/store/conversation_store.h"
+#include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "features/ai/ai_providers.h"
+#include "features/chat/application/running_sends.h"
 #include "features/chat/group_chat_service.h"
 #include "features/chat/store_providers.h"
+#include "features/settings/data/settings_providers.h"
+#include "features/settings/data/settings_repository.h"
 #include "state/chat_controller.h"
 #include "state/chat_identity_store.h"
 #include "support/local_ai_server.h"
@@ -83,7 +87,8 @@ protected:
                 return std::nullopt;
             const Json body = request.json();
             if (!isStreamed(body)) {
-                if (text(body.at("messages").at(0).at("content")).startsWith(QStringLiteral("你是提示词整合专家"))) {
+                if (text(body.at("messages").at(0).at("content"))
+                        .startsWith(QStringLiteral("你是提示词整合专家"))) {
                     ++mergeCalls;
                     return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("合并后的小北")));
                 }
@@ -102,14 +107,16 @@ protected:
         });
         container = std::make_unique<di::ProviderContainer>();
         useTestDatabase(*container, db, deletionLog, kDevice);
-        container->overrideProvider(aiClientEnvironmentProvider,
-            [this](di::Ref) { return AiClientEnvironment { server.baseUrl(), AiTimeouts {} }; });
-        container->overrideProvider(platformComplianceProvider, [](di::Ref) { return PlatformComplianceConfig {}; });
-        // Each round draws with the next seed, so rounds differ but every run is the same.
-        container->overrideProvider(groupOrderSeedProvider, [this](di::Ref) -> std::function<quint64()> {
-            return [this] { return kSeed + draws++; };
+        container->overrideProvider(aiClientEnvironmentProvider, [this](di::Ref) {
+            return AiClientEnvironment { server.baseUrl(), AiTimeouts {} };
         });
-        await(saveApiService(container.get(), AiServiceConfig { QString(), QStringLiteral("sk-group"), QString() }));
+        container->overrideProvider(
+            platformComplianceProvider, [](di::Ref) { return PlatformComplianceConfig {}; });
+        // Each round draws with the next seed, so rounds differ but every run is the same.
+        container->overrideProvider(groupOrderSeedProvider,
+            [this](di::Ref) -> std::function<quint64()> { return [this] { return kSeed + draws++; }; });
+        await(saveApiService(
+            container.get(), AiServiceConfig { QString(), QStringLiteral("sk-group"), QString() }));
     }
 
     void TearDown() override { controllerHandle.reset(); }
@@ -119,7 +126,31 @@ protected:
     {
         return await(container->readAsync(conversationStoreProvider));
     }
-    std::shared_ptr<ChatIdentityStore> identities() { return await(container->readAsync(chatIdentityStoreProvider)); }
+    std::shared_ptr<ChatIdentityStore> identities()
+    {
+        return await(container->readAsync(chatIdentityStoreProvider));
+    }
+    std::shared_ptr<ImportantMemoryStore> memoryStore()
+    {
+        return await(container->readAsync(memoryStoreProvider));
+    }
+
+    void changeSettings(const QString& id, const ConversationSettings::Changes& changes)
+    {
+        await(
+            conversationStore()->saveSettings(await(conversationStore()->getSettings(id)).copyWith(changes)));
+    }
+
+    // A row stored before this send, spoken by the user.
+    void storeEarlier(const QString& conversationId, const QString& content, int minutesAgo)
+    {
+        ChatMessage::CreateOptions options;
+        options.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
+        options.speakerName = QStringLiteral("用户");
+        options.speakerId = QStringLiteral("__user__");
+        await(messageStore()->insertOrMerge(
+            ChatMessage::create(content, conversationId, kDevice, MessageRole::user, options)));
+    }
 
     // 翻译助手 (named by its title), 小北 (its AI name) and 老王 (its group nickname, with blanks).
     void createGroup(qint64 rounds = 1, QStringList members = { kTranslator, kNorth, kWang })
@@ -127,10 +158,13 @@ protected:
         await(conversationStore()->upsert(Conversation::create(kTranslator, QStringLiteral("翻译助手"))));
         await(conversationStore()->upsert(Conversation::create(kNorth, QStringLiteral("天文会话"))));
         await(conversationStore()->upsert(Conversation::create(kWang, QStringLiteral("老王的会话"))));
-        await(identities()->saveAi(kNorth, IdentityProfile { QStringLiteral("小北"), std::nullopt, QString() }));
-        await(identities()->saveGroupMember(
-            kWang, IdentityProfile { QStringLiteral(" 老王 "), std::nullopt, QStringLiteral("你是老王，爱讲冷笑话。") }));
-        await(conversationStore()->upsert(Conversation::create(kGroup, QStringLiteral("三人群"), true, members)));
+        await(identities()->saveAi(
+            kNorth, IdentityProfile { QStringLiteral("小北"), std::nullopt, QString() }));
+        await(identities()->saveGroupMember(kWang,
+            IdentityProfile {
+                QStringLiteral(" 老王 "), std::nullopt, QStringLiteral("你是老王，爱讲冷笑话。") }));
+        await(conversationStore()->upsert(
+            Conversation::create(kGroup, QStringLiteral("三人群"), true, members)));
         ConversationSettings::Changes changes;
         changes.groupRounds = rounds;
         await(conversationStore()->saveSettings(ConversationSettings::forNew(kGroup).copyWith(changes)));
@@ -223,23 +257,27 @@ TEST_F(GroupChatControllerTest, AFullRoundStoresOneRowPerMemberInTheSeededOrder)
 {
     createGroup();
     const QStringList order = seededOrder();
-    ASSERT_NE(order, (QStringList { QStringLiteral("翻译助手"), QStringLiteral("小北"), QStringLiteral("老王") }))
+    ASSERT_NE(
+        order, (QStringList { QStringLiteral("翻译助手"), QStringLiteral("小北"), QStringLiteral("老王") }))
         << "pick a seed that reorders the members";
-    scripted[order.at(1)].push_back(stream(QStringLiteral("想一想"), QStringLiteral("〈") + order.at(1)
-        + QStringLiteral("〉：同意楼上")));
+    scripted[order.at(1)].push_back(stream(
+        QStringLiteral("想一想"), QStringLiteral("〈") + order.at(1) + QStringLiteral("〉：同意楼上")));
 
     send(QStringLiteral("  大家好 "));
 
     EXPECT_EQ(turnOrder(), order);
     expectRows(rows(),
         { { MessageRole::user, QStringLiteral("大家好"), QStringLiteral("用户"), QStringLiteral("__user__") },
-            { MessageRole::assistant, QStringLiteral("〈") + order.at(0) + QStringLiteral("〉我是") + order.at(0),
-                order.at(0), idOf(order.at(0)) },
             { MessageRole::assistant,
-                QStringLiteral("<thinking>\n想一想\n</thinking>\n〈") + order.at(1) + QStringLiteral("〉同意楼上"),
+                QStringLiteral("〈") + order.at(0) + QStringLiteral("〉我是") + order.at(0), order.at(0),
+                idOf(order.at(0)) },
+            { MessageRole::assistant,
+                QStringLiteral("<thinking>\n想一想\n</thinking>\n〈") + order.at(1)
+                    + QStringLiteral("〉同意楼上"),
                 order.at(1), idOf(order.at(1)) },
-            { MessageRole::assistant, QStringLiteral("〈") + order.at(2) + QStringLiteral("〉我是") + order.at(2),
-                order.at(2), idOf(order.at(2)) } });
+            { MessageRole::assistant,
+                QStringLiteral("〈") + order.at(2) + QStringLiteral("〉我是") + order.at(2), order.at(2),
+                idOf(order.at(2)) } });
 
     const ChatState& state = controller().state();
     EXPECT_FALSE(state.sending);
@@ -249,7 +287,8 @@ TEST_F(GroupChatControllerTest, AFullRoundStoresOneRowPerMemberInTheSeededOrder)
 
     // The first speaker answers the user; the second sees the first answer and is asked to go on.
     const Json& first = turns.at(0).second.at("messages");
-    EXPECT_TRUE(instructionOf(turns.at(0).second).endsWith(QStringLiteral("你是本轮第一个发言的成员，请直接回应用户。")));
+    EXPECT_TRUE(instructionOf(turns.at(0).second)
+                    .endsWith(QStringLiteral("你是本轮第一个发言的成员，请直接回应用户。")));
     EXPECT_EQ(text(first.back().at("content")), QStringLiteral("<msg from=\"用户\">大家好</msg>"));
     const Json& second = turns.at(1).second.at("messages");
     const qsizetype n = qsizetype(second.size());
@@ -257,7 +296,8 @@ TEST_F(GroupChatControllerTest, AFullRoundStoresOneRowPerMemberInTheSeededOrder)
     EXPECT_EQ(text(second.at(n - 3).at("content")), QStringLiteral("<msg from=\"用户\">大家好</msg>"));
     EXPECT_EQ(text(second.at(n - 2).at("role")), QStringLiteral("assistant"));
     EXPECT_EQ(text(second.at(n - 2).at("content")),
-        QStringLiteral("<msg from=\"") + order.at(0) + QStringLiteral("\">我是") + order.at(0) + QStringLiteral("</msg>"));
+        QStringLiteral("<msg from=\"") + order.at(0) + QStringLiteral("\">我是") + order.at(0)
+            + QStringLiteral("</msg>"));
     EXPECT_EQ(text(second.at(n - 1).at("content")),
         QStringLiteral("请结合上面的对话，以「") + order.at(1) + QStringLiteral("」的身份接着说。"));
     // 老王 speaks under his stored group role prompt.
@@ -301,17 +341,22 @@ TEST_F(GroupChatControllerTest, AFailingMemberLeavesTheOthersAnswersAndAFailureR
 
     const QList<ChatMessage> stored = rows();
     ASSERT_EQ(stored.size(), 4);
-    EXPECT_EQ(stored.at(1).content(), QStringLiteral("〈") + order.at(0) + QStringLiteral("〉我是") + order.at(0));
+    EXPECT_EQ(
+        stored.at(1).content(), QStringLiteral("〈") + order.at(0) + QStringLiteral("〉我是") + order.at(0));
     const ChatMessage& failure = stored.at(2);
     EXPECT_EQ(failure.role(), MessageRole::assistant);
-    EXPECT_TRUE(failure.content().startsWith(QStringLiteral("〈系统〉") + order.at(1) + QStringLiteral(" 回复失败：")))
+    EXPECT_TRUE(failure.content().startsWith(
+        QStringLiteral("〈系统〉") + order.at(1) + QStringLiteral(" 回复失败：")))
         << failure.content().toStdString();
-    EXPECT_GT(failure.content().size(), (QStringLiteral("〈系统〉") + order.at(1) + QStringLiteral(" 回复失败：")).size());
+    EXPECT_GT(failure.content().size(),
+        (QStringLiteral("〈系统〉") + order.at(1) + QStringLiteral(" 回复失败：")).size());
     EXPECT_EQ(failure.speakerName(), QStringLiteral("系统"));
     EXPECT_EQ(failure.speakerId(), QStringLiteral("__system__"));
-    EXPECT_EQ(stored.at(3).content(), QStringLiteral("〈") + order.at(2) + QStringLiteral("〉我是") + order.at(2));
+    EXPECT_EQ(
+        stored.at(3).content(), QStringLiteral("〈") + order.at(2) + QStringLiteral("〉我是") + order.at(2));
     // The last speaker saw the failure in its transcript.
-    EXPECT_TRUE(QString::fromStdString(turns.last().second.dump()).contains(QStringLiteral("<msg from=\\\"系统\\\">")));
+    EXPECT_TRUE(QString::fromStdString(turns.last().second.dump())
+                    .contains(QStringLiteral("<msg from=\\\"系统\\\">")));
     EXPECT_FALSE(controller().state().error.has_value());
 }
 
@@ -332,7 +377,9 @@ TEST_F(GroupChatControllerTest, RefusedThinkingAndSearchFallBackWithTheMembersNo
     EXPECT_FALSE(turns.at(2).second.contains("tools"));
     EXPECT_EQ(turns.size(), 5);
     EXPECT_EQ(controller().state().notice,
-        order.at(0) + QStringLiteral("：当前模型不支持深度思考，已关闭思考后重试；当前模型/服务不支持联网搜索，已关闭搜索后重试"));
+        order.at(0)
+            + QStringLiteral(
+                "：当前模型不支持深度思考，已关闭思考后重试；当前模型/服务不支持联网搜索，已关闭搜索后重试"));
     EXPECT_EQ(rows().size(), 4);
 }
 
@@ -371,20 +418,48 @@ TEST_F(GroupChatControllerTest, StopDuringTheSecondMemberKeepsWhatArrivedAndStar
     EXPECT_EQ(memoryCalls, 0);
 }
 
+TEST_F(GroupChatControllerTest, QuittingStopsTheRunningReplyAndWaitsUntilItIsStored)
+{
+    createGroup();
+    const QStringList order = seededOrder();
+    std::shared_ptr<LocalAiStreamWriter> writer;
+    scripted[order.at(0)].push_back(LocalAiResponse::streamed([&](std::shared_ptr<LocalAiStreamWriter> w) {
+        writer = w;
+        w->write(LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("说到一半"))));
+    }));
+    auto sending = controller().send(QStringLiteral("大家好"), {}, false, false);
+    ASSERT_TRUE(waitUntil([&] { return writer != nullptr; }));
+    pumpEvents(std::chrono::milliseconds(100));
+    ASSERT_EQ(RunningSends::count(), 1);
+
+    // What the program does once its window has closed.
+    EXPECT_TRUE(RunningSends::stopAll(std::chrono::seconds(3)));
+
+    EXPECT_EQ(RunningSends::count(), 0);
+    const QList<ChatMessage> stored = rows();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored.at(1).content(), QStringLiteral("〈") + order.at(0) + QStringLiteral("〉说到一半"));
+    await(std::move(sending));
+    EXPECT_EQ(turns.size(), 1);
+}
+
 TEST_F(GroupChatControllerTest, AnEmptyAnswerGetsThePlaceholderAndTheNextMemberStillSpeaks)
 {
     createGroup();
     const QStringList order = seededOrder();
-    scripted[order.at(0)].push_back(stream(std::nullopt, QStringLiteral("〈") + order.at(0) + QStringLiteral("〉")));
+    scripted[order.at(0)].push_back(
+        stream(std::nullopt, QStringLiteral("〈") + order.at(0) + QStringLiteral("〉")));
 
     send(QStringLiteral("大家好"));
 
     const QList<ChatMessage> stored = rows();
     ASSERT_EQ(stored.size(), 4);
-    EXPECT_EQ(stored.at(1).content(), QStringLiteral("〈") + order.at(0) + QStringLiteral("〉（本次未产生回复，可再试一次）"));
+    EXPECT_EQ(stored.at(1).content(),
+        QStringLiteral("〈") + order.at(0) + QStringLiteral("〉（本次未产生回复，可再试一次）"));
     EXPECT_EQ(stored.at(1).speakerName(), order.at(0));
     // Nobody had answered yet, so the next speaker is still the first to answer.
-    EXPECT_TRUE(QString::fromStdString(turns.at(1).second.dump()).contains(QStringLiteral("你是本轮第一个发言的成员")));
+    EXPECT_TRUE(QString::fromStdString(turns.at(1).second.dump())
+                    .contains(QStringLiteral("你是本轮第一个发言的成员")));
 }
 
 TEST_F(GroupChatControllerTest, ADeletedMemberStillAnswersUnderItsStoredName)
@@ -411,9 +486,12 @@ TEST_F(GroupChatControllerTest, AMemberSharingItsMemoryCodeSpeaksUnderTheMergedR
         changes.systemPrompt = prompt;
         return ConversationSettings::forNew(id).copyWith(changes);
     };
-    await(conversationStore()->upsert(Conversation::create(QStringLiteral("c-star"), QStringLiteral("观星"))));
-    await(conversationStore()->saveSettings(settingsWith(kNorth, QStringLiteral(" ab "), QStringLiteral("你是小北。"))));
-    await(conversationStore()->saveSettings(settingsWith(QStringLiteral("c-star"), QStringLiteral("AB"), QStringLiteral("你爱看星星。"))));
+    await(
+        conversationStore()->upsert(Conversation::create(QStringLiteral("c-star"), QStringLiteral("观星"))));
+    await(conversationStore()->saveSettings(
+        settingsWith(kNorth, QStringLiteral(" ab "), QStringLiteral("你是小北。"))));
+    await(conversationStore()->saveSettings(
+        settingsWith(QStringLiteral("c-star"), QStringLiteral("AB"), QStringLiteral("你爱看星星。"))));
     ChatMessage::CreateOptions options;
     await(messageStore()->insertOrMerge(ChatMessage::create(
         QStringLiteral("今晚有流星雨"), QStringLiteral("c-star"), kDevice, MessageRole::user, options)));
@@ -433,6 +511,101 @@ TEST_F(GroupChatControllerTest, AMemberSharingItsMemoryCodeSpeaksUnderTheMergedR
         EXPECT_TRUE(dump.contains(QStringLiteral("【你的角色设定（必须遵守）】\\n合并后的小北")));
         EXPECT_TRUE(dump.contains(QStringLiteral("[会话 c-star]\\n  用户: 今晚有流星雨")));
     }
+}
+
+TEST_F(GroupChatControllerTest, ALongQuestionReachesEveryMemberInFull)
+{
+    createGroup();
+    ConversationSettings::Changes limit;
+    limit.contextLimit = 64000;
+    changeSettings(kGroup, limit);
+    // About 7,000 tokens: more than a member's share of the group history, far less than the window.
+    const QString question = QString(25000, QLatin1Char('q'));
+
+    send(question);
+
+    ASSERT_EQ(turns.size(), 3);
+    const QString asked = QStringLiteral("<msg from=\"用户\">") + question + QStringLiteral("</msg>");
+    for (const auto& [name, body] : turns) {
+        const Json& messages = body.at("messages");
+        const bool hasQuestion = std::any_of(
+            messages.begin(), messages.end(), [&](const Json& m) { return text(m.at("content")) == asked; });
+        EXPECT_TRUE(hasQuestion) << name.toStdString();
+    }
+    EXPECT_FALSE(controller().state().notice.has_value());
+}
+
+TEST_F(GroupChatControllerTest, AMembersShareFollowsTheWindowOfItsModel)
+{
+    createGroup();
+    // 翻译助手 talks to a 128K model, while the group names no limit (256K is assumed).
+    ConversationSettings::Changes model;
+    model.model = QStringLiteral("deepseek-chat");
+    changeSettings(kTranslator, model);
+    // An earlier exchange of about 20,000 tokens: inside a member's history share of a 256K
+    // window, beyond that of a 128K one.
+    for (int i = 0; i < 4; ++i)
+        storeEarlier(kGroup, QString(17860, QLatin1Char('h')), 10 - i);
+
+    send(QStringLiteral("继续"));
+
+    EXPECT_EQ(controller().state().notice, QStringLiteral("翻译助手 的本群上下文过长，已截断"));
+    for (const auto& [name, body] : turns) {
+        const qsizetype earlier = QString::fromStdString(body.dump()).count(QString(17860, QLatin1Char('h')));
+        EXPECT_EQ(earlier, name == QStringLiteral("翻译助手") ? 2 : 4) << name.toStdString();
+    }
+}
+
+TEST_F(GroupChatControllerTest, BlockedTopicsStayOutOfEveryMembersRequest)
+{
+    createGroup();
+    auto repository = await(container->readAsync(settingsRepositoryProvider));
+    await(repository->setMemoryBlacklistRaw(QStringLiteral("前任")));
+    // 小北's memories, an earlier row of the group and 老王's shared background touch the topic.
+    ImportantMemory::CreateOptions general;
+    await(memoryStore()->insertOrMerge(
+        ImportantMemory::create(kNorth, kDevice, QStringLiteral("用户的前任叫小李"), {}, 0.9, general)));
+    await(memoryStore()->insertOrMerge(
+        ImportantMemory::create(kNorth, kDevice, QStringLiteral("用户喜欢看星星"), {}, 0.5, general)));
+    storeEarlier(kGroup, QStringLiteral("我和前任又吵架了"), 5);
+    ConversationSettings::Changes shared;
+    shared.memorySync = true;
+    shared.memoryCode = QStringLiteral("W1");
+    changeSettings(kWang, shared);
+    await(conversationStore()->upsert(Conversation::create(QStringLiteral("c-old"), QStringLiteral("旧事"))));
+    changeSettings(QStringLiteral("c-old"), shared);
+    storeEarlier(QStringLiteral("c-old"), QStringLiteral("前任的事别提了"), 30);
+
+    send(QStringLiteral("今天天气如何"));
+
+    ASSERT_EQ(turns.size(), 3);
+    const QString placeholder = QStringLiteral("[该内容已被用户加入隐私黑名单，不予提供]");
+    for (const auto& [name, body] : turns) {
+        SCOPED_TRACE(name.toStdString());
+        const QString dump = QString::fromStdString(body.dump());
+        EXPECT_FALSE(dump.contains(QStringLiteral("前任")));
+        EXPECT_TRUE(dump.contains(
+            QStringLiteral("<msg from=\\\"用户\\\">") + placeholder + QStringLiteral("</msg>")));
+        if (name == QStringLiteral("小北"))
+            EXPECT_TRUE(dump.contains(QStringLiteral("用户喜欢看星星")));
+        if (name == QStringLiteral("老王"))
+            EXPECT_TRUE(dump.contains(QStringLiteral("[会话 c-old]\\n  用户: ") + placeholder));
+    }
+}
+
+TEST_F(GroupChatControllerTest, AnAttachmentOnlySendChangesNothing)
+{
+    createGroup();
+    int published = 0;
+    QObject::connect(&controller(), &ChatController::stateChanged, [&] { ++published; });
+
+    await(controller().send(QStringLiteral("  "), { QStringLiteral("/tmp/a.png") }, false, false));
+    pumpEvents(std::chrono::milliseconds(50));
+
+    EXPECT_EQ(published, 0);
+    EXPECT_FALSE(controller().state().sending);
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(turns.isEmpty());
 }
 
 TEST_F(GroupChatControllerTest, AGroupWithoutMembersKeepsTheUserRowAndSaysSo)

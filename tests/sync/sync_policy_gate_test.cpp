@@ -1,4 +1,5 @@
 #include "platform/shared_preferences.h"
+#include "support/manual_timeouts.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "sync/sync_policy_gate.h"
@@ -10,23 +11,6 @@
 
 namespace {
 
-// Time-outs that fire only when the test says so.
-struct ManualTimeouts {
-    std::vector<std::function<void()>> pending;
-    SyncPolicyGate::TimeoutScheduler scheduler()
-    {
-        return [this](std::chrono::milliseconds delay, std::function<void()> fire) {
-            EXPECT_EQ(delay, std::chrono::milliseconds(180'000));
-            pending.push_back(std::move(fire));
-        };
-    }
-    void elapse()
-    {
-        for (auto& fire : std::exchange(pending, {}))
-            fire();
-    }
-};
-
 // One asker: starts waiting at once and keeps its answer once it has one.
 struct Asker {
     std::optional<SyncPolicy> answer;
@@ -34,8 +18,10 @@ struct Asker {
 
     void ask(SyncPolicyGate& gate, const QString& title, bool conflict = true)
     {
-        auto run = [](SyncPolicyGate* g, QString t, bool c, std::optional<SyncPolicy>* out) -> QCoro::Task<void> {
-            auto asking = c ? g->askConflict(t, QStringLiteral("detail")) : g->askOnError(t, QStringLiteral("detail"), SyncMethod::cos);
+        auto run
+            = [](SyncPolicyGate* g, QString t, bool c, std::optional<SyncPolicy>* out) -> QCoro::Task<void> {
+            auto asking = c ? g->askConflict(t, QStringLiteral("detail"))
+                            : g->askOnError(t, QStringLiteral("detail"), SyncMethod::cos);
             *out = co_await std::move(asking);
         };
         task.emplace(run(&gate, title, conflict, &answer));
@@ -86,7 +72,7 @@ TEST_F(SyncPolicyGateTest, WithoutAHostQuestionsTimeOutToMergeAndLateAnswersChan
     EXPECT_FALSE(gate.state());
     EXPECT_EQ(gate.waitingCount(), 2);
 
-    timeouts.elapse();
+    timeouts.advance(SyncPolicyGate::kAnswerTimeout);
     ASSERT_TRUE(first.settle());
     ASSERT_TRUE(second.settle());
     EXPECT_EQ(first.answer, SyncPolicy::merge);
@@ -111,9 +97,50 @@ TEST_F(SyncPolicyGateTest, AnsweringNothingDoesNothingAndAnAnswerBeatsTheTimeOut
     Asker asker;
     asker.ask(gate, QStringLiteral("one"));
     gate.answer(SyncPolicy::remoteWins);
-    timeouts.elapse();
+    timeouts.advance(SyncPolicyGate::kAnswerTimeout);
     ASSERT_TRUE(asker.settle());
     EXPECT_EQ(asker.answer, SyncPolicy::remoteWins);
+}
+
+TEST_F(SyncPolicyGateTest, AnAskerThatMustTellAnAnswerFromTheTimeOutGetsNoneAtTheTimeOut)
+{
+    struct Outcome {
+        std::optional<std::optional<SyncPolicy>> answer;
+    };
+    auto run = [](SyncPolicyGate* g, bool conflict, Outcome* out) -> QCoro::Task<void> {
+        auto asking = conflict
+            ? g->askConflictOrTimeOut(QStringLiteral("t"), QStringLiteral("d"))
+            : g->askOnErrorOrTimeOut(QStringLiteral("t"), QStringLiteral("d"), SyncMethod::p2p);
+        out->answer = co_await std::move(asking);
+    };
+    Outcome answered, conflictLeft, errorLeft;
+    Asker plain;
+    gate.registerUI();
+    auto a = run(&gate, true, &answered);
+    gate.answer(SyncPolicy::none);
+    ASSERT_TRUE(waitUntil([&] { return answered.answer.has_value(); }));
+    EXPECT_EQ(*answered.answer, SyncPolicy::none);
+
+    auto c = run(&gate, true, &conflictLeft);
+    auto e = run(&gate, false, &errorLeft);
+    plain.ask(gate, QStringLiteral("plain"));
+    timeouts.advance(SyncPolicyGate::kAnswerTimeout - std::chrono::milliseconds(1));
+    pumpEvents(std::chrono::milliseconds(10));
+    EXPECT_FALSE(conflictLeft.answer || errorLeft.answer || plain.answer);
+    timeouts.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return conflictLeft.answer && errorLeft.answer && plain.answer; }));
+    EXPECT_EQ(*conflictLeft.answer, std::nullopt);
+    EXPECT_EQ(*errorLeft.answer, std::nullopt);
+    // Everyone else still goes on with merge.
+    EXPECT_EQ(plain.answer, SyncPolicy::merge);
+    // The question on screen stays there; its late answer reaches nobody.
+    ASSERT_TRUE(gate.state());
+    gate.answer(SyncPolicy::localWins);
+    gate.answer(SyncPolicy::localWins);
+    gate.answer(SyncPolicy::localWins);
+    pumpEvents(std::chrono::milliseconds(10));
+    EXPECT_EQ(*conflictLeft.answer, std::nullopt);
+    EXPECT_FALSE(gate.state());
 }
 
 TEST_F(SyncPolicyGateTest, AShownQuestionOutlivesItsHost)
@@ -139,23 +166,27 @@ TEST_F(SyncPolicyGateTest, AShownQuestionOutlivesItsHost)
 
 TEST(SyncPolicyTest, StoredNamesAndTexts)
 {
-    const auto prefs = SharedPreferences::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("p.json")));
+    const auto prefs
+        = SharedPreferences::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("p.json")));
     EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::merge);
     struct Case {
         const char* stored;
         SyncPolicy loaded;
     };
-    for (const Case& c : { Case { "localWins", SyncPolicy::localWins }, Case { "remoteWins", SyncPolicy::remoteWins },
-             Case { "none", SyncPolicy::none }, Case { "LocalWins", SyncPolicy::merge }, Case { "", SyncPolicy::merge },
-             Case { "merge", SyncPolicy::merge } }) {
-        ASSERT_TRUE(await(prefs->setString(QStringLiteral("morrowick.sync_behavior"), QString::fromLatin1(c.stored))));
+    for (const Case& c :
+        { Case { "localWins", SyncPolicy::localWins }, Case { "remoteWins", SyncPolicy::remoteWins },
+            Case { "none", SyncPolicy::none }, Case { "LocalWins", SyncPolicy::merge },
+            Case { "", SyncPolicy::merge }, Case { "merge", SyncPolicy::merge } }) {
+        ASSERT_TRUE(await(
+            prefs->setString(QStringLiteral("morrowick.sync_behavior"), QString::fromLatin1(c.stored))));
         EXPECT_EQ(loadSyncBehavior(*prefs), c.loaded) << c.stored;
     }
     await(saveSyncBehavior(prefs, SyncPolicy::remoteWins));
     EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.sync_behavior")), QStringLiteral("remoteWins"));
     EXPECT_TRUE(overwriteHint(SyncPolicy::merge).isEmpty());
     EXPECT_TRUE(overwriteHint(SyncPolicy::none).isEmpty());
-    EXPECT_EQ(overwriteHint(SyncPolicy::localWins), QStringLiteral("会导致聊天记录丢失，仅建议在同步冲突时使用"));
+    EXPECT_EQ(
+        overwriteHint(SyncPolicy::localWins), QStringLiteral("会导致聊天记录丢失，仅建议在同步冲突时使用"));
     EXPECT_EQ(syncPolicyLabel(SyncPolicy::merge), QStringLiteral("智能合并（推荐）"));
 }
 
@@ -168,7 +199,7 @@ namespace {
 TEST_F(SyncPolicyGateTest, TheSettingsQuestionNamesTheCloudPathAndOnlyRemoteWinsTakesTheSnapshot)
 {
     gate.registerUI();
-    const auto gatePtr = std::shared_ptr<SyncPolicyGate>(&gate, [](SyncPolicyGate*) { });
+    const auto gatePtr = std::shared_ptr<SyncPolicyGate>(&gate, [](SyncPolicyGate*) {});
     for (const SyncPolicy policy : kAllSyncPolicies) {
         std::optional<bool> taken;
         auto run = [](std::shared_ptr<SyncPolicyGate> g, std::optional<bool>* out) -> QCoro::Task<void> {
@@ -179,7 +210,9 @@ TEST_F(SyncPolicyGateTest, TheSettingsQuestionNamesTheCloudPathAndOnlyRemoteWins
         ASSERT_TRUE(gate.state());
         EXPECT_EQ(gate.state()->title(), QStringLiteral("同步 · 会话设置"));
         EXPECT_EQ(gate.state()->detail(),
-            QStringLiteral("快照里有 2 个会话的角色提示词/上下文上限/模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。"));
+            QStringLiteral("快照里有 2 "
+                           "个会话的角色提示词/上下文上限/"
+                           "模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。"));
         EXPECT_EQ(gate.state()->method(), SyncMethod::cos);
         EXPECT_TRUE(gate.state()->isConflict());
         gate.answer(policy);
@@ -192,7 +225,7 @@ TEST_F(SyncPolicyGateTest, TheSettingsQuestionNamesTheCloudPathAndOnlyRemoteWins
         *out = co_await std::move(asking);
     };
     auto task = run(gatePtr, &timedOut);
-    timeouts.elapse();
+    timeouts.advance(SyncPolicyGate::kAnswerTimeout);
     ASSERT_TRUE(waitUntil([&] { return timedOut.has_value(); }));
     EXPECT_FALSE(*timedOut);
     gate.answer(SyncPolicy::remoteWins);

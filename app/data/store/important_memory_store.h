@@ -37,9 +37,11 @@ public:
     // Marks every live memory of the conversation deleted and drops its memory conflicts;
     // yields how many memories were marked.
     virtual QCoro::Task<int> deleteAll(QString conversationId) = 0;
-    // Up to 20 live memories of any conversation whose summary or tags contain one of the
+    // Up to 20 live memories of the given conversations whose summary or tags contain one of the
     // keywords literally, most important first.
-    virtual QCoro::Task<QList<ImportantMemory>> searchAcrossConversations(QStringList keywords) = 0;
+    virtual QCoro::Task<QList<ImportantMemory>> searchAcrossConversations(
+        QStringList keywords, QStringList conversationIds)
+        = 0;
     // Stops announcing; open watches finish.
     virtual void dispose() = 0;
 

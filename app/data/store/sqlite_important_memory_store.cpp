@@ -230,7 +230,7 @@ QCoro::Task<int> SqliteImportantMemoryStore::deleteAll(QString conversationId)
 }
 
 QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::searchAcrossConversations(
-    QStringList keywords)
+    QStringList keywords, QStringList conversationIds)
 {
     QStringList conditions;
     QVariantList args;
@@ -244,10 +244,16 @@ QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::searchAcrossConv
                    << QStringLiteral("tags LIKE ? ESCAPE '\\'");
         args << pattern << pattern;
     }
-    if (conditions.isEmpty())
+    if (conditions.isEmpty() || conversationIds.isEmpty())
         co_return QList<ImportantMemory> {};
+    QStringList placeholders;
+    for (const QString& id : conversationIds) {
+        placeholders << QStringLiteral("?");
+        args << id;
+    }
     QueryOptions options;
-    options.where = QStringLiteral("deleted = 0 AND (") + conditions.join(QStringLiteral(" OR ")) + u')';
+    options.where = QStringLiteral("deleted = 0 AND (") + conditions.join(QStringLiteral(" OR "))
+        + QStringLiteral(") AND conversation_id IN (") + placeholders.join(QStringLiteral(", ")) + u')';
     options.whereArgs = args;
     options.orderBy = kLiveOrder;
     options.limit = 20;

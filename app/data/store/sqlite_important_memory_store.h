@@ -21,7 +21,8 @@ public:
     std::unique_ptr<MemoryListWatch> watchAll(QString conversationId) override;
     QCoro::Task<void> deleteMemory(QString memoryId) override;
     QCoro::Task<int> deleteAll(QString conversationId) override;
-    QCoro::Task<QList<ImportantMemory>> searchAcrossConversations(QStringList keywords) override;
+    QCoro::Task<QList<ImportantMemory>> searchAcrossConversations(
+        QStringList keywords, QStringList conversationIds) override;
     void dispose() override;
 
     // The version both devices keep when two versions of one memory are concurrent, whichever

@@ -6,6 +6,7 @@
 #include "ai/ai_service_config.h"
 #include "ai/feature_failure.h"
 #include "ai/group_role_prompt_merger.h"
+#include "ai/memory_blacklist.h"
 #include "core/di/provider_container.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
@@ -84,7 +85,8 @@ bool dropColonLead(QString& text)
         return false;
     for (qsizetype i = 0; i < colon; ++i) {
         const QChar c = text.at(i);
-        if (forbidden.contains(c) || c == QLatin1Char(' ') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+        if (forbidden.contains(c) || c == QLatin1Char(' ') || c == QLatin1Char('\n')
+            || c == QLatin1Char('\r'))
             return false;
     }
     text = trimmedStart(text.mid(colon + 1));
@@ -118,7 +120,6 @@ QString GroupChatService::stripRepeatedNamePrefixes(const QString& text)
     return trimmedBoth(out);
 }
 
-
 namespace {
 
 QString codeOf(const ConversationSettings& settings)
@@ -141,20 +142,27 @@ QString nameFor(const GroupChatService::NameMap& names, const QString& conversat
 
 bool hasName(const GroupChatService::NameMap& names, const QString& conversationId)
 {
-    return std::any_of(names.begin(), names.end(), [&](const auto& entry) { return entry.first == conversationId; });
+    return std::any_of(
+        names.begin(), names.end(), [&](const auto& entry) { return entry.first == conversationId; });
 }
 
 QString instructionFor(const QString& name, const QString& userName, bool someoneAnswered)
 {
     QString text = QStringLiteral("这是一个 AI 群聊。你扮演群成员「") + name
-        + QStringLiteral("」。下面的对话记录用 <msg from=\"名字\">正文</msg> 标签标注每条的发言者（用户叫「") + userName
-        + QStringLiteral("」，其他 AI 用各自名字）。这些 <msg> 标签只是【记录格式】，不是你的输出格式。请以「") + name
-        + QStringLiteral("」的身份，结合上下文与自己的记忆，自然地接着当前话题发言。重要：你的回复【只能】是要说的话正文本身，"
-                         "绝对不要输出 <msg>、from=、名字、\"1:\"、\"（1）1:\"、\"〈名字〉\"等任何说话人标记或前缀；不要加旁白或编号。");
-    text += someoneAnswered
-        ? QStringLiteral("当前话题已有其他成员发过言。请优先【读他们的发言并互动】：回应、补充、赞同或反驳都可以，"
-                         "不要重复用户原话，也不要假装没看到其他人的话。")
-        : QStringLiteral("你是本轮第一个发言的成员，请直接回应用户。");
+        + QStringLiteral("」。下面的对话记录用 <msg from=\"名字\">正文</msg> 标签标注每条的发言者（用户叫「")
+        + userName
+        + QStringLiteral(
+            "」，其他 AI 用各自名字）。这些 <msg> 标签只是【记录格式】，不是你的输出格式。请以「")
+        + name
+        + QStringLiteral("」的身份，结合上下文与自己的记忆，自然地接着当前话题发言。重要：你的回复【只能】是"
+                         "要说的话正文本身，"
+                         "绝对不要输出 "
+                         "<msg>、from=、名字、\"1:\"、\"（1）1:"
+                         "\"、\"〈名字〉\"等任何说话人标记或前缀；不要加旁白或编号。");
+    text += someoneAnswered ? QStringLiteral(
+                "当前话题已有其他成员发过言。请优先【读他们的发言并互动】：回应、补充、赞同或反驳都可以，"
+                "不要重复用户原话，也不要假装没看到其他人的话。")
+                            : QStringLiteral("你是本轮第一个发言的成员，请直接回应用户。");
     return text;
 }
 
@@ -195,7 +203,8 @@ QCoro::Task<GroupMemberSettings> GroupChatService::_groupMemberSettings(QString 
     co_return settings;
 }
 
-QCoro::Task<QString> GroupChatService::_collectRolePrompt(QString conversationId, QString code, bool collectShared)
+QCoro::Task<QString> GroupChatService::_collectRolePrompt(
+    QString conversationId, QString code, bool collectShared)
 {
     QStringList prompts;
     auto readingOwn = m_conversations->getSettings(conversationId);
@@ -357,7 +366,7 @@ std::pair<QString, QString> GroupChatService::_splitSpeaker(const ChatMessage& m
 }
 
 QList<AiMessage> GroupChatService::buildMessages(const GroupBudgetResult& budget, bool someoneAnswered,
-    const NameMap& names, const GroupMember& member, const QString& userName)
+    const NameMap& names, const GroupMember& member, const QString& userName, const QStringList& blacklist)
 {
     const QString self = member.effectiveName();
     QList<AiMessage> messages;
@@ -372,7 +381,8 @@ QList<AiMessage> GroupChatService::buildMessages(const GroupBudgetResult& budget
                 own.append(memory.summary());
             } else if (hasName(names, conversation)) {
                 const QString name = nameFor(names, conversation);
-                auto group = std::find_if(others.begin(), others.end(), [&](const auto& g) { return g.first == name; });
+                auto group = std::find_if(
+                    others.begin(), others.end(), [&](const auto& g) { return g.first == name; });
                 if (group == others.end())
                     others.append({ name, { memory.summary() } });
                 else
@@ -413,7 +423,7 @@ QList<AiMessage> GroupChatService::buildMessages(const GroupBudgetResult& budget
             background += QStringLiteral("\n[会话 ") + conversationId + QStringLiteral("]");
             for (const ChatMessage& message : history)
                 background += QStringLiteral("\n  ") + _splitSpeaker(message).second + QStringLiteral(": ")
-                    + _plainContent(message.content());
+                    + MemoryBlacklist::withheld(_plainContent(message.content()), blacklist);
         }
         messages.append(systemMessage(background));
     }
@@ -423,7 +433,9 @@ QList<AiMessage> GroupChatService::buildMessages(const GroupBudgetResult& budget
         const QString role
             = message.role() == MessageRole::assistant ? QStringLiteral("assistant") : QStringLiteral("user");
         messages.append(AiMessage { role,
-            QStringLiteral("<msg from=\"") + speaker + QStringLiteral("\">") + plain + QStringLiteral("</msg>"), {} });
+            QStringLiteral("<msg from=\"") + speaker + QStringLiteral("\">")
+                + MemoryBlacklist::withheld(plain, blacklist) + QStringLiteral("</msg>"),
+            {} });
     }
     if (!budget.groupHistory.isEmpty() && budget.groupHistory.last().role() == MessageRole::assistant)
         messages.append(AiMessage { QStringLiteral("user"),
@@ -431,15 +443,35 @@ QList<AiMessage> GroupChatService::buildMessages(const GroupBudgetResult& budget
     return messages;
 }
 
-QCoro::Task<GroupReply> GroupChatService::ask(std::shared_ptr<ChatCancelToken> token, GroupMember member,
-    QList<AiMessage> messages, bool webSearch, ConversationSettings groupSettings, bool thinking)
+QCoro::Task<std::optional<QString>> GroupChatService::_ownModelOf(GroupMember member)
 {
     auto readingRepository = providers().readAsync(settingsRepositoryProvider);
     std::shared_ptr<SettingsRepository> repository = co_await std::move(readingRepository);
     const QString model = trimmedBoth(member.model.value_or(QString()));
+    if (repository->loadAiServiceConfig().isDeepSeek() && !model.isEmpty())
+        co_return model;
+    co_return std::nullopt;
+}
+
+QCoro::Task<QString> GroupChatService::modelFor(GroupMember member)
+{
+    auto owning = _ownModelOf(member);
+    const std::optional<QString> own = co_await std::move(owning);
+    if (own)
+        co_return *own;
+    auto reading = providers().readAsync(globalModelProvider);
+    QString global = co_await std::move(reading);
+    co_return global;
+}
+
+QCoro::Task<GroupReply> GroupChatService::ask(std::shared_ptr<ChatCancelToken> token, GroupMember member,
+    QList<AiMessage> messages, bool webSearch, ConversationSettings groupSettings, bool thinking)
+{
+    auto owning = _ownModelOf(member);
+    const std::optional<QString> model = co_await std::move(owning);
     std::shared_ptr<AiProvider> provider;
-    if (repository->loadAiServiceConfig().isDeepSeek() && !model.isEmpty()) {
-        auto resolving = aiProviderForModel(m_container.data(), model);
+    if (model) {
+        auto resolving = aiProviderForModel(m_container.data(), *model);
         provider = co_await std::move(resolving);
     } else {
         auto resolving = providers().readAsync(aiProviderProvider);
@@ -522,8 +554,9 @@ namespace {
 
 QCoro::Task<void> publishRolePrompt(QCoro::Task<std::shared_ptr<MessageStore>> messageOpening,
     QCoro::Task<std::shared_ptr<ConversationStore>> conversationOpening,
-    QCoro::Task<std::shared_ptr<ImportantMemoryStore>> memoryOpening, QPointer<di::ProviderContainer> container,
-    std::weak_ptr<LiveValue<QString>> entry, QString conversationId)
+    QCoro::Task<std::shared_ptr<ImportantMemoryStore>> memoryOpening,
+    QPointer<di::ProviderContainer> container, std::weak_ptr<LiveValue<QString>> entry,
+    QString conversationId)
 {
     std::exception_ptr error;
     try {
@@ -556,7 +589,7 @@ const di::Family<LiveValue<QString>> effectiveGroupRolePromptProvider(
         auto messages = ref.watchAsync(messageStoreProvider);
         auto conversations = ref.watchAsync(conversationStoreProvider);
         auto memories = ref.watchAsync(memoryStoreProvider);
-        publishRolePrompt(std::move(messages), std::move(conversations), std::move(memories), &ref.container(),
-            live, conversationId);
+        publishRolePrompt(std::move(messages), std::move(conversations), std::move(memories),
+            &ref.container(), live, conversationId);
         return live;
     });

@@ -55,11 +55,16 @@ public:
     // Its own live memories, then those of every conversation sharing its memory code.
     QCoro::Task<QList<ImportantMemory>> memoriesFor(GroupMember member);
     // The members that have not spoken, in a random order drawn afresh on each call.
-    QList<GroupMember> shuffledRemaining(const QList<GroupMember>& members, const QSet<QString>& spoken) const;
+    QList<GroupMember> shuffledRemaining(
+        const QList<GroupMember>& members, const QSet<QString>& spoken) const;
     // The request of one member's turn. `names` maps every member's conversation id to its
-    // effective name, in member order.
+    // effective name, in member order. A transcript or background message that touches a topic
+    // of the `blacklist` goes as the blacklist's placeholder.
     static QList<AiMessage> buildMessages(const GroupBudgetResult& budget, bool someoneAnswered,
-        const NameMap& names, const GroupMember& member, const QString& userName);
+        const NameMap& names, const GroupMember& member, const QString& userName,
+        const QStringList& blacklist);
+    // The model a member's turn goes to: its own on the DeepSeek service, else the default model.
+    QCoro::Task<QString> modelFor(GroupMember member);
     // Streams one answer; a refused feature is switched off and the turn retried (each feature
     // once, at most four retries). A stop ends the turn with what arrived. Other failures throw.
     QCoro::Task<GroupReply> ask(std::shared_ptr<ChatCancelToken> token, GroupMember member,
@@ -77,6 +82,8 @@ public:
 
     QCoro::Task<QString> _collectRolePrompt(QString conversationId, QString code, bool collectShared);
     QCoro::Task<GroupMemberSettings> _groupMemberSettings(QString conversationId);
+    // The member's own model when its turn goes to it (the DeepSeek service and a model named).
+    QCoro::Task<std::optional<QString>> _ownModelOf(GroupMember member);
     // The message's text without reasoning and markers, and who said it.
     static std::pair<QString, QString> _splitSpeaker(const ChatMessage& message);
     // The content without reasoning blocks, trimmed.

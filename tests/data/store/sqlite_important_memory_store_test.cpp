@@ -291,24 +291,30 @@ TEST_F(MemoryStoreTest, SearchMatchesKeywordsLiterallyInSummaryOrTags)
     await(store->insertOrMerge(gone));
     await(store->deleteMemory(gone.id()));
 
+    const QStringList both { kConv, kOther };
     struct Case {
         const char* name;
         QStringList keywords;
+        QStringList conversations;
         QStringList expected;
     };
     const Case cases[] = {
-        { "no keywords", {}, {} },
-        { "only blanks", { QStringLiteral("  "), QString() }, {} },
+        { "no keywords", {}, both, {} },
+        { "only blanks", { QStringLiteral("  "), QString() }, both, {} },
         { "two keywords, summary or tags, most important first",
-            { QStringLiteral(" 猫 "), QStringLiteral("狗") },
+            { QStringLiteral(" 猫 "), QStringLiteral("狗") }, both,
             { QStringLiteral("plain"), QStringLiteral("喜欢猫") } },
-        { "percent is literal", { QStringLiteral("0%") }, { QStringLiteral("100% sure") } },
-        { "underscore is literal", { QStringLiteral("a_b") }, { QStringLiteral("a_b") } },
-        { "backslash is literal", { QStringLiteral(":\\d") }, { QStringLiteral("c:\\dir") } },
+        { "only the given conversations", { QStringLiteral(" 猫 "), QStringLiteral("狗") }, { kConv },
+            { QStringLiteral("喜欢猫") } },
+        { "no conversations", { QStringLiteral("猫") }, {}, {} },
+        { "percent is literal", { QStringLiteral("0%") }, both, { QStringLiteral("100% sure") } },
+        { "underscore is literal", { QStringLiteral("a_b") }, both, { QStringLiteral("a_b") } },
+        { "backslash is literal", { QStringLiteral(":\\d") }, both, { QStringLiteral("c:\\dir") } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(summaries(await(store->searchAcrossConversations(c.keywords))), c.expected);
+        EXPECT_EQ(
+            summaries(await(store->searchAcrossConversations(c.keywords, c.conversations))), c.expected);
     }
 }
 
@@ -316,7 +322,8 @@ TEST_F(MemoryStoreTest, SearchYieldsAtMostTwenty)
 {
     for (int i = 0; i < 25; ++i)
         await(store->insertOrMerge(make(QStringLiteral("topic %1").arg(i), i / 100.0)));
-    const QList<ImportantMemory> found = await(store->searchAcrossConversations({ QStringLiteral("topic") }));
+    const QList<ImportantMemory> found
+        = await(store->searchAcrossConversations({ QStringLiteral("topic") }, { kConv }));
     ASSERT_EQ(found.size(), 20);
     EXPECT_EQ(found.first().summary(), QStringLiteral("topic 24"));
 }
@@ -373,7 +380,8 @@ TEST_F(MemoryStoreTest, AnUnreadableRowIsLeftOutOfListsWatchesAndSearches)
     };
     const QStringList expected { QStringLiteral("喜欢咖啡"), QStringLiteral("咖啡要热的") };
     EXPECT_EQ(summaries(await(store->readAll(kConv))), expected);
-    EXPECT_EQ(summaries(await(store->searchAcrossConversations({ QStringLiteral("咖啡") }))), expected);
+    EXPECT_EQ(
+        summaries(await(store->searchAcrossConversations({ QStringLiteral("咖啡") }, { kConv }))), expected);
     auto watch = store->watchAll(kConv);
     ASSERT_TRUE(waitUntil([&] { return watch->hasValue(); }));
     EXPECT_FALSE(watch->lastError().has_value());

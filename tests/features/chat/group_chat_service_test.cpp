@@ -1,6 +1,6 @@
-#include "features/chat/group_chat_service.h"
 #include "data/models/chat_message.h"
 #include "data/models/important_memory.h"
+#include "features/chat/group_chat_service.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +22,24 @@ TEST(GroupChatServiceTest, StripsRepeatedNamePrefixes)
         { "plain text stays", QStringLiteral("你好，世界"), QStringLiteral("你好，世界") },
         { "angle lead", QStringLiteral("〈小明〉 你好"), QStringLiteral("你好") },
         { "angle lead of 40", QStringLiteral("〈") + forty + QStringLiteral("〉好"), QStringLiteral("好") },
-        { "angle lead of 41 stays", QStringLiteral("〈") + fortyOne + QStringLiteral("〉好"), QStringLiteral("〈") + fortyOne + QStringLiteral("〉好") },
+        { "angle lead of 41 stays", QStringLiteral("〈") + fortyOne + QStringLiteral("〉好"),
+            QStringLiteral("〈") + fortyOne + QStringLiteral("〉好") },
         { "empty angle stays", QStringLiteral("〈〉好"), QStringLiteral("〈〉好") },
         { "message tags", QStringLiteral("<msg from=\"小明\">  你好</msg>"), QStringLiteral("你好") },
-        { "sender of 60", QStringLiteral("<msg from=\"") + sixty + QStringLiteral("\">x"), QStringLiteral("x") },
-        { "sender of 61 stays", QStringLiteral("<msg from=\"") + sixtyOne + QStringLiteral("\">x"), QStringLiteral("<msg from=\"") + sixtyOne + QStringLiteral("\">x") },
+        { "sender of 60", QStringLiteral("<msg from=\"") + sixty + QStringLiteral("\">x"),
+            QStringLiteral("x") },
+        { "sender of 61 stays", QStringLiteral("<msg from=\"") + sixtyOne + QStringLiteral("\">x"),
+            QStringLiteral("<msg from=\"") + sixtyOne + QStringLiteral("\">x") },
         { "closing tag lead", QStringLiteral("</msg> 好"), QStringLiteral("好") },
         { "repeated leads", QStringLiteral("〈A〉〈B〉 A：B: 正文"), QStringLiteral("正文") },
         { "colon lead", QStringLiteral("Alice: hello"), QStringLiteral("hello") },
         { "full-width colon", QStringLiteral("小明：你好"), QStringLiteral("你好") },
         { "colon after a space stays", QStringLiteral("Hi there: hello"), QStringLiteral("Hi there: hello") },
-        { "colon after punctuation stays", QStringLiteral("好的，注意：这里"), QStringLiteral("好的，注意：这里") },
+        { "colon after punctuation stays", QStringLiteral("好的，注意：这里"),
+            QStringLiteral("好的，注意：这里") },
         { "colon at 30", QString(30, u'a') + QStringLiteral(":x"), QStringLiteral("x") },
-        { "colon at 31 stays", QString(31, u'a') + QStringLiteral(":x"), QString(31, u'a') + QStringLiteral(":x") },
+        { "colon at 31 stays", QString(31, u'a') + QStringLiteral(":x"),
+            QString(31, u'a') + QStringLiteral(":x") },
         { "colon after a line break stays", QStringLiteral("a\nb: c"), QStringLiteral("a\nb: c") },
         { "leading white space and BOM", QStringLiteral("\uFEFF  \u3000〈A〉x"), QStringLiteral("x") },
         { "closing tag at the end", QStringLiteral("答案</msg>  \n"), QStringLiteral("答案") },
@@ -43,8 +48,10 @@ TEST(GroupChatServiceTest, StripsRepeatedNamePrefixes)
         { "two angle leads and a colon", QStringLiteral("〈小北〉〈小南〉：你好"), QStringLiteral("你好") },
         { "numbered lead", QStringLiteral("（1）1: 好的"), QStringLiteral("好的") },
         { "short label", QStringLiteral("结论：可以"), QStringLiteral("可以") },
-        { "comma before the colon", QStringLiteral("我认为，答案是：42"), QStringLiteral("我认为，答案是：42") },
-        { "web address loses its scheme", QStringLiteral("https://example.com 是官网"), QStringLiteral("//example.com 是官网") },
+        { "comma before the colon", QStringLiteral("我认为，答案是：42"),
+            QStringLiteral("我认为，答案是：42") },
+        { "web address loses its scheme", QStringLiteral("https://example.com 是官网"),
+            QStringLiteral("//example.com 是官网") },
         { "tag pair", QStringLiteral("<msg from=\"小北\">好的呀</msg>"), QStringLiteral("好的呀") },
     };
     for (const Case& c : cases)
@@ -92,13 +99,15 @@ TEST(GroupChatServiceTest, TheSecondSpeakerWithARolePromptGetsFiveMessages)
         row("<thinking>\n嗯\n</thinking>\n〈小南〉你好呀", MessageRole::assistant, "小南", "m1") };
     const GroupChatService::NameMap names { { "m1", "小南" }, { "m2", "小北" } };
 
-    const QList<AiMessage> messages = GroupChatService::buildMessages(budget, true, names, second, "阿明");
+    const QList<AiMessage> messages
+        = GroupChatService::buildMessages(budget, true, names, second, "阿明", {});
 
     ASSERT_EQ(messages.size(), 5);
     EXPECT_EQ(messages.at(0).role, QStringLiteral("system"));
     EXPECT_EQ(messages.at(0).content, QStringLiteral("【你的角色设定（必须遵守）】\n你是小北。"));
     EXPECT_EQ(messages.at(1).role, QStringLiteral("system"));
-    EXPECT_TRUE(messages.at(1).content.startsWith(QStringLiteral("这是一个 AI 群聊。你扮演群成员「小北」。")));
+    EXPECT_TRUE(
+        messages.at(1).content.startsWith(QStringLiteral("这是一个 AI 群聊。你扮演群成员「小北」。")));
     EXPECT_TRUE(messages.at(1).content.contains(QStringLiteral("（用户叫「阿明」，其他 AI 用各自名字）")));
     EXPECT_TRUE(messages.at(1).content.endsWith(QStringLiteral("也不要假装没看到其他人的话。")));
     EXPECT_EQ(messages.at(2).role, QStringLiteral("user"));
@@ -112,7 +121,7 @@ TEST(GroupChatServiceTest, TheSecondSpeakerWithARolePromptGetsFiveMessages)
 
     // The first speaker is told to answer the user; no closing message after a user row.
     budget.groupHistory.removeLast();
-    const QList<AiMessage> opening = GroupChatService::buildMessages(budget, false, names, first, "阿明");
+    const QList<AiMessage> opening = GroupChatService::buildMessages(budget, false, names, first, "阿明", {});
     ASSERT_EQ(opening.size(), 3);
     EXPECT_TRUE(opening.at(1).content.endsWith(QStringLiteral("你是本轮第一个发言的成员，请直接回应用户。")));
     EXPECT_EQ(opening.last().content, QStringLiteral("<msg from=\"阿明\">大家好</msg>"));
@@ -129,7 +138,7 @@ TEST(GroupChatServiceTest, MemoriesOfOtherMembersGoToTheirOwnBlock)
         ImportantMemory::create("m3", "dev", "老王会修车", {}, 0.9),
         ImportantMemory::create("m1", "dev", "小南爱吃糖", {}, 0.9) };
 
-    QList<AiMessage> messages = GroupChatService::buildMessages(budget, false, names, self, "我");
+    QList<AiMessage> messages = GroupChatService::buildMessages(budget, false, names, self, "我", {});
     ASSERT_GE(messages.size(), 3);
     EXPECT_EQ(messages.at(0).content, QStringLiteral("【小北 的长期记忆（需遵守）】\n- （暂无）"));
     EXPECT_EQ(messages.at(1).content,
@@ -143,25 +152,28 @@ TEST(GroupChatServiceTest, MemoriesOfOtherMembersGoToTheirOwnBlock)
     budget.memories = { ImportantMemory::create("m2", "dev", "小北爱看星星", {}, 0.9),
         ImportantMemory::create("g", "dev", "【小北】会弹琴", {}, 0.9, role),
         ImportantMemory::create("g", "dev", "【通用】群里周五聚餐", {}, 0.9, general) };
-    messages = GroupChatService::buildMessages(budget, false, names, self, "我");
+    messages = GroupChatService::buildMessages(budget, false, names, self, "我", {});
     EXPECT_EQ(messages.at(0).content,
-        QStringLiteral("【小北 的长期记忆（需遵守）】\n- 小北爱看星星\n- 【小北】会弹琴\n- [通用] 【通用】群里周五聚餐"));
+        QStringLiteral("【小北 的长期记忆（需遵守）】\n- 小北爱看星星\n- 【小北】会弹琴\n- [通用] "
+                       "【通用】群里周五聚餐"));
     EXPECT_TRUE(messages.at(1).content.startsWith(QStringLiteral("这是一个 AI 群聊。")));
 }
 
 TEST(GroupChatServiceTest, SharedBackgroundListsEachConversationWithoutReasoning)
 {
     GroupBudgetResult budget;
-    budget.sharedHistories = { { "s1",
-                                   { row("问一下", MessageRole::user, QString(), QString()),
-                                       row("<thinking>\n想\n</thinking>\n答案", MessageRole::assistant, QString(),
-                                           QString()) } },
-        { "s2", {} } };
-    const QList<AiMessage> messages
-        = GroupChatService::buildMessages(budget, false, { { "m1", "小北" } }, member("m1", "小北"), "我");
+    budget.sharedHistories = {
+        { "s1",
+            { row("问一下", MessageRole::user, QString(), QString()),
+                row("<thinking>\n想\n</thinking>\n答案", MessageRole::assistant, QString(), QString()) } },
+        { "s2", {} }
+    };
+    const QList<AiMessage> messages = GroupChatService::buildMessages(
+        budget, false, { { "m1", "小北" } }, member("m1", "小北"), "我", {});
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages.at(1).content,
-        QStringLiteral("【同记忆库编码其他会话的上下文（背景参考，不是本群发言）】\n[会话 s1]\n  用户: 问一下\n  AI: 答案"));
+        QStringLiteral("【同记忆库编码其他会话的上下文（背景参考，不是本群发言）】\n[会话 s1]\n  用户: "
+                       "问一下\n  AI: 答案"));
 }
 
 TEST(GroupChatServiceTest, SplittingAStoredRowFindsItsSpeaker)
@@ -170,7 +182,8 @@ TEST(GroupChatServiceTest, SplittingAStoredRowFindsItsSpeaker)
         row("<thinking>\nx\n</thinking>\n〈小南〉 好的", MessageRole::assistant, QString(), QString()));
     EXPECT_EQ(plain, QStringLiteral("好的"));
     EXPECT_EQ(speaker, QStringLiteral("小南"));
-    std::tie(plain, speaker) = GroupChatService::_splitSpeaker(row("嗯", MessageRole::assistant, QString(), QString()));
+    std::tie(plain, speaker)
+        = GroupChatService::_splitSpeaker(row("嗯", MessageRole::assistant, QString(), QString()));
     EXPECT_EQ(speaker, QStringLiteral("AI"));
     std::tie(plain, speaker) = GroupChatService::_splitSpeaker(row("嗯", MessageRole::user, "  ", QString()));
     EXPECT_EQ(speaker, QStringLiteral("用户"));

@@ -2,7 +2,6 @@
 
 #include "ai/ai_json_reading.h"
 #include "ai/ai_request_error.h"
-#include "ai/citation_codec.h"
 #include "ai/deepseek_provider.h"
 #include "ai/failure_text.h"
 #include "ai/model_catalog.h"
@@ -237,23 +236,4 @@ qint64 memoryAuxBudgetForWindow(qint64 window)
 qint64 memoryAuxBudget(const QString& modelId)
 {
     return memoryAuxBudgetForWindow(ModelCatalog::windowFor(ModelCatalog::canonicalize(modelId)));
-}
-
-QString stripThinkingAndCitations(const QString& content)
-{
-    static const QString open = QStringLiteral("<thinking>");
-    static const QString close = QStringLiteral("</thinking>");
-    QString answer;
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype start = content.indexOf(open, from);
-        const qsizetype end = start < 0 ? -1 : content.indexOf(close, start + open.size());
-        if (end < 0) {
-            answer += QStringView(content).mid(from);
-            break;
-        }
-        answer += QStringView(content).mid(from, start - from);
-        from = end + close.size();
-    }
-    return CitationCodec::strip(answer).trimmed();
 }

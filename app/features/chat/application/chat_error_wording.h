@@ -33,6 +33,3 @@ qint64 suggestedMaxOutputTokens(qint64 thinkingEffort);
 // The token budget of a memory side call: 8 % of the model's window, within 3000 to 12000.
 qint64 memoryAuxBudget(const QString& modelId);
 qint64 memoryAuxBudgetForWindow(qint64 window);
-
-// A stored message's answer alone: reasoning blocks and the citation block removed, trimmed.
-QString stripThinkingAndCitations(const QString& content);

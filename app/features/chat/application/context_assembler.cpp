@@ -1,7 +1,7 @@
 #include "features/chat/application/context_assembler.h"
 
 #include "ai/ai_provider.h"
-#include "ai/citation_codec.h"
+#include "ai/answer_text.h"
 #include "ai/context_budget.h"
 #include "ai/memory_blacklist.h"
 #include "ai/memory_indexer.h"
@@ -34,24 +34,95 @@ ContextAssembler::~ContextAssembler() = default;
 
 namespace {
 
-// Every stretch from "<thinking>" through the nearest following "</thinking>" goes.
-QString withoutThinking(QString text)
+QString normalizedCode(const QString& code)
 {
-    static const QString open = QStringLiteral("<thinking>");
-    static const QString close = QStringLiteral("</thinking>");
-    qsizetype from = 0;
-    while ((from = text.indexOf(open, from)) >= 0) {
-        const qsizetype end = text.indexOf(close, from + open.size());
-        if (end < 0)
-            break;
-        text.remove(from, end + close.size() - from);
-    }
-    return text;
+    return code.trimmed().toUpper();
 }
 
-QString normalizedCode(const std::optional<QString>& code)
+// Which memories a conversation's requests may carry: its own; with memory sync on, every memory
+// of a conversation sharing its code, and of a group the general memories and those of the role
+// under the same code.
+struct MemoryAdmission {
+    QString conversationId;
+    bool shares = false;
+    QString code;
+    QSet<QString> sharing;
+    QSet<QString> groups;
+
+    static bool fromGroup(const ImportantMemory& memory, const QString& code)
+    {
+        return memory.scope() == QLatin1String("general")
+            || (memory.scope() == QLatin1String("role") && normalizedCode(memory.scopeKey()) == code);
+    }
+    bool admits(const ImportantMemory& memory) const
+    {
+        const QString& owner = memory.conversationId();
+        if (owner == conversationId)
+            return true;
+        if (!shares)
+            return false;
+        return sharing.contains(owner) || (groups.contains(owner) && fromGroup(memory, code));
+    }
+    QStringList conversationIds() const
+    {
+        QSet<QString> ids = sharing;
+        ids.unite(groups);
+        ids.insert(conversationId);
+        return QStringList(ids.begin(), ids.end());
+    }
+};
+
+struct ContextMemories {
+    QList<ImportantMemory> memories;
+    MemoryAdmission admission;
+};
+
+QCoro::Task<ContextMemories> collectContextMemories(std::shared_ptr<ImportantMemoryStore> store,
+    std::shared_ptr<ConversationStore> conversationStore, QString conversationId,
+    ConversationSettings settings)
 {
-    return code.value_or(QString()).trimmed().toUpper();
+    ContextMemories result;
+    result.admission.conversationId = conversationId;
+    auto readingOwn = store->readAll(conversationId);
+    result.memories = co_await std::move(readingOwn);
+    if (!settings.memorySync())
+        co_return result;
+
+    MemoryAdmission& admission = result.admission;
+    admission.shares = true;
+    admission.code = normalizedCode(settings.memoryCode().value_or(QString()));
+    auto listing = conversationStore->watchAllStreamSource();
+    const QList<Conversation> conversations = co_await std::move(listing);
+    auto readingSettings = conversationStore->readAllSettings();
+    const QList<ConversationSettings> allSettings = co_await std::move(readingSettings);
+    QHash<QString, ConversationSettings> settingsById;
+    for (const ConversationSettings& stored : allSettings)
+        settingsById.insert(stored.conversationId(), stored);
+
+    for (const Conversation& other : conversations) {
+        if (other.id() == conversationId)
+            continue;
+        auto found = settingsById.constFind(other.id());
+        if (found == settingsById.constEnd() || !found->memorySync()
+            || normalizedCode(found->memoryCode().value_or(QString())) != admission.code)
+            continue;
+        admission.sharing.insert(other.id());
+        auto reading = store->readAll(other.id());
+        const QList<ImportantMemory> shared = co_await std::move(reading);
+        result.memories.append(shared);
+    }
+    for (const Conversation& other : conversations) {
+        if (other.id() == conversationId || !other.isGroup())
+            continue;
+        admission.groups.insert(other.id());
+        auto reading = store->readAll(other.id());
+        const QList<ImportantMemory> groupMemories = co_await std::move(reading);
+        for (const ImportantMemory& memory : groupMemories) {
+            if (MemoryAdmission::fromGroup(memory, admission.code))
+                result.memories.append(memory);
+        }
+    }
+    co_return result;
 }
 
 } // namespace
@@ -81,8 +152,10 @@ QCoro::Task<AssembledContext> ContextAssembler::assemble(std::shared_ptr<AiProvi
             history.append(message);
     }
 
-    auto loadingMemories = loadContextMemories(conversationId, settings);
-    QList<ImportantMemory> memories = co_await std::move(loadingMemories);
+    auto collecting = collectContextMemories(m_memories, m_conversations, conversationId, settings);
+    ContextMemories collected = co_await std::move(collecting);
+    QList<ImportantMemory> memories = std::move(collected.memories);
+    const MemoryAdmission admission = std::move(collected.admission);
 
     const std::optional<QString> anchor = m_repository->slideAnchor(conversationId);
     const QStringList blacklist = m_repository->memoryBlacklist();
@@ -101,13 +174,16 @@ QCoro::Task<AssembledContext> ContextAssembler::assemble(std::shared_ptr<AiProvi
                         keywords.append(keyword);
                 }
                 if (!keywords.isEmpty()) {
-                    auto finding = m_memories->searchAcrossConversations(keywords);
+                    // Only among the memories this conversation may see at all: the search adds
+                    // what was written since they were read, never another conversation's own.
+                    auto finding
+                        = m_memories->searchAcrossConversations(keywords, admission.conversationIds());
                     const QList<ImportantMemory> found = co_await std::move(finding);
                     QSet<QString> known;
                     for (const ImportantMemory& memory : memories)
                         known.insert(memory.id());
                     for (const ImportantMemory& memory : found) {
-                        if (known.contains(memory.id()))
+                        if (known.contains(memory.id()) || !admission.admits(memory))
                             continue;
                         known.insert(memory.id());
                         memories.append(memory);
@@ -118,6 +194,12 @@ QCoro::Task<AssembledContext> ContextAssembler::assemble(std::shared_ptr<AiProvi
             // A memory question is answered from the memories already loaded.
         }
     }
+
+    // A memory about a blocked topic is withheld like any other text of the request, and before
+    // the fitting, so that the report counts only what could have been sent.
+    memories.removeIf([&blacklist](const ImportantMemory& memory) {
+        return MemoryBlacklist::matches(memory.summary(), blacklist);
+    });
 
     const BudgetResult fitted
         = ContextBudget::fit(current, history, memories, modelId, settings, anchor, systemPrompt);
@@ -144,60 +226,22 @@ QCoro::Task<AssembledContext> ContextAssembler::assemble(std::shared_ptr<AiProvi
         context.messages.append(
             AiMessage { QStringLiteral("system"), formatMemoryBlock(fitted.memories), {} });
     for (const ChatMessage& message : fitted.messages) {
-        QString text = CitationCodec::strip(withoutThinking(message.content())).trimmed();
-        if (MemoryBlacklist::matches(text, blacklist))
-            text = blockedPlaceholder();
         const QString role
             = message.role() == MessageRole::assistant ? QStringLiteral("assistant") : QStringLiteral("user");
-        context.messages.append(AiMessage { role, text, {} });
+        context.messages.append(AiMessage {
+            role, MemoryBlacklist::withheld(stripThinkingAndCitations(message.content()), blacklist), {} });
     }
-    QString currentText = stripThinkingAndCitations(current.content());
-    if (MemoryBlacklist::matches(currentText, blacklist))
-        currentText = blockedPlaceholder();
-    context.messages.append(AiMessage { QStringLiteral("user"), currentText, fileIds });
+    context.messages.append(AiMessage { QStringLiteral("user"),
+        MemoryBlacklist::withheld(stripThinkingAndCitations(current.content()), blacklist), fileIds });
     co_return context;
 }
 
 QCoro::Task<QList<ImportantMemory>> ContextAssembler::loadContextMemories(
     QString conversationId, ConversationSettings settings)
 {
-    auto readingOwn = m_memories->readAll(conversationId);
-    QList<ImportantMemory> result = co_await std::move(readingOwn);
-    if (!settings.memorySync())
-        co_return result;
-
-    const QString code = normalizedCode(settings.memoryCode());
-    auto listing = m_conversations->watchAllStreamSource();
-    const QList<Conversation> conversations = co_await std::move(listing);
-    auto readingSettings = m_conversations->readAllSettings();
-    const QList<ConversationSettings> allSettings = co_await std::move(readingSettings);
-    QHash<QString, ConversationSettings> settingsById;
-    for (const ConversationSettings& stored : allSettings)
-        settingsById.insert(stored.conversationId(), stored);
-
-    for (const Conversation& other : conversations) {
-        if (other.id() == conversationId)
-            continue;
-        auto found = settingsById.constFind(other.id());
-        if (found == settingsById.constEnd() || !found->memorySync()
-            || normalizedCode(found->memoryCode()) != code)
-            continue;
-        auto reading = m_memories->readAll(other.id());
-        const QList<ImportantMemory> shared = co_await std::move(reading);
-        result.append(shared);
-    }
-    for (const Conversation& other : conversations) {
-        if (other.id() == conversationId || !other.isGroup())
-            continue;
-        auto reading = m_memories->readAll(other.id());
-        const QList<ImportantMemory> groupMemories = co_await std::move(reading);
-        for (const ImportantMemory& memory : groupMemories) {
-            if (memory.scope() == QLatin1String("general")
-                || (memory.scope() == QLatin1String("role") && normalizedCode(memory.scopeKey()) == code))
-                result.append(memory);
-        }
-    }
-    co_return result;
+    auto collecting = collectContextMemories(m_memories, m_conversations, conversationId, settings);
+    ContextMemories collected = co_await std::move(collecting);
+    co_return collected.memories;
 }
 
 QString ContextAssembler::formatMemoryBlock(const QList<ImportantMemory>& memories)

@@ -37,13 +37,12 @@ public:
         std::optional<QString> systemPrompt, QString modelId, QString userText, ConversationSettings settings,
         QStringList fileIds, ChatMessage userMessage);
 
-    // The conversation's own memories, then those shared with it through its memory code.
+    // The conversation's own memories, then (with memory sync on) those shared with it through
+    // its memory code.
     QCoro::Task<QList<ImportantMemory>> loadContextMemories(
         QString conversationId, ConversationSettings settings);
 
     static QString formatMemoryBlock(const QList<ImportantMemory>& memories);
-
-    static QString blockedPlaceholder() { return QStringLiteral("[该内容已被用户加入隐私黑名单，不予提供]"); }
 
 private:
     std::shared_ptr<MessageStore> m_messages;

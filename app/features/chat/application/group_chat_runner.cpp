@@ -1,6 +1,8 @@
 #include "features/chat/application/group_chat_runner.h"
 
 #include "ai/group_context_budget.h"
+#include "ai/memory_blacklist.h"
+#include "ai/model_catalog.h"
 #include "ai/token_estimator.h"
 #include "core/data_recipient.h"
 #include "core/state_error.h"
@@ -117,9 +119,19 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
         }
     }
 
-    const qint64 window = settings.contextLimit().value_or(defaultWindow);
+    // Each member's request goes to its own model; a share of a window larger than that model's
+    // would build a request the model refuses.
+    const qint64 groupWindow = settings.contextLimit().value_or(defaultWindow);
+    QHash<QString, qint64> windows;
+    for (const GroupMember& member : members) {
+        auto choosing = m_service->modelFor(member);
+        const QString model = co_await std::move(choosing);
+        windows.insert(member.conversationId,
+            std::min(groupWindow, ModelCatalog::windowFor(ModelCatalog::canonicalize(model))));
+    }
     const qint64 rounds = std::max<qint64>(1, settings.groupRounds());
     const qint64 textTokens = TokenEstimator::estimate(text);
+    const QStringList blacklist = m_repository->memoryBlacklist();
     GroupChatService::NameMap names;
     for (const GroupMember& member : members)
         names.append({ member.conversationId, member.effectiveName() });
@@ -144,14 +156,22 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
                 auto readingGroup = m_messages->readAll(conversationId);
                 const QList<ChatMessage> history = co_await std::move(readingGroup);
                 auto readingMemories = m_service->memoriesFor(member);
-                const QList<ImportantMemory> memories = co_await std::move(readingMemories);
-                const GroupBudgetResult budget = GroupContextBudget::allocate(window, history, members.size(),
-                    memories, shared.value(member.conversationId), speaker, member.rolePrompt, textTokens);
+                QList<ImportantMemory> memories = co_await std::move(readingMemories);
+                // Memories about a blocked topic are withheld before the split, so that the
+                // truncation notices speak only of what could have been sent.
+                memories.removeIf([&blacklist](const ImportantMemory& memory) {
+                    return MemoryBlacklist::matches(memory.summary(), blacklist);
+                });
+                const GroupBudgetResult budget
+                    = GroupContextBudget::allocate(windows.value(member.conversationId), history,
+                        members.size(), memories, shared.value(member.conversationId), speaker,
+                        member.rolePrompt, textTokens, userRow.id());
                 for (const GroupTruncationNotice& notice : budget.notices)
-                    notices.append(notice.member + QStringLiteral(" 的") + notice.section + QStringLiteral("过长，已截断"));
+                    notices.append(notice.member + QStringLiteral(" 的") + notice.section
+                        + QStringLiteral("过长，已截断"));
 
-                const QList<AiMessage> request
-                    = GroupChatService::buildMessages(budget, someoneAnswered, names, member, userName);
+                const QList<AiMessage> request = GroupChatService::buildMessages(
+                    budget, someoneAnswered, names, member, userName, blacklist);
                 auto asking = m_service->ask(token, member, request, webSearch, settings, thinking);
                 const GroupReply reply = co_await std::move(asking);
                 const bool cancelled = token->isCancelled();
@@ -159,10 +179,11 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
                 if (!reply.answer.isEmpty()) {
                     QString content;
                     if (reply.thinking)
-                        content = QStringLiteral("<thinking>\n") + *reply.thinking + QStringLiteral("\n</thinking>\n");
+                        content = QStringLiteral("<thinking>\n") + *reply.thinking
+                            + QStringLiteral("\n</thinking>\n");
                     content += QStringLiteral("〈") + speaker + QStringLiteral("〉") + reply.answer;
-                    auto writing = m_messages->insertOrMerge(groupRow(
-                        content, conversationId, deviceId, MessageRole::assistant, speaker, member.conversationId));
+                    auto writing = m_messages->insertOrMerge(groupRow(content, conversationId, deviceId,
+                        MessageRole::assistant, speaker, member.conversationId));
                     co_await std::move(writing);
                     auto touching = m_conversations->touch(conversationId);
                     co_await std::move(touching);
@@ -178,8 +199,8 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
                     stopped = true;
                     break;
                 } else {
-                    auto writing = m_messages->insertOrMerge(groupRow(QStringLiteral("〈") + speaker
-                            + QStringLiteral("〉（本次未产生回复，可再试一次）"),
+                    auto writing = m_messages->insertOrMerge(groupRow(
+                        QStringLiteral("〈") + speaker + QStringLiteral("〉（本次未产生回复，可再试一次）"),
                         conversationId, deviceId, MessageRole::assistant, speaker, member.conversationId));
                     co_await std::move(writing);
                 }

@@ -1,6 +1,5 @@
 #include "ai/ai_client_error.h"
 #include "ai/ai_request_error.h"
-#include "ai/citation_codec.h"
 #include "core/json.h"
 #include "core/state_error.h"
 #include "features/chat/application/chat_error_wording.h"
@@ -236,25 +235,4 @@ TEST(ChatErrorWording, OutputAndMemoryBudgets)
     EXPECT_EQ(memoryAuxBudget(QStringLiteral("deepseek-flash")), 12000);
     EXPECT_EQ(memoryAuxBudget(QStringLiteral(" DeepSeek-PRO ")), 12000); // an alias of a 1M model
     EXPECT_EQ(memoryAuxBudget(QStringLiteral("custom-model")), 10240);
-}
-
-TEST(ChatErrorWording, StripsReasoningAndCitations)
-{
-    AiCitation citation;
-    citation.title = QStringLiteral("来源");
-    citation.url = QStringLiteral("https://a.example/");
-    const QString stored = QStringLiteral("<thinking>\n先想一想\n</thinking>\n\n  最终答案  ");
-    struct Case {
-        QString content;
-        QString answer;
-    };
-    const Case cases[] = {
-        { CitationCodec::encode(stored, { citation }), QStringLiteral("最终答案") },
-        { QStringLiteral("<thinking>一</thinking>甲<thinking>二</thinking>乙"), QStringLiteral("甲乙") },
-        { QStringLiteral("<thinking>a<thinking>b</thinking>c</thinking>"), QStringLiteral("c</thinking>") },
-        { QStringLiteral("答案<thinking>没有结束"), QStringLiteral("答案<thinking>没有结束") },
-        { QStringLiteral("  只有答案\n"), QStringLiteral("只有答案") },
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(stripThinkingAndCitations(c.content), c.answer);
 }

@@ -180,23 +180,50 @@ TEST_F(ContextAssemblerTest, SharedMemoriesFollowTheMemoryCode)
         context.messages.first().content.startsWith(QStringLiteral("【重要记忆（长期有效，需遵守）】\n- ")));
 }
 
-TEST_F(ContextAssemblerTest, AnUnansweredMemoryQuestionSearchesOtherConversationsByKeyword)
+TEST_F(ContextAssemblerTest, AnUnansweredMemoryQuestionSearchesOnlyTheMemoriesThisConversationMaySee)
 {
-    const QString other = QStringLiteral("conv-2");
-    await(conversations->upsert(Conversation::create(other, QStringLiteral("二"))));
-    remember(other, QStringLiteral("用户的猫叫咪咪"));
-    remember(other, QStringLiteral("用户喜欢狗"), 0.4);
-    remember(kConv, QStringLiteral("用户在学吉他"));
+    const QString sharing = QStringLiteral("conv-2");
+    const QString stranger = QStringLiteral("conv-3");
+    await(conversations->upsert(Conversation::create(sharing, QStringLiteral("二"))));
+    await(conversations->upsert(Conversation::create(stranger, QStringLiteral("三"))));
+    remember(sharing, QStringLiteral("用户的猫叫咪咪"), 0.6);
+    remember(stranger, QStringLiteral("咪咪是邻居家的狗"), 0.4);
+    remember(kConv, QStringLiteral("用户在学吉他"), 0.8);
+    shareMemories(sharing, QStringLiteral("ABC"));
+    shareMemories(stranger, QStringLiteral("XYZ"));
     // The model call fails: the service holds no answer, so the keyword search steps in.
     provider->enqueueReplyError(std::runtime_error("offline"));
     const ChatMessage current = add(kConv, MessageRole::user, QStringLiteral("你还记得 咪咪 吗"));
 
-    const AssembledContext context = assemble(current);
-
+    // Memory sync off: no other conversation's memory comes in, whatever the keywords find.
+    AssembledContext context = assemble(current);
     ASSERT_FALSE(context.messages.isEmpty());
+    EXPECT_EQ(
+        context.messages.first().content, QStringLiteral("【重要记忆（长期有效，需遵守）】\n- 用户在学吉他"));
+    EXPECT_EQ(provider->replyCalls().size(), 1);
+
+    // Sharing the code ABC: that conversation's memories, never those under another code.
+    shareMemories(kConv, QStringLiteral("abc"));
+    context = assemble(current);
     EXPECT_EQ(context.messages.first().content,
         QStringLiteral("【重要记忆（长期有效，需遵守）】\n- 用户在学吉他\n- 用户的猫叫咪咪"));
-    EXPECT_EQ(provider->replyCalls().size(), 1);
+}
+
+TEST_F(ContextAssemblerTest, BlockedMemoriesNeverReachTheRequestNorItsCounts)
+{
+    remember(kConv, QStringLiteral("用户和前任分手了"), 0.9);
+    remember(kConv, QStringLiteral("用户在学吉他"), 0.5);
+    await(repository->setMemoryBlacklistRaw(QStringLiteral("前 任")));
+    const ChatMessage current = add(kConv, MessageRole::user, QStringLiteral("你好"));
+
+    const AssembledContext context = assemble(current);
+
+    EXPECT_EQ(texts(context),
+        (QStringList { QStringLiteral("system:【重要记忆（长期有效，需遵守）】\n- 用户在学吉他"),
+            QStringLiteral("user:你好") }));
+    EXPECT_EQ(context.report.memoriesTotal, 1);
+    EXPECT_EQ(context.report.memoriesKept, 1);
+    EXPECT_FALSE(context.notice.has_value());
 }
 
 TEST_F(ContextAssemblerTest, ALongRolePromptIsNamedInTheNotice)

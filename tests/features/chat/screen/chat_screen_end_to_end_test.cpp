@@ -1,3 +1,4 @@
+#include "app_runtime.h"
 #include "core/app_database.h"
 #include "core/di/provider_container.h"
 #include "core/platform_compliance_config.h"
@@ -18,7 +19,6 @@
 #include "sync/killer_file_store.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
-#include "app_runtime.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/text_area.h"
@@ -42,10 +42,11 @@ protected:
         ASSERT_TRUE(server.start());
         db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
         container = std::make_unique<di::ProviderContainer>();
-        container->overrideProvider(databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-            std::shared_ptr<Database> same = db;
-            co_return same;
-        });
+        container->overrideProvider(
+            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
+                std::shared_ptr<Database> same = db;
+                co_return same;
+            });
         container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
             co_return LocalIdentity { QStringLiteral("dev-test"), QStringLiteral("Test") };
         });
@@ -55,7 +56,8 @@ protected:
             return AiClientEnvironment { server.baseUrl(), timeouts };
         });
         container->overrideProvider(platformComplianceProvider, [this](di::Ref) { return compliance; });
-        await(saveApiService(container.get(), AiServiceConfig { QString(), QStringLiteral("sk-test"), QString() }));
+        await(saveApiService(
+            container.get(), AiServiceConfig { QString(), QStringLiteral("sk-test"), QString() }));
         auto conversations = await(container->readAsync(conversationStoreProvider));
         await(conversations->upsert(Conversation::create(kConv, QStringLiteral("测试"))));
 
@@ -114,6 +116,18 @@ protected:
         return streaming && streaming->answer == answer;
     }
 
+    // Asks a question whose reply streams "说到一半" and then stays open; true once it shows.
+    bool askAndStreamPartOfTheReply()
+    {
+        server.enqueue(kPath, LocalAiResponse::streamed([this](std::shared_ptr<LocalAiStreamWriter> w) {
+            openReply = w;
+            w->write(
+                LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("说到一半"))));
+        }));
+        typeAndEnter(QStringLiteral("讲个故事"));
+        return waitUntil([&] { return streamingRowShows(QStringLiteral("说到一半")); });
+    }
+
     LocalAiServer server;
     AiTimeouts timeouts;
     PlatformComplianceConfig compliance;
@@ -122,6 +136,7 @@ protected:
     std::unique_ptr<di::ProviderContainer> container;
     std::unique_ptr<QWidget> root;
     ChatScreen* screen = nullptr;
+    std::shared_ptr<LocalAiStreamWriter> openReply;
 };
 
 TEST_F(ChatScreenEndToEndTest, TypedMessageStreamsAndIsStored)
@@ -164,7 +179,9 @@ TEST_F(ChatScreenEndToEndTest, TypedMessageStreamsAndIsStored)
 
 TEST_F(ChatScreenEndToEndTest, FailedReplyRestoresTheComposer)
 {
-    server.enqueue(kPath, LocalAiResponse::json(Json::object({ { "error", Json::object({ { "message", "rate limited" } }) } }), 429));
+    server.enqueue(kPath,
+        LocalAiResponse::json(
+            Json::object({ { "error", Json::object({ { "message", "rate limited" } }) } }), 429));
     container->get(draftAttachmentsProvider, kConv)->publish({});
     typeAndEnter(QStringLiteral("在吗"));
     ASSERT_TRUE(waitUntil([&] { return !screen->statusBanners()->errorText().isEmpty(); }));
@@ -176,18 +193,25 @@ TEST_F(ChatScreenEndToEndTest, FailedReplyRestoresTheComposer)
 
 TEST_F(ChatScreenEndToEndTest, StopKeepsWhatArrived)
 {
-    std::shared_ptr<LocalAiStreamWriter> writer;
-    server.enqueue(kPath, LocalAiResponse::streamed([&](std::shared_ptr<LocalAiStreamWriter> w) {
-        writer = w;
-        w->write(LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("说到一半"))));
-    }));
-    typeAndEnter(QStringLiteral("讲个故事"));
-    ASSERT_TRUE(waitUntil([&] { return streamingRowShows(QStringLiteral("说到一半")); }));
+    ASSERT_TRUE(askAndStreamPartOfTheReply());
     screen->composer()->stopButton()->click();
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }));
     EXPECT_EQ(stored().last(), QStringLiteral("说到一半"));
     EXPECT_TRUE(waitUntil([&] { return shown().size() == 2 && !screen->listModel()->streaming(); }));
     EXPECT_TRUE(screen->composer()->sendButton()->isVisible());
+}
+
+TEST_F(ChatScreenEndToEndTest, LeavingTheConversationStopsItsReplyAndKeepsWhatArrived)
+{
+    ASSERT_TRUE(askAndStreamPartOfTheReply());
+
+    // The shell shows another conversation: this screen goes, and the service keeps streaming.
+    delete screen;
+    screen = nullptr;
+
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }));
+    EXPECT_EQ(stored().last(), QStringLiteral("说到一半"));
+    EXPECT_TRUE(waitUntil([&] { return !container->get(sendingInProgressProvider, kConv)->value(); }));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "features/chat/screen/chat_screen_fixture.h"
 
+#include "data/models/conversation.h"
+#include "data/store/conversation_store.h"
+#include "features/chat/store_providers.h"
 #include "ui/button.h"
 #include "ui/chip.h"
 #include "ui/icon_button.h"
@@ -38,7 +41,8 @@ TEST_F(ChatScreenTest, LoadsOlderMessagesFromTheFirstRow)
     ASSERT_EQ(model->kindAt(0), Kind::loadMore);
     EXPECT_EQ(model->data(model->index(0), Qt::DisplayRole).toString(), QStringLiteral("加载更早的 5 条"));
     // The list opened at its end.
-    EXPECT_TRUE(waitUntil([&] { return screen->listView()->scrollOffset() == screen->listView()->maxScroll(); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return screen->listView()->scrollOffset() == screen->listView()->maxScroll(); }));
     screen->listView()->setScrollOffset(0);
     pumpEvents(std::chrono::milliseconds(30));
     EXPECT_TRUE(waitUntil([&] { return model->kindAt(0) == Kind::message && model->rowCount() == 25; }));
@@ -56,7 +60,8 @@ TEST_F(ChatScreenTest, LoadingOlderKeepsTheReadingPosition)
     view->setScrollOffset(0);
     ASSERT_EQ(screen->renderCount(), 40);
     // The older page is read from the store; a slow build takes longer than a fixed pause.
-    ASSERT_TRUE(waitUntil([&] { return screen->windowSettled() && int(screen->renderedWindow().size()) == 40; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->windowSettled() && int(screen->renderedWindow().size()) == 40; }));
     pumpEvents(std::chrono::milliseconds(30));
     const int row = screen->listModel()->rowOfMessage(firstShown);
     EXPECT_NEAR(view->rowTop(row) - view->scrollOffset(), topBefore, 1);
@@ -82,7 +87,8 @@ TEST_F(ChatScreenTest, RenderLimitSettingIsClamped)
 TEST_F(ChatScreenTest, EnterSendsTheTrimmedTextAndPendingFiles)
 {
     open();
-    container->get(draftAttachmentsProvider, kConv)->publish({ DraftAttachment { QStringLiteral("/tmp/a.png"), QStringLiteral("a.png") } });
+    container->get(draftAttachmentsProvider, kConv)
+        ->publish({ DraftAttachment { QStringLiteral("/tmp/a.png"), QStringLiteral("a.png") } });
     bool sendingDuring = false;
     port->onSend = [&]() -> QCoro::Task<void> {
         sendingDuring = container->get(sendingInProgressProvider, kConv)->value();
@@ -153,6 +159,34 @@ TEST_F(ChatScreenTest, EmptyComposerSendsNothingAndChecksNoKey)
     pumpEvents(std::chrono::milliseconds(30));
     EXPECT_EQ(opened, 0);
     EXPECT_TRUE(port->sends.empty());
+}
+
+TEST_F(ChatScreenTest, AGroupSendWithoutTextKeepsTheFilesAndSaysWhy)
+{
+    auto conversations = await(container->readAsync(conversationStoreProvider));
+    await(conversations->upsert(Conversation::create(QStringLiteral("m-a"), QStringLiteral("小北"))));
+    await(conversations->upsert(
+        Conversation::create(kConv, QStringLiteral("群聊"), true, { QStringLiteral("m-a") })));
+    open();
+    ASSERT_TRUE(waitUntil([&] { return container->read(conversationsProvider)->hasValue(); }));
+    pumpEvents(std::chrono::milliseconds(20));
+    const DraftAttachment file { QStringLiteral("/tmp/d.png"), QStringLiteral("d.png") };
+    container->get(draftAttachmentsProvider, kConv)->publish({ file });
+
+    typeAndEnter(screen, QStringLiteral("   "));
+
+    ASSERT_TRUE(waitUntil([&] { return AppToast::current() != nullptr; }));
+    EXPECT_EQ(AppToast::current()->message(), QStringLiteral("群聊只发送文字，请输入消息内容"));
+    EXPECT_TRUE(port->sends.empty());
+    EXPECT_EQ(container->get(draftAttachmentsProvider, kConv)->value(), QList<DraftAttachment> { file });
+    EXPECT_FALSE(container->get(sendingInProgressProvider, kConv)->value());
+    for (const bool dark : { false, true }) {
+        applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+        pumpEvents(std::chrono::milliseconds(20));
+        grabToPng(root.get(),
+            dark ? QStringLiteral("chat_screen_group_files_only_dark")
+                 : QStringLiteral("chat_screen_group_files_only_light"));
+    }
 }
 
 TEST_F(ChatScreenTest, StreamingShowsTheProvisionalBubbleAndStop)
@@ -227,8 +261,9 @@ TEST_F(ChatScreenTest, PendingFilesShowOnTheBadge)
 {
     open();
     EXPECT_EQ(screen->composer()->attachmentsButton()->toolTip(), QStringLiteral("附件管理（待发送 0 个）"));
-    container->get(draftAttachmentsProvider, kConv)->publish({ DraftAttachment { QStringLiteral("/x"), {} },
-        DraftAttachment { QStringLiteral("/y"), {} } });
+    container->get(draftAttachmentsProvider, kConv)
+        ->publish(
+            { DraftAttachment { QStringLiteral("/x"), {} }, DraftAttachment { QStringLiteral("/y"), {} } });
     EXPECT_EQ(screen->composer()->attachmentsButton()->badge(), 2);
     EXPECT_EQ(screen->composer()->attachmentsButton()->toolTip(), QStringLiteral("附件管理（待发送 2 个）"));
 }
@@ -243,7 +278,8 @@ TEST_F(ChatScreenTest, JumpRendersEverythingFromTheTargetAndRevealsIt)
     ASSERT_GE(row, 0);
     // The target goes to 30 % of the viewport height, as far as the list can scroll; it opens at
     // its top, so it stays away from the end.
-    const int wanted = std::clamp(view->rowTop(row) - int(view->viewport()->height() * 0.3), 0, view->maxScroll());
+    const int wanted
+        = std::clamp(view->rowTop(row) - int(view->viewport()->height() * 0.3), 0, view->maxScroll());
     EXPECT_TRUE(waitUntil([&] { return view->scrollOffset() == wanted; }));
     EXPECT_LT(view->scrollOffset(), view->maxScroll());
     // New messages do not pull a jumped-to screen to the end.

@@ -66,7 +66,8 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     , conversationId_(std::move(conversationId))
     , jumpTarget_(std::move(jumpToMessageId))
     , port_(std::move(port))
-    , keyHint_(new ui::WarningStrip(ui::Icon::keyOff, QStringLiteral("尚未配置 DeepSeek API Key，消息无法发送"), this))
+    , keyHint_(new ui::WarningStrip(
+          ui::Icon::keyOff, QStringLiteral("尚未配置 DeepSeek API Key，消息无法发送"), this))
     , spinner_(new ui::Spinner(24))
     , placeholder_(new QLabel)
     , model_(new MessageListModel(this))
@@ -103,7 +104,8 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     placeholder_->setWordWrap(true);
     stack_->addWidget(placeholder_);
     stack_->addWidget(view_);
-    jump_ = new ui::ScrollToBottomButton(view_->verticalScrollBar(), ui::ScrollJumpDirection::both, 120, 16, area);
+    jump_ = new ui::ScrollToBottomButton(
+        view_->verticalScrollBar(), ui::ScrollJumpDirection::both, 120, 16, area);
     overlay->addWidget(jump_, 0, 0);
     jump_->raise();
     column->addWidget(area, 1);
@@ -144,10 +146,12 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
             .recalled = [this](const QString& text) { refillComposer(text); } });
     connect(actions_, &MessageActions::selectionChanged, this, &ChatScreen::onSelectionChanged);
     connect(view_, &MessageListView::copyRequested, actions_, &MessageActions::copyMessage);
-    connect(view_, &MessageListView::recallRequested, this, [this](const ChatMessage& m) { actions_->confirmRecall(m); });
+    connect(view_, &MessageListView::recallRequested, this,
+        [this](const ChatMessage& m) { actions_->confirmRecall(m); });
     connect(view_, &MessageListView::deleteRequested, this,
         [this](const ChatMessage& m) { actions_->confirmDeleteSingle(m); });
-    connect(view_, &MessageListView::anchorToggleRequested, this, [this](const ChatMessage& m) { actions_->togglePin(m); });
+    connect(view_, &MessageListView::anchorToggleRequested, this,
+        [this](const ChatMessage& m) { actions_->togglePin(m); });
     connect(view_, &MessageListView::selectRequested, actions_, &MessageActions::toggleSelection);
     connect(view_, &MessageListView::rangeDividerTapped, actions_, &MessageActions::selectRangeTo);
     connect(view_, &MessageListView::reportRequested, this, [this](const ChatMessage& m) {
@@ -159,7 +163,8 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     connect(selectBar_, &ChatMultiSelectBar::cancelRequested, actions_, &MessageActions::clearSelection);
     connect(selectBar_, &ChatMultiSelectBar::selectAllRequested, actions_, &MessageActions::selectAll);
     connect(selectBar_, &ChatMultiSelectBar::copyRequested, actions_, &MessageActions::copySelected);
-    connect(selectBar_, &ChatMultiSelectBar::deleteRequested, this, [this] { actions_->confirmDeleteSelected(); });
+    connect(selectBar_, &ChatMultiSelectBar::deleteRequested, this,
+        [this] { actions_->confirmDeleteSelected(); });
     conflicts_ = new ChatConflictPrompt(this, container_, conflictBanner_);
     connect(view_, &MessageListView::identityEditRequested, this, [this](const QString& kind) {
         if (isSignalConnected(QMetaMethod::fromSignal(&ChatScreen::identityEditorRequested)))
@@ -172,7 +177,8 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     connect(view_, &MessageListView::citationRequested, this, [](const QString& url) {
         // Only web links leave the app; anything else in a model's answer is ignored.
         const QUrl parsed(url, QUrl::StrictMode);
-        if (parsed.isValid() && (parsed.scheme() == QLatin1String("http") || parsed.scheme() == QLatin1String("https")))
+        if (parsed.isValid()
+            && (parsed.scheme() == QLatin1String("http") || parsed.scheme() == QLatin1String("https")))
             QDesktopServices::openUrl(parsed);
     });
 
@@ -251,9 +257,8 @@ void ChatScreen::watchProviders()
         connect(live, &LiveValueBase::changed, this, &ChatScreen::onMessagesChanged);
     connect(conversations_.get(), &LiveValueBase::changed, this, &ChatScreen::refreshChrome);
     connect(settings_.get(), &LiveValueBase::changed, this, &ChatScreen::refreshChrome);
-    connect(drafts_.get(), &LiveValueBase::changed, this, [this] {
-        composer_->setPendingAttachments(int(attachments().size()));
-    });
+    connect(drafts_.get(), &LiveValueBase::changed, this,
+        [this] { composer_->setPendingAttachments(int(attachments().size())); });
 
     // Entries that are invalidated are read anew.
     auto rewatch = [this, id](auto& holder, const auto& family, auto handler) {
@@ -278,8 +283,9 @@ void ChatScreen::watchProviders()
         connect(conversations_.get(), &LiveValueBase::changed, this, &ChatScreen::refreshChrome);
         refreshChrome();
     });
-    for (const di::ProviderBase* p : std::initializer_list<const di::ProviderBase*> { &chatRenderLimitProvider,
-             &fontAiProvider, &fontUserProvider, &apiKeyConfiguredProvider, &chatIdentityStoreProvider }) {
+    for (const di::ProviderBase* p :
+        std::initializer_list<const di::ProviderBase*> { &chatRenderLimitProvider, &fontAiProvider,
+            &fontUserProvider, &apiKeyConfiguredProvider, &chatIdentityStoreProvider }) {
         container_->onInvalidated(*p, this, [this](const QString&) { readAsyncInputs(); });
     }
 }
@@ -498,8 +504,8 @@ void ChatScreen::applyStreamingSpeaker()
         options.speakerName = st.streamingSpeaker->name;
         const ChatMessage turn
             = ChatMessage::create(QString(), conversationId_, QString(), MessageRole::assistant, options);
-        header = SpeakerHeader::of(turn, true, memberIds_, memberTitles_,
-            SpeakerHeader::profileFor(turn, true, identities_.get()));
+        header = SpeakerHeader::of(
+            turn, true, memberIds_, memberTitles_, SpeakerHeader::profileFor(turn, true, identities_.get()));
         font = fonts_.familyFor(turn, true);
     }
     view_->setStreamingHeader(header);
@@ -614,6 +620,11 @@ QCoro::Task<void> ChatScreen::_send()
     const QList<DraftAttachment> pending = attachments();
     if (text.isEmpty() && pending.isEmpty())
         co_return;
+    if (text.isEmpty() && isGroup_) {
+        // A group send carries text only: nothing is cleared, the files wait for a message.
+        showAppToast(this, QStringLiteral("群聊只发送文字，请输入消息内容"));
+        co_return;
+    }
     di::ProviderContainer* container = container_;
     bool configured = false;
     try {
@@ -629,8 +640,10 @@ QCoro::Task<void> ChatScreen::_send()
         co_return;
     }
 
-    // From here the screen may close at any wait: keep what the send needs in locals.
-    std::shared_ptr<ChatScreenPort> port = port_;
+    // From here the screen may close at any wait: keep what the send needs in locals. The port
+    // is held weakly: leaving the conversation must release its sender, which stops the reply
+    // and stores what had arrived.
+    std::weak_ptr<ChatScreenPort> weakPort = port_;
     auto drafts = drafts_;
     auto sending = sendingInProgress_;
     const QList<DraftAttachment> copy = attachments();
@@ -640,16 +653,19 @@ QCoro::Task<void> ChatScreen::_send()
     composer_->clear();
     drafts->publish({});
     sending->publish(true);
-    const ChatState before = port->state();
+    const ChatState before = port_->state();
     std::exception_ptr failure;
     try {
-        auto task = port->send(text, paths, before.searchEnabled, before.thinkingEnabled);
+        auto task = port_->send(text, paths, before.searchEnabled, before.thinkingEnabled);
         co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
     }
     sending->publish(false);
-    if (!failure && !port->state().error)
+    // Without the port the conversation was left mid-send: the reply was stopped, its question
+    // is stored, and there is no error state left to read.
+    const std::shared_ptr<ChatScreenPort> port = weakPort.lock();
+    if (!failure && !(port && port->state().error))
         co_return;
     // Nothing the user gave is lost: the files go back to the pending list (which outlives the
     // screen), and the text to the composer while it is shown.

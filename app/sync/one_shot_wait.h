@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QTimer>
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <utility>
+
+// A wait that ends once, with a value; later ends change nothing. The waiting coroutine resumes
+// from the event loop, never inside the caller of finish(), so whatever that caller does next
+// (showing the next question, reporting the next state) comes first.
+template <class T> class OneShotWait {
+public:
+    bool isFinished() const { return value_.has_value(); }
+
+    void finish(T value)
+    {
+        if (value_)
+            return;
+        value_.emplace(std::move(value));
+        if (!handle_)
+            return;
+        const std::coroutine_handle<> handle = std::exchange(handle_, {});
+        QTimer::singleShot(0, [handle] { handle.resume(); });
+    }
+
+    // Awaits the wait. It only points at the shared wait, so copies of it (GCC may copy an
+    // awaiter handed over by reference) all resume the same coroutine. Keep it a named local:
+    // GCC 12 may destroy a temporary awaiter twice.
+    struct Awaiter {
+        std::shared_ptr<OneShotWait> wait;
+        bool await_ready() const noexcept { return wait->value_.has_value(); }
+        void await_suspend(std::coroutine_handle<> handle) { wait->handle_ = handle; }
+        T await_resume() const { return *wait->value_; }
+    };
+
+private:
+    std::optional<T> value_;
+    std::coroutine_handle<> handle_;
+};
