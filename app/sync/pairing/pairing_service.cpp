@@ -99,11 +99,8 @@ PairingService::PairingService(LocalIdentity identity, std::shared_ptr<PairedDev
 {
     if (!options_.connectionFactory)
         options_.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>();
-    if (!options_.scheduler) {
-        options_.scheduler = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
-            QTimer::singleShot(delay, this, std::move(fire));
-        };
-    }
+    if (!options_.scheduler)
+        options_.scheduler = qtTimeoutScheduler(this);
 }
 
 PairingService::~PairingService()

@@ -38,7 +38,6 @@ class PairingService : public QObject {
     Q_OBJECT
 public:
     using Options = PairingServiceOptions;
-    using TimeoutScheduler = PairingServiceOptions::TimeoutScheduler;
 
     static constexpr std::chrono::milliseconds kOpenTimeout { 10'000 };
     static constexpr std::chrono::milliseconds kAnswerTimeout { 20'000 };

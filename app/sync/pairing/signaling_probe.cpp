@@ -3,7 +3,6 @@
 #include "sync/pairing/pairing_service.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -26,11 +25,8 @@ QCoro::Task<std::optional<QString>> PairingService::probeSignaling(
     peer_rtc::SignalingSettings settings, TimeoutScheduler scheduler, std::shared_ptr<const Clock> clock)
 {
     const Clock& now = clock ? *clock : Clock::instance();
-    if (!scheduler) {
-        scheduler = [](std::chrono::milliseconds delay, std::function<void()> fire) {
-            QTimer::singleShot(delay, QCoreApplication::instance(), std::move(fire));
-        };
-    }
+    if (!scheduler)
+        scheduler = qtTimeoutScheduler(QCoreApplication::instance());
     QString path = settings.path;
     if (!path.startsWith(QLatin1Char('/')))
         path.prepend(QLatin1Char('/'));

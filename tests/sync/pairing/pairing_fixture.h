@@ -3,12 +3,12 @@
 #include "core/clock.h"
 #include "core/paired_device_store.h"
 #include "core/secret_store.h"
-#include "manual_scheduler.h"
 #include "peer_rtc/pipeline_teardown.h"
 #include "peer_rtc/rtc_connection_factory.h"
 #include "peer_rtc/rtc_pair_fixture.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/shared_preferences.h"
+#include "support/manual_timeouts.h"
 #include "support/peer_server_process.h"
 #include "support/qt_helpers.h"
 #include "support/test_certificates.h"
@@ -112,7 +112,7 @@ struct PairingDevice {
     std::shared_ptr<SharedPrefsPairedDeviceStore> store;
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<KeepingConnectionFactory> factory = std::make_shared<KeepingConnectionFactory>();
-    ManualScheduler time;
+    ManualTimeouts time;
     std::unique_ptr<PairingService> service;
     std::shared_ptr<peer_rtc::EventStream<PairingState>> stream;
     QObject context;
