@@ -162,6 +162,11 @@ int main(int argc, char** argv)
         }
     }
 
+    const auto phase = [](const char* name) {
+        if (qEnvironmentVariableIsSet("BENCH_PHASES"))
+            std::fprintf(stderr, "  memory %s: %.0f MB\n", name, rssMb());
+    };
+    phase("after seeding");
     auto port = std::make_shared<BenchPort>();
     {
         // What the app has done before a conversation opens: the database and the stores are
@@ -192,6 +197,7 @@ int main(int argc, char** argv)
         const double ms = openScreen(container.get(), window, port, host, screen);
         std::printf("open 10000 messages window %d: %.1f ms\n", window, ms);
         std::fflush(stdout);
+        phase(window == 20 ? "window 20 open" : "window 500 open");
 
         if (window == 20) {
             static const QString piece = QString::fromUtf8("流式片段abc ");
@@ -222,6 +228,7 @@ int main(int argc, char** argv)
         }
         host.reset();
         QCoreApplication::processEvents();
+        phase("screen closed");
     }
     std::printf("streaming mean frame: %.2f ms\n", streamingMean);
     std::printf("streaming worst frame: %.2f ms\n", streamingWorst);

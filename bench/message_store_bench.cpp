@@ -8,6 +8,7 @@
 #include "core/database.h"
 #include "data/models/chat_message.h"
 #include "data/store/sqlite_message_store.h"
+#include "data/store/store_schema.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,6 +88,7 @@ std::vector<ChatMessage> incomingMessages()
 struct Figures {
     double seedMs = 0;
     double mergeMs = 0;
+    double rawMs = 0;
     int inserted = 0;
     int updated = 0;
     int conflicts = 0;
@@ -165,6 +167,33 @@ QCoro::Task<Figures> run(QString path)
     co_await std::move(merging);
     figures.mergeMs = timer.nsecsElapsed() / 1e6;
 
+    // The yardstick, in the same run: the same rows upserted straight into a copy of the same
+    // table, in the same chunks and transactions.
+    auto openingRaw = Database::open(path + QStringLiteral("-raw.db"));
+    std::shared_ptr<Database> raw = co_await std::move(openingRaw);
+    auto rawSeeding = raw->transaction([&stored](SqlExecutor& sql) {
+        StoreSchema::ensureAll(sql);
+        for (const ChatMessage& message : stored)
+            sql.insert(QStringLiteral("chat_messages"), message.toRow());
+    });
+    co_await std::move(rawSeeding);
+    std::vector<QList<SqlRow>> rawChunks;
+    for (int start = 0; start < kIncoming; start += kChunk) {
+        QList<SqlRow> rows;
+        for (int i = start; i < std::min(kIncoming, start + kChunk); ++i)
+            rows.append(incoming[size_t(i)].toRow());
+        rawChunks.push_back(std::move(rows));
+    }
+    timer.restart();
+    for (const QList<SqlRow>& rows : rawChunks) {
+        auto upserting = raw->transaction([rows](SqlExecutor& sql) {
+            for (const SqlRow& row : rows)
+                sql.insert(QStringLiteral("chat_messages"), row, ConflictAlgorithm::replace);
+        });
+        co_await std::move(upserting);
+    }
+    figures.rawMs = timer.nsecsElapsed() / 1e6;
+
     // The one-message form, each merge its own job and transaction on the worker.
     timer.restart();
     for (int i = 0; i < kSingleJobs; ++i) {
@@ -195,6 +224,12 @@ int main(int argc, char** argv)
                 "(inserted %d, updated %d, conflicts %d; target >= 50000 rows/s)\n",
         kIncoming, kStored, figures.mergeMs, kIncoming / (figures.mergeMs / 1000.0), figures.inserted,
         figures.updated, figures.conflicts);
+    const double mergeRate = kIncoming / (figures.mergeMs / 1000.0);
+    const double rawRate = kIncoming / (figures.rawMs / 1000.0);
+    std::printf("insert or merge all rows per second: %.0f rows/s\n", mergeRate);
+    // On a quiet machine the raw upsert runs at about 150,000 rows/s: 50,000 rows/s is a third.
+    std::printf("raw upsert in the same chunks rows per second: %.0f rows/s\n", rawRate);
+    std::printf("insert or merge all ratio: %.2f\n", mergeRate / rawRate);
     std::printf("insertOrMerge, one job per message: %d in %.0f ms: %.0f rows/s\n", kSingleJobs,
         figures.singleJobsMs, kSingleJobs / (figures.singleJobsMs / 1000.0));
     for (const Figures::Search& s : figures.searches)

@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "engine_project.h"
+#include "first_frame_probe.h"
 #include "host_window.h"
 #include "window_geometry.h"
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
         workArea = QRect(0, 0, int(logical.width() * dpr), int(logical.height() * dpr));
     }
     const WindowGeometry geometry = windowGeometryForWorkArea(workArea.width(), workArea.height());
+    FirstFrameProbe::installFromEnvironment(&window);
     if (!window.Create(QStringLiteral("morrowick"), geometry.origin, geometry.size))
         return 1;
     window.SetQuitOnClose(true);

@@ -1,6 +1,7 @@
 #include "core/sql_executor.h"
 
 #include "core/database_error.h"
+#include "core/sql_column_value.h"
 
 #include <QRegularExpression>
 
@@ -23,26 +24,6 @@ QString conflictClause(ConflictAlgorithm conflict)
         break;
     }
     return {};
-}
-
-QVariant columnValue(sqlite3_stmt* statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return QVariant::fromValue<qint64>(sqlite3_column_int64(statement, column));
-    case SQLITE_FLOAT:
-        return QVariant::fromValue<double>(sqlite3_column_double(statement, column));
-    case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
-    }
-    case SQLITE_BLOB: {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
-        return QByteArray(data, sqlite3_column_bytes(statement, column));
-    }
-    default:
-        return {};
-    }
 }
 
 // Resets a statement whatever way the step loop ends, so a cached statement is reusable.
@@ -191,7 +172,7 @@ int SqlExecutor::run(const QString& sql, const QVariantList& args, SqlRows* rows
             }
             SqlRow row;
             for (int c = 0; c < columns; ++c)
-                row.insert(names.at(c), columnValue(statement, c));
+                row.insert(names.at(c), sqlColumnValue(statement, c));
             rows->append(std::move(row));
         }
     }

@@ -432,9 +432,15 @@ QString DeepSeekJsonImporter::_extractBody(const JsonTree::Value& message)
     const QString thinking = _dedupThinking(reasoning);
     if (thinking.isEmpty())
         return body;
-    QString out = QStringLiteral("<thinking>\n") + thinking + QStringLiteral("\n</thinking>");
+    // Sized once: a long export builds this for every reply, and growing it piece by piece
+    // reallocated each answer.
+    static constexpr QLatin1String open("<thinking>\n");
+    static constexpr QLatin1String close("\n</thinking>");
+    QString out;
+    out.reserve(open.size() + thinking.size() + close.size() + (body.isEmpty() ? 0 : 1 + body.size()));
+    out.append(open).append(thinking).append(close);
     if (!body.isEmpty())
-        out += QLatin1Char('\n') + body;
+        out.append(QLatin1Char('\n')).append(body);
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
+#include "data/store/sqlite_message_store.h"
 #include "features/chat/store_providers.h"
 #include "sync/settings_comparator.h"
 #include "sync/sync_policy_gate.h"
@@ -84,7 +85,8 @@ QCoro::Task<MergeReport> SnapshotMergeService::mergeAttached(QString path)
     try {
         co_await std::move(attaching);
     } catch (const DatabaseError& e) {
-        throw SnapshotMergeError(QStringLiteral("快照文件无法打开（") + e.message() + QStringLiteral("），未合并任何数据。"));
+        throw SnapshotMergeError(
+            QStringLiteral("快照文件无法打开（") + e.message() + QStringLiteral("），未合并任何数据。"));
     }
 
     std::exception_ptr failure;
@@ -129,7 +131,8 @@ QCoro::Task<bool> SnapshotMergeService::snapshotHas(QString table)
 QCoro::Task<SqlRows> SnapshotMergeService::readSnapshotTable(QString table)
 {
     // The name is one of the six fixed tables, quoted as an identifier all the same.
-    auto reading = db_->rawQuery(QStringLiteral("SELECT * FROM snap_merge.") + SqlExecutor::quoteIdentifier(table));
+    auto reading
+        = db_->rawQuery(QStringLiteral("SELECT * FROM snap_merge.") + SqlExecutor::quoteIdentifier(table));
     SqlRows rows = co_await std::move(reading);
     co_return rows;
 }
@@ -186,6 +189,20 @@ QCoro::Task<void> SnapshotMergeService::mergeMessages(MergeReport* report)
     auto asking = snapshotHas(QStringLiteral("chat_messages"));
     if (!co_await std::move(asking))
         co_return;
+    // The database's own store reads a table of the usual shape itself, joined to the live rows
+    // on its worker; any other store is handed the messages read here.
+    std::optional<SqliteMessageStore::TableMerge> merged;
+    if (const std::shared_ptr<SqliteMessageStore> sqlite
+        = std::dynamic_pointer_cast<SqliteMessageStore>(stores_.messages)) {
+        auto mergingAttached = sqlite->mergeAttachedTable(kAlias);
+        merged = co_await std::move(mergingAttached);
+    }
+    if (merged) {
+        report->messagesMerged += merged->merged;
+        report->duplicates += merged->duplicates;
+        report->conflicts += merged->conflicts;
+        co_return;
+    }
     auto reading = readSnapshotTable(QStringLiteral("chat_messages"));
     const SqlRows rows = co_await std::move(reading);
 
@@ -307,7 +324,8 @@ QCoro::Task<void> SnapshotMergeService::mergeSettings()
     const QList<ConversationSettings> local = co_await std::move(readingLocal);
 
     const SettingsMergePlan plan = SettingsComparator::plan(local, incoming);
-    auto applying = SettingsComparator::apply(SettingsMergePlan { plan.autoApply, {} }, stores_.conversations, false);
+    auto applying
+        = SettingsComparator::apply(SettingsMergePlan { plan.autoApply, {} }, stores_.conversations, false);
     co_await std::move(applying);
     if (plan.conflicts.isEmpty())
         co_return;
@@ -315,8 +333,8 @@ QCoro::Task<void> SnapshotMergeService::mergeSettings()
         throw StepFailed("no settings question installed; the conflicting settings stay local");
     auto asking = onSettingsConflict_(int(plan.conflicts.size()));
     const bool incomingWins = co_await std::move(asking);
-    auto applyingConflicts
-        = SettingsComparator::apply(SettingsMergePlan { {}, plan.conflicts }, stores_.conversations, incomingWins);
+    auto applyingConflicts = SettingsComparator::apply(
+        SettingsMergePlan { {}, plan.conflicts }, stores_.conversations, incomingWins);
     co_await std::move(applyingConflicts);
 }
 
@@ -326,7 +344,9 @@ QCoro::Task<bool> askSettingsConflict(std::shared_ptr<SyncPolicyGate> gate, int 
     // method of a conflict question anyway.
     try {
         auto asking = gate->askConflict(QStringLiteral("同步 · 会话设置"),
-            QStringLiteral("快照里有 %1 个会话的角色提示词/上下文上限/模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。")
+            QStringLiteral("快照里有 %1 "
+                           "个会话的角色提示词/上下文上限/"
+                           "模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。")
                 .arg(conflicting),
             SyncMethod::cos);
         const SyncPolicy answer = co_await std::move(asking);

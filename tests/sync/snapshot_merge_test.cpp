@@ -1,6 +1,7 @@
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/important_memory.h"
+#include "data/models/message_attachment.h"
 #include "data/models/session_summary.h"
 #include "support/test_home.h"
 #include "sync/sync_device.h"
@@ -372,6 +373,135 @@ TEST_F(HandMadeSnapshotTest, ASummaryThatFailsEndsOnlyItsStep)
     EXPECT_FALSE(report.error);
     EXPECT_EQ(report.summariesSaved, 1);
     EXPECT_TRUE(await(local->views->get("c1")).has_value());
+}
+
+// Rows of every form a snapshot may hold, merged from the attached file, end up exactly as
+// when each row is read as a message and merged through the store one by one.
+TEST_F(HandMadeSnapshotTest, MergingTheAttachedTableMatchesMergingItsReadMessages)
+{
+    auto reference = SyncDevice::open(QStringLiteral("local"), local->root + QStringLiteral("/reference"));
+    const auto withSpeaker = [](ChatMessage m) {
+        ChatMessage::Fields f = m.fields();
+        f.role = MessageRole::assistant;
+        f.speakerName = QStringLiteral("甲");
+        f.speakerId = QStringLiteral("role-1");
+        return ChatMessage(f);
+    };
+    // What both devices hold before the merge.
+    for (SyncDevice* device : { local.get(), reference.get() }) {
+        for (const ChatMessage& m : { withSpeaker(message("b-newer", "b1", clock({ { "x", 1 } }))),
+                 message("c-older", "c2", clock({ { "x", 2 } })),
+                 message("d-equal", "d", clock({ { "x", 1 } })),
+                 message("e-same", "same", clock({ { "local", 1 } })),
+                 message("f-differs", "mine", clock({ { "local", 1 } })),
+                 message("l-moved", "l1", clock({ { "x", 1 } })),
+                 message("m-open", "mine", clock({ { "local", 1 } })),
+                 message("n-damaged", "n1", clock({ { "local", 1 } })) })
+            await(device->messages->insertOrMerge(m));
+        await(device->messages->insertOrMerge(message("m-open", "theirs", clock({ { "peer", 1 } }))));
+        await(device->db->execute(
+            QStringLiteral("UPDATE chat_messages SET version_vector = 'oops' WHERE id = 'n-damaged'")));
+    }
+    const auto row
+        = [](const ChatMessage& m, std::initializer_list<std::pair<const char*, QVariant>> changes) {
+              SqlRow r = m.toRow();
+              for (const auto& [column, value] : changes)
+                  r.insert(QLatin1String(column), value);
+              return r;
+          };
+    ChatMessage::Fields attached = message("g-files", "看图", clock({ { "peer", 1 } })).fields();
+    attached.attachments = { MessageAttachment(QStringLiteral("image"), QStringLiteral("file-1"),
+        QStringLiteral("a.png"), QStringLiteral("image/png"), std::nullopt) };
+    ChatMessage::Fields moved = message("l-moved", "l2", clock({ { "x", 2 } }), 5000).fields();
+    moved.conversationId = QStringLiteral("c2");
+    const QList<SqlRow> rows {
+        message("a-new", "新的 🙂", clock({ { "peer", 1 } })).toRow(),
+        message("b-newer", "b2", clock({ { "x", 2 } })).toRow(),
+        message("c-older", "c1", clock({ { "x", 1 } })).toRow(),
+        message("d-equal", "d", clock({ { "x", 1 } })).toRow(),
+        message("e-same", "same", clock({ { "peer", 1 } }), 2000).toRow(),
+        message("f-differs", "theirs", clock({ { "peer", 1 } })).toRow(),
+        ChatMessage(attached).toRow(),
+        row(message("h-real", "h", clock({ { "peer", 1 } })), { { "created_at", 1000.0 } }),
+        row(message("i-flags", "i", clock({ { "peer", 1 } })), { { "deleted", 2 }, { "pinned", 1.0 } }),
+        row(message("k-spaced", "k", clock({ { "peer", 1 } })),
+            { { "version_vector", QStringLiteral("{ \"peer\" : 1 }") } }),
+        ChatMessage(moved).toRow(),
+        message("m-open", "theirs, later", clock({ { "peer", 2 } })).toRow(),
+        message("n-damaged", "n2", clock({ { "peer", 1 } })).toRow(),
+    };
+    const QString path = makeSnapshot([rows](SqlExecutor& sql) {
+        StoreSchema::ensureAll(sql);
+        for (const SqlRow& r : rows)
+            sql.insert("chat_messages", r);
+    });
+
+    const MergeReport report = await(local->merger->mergeFromSnapshot(path));
+    ASSERT_FALSE(report.error) << report.error->toStdString();
+
+    QList<ChatMessage> read;
+    auto snapshot = await(Database::open(path));
+    for (const SqlRow& r :
+        await(snapshot->rawQuery(QStringLiteral("SELECT * FROM chat_messages ORDER BY id"))))
+        read << ChatMessage::fromRow(r);
+    MergeReport expected;
+    for (const MergeResult& result : await(reference->messages->insertOrMergeAll(read))) {
+        if (!result.conflicts().isEmpty())
+            expected.conflicts += int(result.conflicts().size());
+        else if (result.inserted() || result.updated())
+            ++expected.messagesMerged;
+        else
+            ++expected.duplicates;
+    }
+    EXPECT_EQ(report.messagesMerged, expected.messagesMerged);
+    EXPECT_EQ(report.duplicates, expected.duplicates);
+    EXPECT_EQ(report.conflicts, expected.conflicts);
+    EXPECT_EQ(report.conflicts, 2); // f filed, m filed anew against the row
+
+    const QString all = QStringLiteral("SELECT * FROM chat_messages ORDER BY id");
+    EXPECT_EQ(await(local->db->rawQuery(all)), await(reference->db->rawQuery(all)));
+    const QString filed = QStringLiteral(
+        "SELECT message_id, conversation_id, version_a, version_b, "
+        "last_user_input_a, last_user_input_b, status FROM conflict_records ORDER BY message_id");
+    EXPECT_EQ(await(local->db->rawQuery(filed)), await(reference->db->rawQuery(filed)));
+    EXPECT_EQ(local->messages->skippedUnreadableRows(), reference->messages->skippedUnreadableRows());
+}
+
+// The table is merged in slices of its id order: the rows before an unreadable one stay merged
+// across slices, the rows after it are not merged.
+TEST_F(HandMadeSnapshotTest, AnUnreadableMessageInALaterSliceKeepsTheSlicesBefore)
+{
+    SqliteMessageStore::Options options;
+    options.attachedSlice = 2;
+    auto messages
+        = await(SqliteMessageStore::open(local->db, local->log.get(), QStringLiteral("local"), options));
+    SnapshotMergeService merger(local->db,
+        SnapshotMergeService::Stores { messages, local->memories, local->conversations, local->views },
+        local->lock, std::make_shared<PlatformDbSnapshotAdapter>());
+    for (const bool damaged : { false, true }) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        const QString prefix = damaged ? QStringLiteral("d") : QStringLiteral("w");
+        const QString path = makeSnapshot([&](SqlExecutor& sql) {
+            StoreSchema::ensureAll(sql);
+            // Inserted out of order: the merge follows the ids.
+            for (const int i : { 7, 3, 1, 6, 2, 5, 4 }) {
+                SqlRow r = message(prefix + QString::number(i), "text", clock({ { "peer", 1 } })).toRow();
+                if (damaged && i == 5)
+                    r.insert(QStringLiteral("role"), QStringLiteral("narrator"));
+                sql.insert("chat_messages", r);
+            }
+        });
+        const MergeReport report = await(merger.mergeFromSnapshot(path));
+        EXPECT_EQ(report.error.has_value(), damaged);
+        if (!damaged) {
+            EXPECT_EQ(report.messagesMerged, 7);
+        }
+        for (int i = 1; i <= 7; ++i)
+            EXPECT_EQ(
+                content(prefix + QString::number(i)), !damaged || i < 5 ? QStringLiteral("text") : QString())
+                << i;
+    }
+    EXPECT_FALSE(snapMergeAttached());
 }
 
 TEST_F(HandMadeSnapshotTest, NotADatabaseFailsBeforeAnythingIsMerged)

@@ -3,8 +3,10 @@
 #include "core/clock.h"
 #include "core/database.h"
 #include "data/models/record_reader.h"
+#include "data/store/attached_message_merge.h"
 #include "data/store/conflict_table_changes.h"
 #include "data/store/message_conflicts.h"
+#include "data/store/message_merger.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 #include "sync/killer_file_store.h"
@@ -59,142 +61,6 @@ ChatMessage touchedAt(const ChatMessage& message, const QString& deviceId, const
 void updateMessageRow(SqlExecutor& sql, const ChatMessage& message)
 {
     sql.update(kMessages, message.toRow(), QStringLiteral("id = ?"), { message.id() });
-}
-
-// What one merge did, and what it has to announce once the job is back on the UI thread.
-struct MergeOutcome {
-    MergeResult result;
-    bool messageChanged = false;
-    bool conflictChanged = false;
-};
-
-// The ids of the messages with an open conflict, read once per merge job: most merges are
-// plain newer versions, and asking the conflict table for each of them doubled their cost.
-class OpenConflicts {
-public:
-    bool contains(SqlExecutor& sql, const QString& messageId)
-    {
-        if (!ids_) {
-            ids_.emplace();
-            for (const SqlRow& row : sql.rawQuery(QStringLiteral("SELECT message_id FROM conflict_records")))
-                ids_->insert(row.value(QStringLiteral("message_id")).toString());
-        }
-        return ids_->contains(messageId);
-    }
-    void add(const QString& messageId)
-    {
-        if (ids_)
-            ids_->insert(messageId);
-    }
-
-private:
-    std::optional<QSet<QString>> ids_;
-};
-
-// The row map of an update, without the columns that already hold the same value and that an
-// index covers: rewriting them would rewrite the index entries for nothing.
-SqlRow updateRow(const ChatMessage& message, const SqlRow& storedKeys)
-{
-    SqlRow row = message.toRow();
-    row.remove(QStringLiteral("id"));
-    for (const QString& column : { QStringLiteral("conversation_id"), QStringLiteral("created_at") }) {
-        const auto it = row.constFind(column);
-        if (it != row.constEnd() && storedKeys.contains(column) && storedKeys.value(column) == it.value())
-            row.remove(column);
-    }
-    return row;
-}
-
-MergeOutcome mergeOne(
-    SqlExecutor& sql, const ChatMessage& incoming, const QDateTime& now, OpenConflicts& openConflicts)
-{
-    const QVariantList key { incoming.id() };
-    const SqlRows heads = sql.rawQuery(
-        QStringLiteral("SELECT version_vector, conversation_id, created_at FROM chat_messages WHERE id = ?"),
-        key);
-    if (heads.isEmpty()) {
-        sql.insert(kMessages, incoming.toRow());
-        return { MergeResult::insertedResult(), true, false };
-    }
-    const SqlRow& head = heads.first();
-
-    // A stored row that cannot be read cannot be compared either: the error reaches the
-    // caller and the row stays as it is.
-    const VectorClock storedClock
-        = VectorClock::parse(head.value(QStringLiteral("version_vector")).toString());
-    const ClockRelation relation = incoming.versionVector().compare(storedClock);
-    if (relation == ClockRelation::before || relation == ClockRelation::equal)
-        return { MergeResult::skippedResult(), false, false };
-
-    // The conflict open on this message, if any, and how the incoming version stands to the
-    // version filed against the row.
-    std::optional<ConflictRecord> open;
-    if (openConflicts.contains(sql, incoming.id()))
-        open = MessageConflicts::readConflictById(sql, incoming.id());
-    const std::optional<ClockRelation> toFiled = open
-        ? std::optional(incoming.versionVector().compare(open->versionB().versionVector()))
-        : std::nullopt;
-    const auto readStored = [&sql, &key]() {
-        const SqlRows rows = sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), key);
-        return ChatMessage::fromRow(rows.first());
-    };
-    // A version that has seen the filed one and says what the row says: the other side took
-    // this side's text, so nothing is left to choose. The row takes it and the conflict goes.
-    const auto settledElsewhere = [&](const ChatMessage& taken) {
-        sql.update(kMessages, updateRow(taken, head), QStringLiteral("id = ?"), key);
-        sql.remove(kConflicts, QStringLiteral("message_id = ?"), key);
-        return MergeOutcome { MergeResult::updatedResult(), true, true };
-    };
-
-    if (relation == ClockRelation::after) {
-        // While the user has not settled a conflict, a newer version of the incoming side
-        // replaces that side and the row keeps the version the user sees. A newer version of
-        // the row's own side (a pin made here meanwhile) changes the row instead: put in the
-        // incoming side's place it would drop the other device's version unseen.
-        if (open && toFiled == ClockRelation::after) {
-            const ChatMessage stored = readStored();
-            if (MessageConflicts::samePayload(stored, incoming))
-                return settledElsewhere(incoming);
-            const ConflictRecord refreshed
-                = open->withVersionB(incoming, MessageConflicts::findLastUserInput(sql, incoming));
-            sql.update(kConflicts, refreshed.toRow(), QStringLiteral("message_id = ?"), key);
-            return { MergeResult::conflict(refreshed), false, true };
-        }
-        sql.update(kMessages, updateRow(incoming, head), QStringLiteral("id = ?"), key);
-        return { MergeResult::updatedResult(), true, false };
-    }
-
-    // A version concurrent with the row while a conflict is open. The filed version again
-    // (from the same device or through a third), or one older than it, changes nothing: filing
-    // it anew would count one concurrent edit as a new conflict on every sync. A third version
-    // that is neither older nor newer than the filed one waits until the user has settled this
-    // conflict (then it meets a row that has seen both and is filed on its own); swapping it
-    // in would make the two take turns as the filed version at every sync.
-    const ChatMessage stored = readStored();
-    const bool waits = open && toFiled != ClockRelation::after;
-    if (waits && !MessageConflicts::samePayload(stored, incoming))
-        return { MergeResult::skippedResult(), false, false };
-    if (MessageConflicts::samePayload(stored, incoming)) {
-        const QDateTime updatedAt
-            = incoming.updatedAt() > stored.updatedAt() ? incoming.updatedAt() : stored.updatedAt();
-        const ChatMessage merged = stored.copyWith({
-            .updatedAt = updatedAt,
-            .versionVector = stored.versionVector().merge(incoming.versionVector()),
-        });
-        // Saying what the row says, it only adds its counters; when it has also seen the
-        // filed version, the conflict is over.
-        if (open && !waits)
-            return settledElsewhere(merged);
-        sql.update(kMessages, updateRow(merged, head), QStringLiteral("id = ?"), key);
-        return { MergeResult::updatedResult(), true, false };
-    }
-
-    const ConflictRecord record(incoming.id(), incoming.conversationId(), stored, incoming, now,
-        MessageConflicts::findLastUserInput(sql, stored), MessageConflicts::findLastUserInput(sql, incoming),
-        ConflictStatus::pending);
-    sql.insert(kConflicts, record.toRow(), ConflictAlgorithm::replace);
-    openConflicts.add(incoming.id());
-    return { MergeResult::conflict(record), false, true };
 }
 
 struct MergeBatch {
@@ -289,11 +155,9 @@ QCoro::Task<void> SqliteMessageStore::recordMessageTombstone(
 QCoro::Task<MergeResult> SqliteMessageStore::insertOrMerge(ChatMessage incoming)
 {
     const QDateTime now = Clock::instance().nowUtc();
-    auto job = db_->transaction([incoming, now](SqlExecutor& sql) {
-        OpenConflicts openConflicts;
-        return mergeOne(sql, incoming, now, openConflicts);
-    });
-    const MergeOutcome outcome = co_await std::move(job);
+    auto job = db_->transaction(
+        [incoming, now](SqlExecutor& sql) { return MessageMerger(sql, now).merge(incoming); });
+    const MessageMerger::Outcome outcome = co_await std::move(job);
     if (outcome.messageChanged)
         announceMessages(incoming.conversationId());
     if (outcome.conflictChanged)
@@ -311,11 +175,11 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
         MergeBatch batch;
         batch.results.reserve(incoming.size());
         QSet<QString> seen;
-        OpenConflicts openConflicts;
+        MessageMerger merger(sql, now);
         for (const ChatMessage& message : incoming) {
-            MergeOutcome outcome;
+            MessageMerger::Outcome outcome;
             try {
-                outcome = mergeOne(sql, message, now, openConflicts);
+                outcome = merger.merge(message);
             } catch (const RecordFormatError& e) {
                 // A damaged stored row cannot be compared, and it fails before anything is
                 // written: leave it and this message as they are, like the readers do, so that
@@ -343,6 +207,38 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
         announceConflicts();
     QList<MergeResult> results = std::move(batch.results);
     co_return results;
+}
+
+QCoro::Task<std::optional<SqliteMessageStore::TableMerge>> SqliteMessageStore::mergeAttachedTable(
+    QString schema)
+{
+    auto checking = db_->run([schema](SqlExecutor& sql) { return AttachedMessageMerge::fits(sql, schema); });
+    if (!co_await std::move(checking))
+        co_return std::nullopt;
+    const QDateTime now = Clock::instance().nowUtc();
+    TableMerge total;
+    std::optional<QByteArray> after;
+    const int limit = std::max(1, options_.attachedSlice);
+    for (;;) {
+        auto job = db_->transaction([schema, after, now, limit](SqlExecutor& sql) {
+            return AttachedMessageMerge::mergeSlice(sql, schema, after, limit, now);
+        });
+        const AttachedMessageMerge::Slice slice = co_await std::move(job);
+        unreadableRowsSkipped_ += slice.unreadableStored;
+        total.merged += slice.merged;
+        total.duplicates += slice.duplicates;
+        total.conflicts += slice.conflicts;
+        for (const QString& conversationId : slice.changedConversations)
+            announceMessages(conversationId);
+        if (slice.conflictChanged)
+            announceConflicts();
+        if (slice.unreadable)
+            std::rethrow_exception(slice.unreadable);
+        if (slice.rows < limit)
+            break;
+        after = slice.lastId;
+    }
+    co_return total;
 }
 
 QCoro::Task<QList<ChatMessage>> SqliteMessageStore::readMessages(
@@ -483,10 +379,11 @@ namespace {
 template <typename Watch>
 void followConversation(MessageStore* store, bool disposed, Watch* watch, const QString& conversationId)
 {
-    QObject::connect(store, &MessageStore::messagesChanged, watch, [watch, conversationId](const QString& changed) {
-        if (changed == conversationId)
-            watch->notifyChange();
-    });
+    QObject::connect(
+        store, &MessageStore::messagesChanged, watch, [watch, conversationId](const QString& changed) {
+            if (changed == conversationId)
+                watch->notifyChange();
+        });
     QObject::connect(store, &MessageStore::closed, watch, &StoreWatch::finish);
     if (disposed)
         watch->finish();
@@ -516,8 +413,8 @@ QCoro::Task<MessageWindow> SqliteMessageStore::readWindowOf(
         if (!request.excludedIds.isEmpty()) {
             // Any number of ids in one bound parameter, as a JSON array.
             filter += QStringLiteral(" AND id NOT IN (SELECT value FROM json_each(?))");
-            args << QString::fromUtf8(
-                QJsonDocument(QJsonArray::fromStringList(request.excludedIds)).toJson(QJsonDocument::Compact));
+            args << QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(request.excludedIds))
+                                          .toJson(QJsonDocument::Compact));
         }
         const auto count = [&sql, &filter](const QString& extra, const QVariantList& values) {
             const SqlRows rows = sql.rawQuery(
@@ -527,10 +424,10 @@ QCoro::Task<MessageWindow> SqliteMessageStore::readWindowOf(
         window.total = count(QString(), args);
         int limit = std::max(1, request.limit);
         if (request.anchorId) {
-            const SqlRows anchor = sql.rawQuery(
-                QStringLiteral("SELECT created_at, rowid AS r FROM chat_messages WHERE ") + filter
-                    + QStringLiteral(" AND id = ?"),
-                args + QVariantList { *request.anchorId });
+            const SqlRows anchor
+                = sql.rawQuery(QStringLiteral("SELECT created_at, rowid AS r FROM chat_messages WHERE ")
+                        + filter + QStringLiteral(" AND id = ?"),
+                    args + QVariantList { *request.anchorId });
             if (!anchor.isEmpty()) {
                 // The anchor and everything after it, in the list's order (creation time, then
                 // the order of storing).
@@ -545,8 +442,8 @@ QCoro::Task<MessageWindow> SqliteMessageStore::readWindowOf(
         }
         // The index on (conversation, creation time) is walked from its newest end and the walk
         // stops at the limit.
-        window.messages = toMessages(sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE ") + filter
-                + QStringLiteral(" ORDER BY created_at DESC, rowid DESC LIMIT ?"),
+        window.messages = toMessages(sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE ")
+                + filter + QStringLiteral(" ORDER BY created_at DESC, rowid DESC LIMIT ?"),
             args + QVariantList { limit }));
         std::reverse(window.messages.begin(), window.messages.end());
         return window;
@@ -555,7 +452,8 @@ QCoro::Task<MessageWindow> SqliteMessageStore::readWindowOf(
     co_return window;
 }
 
-QCoro::Task<MessageWindow> SqliteMessageStore::readWindow(QString conversationId, MessageWindowRequest request)
+QCoro::Task<MessageWindow> SqliteMessageStore::readWindow(
+    QString conversationId, MessageWindowRequest request)
 {
     return readWindowOf(db_, std::move(conversationId), std::move(request));
 }
@@ -564,9 +462,8 @@ std::unique_ptr<MessageWindowWatch> SqliteMessageStore::watchWindow(
     QString conversationId, MessageWindowRequest request)
 {
     auto watch = std::make_unique<MessageWindowWatch>(
-        [db = db_, conversationId](MessageWindowRequest asked) {
-            return readWindowOf(db, conversationId, std::move(asked));
-        },
+        [db = db_, conversationId](
+            MessageWindowRequest asked) { return readWindowOf(db, conversationId, std::move(asked)); },
         std::move(request), options_.messageQuietMs);
     followConversation(this, disposed_, watch.get(), conversationId);
     return watch;

@@ -2,6 +2,8 @@
 
 #include "data/store/message_store.h"
 
+#include <optional>
+
 class Database;
 class KillerFileStore;
 
@@ -16,6 +18,9 @@ public:
         // Quiet periods of the watches; announcements closer together than this are read once.
         int messageQuietMs = 120;
         int conflictQuietMs = 250;
+        // Snapshot rows merged per transaction by mergeAttachedTable: other work on the
+        // database waits for at most one such slice.
+        int attachedSlice = 10000;
     };
 
     // Creates or extends the tables. `deviceId` is this device's id (it ticks the vectors of
@@ -30,6 +35,19 @@ public:
 
     const QString& deviceId() const { return deviceId_; }
 
+    // What merging a whole table of messages came to.
+    struct TableMerge {
+        int merged = 0; // inserted, or updating a stored message
+        int duplicates = 0; // older than or equal to the stored version
+        int conflicts = 0; // conflicts filed or refreshed
+    };
+    // Merges every row of the `chat_messages` table of the database attached as `schema` (a
+    // plain name), each as insertOrMerge would, in id order and without handing the rows to
+    // the caller. A row that cannot be read fails with the reader's error once the rows before
+    // it are merged. Nothing when that table is not of the usual shape: the caller then reads
+    // it and merges its messages.
+    QCoro::Task<std::optional<TableMerge>> mergeAttachedTable(QString schema);
+
     QCoro::Task<MergeResult> insertOrMerge(ChatMessage incoming) override;
     QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) override;
     QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) override;
@@ -39,7 +57,8 @@ public:
     QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) override;
     std::unique_ptr<MessageListWatch> watchAll(QString conversationId) override;
     QCoro::Task<MessageWindow> readWindow(QString conversationId, MessageWindowRequest request) override;
-    std::unique_ptr<MessageWindowWatch> watchWindow(QString conversationId, MessageWindowRequest request) override;
+    std::unique_ptr<MessageWindowWatch> watchWindow(
+        QString conversationId, MessageWindowRequest request) override;
     QCoro::Task<QList<ChatMessage>> searchAcrossConversations(QString text) override;
 
     QCoro::Task<QList<ConflictRecord>> readConflicts() override;
@@ -50,8 +69,8 @@ public:
     void dispose() override;
     bool isDisposed() const { return disposed_; }
 
-    // How many incoming messages insertOrMergeAll has left alone since the store opened because
-    // their stored row could not be read.
+    // How many incoming messages insertOrMergeAll and mergeAttachedTable have left alone since the store
+    // opened because their stored row could not be read.
     int skippedUnreadableRows() const { return unreadableRowsSkipped_; }
 
 private:

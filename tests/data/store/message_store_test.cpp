@@ -595,6 +595,56 @@ TEST_F(MessageStoreTest, BatchedMergesMatchSingleOnes)
     EXPECT_EQ(stored(QStringLiteral("a")).content(), QStringLiteral("newer"));
 }
 
+// An update writes the keys of the incoming row map: a version without a speaker leaves the
+// stored speaker, and a moved conversation or creation time is written like any other field.
+TEST_F(MessageStoreTest, ANewerVersionWritesItsRowMapAndKeepsASpeakerItDoesNotName)
+{
+    ChatMessage::Fields spoken
+        = message(QStringLiteral("x"), QStringLiteral("old"), clockOf({ { "local", 1 } })).fields();
+    spoken.speakerName = QStringLiteral("甲");
+    spoken.speakerId = QStringLiteral("role-1");
+    struct Case {
+        const char* name;
+        std::optional<QString> speakerName;
+        QString conversationId;
+        qint64 createdOffset;
+    };
+    const Case cases[] = {
+        { "no speaker", std::nullopt, kConv, 0 },
+        { "another speaker", QStringLiteral("乙"), kConv, 0 },
+        { "moved and re-dated", std::nullopt, QStringLiteral("conv-2"), 5000 },
+    };
+    int n = 0;
+    for (const bool batched : { false, true }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (batched ? " (batched)" : ""));
+            spoken.id = QStringLiteral("x%1").arg(++n);
+            await(store->insertOrMerge(ChatMessage(spoken)));
+            ChatMessage::Fields next
+                = message(spoken.id, QStringLiteral("new"), clockOf({ { "local", 1 }, { "peer", 1 } }),
+                    c.createdOffset, MessageRole::assistant, c.conversationId)
+                      .fields();
+            next.updatedAt = next.updatedAt.addSecs(60);
+            next.deviceId = kPeer;
+            next.pinned = true;
+            if (c.speakerName) {
+                next.speakerName = c.speakerName;
+                next.speakerId = QStringLiteral("role-2");
+            }
+            const ChatMessage incoming(next);
+            const MergeResult result = batched ? await(store->insertOrMergeAll({ incoming })).value(0)
+                                               : await(store->insertOrMerge(incoming));
+            EXPECT_TRUE(result.updated());
+            SqlRow expected = incoming.toRow();
+            if (!c.speakerName) {
+                expected.insert(QStringLiteral("speaker_name"), *spoken.speakerName);
+                expected.insert(QStringLiteral("speaker_id"), *spoken.speakerId);
+            }
+            EXPECT_EQ(stored(spoken.id).toRow(), expected);
+        }
+    }
+}
+
 TEST_F(MessageStoreTest, ADamagedStoredRowIsSkippedAndTheRestOfTheChunkMerges)
 {
     await(

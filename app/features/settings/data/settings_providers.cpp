@@ -13,9 +13,18 @@ QCoro::Task<std::shared_ptr<SettingsRepository>> repository(di::Ref ref)
     co_return repo;
 }
 
+// Appearance lives in the preferences alone. Reading it does not wait for the secret store,
+// so the root view draws its first frame in the user's theme and font before that store is
+// opened (which creates or reads its key and decrypts every secret).
+QCoro::Task<std::shared_ptr<SettingsRepository>> appearance(di::Ref ref)
+{
+    std::shared_ptr<SharedPreferences> prefs = co_await ref.watchAsync(sharedPrefsProvider);
+    co_return std::make_shared<SettingsRepository>(prefs, nullptr);
+}
+
 QCoro::Task<std::optional<Json>> fontOf(di::Ref ref, QString key)
 {
-    std::shared_ptr<SettingsRepository> repo = co_await repository(ref);
+    std::shared_ptr<SettingsRepository> repo = co_await appearance(ref);
     std::optional<Json> record = co_await repo->readFontRecord(key);
     co_return record;
 }
@@ -63,13 +72,13 @@ const di::AsyncProvider<std::optional<Json>> fontUserProvider(
 
 const di::AsyncProvider<std::optional<QColor>> accentColorProvider(
     "accentColorProvider", [](di::Ref ref) -> QCoro::Task<std::optional<QColor>> {
-        auto repo = co_await repository(ref);
+        auto repo = co_await appearance(ref);
         co_return repo->accentColor();
     });
 
 const di::AsyncProvider<ThemeMode> themeModeProvider(
     "themeModeProvider", [](di::Ref ref) -> QCoro::Task<ThemeMode> {
-        auto repo = co_await repository(ref);
+        auto repo = co_await appearance(ref);
         co_return repo->themeMode();
     });
 

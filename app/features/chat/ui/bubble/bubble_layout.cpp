@@ -120,10 +120,44 @@ QColor BubbleLayout::labelColor() const
     return isUser() ? alpha(Qt::white, 0.92) : AppColors::primary();
 }
 
+qreal BubbleLayout::measure(qreal width)
+{
+    if (holdsText_)
+        return layout(width);
+    // A palette change lays everything out anew, as layout() does.
+    if (laidWidth_ >= 0 && AppRuntime::palette() == palette_) {
+        if (width == laidWidth_)
+            return height_;
+        for (const WidthHeight& known : heights_) {
+            if (known.width == width)
+                return known.height;
+        }
+    }
+    const qreal height = layout(width);
+    releaseText();
+    return height;
+}
+
+void BubbleLayout::releaseText()
+{
+    if (!holdsText_)
+        return;
+    holdsText_ = false;
+    markdown_.reset();
+    thinkingDoc_.reset();
+    plain_ = TextBlock();
+    label_ = TextBlock();
+    std::vector<TextBlock>().swap(citationTitles_);
+    std::vector<TextBlock>().swap(citationSnippets_);
+}
+
 qreal BubbleLayout::layout(qreal width)
 {
-    if (width == laidWidth_ && AppRuntime::palette() == palette_)
+    if (holdsText_ && width == laidWidth_ && AppRuntime::palette() == palette_)
         return height_;
+    if (AppRuntime::palette() != palette_)
+        heights_.fill({});
+    holdsText_ = true;
     palette_ = AppRuntime::palette();
     laidWidth_ = width;
     const qreal item = std::max<qreal>(width - 2 * kRowMarginX, 80);
@@ -152,6 +186,7 @@ qreal BubbleLayout::layout(qreal width)
             want = std::max(want, markdown_->idealWidth(maxContent));
     } else {
         plain_ = TextBlock(content_.body, pixelFont(14, QFont::Normal, style.fontFamilies), 1.5);
+        plain_.setSelection(selFrom_, selTo_);
         want = std::max(want, plain_.naturalWidth());
     }
     citationTitles_.clear();
@@ -208,7 +243,8 @@ qreal BubbleLayout::layout(qreal width)
         for (int i = 0; i < files_.size(); ++i) {
             if (i > 0 || !images_.isEmpty())
                 y += 6;
-            const qreal w = std::min(kChipMaxWidth, 10 + 18 + 6 + chipFm.horizontalAdvance(fileLabel(files_[i])) + 10);
+            const qreal w
+                = std::min(kChipMaxWidth, 10 + 18 + 6 + chipFm.horizontalAdvance(fileLabel(files_[i])) + 10);
             fileRects_.emplace_back(kPadX, y, std::min(w, contentWidth), kChipHeight);
             y += kChipHeight;
         }
@@ -219,6 +255,8 @@ qreal BubbleLayout::layout(qreal width)
     if (content_.markdown) {
         if (!markdown_->isEmpty())
             bodyHeight = markdown_->layout(contentWidth);
+        if (!markdownText_)
+            markdownText_ = markdown_->visibleText();
     } else {
         bodyHeight = plain_.layout(contentWidth);
     }
@@ -285,6 +323,8 @@ qreal BubbleLayout::layout(qreal width)
     selectMark_ = isUser() ? QRectF(bubble_.left() - 6, bubble_.bottom() - kMark + 6, kMark, kMark)
                            : QRectF(bubble_.right() + 6 - kMark, bubble_.bottom() - kMark + 6, kMark, kMark);
     height_ = std::ceil(bubble_.height() + 2 * kRowMarginY);
+    heights_[size_t(nextHeight_)] = { width, height_ };
+    nextHeight_ = (nextHeight_ + 1) % int(heights_.size());
     return height_;
 }
 
@@ -327,7 +367,8 @@ void BubbleLayout::paint(QPainter* p, QPointF origin, const QDateTime& now) cons
     // Header: avatar and label.
     const QRectF avatar(headerRect_.left(), headerRect_.top(), kHeader, kHeader);
     SpeakerAvatar::paint(p, avatar, header_, isUser(), pinned);
-    label_.paint(p, QPointF(avatar.right() + 6, headerRect_.top() + (kHeader - label_.height()) / 2), labelColor());
+    label_.paint(
+        p, QPointF(avatar.right() + 6, headerRect_.top() + (kHeader - label_.height()) / 2), labelColor());
 
     // Reasoning block.
     if (!thinking_.isNull()) {
@@ -359,13 +400,14 @@ void BubbleLayout::paint(QPainter* p, QPointF origin, const QDateTime& now) cons
         clip.addRoundedRect(r, 8, 8);
         p->save();
         p->setClipPath(clip);
-        const QPixmap thumb = ImageCache::load(images_[int(i)].localPath().value_or(QString()), QSize(84, 84), true,
-            p->device()->devicePixelRatioF());
+        const QPixmap thumb = ImageCache::load(images_[int(i)].localPath().value_or(QString()), QSize(84, 84),
+            true, p->device()->devicePixelRatioF());
         if (!thumb.isNull()) {
             p->drawPixmap(r.topLeft(), thumb);
         } else {
             p->fillRect(r, AppColors::primarySoft());
-            ui::paintIcon(*p, ui::Icon::image, QRectF(r.center() - QPointF(15, 15), QSizeF(30, 30)), AppColors::primary());
+            ui::paintIcon(*p, ui::Icon::image, QRectF(r.center() - QPointF(15, 15), QSizeF(30, 30)),
+                AppColors::primary());
         }
         p->restore();
     }
@@ -423,7 +465,8 @@ void BubbleLayout::paint(QPainter* p, QPointF origin, const QDateTime& now) cons
             p->drawText(chip, Qt::AlignCenter, QString::number(i + 1));
             const bool linked = !c.url.isEmpty();
             const TextBlock& title = citationTitles_[i];
-            title.paint(p, QPointF(row.left() + 26, row.top()), linked ? AppColors::primary() : AppColors::textPrimary());
+            title.paint(p, QPointF(row.left() + 26, row.top()),
+                linked ? AppColors::primary() : AppColors::textPrimary());
             if (!citationSnippets_[i].text().trimmed().isEmpty())
                 citationSnippets_[i].paint(
                     p, QPointF(row.left() + 26, row.top() + title.height()), AppColors::textSecondary());
@@ -505,11 +548,14 @@ int BubbleLayout::bodyPositionAt(QPointF pos) const
 
 void BubbleLayout::setBodySelection(int from, int to)
 {
-    if (!content_.markdown)
-        plain_.setSelection(from, to);
+    if (content_.markdown)
+        return;
+    selFrom_ = from;
+    selTo_ = to;
+    plain_.setSelection(from, to);
 }
 
 QString BubbleLayout::bodyText() const
 {
-    return content_.markdown ? (markdown_ ? markdown_->visibleText() : content_.body) : content_.body;
+    return content_.markdown ? markdownText_.value_or(content_.body) : content_.body;
 }

@@ -13,6 +13,8 @@
 #include <QRectF>
 #include <QStringList>
 
+#include <array>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,8 +51,16 @@ public:
     const SpeakerHeader& header() const { return header_; }
     bool isUser() const { return message_.role() == MessageRole::user; }
 
-    // Lays the row out for a list `width` wide and returns the row's height.
+    // Lays the row out for a list `width` wide and returns the row's height; a row that has
+    // released its text builds it again.
     qreal layout(qreal width);
+    // The row's height at `width`, leaving a row that holds no laid-out text without any: rows
+    // far from the viewport only need their heights. The last few widths are remembered.
+    qreal measure(qreal width);
+    // Lets go of the laid-out text (documents and text blocks). Height and geometry stay, and
+    // layout() at the same width builds the same text again.
+    void releaseText();
+    bool holdsText() const { return holdsText_; }
     qreal height() const { return height_; }
     // The bubble's rectangle in row coordinates.
     QRectF bubbleRect() const { return bubble_; }
@@ -100,6 +110,18 @@ private:
     TextBlock label_;
     std::vector<TextBlock> citationTitles_;
     std::vector<TextBlock> citationSnippets_;
+
+    bool holdsText_ = false;
+    // What the body shows as text, kept when the documents go (selection and copy read it).
+    std::optional<QString> markdownText_;
+    int selFrom_ = 0;
+    int selTo_ = 0;
+    struct WidthHeight {
+        qreal width = -1;
+        qreal height = 0;
+    };
+    std::array<WidthHeight, 4> heights_ {};
+    int nextHeight_ = 0;
 
     qreal laidWidth_ = -1;
     qreal height_ = 0;

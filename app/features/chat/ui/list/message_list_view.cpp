@@ -27,6 +27,9 @@ constexpr int kLoadMoreHeight = 44;
 constexpr int kFoldHeight = 56;
 constexpr int kFrameMs = 16;
 constexpr int kBlinkHalfMs = 900;
+// Rows above and below the viewport that keep their laid-out text, so that scrolling a little
+// does not build it again.
+constexpr int kSpareTextRows = 6;
 
 using RowKind = MessageListModel::RowKind;
 
@@ -71,7 +74,7 @@ MessageListView::MessageListView(QWidget* parent)
         if (row < 0 || !rows_[row].bubble)
             return;
         const QPointF inRow(local.x(), local.y() + scrollOffset() - rows_[row].top);
-        if (rows_[row].bubble->hitTest(inRow).kind != BubbleHit::Kind::none)
+        if (textBubble(row)->hitTest(inRow).kind != BubbleHit::Kind::none)
             Q_EMIT selectRequested(rows_[row].bubble->message());
     });
 }
@@ -141,7 +144,8 @@ std::shared_ptr<BubbleLayout> MessageListView::layoutFor(const ChatMessage& mess
     BubbleOptions options = optionsFor_ ? optionsFor_(message) : BubbleOptions {};
     options.thinkingExpanded = expanded_.contains(message.id());
     auto found = cache_.constFind(message.id());
-    if (found != cache_.constEnd() && sameMessage((*found)->message(), message) && (*found)->options() == options)
+    if (found != cache_.constEnd() && sameMessage((*found)->message(), message)
+        && (*found)->options() == options)
         return *found;
     auto layout = std::make_shared<BubbleLayout>(message, std::move(options));
     cache_.insert(message.id(), layout);
@@ -165,9 +169,15 @@ void MessageListView::rebuildRows()
             rows_.push_back(std::move(row));
         }
         if (model_->streaming())
-            streaming_.setContent(model_->streaming()->thinkingPreview, model_->streaming()->answer, streamingFamily_);
+            streaming_.setContent(
+                model_->streaming()->thinkingPreview, model_->streaming()->answer, streamingFamily_);
     }
     cache_ = std::move(kept);
+    textRows_.clear();
+    for (int i = 0; i < int(rows_.size()); ++i) {
+        if (rows_[i].bubble && rows_[i].bubble->holdsText())
+            textRows_.push_back(i);
+    }
     // Reasoning blocks that left the window come back collapsed.
     for (auto it = expanded_.begin(); it != expanded_.end();)
         it = cache_.contains(*it) ? std::next(it) : expanded_.erase(it);
@@ -193,7 +203,11 @@ void MessageListView::relayoutAll()
             break;
         case RowKind::message: {
             const bool fresh = row.bubble->height() == 0 || row.bubble->isStale();
-            row.height = int(row.bubble->layout(width)) + (rangeDividers_ ? RangeSelectDivider::height : 0);
+            // A row far from the viewport is measured and keeps no text: a window of hundreds of
+            // messages holds a few screens of laid-out documents, not hundreds.
+            const qreal height
+                = row.bubble->holdsText() ? row.bubble->layout(width) : row.bubble->measure(width);
+            row.height = int(height) + (rangeDividers_ ? RangeSelectDivider::height : 0);
             if (fresh)
                 ++layoutCount_;
             break;
@@ -370,6 +384,52 @@ const BubbleLayout* MessageListView::bubbleAt(int row) const
     return row >= 0 && row < int(rows_.size()) ? rows_[row].bubble.get() : nullptr;
 }
 
+BubbleLayout* MessageListView::textBubble(int row) const
+{
+    BubbleLayout* bubble = row >= 0 && row < int(rows_.size()) ? rows_[row].bubble.get() : nullptr;
+    if (bubble && !bubble->holdsText()) {
+        bubble->layout(contentWidth());
+        textRows_.push_back(row);
+    }
+    return bubble;
+}
+
+void MessageListView::keepTextNearViewport()
+{
+    if (rows_.empty())
+        return;
+    const int offset = scrollOffset();
+    const int first = std::max(0, rowAtY(offset));
+    int last = rowAtY(offset + viewport()->height() - 1);
+    if (last < 0)
+        last = int(rows_.size()) - 1;
+    bool resized = false;
+    for (int i = first; i <= last; ++i) {
+        Row& row = rows_[i];
+        if (!row.bubble || row.bubble->holdsText())
+            continue;
+        textBubble(i);
+        // Built again at the same width, a row has the height it was measured at; should it
+        // not, the rows below move rather than overlap.
+        const int height = int(row.bubble->height()) + (rangeDividers_ ? RangeSelectDivider::height : 0);
+        if (height != row.height) {
+            row.height = height;
+            resized = true;
+        }
+    }
+    std::vector<int> kept;
+    kept.reserve(textRows_.size());
+    for (int i : textRows_) {
+        if (i >= first - kSpareTextRows && i <= last + kSpareTextRows)
+            kept.push_back(i);
+        else if (i < int(rows_.size()) && rows_[i].bubble)
+            rows_[i].bubble->releaseText();
+    }
+    textRows_ = std::move(kept);
+    if (resized)
+        placeRows();
+}
+
 int MessageListView::rowAtY(int contentY) const
 {
     if (rows_.empty() || contentY < 0 || contentY >= contentHeight_)
@@ -407,6 +467,7 @@ void MessageListView::paintEvent(QPaintEvent* event)
         p.drawText(viewport()->rect(), Qt::AlignCenter, QStringLiteral("开始一段新对话"));
         return;
     }
+    keepTextNearViewport();
     const int offset = scrollOffset();
     const QRect clip = event->rect();
     const QDateTime now = Clock::instance().nowLocal();
@@ -430,7 +491,8 @@ void MessageListView::paintEvent(QPaintEvent* event)
             row.bubble->paint(&p, QPointF(0, top), now);
             if (rangeDividers_)
                 RangeSelectDivider::paint(p,
-                    QRect(0, top + row.height - RangeSelectDivider::height, r.width(), RangeSelectDivider::height));
+                    QRect(0, top + row.height - RangeSelectDivider::height, r.width(),
+                        RangeSelectDivider::height));
             break;
         case RowKind::streaming:
             streaming_.paint(&p, QPointF(0, top), cursorOpacity(), QRectF(clip).translated(0, -top));
@@ -438,7 +500,8 @@ void MessageListView::paintEvent(QPaintEvent* event)
         }
     }
     // Markdown bodies inside a mouse selection are marked whole.
-    if (selAnchor_.row >= 0 && selFocus_.row >= 0 && (selAnchor_.row != selFocus_.row || selAnchor_.pos != selFocus_.pos)) {
+    if (selAnchor_.row >= 0 && selFocus_.row >= 0
+        && (selAnchor_.row != selFocus_.row || selAnchor_.pos != selFocus_.pos)) {
         const int from = std::min(selAnchor_.row, selFocus_.row);
         const int to = std::max(selAnchor_.row, selFocus_.row);
         for (int i = from; i <= to && i < int(rows_.size()); ++i) {
@@ -487,7 +550,8 @@ void MessageListView::paintFoldBanner(QPainter& p, const QRect& r) const
     p.setPen(Qt::NoPen);
     p.setBrush(AppColors::primarySoft());
     p.drawRoundedRect(box, 10, 10);
-    ui::paintIcon(p, ui::Icon::compress, QRectF(box.left() + 12, box.center().y() - 9, 18, 18), AppColors::primary());
+    ui::paintIcon(
+        p, ui::Icon::compress, QRectF(box.left() + 12, box.center().y() - 9, 18, 18), AppColors::primary());
     const QRectF button = foldButtonRect(r);
     const QFont small = uiFont(12);
     p.setFont(small);
@@ -496,7 +560,8 @@ void MessageListView::paintFoldBanner(QPainter& p, const QRect& r) const
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
         QFontMetricsF(small).elidedText(text, Qt::ElideRight, textRect.width()));
     p.setFont(uiFont(12, QFont::Medium));
-    p.drawText(button, Qt::AlignCenter, model_->showFolded() ? QStringLiteral("收起") : QStringLiteral("展开原文"));
+    p.drawText(
+        button, Qt::AlignCenter, model_->showFolded() ? QStringLiteral("收起") : QStringLiteral("展开原文"));
     p.restore();
 }
 
@@ -605,7 +670,8 @@ void MessageListView::mousePressEvent(QMouseEvent* event)
     pressHit_ = {};
     selecting_ = false;
     dividerPressRow_ = -1;
-    if (pressRow_ >= 0 && event->button() == Qt::LeftButton && inRangeDivider(pressRow_, pos.y() + scrollOffset())) {
+    if (pressRow_ >= 0 && event->button() == Qt::LeftButton
+        && inRangeDivider(pressRow_, pos.y() + scrollOffset())) {
         dividerPressRow_ = pressRow_;
         return;
     }
@@ -617,15 +683,16 @@ void MessageListView::mousePressEvent(QMouseEvent* event)
     const Row& row = rows_[pressRow_];
     const QPointF inRow(pos.x(), pos.y() + scrollOffset() - row.top);
     if (row.bubble)
-        pressHit_ = row.bubble->hitTest(inRow);
-    else if (row.kind == RowKind::foldBanner && foldButtonRect(QRect(0, 0, viewport()->width(), row.height)).contains(inRow))
+        pressHit_ = textBubble(pressRow_)->hitTest(inRow);
+    else if (row.kind == RowKind::foldBanner
+        && foldButtonRect(QRect(0, 0, viewport()->width(), row.height)).contains(inRow))
         pressHit_ = { BubbleHit::Kind::copy, 0 }; // any interactive kind: the banner's button
     else if (row.kind == RowKind::loadMore)
         pressHit_ = { BubbleHit::Kind::copy, 0 };
     if (event->button() == Qt::LeftButton && !pressHit_.interactive()) {
         // A plain press starts a text selection that may run across messages.
         selecting_ = true;
-        const int at = row.bubble ? row.bubble->bodyPositionAt(inRow) : 0;
+        const int at = row.bubble ? textBubble(pressRow_)->bodyPositionAt(inRow) : 0;
         selAnchor_ = selFocus_ = { pressRow_, at };
         applySelection();
     }
@@ -640,7 +707,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event)
         if (row < 0)
             return;
         const QPointF inRow(pos.x(), pos.y() + scrollOffset() - rows_[row].top);
-        const int at = rows_[row].bubble ? rows_[row].bubble->bodyPositionAt(inRow) : 0;
+        const int at = rows_[row].bubble ? textBubble(row)->bodyPositionAt(inRow) : 0;
         selFocus_ = { row, at };
         applySelection();
         if (pos.y() < 0)
@@ -655,7 +722,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event)
     if (row >= 0) {
         const QPointF inRow(pos.x(), pos.y() + scrollOffset() - rows_[row].top);
         if (rows_[row].bubble)
-            hand = rows_[row].bubble->hitTest(inRow).interactive();
+            hand = textBubble(row)->hitTest(inRow).interactive();
         else if (rows_[row].kind == RowKind::loadMore)
             hand = !loadingOlder_;
         else if (rows_[row].kind == RowKind::foldBanner)
@@ -688,7 +755,7 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event)
     const QPointF inRow(pos.x(), pos.y() + scrollOffset() - rows_[row].top);
     BubbleHit hit = pressHit_;
     if (rows_[row].bubble) {
-        hit = rows_[row].bubble->hitTest(inRow);
+        hit = textBubble(row)->hitTest(inRow);
         if (hit.kind != pressHit_.kind || hit.index != pressHit_.index)
             return;
     } else if (rows_[row].kind == RowKind::foldBanner
@@ -700,22 +767,23 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event)
 
 void MessageListView::clickAt(QPoint viewportPos, Qt::MouseButton button)
 {
-    QMouseEvent press(QEvent::MouseButtonPress, viewportPos, viewport()->mapToGlobal(viewportPos), button, button,
-        Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, viewportPos, viewport()->mapToGlobal(viewportPos), button,
+        button, Qt::NoModifier);
     mousePressEvent(&press);
     QMouseEvent release(QEvent::MouseButtonRelease, viewportPos, viewport()->mapToGlobal(viewportPos), button,
         Qt::NoButton, Qt::NoModifier);
     mouseReleaseEvent(&release);
 }
 
-std::optional<QPoint> MessageListView::pointOf(const QString& messageId, BubbleHit::Kind kind, int index) const
+std::optional<QPoint> MessageListView::pointOf(
+    const QString& messageId, BubbleHit::Kind kind, int index) const
 {
     if (!model_)
         return std::nullopt;
     const int row = model_->rowOfMessage(messageId);
     if (row < 0 || row >= int(rows_.size()) || !rows_[row].bubble)
         return std::nullopt;
-    const BubbleLayout* b = rows_[row].bubble.get();
+    const BubbleLayout* b = textBubble(row);
     // Search the bubble on a small grid for the first point that hits the part.
     const QRectF area = b->bubbleRect().adjusted(-8, -8, 8, 8);
     for (qreal y = area.top(); y < area.bottom(); y += 2) {
@@ -753,7 +821,8 @@ std::optional<QPoint> MessageListView::dividerPointOf(const QString& messageId) 
     if (row < 0 || row >= int(rows_.size()) || !rows_[row].bubble)
         return std::nullopt;
     const Row& r = rows_[row];
-    return QPoint(viewport()->width() / 2, r.top + r.height - RangeSelectDivider::height / 2 - scrollOffset());
+    return QPoint(
+        viewport()->width() / 2, r.top + r.height - RangeSelectDivider::height / 2 - scrollOffset());
 }
 
 void MessageListView::applySelection()

@@ -123,6 +123,10 @@ private:
     int rowAtY(int contentY) const;
     int contentWidth() const;
     std::shared_ptr<BubbleLayout> layoutFor(const ChatMessage& message);
+    // Rows in view hold their laid-out text, rows a little beyond keep it, the rest let it go.
+    void keepTextNearViewport();
+    // The bubble of a message row with its text laid out (rebuilt when it had been let go).
+    BubbleLayout* textBubble(int row) const;
     void activate(int row, const BubbleHit& hit, Qt::MouseButton button);
     void paintLoadMore(QPainter& p, const QRect& r) const;
     void paintFoldBanner(QPainter& p, const QRect& r) const;
@@ -135,6 +139,8 @@ private:
     QPointer<MessageListModel> model_;
     OptionsFor optionsFor_;
     std::vector<Row> rows_;
+    // The rows whose bubbles hold laid-out text: a few screens' worth, whatever the window.
+    mutable std::vector<int> textRows_;
     QHash<QString, std::shared_ptr<BubbleLayout>> cache_;
     QSet<QString> expanded_;
     StreamingLayout streaming_;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <optional>
+
+class SqlExecutor;
+
+// Merges the `chat_messages` table of an attached database (another device's snapshot) into
+// the live one on the database worker, slice by slice in id order, with the rules of
+// MessageMerger. SQL joins each snapshot row to the live row of its id; a new message and an
+// equal version are settled from that alone, a newer version is written from the snapshot's
+// columns, and only the rest (concurrent versions, open conflicts, rows in an unusual form)
+// go through ChatMessage's reader and the full merge.
+namespace AttachedMessageMerge {
+
+// Whether the attached table can be merged this way: every column the live table has, a unique
+// index on the id alone, and only text ids, so that id order visits each row exactly once.
+bool fits(SqlExecutor& sql, const QString& schema);
+
+struct Slice {
+    int merged = 0; // inserted or updated
+    int duplicates = 0; // older or equal versions
+    int conflicts = 0;
+    int unreadableStored = 0; // live rows that could not be compared and were left alone
+    QStringList changedConversations; // distinct, in order of first change
+    bool conflictChanged = false;
+    int rows = 0; // snapshot rows visited
+    QByteArray lastId; // the id of the last row visited, where the next slice starts
+    // The reader's error of the snapshot row that ended the merge; the rows before it are merged.
+    std::exception_ptr unreadable;
+};
+
+// Merges up to `limit` rows whose ids come after `after` (from the first when none), inside the
+// caller's transaction. `now` stamps conflicts.
+Slice mergeSlice(SqlExecutor& sql, const QString& schema, std::optional<QByteArray> after, int limit,
+    const QDateTime& now);
+
+} // namespace AttachedMessageMerge

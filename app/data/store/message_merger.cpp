@@ -1,0 +1,214 @@
+#include "data/store/message_merger.h"
+
+#include "core/sql_executor.h"
+#include "data/models/record_reader.h"
+#include "data/store/message_conflicts.h"
+
+namespace {
+
+const QString kConflicts = QStringLiteral("conflict_records");
+
+const QString kColumns
+    = QStringLiteral("id, conversation_id, role, content, attachments, created_at, updated_at, "
+                     "device_id, deleted, pinned, version_vector, speaker_name, speaker_id");
+
+QString updateSql(bool keysChanged)
+{
+    return QStringLiteral("UPDATE chat_messages SET ")
+        + (keysChanged ? QStringLiteral("conversation_id = ?2, created_at = ?6, ") : QString())
+        + QStringLiteral("role = ?3, content = ?4, attachments = ?5, updated_at = ?7, device_id = ?8, "
+                         "deleted = ?9, pinned = ?10, version_vector = ?11, "
+                         "speaker_name = COALESCE(?12, speaker_name), speaker_id = COALESCE(?13, speaker_id) "
+                         "WHERE id = ?1");
+}
+
+} // namespace
+
+MessageMerger::MessageMerger(SqlExecutor& sql, QDateTime now)
+    : sql_(sql)
+    , now_(std::move(now))
+{
+}
+
+MessageMerger::~MessageMerger() = default;
+
+PreparedStatement& MessageMerger::insertStatement()
+{
+    if (!insert_)
+        insert_.emplace(sql_,
+            QStringLiteral("INSERT INTO chat_messages (") + kColumns
+                + QStringLiteral(") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"));
+    return *insert_;
+}
+
+PreparedStatement& MessageMerger::updateStatement(bool keysChanged)
+{
+    std::optional<PreparedStatement>& statement = keysChanged ? updateAll_ : updateBody_;
+    if (!statement)
+        statement.emplace(sql_, updateSql(keysChanged));
+    return *statement;
+}
+
+bool MessageMerger::hasOpenConflict(const QString& messageId)
+{
+    if (!openConflicts_) {
+        openConflicts_.emplace();
+        PreparedStatement ids(sql_, QStringLiteral("SELECT message_id FROM conflict_records"));
+        while (ids.step())
+            openConflicts_->insert(ids.textAt(0));
+    }
+    return openConflicts_->contains(messageId);
+}
+
+void MessageMerger::bindMessage(PreparedStatement& statement, const ChatMessage& message)
+{
+    // The values of the message's row map (ChatMessage::toRow), without building the map.
+    static const QString noAttachments = ChatMessage::attachmentsText({});
+    statement.bind(1, message.id());
+    statement.bind(2, message.conversationId());
+    statement.bind(3, MessageRoleX::wireName(message.role()));
+    statement.bind(4, message.content());
+    statement.bind(5,
+        message.attachments().isEmpty() ? noAttachments
+                                        : ChatMessage::attachmentsText(message.attachments()));
+    statement.bind(6, recordTimeMs(message.createdAt()));
+    statement.bind(7, recordTimeMs(message.updatedAt()));
+    statement.bind(8, message.deviceId());
+    statement.bind(9, qint64(message.deleted() ? 1 : 0));
+    statement.bind(10, qint64(message.pinned() ? 1 : 0));
+    statement.bind(11, message.versionVector().serialize());
+    if (message.speakerName())
+        statement.bind(12, *message.speakerName());
+    else
+        statement.bindNull(12);
+    if (message.speakerId())
+        statement.bind(13, *message.speakerId());
+    else
+        statement.bindNull(13);
+}
+
+std::optional<MessageMerger::Head> MessageMerger::readHead(const QString& id)
+{
+    if (!head_)
+        head_.emplace(sql_,
+            QStringLiteral(
+                "SELECT version_vector, conversation_id, created_at FROM chat_messages WHERE id = ?1"));
+    head_->bind(1, id);
+    std::optional<Head> head;
+    if (head_->step()) {
+        head.emplace();
+        head->versionVector = head_->textAt(0);
+        head->conversationId = head_->textAt(1);
+        if (head_->isInteger(2))
+            head->createdAt = head_->int64At(2);
+    }
+    head_->reset();
+    return head;
+}
+
+void MessageMerger::writeRow(const ChatMessage& message, const Head& head)
+{
+    const bool keysChanged = head.conversationId != message.conversationId()
+        || head.createdAt != recordTimeMs(message.createdAt());
+    PreparedStatement& update = updateStatement(keysChanged);
+    bindMessage(update, message);
+    update.run();
+}
+
+MessageMerger::Outcome MessageMerger::merge(const ChatMessage& incoming)
+{
+    const std::optional<Head> head = readHead(incoming.id());
+    if (!head) {
+        PreparedStatement& insert = insertStatement();
+        bindMessage(insert, incoming);
+        insert.run();
+        return { MergeResult::insertedResult(), true, false };
+    }
+    // A stored row that cannot be read cannot be compared either: the error reaches the
+    // caller and the row stays as it is.
+    const VectorClock storedClock = VectorClock::parse(head->versionVector);
+    const ClockRelation relation = incoming.versionVector().compare(storedClock);
+    if (relation == ClockRelation::before || relation == ClockRelation::equal)
+        return { MergeResult::skippedResult(), false, false };
+    if (relation == ClockRelation::after && !hasOpenConflict(incoming.id())) {
+        writeRow(incoming, *head);
+        return { MergeResult::updatedResult(), true, false };
+    }
+    return mergeWithOpenConflictOrConcurrent(incoming, *head, relation);
+}
+
+MessageMerger::Outcome MessageMerger::mergeWithOpenConflictOrConcurrent(
+    const ChatMessage& incoming, const Head& head, ClockRelation relation)
+{
+    const QVariantList key { incoming.id() };
+    // The conflict open on this message, if any, and how the incoming version stands to the
+    // version filed against the row.
+    std::optional<ConflictRecord> open;
+    if (hasOpenConflict(incoming.id()))
+        open = MessageConflicts::readConflictById(sql_, incoming.id());
+    const std::optional<ClockRelation> toFiled = open
+        ? std::optional(incoming.versionVector().compare(open->versionB().versionVector()))
+        : std::nullopt;
+    const auto readStored = [this, &key]() {
+        const SqlRows rows = sql_.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), key);
+        return ChatMessage::fromRow(rows.first());
+    };
+    // A version that has seen the filed one and says what the row says: the other side took
+    // this side's text, so nothing is left to choose. The row takes it and the conflict goes.
+    const auto settledElsewhere = [&](const ChatMessage& taken) {
+        writeRow(taken, head);
+        sql_.remove(kConflicts, QStringLiteral("message_id = ?"), key);
+        return Outcome { MergeResult::updatedResult(), true, true };
+    };
+
+    if (relation == ClockRelation::after) {
+        // While the user has not settled a conflict, a newer version of the incoming side
+        // replaces that side and the row keeps the version the user sees. A newer version of
+        // the row's own side (a pin made here meanwhile) changes the row instead: put in the
+        // incoming side's place it would drop the other device's version unseen.
+        if (open && toFiled == ClockRelation::after) {
+            const ChatMessage stored = readStored();
+            if (MessageConflicts::samePayload(stored, incoming))
+                return settledElsewhere(incoming);
+            const ConflictRecord refreshed
+                = open->withVersionB(incoming, MessageConflicts::findLastUserInput(sql_, incoming));
+            sql_.update(kConflicts, refreshed.toRow(), QStringLiteral("message_id = ?"), key);
+            return { MergeResult::conflict(refreshed), false, true };
+        }
+        writeRow(incoming, head);
+        return { MergeResult::updatedResult(), true, false };
+    }
+
+    // A version concurrent with the row while a conflict is open. The filed version again
+    // (from the same device or through a third), or one older than it, changes nothing: filing
+    // it anew would count one concurrent edit as a new conflict on every sync. A third version
+    // that is neither older nor newer than the filed one waits until the user has settled this
+    // conflict (then it meets a row that has seen both and is filed on its own); swapping it
+    // in would make the two take turns as the filed version at every sync.
+    const ChatMessage stored = readStored();
+    const bool waits = open && toFiled != ClockRelation::after;
+    if (waits && !MessageConflicts::samePayload(stored, incoming))
+        return { MergeResult::skippedResult(), false, false };
+    if (MessageConflicts::samePayload(stored, incoming)) {
+        const QDateTime updatedAt
+            = incoming.updatedAt() > stored.updatedAt() ? incoming.updatedAt() : stored.updatedAt();
+        const ChatMessage merged = stored.copyWith({
+            .updatedAt = updatedAt,
+            .versionVector = stored.versionVector().merge(incoming.versionVector()),
+        });
+        // Saying what the row says, it only adds its counters; when it has also seen the
+        // filed version, the conflict is over.
+        if (open && !waits)
+            return settledElsewhere(merged);
+        writeRow(merged, head);
+        return { MergeResult::updatedResult(), true, false };
+    }
+
+    const ConflictRecord record(incoming.id(), incoming.conversationId(), stored, incoming, now_,
+        MessageConflicts::findLastUserInput(sql_, stored),
+        MessageConflicts::findLastUserInput(sql_, incoming), ConflictStatus::pending);
+    sql_.insert(kConflicts, record.toRow(), ConflictAlgorithm::replace);
+    hasOpenConflict(incoming.id());
+    openConflicts_->insert(incoming.id());
+    return { MergeResult::conflict(record), false, true };
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/prepared_statement.h"
+#include "data/models/chat_message.h"
+#include "data/models/merge_result.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+class SqlExecutor;
+
+// Merges incoming versions of messages into `chat_messages` by their version vectors, inside one
+// job on the database worker: new messages are inserted, older or equal versions skipped, newer
+// ones replace the row, concurrent ones merge their vectors when they say the same thing and are
+// filed as conflicts otherwise; while a conflict is open, newer versions go to the conflict.
+//
+// The statements of the common cases (a new message, a newer version without an open conflict)
+// are prepared once per merger and bound field by field, so a batch of thousands costs a lookup
+// and a write per message and nothing more.
+class MessageMerger {
+public:
+    // What one merge did, and what it has to announce once the job is back on the UI thread.
+    struct Outcome {
+        MergeResult result;
+        bool messageChanged = false;
+        bool conflictChanged = false;
+    };
+
+    // `now` stamps conflicts filed by this merger.
+    MessageMerger(SqlExecutor& sql, QDateTime now);
+    ~MessageMerger();
+    MessageMerger(const MessageMerger&) = delete;
+    MessageMerger& operator=(const MessageMerger&) = delete;
+
+    // A stored row whose vector cannot be read fails with RecordFormatError before anything is
+    // written.
+    Outcome merge(const ChatMessage& incoming);
+
+    // Whether a conflict of the message is open (read once per merger, kept up to date by it).
+    bool hasOpenConflict(const QString& messageId);
+
+    // The statements shared with the snapshot merge, which binds its rows' columns directly.
+    // Parameters ?1 … ?13 are the columns in table order (id, conversation_id, role, content,
+    // attachments, created_at, updated_at, device_id, deleted, pinned, version_vector,
+    // speaker_name, speaker_id); an update leaves a speaker column alone when its value is NULL.
+    PreparedStatement& insertStatement();
+    // Without conversation_id and created_at: when they are unchanged, rewriting them would
+    // rewrite their index entries for nothing.
+    PreparedStatement& updateStatement(bool keysChanged);
+
+private:
+    struct Head {
+        QString versionVector;
+        QString conversationId;
+        std::optional<qint64> createdAt;
+    };
+
+    std::optional<Head> readHead(const QString& id);
+    Outcome mergeWithOpenConflictOrConcurrent(
+        const ChatMessage& incoming, const Head& head, ClockRelation relation);
+    void writeRow(const ChatMessage& message, const Head& head);
+    void bindMessage(PreparedStatement& statement, const ChatMessage& message);
+
+    SqlExecutor& sql_;
+    QDateTime now_;
+    std::optional<PreparedStatement> head_;
+    std::optional<PreparedStatement> insert_;
+    std::optional<PreparedStatement> updateAll_;
+    std::optional<PreparedStatement> updateBody_;
+    std::optional<QSet<QString>> openConflicts_;
+};
