@@ -80,7 +80,7 @@ void installChineseLocale()
 QCoro::Task<void> runPairingSelfTest()
 {
     try {
-        auto selfTest = PairingSelfTest::run();
+        auto selfTest = PairingSelfTest::start();
         co_await std::move(selfTest);
     } catch (...) {
         // The self-test ends the process itself; an escape here must not take the UI down.

@@ -1,9 +1,24 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
-// The scripted pairing smoke test started with MORROWICK_SELFTEST=pair.
+#include <functional>
+
+// The scripted pairing smoke test started with MORROWICK_SELFTEST=pair: the reachability test,
+// a code shown with a real registration, and a dial that makes a real WebRTC connection, each
+// step and state logged to standard output and to the log file; then the process ends (0, or 1
+// when something escaped the pairing service).
 class PairingSelfTest {
 public:
     static QCoro::Task<void> run();
+
+    // The per-user temporary folder and "morrowick_pairing_selftest.log", joined with the
+    // platform's separator.
+    static QString logFilePath();
+
+    // What the entry starts; tests of the entry put a stand-in here (null: run).
+    using Runner = std::function<QCoro::Task<void>()>;
+    static void setRunner(Runner runner);
+    static QCoro::Task<void> start();
 };
