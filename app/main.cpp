@@ -76,10 +76,10 @@ void installChineseLocale()
     }
 }
 
-QCoro::Task<void> runPairingSelfTest()
+QCoro::Task<void> runPairingSelfTest(di::ProviderContainer* container)
 {
     try {
-        auto selfTest = PairingSelfTest::run(&writeStdout);
+        auto selfTest = PairingSelfTest::start(container, &writeStdout);
         co_await std::move(selfTest);
     } catch (...) {
         // The self-test ends the process itself; an escape here must not take the UI down.
@@ -112,6 +112,6 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
     auto* root = new MorrowickApp(container, arguments);
 
     if (readEnv() == QStringLiteral("pair"))
-        runPairingSelfTest();
+        runPairingSelfTest(container);
     return root;
 }

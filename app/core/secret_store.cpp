@@ -17,7 +17,13 @@ QStringList SecretStore::fixedKeys()
 
 bool SecretStore::isSecretKey(const QString& key)
 {
-    return fixedKeys().contains(key) || key.startsWith(endpointKeyPrefix());
+    return fixedKeys().contains(key) || key.startsWith(endpointKeyPrefix())
+        || key.startsWith(pairSecretKeyPrefix());
+}
+
+QString SecretStore::pairSecretKeyFor(const QString& deviceId)
+{
+    return pairSecretKeyPrefix() + deviceId;
 }
 
 QString SecretStore::endpointKeyFor(const QString& endpointName)

@@ -32,11 +32,15 @@ public:
     static QString cosSecretId() { return QStringLiteral("morrowick.cos.secret_id"); }
     static QString cosSecretKey() { return QStringLiteral("morrowick.cos.secret_key"); }
     static QString endpointKeyPrefix() { return QStringLiteral("morrowick.endpoint_key."); }
+    // The secret shared with one paired device, under this prefix and the device id. Local to
+    // this installation: never exported, never imported.
+    static QString pairSecretKeyPrefix() { return QStringLiteral("morrowick.pair_secret."); }
     // The three fixed keys, in their order.
     static QStringList fixedKeys();
 
     static bool isSecretKey(const QString& key);
     static QString endpointKeyFor(const QString& endpointName);
+    static QString pairSecretKeyFor(const QString& deviceId);
 
     // Never fails; a missing or unreadable secret is the empty text.
     virtual QString read(const QString& key) const = 0;

@@ -116,7 +116,8 @@ bool FullDataTransferService::isLocalOnlyKey(const QString& key)
     // concurrent edits would look alike and be passed over; both would claim one peer, too.
     return key == QLatin1String(KillerFile::kPreferenceKey) || key == LocalIdentity::deviceIdKey()
         || key == SharedPrefsPairedDeviceStore::prefsKey()
-        || key.startsWith(QLatin1String("morrowick.privacy.v1."));
+        || key.startsWith(QLatin1String("morrowick.privacy.v1."))
+        || key.startsWith(SecretStore::pairSecretKeyPrefix());
 }
 
 Json FullDataTransferService::serializePrefs(const SharedPreferences& prefs)

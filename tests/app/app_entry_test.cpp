@@ -1,6 +1,7 @@
 #include "app.h"
 #include "core/database_jobs.h"
 #include "base/di/provider_container.h"
+#include "dev/pairing_self_test.h"
 #include "main.h"
 #include "support/qt_helpers.h"
 
@@ -67,6 +68,11 @@ TEST_F(AppEntryTest, StartsThePairingSelfTestOnlyWhenAsked)
     };
     const Case cases[]
         = { { std::nullopt, false }, { QByteArray("pairing"), false }, { QByteArray("pair"), true } };
+    // The real self-test ends the process; this one only says it ran.
+    PairingSelfTest::setRunner([]() -> QCoro::Task<void> {
+        writeStdout(QStringLiteral("pairing self-test"));
+        co_return;
+    });
     for (const Case& c : cases) {
         if (c.value)
             qputenv("MORROWICK_SELFTEST", *c.value);
@@ -79,6 +85,7 @@ TEST_F(AppEntryTest, StartsThePairingSelfTestOnlyWhenAsked)
         EXPECT_EQ(out.find("pairing self-test") != std::string::npos, c.runs) << out;
         EXPECT_EQ(readEnv(), c.value ? std::optional<QString>(QString::fromUtf8(*c.value)) : std::nullopt);
     }
+    PairingSelfTest::setRunner({});
 }
 
 } // namespace

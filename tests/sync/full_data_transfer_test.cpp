@@ -282,19 +282,25 @@ TEST_F(FullDataTransferTest, TheDeviceIdAndPairedDevicesStayWithTheirInstallatio
     await(prefs->setString(idKey, QStringLiteral("dev-here")));
     await(prefs->setString(nameKey, QStringLiteral("Office PC")));
     await(prefs->setString(pairedKey, QStringLiteral("[{\"deviceId\":\"dev-phone\"}]")));
+    const QString pairSecretKey = SecretStore::pairSecretKeyFor(QStringLiteral("dev-phone"));
+    await(secrets->write(pairSecretKey, QStringLiteral("c2VjcmV0LXNoYXJlZC13aXRoLXRoZS1waG9uZQ==")));
 
     const FullDataExportResult exported = exportNow();
     const PackageArchiveReader archive(exported.bytes);
     const Json settings = jsonParse(archive.read(archive.entries()[2], 1 << 20));
     EXPECT_FALSE(settings.contains(toStd(idKey)));
     EXPECT_FALSE(settings.contains(toStd(pairedKey)));
+    EXPECT_FALSE(settings.contains(toStd(pairSecretKey)));
+    EXPECT_FALSE(QString::fromUtf8(archive.read(archive.entries()[2], 1 << 20)).contains("c2VjcmV0"));
     EXPECT_EQ(settings[toStd(nameKey)]["value"], "Office PC");
 
     // A package written by an older version carries both; they are passed over.
     const QByteArray olderPrefs(R"({
         "morrowick.device_id": {"type": "string", "value": "dev-other"},
         "morrowick.device_name": {"type": "string", "value": "Laptop"},
-        "morrowick.paired_devices.v1": {"type": "string", "value": "[{\"deviceId\":\"dev-here\"}]"}
+        "morrowick.paired_devices.v1": {"type": "string", "value": "[{\"deviceId\":\"dev-here\"}]"},
+        "morrowick.pair_secret.dev-phone": {"type": "string", "value": "b3RoZXI="},
+        "morrowick.pair_secret.dev-new": {"type": "string", "value": "b3RoZXI="}
     })");
     const FullDataImportResult imported
         = importNow(buildZip({ { QStringLiteral("database.db"), databaseBytes(QStringLiteral("older"), 1) },
@@ -303,6 +309,9 @@ TEST_F(FullDataTransferTest, TheDeviceIdAndPairedDevicesStayWithTheirInstallatio
     EXPECT_EQ(prefs->getString(idKey), QStringLiteral("dev-here"));
     EXPECT_EQ(prefs->getString(pairedKey), QStringLiteral("[{\"deviceId\":\"dev-phone\"}]"));
     EXPECT_EQ(prefs->getString(nameKey), QStringLiteral("Laptop"));
+    // A shared secret belongs to the pairing made on this installation, never to a package.
+    EXPECT_EQ(secrets->read(pairSecretKey), QStringLiteral("c2VjcmV0LXNoYXJlZC13aXRoLXRoZS1waG9uZQ=="));
+    EXPECT_EQ(secrets->read(SecretStore::pairSecretKeyFor(QStringLiteral("dev-new"))), QString());
 }
 
 } // namespace

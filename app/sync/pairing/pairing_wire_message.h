@@ -1,0 +1,48 @@
+#pragma once
+
+#include "base/json.h"
+#include "sync/pairing/peer_info.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <variant>
+
+// The messages of the pairing data channel, each a JSON object with "type" first.
+
+// The sender introduces itself and brings its half of the pair secret.
+struct HelloMessage {
+    PeerInfo peer;
+    // 32 random bytes, sent in standard base64 under "pairNonce".
+    QByteArray pairNonce;
+
+    static constexpr int kNonceBytes = 32;
+    static constexpr int kMaxFieldLength = 64;
+
+    Json toJson() const;
+};
+
+// The sender's user accepted the pairing.
+struct ConfirmMessage {
+    Json toJson() const;
+};
+
+// The sender's user refused; the reason is shown on the other side.
+struct RejectMessage {
+    QString reason;
+
+    static QString defaultReason() { return QStringLiteral("对端拒绝了配对"); }
+
+    Json toJson() const;
+};
+
+using PairingWireMessage = std::variant<HelloMessage, ConfirmMessage, RejectMessage>;
+
+namespace PairingWire {
+
+// Reads one message; throws PairingFormatError for an unknown type and for a hello whose device
+// id or name is not 1 to 64 characters or whose nonce is not 32 bytes of standard base64.
+PairingWireMessage parse(const Json& json);
+Json toJson(const PairingWireMessage& message);
+
+} // namespace PairingWire

@@ -1,0 +1,114 @@
+#include "pairing_fixture.h"
+
+namespace {
+
+// A device of our own making on the other end of the channel: it says whatever the test wants.
+struct RawDialler {
+    explicit RawDialler(const peer_rtc::SignalingSettings& settings, const QString& id)
+    {
+        peer = std::make_unique<peer_rtc::Peer>(id, peer_rtc::PeerOptions(settings.iceConfig(), settings),
+            std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings()));
+        QObject::connect(peer.get(), &peer_rtc::Peer::open, &context, [this] { open = true; });
+    }
+    std::shared_ptr<peer_rtc::DataConnection> dial(const QString& code)
+    {
+        EXPECT_TRUE(waitLong([&] { return open; }));
+        auto connection = peer->connect(QStringLiteral("MW-PAIR-") + code);
+        QObject::connect(connection.get(), &peer_rtc::DataConnection::data, &context,
+            [this](const Json& value) { received << value; });
+        return connection;
+    }
+    QObject context;
+    std::unique_ptr<peer_rtc::Peer> peer;
+    bool open = false;
+    QList<Json> received;
+};
+
+Json hello(const QString& id, const QString& name, bool withNonce = true)
+{
+    Json json { { "type", "hello" },
+        { "peer", { { "deviceId", id.toStdString() }, { "deviceName", name.toStdString() } } } };
+    if (withNonce)
+        json["pairNonce"] = QByteArray(32, 'r').toBase64().toStdString();
+    return json;
+}
+
+} // namespace
+
+// Whatever arrives that is not a proper pairing message ends the attempt and stores nothing.
+TEST_F(PairingServiceTest, BadMessagesEndTheAttempt)
+{
+    startServer();
+    struct Case {
+        const char* name;
+        Json message;
+        QString reason;
+    };
+    const QString prefix = QStringLiteral("收到无法识别的配对消息：");
+    const Case cases[] = {
+        { "unknown type", Json { { "type", "bye" } }, prefix + "Unknown pairing wire type: bye" },
+        { "confirm before hello", Json { { "type", "confirm" } },
+            prefix + "Missing remote peer info on confirm" },
+        { "empty name", hello("dev-x", ""), prefix + "Invalid hello: deviceName must be 1 to 64 characters" },
+        { "65-character name", hello("dev-x", QString(65, QLatin1Char('n'))),
+            prefix + "Invalid hello: deviceName must be 1 to 64 characters" },
+        { "no nonce", hello("dev-x", "X", false), prefix + "Invalid hello: missing pairNonce" },
+        { "our own id", hello("dev-a", "X"), prefix + "Invalid hello: deviceId is this device's own" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a = std::make_unique<PairingDevice>(QStringLiteral("dev-a"), QStringLiteral("A"), signaling);
+        const QString code = showCode(*a);
+        RawDialler raw(signaling, QStringLiteral("raw-") + code);
+        const auto channel = raw.dial(code);
+        ASSERT_TRUE(waitLong([&] { return channel->isOpen() && !raw.received.isEmpty(); }));
+        // Our hello came first, with its nonce.
+        EXPECT_EQ(raw.received[0]["type"], "hello");
+        EXPECT_EQ(
+            QByteArray::fromBase64(QByteArray::fromStdString(raw.received[0]["pairNonce"].get<std::string>()))
+                .size(),
+            32);
+        auto sending = channel->send(c.message);
+        await(std::move(sending));
+        ASSERT_TRUE(waitLong([&] { return a->current<PairingRejected>() != nullptr; }));
+        pumpEvents(std::chrono::milliseconds(20));
+        EXPECT_EQ(a->reasons(), QStringList({ c.reason }));
+        EXPECT_TRUE(a->paired().isEmpty());
+        channel->dispose();
+        raw.peer->dispose();
+        TearDown();
+    }
+}
+
+// While a code is shown only the first device that dials it is served; the code ends with it.
+TEST_F(PairingServiceTest, OnlyTheFirstDiallerIsServed)
+{
+    startServer();
+    meet();
+    RawDialler intruder(signaling, QStringLiteral("intruder"));
+    ASSERT_FALSE(a->states.isEmpty());
+    ASSERT_TRUE(std::holds_alternative<PairingCodeGenerated>(a->states[0]));
+    const QString code = std::get<PairingCodeGenerated>(a->states[0]).code;
+    const auto second = intruder.dial(code);
+    ASSERT_TRUE(waitLong([&] { return a->factory->made.size() == 2; }));
+    EXPECT_TRUE(a->factory->made[1]->isDisposed());
+    EXPECT_FALSE(second->isOpen());
+    // The first attempt goes on undisturbed.
+    await(a->service->confirm());
+    await(b->service->confirm());
+    ASSERT_TRUE(waitLong([&] { return a->current<PairingPaired>() && b->current<PairingPaired>(); }));
+    EXPECT_EQ(a->paired().size(), 1);
+
+    // Afterwards the code is no longer registered: dialling it gets the server's answer.
+    RawDialler late(signaling, QStringLiteral("late"));
+    QStringList errors;
+    QObject::connect(
+        late.peer.get(), &peer_rtc::Peer::error, &late.context, [&](const QString& e) { errors << e; });
+    late.dial(code);
+    ASSERT_TRUE(waitLong([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors[0], "Could not connect to peer MW-PAIR-" + code);
+    EXPECT_EQ(a->factory->made.size(), 2);
+    second->dispose();
+    intruder.peer->dispose();
+    late.peer->dispose();
+}

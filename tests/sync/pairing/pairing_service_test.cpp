@@ -1,0 +1,235 @@
+#include "pairing_fixture.h"
+#include "support/scripted_signaling_server.h"
+
+#include <QTcpServer>
+
+namespace {
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+// Either side may confirm first; each stores the other and the same secret only once both did.
+TEST_F(PairingServiceTest, BothUsersConfirmInEitherOrder)
+{
+    startServer();
+    for (const bool aFirst : { true, false }) {
+        SCOPED_TRACE(aFirst ? "A confirms first" : "B confirms first");
+        meet();
+        EXPECT_EQ(a->current<PairingAwaitingPeerConfirm>()->peer, (PeerInfo { "dev-b", "Laptop" }));
+        EXPECT_EQ(b->current<PairingAwaitingPeerConfirm>()->peer, (PeerInfo { "dev-a", "书房电脑" }));
+        // The hello came in time: the answer timer is off.
+        b->time.advance(PairingService::kAnswerTimeout);
+        ASSERT_NE(b->current<PairingAwaitingPeerConfirm>(), nullptr);
+
+        PairingDevice& first = aFirst ? *a : *b;
+        PairingDevice& second = aFirst ? *b : *a;
+        await(first.service->confirm());
+        ASSERT_TRUE(first.waitFor([&] {
+            const auto* waiting = second.current<PairingAwaitingPeerConfirm>();
+            return waiting && waiting->confirmedThere;
+        }));
+        EXPECT_TRUE(first.current<PairingAwaitingPeerConfirm>()->confirmedHere);
+        EXPECT_FALSE(first.current<PairingAwaitingPeerConfirm>()->confirmedThere);
+        EXPECT_TRUE(first.paired().isEmpty()) << "one confirmation stores nothing";
+        EXPECT_TRUE(second.paired().isEmpty());
+
+        await(second.service->confirm());
+        ASSERT_TRUE(first.waitFor([&] { return a->current<PairingPaired>() && b->current<PairingPaired>(); }))
+            << a->reasons().join('|').toStdString() << b->reasons().join('|').toStdString();
+        pumpEvents(std::chrono::milliseconds(20));
+
+        const QList<PairedDevice> onA = a->paired();
+        const QList<PairedDevice> onB = b->paired();
+        ASSERT_EQ(onA.size(), 1);
+        ASSERT_EQ(onB.size(), 1);
+        EXPECT_EQ(onA[0].deviceId, "dev-b");
+        EXPECT_EQ(onA[0].deviceName, "Laptop");
+        EXPECT_EQ(onA[0].pairedAt, a->clock->nowUtc());
+        EXPECT_EQ(onB[0].deviceId, "dev-a");
+        EXPECT_EQ(onB[0].deviceName, "书房电脑");
+
+        const QString secret = a->secretFor("dev-b");
+        EXPECT_EQ(QByteArray::fromBase64(secret.toLatin1()).size(), 32);
+        EXPECT_EQ(b->secretFor("dev-a"), secret);
+        EXPECT_FALSE(readFile(a->prefsPath).contains(secret)) << "kept protected, never in clear";
+        EXPECT_FALSE(readFile(b->prefsPath).contains(secret));
+
+        EXPECT_EQ(a->names(),
+            QStringList({ "PairingCodeGenerated", "PairingWorking", "PairingWorking", "PairingCodeGenerated",
+                "PairingAwaitingPeerConfirm", "PairingAwaitingPeerConfirm", "PairingAwaitingPeerConfirm",
+                "PairingPaired" }));
+        EXPECT_EQ(b->names(),
+            QStringList({ "PairingWorking", "PairingWorking", "PairingAwaitingPeerConfirm",
+                "PairingAwaitingPeerConfirm", "PairingAwaitingPeerConfirm", "PairingPaired" }));
+        TearDown();
+    }
+}
+
+TEST_F(PairingServiceTest, ARejectAfterTheOtherSideConfirmedStoresNothingAnywhere)
+{
+    startServer();
+    meet();
+    await(a->service->confirm());
+    ASSERT_TRUE(a->waitFor([&] { return b->current<PairingAwaitingPeerConfirm>()->confirmedThere; }));
+    b->service->reject();
+    ASSERT_TRUE(a->waitFor([&] { return a->current<PairingRejected>() != nullptr; }));
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(a->reasons(), QStringList({ "用户拒绝配对" }));
+    EXPECT_EQ(b->reasons(), QStringList({ "用户拒绝配对" }));
+    EXPECT_TRUE(a->paired().isEmpty());
+    EXPECT_TRUE(b->paired().isEmpty());
+    EXPECT_EQ(a->secretFor("dev-b"), QString());
+    EXPECT_EQ(b->secretFor("dev-a"), QString());
+    // The code served its one attempt.
+    EXPECT_THROW(await(a->service->confirm()), std::logic_error);
+}
+
+// After this user confirmed, a closed channel ends the attempt at once; before that the attempt
+// stays, and a later confirm ends it with the same text.
+TEST_F(PairingServiceTest, AChannelClosingEndsTheAttemptWithoutStoring)
+{
+    startServer();
+    for (const bool confirmedBefore : { true, false }) {
+        SCOPED_TRACE(confirmedBefore ? "A had confirmed" : "A had not confirmed");
+        meet();
+        if (confirmedBefore)
+            await(a->service->confirm());
+        const qsizetype made = a->factory->made.size();
+        ASSERT_EQ(made, 1);
+        const auto channel = a->factory->made.last();
+        b->service->reset();
+        if (confirmedBefore) {
+            ASSERT_TRUE(a->waitFor([&] { return a->current<PairingRejected>() != nullptr; }));
+        } else {
+            ASSERT_TRUE(a->waitFor([&] { return channel->isDisposed(); }));
+            pumpEvents(std::chrono::milliseconds(20));
+            ASSERT_NE(a->current<PairingAwaitingPeerConfirm>(), nullptr);
+            await(a->service->confirm());
+        }
+        pumpEvents(std::chrono::milliseconds(20));
+        EXPECT_EQ(a->reasons(), QStringList({ "连接已断开：对方可能取消配对或网络中断。" }));
+        EXPECT_TRUE(a->paired().isEmpty());
+        EXPECT_TRUE(b->paired().isEmpty());
+        EXPECT_EQ(a->secretFor("dev-b"), QString());
+        TearDown();
+    }
+}
+
+TEST_F(PairingServiceTest, ASideThatConfirmedWaitsTwoMinutesForTheOther)
+{
+    startServer();
+    meet();
+    await(a->service->confirm());
+    a->time.advance(PairingService::kConfirmWait - std::chrono::milliseconds(1));
+    EXPECT_NE(a->current<PairingAwaitingPeerConfirm>(), nullptr);
+    a->time.advance(std::chrono::milliseconds(1));
+    ASSERT_NE(a->current<PairingRejected>(), nullptr);
+    // The other side is told, so a late confirmation there cannot store anything either.
+    ASSERT_TRUE(b->waitFor([&] { return b->current<PairingRejected>() != nullptr; }));
+    EXPECT_THROW(await(b->service->confirm()), std::logic_error);
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(a->reasons(), QStringList({ "对方未在 2 分钟内确认，配对已取消" }));
+    EXPECT_EQ(b->reasons(), QStringList({ "对方未在 2 分钟内确认，配对已取消" }));
+    EXPECT_TRUE(a->paired().isEmpty());
+    EXPECT_TRUE(b->paired().isEmpty());
+}
+
+TEST_F(PairingServiceTest, AWrongCodeFailsWithTheServersAnswer)
+{
+    startServer();
+    b = std::make_unique<PairingDevice>(QStringLiteral("dev-b"), QStringLiteral("Laptop"), signaling);
+    await(b->service->enterCode(QStringLiteral("999999")));
+    ASSERT_TRUE(b->waitFor([&] { return b->current<PairingRejected>() != nullptr; }));
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(b->reasons(), QStringList({ "配对通道错误：Could not connect to peer MW-PAIR-999999" }));
+}
+
+TEST_F(PairingServiceTest, NoHelloWithinTwentySecondsEndsTheDial)
+{
+    startServer({ .expireTimeoutMs = 60000 });
+    b = std::make_unique<PairingDevice>(QStringLiteral("dev-b"), QStringLiteral("Laptop"), signaling);
+    await(b->service->enterCode(QStringLiteral("123456")));
+    b->time.advance(PairingService::kAnswerTimeout - std::chrono::milliseconds(1));
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_TRUE(b->reasons().isEmpty());
+    b->time.advance(std::chrono::milliseconds(1));
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(b->reasons(),
+        QStringList(
+            { "对方没有响应。\n请确认：① A 端仍停留在配对码页面 ② 两端都能正常上网 ③ 配对码没有输错。" }));
+}
+
+// The server answers the websocket but never confirms the registration.
+TEST_F(PairingServiceTest, AMissingOpenGivesTwoRejectionsInARow)
+{
+    TestCertificates::trust();
+    ScriptedSignalingServer silent;
+    ASSERT_TRUE(silent.isListening());
+    a = std::make_unique<PairingDevice>(
+        QStringLiteral("dev-a"), QStringLiteral("A"), localSignaling(silent.port()));
+    auto generating = a->service->generateCode();
+    ASSERT_TRUE(waitLong([&] { return a->names().size() == 3; })) << a->names().join('|').toStdString();
+    a->time.advance(PairingService::kOpenTimeout);
+    await(std::move(generating));
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(a->names(),
+        QStringList({ "PairingCodeGenerated", "PairingWorking", "PairingWorking", "PairingRejected",
+            "PairingRejected" }));
+    EXPECT_EQ(a->reasons(),
+        QStringList({ "连接配对服务器超时。请换网络后重试。", "生成配对码失败：peer open timeout" }));
+}
+
+TEST_F(PairingServiceTest, AnUnreachableServerFailsBeforeAnyPeer)
+{
+    TestCertificates::trust();
+    // Accepts the connection and never answers: the probe's own time-out.
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
+    a = std::make_unique<PairingDevice>(
+        QStringLiteral("dev-a"), QStringLiteral("A"), localSignaling(mute.serverPort()));
+    auto generating = a->service->generateCode();
+    ASSERT_TRUE(waitLong([&] { return mute.hasPendingConnections(); }));
+    a->time.advance(PairingService::kProbeTimeout);
+    await(std::move(generating));
+    pumpEvents(std::chrono::milliseconds(20));
+    const QString hostPort = QStringLiteral("127.0.0.1:") + QString::number(mute.serverPort());
+    EXPECT_EQ(a->names(), QStringList({ "PairingCodeGenerated", "PairingWorking", "PairingRejected" }));
+    EXPECT_EQ(a->reasons(),
+        QStringList({ "连接配对服务器超时（" + hostPort
+            + "）。\n常见原因：① 当前网络屏蔽了该域名 ② DNS 被污染 ③ 代理/VPN "
+              "拦截。\n建议：换手机热点或关闭代理后重试。" }));
+
+    // Nothing listens: refused at once.
+    const quint16 port = mute.serverPort();
+    mute.close();
+    b = std::make_unique<PairingDevice>(QStringLiteral("dev-b"), QStringLiteral("B"), localSignaling(port));
+    await(b->service->enterCode(QStringLiteral("123456")));
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(b->names(), QStringList({ "PairingWorking", "PairingRejected" }));
+    ASSERT_EQ(b->reasons().size(), 1);
+    EXPECT_TRUE(b->reasons()[0].startsWith("无法连接配对服务器（" + hostPort + "）："));
+    EXPECT_TRUE(b->reasons()[0].endsWith("\n请换一个网络（例如手机热点）后重试。"));
+}
+
+TEST_F(PairingServiceTest, WithoutConsentNothingConnects)
+{
+    TestCertificates::trust();
+    ScriptedSignalingServer server;
+    ASSERT_TRUE(server.isListening());
+    a = std::make_unique<PairingDevice>(
+        QStringLiteral("dev-a"), QStringLiteral("A"), localSignaling(server.port()), [] { return false; });
+    await(a->service->generateCode());
+    await(a->service->enterCode(QStringLiteral("123456")));
+    pumpEvents(std::chrono::milliseconds(50));
+    const QString consent = QStringLiteral("尚未授权跨设备同步，请先在「隐私与数据」中开启设备同步授权。");
+    EXPECT_EQ(a->names(), QStringList({ "PairingRejected", "PairingRejected" }));
+    EXPECT_EQ(a->reasons(), QStringList({ consent, consent }));
+    EXPECT_EQ(server.clientCount(), 0);
+}
