@@ -12,9 +12,19 @@
 #include <QFile>
 #include <QObject>
 
+#include <cstdio>
+#include <cstdlib>
 #include <typeinfo>
 
 namespace {
+
+// The self-test ends the whole process with its verdict, as a script expects of it.
+[[noreturn]] void endProcess(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
 
 using namespace std::chrono_literals;
 
@@ -147,10 +157,10 @@ QCoro::Task<void> PairingSelfTest::run(di::ProviderContainer* container, WriteLi
 
         log.write(QStringLiteral("done, no crash"));
         service->dispose();
-        exitProcess(0);
+        endProcess(0);
     } catch (const std::exception& e) {
         log.write(QStringLiteral("exception: ") + QString::fromUtf8(e.what()) + QLatin1Char('\n')
             + QString::fromLatin1(typeid(e).name()));
     }
-    exitProcess(1);
+    endProcess(1);
 }
