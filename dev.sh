@@ -9,6 +9,8 @@
 #                   fuzz/<target>/seeds; new inputs collect in build-fuzz/corpus, crashes in
 #                   build-fuzz/artifacts
 #   ./dev.sh build  build only
+#   ./dev.sh check  the source checks alone (test runs them first): includes only downward
+#                   (layers.txt), no silent catch-all, and the format once FORMAT_CHECK is on
 # MORROWICK_JOBS caps the parallel compile and test jobs (default: every core).
 # BUILD_TYPE picks the CMake build type (default Release: optimised, no debug info, which
 # compiles markedly faster); BUILD_TYPE=RelWithDebInfo or Debug for a debugger.
@@ -17,8 +19,10 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=${MORROWICK_BUILD_DIR:-build}
 CMAKE_EXTRA=()
+# The clang-format check of `./dev.sh test`: on once the tree has been formatted in one go.
+FORMAT_CHECK=${MORROWICK_FORMAT_CHECK:-off}
 PACKAGES=(
-  g++ cmake ninja-build ccache pkg-config git
+  g++ cmake ninja-build ccache pkg-config git python3
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libzip-dev qtkeychain-qt6-dev libsqlite3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -77,6 +81,19 @@ install_peer_server() {
   npm install --prefix "$dir" --no-audit --no-fund --loglevel=error "peer@$PEER_SERVER_VERSION"
 }
 
+# Checks of the sources that need no build; each prints one line when clean and every offence
+# otherwise.
+checks() {
+  local failed=0
+  python3 scripts/check_includes.py || failed=1
+  python3 scripts/check_empty_catches.py || failed=1
+  if [ "$FORMAT_CHECK" = on ]; then
+    install_missing clang-format
+    scripts/check_format.sh || failed=1
+  fi
+  return $failed
+}
+
 # Sanitized builds live in their own folder, with line tables only (enough for readable reports,
 # far cheaper to compile than full debug info) and without the benchmarks.
 use_sanitizers() {
@@ -108,6 +125,7 @@ case "$cmd" in
       use_sanitizers
     fi
     install_missing
+    checks
     build
     cd "$BUILD_DIR"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "${MORROWICK_JOBS:-$(nproc)}" "$@"
@@ -115,6 +133,10 @@ case "$cmd" in
   build)
     install_missing
     build
+    ;;
+  check)
+    install_missing
+    checks
     ;;
   fuzz)
     shift
@@ -149,7 +171,7 @@ case "$cmd" in
     done
     ;;
   *)
-    echo "usage: ./dev.sh run|test [--sanitize]|build|fuzz [target] [seconds]" >&2
+    echo "usage: ./dev.sh run|test [--sanitize]|build|check|fuzz [target] [seconds]" >&2
     exit 2
     ;;
 esac

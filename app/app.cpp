@@ -1,19 +1,19 @@
 #include "app.h"
 
-#include "app_runtime.h"
-#include "core/di/provider_container.h"
-#include "external_file_launch_handler.h"
+#include "theme/active_theme.h"
+#include "base/di/provider_container.h"
+#include "features/import/ui/external_file_launch_handler.h"
 #include "features/compliance/ui/agreement_gate.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"
 #include "platform/desktop_color_scheme.h"
-#include "routes/app_router.h"
-#include "shell_wiring.h"
-#include "startup_progress_layer.h"
-#include "state/bootstrap_provider.h"
+#include "shell/routes/app_router.h"
+#include "shell/shell_wiring.h"
+#include "shell/startup_progress_layer.h"
+#include "startup/bootstrap_provider.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
-#include "theme/ui_font_family_provider.h"
+#include "providers/ui_font_family_provider.h"
 #include "ui/app_toast.h"
 #include "ui/overlay_host.h"
 
@@ -23,17 +23,19 @@
 #include <QPainter>
 #include <QTimer>
 
-MorrowickApp::MorrowickApp(di::ProviderContainer* container, QWidget* parent)
+MorrowickApp::MorrowickApp(di::ProviderContainer* container, QStringList launchArguments, QWidget* parent)
     : QWidget(parent)
     , container_(container)
+    , launchArguments_(std::move(launchArguments))
+    , shellHooks_(makeShellHooks(container))
     , base_(new QWidget(this))
     , progress_(new StartupProgressLayer(base_))
     , agreementGate_(new AgreementGate(container, this))
     , syncPolicyHost_(new SyncPolicyDialogHost(container, this))
-    , launchHandler_(new ExternalFileLaunchHandler(container, this))
+    , launchHandler_(new ExternalFileLaunchHandler(container, launchArguments_, this))
 {
     setWindowTitle(QStringLiteral("Morrowick"));
-    installShellHooks(container_);
+    installSettingsSections();
     setLocale(QLocale(QLocale::Chinese, QLocale::China));
     setAutoFillBackground(true);
     AppToast::markOverlayHost(this);
@@ -92,6 +94,7 @@ QCoro::Task<void> MorrowickApp::readThemeMode()
         auto reading = container->readAsync(themeModeProvider);
         mode = co_await std::move(reading);
     } catch (...) {
+        // An unreadable setting keeps the system mode; the next change of it is read again.
     }
     if (!self)
         co_return;
@@ -108,6 +111,7 @@ QCoro::Task<void> MorrowickApp::readAccent()
         auto reading = container->readAsync(accentColorProvider);
         accent = co_await std::move(reading);
     } catch (...) {
+        // An unreadable setting keeps the default accent; the next change of it is read again.
     }
     if (!self)
         co_return;
@@ -124,6 +128,7 @@ QCoro::Task<void> MorrowickApp::readUiFont()
         auto reading = container->readAsync(uiFontFamilyProvider);
         family = co_await std::move(reading);
     } catch (...) {
+        // An unreadable setting keeps the platform font; the next change of it is read again.
     }
     if (!self)
         co_return;
@@ -136,10 +141,10 @@ void MorrowickApp::applyTheme()
     const bool dark = themeMode_ == ThemeMode::dark || (themeMode_ == ThemeMode::system && platformIsDark());
     const AppPalette light = applyAccent(AppPalette::light(), accent_);
     const AppPalette darkPalette = applyAccent(AppPalette::dark(), accent_);
-    // Both before the theme is built: the theme reads the font family from AppRuntime.
-    AppRuntime::setPalette(dark ? darkPalette : light);
-    AppRuntime::setUiFontFamily(uiFontFamily_);
-    AppTheme::build(AppRuntime::palette()).applyTo(this);
+    // Both before the theme is built: the theme reads the font family from ActiveTheme.
+    ActiveTheme::setPalette(dark ? darkPalette : light);
+    ActiveTheme::setUiFontFamily(uiFontFamily_);
+    AppTheme::build(ActiveTheme::palette()).applyTo(this);
     // Widgets that paint from AppColors repaint on the palette change; this catches those
     // whose Qt palette happens to be unchanged.
     update();
@@ -157,7 +162,7 @@ void MorrowickApp::showPage()
     if (page_ && page_->property("shellPage").toBool() && AppRouter::isShellLocation(location))
         return;
     delete page_;
-    page_ = appRouter().buildPage(base_);
+    page_ = appRouter().buildPage(base_, container_, shellHooks_);
     page_->setProperty("shellPage", AppRouter::isShellLocation(location));
     page_->setGeometry(base_->rect());
     page_->show();

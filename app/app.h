@@ -1,10 +1,12 @@
 #pragma once
 
-#include "features/settings/data/theme_mode.h"
+#include "settings/theme_mode.h"
+#include "shell/shell_hooks.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -23,9 +25,12 @@ class SyncPolicyDialogHost;
 class MorrowickApp : public QWidget {
     Q_OBJECT
 public:
-    explicit MorrowickApp(di::ProviderContainer* container, QWidget* parent = nullptr);
+    // `launchArguments` are the program's arguments without its path; a file among them is
+    // offered for import once the window shows.
+    MorrowickApp(di::ProviderContainer* container, QStringList launchArguments, QWidget* parent = nullptr);
 
     di::ProviderContainer* container() const { return container_; }
+    const QStringList& launchArguments() const { return launchArguments_; }
 
     // True while the start-up sequence runs and the progress layer stands in for the page.
     bool isStarting() const { return starting_; }
@@ -61,6 +66,8 @@ private:
     void noteFirstFrame();
 
     di::ProviderContainer* container_;
+    QStringList launchArguments_;
+    ShellHooks shellHooks_;
     bool framed_ = false;
     bool starting_ = true;
     ThemeMode themeMode_ = ThemeMode::system;

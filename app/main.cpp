@@ -1,9 +1,8 @@
 #include "main.h"
 
 #include "app.h"
-#include "app_runtime.h"
 #include "core/database_jobs.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "dev/pairing_self_test.h"
 #include "features/chat/application/running_sends.h"
 #include "platform/extra_ca_certificates.h"
@@ -77,10 +76,10 @@ void installChineseLocale()
     }
 }
 
-QCoro::Task<void> runPairingSelfTest()
+QCoro::Task<void> runPairingSelfTest(di::ProviderContainer* container)
 {
     try {
-        auto selfTest = PairingSelfTest::start();
+        auto selfTest = PairingSelfTest::start(container, &writeStdout);
         co_await std::move(selfTest);
     } catch (...) {
         // The self-test ends the process itself; an escape here must not take the UI down.
@@ -94,7 +93,6 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(argv && argv[i] ? QString::fromUtf8(argv[i]) : QString());
-    AppRuntime::setLaunchArguments(arguments);
     // Before any connection is made, so that every TLS client starts from the same trust.
     ExtraCaCertificates::install();
     addChineseFallbackToApplicationFont();
@@ -104,7 +102,6 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
     // so that services outlive the window while the event loop unwinds. Each start makes its
     // own, and none is left behind when the application object goes.
     auto* container = new di::ProviderContainer(QCoreApplication::instance());
-    AppRuntime::setContainer(container);
     // Closing the window ends the event loop. A reply still streaming is stopped and stored as
     // far as it got, as a stop would (the events keep turning up to 3 s for that); then database
     // work already queued (a save, a step of the start-up) still finishes before the process goes.
@@ -112,9 +109,9 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
         RunningSends::stopAll(std::chrono::seconds(3));
         DatabaseJobs::settle(std::chrono::seconds(5));
     });
-    auto* root = new MorrowickApp(container);
+    auto* root = new MorrowickApp(container, arguments);
 
     if (readEnv() == QStringLiteral("pair"))
-        runPairingSelfTest();
+        runPairingSelfTest(container);
     return root;
 }

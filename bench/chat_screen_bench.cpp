@@ -5,15 +5,16 @@
 // per-frame coalescing), and the memory
 // the process holds afterwards.
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "data/models/chat_message.h"
-#include "state/chat_controller.h"
-#include "features/chat/shared_chat_providers.h"
+#include "features/chat/application/chat_controller.h"
+#include "providers/ai_providers.h"
+#include "providers/shared_chat_providers.h"
 #include "features/chat/ui/list/message_list_model.h"
 #include "features/chat/ui/list/message_list_view.h"
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/chat/ui/screen/chat_screen_port.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "ui/animations.h"
 
 #include <QApplication>

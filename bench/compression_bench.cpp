@@ -7,7 +7,7 @@
 #include "data/models/compaction_view.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/important_memory.h"
-#include "import/context_compressor.h"
+#include "ai/context/context_compressor.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // fit of a 5,000-message conversation with 50 memories into a 64,000-token window (no slide
 // anchor, so the whole history is walked). Each figure is the median of several runs.
 
-#include "ai/context_budget.h"
-#include "ai/token_estimator.h"
+#include "ai/context/context_budget.h"
+#include "ai/context/token_estimator.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/important_memory.h"

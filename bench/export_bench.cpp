@@ -1,5 +1,5 @@
 // Renders a 10,000-message conversation in every export format and prints the slowest.
-#include "core/clock.h"
+#include "base/clock.h"
 #include "export/conversation_exporter.h"
 
 #include <QCoreApplication>

@@ -7,9 +7,9 @@
 // The container waits on signals; this file has no precompiled header to bring that in.
 #include <QCoro/QCoroSignal>
 
-#include "core/di/provider_container.h"
-#include "features/chat/store_providers.h"
-#include "features/settings/data/settings_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/store_providers.h"
+#include "providers/settings_providers.h"
 #include "import/external_file_import.h"
 #include "import/import_orchestrator.h"
 

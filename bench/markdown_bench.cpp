@@ -5,8 +5,8 @@
 //
 // BENCH_ANSWERS sets the number of answers (1000).
 
-#include "features/chat/ui/markdown/markdown_document.h"
-#include "features/chat/ui/markdown/markdown_style.h"
+#include "text/markdown/markdown_document.h"
+#include "text/markdown/markdown_style.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

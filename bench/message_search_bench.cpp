@@ -1,12 +1,12 @@
 // Message search on a realistic volume: 100,000 messages in 1,000 conversations (store open, as
 // after start-up). Times a query from typing to the first result card shown by the results view.
 #include "core/database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "data/models/chat_message.h"
-#include "features/chat/store_providers.h"
+#include "providers/store_providers.h"
 #include "features/chat/ui/search/search_results_view.h"
 #include "support/bench_database.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "ui/animations.h"
 
 #include <QApplication>

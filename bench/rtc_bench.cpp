@@ -4,7 +4,7 @@
 // 32768 base64 characters each, and the other decodes it. MB/s counts snapshot bytes before
 // base64, 1 MB = 10^6 bytes, from the first frame sent until the last one is decoded.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "peer_rtc/data_connection.h"
 #include "peer_rtc/peer.h"
 #include "peer_rtc/pipeline_teardown.h"

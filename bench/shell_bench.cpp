@@ -1,13 +1,13 @@
 // Opens the desktop shell on a database of 5,000 conversations (store already open, as after
 // start-up) and times its first frame with the rows painted, then one scroll step of the list.
-#include "core/di/provider_container.h"
-#include "features/chat/store_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/store_providers.h"
 #include "support/bench_database.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "ui/animations.h"
-#include "ui/conversation_list/conversation_list_content.h"
-#include "ui/conversation_list/conversation_list_view.h"
-#include "ui/windows_shell.h"
+#include "shell/conversation_list/conversation_list_content.h"
+#include "shell/conversation_list/conversation_list_view.h"
+#include "shell/windows_shell.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         }(container.get()));
         QElapsedTimer timer;
         timer.start();
-        auto* shell = new WindowsShell(nullptr, container.get());
+        auto* shell = new WindowsShell(container.get(), ShellHooks {});
         shell->resize(1280, 720);
         shell->show();
         bench::pump([&] { return shell->conversationList()->items().size() >= kConversations; }, 5);

@@ -3,7 +3,7 @@
 #include "ai/ai_chunk_stream.h"
 #include "ai/ai_http_client.h"
 #include "ai/ai_stream_chunk.h"
-#include "core/json.h"
+#include "base/json.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

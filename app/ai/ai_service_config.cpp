@@ -1,7 +1,7 @@
 #include "ai/ai_service_config.h"
 
 #include "ai/ai_endpoint.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/secret_store.h"
 #include "platform/shared_preferences.h"
 

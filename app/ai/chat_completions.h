@@ -3,7 +3,7 @@
 #include "ai/ai_http_client.h"
 #include "ai/ai_message.h"
 #include "ai/ai_stream_chunk.h"
-#include "core/json.h"
+#include "base/json.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "ai/ai_message.h"
 #include "ai/ai_request_options.h"
-#include "core/json.h"
+#include "base/json.h"
 
 #include <QList>
 

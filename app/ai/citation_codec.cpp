@@ -1,6 +1,6 @@
 #include "ai/citation_codec.h"
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <QByteArray>
 #include <QStringDecoder>

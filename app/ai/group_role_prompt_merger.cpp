@@ -1,10 +1,9 @@
 #include "ai/group_role_prompt_merger.h"
 
 #include "ai/ai_provider.h"
-#include "core/di/provider_container.h"
-#include "core/json.h"
+#include "base/di/provider_container.h"
+#include "base/json.h"
 #include "core/shared_prefs_provider.h"
-#include "features/ai/ai_providers.h"
 #include "platform/shared_preferences.h"
 
 #include <QCryptographicHash>
@@ -32,6 +31,7 @@ Json readCache(const SharedPreferences& prefs)
         if (parsed.is_object())
             return parsed;
     } catch (...) {
+        // Broken text in the cache: treated as no cache, as the comment above says.
     }
     return Json::object();
 }
@@ -54,13 +54,15 @@ QCoro::Task<void> storeEntry(std::shared_ptr<SharedPreferences> prefs, Json cach
         throw std::runtime_error("群聊角色提示词合并结果未能保存");
 }
 
-QCoro::Task<QString> askModel(QPointer<di::ProviderContainer> container, QStringList distinct)
+QCoro::Task<QString> askModel(GroupRolePromptMerger::ClientSource client, QStringList distinct)
 {
     try {
-        if (!container)
+        if (!client)
             co_return QString();
-        auto reading = container->readAsync(aiProviderProvider);
+        auto reading = client();
         std::shared_ptr<AiProvider> provider = co_await std::move(reading);
+        if (!provider)
+            co_return QString();
         QStringList numbered;
         for (qsizetype i = 0; i < distinct.size(); ++i)
             numbered.append(QStringLiteral("【提示词 ") + QString::number(i + 1) + QStringLiteral("】\n") + distinct.at(i));
@@ -84,8 +86,9 @@ QCoro::Task<QString> askModel(QPointer<di::ProviderContainer> container, QString
 
 } // namespace
 
-GroupRolePromptMerger::GroupRolePromptMerger(di::ProviderContainer* container)
+GroupRolePromptMerger::GroupRolePromptMerger(di::ProviderContainer* container, ClientSource client)
     : m_container(container)
+    , m_client(std::move(client))
 {
 }
 
@@ -131,7 +134,7 @@ QCoro::Task<QString> GroupRolePromptMerger::merge(QStringList prompts)
             co_return cached;
     }
 
-    auto asking = askModel(m_container, distinct);
+    auto asking = askModel(m_client, distinct);
     QString merged = co_await std::move(asking);
     if (merged.isEmpty())
         merged = distinct.join(fallbackSeparator);

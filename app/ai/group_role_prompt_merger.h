@@ -5,9 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 namespace di {
 class ProviderContainer;
 }
+class AiProvider;
 
 // One role prompt for a group member whose conversation shares its memory code with others and
 // so has several. The model merges the set once; the answer (or, when the model cannot help, the
@@ -15,7 +19,12 @@ class ProviderContainer;
 // set in any order is never sent again.
 class GroupRolePromptMerger {
 public:
-    explicit GroupRolePromptMerger(di::ProviderContainer* container);
+    // The client that merges a set, asked for only when the set is not cached yet. It may throw
+    // or give none; the prompts joined with a rule serve then.
+    using ClientSource = std::function<QCoro::Task<std::shared_ptr<AiProvider>>()>;
+
+    // The cache lives in the preferences of `container`.
+    GroupRolePromptMerger(di::ProviderContainer* container, ClientSource client);
 
     // "" for no prompt, the prompt itself for one. Fails only when the preferences cannot be
     // opened or the new cache entry cannot be written.
@@ -31,4 +40,5 @@ public:
 
 private:
     QPointer<di::ProviderContainer> m_container;
+    ClientSource m_client;
 };

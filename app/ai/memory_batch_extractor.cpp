@@ -3,7 +3,7 @@
 #include "ai/ai_provider.h"
 #include "ai/memory_blacklist.h"
 #include "ai/memory_reply_text.h"
-#include "ai/token_estimator.h"
+#include "ai/context/token_estimator.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 
@@ -202,6 +202,7 @@ QCoro::Task<BatchMemoryOutcome> MemoryBatchExtractor::run(QStringList blacklist,
             auto refining = refine(blacklist, deviceId, maxChars, added);
             addedCount -= co_await std::move(refining);
         } catch (...) {
+            // Refining only trims near-repeats; the memories already added stay and count as added.
         }
     }
 

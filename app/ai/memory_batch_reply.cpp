@@ -2,7 +2,7 @@
 
 #include "ai/ai_json_reading.h"
 #include "ai/memory_reply_text.h"
-#include "core/json.h"
+#include "base/json.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -2,8 +2,8 @@
 
 #include "ai/ai_provider.h"
 #include "ai/memory_reply_text.h"
-#include "ai/token_estimator.h"
-#include "core/json.h"
+#include "ai/context/token_estimator.h"
+#include "base/json.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
-#include "core/json.h"
+#include "base/json.h"
 
 #include <QRegularExpression>
 

@@ -2,9 +2,9 @@
 
 #include "ai/ai_provider.h"
 #include "ai/memory_blacklist.h"
-#include "ai/token_estimator.h"
-#include "core/clock.h"
-#include "core/json.h"
+#include "ai/context/token_estimator.h"
+#include "base/clock.h"
+#include "base/json.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/database.h"
-#include "core/di/provider.h"
+#include "base/di/provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "core/database_jobs.h"
 
-#include "core/event_loop_yield.h"
+#include "base/event_loop_yield.h"
 
 #include <atomic>
 

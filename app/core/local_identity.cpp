@@ -1,6 +1,6 @@
 #include "core/local_identity.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "platform/shared_preferences.h"
 
 #include <QRandomGenerator>

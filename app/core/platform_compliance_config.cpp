@@ -1,6 +1,6 @@
 #include "core/platform_compliance_config.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 
 const PlatformComplianceConfig& PlatformComplianceConfig::current()
 {

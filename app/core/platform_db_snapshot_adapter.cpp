@@ -1,6 +1,6 @@
 #include "core/platform_db_snapshot_adapter.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 
 QCoro::Task<void> PlatformDbSnapshotAdapter::writeDatabaseSnapshot(
     std::shared_ptr<Database> db, QString targetPath) const

@@ -1,6 +1,6 @@
 #include "core/secret_store.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "core/shared_prefs_provider.h"
 #include "platform/keychain_channel.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/di/provider.h"
-#include "core/json.h"
+#include "base/di/provider.h"
+#include "base/json.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "core/shared_prefs_provider.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "platform/app_paths.h"
 
 const di::AsyncProvider<std::shared_ptr<SharedPreferences>> sharedPrefsProvider(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/di/provider.h"
+#include "base/di/provider.h"
 #include "platform/shared_preferences.h"
 
 // The one preferences store of the process, opened on first use and never rebuilt.

@@ -1,12 +1,10 @@
 #include "dev/pairing_self_test.h"
 
-#include "app_runtime.h"
-#include "core/clock.h"
-#include "core/di/provider_container.h"
-#include "core/paired_device_store.h"
+#include "base/clock.h"
+#include "base/di/provider_container.h"
+#include "sync/paired_device_store.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
-#include "main.h"
 #include "sync/pairing/pairing_service.h"
 
 #include <QCoro/QCoroTimer>
@@ -14,9 +12,19 @@
 #include <QFile>
 #include <QObject>
 
+#include <cstdio>
+#include <cstdlib>
 #include <typeinfo>
 
 namespace {
+
+// The self-test ends the whole process with its verdict, as a script expects of it.
+[[noreturn]] void endProcess(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
 
 using namespace std::chrono_literals;
 
@@ -41,8 +49,9 @@ protected:
 
 class SelfTestLog {
 public:
-    explicit SelfTestLog(QString path)
+    SelfTestLog(QString path, PairingSelfTest::WriteLine writeLine)
         : path_(std::move(path))
+        , writeLine_(std::move(writeLine))
     {
     }
 
@@ -52,7 +61,7 @@ public:
     {
         const QString line = QStringLiteral("[SELFTEST] ")
             + Clock::instance().nowLocal().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + message;
-        writeStdout(line);
+        writeLine_(line);
         text_ += line + QLatin1Char('\n');
         QFile file(path_);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -63,12 +72,12 @@ public:
 
 private:
     QString path_;
+    PairingSelfTest::WriteLine writeLine_;
     QString text_;
 };
 
-QCoro::Task<peer_rtc::SignalingSettings> readSignalingSettings()
+QCoro::Task<peer_rtc::SignalingSettings> readSignalingSettings(di::ProviderContainer* container)
 {
-    di::ProviderContainer* container = AppRuntime::container();
     if (!container)
         co_return peer_rtc::SignalingSettings::defaults();
     auto reading = container->readAsync(sharedPrefsProvider);
@@ -95,22 +104,22 @@ void PairingSelfTest::setRunner(Runner runner)
     runnerSlot() = std::move(runner);
 }
 
-QCoro::Task<void> PairingSelfTest::start()
+QCoro::Task<void> PairingSelfTest::start(di::ProviderContainer* container, WriteLine writeLine)
 {
     if (runnerSlot())
         return runnerSlot()();
-    return run();
+    return run(container, std::move(writeLine));
 }
 
-QCoro::Task<void> PairingSelfTest::run()
+QCoro::Task<void> PairingSelfTest::run(di::ProviderContainer* container, WriteLine writeLine)
 {
     const QString path = logFilePath();
     if (QFile::exists(path) && !QFile::remove(path))
         co_return;
-    SelfTestLog log(path);
+    SelfTestLog log(path, std::move(writeLine));
     try {
         co_await QCoro::sleepFor(3s);
-        auto reading = readSignalingSettings();
+        auto reading = readSignalingSettings(container);
         const peer_rtc::SignalingSettings settings = co_await std::move(reading);
 
         log.write(QStringLiteral("probing signaling"));
@@ -148,10 +157,10 @@ QCoro::Task<void> PairingSelfTest::run()
 
         log.write(QStringLiteral("done, no crash"));
         service->dispose();
-        exitProcess(0);
+        endProcess(0);
     } catch (const std::exception& e) {
         log.write(QStringLiteral("exception: ") + QString::fromUtf8(e.what()) + QLatin1Char('\n')
             + QString::fromLatin1(typeid(e).name()));
     }
-    exitProcess(1);
+    endProcess(1);
 }

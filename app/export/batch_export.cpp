@@ -1,9 +1,9 @@
 #include "export/batch_export.h"
 
-#include "core/di/provider_container.h"
-#include "core/json.h"
+#include "base/di/provider_container.h"
+#include "base/json.h"
 #include "export/conversation_exporter.h"
-#include "features/chat/store_providers.h"
+#include "providers/store_providers.h"
 #include "platform/file_dialogs.h"
 
 QByteArray renderBatchExport(

@@ -1,7 +1,7 @@
 #include "export/conversation_exporter.h"
 
-#include "core/clock.h"
-#include "import/import_text.h"
+#include "base/clock.h"
+#include "text/import_text.h"
 #include "data/models/message_role.h"
 
 #include <QRegularExpression>

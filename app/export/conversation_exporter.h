@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "base/json.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
 #include "export/export_format.h"

@@ -1,9 +1,9 @@
 #include "import/deepseek_json_importer.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
-#include "import/import_text.h"
+#include "text/import_text.h"
 #include "import/import_time.h"
 #include "import/unique_ids.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "base/json.h"
 #include "data/models/chat_message.h"
 #include "import/deepseek_import_result.h"
 #include "import/json_tree.h"

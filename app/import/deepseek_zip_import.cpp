@@ -2,15 +2,15 @@
 
 #include "ai/ai_citation.h"
 #include "ai/citation_codec.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/database.h"
-#include "core/event_loop_yield.h"
+#include "base/event_loop_yield.h"
 #include "data/models/conversation.h"
 #include "data/store/store_schema.h"
 #include "import/deepseek_json_importer.h"
 #include "import/deepseek_mapping.h"
 #include "import/import_format_error.h"
-#include "import/import_text.h"
+#include "text/import_text.h"
 #include "import/imported_files.h"
 #include "import/zip_json.h"
 #include "platform/app_paths.h"
@@ -225,6 +225,7 @@ QCoro::Task<DeepSeekZipImport> DeepSeekZipImport::open(std::shared_ptr<ImportZip
             if (list.isObject())
                 list = list.get("conversations");
         } catch (...) {
+            // An entry that does not decode counts as unreadable below.
         }
         if (!list.isArray()) {
             ++result.unreadableCount_;

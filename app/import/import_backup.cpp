@@ -1,6 +1,6 @@
 #include "import/import_backup.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "sync/backup_service.h"
 
 const di::Provider<ImportBackupStep> importBackupStepProvider(

@@ -1,9 +1,9 @@
 #include "import/import_format_analyzer.h"
 
 #include "ai/ai_provider.h"
-#include "core/error_text.h"
+#include "base/error_text.h"
 #include "import/analysis_prompts.h"
-#include "import/import_text.h"
+#include "text/import_text.h"
 
 #include <QDebug>
 #include <QRegularExpression>

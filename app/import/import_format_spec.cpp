@@ -1,6 +1,6 @@
 #include "import/import_format_spec.h"
 
-#include "import/import_text.h"
+#include "text/import_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "data/store/message_store.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
-#include "import/import_text.h"
+#include "text/import_text.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "import/import_time.h"
 
 #include "import/import_format_error.h"
-#include "import/import_text.h"
+#include "text/import_text.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

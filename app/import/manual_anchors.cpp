@@ -1,6 +1,6 @@
 #include "import/manual_anchors.h"
 
-#include "import/import_text.h"
+#include "text/import_text.h"
 
 std::optional<ManualAnchors> ManualAnchors::build(
     const QString& aiSample, const QString& rawText, const QString& humanSample)

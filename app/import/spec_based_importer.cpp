@@ -1,7 +1,7 @@
 #include "import/spec_based_importer.h"
 
-#include "core/clock.h"
-#include "import/import_text.h"
+#include "base/clock.h"
+#include "text/import_text.h"
 #include "import/import_time.h"
 #include "import/unique_ids.h"
 

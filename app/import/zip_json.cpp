@@ -2,7 +2,7 @@
 
 #include "import/import_format_error.h"
 #include "import/import_orchestrator.h"
-#include "import/import_text.h"
+#include "text/import_text.h"
 #include "import/import_time.h"
 #include "import/json_quote.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "base/json.h"
 #include "peer_rtc/connection_type.h"
 #include "peer_rtc/peer_connect_option.h"
 #include "peer_rtc/server_message.h"

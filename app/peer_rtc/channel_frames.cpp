@@ -1,6 +1,6 @@
 #include "peer_rtc/channel_frames.h"
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace peer_rtc {
 

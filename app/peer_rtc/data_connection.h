@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "base/json.h"
 #include "peer_rtc/base_connection.h"
 #include "peer_rtc/event_stream.h"
 #include "peer_rtc/ice_connection_state.h"

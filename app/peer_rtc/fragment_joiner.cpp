@@ -1,6 +1,6 @@
 #include "peer_rtc/fragment_joiner.h"
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace peer_rtc {
 

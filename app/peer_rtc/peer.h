@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "base/json.h"
 #include "peer_rtc/event_stream.h"
 #include "peer_rtc/peer_options.h"
 #include "peer_rtc/server_message.h"

@@ -1,6 +1,6 @@
 #include "platform/aes_gcm_secret_protector.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "platform/app_paths.h"
 #include "platform/keychain_access.h"
 

@@ -1,6 +1,6 @@
 #include "platform/app_exit.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #include "platform/keychain_channel.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "platform/keychain_access.h"
 
 namespace {

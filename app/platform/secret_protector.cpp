@@ -1,6 +1,6 @@
 #include "platform/secret_protector.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/app_paths.h"
 #include "platform/dpapi_secret_protector.h"

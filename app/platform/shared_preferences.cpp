@@ -1,6 +1,6 @@
 #include "platform/shared_preferences.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>

@@ -1,6 +1,6 @@
 #include "platform/url_opener.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 
 #include <QDesktopServices>
 

@@ -20,6 +20,7 @@ void detachQuietly(SqlExecutor& sql)
     try {
         sql.detachDatabase(kAlias);
     } catch (...) {
+        // The error that brought us here is the one reported.
     }
 }
 

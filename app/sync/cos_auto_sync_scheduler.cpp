@@ -1,10 +1,10 @@
 #include "sync/cos_auto_sync_scheduler.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "core/shared_prefs_provider.h"
 #include "platform/shared_preferences.h"
-#include "state/sync_mode.h"
+#include "settings/sync_mode.h"
 #include "sync/cos_auto_sync_config.h"
 #include "sync/cos_sync_coordinator.h"
 #include "sync/sync_policy.h"

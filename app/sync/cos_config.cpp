@@ -1,7 +1,7 @@
 #include "sync/cos_config.h"
 
 #include "core/secret_store.h"
-#include "import/import_text.h"
+#include "text/import_text.h"
 #include "platform/shared_preferences.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/di/provider.h"
+#include "base/di/provider.h"
 #include "sync/cos_object.h"
 #include "sync/merge_report.h"
 #include "sync/sync_policy.h"

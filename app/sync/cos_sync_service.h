@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/di/provider.h"
+#include "base/di/provider.h"
 #include "core/platform_compliance_config.h"
 #include "sync/cos_config.h"
 #include "sync/cos_object.h"

@@ -1,11 +1,10 @@
 #include "sync/full_data_import_refresh.h"
 
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
-#include "features/ai/ai_providers.h"
-#include "features/chat/shared_chat_providers.h"
-#include "features/settings/data/settings_providers.h"
-#include "state/chat_controller.h"
+#include "base/di/provider_container.h"
+#include "providers/ai_providers.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/settings_providers.h"
 
 void refreshAfterFullDataImport(di::ProviderContainer& container)
 {

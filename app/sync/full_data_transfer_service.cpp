@@ -1,11 +1,11 @@
 #include "sync/full_data_transfer_service.h"
 
 #include "ai/ai_service_config.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/local_identity.h"
-#include "core/paired_device_store.h"
+#include "sync/paired_device_store.h"
 #include "core/secret_store.h"
 #include "data/models/new_ids.h"
 #include "platform/app_paths.h"
@@ -13,7 +13,7 @@
 #include "platform/shared_preferences.h"
 #include "sync/backup_error.h"
 #include "sync/backup_service.h"
-#include "sync/killer_file.h"
+#include "data/deletion_log/killer_file.h"
 #include "sync/package_archive_reader.h"
 #include "sync/package_archive_writer.h"
 

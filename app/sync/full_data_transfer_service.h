@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "base/json.h"
 #include "sync/full_data_export_result.h"
 #include "sync/full_data_import_limits.h"
 #include "sync/full_data_import_result.h"

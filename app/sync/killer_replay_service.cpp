@@ -3,7 +3,7 @@
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "sync/killer_file.h"
+#include "data/deletion_log/killer_file.h"
 
 KillerReplayService::KillerReplayService(
     std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages)

@@ -1,6 +1,6 @@
 #include "sync/periodic_timer.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 
 #include <QTimer>
 

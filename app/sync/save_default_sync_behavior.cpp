@@ -1,7 +1,7 @@
 #include "sync/save_default_sync_behavior.h"
 
-#include "core/di/provider_container.h"
-#include "features/settings/data/settings_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/settings_providers.h"
 
 QCoro::Task<void> saveDefaultSyncBehavior(di::ProviderContainer* container, SyncPolicy policy)
 {

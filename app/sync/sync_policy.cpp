@@ -1,6 +1,6 @@
 #include "sync/sync_policy.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "platform/shared_preferences.h"
 
 #include <stdexcept>

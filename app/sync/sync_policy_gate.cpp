@@ -1,6 +1,6 @@
 #include "sync/sync_policy_gate.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 
 SyncPolicyGate::SyncPolicyGate(QObject* parent)
     : QObject(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/di/provider.h"
+#include "base/di/provider.h"
 #include "sync/sync_policy_request.h"
 #include "sync/timeout_scheduler.h"
 

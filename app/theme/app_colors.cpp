@@ -1,57 +1,57 @@
 #include "theme/app_colors.h"
 
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 
 QColor AppColors::primary()
 {
-    return AppRuntime::palette().primary;
+    return ActiveTheme::palette().primary;
 }
 QColor AppColors::primarySoft()
 {
-    return AppRuntime::palette().primarySoft;
+    return ActiveTheme::palette().primarySoft;
 }
 QColor AppColors::background()
 {
-    return AppRuntime::palette().background;
+    return ActiveTheme::palette().background;
 }
 QColor AppColors::surface()
 {
-    return AppRuntime::palette().surface;
+    return ActiveTheme::palette().surface;
 }
 QColor AppColors::outline()
 {
-    return AppRuntime::palette().outline;
+    return ActiveTheme::palette().outline;
 }
 QColor AppColors::textPrimary()
 {
-    return AppRuntime::palette().textPrimary;
+    return ActiveTheme::palette().textPrimary;
 }
 QColor AppColors::textSecondary()
 {
-    return AppRuntime::palette().textSecondary;
+    return ActiveTheme::palette().textSecondary;
 }
 QColor AppColors::danger()
 {
-    return AppRuntime::palette().danger;
+    return ActiveTheme::palette().danger;
 }
 bool AppColors::isDark()
 {
-    return AppRuntime::palette().isDark();
+    return ActiveTheme::palette().isDark();
 }
 QColor AppColors::anchorSurface()
 {
-    return AppRuntime::palette().anchorSurface;
+    return ActiveTheme::palette().anchorSurface;
 }
 QColor AppColors::anchorBorder()
 {
-    return AppRuntime::palette().anchorBorder;
+    return ActiveTheme::palette().anchorBorder;
 }
 QColor AppColors::anchorText()
 {
-    return AppRuntime::palette().anchorText;
+    return ActiveTheme::palette().anchorText;
 }
 QColor AppColors::anchorAccent()
 {
-    return AppRuntime::palette().anchorAccent;
+    return ActiveTheme::palette().anchorAccent;
 }

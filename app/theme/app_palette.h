@@ -5,7 +5,7 @@
 #include <optional>
 
 // The colours of one theme. Screens read the active one through AppColors; the root view
-// publishes it in AppRuntime whenever the theme mode, the accent or the platform changes.
+// publishes it in ActiveTheme whenever the theme mode, the accent or the platform changes.
 struct AppPalette {
     enum class Brightness { light, dark };
 

@@ -1,6 +1,6 @@
 #include "theme/app_theme.h"
 
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/files/font_service.h"
 
 #include <QFontDatabase>
@@ -79,7 +79,7 @@ AppTheme AppTheme::build(const AppPalette& p)
     for (const auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
         q.setColor(QPalette::Disabled, role, p.textSecondary);
 
-    theme.font.setFamilies(fontFamilies(AppRuntime::uiFontFamily()));
+    theme.font.setFamilies(fontFamilies(ActiveTheme::uiFontFamily()));
     theme.font.setPixelSize(14);
 
     const QString primary = css(p.primary);

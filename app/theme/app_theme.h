@@ -20,7 +20,7 @@ struct AppTheme {
     QFont font;
     QString styleSheet;
 
-    // Reads the interface font from AppRuntime, so set that first.
+    // Reads the interface font from ActiveTheme, so set that first.
     static AppTheme build(const AppPalette& palette);
 
     // The families tried in turn for every character: the interface font (or the platform's

@@ -1,6 +1,6 @@
 #include "ui/app_toast.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "ui/animations.h"
 #include "ui/app_icon.h"
 #include "ui/color_role.h"

@@ -1,6 +1,6 @@
 #include "ui/color_role.h"
 
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "theme/app_theme.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@ namespace ui {
 
 QColor color(ColorRole role)
 {
-    const AppPalette p = AppRuntime::palette();
+    const AppPalette p = ActiveTheme::palette();
     switch (role) {
     case ColorRole::primary:
         return p.primary;

@@ -1,6 +1,6 @@
 #include "ui/scroll_to_bottom_button.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "ui/animations.h"
 #include "ui/app_icon.h"
 #include "ui/color_role.h"

@@ -1,13 +1,13 @@
 #include "support/bench_database.h"
 
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/local_identity.h"
 #include "data/models/conversation.h"
 #include "data/store/store_schema.h"
-#include "features/chat/store_providers.h"
-#include "features/settings/data/settings_providers.h"
-#include "sync/killer_file_store.h"
+#include "providers/store_providers.h"
+#include "providers/settings_providers.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>

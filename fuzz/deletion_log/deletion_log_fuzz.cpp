@@ -1,7 +1,7 @@
 // Reads any text as a deletion log, as stored here or received from a peer. Reading never
 // fails; what it reads must write back to text that reads the same, merging a log into itself
 // changes nothing, and trimming keeps the text within its limit.
-#include "sync/killer_file.h"
+#include "data/deletion_log/killer_file.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // and puts any "mapping" tree in conversation order. Refusing the archive or an entry with the
 // importer's own error is fine; anything else (a crash, another exception, a hang, memory
 // beyond what the archive declares) is a fault.
-#include "core/clock.h"
+#include "base/clock.h"
 #include "import/deepseek_mapping.h"
 #include "import/import_format_error.h"
 #include "import/import_zip_archive.h"

@@ -1,7 +1,7 @@
 // Reads any bytes as a chat export in JSON, as a plain export and as a team export. The
 // importer may refuse the file with its own error; anything else (a crash, another exception,
 // a hang) is a fault.
-#include "core/clock.h"
+#include "base/clock.h"
 #include "import/deepseek_json_importer.h"
 #include "import/import_format_error.h"
 

@@ -1,9 +1,8 @@
 // Lays out any text as a model's answer: blocks, inline marks, citation chips, tables, code and
 // formulas, at a bubble's width and at a very narrow one, then paints it. Model output is
 // outside input; whatever it holds, the view must lay it out and paint it.
-#include "features/chat/ui/markdown/markdown_document.h"
-#include "features/chat/ui/markdown/markdown_style.h"
-#include "app_runtime.h"
+#include "text/markdown/markdown_document.h"
+#include "text/markdown/markdown_style.h"
 
 #include <QApplication>
 #include <QImage>
@@ -11,13 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-
-// The document reads only the active palette of the app's runtime; the rest of it (the
-// provider container and what that pulls in) stays out of this target.
-AppPalette AppRuntime::palette()
-{
-    return AppPalette::light();
-}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

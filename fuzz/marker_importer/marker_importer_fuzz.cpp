@@ -2,8 +2,8 @@
 // format a model would have described (marks and a time pattern, which comes from outside too);
 // otherwise the built-in marks apply. Refusing with the importer's own error is fine; anything
 // else is a fault.
-#include "core/clock.h"
-#include "core/json.h"
+#include "base/clock.h"
+#include "base/json.h"
 #include "import/import_format_error.h"
 #include "import/import_format_spec.h"
 #include "import/spec_based_importer.h"

@@ -2,7 +2,7 @@
 // description of a chat log. A reply is outside input like any file: the readers may find
 // nothing or refuse it with their own error, never more.
 #include "ai/memory_extractor.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "import/import_format_analyzer.h"
 
 #include <QString>

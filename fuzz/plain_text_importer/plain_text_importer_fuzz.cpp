@@ -1,6 +1,6 @@
 // Reads any text as a plain-text chat log. Refusing it with the importer's own error is fine;
 // anything else is a fault.
-#include "core/clock.h"
+#include "base/clock.h"
 #include "import/import_format_error.h"
 #include "import/plain_text_importer.h"
 

@@ -1,7 +1,7 @@
 // Reads any JSON object as each kind of record, in the map form a peer sends and in the row
 // form the database holds. A record that reads must write back to the same map and read again
 // to the same record, in both forms: what a sync or a backup stores is what it received.
-#include "core/json.h"
+#include "base/json.h"
 #include "data/models/chat_message.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conflict_record.h"

@@ -6,7 +6,7 @@
 #include "ai/ai_json_reading.h"
 #include "ai/deepseek_provider.h"
 #include "ai/generic_open_ai_compatible_provider.h"
-#include "core/json.h"
+#include "base/json.h"
 
 #include <QByteArray>
 

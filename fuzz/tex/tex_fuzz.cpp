@@ -1,9 +1,9 @@
 // Typesets any text as a formula in display and in text style and paints it. A formula the
 // parser does not know is refused (none is returned); anything else (a crash, an exception, a
 // hang, a box of impossible size) is a fault.
-#include "features/chat/ui/tex/tex_formula.h"
-#include "features/chat/ui/tex/tex_parse_error.h"
-#include "features/chat/ui/tex/tex_parser.h"
+#include "text/tex/tex_formula.h"
+#include "text/tex/tex_parse_error.h"
+#include "text/tex/tex_parser.h"
 
 #include <QApplication>
 #include <QImage>

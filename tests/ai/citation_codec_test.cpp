@@ -1,5 +1,5 @@
 #include "ai/citation_codec.h"
-#include "core/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ai/ai_request_error.h"
 #include "ai/feature_failure.h"
-#include "core/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,15 @@
 #include "ai/group_role_prompt_merger.h"
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "core/shared_prefs_provider.h"
-#include "features/ai/ai_providers.h"
+#include "providers/ai_providers.h"
 #include "platform/shared_preferences.h"
-#include "state/chat_controller.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_database_container.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,13 @@ namespace {
 const QString kPath = QStringLiteral("/chat/completions");
 const QString kA = QStringLiteral("你是一只猫，说话带喵。");
 const QString kB = QStringLiteral("你叫小北，喜欢天文。");
+
+QCoro::Task<std::shared_ptr<AiProvider>> readDefaultClient(QPointer<di::ProviderContainer> container)
+{
+    auto reading = container->readAsync(aiProviderProvider);
+    std::shared_ptr<AiProvider> client = co_await std::move(reading);
+    co_return client;
+}
 
 class GroupRolePromptMergerTest : public ::testing::Test {
 protected:
@@ -34,7 +40,8 @@ protected:
 
     QString merge(const QStringList& prompts)
     {
-        GroupRolePromptMerger merger(container.get());
+        QPointer<di::ProviderContainer> source(container.get());
+        GroupRolePromptMerger merger(container.get(), [source]() { return readDefaultClient(source); });
         return await(merger.merge(prompts));
     }
 

@@ -1,7 +1,7 @@
 #include "ai/memory_blacklist.h"
 #include "ai/memory_curator.h"
 #include "ai/memory_reply_text.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "data/store/sqlite_important_memory_store.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"

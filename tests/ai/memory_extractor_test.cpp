@@ -1,6 +1,6 @@
 #include "ai/memory_deduplicator.h"
 #include "ai/memory_extractor.h"
-#include "ai/token_estimator.h"
+#include "ai/context/token_estimator.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/scripted_memory_model.h"

@@ -1,7 +1,7 @@
 #include "ai/ai_request_error.h"
 #include "ai/memory_indexer.h"
 #include "ai/memory_search_service.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "support/fake_ai_provider.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"

@@ -1,7 +1,6 @@
 #include "app.h"
-#include "app_runtime.h"
 #include "core/database_jobs.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "dev/pairing_self_test.h"
 #include "main.h"
 #include "support/qt_helpers.h"
@@ -9,6 +8,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,16 +20,13 @@ protected:
     void TearDown() override
     {
         qunsetenv("MORROWICK_SELFTEST");
-        AppRuntime::setLaunchArguments({});
         dropContainer();
     }
     // The entry's container belongs to the application object, which outlives every test:
     // it goes once its root view has, while its stores can still finish what they were doing.
-    static void dropContainer()
+    void dropContainer()
     {
-        di::ProviderContainer* container = AppRuntime::container();
-        AppRuntime::setContainer(nullptr);
-        delete container;
+        delete entryContainer.data();
         DatabaseJobs::settle(std::chrono::seconds(5));
     }
     std::unique_ptr<QWidget> start(std::vector<const char*> arguments)
@@ -39,18 +36,22 @@ protected:
         // Let the real start-up finish inside this test: left running, it would write its first
         // conversation into the next test's data root.
         if (auto* app = qobject_cast<MorrowickApp*>(root.get())) {
+            entryContainer = app->container();
             EXPECT_TRUE(waitUntil([&] { return !app->isStarting(); }));
         }
         return root;
     }
+
+    QPointer<di::ProviderContainer> entryContainer;
 };
 
 TEST_F(AppEntryTest, BuildsTheRootViewWithTheArgumentsAndChineseDefaults)
 {
     auto root = start({ "报告.json", "--flag" });
-    ASSERT_NE(qobject_cast<MorrowickApp*>(root.get()), nullptr);
-    EXPECT_EQ(AppRuntime::launchArguments(), QStringList({ "报告.json", "--flag" }));
-    EXPECT_NE(AppRuntime::container(), nullptr);
+    auto* app = qobject_cast<MorrowickApp*>(root.get());
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->launchArguments(), QStringList({ "报告.json", "--flag" }));
+    EXPECT_NE(app->container(), nullptr);
     EXPECT_EQ(root->windowTitle(), "Morrowick");
     EXPECT_TRUE(QApplication::font().families().contains("Noto Sans CJK SC"));
     EXPECT_EQ(QLocale().name(), "zh_CN");

@@ -1,19 +1,19 @@
 #include "app.h"
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/database_jobs.h"
-#include "core/di/provider_container.h"
-#include "external_file_launch_handler.h"
+#include "base/di/provider_container.h"
+#include "features/import/ui/external_file_launch_handler.h"
 #include "features/compliance/data/agreement_providers.h"
-#include "features/settings/data/settings_providers.h"
-#include "routes/app_router.h"
-#include "routes/route_error_page.h"
-#include "startup_progress_layer.h"
-#include "state/bootstrap_provider.h"
-#include "state/bootstrap_run.h"
+#include "providers/settings_providers.h"
+#include "shell/routes/app_router.h"
+#include "shell/routes/route_error_page.h"
+#include "shell/startup_progress_layer.h"
+#include "startup/bootstrap_provider.h"
+#include "startup/bootstrap_run.h"
 #include "support/qt_helpers.h"
 #include "theme/app_palette.h"
 #include "ui/app_toast.h"
-#include "ui/windows_shell.h"
+#include "shell/windows_shell.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
@@ -72,11 +72,7 @@ class MorrowickAppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppRuntime::setLaunchArguments({});
         container = std::make_unique<di::ProviderContainer>();
-        // The pages reach the app's container through the runtime: make it this test's, not one
-        // an earlier test of the process left behind.
-        AppRuntime::setContainer(container.get());
         container->overrideProvider(
             bootstrapStepsProvider, [s = steps](di::Ref) -> std::shared_ptr<BootstrapSteps> { return s; });
         // The agreement was accepted long ago: these tests are about what lies under the gate.
@@ -100,9 +96,9 @@ protected:
         appRouter().go("/");
     }
 
-    MorrowickApp* makeApp()
+    MorrowickApp* makeApp(QStringList launchArguments = {})
     {
-        app = std::make_unique<MorrowickApp>(container.get());
+        app = std::make_unique<MorrowickApp>(container.get(), std::move(launchArguments));
         app->resize(640, 420);
         app->show();
         pumpEvents(20ms);
@@ -208,18 +204,18 @@ TEST_F(MorrowickAppTest, ThemeFollowsSettingsAndRestylesOpenWidgets)
     MorrowickApp* root = makeApp();
     ASSERT_TRUE(waitUntil([&] { return !root->isStarting(); }));
     QWidget* page = root->page();
-    EXPECT_FALSE(AppRuntime::palette().isDark());
+    EXPECT_FALSE(ActiveTheme::palette().isDark());
 
     settings->mode = ThemeMode::dark;
     container->invalidate(themeModeProvider);
-    ASSERT_TRUE(waitUntil([&] { return AppRuntime::palette().isDark(); }));
+    ASSERT_TRUE(waitUntil([&] { return ActiveTheme::palette().isDark(); }));
     EXPECT_EQ(page->palette().color(QPalette::Window).rgb(), AppPalette::dark().background.rgb());
     EXPECT_EQ(pixelAt(root, { 620, 250 }), AppPalette::dark().background.rgb());
 
     settings->accent = QColor::fromRgba(0xFF10A37F);
     container->invalidate(accentColorProvider);
-    ASSERT_TRUE(waitUntil([&] { return AppRuntime::palette().primary.rgba() == 0xFF10A37Fu; }));
-    EXPECT_EQ(AppRuntime::palette().primarySoft.rgba(), 0x3810A37Fu);
+    ASSERT_TRUE(waitUntil([&] { return ActiveTheme::palette().primary.rgba() == 0xFF10A37Fu; }));
+    EXPECT_EQ(ActiveTheme::palette().primarySoft.rgba(), 0x3810A37Fu);
     EXPECT_EQ(page->palette().color(QPalette::Highlight).rgba(), 0xFF10A37Fu);
     grabToPng(root, "dark_shell");
 }
@@ -235,10 +231,10 @@ TEST_F(MorrowickAppTest, SystemModeFollowsThePlatformColours)
     QPalette dark = original;
     dark.setColor(QPalette::Window, QColor(20, 20, 20));
     QApplication::setPalette(dark);
-    EXPECT_TRUE(waitUntil([&] { return AppRuntime::palette().isDark(); }));
+    EXPECT_TRUE(waitUntil([&] { return ActiveTheme::palette().isDark(); }));
 
     QApplication::setPalette(original);
-    EXPECT_TRUE(waitUntil([&] { return !AppRuntime::palette().isDark(); }));
+    EXPECT_TRUE(waitUntil([&] { return !ActiveTheme::palette().isDark(); }));
 }
 
 TEST_F(MorrowickAppTest, SystemModeFollowsTheDesktopsDarkVariant)
@@ -250,7 +246,7 @@ TEST_F(MorrowickAppTest, SystemModeFollowsTheDesktopsDarkVariant)
     MorrowickApp* root = makeApp();
     ASSERT_TRUE(waitUntil([&] { return !root->isStarting(); }));
     EXPECT_EQ(root->themeMode(), ThemeMode::system);
-    EXPECT_TRUE(AppRuntime::palette().isDark());
+    EXPECT_TRUE(ActiveTheme::palette().isDark());
     if (saved.isNull())
         qunsetenv("GTK_THEME");
     else
@@ -258,7 +254,7 @@ TEST_F(MorrowickAppTest, SystemModeFollowsTheDesktopsDarkVariant)
     // Told of a theme change, it follows the desktop back to light.
     QEvent change(QEvent::ThemeChange);
     QApplication::sendEvent(root, &change);
-    EXPECT_FALSE(AppRuntime::palette().isDark());
+    EXPECT_FALSE(ActiveTheme::palette().isDark());
 }
 
 TEST(ExternalFileLaunchHandler, PicksTheFirstJsonOrZipArgument)
@@ -301,8 +297,7 @@ protected:
 
 TEST_F(LaunchFileTest, ImportsTheNamedFileAfterTheFirstFrameAndTellsTheUser)
 {
-    AppRuntime::setLaunchArguments({ "readme.txt", "Chat.JSON", "other.zip" });
-    MorrowickApp* root = makeApp();
+    MorrowickApp* root = makeApp({ "readme.txt", "Chat.JSON", "other.zip" });
 
     ASSERT_TRUE(waitUntil([&] { return !imported->isEmpty(); }));
     EXPECT_EQ(*imported, QStringList { "Chat.JSON" });
@@ -318,8 +313,7 @@ TEST_F(LaunchFileTest, ImportsTheNamedFileAfterTheFirstFrameAndTellsTheUser)
 
 TEST_F(LaunchFileTest, NothingHappensWithoutAMatchingArgument)
 {
-    AppRuntime::setLaunchArguments({ "readme.txt" });
-    MorrowickApp* root = makeApp();
+    MorrowickApp* root = makeApp({ "readme.txt" });
     pumpEvents(80ms);
     EXPECT_TRUE(imported->isEmpty());
     EXPECT_EQ(AppToast::current(root), nullptr);
@@ -327,8 +321,7 @@ TEST_F(LaunchFileTest, NothingHappensWithoutAMatchingArgument)
 
 TEST_F(LaunchFileTest, AHandlerRemovedDuringTheWaitImportsNothing)
 {
-    AppRuntime::setLaunchArguments({ "a.zip" });
-    makeApp();
+    makeApp({ "a.zip" });
     app.reset();
     pumpEvents(80ms);
     EXPECT_TRUE(imported->isEmpty());
@@ -341,7 +334,7 @@ namespace {
 TEST_F(MorrowickAppTest, TellsItsFirstFrameEvenWhenThePageCoversIt)
 {
     steps->release();
-    app = std::make_unique<MorrowickApp>(container.get());
+    app = std::make_unique<MorrowickApp>(container.get(), QStringList {});
     bool framed = false;
     QObject::connect(app.get(), &MorrowickApp::firstFrameReady, [&] { framed = true; });
     app->resize(320, 200);

@@ -1,6 +1,6 @@
 #include "core/data_recipient.h"
 #include "core/platform_compliance_config.h"
-#include "features/settings/data/settings_repository.h"
+#include "settings/settings_repository.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"

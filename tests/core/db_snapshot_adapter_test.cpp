@@ -2,7 +2,7 @@
 #include "core/database_error.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 

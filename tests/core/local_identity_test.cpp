@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/local_identity.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"

@@ -1,5 +1,5 @@
 #include "ai/ai_service_config.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"

@@ -1,6 +1,6 @@
 #include "crash_safety/crash_run.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/database.h"
 #include "core/db_lock.h"
 #include "core/platform_db_snapshot_adapter.h"
@@ -14,7 +14,7 @@
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
 #include "sync/backup_service.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "sync/snapshot_merge_service.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "crash_safety/crash_fixtures.h"
 #include "crash_safety/crash_run.h"
 
-#include "core/clock.h"
-#include "core/json.h"
+#include "base/clock.h"
+#include "base/json.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 

@@ -1,13 +1,13 @@
 #include "core/app_database.h"
-#include "core/clock.h"
-#include "core/di/provider_container.h"
-#include "features/settings/data/settings_providers.h"
+#include "base/clock.h"
+#include "base/di/provider_container.h"
+#include "providers/settings_providers.h"
 #include "export/batch_export.h"
-#include "features/chat/store_providers.h"
+#include "providers/store_providers.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/test_home.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "export/conversation_exporter.h"
 
 #include <QTimeZone>

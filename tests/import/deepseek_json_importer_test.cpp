@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "import/deepseek_json_importer.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"

@@ -1,6 +1,6 @@
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
-#include "features/chat/store_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/store_providers.h"
 #include "import/deepseek_zip_import.h"
 #include "import/external_file_import.h"
 #include "import/import_backup.h"

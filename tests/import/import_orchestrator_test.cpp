@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/database.h"
 #include "data/models/conversation.h"
 #include "data/store/sqlite_message_store.h"
@@ -8,7 +8,7 @@
 #include "import/import_orchestrator.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QFile>

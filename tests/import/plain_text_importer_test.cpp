@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
 #include "import/plain_text_importer.h"

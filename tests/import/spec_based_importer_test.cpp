@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "import/import_format_error.h"
 #include "import/spec_based_importer.h"
 

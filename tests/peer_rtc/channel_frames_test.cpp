@@ -1,4 +1,4 @@
-#include "core/json.h"
+#include "base/json.h"
 #include "peer_rtc/channel_frames.h"
 #include "peer_rtc/fragment_joiner.h"
 #include "peer_rtc/rtc_data_channel.h"

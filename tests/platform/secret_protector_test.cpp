@@ -1,4 +1,4 @@
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/app_paths.h"
 #include "platform/keychain_access.h"

@@ -1,13 +1,13 @@
 #include "app.h"
-#include "app_runtime.h"
 #include "core/database_jobs.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/list/message_list_model.h"
 #include "features/chat/ui/screen/chat_screen.h"
 #include "host_window.h"
 #include "platform/app_paths.h"
-#include "state/chat_controller.h"
+#include "providers/ai_providers.h"
+#include "features/chat/application/chat_controller.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "ui/text_area.h"
@@ -68,7 +68,8 @@ TEST(HostWindow, ClosingTheWindowMidReplyStoresWhatArrived)
     auto* app = qobject_cast<MorrowickApp*>(window->childContent());
     ASSERT_NE(app, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !app->isStarting(); }, 20s));
-    di::ProviderContainer* container = AppRuntime::container();
+    // The root view does not own the container; the test deletes it once the window is gone.
+    di::ProviderContainer* container = app->container();
     await(saveApiService(
         container, AiServiceConfig { server.baseUrl(), QStringLiteral("sk-test"), QStringLiteral("本地") }));
 
@@ -95,7 +96,6 @@ TEST(HostWindow, ClosingTheWindowMidReplyStoresWhatArrived)
     EXPECT_EQ(storedReplies(conversationId), QStringList { QStringLiteral("说到一半") });
 
     window.reset();
-    AppRuntime::setContainer(nullptr);
     delete container;
     DatabaseJobs::settle(5s);
 }

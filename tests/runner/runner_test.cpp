@@ -1,4 +1,4 @@
-#include "app_runtime.h"
+#include "app.h"
 #include "command_line.h"
 #include "host_window.h"
 #include "support/qt_helpers.h"
@@ -96,8 +96,10 @@ TEST(HostWindow, ShowsAfterTheFirstFrameAndQuitsOnClose)
     window.SetQuitOnClose(true);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.windowTitle(), "morrowick");
-    EXPECT_EQ(AppRuntime::launchArguments(), (QStringList { "a", "b c" }));
     ASSERT_TRUE(window.childContent());
+    auto* app = qobject_cast<MorrowickApp*>(window.childContent());
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->launchArguments(), (QStringList { "a", "b c" }));
     EXPECT_TRUE(waitUntil([&] { return window.isVisible(); }));
     EXPECT_EQ(window.size(), QSize(1280, 720));
     EXPECT_EQ(window.childContent()->geometry(), window.rect());

@@ -2,12 +2,12 @@
 
 #include "core/app_database.h"
 #include "core/database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/local_identity.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 

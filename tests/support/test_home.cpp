@@ -1,6 +1,6 @@
 #include "support/test_home.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 namespace {
 QString g_home;

@@ -10,7 +10,7 @@
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "sync/backup_service.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "backup_fixture.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "sync/backup_error.h"
 
 #include <QFileInfo>
@@ -242,9 +242,9 @@ TEST_F(BackupServiceTest, AFailedCopyLeavesNoFileAndNoEntry)
 } // namespace
 
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/shared_prefs_provider.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 
 namespace {
 

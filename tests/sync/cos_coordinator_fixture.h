@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_db_snapshot_adapter.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
@@ -9,7 +9,7 @@
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "features/chat/store_providers.h"
+#include "providers/store_providers.h"
 #include "platform/shared_preferences.h"
 #include "support/local_cos_server.h"
 #include "support/qt_helpers.h"
@@ -20,7 +20,7 @@
 #include "sync/cos_config.h"
 #include "sync/cos_sync_coordinator.h"
 #include "sync/cos_sync_service.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "sync/sync_policy.h"
 
 #include <QDir>

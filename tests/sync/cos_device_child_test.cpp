@@ -4,22 +4,22 @@
 
 #include "core/app_database.h"
 #include "core/database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/local_identity.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
 #include "data/models/important_memory.h"
-#include "features/chat/store_providers.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/store_providers.h"
+#include "providers/settings_providers.h"
 #include "platform/shared_preferences.h"
 #include "support/local_cos_server.h"
 #include "support/qt_helpers.h"
 #include "sync/cos_config.h"
 #include "sync/cos_device_process.h"
 #include "sync/cos_sync_coordinator.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/platform_compliance_config.h"
 #include "core/secret_store.h"
 #include "platform/aes_gcm_secret_protector.h"

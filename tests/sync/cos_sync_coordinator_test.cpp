@@ -3,7 +3,7 @@
 #include "sync/cos_coordinator_fixture.h"
 #include "sync/cos_error.h"
 #include "sync/cos_quota_config.h"
-#include "sync/killer_file.h"
+#include "data/deletion_log/killer_file.h"
 #include "sync/sync_policy_gate.h"
 
 #include <QFileInfo>

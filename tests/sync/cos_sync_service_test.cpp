@@ -1,6 +1,6 @@
 #include "cos_fixture.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 #include <QDir>
 #include <QFile>

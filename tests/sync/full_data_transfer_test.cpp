@@ -1,7 +1,7 @@
 #include "backup_fixture.h"
 #include "support/zip_builder.h"
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/secret_store.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/app_paths.h"

@@ -2,7 +2,7 @@
 // snapshots with their deletion logs the way the cloud path does; in the end they must agree.
 // MORROWICK_LONG_CONVERGENCE=1 runs ten seeds of 3,000 operations each.
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "data/models/conversation.h"
 #include "data/models/important_memory.h"
 #include "data/store/message_conflicts.h"

@@ -11,7 +11,7 @@
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
 #include "sync/snapshot_merge_service.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QFile>

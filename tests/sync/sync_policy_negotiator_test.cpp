@@ -1,5 +1,5 @@
-#include "core/di/provider_container.h"
-#include "features/settings/data/settings_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/settings_providers.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "support/manual_timeouts.h"

@@ -1,4 +1,4 @@
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "theme/app_colors.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
@@ -98,12 +98,12 @@ TEST(AppColors, ReadTheActivePalette)
 {
     // Nothing in this suite has built a root view yet.
     EXPECT_FALSE(AppColors::isDark());
-    EXPECT_EQ(AppRuntime::palette(), AppPalette::light());
-    AppRuntime::setPalette(AppPalette::dark());
+    EXPECT_EQ(ActiveTheme::palette(), AppPalette::light());
+    ActiveTheme::setPalette(AppPalette::dark());
     EXPECT_TRUE(AppColors::isDark());
     EXPECT_EQ(AppColors::background().rgba(), 0xFF0E1A2Bu);
     EXPECT_EQ(AppColors::anchorAccent().rgba(), 0xFFF0C44Au);
-    AppRuntime::setPalette(AppPalette::light());
+    ActiveTheme::setPalette(AppPalette::light());
     EXPECT_FALSE(AppColors::isDark());
     EXPECT_EQ(AppColors::primary().rgba(), 0xFF2E6BF6u);
 }
@@ -133,10 +133,10 @@ TEST(AppTheme, FontFamiliesEndInTheCjkFallbacksInOrder)
 
 TEST(AppTheme, BuildReadsTheInterfaceFontFromTheRuntime)
 {
-    AppRuntime::setUiFontFamily(QStringLiteral("Interface Family"));
+    ActiveTheme::setUiFontFamily(QStringLiteral("Interface Family"));
     EXPECT_EQ(
         AppTheme::build(AppPalette::light()).font.families().first(), QStringLiteral("Interface Family"));
-    AppRuntime::setUiFontFamily(std::nullopt);
+    ActiveTheme::setUiFontFamily(std::nullopt);
     EXPECT_NE(
         AppTheme::build(AppPalette::light()).font.families().first(), QStringLiteral("Interface Family"));
 }

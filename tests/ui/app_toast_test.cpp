@@ -1,6 +1,7 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "kit_fixture.h"
 #include "support/qt_helpers.h"
+#include "theme/active_theme.h"
 #include "ui/app_icon.h"
 #include "ui/bottom_sheet.h"
 #include "ui/confirm_dialog.h"
@@ -157,8 +158,8 @@ TEST_F(ToastTest, AnErrorToastDiffersOnlyInAccentAndIcon)
     AppToast* error = AppToast::current();
     ASSERT_TRUE(error->isError());
     const QRect iconArea(error->cardRect().left() + 12, error->cardRect().top() + 8, 24, 26);
-    const QColor danger = AppRuntime::palette().danger;
-    const QColor primary = AppRuntime::palette().primary;
+    const QColor danger = ActiveTheme::palette().danger;
+    const QColor primary = ActiveTheme::palette().primary;
     EXPECT_GT(pixelsNear(error, iconArea, danger), 10);
     EXPECT_EQ(pixelsNear(error, iconArea, primary), 0);
     const QRect errorCard = error->cardRect();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -39,12 +39,12 @@ protected:
         AppToast::dismissCurrent();
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
     }
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 

@@ -1,5 +1,7 @@
-// Renders the kit on a 1280 × 720 page in both palettes (and at 150 %) for people to look at.
-// The pictures are kept under the grab folder; nothing is compared pixel by pixel.
+// Renders the kit on a 1280 × 720 page in both palettes (and at 150 %) and checks what a user
+// would see in each picture: overlays whole inside the window, no wrapped text cut short, every
+// text standing out from what lies under it. The pictures are kept under the grab folder for
+// people to look at; nothing is compared with a stored picture.
 #include "kit_fixture.h"
 #include "support/qt_helpers.h"
 #include "ui/app_icon.h"
@@ -28,11 +30,14 @@
 #include "ui/warning_strip.h"
 
 #include <QButtonGroup>
-#include <QFileInfo>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -241,6 +246,45 @@ QWidget* surfacesColumn()
     return column;
 }
 
+// WCAG relative luminance of a colour.
+double luminance(QRgb rgb)
+{
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+// How far the strongest ink in `area` stands out from the area's most common colour (what lies
+// under the text), as a contrast ratio: 1 is invisible, 21 black on white.
+double contrastIn(const QImage& picture, const QRect& area)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = area.intersected(picture.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[picture.pixel(x, y) | 0xff000000u];
+    if (counts.isEmpty())
+        return 21;
+    QRgb background = counts.begin().key();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > counts.value(background))
+            background = it.key();
+    const double under = luminance(background);
+    double best = 1;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        const double ink = luminance(it.key());
+        best = std::max(best, (std::max(ink, under) + 0.05) / (std::min(ink, under) + 0.05));
+    }
+    return best;
+}
+
+QString describe(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 class KitGalleryTest : public KitTest {
 protected:
     void buildPage()
@@ -262,8 +306,8 @@ protected:
             applyPalette(dark ? AppPalette::dark() : AppPalette::light());
             setUp();
             QCoreApplication::processEvents();
-            const QString path = grabToPng(root.get(), name + (dark ? "_dark" : "_light"));
-            EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+            grabToPng(root.get(), name + (dark ? "_dark" : "_light"));
+            expectWhatAUserNeeds(name + (dark ? " dark" : " light"));
             if (!dark)
                 grabToPngAtScale(root.get(), name + "_light_150", 1.5);
             else
@@ -272,6 +316,47 @@ protected:
             while (ModalLayer* top = ModalLayer::top())
                 top->finish(ModalLayer::Rejected);
             flushDeletes();
+        }
+    }
+
+    // The frontmost layer (the open overlay, else the page) as a user meets it.
+    void expectWhatAUserNeeds(const QString& picture)
+    {
+        SCOPED_TRACE(picture.toStdString());
+        const QImage shot = root->grab().toImage();
+        const QRect window = root->rect();
+        QRect toastCard;
+        if (AppToast* toast = AppToast::current()) {
+            toastCard = toast->cardRect().translated(toast->mapTo(root.get(), QPoint()));
+            EXPECT_TRUE(window.contains(toastCard)) << "toast at " << describe(toastCard).toStdString();
+            EXPECT_GE(contrastIn(shot, toastCard), 4.5) << "toast text";
+        }
+        QWidget* front = page;
+        if (ModalLayer* layer = ModalLayer::top()) {
+            front = layer->panel();
+            const QRect panel(front->mapTo(root.get(), QPoint()), front->size());
+            EXPECT_TRUE(window.contains(panel)) << "overlay at " << describe(panel).toStdString();
+        }
+        int checked = 0;
+        for (Label* label : front->findChildren<Label*>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            const std::string text = label->text().toStdString();
+            // QLabel measures wrapped CJK text by the fallback face's line height, one pixel above
+            // the line spacing the rows are laid out with; that pixel holds no ink.
+            if (label->wordWrap())
+                EXPECT_GE(label->height() + 1, label->heightForWidth(label->width())) << "cut short: " << text;
+            const QRect shown
+                = label->visibleRegion().boundingRect().translated(label->mapTo(root.get(), QPoint()));
+            if (shown.isEmpty() || shown.intersects(toastCard))
+                continue;
+            EXPECT_GE(contrastIn(shot, shown), 3.0) << "faint: " << text;
+            ++checked;
+        }
+        // A layer that paints its own text (a menu) is read as a whole.
+        if (checked == 0) {
+            const QRect whole(front->mapTo(root.get(), QPoint()), front->size());
+            EXPECT_GE(contrastIn(shot, whole.intersected(window)), 3.0) << "faint text in the front layer";
         }
     }
 };

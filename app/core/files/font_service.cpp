@@ -1,6 +1,6 @@
 #include "core/files/font_service.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/files/file_system_error.h"
 #include "core/files/font_format_error.h"
 #include "core/files/safe_paths.h"

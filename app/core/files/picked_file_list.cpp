@@ -1,6 +1,6 @@
 #include "core/files/picked_file_list.h"
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/app_paths.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "data/models/conversation.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "data/models/record_reader.h"
 
 namespace {

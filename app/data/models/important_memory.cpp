@@ -1,6 +1,6 @@
 #include "data/models/important_memory.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "data/models/new_ids.h"
 #include "data/models/record_reader.h"
 

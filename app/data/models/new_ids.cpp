@@ -1,6 +1,6 @@
 #include "data/models/new_ids.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 #include <QUuid>
 

@@ -1,12 +1,12 @@
 #include "data/store/sqlite_conversation_store.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/database.h"
 #include "data/models/record_format_error.h"
 #include "data/store/conflict_table_changes.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <cstring>
 

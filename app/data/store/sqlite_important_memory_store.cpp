@@ -1,7 +1,7 @@
 #include "data/store/sqlite_important_memory_store.h"
 
-#include "core/clock.h"
-#include "core/json.h"
+#include "base/clock.h"
+#include "base/json.h"
 #include "data/models/record_format_error.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"

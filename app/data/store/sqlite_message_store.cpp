@@ -1,6 +1,6 @@
 #include "data/store/sqlite_message_store.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/database.h"
 #include "data/models/record_reader.h"
 #include "data/store/attached_message_merge.h"
@@ -9,7 +9,7 @@
 #include "data/store/message_merger.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <QDebug>
 #include <QJsonArray>

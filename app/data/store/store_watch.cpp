@@ -1,6 +1,6 @@
 #include "data/store/store_watch.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 StoreWatch::StoreWatch(int quietMs, QObject* parent)
     : QObject(parent)

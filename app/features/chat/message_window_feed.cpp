@@ -1,9 +1,9 @@
 #include "features/chat/message_window_feed.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "data/store/message_store.h"
-#include "features/chat/live_binding.h"
-#include "features/chat/store_providers.h"
+#include "providers/live_binding.h"
+#include "providers/store_providers.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/di/provider.h"
-#include "core/live_value.h"
+#include "base/di/provider.h"
+#include "base/live_value.h"
 #include "data/models/message_window.h"
 
 #include <QString>

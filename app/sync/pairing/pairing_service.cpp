@@ -1,7 +1,7 @@
 #include "sync/pairing/pairing_service.h"
 
-#include "core/clock.h"
-#include "core/paired_device_store.h"
+#include "base/clock.h"
+#include "sync/paired_device_store.h"
 #include "core/secret_store.h"
 #include "peer_rtc/data_connection.h"
 #include "peer_rtc/peer.h"

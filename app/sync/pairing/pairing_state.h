@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/paired_device.h"
+#include "sync/paired_device.h"
 #include "sync/pairing/peer_info.h"
 
 #include <QString>

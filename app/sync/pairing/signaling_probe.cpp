@@ -1,5 +1,5 @@
 // The reachability test of the signalling server, run before every pairing attempt.
-#include "core/clock.h"
+#include "base/clock.h"
 #include "sync/pairing/pairing_service.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/files/file_system_error.h"
 #include "core/files/file_transfer.h"
 #include "core/files/font_format_error.h"

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "data/models/chat_message.h"
 #include "record_test_support.h"
 

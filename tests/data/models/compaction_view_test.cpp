@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "data/models/compaction_view.h"
 #include "data/models/compression_markers.h"
 #include "record_test_support.h"

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/new_ids.h"

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "data/models/important_memory.h"
 #include "record_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/database.h"
 #include "data/models/record_format_error.h"
 #include "data/store/message_conflicts.h"
@@ -9,7 +9,7 @@
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_home.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -1,10 +1,10 @@
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/database.h"
 #include "data/store/sqlite_message_store.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_home.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QSignalSpy>

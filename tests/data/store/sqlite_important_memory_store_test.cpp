@@ -1,4 +1,5 @@
-#include "core/clock.h"
+#include "base/clock.h"
+#include "data/models/record_format_error.h"
 #include "data/store/sqlite_important_memory_store.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"

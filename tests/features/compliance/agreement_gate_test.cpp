@@ -5,10 +5,11 @@
 #include "features/compliance/ui/agreement_dialog.h"
 #include "features/compliance/ui/agreement_gate.h"
 #include "features/compliance/ui/legal_markdown_body.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
-#include "state/bootstrap_run.h"
+#include "startup/bootstrap_run.h"
+#include "theme/active_theme.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
@@ -45,7 +46,7 @@ protected:
         auto repo = await(container->readAsync(settingsRepositoryProvider));
         ASSERT_TRUE(await(repo->setThemeMode(ThemeMode::dark)));
         container->invalidate(themeModeProvider);
-        ASSERT_TRUE(waitUntil([] { return AppRuntime::palette().isDark(); }));
+        ASSERT_TRUE(waitUntil([] { return ActiveTheme::palette().isDark(); }));
         pumpEvents(20ms);
     }
 

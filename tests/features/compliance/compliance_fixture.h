@@ -1,13 +1,13 @@
 #pragma once
 
 #include "app.h"
-#include "app_runtime.h"
-#include "core/di/provider_container.h"
+#include "theme/active_theme.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "platform/app_exit.h"
 #include "platform/url_opener.h"
-#include "state/bootstrap_provider.h"
-#include "state/bootstrap_steps.h"
+#include "startup/bootstrap_provider.h"
+#include "startup/bootstrap_steps.h"
 #include "support/qt_helpers.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
@@ -63,7 +63,7 @@ protected:
         root.reset();
         container.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
     }
 
     std::unique_ptr<di::ProviderContainer> makeContainer()
@@ -91,7 +91,7 @@ protected:
     // The real root view at 1280 × 720.
     MorrowickApp* makeApp()
     {
-        app = std::make_unique<MorrowickApp>(container.get());
+        app = std::make_unique<MorrowickApp>(container.get(), QStringList {});
         app->resize(1280, 720);
         app->show();
         QApplication::setActiveWindow(app.get());
@@ -120,7 +120,7 @@ protected:
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         if (root)
             AppTheme::build(palette).applyTo(root.get());
     }

@@ -11,7 +11,7 @@
 #include "features/compliance/ui/privacy_settings_tile.h"
 #include "features/compliance/ui/report_model_response.h"
 #include "features/compliance/ui/update_privacy_consent.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "platform/app_assets.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"

@@ -1,13 +1,13 @@
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/files/font_service.h"
 #include "core/platform_compliance_config.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
-#include "features/ai/ai_providers.h"
-#include "features/chat/shared_chat_providers.h"
-#include "features/chat/store_providers.h"
+#include "providers/ai_providers.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/create/member_picker_dialog.h"
 #include "features/chat/ui/screen/chat_screen.h"
@@ -17,16 +17,16 @@
 #include "features/conversation_settings/ui/group_member_row.h"
 #include "features/conversation_settings/ui/summary_section.h"
 #include "features/export/ui/export_sheet.h"
-#include "features/settings/data/settings_providers.h"
-#include "features/settings/data/settings_repository.h"
-#include "shell_wiring.h"
-#include "state/chat_controller.h"
+#include "providers/settings_providers.h"
+#include "settings/settings_repository.h"
+#include "shell/shell_wiring.h"
+#include "features/chat/application/chat_controller.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -40,7 +40,7 @@
 #include "ui/scroll_bars.h"
 #include "ui/overlay_host.h"
 #include "ui/select_field.h"
-#include "ui/shell/shell_hooks.h"
+#include "shell/shell_hooks.h"
 #include "ui/slider.h"
 #include "ui/text_area.h"
 
@@ -114,7 +114,7 @@ protected:
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 
@@ -576,15 +576,13 @@ TEST_F(ConversationSettingsSheetTest, EverySectionStartsClosedAndTheMemoriesHook
 
 TEST_F(ConversationSettingsSheetTest, TheComposerTuningButtonOpensTheSheet)
 {
-    installShellHooks(container.get());
-    QWidget* pane = ShellHooks::current().chatPane(kConv, QString(), page);
+    QWidget* pane = makeShellHooks(container.get()).chatPane(kConv, QString(), page);
     page->layout()->addWidget(pane);
     ChatComposer* composer = pane->findChild<ChatComposer*>();
     ASSERT_NE(composer, nullptr);
     composer->settingsButton()->click();
     ASSERT_TRUE(waitUntil([&] { return root->findChild<ConversationSettingsSheet*>() != nullptr; }));
     EXPECT_EQ(root->findChild<ConversationSettingsSheet*>()->conversationId(), kConv);
-    ShellHooks::current() = ShellHooks {};
 }
 
 } // namespace

@@ -1,23 +1,23 @@
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
 #include "data/models/session_summary.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "features/ai/ai_providers.h"
-#include "features/chat/store_providers.h"
+#include "providers/ai_providers.h"
+#include "providers/store_providers.h"
 #include "features/conversation_settings/ui/summary_section.h"
-#include "features/settings/data/settings_providers.h"
-#include "state/chat_controller.h"
+#include "providers/settings_providers.h"
+#include "features/chat/application/chat_controller.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -64,7 +64,7 @@ protected:
         page = new QWidget(layer);
         page->setGeometry(layer->rect());
         new QVBoxLayout(page);
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
         AppTheme::build(AppPalette::light()).applyTo(root.get());
         root->show();
     }

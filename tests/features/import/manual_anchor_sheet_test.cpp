@@ -1,4 +1,4 @@
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "features/import/ui/manual_anchor_sheet.h"
 #include "support/qt_helpers.h"
 #include "theme/app_palette.h"
@@ -45,7 +45,7 @@ protected:
     }
     void usePalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 

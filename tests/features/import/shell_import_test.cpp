@@ -2,14 +2,14 @@
 
 #include "data/store/conversation_store.h"
 #include "features/import/ui/deepseek_zip_import_wizard.h"
-#include "shell_wiring.h"
+#include "shell/shell_wiring.h"
 #include "support/zip_builder.h"
 #include "ui/button.h"
 #include "ui/card.h"
-#include "ui/conversation_list/conversation_list_model.h"
+#include "shell/conversation_list/conversation_list_model.h"
 #include "ui/icon_button.h"
-#include "ui/shell/shell_hooks.h"
-#include "ui/windows_shell.h"
+#include "shell/shell_hooks.h"
+#include "shell/windows_shell.h"
 
 namespace {
 
@@ -39,19 +39,12 @@ protected:
     void SetUp() override
     {
         ImportFixture::SetUp();
-        ShellHooks::current() = ShellHooks {};
-        installShellHooks(container.get());
-        ShellHooks::current().chatPane = [](const QString&, const QString&, QWidget* parent) { return new QWidget(parent); };
-        shell = new WindowsShell(root.get(), container.get());
+        ShellHooks hooks = makeShellHooks(container.get());
+        hooks.chatPane = [](const QString&, const QString&, QWidget* parent) { return new QWidget(parent); };
+        shell = new WindowsShell(container.get(), std::move(hooks), root.get());
         shell->setGeometry(root->rect());
         shell->show();
         QCoreApplication::processEvents();
-    }
-
-    void TearDown() override
-    {
-        ShellHooks::current() = ShellHooks {};
-        ImportFixture::TearDown();
     }
 
     ImportSheet* openFromShell()

@@ -1,24 +1,24 @@
 #pragma once
 
 #include "ai/ai_provider.h"
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/app_database.h"
-#include "core/clock.h"
-#include "core/di/provider_container.h"
+#include "base/clock.h"
+#include "base/di/provider_container.h"
 #include "data/models/conversation.h"
 #include "data/models/important_memory.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
-#include "features/ai/ai_providers.h"
-#include "features/chat/store_providers.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/ai_providers.h"
+#include "providers/store_providers.h"
+#include "providers/settings_providers.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/scripted_memory_model.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -80,12 +80,12 @@ protected:
         container.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Clock::setInstance(nullptr);
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
     }
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 

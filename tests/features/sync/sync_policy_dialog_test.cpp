@@ -1,5 +1,5 @@
-#include "app_runtime.h"
-#include "core/di/provider_container.h"
+#include "theme/active_theme.h"
+#include "base/di/provider_container.h"
 #include "features/compliance/data/agreement_providers.h"
 #include "features/sync/ui/sync_policy_dialog.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"
@@ -77,12 +77,12 @@ protected:
     {
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
     }
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 

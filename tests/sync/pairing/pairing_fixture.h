@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/clock.h"
-#include "core/paired_device_store.h"
+#include "base/clock.h"
+#include "sync/paired_device_store.h"
 #include "core/secret_store.h"
 #include "peer_rtc/pipeline_teardown.h"
 #include "peer_rtc/rtc_connection_factory.h"

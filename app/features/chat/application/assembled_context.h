@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ai/ai_message.h"
-#include "ai/budget_report.h"
+#include "ai/context/budget_report.h"
 
 #include <QList>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "ai/deepseek_provider.h"
 #include "ai/failure_text.h"
 #include "ai/model_catalog.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/state_error.h"
 
 #include <QRegularExpression>
@@ -150,6 +150,7 @@ QString friendlyChatError(const std::exception_ptr& failure)
             if (!error.message().isEmpty())
                 return error.message();
         } catch (...) {
+            // Any other failure gets the generic wording below.
         }
     }
 

@@ -1,12 +1,13 @@
 #include "features/chat/application/context_assembler.h"
 
 #include "ai/ai_provider.h"
+#include "ai/citation_codec.h"
+#include "ai/context/context_budget.h"
 #include "ai/answer_text.h"
-#include "ai/context_budget.h"
 #include "ai/memory_blacklist.h"
 #include "ai/memory_indexer.h"
 #include "ai/memory_search_service.h"
-#include "ai/token_estimator.h"
+#include "ai/context/token_estimator.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/store/compaction_view_store.h"
@@ -14,7 +15,7 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "features/chat/application/chat_error_wording.h"
-#include "features/settings/data/settings_repository.h"
+#include "settings/settings_repository.h"
 
 #include <QHash>
 #include <QSet>

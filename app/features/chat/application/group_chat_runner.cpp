@@ -1,9 +1,9 @@
 #include "features/chat/application/group_chat_runner.h"
 
-#include "ai/group_context_budget.h"
+#include "ai/context/group_context_budget.h"
+#include "ai/context/token_estimator.h"
 #include "ai/memory_blacklist.h"
 #include "ai/model_catalog.h"
-#include "ai/token_estimator.h"
 #include "core/data_recipient.h"
 #include "core/state_error.h"
 #include "data/models/chat_message.h"
@@ -14,9 +14,9 @@
 #include "features/chat/application/chat_cancel_token.h"
 #include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/group_memory_extraction.h"
-#include "features/chat/group_chat_service.h"
-#include "features/settings/data/settings_repository.h"
-#include "state/chat_identity_store.h"
+#include "features/chat/application/group_chat_service.h"
+#include "settings/settings_repository.h"
+#include "settings/chat_identity_store.h"
 
 #include <QHash>
 #include <QSet>

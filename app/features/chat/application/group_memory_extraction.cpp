@@ -5,7 +5,7 @@
 #include "ai/memory_extractor.h"
 #include "data/store/important_memory_store.h"
 #include "features/chat/application/conversation_memory_mutex.h"
-#include "features/settings/data/settings_repository.h"
+#include "settings/settings_repository.h"
 
 GroupMemoryExtraction::GroupMemoryExtraction(
     std::shared_ptr<ImportantMemoryStore> memories, std::shared_ptr<SettingsRepository> repository)

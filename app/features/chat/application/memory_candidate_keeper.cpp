@@ -3,10 +3,10 @@
 #include "ai/memory_blacklist.h"
 #include "ai/memory_curator.h"
 #include "ai/memory_deduplicator.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "data/store/important_memory_store.h"
 #include "features/chat/application/chat_error_wording.h"
-#include "features/settings/data/settings_repository.h"
+#include "settings/settings_repository.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "features/chat/application/running_sends.h"
 
-#include "core/event_loop_yield.h"
+#include "base/event_loop_yield.h"
 #include "features/chat/application/chat_cancel_token.h"
 
 #include <QList>

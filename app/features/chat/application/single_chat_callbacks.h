@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/budget_report.h"
+#include "ai/context/budget_report.h"
 
 #include <QSet>
 #include <QString>

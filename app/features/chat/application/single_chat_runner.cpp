@@ -14,7 +14,7 @@
 #include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/context_assembler.h"
 #include "features/chat/application/single_memory_extraction.h"
-#include "features/settings/data/settings_repository.h"
+#include "settings/settings_repository.h"
 
 #include <QSet>
 

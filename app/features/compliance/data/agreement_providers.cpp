@@ -1,8 +1,8 @@
 #include "features/compliance/data/agreement_providers.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "platform/app_assets.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "features/compliance/data/consent_dependents.h"
 
-#include "core/di/provider.h"
+#include "base/di/provider.h"
 
 namespace {
 

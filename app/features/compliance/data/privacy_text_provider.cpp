@@ -1,6 +1,6 @@
 #include "features/compliance/data/privacy_text_provider.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "platform/app_assets.h"
 

@@ -1,6 +1,6 @@
 #include "features/compliance/data/public_links.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 
 // Both stay empty until the project has a site and a mailbox of its own: an address we do not
 // hold could send users to a stranger. A packager sets them at build time.

@@ -1,6 +1,6 @@
 #include "features/compliance/ui/agreement_gate.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "features/compliance/data/agreement_providers.h"
 #include "features/compliance/ui/agreement_dialog.h"

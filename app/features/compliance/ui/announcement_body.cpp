@@ -1,6 +1,6 @@
 #include "features/compliance/ui/announcement_body.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "features/compliance/data/announcement_highlights.h"
 #include "platform/app_assets.h"

@@ -1,6 +1,6 @@
 #include "features/compliance/ui/announcement_tile.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "features/compliance/ui/show_announcement.h"
 #include "ui/list_row.h"

@@ -1,6 +1,6 @@
 #include "features/compliance/ui/open_page.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "platform/url_opener.h"
 #include "ui/app_toast.h"
 

@@ -1,10 +1,10 @@
 #include "features/compliance/ui/privacy_consent_tile.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "features/compliance/data/privacy_consent_provider.h"
 #include "features/compliance/ui/update_privacy_consent.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "ui/list_row.h"
 #include "ui/toggle_switch.h"
 
@@ -80,6 +80,7 @@ QCoro::Task<void> PrivacyConsentTile::waitForSettings()
         co_await std::move(reading);
         ready = true;
     } catch (...) {
+        // Unreadable settings: the switch stays disabled.
     }
     if (!self)
         co_return;

@@ -1,7 +1,7 @@
 #include "features/compliance/ui/privacy_screen.h"
 
 #include "core/data_recipient.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "features/compliance/data/privacy_text_provider.h"
 #include "features/compliance/data/public_links.h"
@@ -98,6 +98,7 @@ QCoro::Task<void> PrivacyScreen::loadText()
         auto loading = container->readAsync(privacyTextProvider);
         text = co_await std::move(loading);
     } catch (...) {
+        // No text: the screen says below that the policy cannot be read.
     }
     if (!self)
         co_return;

@@ -1,6 +1,6 @@
 #include "features/compliance/ui/report_model_response.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "features/compliance/data/public_links.h"
 #include "features/compliance/ui/open_page.h"
 #include "ui/confirm_dialog.h"

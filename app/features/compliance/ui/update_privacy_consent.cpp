@@ -1,9 +1,9 @@
 #include "features/compliance/ui/update_privacy_consent.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "features/compliance/data/consent_dependents.h"
 #include "features/compliance/data/privacy_consent_provider.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "ui/app_toast.h"
 #include "ui/confirm_dialog.h"
 
@@ -46,6 +46,7 @@ QCoro::Task<void> updatePrivacyConsent(
         co_await std::move(saving);
         stored = true;
     } catch (...) {
+        // `stored` stays false and the user is told below that it was not saved.
     }
     if (!alive)
         co_return;

@@ -1,7 +1,7 @@
 #include "features/conversation_settings/ui/behavior_draft.h"
 
 #include "ai/model_catalog.h"
-#include "core/json.h"
+#include "base/json.h"
 
 #include <algorithm>
 #include <cmath>

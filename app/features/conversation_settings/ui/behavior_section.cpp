@@ -1,17 +1,17 @@
 #include "features/conversation_settings/ui/behavior_section.h"
 
 #include "ai/model_catalog.h"
-#include "core/clock.h"
-#include "core/di/provider_container.h"
-#include "core/error_text.h"
+#include "base/clock.h"
+#include "base/di/provider_container.h"
+#include "base/error_text.h"
 #include "core/files/font_service.h"
 #include "data/store/conversation_store.h"
-#include "features/ai/ai_providers.h"
+#include "providers/ai_providers.h"
 #include "features/chat/application/chat_error_wording.h"
-#include "features/chat/shared_chat_providers.h"
-#include "features/chat/store_providers.h"
-#include "features/settings/data/settings_providers.h"
-#include "features/settings/data/settings_repository.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
+#include "providers/settings_providers.h"
+#include "settings/settings_repository.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/card.h"
@@ -299,6 +299,7 @@ void BehaviorSection::readInputs()
             if (self)
                 self->globalPrompt_ = value;
         } catch (...) {
+            // Without the global prompt the field shows no inherited hint.
         }
         try {
             auto model = container->readAsync(globalModelProvider);
@@ -306,6 +307,7 @@ void BehaviorSection::readInputs()
             if (self)
                 self->globalModel_ = value;
         } catch (...) {
+            // Without the global model the picker shows no inherited choice.
         }
         try {
             auto catalogue = container->readAsync(modelCatalogProvider);
@@ -313,6 +315,7 @@ void BehaviorSection::readInputs()
             if (self && !value.isEmpty())
                 self->models_ = value;
         } catch (...) {
+            // The built-in model list stays.
         }
         if (self)
             self->refresh();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_runtime.h"
 #include "data/models/chat_message.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation_settings.h"
@@ -47,14 +46,14 @@ public:
         double keepOldest = 0.10;
     };
 
-    explicit CompressionSheet(QString conversationId,
-        di::ProviderContainer* container = AppRuntime::container(), QWidget* parent = nullptr);
+    explicit CompressionSheet(QString conversationId, di::ProviderContainer* container,
+        QWidget* parent = nullptr);
     ~CompressionSheet() override;
 
     // Opens the sheet over the window of `context` (80 % of the height, draggable between 25 %
     // and 95 %, closing at the bottom).
     static ui::BottomSheet* open(QWidget* context, const QString& conversationId,
-        di::ProviderContainer* container = AppRuntime::container());
+        di::ProviderContainer* container);
 
     const QString& conversationId() const { return conversationId_; }
     const Draft& draft() const { return draft_; }

@@ -14,10 +14,10 @@ namespace di {
 class ProviderContainer;
 }
 
-// Where the conversation settings sheet reaches blocks and sheets built elsewhere. Each hook is
-// set once where the app is wired; a hook left empty gets the sheet's own choice (named at
-// the hook), or its stand-in: a placeholder block, or a toast saying the function is not
-// available yet.
+// Where the conversation settings sheet reaches blocks and sheets built elsewhere. The app's
+// wiring fills them and hands them to every sheet it opens; a hook left empty gets the sheet's
+// own choice (named at the hook), or its stand-in: a placeholder block, or a toast saying the
+// function is not available yet.
 struct ConversationSettingsHooks {
     // The memories block "重要记忆点" of one conversation (in a group chat over its members).
     std::function<QWidget*(di::ProviderContainer* container, const QString& conversationId, bool isGroup,
@@ -30,7 +30,4 @@ struct ConversationSettingsHooks {
     std::function<QCoro::Task<QStringList>(QWidget* context, QStringList presentIds)> pickMembers;
     // The export sheet; empty: ExportSheet::open.
     std::function<void(QWidget* context, const QString& conversationId)> openExport;
-
-    // The hooks of the process.
-    static ConversationSettingsHooks& current();
 };

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_runtime.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "features/conversation_settings/group_member_record.h"
@@ -35,19 +34,18 @@ class ScrollToBottomButton;
 // behaviour, summary and memories blocks, and the ways to the compression and export sheets.
 // It keeps nothing of its own: everything shown is read from the conversation's providers and
 // drawn again when one of them changes.
-//   ConversationSettingsSheet::open(chatScreen, conversationId);
+//   ConversationSettingsSheet::open(chatScreen, conversationId, container, hooks);
 class ConversationSettingsSheet : public QWidget {
     Q_OBJECT
 public:
     ConversationSettingsSheet(di::ProviderContainer* container, const QString& conversationId,
-        ConversationSettingsHooks hooks = ConversationSettingsHooks::current(), QWidget* parent = nullptr);
+        ConversationSettingsHooks hooks, QWidget* parent = nullptr);
     ~ConversationSettingsSheet() override;
 
     // A modal bottom sheet over the window of `context` (90 % of the height, draggable between
     // 25 % and 95 %); the compression and export sheets open over `context` too.
     static ui::BottomSheet* open(QWidget* context, const QString& conversationId,
-        di::ProviderContainer* container = AppRuntime::container(),
-        ConversationSettingsHooks hooks = ConversationSettingsHooks::current());
+        di::ProviderContainer* container, ConversationSettingsHooks hooks);
 
     const QString& conversationId() const { return conversationId_; }
     bool isGroup() const { return isGroup_; }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_runtime.h"
-
 #include <QCoro/QCoroTask>
 #include <QStringList>
 
@@ -15,4 +13,4 @@ class ProviderContainer;
 // chosen in the save dialog, then says "已导出 N 个会话到：<path>" (nothing when the dialog is
 // cancelled) or "导出失败：<error>". Never throws. Yields whether a file was written.
 QCoro::Task<bool> exportSelectedConversations(QWidget* context, QStringList conversationIds,
-    di::ProviderContainer* container = AppRuntime::container());
+    di::ProviderContainer* container);

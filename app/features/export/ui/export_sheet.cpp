@@ -1,8 +1,8 @@
 #include "features/export/ui/export_sheet.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "export/conversation_exporter.h"
-#include "features/chat/store_providers.h"
+#include "providers/store_providers.h"
 #include "features/export/ui/export_format_selector.h"
 #include "features/export/ui/export_preview_card.h"
 #include "platform/file_dialogs.h"

@@ -1,9 +1,9 @@
 #include "features/import/ui/deepseek_zip_import_wizard.h"
 
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
-#include "features/chat/shared_chat_providers.h"
-#include "features/chat/store_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "import/import_backup.h"
 #include "ui/button.h"
 #include "ui/card.h"

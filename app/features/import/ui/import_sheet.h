@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_runtime.h"
 #include "data/models/chat_message.h"
 #include "import/parse_result.h"
 
@@ -39,11 +38,11 @@ public:
     // The role review shows this much of each message.
     static constexpr int kReviewChars = 40;
 
-    explicit ImportSheet(di::ProviderContainer* container = AppRuntime::container(), QWidget* parent = nullptr);
+    explicit ImportSheet(di::ProviderContainer* container, QWidget* parent = nullptr);
 
     // Opens the sheet as a modal bottom sheet over the window of `context` (75 % of the
     // height, draggable between 25 % and 92 %).
-    static ui::BottomSheet* open(QWidget* context, di::ProviderContainer* container = AppRuntime::container());
+    static ui::BottomSheet* open(QWidget* context, di::ProviderContainer* container);
 
     // The steps behind the sheet's controls; each returns when its work has ended.
     QCoro::Task<void> pickFile();

@@ -1,6 +1,6 @@
 #include "features/import/ui/manual_anchor_sheet.h"
 
-#include "import/import_text.h"
+#include "text/import_text.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/card.h"

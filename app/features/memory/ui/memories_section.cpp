@@ -1,17 +1,17 @@
 #include "features/memory/ui/memories_section.h"
 
-#include "core/clock.h"
-#include "core/di/provider_container.h"
-#include "core/live_value.h"
+#include "base/clock.h"
+#include "base/di/provider_container.h"
+#include "base/live_value.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
-#include "features/chat/shared_chat_providers.h"
-#include "features/chat/store_providers.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "features/memory/ui/memory_blacklist_card.h"
 #include "features/memory/ui/memory_settings_card.h"
 #include "features/memory/ui/memory_tile.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "sync/backup_service.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
@@ -637,6 +637,7 @@ QCoro::Task<void> MemoriesSection::clearAll()
         auto copying = backups->backup(QStringLiteral("import"));
         co_await std::move(copying);
     } catch (...) {
+        // As said above: no safety copy does not stop the clearing.
     }
     int removed = 0;
     try {

@@ -1,8 +1,8 @@
 #include "features/memory/ui/memory_blacklist_card.h"
 
 #include "ai/memory_blacklist.h"
-#include "core/di/provider_container.h"
-#include "features/settings/data/settings_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/settings_providers.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/icon_view.h"

@@ -4,7 +4,7 @@
 #include "ai/ai_http_client.h"
 #include "ai/ai_request_error.h"
 #include "ai/deepseek_provider.h"
-#include "core/json.h"
+#include "base/json.h"
 
 #include <chrono>
 #include <memory>

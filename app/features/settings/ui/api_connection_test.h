@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ai/ai_service_config.h"
-#include "features/ai/ai_providers.h"
+#include "providers/ai_providers.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,17 +1,16 @@
 #include "features/settings/ui/api_key_section.h"
 
 #include "ai/ai_service_config.h"
-#include "core/di/provider_container.h"
-#include "core/error_text.h"
+#include "base/di/provider_container.h"
+#include "base/error_text.h"
 #include "core/platform_compliance_config.h"
-#include "features/ai/ai_providers.h"
+#include "providers/ai_providers.h"
 #include "features/compliance/data/privacy_consent_provider.h"
 #include "features/compliance/ui/update_privacy_consent.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "features/settings/ui/api_connection_test.h"
 #include "features/settings/ui/api_service_option.h"
-#include "state/chat_controller.h"
-#include "ui/api_tutorial_screen.h"
+#include "features/settings/ui/api_tutorial_screen.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/card.h"
@@ -179,6 +178,7 @@ QCoro::Task<void> ApiKeySection::load()
         std::shared_ptr<SettingsRepository> repository = co_await std::move(reading);
         config = repository->loadAiServiceConfig();
     } catch (...) {
+        // Unreadable settings: the fields stay empty for the user to fill.
     }
     if (!self || self->loaded_)
         co_return;
@@ -268,6 +268,7 @@ QCoro::Task<void> ApiKeySection::testConnection()
         auto reading = container->readAsync(settingsRepositoryProvider);
         repository = co_await std::move(reading);
     } catch (...) {
+        // Without the settings the test stops below with the consent hint.
     }
     if (!self)
         co_return;

@@ -1,14 +1,14 @@
 #include "features/settings/ui/appearance_section.h"
 
-#include "core/di/provider_container.h"
-#include "core/error_text.h"
-#include "features/settings/data/settings_providers.h"
-#include "features/settings/data/settings_repository.h"
+#include "base/di/provider_container.h"
+#include "base/error_text.h"
+#include "providers/settings_providers.h"
+#include "settings/settings_repository.h"
 #include "features/settings/ui/accent_choice.h"
 #include "ui/app_toast.h"
 #include "ui/chip.h"
 #include "ui/flow_layout.h"
-#include "ui/font_picker_row.h"
+#include "features/settings/ui/font_picker_row.h"
 #include "ui/label.h"
 
 #include <QPointer>
@@ -163,6 +163,7 @@ QCoro::Task<void> AppearanceSection::readThemeMode()
         auto reading = container->readAsync(themeModeProvider);
         mode = co_await std::move(reading);
     } catch (...) {
+        // An unreadable setting shows the system mode.
     }
     if (!self)
         co_return;
@@ -179,6 +180,7 @@ QCoro::Task<void> AppearanceSection::readAccent()
         auto reading = container->readAsync(accentColorProvider);
         accent = co_await std::move(reading);
     } catch (...) {
+        // An unreadable setting shows the default accent.
     }
     if (!self)
         co_return;

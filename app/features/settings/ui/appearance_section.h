@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/files/font_record.h"
-#include "features/settings/data/theme_mode.h"
+#include "settings/theme_mode.h"
 #include "features/settings/ui/settings_section.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #include "features/settings/ui/device_section.h"
 
-#include "core/di/provider_container.h"
-#include "features/settings/data/settings_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/settings_providers.h"
 #include "features/settings/ui/settings_save_row.h"
 #include "ui/button.h"
 #include "ui/text_field.h"
@@ -56,6 +56,7 @@ QCoro::Task<void> DeviceSection::load()
         const LocalIdentity identity = co_await std::move(reading);
         name = identity.deviceName;
     } catch (...) {
+        // An unreadable identity leaves the name field empty.
     }
     if (!self || self->loaded_)
         co_return;

@@ -1,10 +1,10 @@
 #include "features/settings/ui/model_section.h"
 
 #include "ai/model_catalog.h"
-#include "core/di/provider_container.h"
-#include "core/error_text.h"
-#include "features/ai/ai_providers.h"
-#include "features/settings/data/settings_providers.h"
+#include "base/di/provider_container.h"
+#include "base/error_text.h"
+#include "providers/ai_providers.h"
+#include "providers/settings_providers.h"
 #include "features/settings/ui/model_picker_field.h"
 #include "ui/app_toast.h"
 #include "ui/label.h"
@@ -77,6 +77,7 @@ QCoro::Task<void> ModelSection::load()
         auto reading = container->readAsync(globalModelProvider);
         stored = co_await std::move(reading);
     } catch (...) {
+        // No stored choice: the default model is shown as chosen.
     }
     if (!self || self->generation_ != generation)
         co_return;

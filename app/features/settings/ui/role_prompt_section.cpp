@@ -1,7 +1,7 @@
 #include "features/settings/ui/role_prompt_section.h"
 
-#include "core/di/provider_container.h"
-#include "features/settings/data/settings_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/settings_providers.h"
 #include "features/settings/ui/settings_save_row.h"
 #include "ui/button.h"
 #include "ui/label.h"
@@ -69,6 +69,7 @@ QCoro::Task<void> RolePromptSection::load()
         auto reading = container->readAsync(globalRolePromptProvider);
         prompt = co_await std::move(reading);
     } catch (...) {
+        // An unreadable prompt leaves the field empty.
     }
     // Filled once: a later change of the stored prompt never overwrites what is being typed.
     if (!self || self->loaded_)

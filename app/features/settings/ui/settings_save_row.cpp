@@ -1,6 +1,6 @@
 #include "features/settings/ui/settings_save_row.h"
 
-#include "core/error_text.h"
+#include "base/error_text.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 

@@ -1,9 +1,9 @@
 #include "features/sync/ui/backup_sheet.h"
 
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
-#include "features/settings/data/settings_providers.h"
-#include "features/settings/data/settings_repository.h"
+#include "base/di/provider_container.h"
+#include "providers/settings_providers.h"
+#include "settings/settings_repository.h"
 #include "features/settings/ui/settings_section.h"
 #include "features/sync/ui/backup_tile.h"
 #include "sync/backup_service.h"
@@ -74,6 +74,7 @@ QCoro::Task<void> storeSetting(
         auto writing = write(*service);
         co_await std::move(writing);
     } catch (...) {
+        // Not reported, as the comment above says.
     }
 }
 

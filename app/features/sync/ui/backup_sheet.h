@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_runtime.h"
 #include "sync/backup_entry.h"
 
 #include <QCoro/QCoroTask>
@@ -28,7 +27,7 @@ class BackupSheet : public QWidget {
     Q_OBJECT
 public:
     explicit BackupSheet(
-        di::ProviderContainer* container = AppRuntime::container(), QWidget* parent = nullptr);
+        di::ProviderContainer* container, QWidget* parent = nullptr);
 
     bool isBusy() const { return busy_; }
 

@@ -2,9 +2,9 @@
 
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
-#include "core/di/provider_container.h"
-#include "features/settings/data/settings_providers.h"
-#include "features/settings/data/settings_repository.h"
+#include "base/di/provider_container.h"
+#include "providers/settings_providers.h"
+#include "settings/settings_repository.h"
 #include "features/settings/ui/settings_entry_tile.h"
 #include "features/settings/ui/settings_page.h"
 #include "features/sync/ui/backup_sheet.h"

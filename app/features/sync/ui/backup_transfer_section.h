@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_runtime.h"
 #include "features/settings/ui/settings_section.h"
 
 #include <QCoro/QCoroTask>
@@ -24,7 +23,7 @@ class BackupTransferSection : public SettingsSection {
     Q_OBJECT
 public:
     explicit BackupTransferSection(
-        di::ProviderContainer* container = AppRuntime::container(), QWidget* parent = nullptr);
+        di::ProviderContainer* container, QWidget* parent = nullptr);
 
     // Shows a page over the settings; by default in a sheet of nearly the window's height.
     void setPageOpener(std::function<void(QWidget* page)> opener) { openPage_ = std::move(opener); }

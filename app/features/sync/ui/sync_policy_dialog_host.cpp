@@ -1,6 +1,6 @@
 #include "features/sync/ui/sync_policy_dialog_host.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "features/compliance/data/agreement_providers.h"
 #include "features/sync/ui/sync_policy_dialog.h"
 #include "sync/sync_policy_gate.h"

@@ -1,6 +1,7 @@
 #include "ai/ai_client_error.h"
 #include "ai/ai_request_error.h"
-#include "core/json.h"
+#include "ai/citation_codec.h"
+#include "base/json.h"
 #include "core/state_error.h"
 #include "features/chat/application/chat_error_wording.h"
 #include "support/qt_printers.h"

@@ -1,15 +1,15 @@
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "data/store/important_memory_store.h"
 #include "features/chat/application/group_memory_extraction.h"
-#include "features/chat/store_providers.h"
-#include "features/settings/data/settings_providers.h"
-#include "features/settings/data/settings_repository.h"
+#include "providers/store_providers.h"
+#include "providers/settings_providers.h"
+#include "settings/settings_repository.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/scripted_memory_model.h"
 #include "support/test_database_container.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <gtest/gtest.h>
 

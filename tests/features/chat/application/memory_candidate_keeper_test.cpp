@@ -1,13 +1,13 @@
-#include "core/clock.h"
-#include "core/di/provider_container.h"
+#include "base/clock.h"
+#include "base/di/provider_container.h"
 #include "features/chat/application/memory_candidate_keeper.h"
-#include "features/chat/store_providers.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/store_providers.h"
+#include "providers/settings_providers.h"
 #include "data/store/important_memory_store.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_memory_model.h"
 #include "support/test_database_container.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 
 #include <gtest/gtest.h>
 

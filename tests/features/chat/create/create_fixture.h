@@ -1,19 +1,19 @@
 #pragma once
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "features/chat/store_providers.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/store_providers.h"
+#include "providers/settings_providers.h"
 #include "support/qt_helpers.h"
 #include "support/test_database_container.h"
-#include "app_runtime.h"
-#include "sync/killer_file_store.h"
+#include "theme/active_theme.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -58,12 +58,12 @@ protected:
         messages.reset();
         container.reset();
         Clock::setInstance(nullptr);
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
     }
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 

@@ -1,10 +1,10 @@
 #include "features/chat/create/create_fixture.h"
 
 #include "features/chat/ui/create/member_picker_dialog.h"
-#include "shell_wiring.h"
+#include "shell/shell_wiring.h"
 #include "ui/icon_button.h"
-#include "ui/shell/shell_hooks.h"
-#include "ui/windows_shell.h"
+#include "shell/shell_hooks.h"
+#include "shell/windows_shell.h"
 
 namespace {
 
@@ -13,17 +13,12 @@ protected:
     void SetUp() override
     {
         CreateFixture::SetUp();
-        ShellHooks::current() = ShellHooks {};
-        installShellHooks(container.get());
+        hooks = makeShellHooks(container.get());
         // The chat pane is not what is tested here.
-        ShellHooks::current().chatPane = [](const QString&, const QString&, QWidget* parent) { return new QWidget(parent); };
+        hooks.chatPane = [](const QString&, const QString&, QWidget* parent) { return new QWidget(parent); };
     }
 
-    void TearDown() override
-    {
-        ShellHooks::current() = ShellHooks {};
-        CreateFixture::TearDown();
-    }
+    ShellHooks hooks;
 };
 
 // "新建会话" on the rail asks first, then selects what it made.
@@ -31,7 +26,7 @@ TEST_F(ShellNewConversationTest, TheNewButtonCreatesAGroupAndSelectsIt)
 {
     addConversation(QStringLiteral("a"), QStringLiteral("小北"), 1);
     addConversation(QStringLiteral("b"), QStringLiteral("小南"), 2);
-    auto* shell = new WindowsShell(root.get(), container.get());
+    auto* shell = new WindowsShell(container.get(), hooks, root.get());
     shell->setGeometry(root->rect());
     shell->show();
     ASSERT_TRUE(waitUntil([&] { return !shell->selectedId().isEmpty(); }));

@@ -2,11 +2,11 @@
 
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
-#include "features/chat/group_chat_service.h"
+#include "features/chat/application/group_chat_service.h"
 #include "features/chat/ui/bubble/bubble_layout.h"
 #include "features/chat/ui/identity/avatar_circle.h"
 #include "features/chat/ui/identity/identity_editor_dialog.h"
-#include "state/chat_identity_store.h"
+#include "settings/chat_identity_store.h"
 #include "support/scripted_file_dialogs.h"
 #include "ui/confirm_dialog.h"
 #include "ui/icon_button.h"

@@ -1,8 +1,8 @@
 #include "features/chat/screen/chat_screen_fixture.h"
 
-#include "ai/token_estimator.h"
+#include "ai/context/token_estimator.h"
 #include "data/store/conversation_store.h"
-#include "features/chat/store_providers.h"
+#include "providers/store_providers.h"
 #include "features/chat/ui/compression/compression_prompt.h"
 #include "features/conversation_settings/ui/compression_sheet.h"
 #include "ui/bottom_sheet.h"

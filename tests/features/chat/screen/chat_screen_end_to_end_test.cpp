@@ -1,24 +1,24 @@
-#include "app_runtime.h"
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "features/ai/ai_providers.h"
-#include "features/chat/shared_chat_providers.h"
+#include "providers/ai_providers.h"
+#include "providers/shared_chat_providers.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/composer/chat_status_banners.h"
 #include "features/chat/ui/list/message_list_model.h"
 #include "features/chat/ui/list/message_list_view.h"
 #include "features/chat/ui/screen/chat_screen.h"
-#include "features/settings/data/settings_providers.h"
-#include "state/chat_controller.h"
+#include "providers/settings_providers.h"
+#include "features/chat/application/chat_controller.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
+#include "theme/active_theme.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/text_area.h"
@@ -64,7 +64,7 @@ protected:
         root = std::make_unique<QWidget>();
         root->resize(1280, 720);
         AppToast::markOverlayHost(root.get());
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
         AppTheme::build(AppPalette::light()).applyTo(root.get());
         screen = new ChatScreen(container.get(), kConv, std::nullopt, root.get());
         auto* layout = new QVBoxLayout(root.get());

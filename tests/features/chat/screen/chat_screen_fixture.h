@@ -1,22 +1,22 @@
 #pragma once
 
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/app_database.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "data/store/sqlite_compaction_view_store.h"
-#include "features/ai/ai_providers.h"
-#include "features/chat/shared_chat_providers.h"
+#include "providers/ai_providers.h"
+#include "providers/shared_chat_providers.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/composer/chat_status_banners.h"
 #include "features/chat/ui/list/message_list_model.h"
 #include "features/chat/ui/list/message_list_view.h"
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/chat/ui/screen/chat_screen_port.h"
-#include "features/settings/data/settings_providers.h"
-#include "state/chat_controller.h"
+#include "providers/settings_providers.h"
+#include "features/chat/application/chat_controller.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
-#include "sync/killer_file_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -121,12 +121,12 @@ protected:
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         container.reset();
-        AppRuntime::setPalette(AppPalette::light());
+        ActiveTheme::setPalette(AppPalette::light());
     }
 
     void applyPalette(const AppPalette& palette)
     {
-        AppRuntime::setPalette(palette);
+        ActiveTheme::setPalette(palette);
         AppTheme::build(palette).applyTo(root.get());
     }
 

@@ -2,7 +2,7 @@
 
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
-#include "features/chat/store_providers.h"
+#include "providers/store_providers.h"
 #include "ui/text_area.h"
 
 namespace {

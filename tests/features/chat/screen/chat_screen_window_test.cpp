@@ -2,7 +2,7 @@
 
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
-#include "features/chat/store_providers.h"
+#include "providers/store_providers.h"
 #include "features/chat/ui/selection/message_actions.h"
 #include "ui/scroll_to_bottom_button.h"
 

@@ -10,9 +10,10 @@
 #include "features/settings/ui/role_prompt_section.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/test_home.h"
-#include "theme/ui_font_family_provider.h"
+#include "providers/ui_font_family_provider.h"
+#include "theme/active_theme.h"
 #include "ui/chip.h"
-#include "ui/font_picker_row.h"
+#include "features/settings/ui/font_picker_row.h"
 #include "ui/icon_button.h"
 #include "ui/button.h"
 #include "ui/list_row.h"
@@ -68,7 +69,7 @@ protected:
         FileDialogs::setInstance(nullptr);
         SettingsScreenTest::TearDown();
         // A root view that applied an imported interface font leaves it in the runtime.
-        AppRuntime::setUiFontFamily(std::nullopt);
+        ActiveTheme::setUiFontFamily(std::nullopt);
     }
 
     AppearanceSection* makeSection(QWidget* page = nullptr)
@@ -183,27 +184,27 @@ TEST_F(AppearanceSectionTest, ThemeAndAccentRestyleAnOpenBubbleAtOnce)
     section->show();
     ASSERT_TRUE(waitUntil([&] { return section->isLoaded(); }));
     tap(section, section->themeChip(ThemeMode::light));
-    ASSERT_TRUE(waitUntil([] { return !AppRuntime::palette().isDark(); }));
+    ASSERT_TRUE(waitUntil([] { return !ActiveTheme::palette().isDark(); }));
     const QRgb before = userBubbleFill();
     EXPECT_EQ(before, AppPalette::light().primary.rgb());
 
     // 青碧
     tap(section, section->accentChips().at(1));
     EXPECT_EQ(repository()->accentColor()->rgba(), 0xFF0EA5A5u);
-    ASSERT_TRUE(waitUntil([] { return AppRuntime::palette().primary.rgba() == 0xFF0EA5A5u; }));
+    ASSERT_TRUE(waitUntil([] { return ActiveTheme::palette().primary.rgba() == 0xFF0EA5A5u; }));
     EXPECT_EQ(userBubbleFill(), QColor::fromRgba(0xFF0EA5A5).rgb());
     EXPECT_EQ(checkedAccentChips(section), QStringList { "青碧" });
 
     tap(section, section->themeChip(ThemeMode::dark));
     EXPECT_EQ(repository()->prefs()->getString(SettingsRepository::themeModeKey()), QStringLiteral("dark"));
-    ASSERT_TRUE(waitUntil([] { return AppRuntime::palette().isDark(); }));
+    ASSERT_TRUE(waitUntil([] { return ActiveTheme::palette().isDark(); }));
     EXPECT_NE(userBubbleFill(), QColor::fromRgba(0xFF0EA5A5).rgb());
-    EXPECT_EQ(AppRuntime::palette().primary.rgba(), 0xFF0EA5A5u);
+    EXPECT_EQ(ActiveTheme::palette().primary.rgba(), 0xFF0EA5A5u);
 
     // The default entry removes the stored accent and the palette's own blue returns.
     tap(section, section->accentChips().at(0));
     EXPECT_FALSE(repository()->prefs()->containsKey(SettingsRepository::accentColorKey()));
-    ASSERT_TRUE(waitUntil([] { return AppRuntime::palette().primary == AppPalette::dark().primary; }));
+    ASSERT_TRUE(waitUntil([] { return ActiveTheme::palette().primary == AppPalette::dark().primary; }));
     EXPECT_EQ(checkedAccentChips(section), QStringList { "默认深海蓝" });
 
     // A tap on the chosen chip stores it again and keeps it chosen.

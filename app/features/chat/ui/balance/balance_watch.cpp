@@ -1,9 +1,9 @@
 #include "features/chat/ui/balance/balance_watch.h"
 
 #include "ai/ai_client_error.h"
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
-#include "features/ai/ai_providers.h"
+#include "providers/ai_providers.h"
 #include "features/chat/application/chat_error_wording.h"
 #include "platform/url_opener.h"
 
@@ -61,6 +61,7 @@ void BalanceWatch::openTopUp()
         if (opener)
             opener(url);
     } catch (...) {
+        // No way to open links here: the tile stays as it is.
     }
 }
 

@@ -1,7 +1,7 @@
 #include "features/chat/ui/bubble/bubble_content.h"
 
 #include "ai/citation_codec.h"
-#include "features/chat/group_chat_service.h"
+#include "features/chat/application/group_chat_service.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #include "features/chat/ui/bubble/bubble_layout.h"
 
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/files/font_service.h"
 #include "features/chat/ui/bubble/image_cache.h"
 #include "features/chat/ui/bubble/speaker_avatar.h"
@@ -70,7 +70,7 @@ BubbleLayout::~BubbleLayout() = default;
 
 bool BubbleLayout::isStale() const
 {
-    return laidWidth_ >= 0 && AppRuntime::palette() != palette_;
+    return laidWidth_ >= 0 && ActiveTheme::palette() != palette_;
 }
 
 QList<MessageAttachment> BubbleLayout::images() const
@@ -88,7 +88,7 @@ QStringList BubbleLayout::bodyFamilies() const
     if (!options_.fontFamily || options_.fontFamily->isEmpty())
         return {};
     QStringList families { FontService::resolveFamily(*options_.fontFamily) };
-    families << AppTheme::fontFamilies(AppRuntime::uiFontFamily());
+    families << AppTheme::fontFamilies(ActiveTheme::uiFontFamily());
     return families;
 }
 
@@ -125,7 +125,7 @@ qreal BubbleLayout::measure(qreal width)
     if (holdsText_)
         return layout(width);
     // A palette change lays everything out anew, as layout() does.
-    if (laidWidth_ >= 0 && AppRuntime::palette() == palette_) {
+    if (laidWidth_ >= 0 && ActiveTheme::palette() == palette_) {
         if (width == laidWidth_)
             return height_;
         for (const WidthHeight& known : heights_) {
@@ -153,12 +153,12 @@ void BubbleLayout::releaseText()
 
 qreal BubbleLayout::layout(qreal width)
 {
-    if (holdsText_ && width == laidWidth_ && AppRuntime::palette() == palette_)
+    if (holdsText_ && width == laidWidth_ && ActiveTheme::palette() == palette_)
         return height_;
-    if (AppRuntime::palette() != palette_)
+    if (ActiveTheme::palette() != palette_)
         heights_.fill({});
     holdsText_ = true;
-    palette_ = AppRuntime::palette();
+    palette_ = ActiveTheme::palette();
     laidWidth_ = width;
     const qreal item = std::max<qreal>(width - 2 * kRowMarginX, 80);
     const qreal maxBubble = std::floor(item * 0.86);

@@ -5,7 +5,7 @@
 #include "features/chat/ui/bubble/bubble_hit.h"
 #include "features/chat/ui/bubble/speaker_header.h"
 #include "features/chat/ui/bubble/text_block.h"
-#include "features/chat/ui/markdown/markdown_document.h"
+#include "text/markdown/markdown_document.h"
 
 #include "theme/app_palette.h"
 

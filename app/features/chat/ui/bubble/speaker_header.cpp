@@ -1,6 +1,6 @@
 #include "features/chat/ui/bubble/speaker_header.h"
 
-#include "state/chat_identity_store.h"
+#include "settings/chat_identity_store.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/models/chat_message.h"
-#include "state/identity_profile.h"
+#include "settings/identity_profile.h"
 
 #include <QColor>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "features/chat/ui/bubble/streaming_layout.h"
 
-#include "app_runtime.h"
+#include "theme/active_theme.h"
 #include "core/files/font_service.h"
 #include "features/chat/ui/bubble/bubble_layout.h"
 #include "features/chat/ui/bubble/speaker_avatar.h"
@@ -27,7 +27,7 @@ QFont streamFont(qreal px, const std::optional<QString>& family)
     QFont font = QApplication::font();
     if (family && !family->isEmpty()) {
         QStringList families { FontService::resolveFamily(*family) };
-        families << AppTheme::fontFamilies(AppRuntime::uiFontFamily());
+        families << AppTheme::fontFamilies(ActiveTheme::uiFontFamily());
         font.setFamilies(families);
     }
     font.setPixelSize(int(std::lround(px)));

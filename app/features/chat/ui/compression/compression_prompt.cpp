@@ -1,9 +1,9 @@
 #include "features/chat/ui/compression/compression_prompt.h"
 
-#include "core/di/provider_container.h"
-#include "features/chat/shared_chat_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/shared_chat_providers.h"
 #include "features/conversation_settings/ui/compression_sheet.h"
-#include "state/compression_controller.h"
+#include "features/chat/application/compression_controller.h"
 #include "ui/app_icon.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"

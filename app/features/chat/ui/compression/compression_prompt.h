@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/live_value.h"
+#include "base/live_value.h"
 #include "data/models/chat_message.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation_settings.h"

@@ -1,9 +1,9 @@
 #include "features/chat/ui/conflict/chat_conflict_prompt.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "data/store/message_store.h"
-#include "features/chat/shared_chat_providers.h"
-#include "features/chat/store_providers.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "features/chat/ui/conflict/conflict_banner.h"
 #include "features/chat/ui/conflict/conflict_resolution_sheet.h"
 #include "ui/app_toast.h"

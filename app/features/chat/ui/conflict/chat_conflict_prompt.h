@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/live_value.h"
+#include "base/live_value.h"
 #include "data/models/conflict_merge_strategy.h"
 #include "data/models/conflict_record.h"
 

@@ -1,6 +1,6 @@
 #include "features/chat/ui/conflict/conflict_resolution_sheet.h"
 
-#include "core/error_text.h"
+#include "base/error_text.h"
 #include "features/chat/ui/conflict/conflict_preview.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"

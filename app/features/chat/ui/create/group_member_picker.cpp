@@ -1,9 +1,9 @@
 #include "features/chat/ui/create/group_member_picker.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "features/chat/store_providers.h"
+#include "providers/store_providers.h"
 #include "features/chat/ui/create/member_candidates.h"
 #include "features/chat/ui/create/member_picker_dialog.h"
 #include "ui/app_toast.h"

@@ -1,9 +1,9 @@
 #include "features/chat/ui/files/attachment_browser_sheet.h"
 
-#include "core/di/provider_container.h"
+#include "base/di/provider_container.h"
 #include "core/files/file_transfer.h"
-#include "core/live_value.h"
-#include "features/chat/shared_chat_providers.h"
+#include "base/live_value.h"
+#include "providers/shared_chat_providers.h"
 #include "features/chat/ui/bubble/stored_file_image.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/draft_attachment.h"
+#include "data/models/draft_attachment.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

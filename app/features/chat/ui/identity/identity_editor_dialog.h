@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/identity_profile.h"
+#include "settings/identity_profile.h"
 #include "ui/dialog.h"
 
 #include <QCoro/QCoroTask>

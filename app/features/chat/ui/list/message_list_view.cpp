@@ -2,7 +2,7 @@
 
 #include "features/chat/ui/selection/range_select_divider.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "theme/app_colors.h"
 #include "ui/animations.h"
 #include "ui/app_icon.h"

@@ -1,11 +1,11 @@
 #include "features/chat/ui/screen/chat_screen.h"
 
-#include "core/di/provider_container.h"
-#include "core/error_text.h"
+#include "base/di/provider_container.h"
+#include "base/error_text.h"
 #include "core/files/file_transfer.h"
-#include "features/ai/ai_providers.h"
+#include "providers/ai_providers.h"
 #include "features/chat/message_window_feed.h"
-#include "features/chat/shared_chat_providers.h"
+#include "providers/shared_chat_providers.h"
 #include "features/chat/ui/bubble/bubble_content.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/composer/chat_status_banners.h"
@@ -17,10 +17,10 @@
 #include "features/chat/ui/screen/chat_screen_port.h"
 #include "features/chat/ui/selection/chat_multi_select_bar.h"
 #include "features/chat/ui/selection/message_actions.h"
-#include "features/settings/data/settings_providers.h"
+#include "providers/settings_providers.h"
 #include "platform/file_dialogs.h"
-#include "state/chat_controller.h"
-#include "state/chat_identity_store.h"
+#include "features/chat/application/chat_controller.h"
+#include "settings/chat_identity_store.h"
 #include "theme/app_colors.h"
 #include "ui/app_icon.h"
 #include "ui/app_toast.h"
@@ -302,6 +302,7 @@ void ChatScreen::readAsyncInputs()
                 self->applyRenderLimit();
             }
         } catch (...) {
+            // The default render window stays.
         }
         try {
             auto key = container->readAsync(apiKeyConfiguredProvider);
@@ -327,6 +328,7 @@ void ChatScreen::readAsyncInputs()
                 self->refreshChrome();
             }
         } catch (...) {
+            // The default fonts stay; a later change of them is read again.
         }
         try {
             auto store = container->readAsync(chatIdentityStoreProvider);
@@ -337,6 +339,7 @@ void ChatScreen::readAsyncInputs()
                 self->view_->refreshBubbles();
             }
         } catch (...) {
+            // Without the identities the bubbles show the default names and avatars.
         }
     };
     read(self, container_);

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/json.h"
-#include "core/live_value.h"
+#include "base/json.h"
+#include "base/live_value.h"
 #include "data/models/chat_message.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/message_window.h"
-#include "features/chat/draft_attachment.h"
+#include "data/models/draft_attachment.h"
 #include "features/chat/ui/screen/message_fonts.h"
 
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
 #include "features/chat/ui/screen/chat_screen_port.h"
 
-#include "state/chat_controller.h"
+#include "features/chat/application/chat_controller.h"
 
 namespace {
 

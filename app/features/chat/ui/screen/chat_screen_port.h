@@ -1,7 +1,7 @@
 #pragma once
 
-#include "state/chat_controller.h"
-#include "state/chat_state.h"
+#include "features/chat/application/chat_controller.h"
+#include "features/chat/application/chat_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/search_group.h"
+#include "data/models/search_group.h"
 
 #include <QWidget>
 

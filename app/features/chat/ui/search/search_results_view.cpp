@@ -1,7 +1,7 @@
 #include "features/chat/ui/search/search_results_view.h"
 
-#include "core/di/provider_container.h"
-#include "features/chat/shared_chat_providers.h"
+#include "base/di/provider_container.h"
+#include "providers/shared_chat_providers.h"
 #include "features/chat/ui/search/search_group_card.h"
 #include "ui/label.h"
 #include "ui/scroll_bars.h"

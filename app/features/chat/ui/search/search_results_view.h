@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/live_value.h"
-#include "features/chat/search_group.h"
+#include "base/live_value.h"
+#include "data/models/search_group.h"
 
 #include <QHash>
 #include <QSet>

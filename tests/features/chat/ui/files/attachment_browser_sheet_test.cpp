@@ -1,10 +1,10 @@
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/files/attachment_browser_sheet.h"
 #include "features/chat/ui/screen/chat_screen.h"
-#include "shell_wiring.h"
+#include "shell/shell_wiring.h"
 #include "ui/bottom_sheet.h"
 #include "ui/icon_button.h"
-#include "ui/shell/shell_fixture.h"
+#include "shell/shell_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -179,8 +179,7 @@ TEST_F(AttachmentBrowserSheetTest, SelectedPositionsAreRemovedFromThePendingList
 TEST_F(AttachmentBrowserSheetTest, TheComposersFolderButtonOpensTheSheetForItsConversation)
 {
     seed(kConv, "附件会话", QDateTime::currentMSecsSinceEpoch());
-    installShellHooks(container.get());
-    QWidget* pane = ShellHooks::current().chatPane(kConv, {}, page);
+    QWidget* pane = makeShellHooks(container.get()).chatPane(kConv, {}, page);
     pane->setGeometry(page->rect());
     pane->show();
     auto* screen = qobject_cast<ChatScreen*>(pane);

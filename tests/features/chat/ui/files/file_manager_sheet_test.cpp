@@ -16,7 +16,7 @@
 #include "ui/card.h"
 #include "ui/confirm_dialog.h"
 #include "ui/icon_button.h"
-#include "ui/shell/shell_fixture.h"
+#include "shell/shell_fixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "ui/shell/shell_fixture.h"
+#include "shell/shell_fixture.h"
 
 #include "features/chat/ui/search/search_group_card.h"
 #include "features/chat/ui/search/search_results_view.h"
 #include "ui/button.h"
 #include "ui/label.h"
 #include "ui/text_field.h"
-#include "ui/windows_shell.h"
+#include "shell/windows_shell.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -189,14 +189,14 @@ TEST_F(SearchResultsViewTest, TheShellShowsTheResultsAndJumpsIntoTheChat)
 {
     seedThree();
     QStringList panes;
-    ShellHooks::current().chatPane = [&panes](const QString& id, const QString& jump, QWidget* parent) {
+    hooks.chatPane = [&panes](const QString& id, const QString& jump, QWidget* parent) {
         panes << id + QStringLiteral("@") + jump;
         return new QWidget(parent);
     };
-    ShellHooks::current().searchResults = [this](const QString& query, auto onJump, QWidget* parent) {
+    hooks.searchResults = [this](const QString& query, auto onJump, QWidget* parent) {
         return new SearchResultsView(container.get(), query, std::move(onJump), parent);
     };
-    auto* shell = new WindowsShell(page, container.get());
+    auto* shell = new WindowsShell(container.get(), hooks, page);
     shell->setGeometry(page->rect());
     shell->show();
     ASSERT_TRUE(waitUntil([&] { return !shell->selectedId().isEmpty(); }));

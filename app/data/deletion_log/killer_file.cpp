@@ -1,0 +1,118 @@
+#include "data/deletion_log/killer_file.h"
+
+#include "platform/shared_preferences.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+KillerFile KillerFile::parse(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return {};
+    Json root;
+    try {
+        root = jsonParse(text);
+    } catch (const JsonParseError&) {
+        return {};
+    }
+    if (!root.is_array())
+        return {};
+    std::vector<KillerRecord> records;
+    for (const Json& element : root) {
+        if (!element.is_object())
+            continue;
+        try {
+            KillerRecord record = KillerRecord::fromJson(element);
+            if (record.isValid())
+                records.push_back(std::move(record));
+        } catch (const std::exception&) {
+            // An unreadable tombstone is dropped; the rest of the log still counts.
+        }
+    }
+    return KillerFile(std::move(records));
+}
+
+QString KillerFile::toJsonText() const
+{
+    Json array = Json::array();
+    for (const KillerRecord& r : records_)
+        array.push_back(r.toJson());
+    return jsonDumpString(array);
+}
+
+QCoro::Task<KillerFile> KillerFile::load(std::shared_ptr<SharedPreferences> prefs)
+{
+    KillerFile file = parse(prefs->getString(QString::fromLatin1(kPreferenceKey)).value_or(QString()));
+    co_return file;
+}
+
+QCoro::Task<void> KillerFile::save(std::shared_ptr<SharedPreferences> prefs)
+{
+    trimToLimit();
+    auto write = prefs->setString(QString::fromLatin1(kPreferenceKey), toJsonText());
+    const bool persisted = co_await std::move(write);
+    if (!persisted)
+        throw std::runtime_error("The deletion log could not be saved.");
+}
+
+void KillerFile::add(const KillerRecord& record)
+{
+    if (!record.isValid())
+        return;
+    const QString key = record.identityKey();
+    auto found = std::find_if(
+        records_.begin(), records_.end(), [&](const KillerRecord& r) { return r.identityKey() == key; });
+    if (found == records_.end()) {
+        records_.push_back(record);
+    } else if (record.deletedAt() >= found->deletedAt()) {
+        *found = record;
+    }
+}
+
+void KillerFile::merge(const KillerFile& other)
+{
+    std::map<QString, KillerRecord> byKey;
+    for (const KillerRecord& r : records_)
+        byKey.insert_or_assign(r.identityKey(), r);
+    for (const KillerRecord& r : other.records_) {
+        auto it = byKey.find(r.identityKey());
+        if (it == byKey.end())
+            byKey.emplace(r.identityKey(), r);
+        else if (r.deletedAt() > it->second.deletedAt())
+            it->second = r;
+    }
+    std::vector<KillerRecord> merged;
+    merged.reserve(byKey.size());
+    for (auto& [key, r] : byKey)
+        merged.push_back(std::move(r));
+    std::stable_sort(merged.begin(), merged.end(),
+        [](const KillerRecord& a, const KillerRecord& b) { return a.deletedAt() < b.deletedAt(); });
+    records_ = std::move(merged);
+}
+
+int KillerFile::trimToLimit()
+{
+    // The text is "[" + elements joined by "," + "]"; track its UTF-8 size without re-rendering.
+    std::vector<qint64> sizes;
+    sizes.reserve(records_.size());
+    qint64 total = 2;
+    for (const KillerRecord& r : records_) {
+        sizes.push_back(jsonDump(r.toJson()).size());
+        total += sizes.back();
+    }
+    if (!records_.empty())
+        total += qint64(records_.size()) - 1;
+    if (total <= kMaxBytes)
+        return 0;
+    size_t removed = 0;
+    while (removed < records_.size() && total > kTrimTargetBytes) {
+        total -= sizes[removed];
+        const size_t remaining = records_.size() - removed - 1;
+        if (remaining > 0)
+            total -= 1; // the comma that went with it
+        ++removed;
+    }
+    records_.erase(records_.begin(), records_.begin() + qsizetype(removed));
+    return int(removed);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "data/deletion_log/killer_record.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <vector>
+
+class SharedPreferences;
+
+// The deletion log: tombstones of this device, kept so that a sync does not bring back what
+// was deleted here. Its compact JSON array text is the only stored and transmitted form.
+class KillerFile {
+public:
+    static constexpr const char* kPreferenceKey = "morrowick.killer_file.v1";
+    static constexpr qint64 kMaxBytes = 131072;
+    static constexpr qint64 kTrimTargetBytes = 85197; // 65 % of the limit
+
+    KillerFile() = default;
+    explicit KillerFile(std::vector<KillerRecord> records)
+        : records_(std::move(records))
+    {
+    }
+
+    // Tolerant: anything unreadable yields an empty or shortened log, never an error.
+    static KillerFile parse(const QString& text);
+    QString toJsonText() const;
+
+    static QCoro::Task<KillerFile> load(std::shared_ptr<SharedPreferences> prefs);
+    // Trims, then stores the text; a failure of the preferences store reaches the caller.
+    QCoro::Task<void> save(std::shared_ptr<SharedPreferences> prefs);
+
+    // Adds a new tombstone, or replaces the one of the same identity when not older.
+    void add(const KillerRecord& record);
+    // Union with another device's log: strictly newer wins, then sorted by deletion time.
+    void merge(const KillerFile& other);
+    // Keeps the text within the size limit by dropping records from the front.
+    int trimToLimit();
+
+    const std::vector<KillerRecord>& records() const { return records_; }
+    bool isEmpty() const { return records_.empty(); }
+    int size() const { return int(records_.size()); }
+
+    bool operator==(const KillerFile&) const = default;
+
+private:
+    std::vector<KillerRecord> records_;
+};

@@ -1,0 +1,98 @@
+#include "data/deletion_log/killer_record.h"
+
+#include "base/clock.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+QString textForm(const Json& value)
+{
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+} // namespace
+
+KillerRecord::KillerRecord(
+    QString kind, QString conversationId, std::optional<QString> messageId, qint64 deletedAt)
+    : kind_(std::move(kind))
+    , conversationId_(std::move(conversationId))
+    , messageId_(std::move(messageId))
+    , deletedAt_(deletedAt)
+{
+}
+
+KillerRecord KillerRecord::conversation(const QString& conversationId)
+{
+    return KillerRecord(
+        QStringLiteral("conversation"), conversationId, std::nullopt, Clock::instance().nowMs());
+}
+
+KillerRecord KillerRecord::message(
+    const QString& conversationId, const QString& messageId, std::optional<qint64> atUtcMs)
+{
+    return KillerRecord(
+        QStringLiteral("message"), conversationId, messageId, atUtcMs ? *atUtcMs : Clock::instance().nowMs());
+}
+
+KillerRecord KillerRecord::fromJson(const Json& object)
+{
+    auto field = [&](const char* key) -> const Json* {
+        auto it = object.find(key);
+        return it == object.end() ? nullptr : &*it;
+    };
+    const Json* kind = field("kind");
+    const Json* conversationId = field("conversationId");
+    const Json* messageId = field("messageId");
+    const Json* deletedAt = field("deletedAt");
+
+    qint64 time = 0;
+    if (deletedAt && !deletedAt->is_null()) {
+        if (deletedAt->is_number_integer()) {
+            time = deletedAt->is_number_unsigned() ? qint64(std::min<quint64>(
+                       deletedAt->get<quint64>(), quint64(std::numeric_limits<qint64>::max())))
+                                                   : deletedAt->get<qint64>();
+        } else if (deletedAt->is_number_float()) {
+            const double d = std::trunc(deletedAt->get<double>());
+            if (!std::isfinite(d) || std::fabs(d) > 9.2e18)
+                throw std::invalid_argument("deletedAt is out of range");
+            time = qint64(d);
+        } else {
+            throw std::invalid_argument("deletedAt is not a number");
+        }
+    }
+    std::optional<QString> message;
+    if (messageId && !messageId->is_null())
+        message = textForm(*messageId);
+    return KillerRecord(kind ? textForm(*kind) : QString(),
+        conversationId ? textForm(*conversationId) : QString(), message, time);
+}
+
+Json KillerRecord::toJson() const
+{
+    Json j = Json::object();
+    j["kind"] = kind_;
+    j["conversationId"] = conversationId_;
+    if (messageId_)
+        j["messageId"] = *messageId_;
+    j["deletedAt"] = static_cast<std::int64_t>(deletedAt_);
+    return j;
+}
+
+QString KillerRecord::identityKey() const
+{
+    if (isConversation())
+        return QStringLiteral("c|") + conversationId_;
+    return QStringLiteral("m|") + conversationId_ + QLatin1Char('|') + messageId_.value_or(QString());
+}
+
+bool KillerRecord::isValid() const
+{
+    if (isConversation())
+        return !conversationId_.isEmpty();
+    return !conversationId_.isEmpty() && messageId_ && !messageId_->isEmpty();
+}

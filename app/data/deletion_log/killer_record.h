@@ -1,0 +1,43 @@
+#pragma once
+
+#include "base/json.h"
+
+#include <QString>
+
+#include <optional>
+
+// One tombstone: a conversation or a message that was deleted on this device.
+class KillerRecord {
+public:
+    KillerRecord(QString kind, QString conversationId, std::optional<QString> messageId, qint64 deletedAt);
+
+    // A conversation tombstone dated now.
+    static KillerRecord conversation(const QString& conversationId);
+    // A message tombstone dated `at` (default now).
+    static KillerRecord message(const QString& conversationId, const QString& messageId,
+        std::optional<qint64> atUtcMs = std::nullopt);
+
+    // Reads one element of the log. Throws std::invalid_argument when "deletedAt" is neither
+    // a number nor null; every other field is read leniently.
+    static KillerRecord fromJson(const Json& object);
+    Json toJson() const;
+
+    const QString& kind() const { return kind_; }
+    const QString& conversationId() const { return conversationId_; }
+    const std::optional<QString>& messageId() const { return messageId_; }
+    qint64 deletedAt() const { return deletedAt_; }
+
+    bool isConversation() const { return kind_ == QLatin1String("conversation"); }
+    // "c|<conversation>" or "m|<conversation>|<message>": tombstones of the same thing share it.
+    QString identityKey() const;
+    // Any kind other than "conversation" is a message tombstone and needs both ids.
+    bool isValid() const;
+
+    bool operator==(const KillerRecord&) const = default;
+
+private:
+    QString kind_;
+    QString conversationId_;
+    std::optional<QString> messageId_;
+    qint64 deletedAt_ = 0;
+};

@@ -1,8 +1,0 @@
-#include "ui/conversation_list/conversation_item.h"
-
-#include "data/models/conversation.h"
-
-ConversationItem ConversationItem::from(const Conversation& conversation)
-{
-    return { conversation.id(), conversation.title(), conversation.updatedAt(), conversation.pinned() };
-}

@@ -1,7 +1,0 @@
-#include "ui/shell/shell_hooks.h"
-
-ShellHooks& ShellHooks::current()
-{
-    static ShellHooks hooks;
-    return hooks;
-}

@@ -1,0 +1,191 @@
+#include "base/clock.h"
+#include "platform/app_paths.h"
+#include "platform/shared_preferences.h"
+#include "support/qt_helpers.h"
+#include "data/deletion_log/killer_file.h"
+#include "data/deletion_log/killer_file_store.h"
+#include "sync/sync_policy.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+KillerRecord conv(const QString& id, qint64 at)
+{
+    return KillerRecord("conversation", id, std::nullopt, at);
+}
+KillerRecord msg(const QString& c, const QString& m, qint64 at)
+{
+    return KillerRecord("message", c, m, at);
+}
+QStringList keysOf(const KillerFile& f)
+{
+    QStringList keys;
+    for (const auto& r : f.records())
+        keys << r.identityKey() + "@" + QString::number(r.deletedAt());
+    return keys;
+}
+} // namespace
+
+TEST(KillerFile, ParseIsTolerant)
+{
+    struct Case {
+        const char* text;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        { "", {} },
+        { "   ", {} },
+        { "{}", {} },
+        { "null", {} },
+        { "not json", {} },
+        { "[]", {} },
+        { R"([1, "x", {"kind":"conversation","conversationId":"c1","deletedAt":5}])", { "c|c1@5" } },
+        { R"([{"kind":"conversation","conversationId":"c1","deletedAt":"5"}])", {} },
+        { R"([{"kind":"conversation","conversationId":"c1","deletedAt":12.9}])", { "c|c1@12" } },
+        { R"([{"kind":"conversation","conversationId":"c1","deletedAt":-12.9}])", { "c|c1@-12" } },
+        { R"([{"kind":"conversation","conversationId":"c1"}])", { "c|c1@0" } },
+        { R"([{"kind":"conversation","conversationId":"c1","deletedAt":null}])", { "c|c1@0" } },
+        { R"([{"kind":"conversation","conversationId":"c1","deletedAt":true}])", {} },
+        { R"([{"kind":"message","conversationId":"c1","deletedAt":1}])", {} },
+        { R"([{"kind":"message","conversationId":"c1","messageId":"","deletedAt":1}])", {} },
+        { R"([{"kind":"gone","conversationId":"c1","messageId":"m1","deletedAt":1}])", { "m|c1|m1@1" } },
+        { R"([{"kind":"conversation","conversationId":42,"deletedAt":1}])", { "c|42@1" } },
+        { R"([{"kind":"conversation","conversationId":"","deletedAt":1}])", {} },
+        { R"([{"kind":"conversation","conversationId":"a","deletedAt":2},{"kind":"conversation","conversationId":"a","deletedAt":1}])",
+            { "c|a@2", "c|a@1" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(keysOf(KillerFile::parse(QString::fromUtf8(c.text))), c.expected);
+    }
+}
+
+TEST(KillerFile, JsonTextKeepsKeyOrderAndOmitsAbsentMessageId)
+{
+    KillerFile f({ conv("c1", 10), msg("c1", "m1", 11) });
+    EXPECT_EQ(f.toJsonText(),
+        QString(R"([{"kind":"conversation","conversationId":"c1","deletedAt":10},)"
+                R"({"kind":"message","conversationId":"c1","messageId":"m1","deletedAt":11}])"));
+    EXPECT_EQ(KillerFile::parse(f.toJsonText()), f);
+    EXPECT_EQ(KillerFile().toJsonText(), "[]");
+}
+
+TEST(KillerFile, AddReplacesInPlaceOnlyWhenNotOlder)
+{
+    KillerFile f({ conv("a", 10), msg("a", "m", 20) });
+    f.add(conv("a", 10));
+    EXPECT_EQ(keysOf(f), (QStringList { "c|a@10", "m|a|m@20" }));
+    f.add(conv("a", 15));
+    EXPECT_EQ(keysOf(f), (QStringList { "c|a@15", "m|a|m@20" }));
+    f.add(conv("a", 5));
+    EXPECT_EQ(keysOf(f), (QStringList { "c|a@15", "m|a|m@20" }));
+    f.add(conv("", 50));
+    f.add(msg("b", "n", 1));
+    EXPECT_EQ(keysOf(f), (QStringList { "c|a@15", "m|a|m@20", "m|b|n@1" }));
+}
+
+TEST(KillerFile, MergeKeepsOursOnTiesTakesStrictlyNewerAndSortsByTime)
+{
+    KillerRecord ours("conversation", "a", std::nullopt, 10);
+    KillerFile mine({ msg("x", "1", 30), ours });
+    KillerFile theirs(
+        { KillerRecord("conversation", "a", std::nullopt, 10), msg("x", "1", 40), conv("b", 5) });
+    mine.merge(theirs);
+    EXPECT_EQ(keysOf(mine), (QStringList { "c|b@5", "c|a@10", "m|x|1@40" }));
+    EXPECT_EQ(theirs.size(), 3);
+}
+
+TEST(KillerFile, TrimStartsPastTheLimitAndCutsToTheTarget)
+{
+    auto logOfSize = [](qint64 bytes) {
+        // Records of equal size, then the last one padded so the text is exactly `bytes`.
+        auto record = [](int i, int pad) {
+            return conv(QString("conv-%1").arg(i, 6, 10, QChar('0')) + QString(60 + pad, 'x'), 1000 + i);
+        };
+        const qint64 element = jsonDump(record(0, 0).toJson()).size();
+        const int count = int((bytes - 2 + 1) / (element + 1));
+        std::vector<KillerRecord> records;
+        for (int i = 0; i < count; ++i)
+            records.push_back(record(i, 0));
+        const qint64 missing = bytes - KillerFile(records).toJsonText().toUtf8().size();
+        records.back() = record(count - 1, int(missing));
+        return KillerFile(records);
+    };
+    KillerFile exact = logOfSize(KillerFile::kMaxBytes);
+    ASSERT_EQ(exact.toJsonText().toUtf8().size(), KillerFile::kMaxBytes);
+    const int before = exact.size();
+    EXPECT_EQ(exact.trimToLimit(), 0);
+    EXPECT_EQ(exact.size(), before);
+
+    KillerFile over = logOfSize(KillerFile::kMaxBytes + 1);
+    const int count = over.size();
+    const int removed = over.trimToLimit();
+    EXPECT_GT(removed, 0);
+    EXPECT_EQ(over.size(), count - removed);
+    EXPECT_LE(over.toJsonText().toUtf8().size(), KillerFile::kTrimTargetBytes);
+    // Only as many as needed: one record fewer removed would leave it above the target.
+    const KillerFile original = logOfSize(KillerFile::kMaxBytes + 1);
+    std::vector<KillerRecord> oneMore(original.records().begin() + (removed - 1), original.records().end());
+    EXPECT_GT(KillerFile(oneMore).toJsonText().toUtf8().size(), KillerFile::kTrimTargetBytes);
+
+    KillerFile huge({ conv(QString(200000, 'z'), 1) });
+    EXPECT_EQ(huge.trimToLimit(), 1);
+    EXPECT_TRUE(huge.isEmpty());
+}
+
+TEST(KillerFileStore, RecordsSavesAndAnnouncesEveryChange)
+{
+    Clock::setInstance(std::make_shared<ManualClock>(1000));
+    auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
+    KillerFileStore store;
+    QSignalSpy spy(&store, &KillerFileStore::changes);
+
+    await(store.recordConversationDelete("early"));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_FALSE(prefs->containsKey(KillerFile::kPreferenceKey)); // unbound: memory only
+
+    ASSERT_TRUE(await(prefs->setString(
+        KillerFile::kPreferenceKey, R"([{"kind":"conversation","conversationId":"stored","deletedAt":7}])")));
+    await(store.attach(prefs));
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(keysOf(store.current()), QStringList { "c|stored@7" });
+
+    await(store.recordMessageDelete("c", "m1", 500));
+    await(store.recordMessageDelete("c", "m2", 500));
+    await(store.recordConversationDelete("stored"));
+    EXPECT_EQ(spy.count(), 5);
+    EXPECT_EQ(keysOf(store.current()), (QStringList { "c|stored@1000", "m|c|m1@500", "m|c|m2@500" }));
+    auto reopened = SharedPreferences::open(AppPaths::preferencesFile());
+    EXPECT_EQ(reopened->getString(KillerFile::kPreferenceKey), store.current().toJsonText());
+
+    await(store.clearLocal());
+    EXPECT_EQ(spy.count(), 6);
+    EXPECT_TRUE(store.current().isEmpty());
+    EXPECT_FALSE(
+        SharedPreferences::open(AppPaths::preferencesFile())->containsKey(KillerFile::kPreferenceKey));
+}
+
+TEST(KillerFileStore, ClearLocalUnattachedTouchesNoPreferences)
+{
+    KillerFileStore store;
+    await(store.recordConversationDelete("x"));
+    await(store.clearLocal());
+    EXPECT_TRUE(store.current().isEmpty());
+    EXPECT_FALSE(QFile::exists(AppPaths::preferencesFile()));
+}
+
+TEST(SyncPolicy, LoadsByNameWithMergeAsDefault)
+{
+    auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
+    EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::merge);
+    for (SyncPolicy p :
+        { SyncPolicy::localWins, SyncPolicy::remoteWins, SyncPolicy::none, SyncPolicy::merge }) {
+        await(saveSyncBehavior(prefs, p));
+        EXPECT_EQ(loadSyncBehavior(*SharedPreferences::open(AppPaths::preferencesFile())), p);
+    }
+    await(prefs->setString(kSyncBehaviorKey, "LocalWins"));
+    EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::merge);
+    await(prefs->setInt(kSyncBehaviorKey, 2));
+    EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::merge);
+}

@@ -1,0 +1,302 @@
+#include "core/app_database.h"
+#include "base/di/provider_container.h"
+#include "data/store/sqlite_important_memory_store.h"
+#include "data/store/store_schema.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/settings_providers.h"
+#include "support/qt_helpers.h"
+#include "support/qt_printers.h"
+#include "support/test_home.h"
+#include "data/deletion_log/killer_file_store.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kDevice = QStringLiteral("dev-test");
+
+class SharedChatProvidersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
+        container = std::make_unique<di::ProviderContainer>();
+        // Like the app's provider: the same connection on every read, also after an invalidation.
+        container->overrideProvider(
+            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
+                ++databaseReads;
+                if (failDatabase)
+                    throw std::runtime_error("disk unavailable");
+                std::shared_ptr<Database> same = db;
+                co_return same;
+            });
+        container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
+            co_return LocalIdentity { kDevice, QStringLiteral("Test") };
+        });
+        container->overrideProvider(killerFileStoreProvider,
+            [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
+    }
+
+    template <class T> static T valueOf(const std::shared_ptr<LiveValue<T>>& live)
+    {
+        return await(firstValue(live));
+    }
+
+    // Waits until the entry's value satisfies `pred`.
+    template <class T, class P> static bool eventually(const std::shared_ptr<LiveValue<T>>& live, P pred)
+    {
+        return waitUntil([&] { return live->hasValue() && pred(live->value()); });
+    }
+
+    ImportantMemory memory(const QString& conversationId, const QString& summary)
+    {
+        return ImportantMemory::create(conversationId, kDevice, summary, {}, 0.5);
+    }
+
+    std::shared_ptr<Database> db;
+    KillerFileStore deletionLog;
+    std::unique_ptr<di::ProviderContainer> container;
+    int databaseReads = 0;
+    bool failDatabase = false;
+};
+
+TEST_F(SharedChatProvidersTest, StoresOpenOnceOnTheOneConnection)
+{
+    auto memories = await(container->readAsync(memoryStoreProvider));
+    auto conversations = await(container->readAsync(conversationStoreProvider));
+    auto messages = await(container->readAsync(messageStoreProvider));
+    auto views = await(container->readAsync(compactionViewStoreProvider));
+    EXPECT_EQ(await(container->readAsync(memoryStoreProvider)), memories);
+    EXPECT_EQ(await(container->readAsync(messageStoreProvider)), messages);
+    EXPECT_EQ(databaseReads, 1);
+    EXPECT_EQ(await(db->tableInfo(QStringLiteral("compaction_views"))).size(), 9);
+    EXPECT_EQ(await(db->tableInfo(QStringLiteral("important_memories"))).size(), 14);
+    EXPECT_TRUE(conversations && views);
+}
+
+TEST_F(SharedChatProvidersTest, TheFirstMessageListReadPrunesIdenticalConflicts)
+{
+    const QString conv = QStringLiteral("conv-1");
+    await(db->run([](SqlExecutor& sql) { StoreSchema::ensureAll(sql); }));
+    const ChatMessage same = ChatMessage::create(QStringLiteral("same"), conv, kDevice, MessageRole::user);
+    await(db->insert(QStringLiteral("chat_messages"), same.toRow()));
+    const ConflictRecord identical(same.id(), conv, same, same.touch(QStringLiteral("dev-other")),
+        same.createdAt(), std::nullopt, std::nullopt, ConflictStatus::pending);
+    await(db->insert(QStringLiteral("conflict_records"), identical.toRow()));
+
+    EXPECT_EQ(valueOf(container->get(messagesProvider, conv)).size(), 1);
+    EXPECT_TRUE(await(db->query(QStringLiteral("conflict_records"))).isEmpty());
+    // Later reads of any conversation reuse the open store.
+    auto store = await(container->readAsync(messageStoreProvider));
+    EXPECT_TRUE(valueOf(container->get(messagesProvider, QStringLiteral("conv-2"))).isEmpty());
+    EXPECT_EQ(await(container->readAsync(messageStoreProvider)), store);
+    EXPECT_EQ(databaseReads, 1);
+}
+
+TEST_F(SharedChatProvidersTest, InvalidatingTheDatabaseRebuildsStoresAndTheirEntries)
+{
+    const QString conv = QStringLiteral("conv-1");
+    auto store = await(container->readAsync(memoryStoreProvider));
+    auto entry = container->get(memoriesProvider, conv);
+    EXPECT_TRUE(valueOf(entry).isEmpty());
+    await(store->insertOrMerge(memory(conv, QStringLiteral("before"))));
+    ASSERT_TRUE(eventually(entry, [](const auto& list) { return list.size() == 1; }));
+
+    QStringList invalidated;
+    container->onInvalidated(
+        memoriesProvider, container.get(), [&](const QString& key) { invalidated << key; });
+    bool oldStoreClosed = false;
+    QObject::connect(store.get(), &ImportantMemoryStore::closed, [&] { oldStoreClosed = true; });
+
+    // A restored backup: rows written behind the stores' backs, then the database invalidated.
+    await(db->insert(QStringLiteral("important_memories"), memory(conv, QStringLiteral("restored")).toRow()));
+    container->invalidate(databaseProvider);
+
+    EXPECT_TRUE(oldStoreClosed);
+    EXPECT_EQ(invalidated, QStringList { conv });
+    EXPECT_TRUE(entry->isClosed());
+    auto rebuilt = container->get(memoriesProvider, conv);
+    EXPECT_NE(rebuilt, entry);
+    EXPECT_EQ(valueOf(rebuilt).size(), 2);
+    auto newStore = await(container->readAsync(memoryStoreProvider));
+    EXPECT_NE(newStore, store);
+    EXPECT_EQ(std::static_pointer_cast<SqliteImportantMemoryStore>(newStore)->database(), db);
+
+    // The new entry follows the new store.
+    await(newStore->insertOrMerge(memory(conv, QStringLiteral("after"))));
+    EXPECT_TRUE(eventually(rebuilt, [](const auto& list) { return list.size() == 3; }));
+}
+
+TEST_F(SharedChatProvidersTest, ARestoredDatabaseReachesTheMessageAndConversationLists)
+{
+    const QString conv = QStringLiteral("conv-1");
+    auto messages = container->get(messagesProvider, conv);
+    auto conversations = container->read(conversationsProvider);
+    auto conflicts = container->read(conflictsProvider);
+    EXPECT_TRUE(valueOf(messages).isEmpty());
+    EXPECT_TRUE(valueOf(conversations).isEmpty());
+    EXPECT_TRUE(valueOf(conflicts).isEmpty());
+
+    await(db->insert(
+        QStringLiteral("conversations"), Conversation::create(conv, QStringLiteral("restored")).toRow()));
+    await(db->insert(QStringLiteral("chat_messages"),
+        ChatMessage::create(QStringLiteral("restored"), conv, kDevice, MessageRole::user).toRow()));
+    container->invalidate(databaseProvider);
+
+    EXPECT_TRUE(messages->isClosed());
+    EXPECT_TRUE(conversations->isClosed());
+    EXPECT_EQ(valueOf(container->get(messagesProvider, conv)).size(), 1);
+    EXPECT_EQ(valueOf(container->read(conversationsProvider)).size(), 1);
+    EXPECT_TRUE(valueOf(container->read(conflictsProvider)).isEmpty());
+    EXPECT_EQ(databaseReads, 2);
+}
+
+TEST_F(SharedChatProvidersTest, ConversationDataEntriesStayWhileSearchEntriesGoWithTheirHolders)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<QObject>(di::ProviderContainer&)> get;
+        bool kept;
+    };
+    const QString conv = QStringLiteral("conv-1");
+    const Case cases[] = {
+        { "messages", [&](di::ProviderContainer& c) { return c.get(messagesProvider, conv); }, true },
+        { "memories", [&](di::ProviderContainer& c) { return c.get(memoriesProvider, conv); }, true },
+        { "settings", [&](di::ProviderContainer& c) { return c.get(settingsProvider, conv); }, true },
+        { "summary", [&](di::ProviderContainer& c) { return c.get(summaryProvider, conv); }, true },
+        { "compaction view", [&](di::ProviderContainer& c) { return c.get(compactionViewProvider, conv); },
+            true },
+        { "sending flag", [&](di::ProviderContainer& c) { return c.get(sendingInProgressProvider, conv); },
+            true },
+        { "drafts", [&](di::ProviderContainer& c) { return c.get(draftAttachmentsProvider, conv); }, true },
+        { "search",
+            [&](di::ProviderContainer& c) { return c.get(messageSearchProvider, QStringLiteral("hi")); },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<QObject> first = c.get(*container);
+        QObject* address = first.get();
+        QPointer<QObject> watched(address);
+        first.reset();
+        pumpEvents(std::chrono::milliseconds(10));
+        EXPECT_EQ(!watched.isNull(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(c.get(*container).get(), address);
+        }
+    }
+}
+
+TEST_F(SharedChatProvidersTest, ValueEntriesReadOnceAndAgainAfterInvalidation)
+{
+    const QString conv = QStringLiteral("conv-1");
+    auto entry = container->get(settingsProvider, conv);
+    const ConversationSettings defaults = valueOf(entry);
+    EXPECT_EQ(defaults.conversationId(), conv);
+
+    auto store = await(container->readAsync(conversationStoreProvider));
+    await(store->saveSettings(defaults.copyWith({ .systemPrompt = QStringLiteral("be brief") })));
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(container->get(settingsProvider, conv)->value().systemPrompt(), defaults.systemPrompt());
+
+    container->invalidate(settingsProvider, conv);
+    EXPECT_EQ(valueOf(container->get(settingsProvider, conv)).systemPrompt(), QStringLiteral("be brief"));
+
+    EXPECT_FALSE(valueOf(container->get(compactionViewProvider, conv)).has_value());
+    EXPECT_FALSE(valueOf(container->get(summaryProvider, conv)).has_value());
+}
+
+TEST_F(SharedChatProvidersTest, AStoreThatCannotOpenFailsItsEntries)
+{
+    failDatabase = true;
+    auto entry = container->get(memoriesProvider, QStringLiteral("conv-1"));
+    ASSERT_TRUE(waitUntil([&] { return entry->hasError(); }));
+    EXPECT_EQ(entry->errorText(), QStringLiteral("disk unavailable"));
+    EXPECT_THROW(valueOf(container->get(settingsProvider, QStringLiteral("conv-1"))), std::runtime_error);
+}
+
+TEST_F(SharedChatProvidersTest, ConversationAndGroupMemoryListsFollowTheirStores)
+{
+    auto conversations = await(container->readAsync(conversationStoreProvider));
+    auto memories = await(container->readAsync(memoryStoreProvider));
+    const Conversation a = Conversation::create(QStringLiteral("conv-a"), QStringLiteral("A"));
+    const Conversation b = Conversation::create(QStringLiteral("conv-b"), QStringLiteral("B"));
+    const Conversation group = Conversation::create(QStringLiteral("conv-g"), QStringLiteral("G"), true,
+        { QStringLiteral("conv-a"), QStringLiteral("conv-b"), QStringLiteral("conv-a") });
+    for (const Conversation& c : { a, b, group })
+        await(conversations->upsert(c));
+    await(memories->insertOrMerge(memory(group.id(), QStringLiteral("g1"))));
+    await(memories->insertOrMerge(memory(b.id(), QStringLiteral("b1"))));
+
+    auto list = container->read(conversationsProvider);
+    EXPECT_EQ(valueOf(list).size(), 3);
+
+    auto joined = container->get(groupMemoriesProvider, group.id());
+    const auto summaries = [](const QList<ImportantMemory>& l) {
+        QStringList out;
+        for (const ImportantMemory& m : l)
+            out << m.summary();
+        return out;
+    };
+    EXPECT_EQ(summaries(valueOf(joined)), (QStringList { QStringLiteral("g1"), QStringLiteral("b1") }));
+    await(memories->insertOrMerge(memory(a.id(), QStringLiteral("a1"))));
+    EXPECT_TRUE(eventually(joined, [&](const auto& l) {
+        return summaries(l)
+            == QStringList { QStringLiteral("g1"), QStringLiteral("a1"), QStringLiteral("b1") };
+    }));
+
+    await(conversations->upsert(Conversation::create(QStringLiteral("conv-c"), QStringLiteral("C"))));
+    EXPECT_TRUE(eventually(list, [](const auto& l) { return l.size() == 4; }));
+}
+
+TEST_F(SharedChatProvidersTest, SearchTrimsTheQueryAndSkipsTheStoresForBlanks)
+{
+    auto blank = container->get(messageSearchProvider, QStringLiteral("  "));
+    ASSERT_TRUE(blank->hasValue());
+    EXPECT_TRUE(blank->value().isEmpty());
+    EXPECT_FALSE(container->hasValue(messageStoreProvider));
+    EXPECT_EQ(databaseReads, 0);
+
+    auto conversations = await(container->readAsync(conversationStoreProvider));
+    auto messages = await(container->readAsync(messageStoreProvider));
+    await(conversations->upsert(Conversation::create(QStringLiteral("conv-1"), QStringLiteral("猫咪日记"))));
+    await(conversations->upsert(Conversation::create(QStringLiteral("conv-2"), QStringLiteral("other"))));
+    await(messages->insertOrMerge(ChatMessage::create(
+        QStringLiteral("I like cats"), QStringLiteral("conv-2"), kDevice, MessageRole::user)));
+
+    auto spaced = container->get(messageSearchProvider, QStringLiteral(" cats "));
+    auto plain = container->get(messageSearchProvider, QStringLiteral("cats"));
+    EXPECT_NE(spaced, plain);
+    const QList<SearchGroup> groups = valueOf(spaced);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups.first().conversationId, QStringLiteral("conv-2"));
+    EXPECT_EQ(groups.first().hits.first().snippet, QStringLiteral("I like cats"));
+    EXPECT_EQ(valueOf(plain).size(), 1);
+
+    const QList<SearchGroup> byTitle = valueOf(container->get(messageSearchProvider, QStringLiteral("猫咪")));
+    ASSERT_EQ(byTitle.size(), 1);
+    EXPECT_TRUE(byTitle.first().hits.isEmpty());
+}
+
+TEST_F(SharedChatProvidersTest, InterfaceStateStartsEmptyAndKeepsWhatWasSet)
+{
+    EXPECT_EQ(container->read(currentConversationIdProvider), QString());
+    const QString conv = QStringLiteral("conv-1");
+    EXPECT_FALSE(container->get(sendingInProgressProvider, conv)->value());
+    EXPECT_TRUE(container->get(draftAttachmentsProvider, conv)->value().isEmpty());
+
+    const DraftAttachment a { QStringLiteral("/tmp/a.png"), QStringLiteral("a.png") };
+    const DraftAttachment renamed { QStringLiteral("/tmp/a.png"), QStringLiteral("b.png") };
+    EXPECT_FALSE(a == renamed);
+    EXPECT_TRUE(a == (DraftAttachment { QStringLiteral("/tmp/a.png"), QStringLiteral("a.png") }));
+    container->get(sendingInProgressProvider, conv)->publish(true);
+    container->get(draftAttachmentsProvider, conv)->publish({ a, a, renamed });
+
+    // Another conversation has its own state; switching back finds it unchanged.
+    EXPECT_FALSE(container->get(sendingInProgressProvider, QStringLiteral("conv-2"))->value());
+    EXPECT_TRUE(container->get(sendingInProgressProvider, conv)->value());
+    EXPECT_EQ(container->get(draftAttachmentsProvider, conv)->value().size(), 3);
+}
+
+} // namespace

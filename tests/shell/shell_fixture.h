@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/app_database.h"
+#include "base/di/provider_container.h"
+#include "core/local_identity.h"
+#include "data/models/chat_message.h"
+#include "data/models/conversation.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
+#include "providers/settings_providers.h"
+#include "support/qt_helpers.h"
+#include "support/test_database_container.h"
+#include "support/test_home.h"
+#include "data/deletion_log/killer_file_store.h"
+#include "ui/kit_fixture.h"
+#include "ui/modal_layer.h"
+#include "shell/shell_hooks.h"
+
+#include <QDir>
+
+#include <memory>
+
+// A root view with a container over a real database in the test's data root.
+class ShellTest : public KitTest {
+protected:
+    void SetUp() override
+    {
+        KitTest::SetUp();
+        container = std::make_unique<di::ProviderContainer>();
+        useTestDatabase(*container, db, deletionLog, QStringLiteral("dev-test"));
+    }
+
+    void TearDown() override
+    {
+        while (ui::ModalLayer* top = ui::ModalLayer::top())
+            top->finish(ui::ModalLayer::Rejected);
+        flushDeletes();
+        KitTest::TearDown();
+        container.reset();
+        db.reset();
+    }
+
+    std::shared_ptr<ConversationStore> store()
+    {
+        return await(container->readAsync(conversationStoreProvider));
+    }
+    std::shared_ptr<MessageStore> messages() { return await(container->readAsync(messageStoreProvider)); }
+
+    // A conversation updated `minutesAgo` before the fixed test time.
+    Conversation seed(const QString& id, const QString& title, qint64 updatedMs, bool pinned = false)
+    {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(updatedMs, Qt::UTC);
+        const Conversation c(Conversation::Fields {
+            .id = id, .title = title, .createdAt = at, .updatedAt = at, .pinned = pinned });
+        await(store()->upsert(c));
+        return c;
+    }
+
+    void addMessage(const QString& conversationId, const QString& text)
+    {
+        await(messages()->insertOrMerge(
+            ChatMessage::create(text, conversationId, QStringLiteral("dev-test"), MessageRole::user)));
+    }
+
+    QList<Conversation> stored() { return await(store()->watchAllStreamSource()); }
+
+    std::shared_ptr<Database> db;
+    KillerFileStore deletionLog;
+    std::unique_ptr<di::ProviderContainer> container;
+    // What the next shell built reaches other screens through; empty hooks give the stand-ins.
+    ShellHooks hooks;
+};
