@@ -22,13 +22,6 @@ ImportOrchestrator::ImportOrchestrator(std::shared_ptr<MessageStore> messageStor
 {
 }
 
-QString ImportOrchestrator::tooLargeMessage(qint64 bytes)
-{
-    return QStringLiteral("文件太大（%1 MB），超过了 %2 MB 的导入上限。请确认选择的是一个会话的导出文件。")
-        .arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1)
-        .arg(kMaxFileBytes / (1024 * 1024));
-}
-
 ImportOrchestrator::Route ImportOrchestrator::routeFor(const QString& fileName, std::string_view utf8Start)
 {
     const QString name = fileName.toLower();
