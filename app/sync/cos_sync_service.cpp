@@ -85,20 +85,24 @@ QString decodeXmlEntities(const QString& text)
     return out;
 }
 
-// Each segment of the key percent-encoded. A segment of dots is encoded too, so that nothing on
-// the way reads it as a step up and addresses another object than the one signed.
+// Each segment of the key percent-encoded.
 QByteArray encodedPath(const QString& key)
 {
     QByteArray path;
-    const QStringList segments = key.split(QLatin1Char('/'));
-    for (const QString& segment : segments) {
-        path += '/';
-        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
-            path += QByteArray("%2E").repeated(segment.size());
-        else
-            path += CosSignature::urlEncode(segment).toLatin1();
-    }
+    for (const QString& segment : key.split(QLatin1Char('/')))
+        path += '/' + CosSignature::urlEncode(segment).toLatin1();
     return path;
+}
+
+// A "." or ".." segment is taken as a step within the path on the way, encoded or not, so the
+// request would reach another object than the one signed (and named).
+bool hasDotSegment(const QString& key)
+{
+    for (const QString& segment : key.split(QLatin1Char('/'))) {
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return true;
+    }
+    return false;
 }
 
 QByteArray encodedQuery(const CosSignature::Fields& params)
@@ -248,6 +252,8 @@ QCoro::Task<CosSyncService::Response> CosSyncService::_request(
     if (!current.isComplete())
         throw CosError(QStringLiteral("COS 配置不完整，请先在设置里填写 SecretId/SecretKey/Bucket/Region"));
     const QString host = _host(current);
+    if (hasDotSegment(key))
+        throw CosError(QStringLiteral("对象名无效：不能含有 . 或 .. 路径段"));
 
     const QString path = QLatin1Char('/') + key;
     QByteArray address = "https://" + host.toUtf8() + encodedPath(key);

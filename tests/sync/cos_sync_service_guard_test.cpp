@@ -123,6 +123,23 @@ TEST_F(CosSyncServiceGuardTest, AMalformedBucketOrRegionIsRefusedBeforeConnectin
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
+TEST_F(CosSyncServiceGuardTest, AKeyWithDotSegmentsIsRefusedRatherThanSentToAnotherObject)
+{
+    auto service = makeService();
+    for (const QString& key : { QStringLiteral("morrowick/backups/x/../y.db"),
+             QStringLiteral("morrowick/./y.db"), QStringLiteral("..") }) {
+        EXPECT_EQ(failureOf([&] { await(service->deleteObject(key)); }),
+            QStringLiteral("对象名无效：不能含有 . 或 .. 路径段"))
+            << key.toStdString();
+        EXPECT_EQ(failureOf([&] { await(service->uploadFile(file, key)); }),
+            QStringLiteral("对象名无效：不能含有 . 或 .. 路径段"));
+    }
+    EXPECT_EQ(server.connectionCount(), 0);
+    // Dots inside a name are ordinary characters.
+    await(service->uploadFile(file, QStringLiteral("morrowick/..backup.db.")));
+    EXPECT_EQ(server.object(QStringLiteral("morrowick/..backup.db.")), "db");
+}
+
 TEST_F(CosSyncServiceGuardTest, AMissingFileIsNamedWithoutConnecting)
 {
     const QString missing = dir.filePath(QStringLiteral("gone.db"));

@@ -41,7 +41,8 @@ TEST_F(CosSyncServiceTest, KeysWithAwkwardCharactersUploadListDownloadAndDelete)
         QStringLiteral("morrowick/backups/Tom & Jerry/it's (1).db"),
         QStringLiteral("morrowick/backups/书房 电脑/备份 2024.db"),
         QStringLiteral("morrowick/backups/a+b=c;d,e/x~y!z*.db"),
-        QStringLiteral("morrowick/backups/x/../y.db"),
+        QStringLiteral("morrowick/backups/a//b.db"),
+        QStringLiteral("morrowick/backups/folder/"),
     };
     for (int i = 0; i < keys.size(); ++i) {
         const QByteArray bytes = "content " + QByteArray::number(i);

@@ -12,12 +12,14 @@ class KillerReplayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        device = SyncDevice::open(QStringLiteral("me"), QDir(TestHomeListener::home()).filePath(QStringLiteral("me")));
-        await(device->conversations->upsert(Conversation::create(QStringLiteral("c1"), QStringLiteral("one"))));
+        device = SyncDevice::open(
+            QStringLiteral("me"), QDir(TestHomeListener::home()).filePath(QStringLiteral("me")));
+        await(
+            device->conversations->upsert(Conversation::create(QStringLiteral("c1"), QStringLiteral("one"))));
         for (const char* id : { "m1", "m2" })
             await(device->messages->insertOrMerge(
-                ChatMessage::create(QStringLiteral("hi"), QStringLiteral("c1"), QStringLiteral("me"), MessageRole::user,
-                    { .id = QString::fromLatin1(id) })));
+                ChatMessage::create(QStringLiteral("hi"), QStringLiteral("c1"), QStringLiteral("me"),
+                    MessageRole::user, { .id = QString::fromLatin1(id) })));
     }
 
     ReplayResult replay(const KillerFile* log)
@@ -73,9 +75,10 @@ TEST_F(KillerReplayTest, ALogThatGrowsDuringTheWalkEndsIt)
     log.add(KillerRecord::message(QStringLiteral("c1"), QStringLiteral("m2")));
     await(device->log->replaceWith(log));
     // Another deletion lands while the first record is being applied.
-    QObject::connect(device->messages.get(), &MessageStore::messagesChanged, device->log.get(), [this] {
-        pending.emplace(device->log->recordConversationDelete(QStringLiteral("elsewhere")));
-    }, Qt::SingleShotConnection);
+    QObject::connect(
+        device->messages.get(), &MessageStore::messagesChanged, device->log.get(),
+        [this] { pending.emplace(device->log->recordConversationDelete(QStringLiteral("elsewhere"))); },
+        Qt::SingleShotConnection);
     EXPECT_THROW(replay(&device->log->current()), ReplayInterruptedError);
 }
 

@@ -41,19 +41,32 @@ TEST(SettingsComparatorTest, WhatCountsAsADifference)
     const Case cases[] = {
         { "identical", none, none, false, false },
         { "skip flags and time only", [](auto& f) { f.skipImages = true; },
-            [](auto& f) { f.skipFiles = true; f.updatedAt = QDateTime::fromMSecsSinceEpoch(5, Qt::UTC); }, false, false },
+            [](auto& f) {
+                f.skipFiles = true;
+                f.updatedAt = QDateTime::fromMSecsSinceEpoch(5, Qt::UTC);
+            },
+            false, false },
         { "role prompt", none, [](auto& f) { f.systemPrompt = QStringLiteral("p"); }, true, false },
         { "model absent on one side", [](auto& f) { f.model = QStringLiteral("m"); }, none, true, false },
-        { "NaN on both sides", [](auto& f) { f.temperature = std::nan(""); }, [](auto& f) { f.temperature = std::nan(""); },
-            true, false },
-        { "sharing switched on there", none, [](auto& f) { f.memorySync = true; f.memoryCode = QStringLiteral("k"); },
+        { "NaN on both sides", [](auto& f) { f.temperature = std::nan(""); },
+            [](auto& f) { f.temperature = std::nan(""); }, true, false },
+        { "sharing switched on there", none,
+            [](auto& f) {
+                f.memorySync = true;
+                f.memoryCode = QStringLiteral("k");
+            },
             false, true },
-        { "sharing off there but a code", [](auto& f) { f.memorySync = true; f.memoryCode = QStringLiteral("a"); },
+        { "sharing off there but a code",
+            [](auto& f) {
+                f.memorySync = true;
+                f.memoryCode = QStringLiteral("a");
+            },
             [](auto& f) { f.memoryCode = QStringLiteral("b"); }, false, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SettingsMergePlan plan = SettingsComparator::plan({ settings(c.local) }, { settings(c.incoming) });
+        const SettingsMergePlan plan
+            = SettingsComparator::plan({ settings(c.local) }, { settings(c.incoming) });
         EXPECT_EQ(plan.conflicts.size(), c.conflict ? 1 : 0);
         EXPECT_EQ(plan.autoApply.size(), c.autoApply ? 1 : 0);
     }
@@ -77,9 +90,14 @@ TEST(SettingsComparatorTest, MemorySharingIsCombined)
         { false, QStringLiteral("here"), false, QStringLiteral("in"), false, QStringLiteral("here") },
     };
     for (const Case& c : cases) {
-        const ConversationSettings combined = SettingsComparator::combineMemory(
-            settings([&](auto& f) { f.memorySync = c.localOn; f.memoryCode = c.localCode; }),
-            settings([&](auto& f) { f.memorySync = c.incomingOn; f.memoryCode = c.incomingCode; }));
+        const ConversationSettings combined = SettingsComparator::combineMemory(settings([&](auto& f) {
+            f.memorySync = c.localOn;
+            f.memoryCode = c.localCode;
+        }),
+            settings([&](auto& f) {
+                f.memorySync = c.incomingOn;
+                f.memoryCode = c.incomingCode;
+            }));
         EXPECT_EQ(combined.memorySync(), c.on);
         EXPECT_EQ(combined.memoryCode(), c.code);
     }

@@ -41,13 +41,16 @@ VectorClock clock(std::initializer_list<std::pair<const char*, int>> counts)
 
 Conversation conversation(const QString& id, const QString& title, qint64 updatedMs)
 {
-    return Conversation(Conversation::Fields { .id = id, .title = title, .createdAt = at(1), .updatedAt = at(updatedMs) });
+    return Conversation(
+        Conversation::Fields { .id = id, .title = title, .createdAt = at(1), .updatedAt = at(updatedMs) });
 }
 
 SessionSummary summary(const QString& id, const QString& text, qint64 generatedMs)
 {
-    return SessionSummary(SessionSummary::Fields {
-        .id = id, .conversationId = QStringLiteral("c1"), .summaryText = text, .generatedAt = at(generatedMs) });
+    return SessionSummary(SessionSummary::Fields { .id = id,
+        .conversationId = QStringLiteral("c1"),
+        .summaryText = text,
+        .generatedAt = at(generatedMs) });
 }
 
 CompactionView view(const QString& viewId, const QString& text, qint64 updatedMs)
@@ -85,8 +88,8 @@ protected:
 
     QString content(const QString& id) const
     {
-        const SqlRows rows
-            = await(local->db->rawQuery(QStringLiteral("SELECT content FROM chat_messages WHERE id = ?"), { id }));
+        const SqlRows rows = await(
+            local->db->rawQuery(QStringLiteral("SELECT content FROM chat_messages WHERE id = ?"), { id }));
         return rows.isEmpty() ? QString() : rows.first().first().toString();
     }
 
@@ -98,7 +101,8 @@ protected:
 
 TEST_F(SnapshotMergeTest, MissingFileReportsAndTouchesNothing)
 {
-    const MergeReport report = await(local->merger->mergeFromSnapshot(local->root + QStringLiteral("/nope.db")));
+    const MergeReport report
+        = await(local->merger->mergeFromSnapshot(local->root + QStringLiteral("/nope.db")));
     EXPECT_EQ(report, MergeReport::failed(QStringLiteral("快照文件不存在")));
     EXPECT_EQ(report.summary(), QStringLiteral("自动合并 0 条消息、0 条记忆点（重复 0 条）；无冲突"));
 }
@@ -106,13 +110,14 @@ TEST_F(SnapshotMergeTest, MissingFileReportsAndTouchesNothing)
 TEST_F(SnapshotMergeTest, EachMessageRuleCountsAsThePartSays)
 {
     // Stored here: a (older than the peer's), b (newer), c and d (concurrent), e (equal).
-    for (const ChatMessage& m : { message("a", "a1", clock({ { "x", 1 } })), message("b", "b2", clock({ { "x", 2 } })),
-             message("c", "c-local", clock({ { "local", 1 } })), message("d", "same", clock({ { "local", 1 } })),
-             message("e", "e1", clock({ { "x", 1 } })) })
+    for (const ChatMessage& m : { message("a", "a1", clock({ { "x", 1 } })),
+             message("b", "b2", clock({ { "x", 2 } })), message("c", "c-local", clock({ { "local", 1 } })),
+             message("d", "same", clock({ { "local", 1 } })), message("e", "e1", clock({ { "x", 1 } })) })
         await(local->messages->insertOrMerge(m));
-    for (const ChatMessage& m : { message("a", "a2", clock({ { "x", 2 } })), message("b", "b1", clock({ { "x", 1 } })),
-             message("c", "c-peer", clock({ { "peer", 1 } })), message("d", "same", clock({ { "peer", 1 } })),
-             message("e", "e1", clock({ { "x", 1 } })), message("n", "new", clock({ { "peer", 1 } })) })
+    for (const ChatMessage& m :
+        { message("a", "a2", clock({ { "x", 2 } })), message("b", "b1", clock({ { "x", 1 } })),
+            message("c", "c-peer", clock({ { "peer", 1 } })), message("d", "same", clock({ { "peer", 1 } })),
+            message("e", "e1", clock({ { "x", 1 } })), message("n", "new", clock({ { "peer", 1 } })) })
         await(peer->messages->insertOrMerge(m));
 
     const MergeReport report = mergePeer();
@@ -219,9 +224,11 @@ TEST(MergeReportTest, SummaryLines)
     EXPECT_EQ(plain.summary(), QStringLiteral("自动合并 3 条消息、2 条记忆点（重复 1 条）；无冲突"));
     MergeReport conflicting = plain;
     conflicting.conflicts = 4;
-    EXPECT_EQ(conflicting.summary(), QStringLiteral("自动合并 3 条消息、2 条记忆点（重复 1 条）；4 处方向冲突待你选择版本"));
+    EXPECT_EQ(conflicting.summary(),
+        QStringLiteral("自动合并 3 条消息、2 条记忆点（重复 1 条）；4 处方向冲突待你选择版本"));
     EXPECT_EQ(MergeReport::overwrite().summary(), QStringLiteral("已用对端数据整库覆盖本机"));
-    EXPECT_EQ(MergeReport::failed("x").summary(), QStringLiteral("自动合并 0 条消息、0 条记忆点（重复 0 条）；无冲突"));
+    EXPECT_EQ(MergeReport::failed("x").summary(),
+        QStringLiteral("自动合并 0 条消息、0 条记忆点（重复 0 条）；无冲突"));
 }
 
 // A snapshot made by hand: only the tables and rows a case needs.
@@ -322,7 +329,8 @@ TEST_F(HandMadeSnapshotTest, NotADatabaseFailsBeforeAnythingIsMerged)
         } catch (const SnapshotMergeError& e) {
             reason = e.message();
         }
-        EXPECT_TRUE(reason.startsWith(QStringLiteral("快照文件")) || reason.startsWith(QStringLiteral("合并失败：快照文件")))
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("快照文件"))
+            || reason.startsWith(QStringLiteral("合并失败：快照文件")))
             << reason.toStdString();
         EXPECT_FALSE(snapMergeAttached());
     }
