@@ -23,7 +23,10 @@ PACKAGES=(
   qcoro-qt6-dev nlohmann-json3-dev libzip-dev qtkeychain-qt6-dev libsqlite3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev openssl
   xvfb xauth fonts-noto-cjk fonts-noto-color-emoji qt6-translations-l10n
+  nodejs openssl
 )
+# The signalling server that the peer-to-peer tests start on 127.0.0.1: npm's `peer`, pinned.
+PEER_SERVER_VERSION=1.0.2
 
 install_missing() {
   local missing=()
@@ -31,6 +34,8 @@ install_missing() {
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
+  # Debian's npm unless the installed nodejs already brings its own.
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=""
@@ -52,6 +57,19 @@ build() {
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${CMAKE_EXTRA[@]}"
   fi
   cmake --build "$BUILD_DIR" --parallel "${MORROWICK_JOBS:-$(nproc)}"
+  install_peer_server
+}
+
+# Into <build>/node, which the tests are pointed at; fetched again only when missing or another
+# version.
+install_peer_server() {
+  local dir="$BUILD_DIR/node"
+  local manifest="$dir/node_modules/peer/package.json" have=""
+  [ -f "$manifest" ] && have=$(node -p 'require(process.argv[1]).version' "$(realpath "$manifest")" 2>/dev/null || true)
+  [ "$have" = "$PEER_SERVER_VERSION" ] && return 0
+  echo "Installing the npm package peer@$PEER_SERVER_VERSION into $dir"
+  mkdir -p "$dir"
+  npm install --prefix "$dir" --no-audit --no-fund --loglevel=error "peer@$PEER_SERVER_VERSION"
 }
 
 # Sanitized builds live in their own folder, with line tables only (enough for readable reports,

@@ -5,6 +5,7 @@
 #include "core/database_jobs.h"
 #include "core/di/provider_container.h"
 #include "dev/pairing_self_test.h"
+#include "platform/extra_ca_certificates.h"
 
 #include <QApplication>
 #include <QFont>
@@ -93,6 +94,8 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
     for (int i = 0; i < argc; ++i)
         arguments.push_back(argv && argv[i] ? QString::fromUtf8(argv[i]) : QString());
     AppRuntime::setLaunchArguments(arguments);
+    // Before any connection is made, so that every TLS client starts from the same trust.
+    ExtraCaCertificates::install();
     addChineseFallbackToApplicationFont();
     installChineseLocale();
 

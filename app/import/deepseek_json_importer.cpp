@@ -5,6 +5,7 @@
 #include "import/import_hashes.h"
 #include "import/import_text.h"
 #include "import/import_time.h"
+#include "import/unique_ids.h"
 
 #include <QDateTime>
 
@@ -95,6 +96,41 @@ DeepSeekImportResult DeepSeekJsonImporter::parse(const QString& text, bool isTea
 
 DeepSeekImportResult DeepSeekJsonImporter::parseUtf8(QByteArray utf8, bool isTeamJson) const
 {
+    const std::shared_ptr<const JsonTree> tree = decode(std::move(utf8));
+    return parseFirst(*tree, isTeamJson);
+}
+
+QList<DeepSeekImportResult> DeepSeekJsonImporter::parseAllUtf8(QByteArray utf8, bool isTeamJson) const
+{
+    const std::shared_ptr<const JsonTree> tree = decode(std::move(utf8));
+    QList<DeepSeekImportResult> all;
+    const JsonTree::Value root = tree->root();
+    if (root.isArray()) {
+        std::vector<JsonTree::Value> conversations;
+        for (const JsonTree::Value& element : root.elements()) {
+            if (element.isObject() && _messagesOf(element).exists())
+                conversations.push_back(element);
+        }
+        if (conversations.size() >= 2) {
+            ConversationOptions options;
+            options.allowEmpty = true;
+            options.isTeamJson = isTeamJson;
+            for (const JsonTree::Value& conversation : conversations) {
+                DeepSeekImportResult result = parseConversation(conversation, options);
+                if (!result.messages.isEmpty())
+                    all.append(std::move(result));
+            }
+        }
+    }
+    // One conversation, or several of which none has a message: read as any file is, with the
+    // failure that names what was found.
+    if (all.isEmpty())
+        all.append(parseFirst(*tree, isTeamJson));
+    return all;
+}
+
+std::shared_ptr<const JsonTree> DeepSeekJsonImporter::decode(QByteArray utf8)
+{
     // A byte-order mark, wherever the first one stands, is not part of the document.
     const qsizetype mark = utf8.indexOf("\xEF\xBB\xBF");
     if (mark >= 0)
@@ -107,17 +143,19 @@ DeepSeekImportResult DeepSeekJsonImporter::parseUtf8(QByteArray utf8, bool isTea
     utf8.truncate(begin + qsizetype(trimmed.size()));
     if (begin > 0)
         utf8.remove(0, begin);
-
-    std::shared_ptr<const JsonTree> tree;
     try {
-        tree = JsonTree::parse(std::move(utf8));
+        return JsonTree::parse(std::move(utf8));
     } catch (const JsonTree::SyntaxError& error) {
         throw ImportFormatError(QStringLiteral("不是合法的 JSON（") + error.message()
             + QStringLiteral("）。如果文件是从别处复制的，请确认内容完整、未被截断。"));
     }
-    const JsonTree::Value conversation = _locateConversation(tree->root(), 0);
+}
+
+DeepSeekImportResult DeepSeekJsonImporter::parseFirst(const JsonTree& tree, bool isTeamJson) const
+{
+    const JsonTree::Value conversation = _locateConversation(tree.root(), 0);
     if (!conversation.exists())
-        failNotFound(tree->root());
+        failNotFound(tree.root());
     ConversationOptions options;
     options.isTeamJson = isTeamJson;
     return parseConversation(conversation, options);
@@ -154,6 +192,9 @@ DeepSeekImportResult DeepSeekJsonImporter::parseConversation(
 
     const std::vector<JsonTree::Value> elements = _messagesOf(conversation).elements();
     result.messages.reserve(qsizetype(elements.size()));
+    // Two equal turns without ids of their own derive one id, and files repeat ids too: each
+    // message keeps one of its own, or the store would merge them into one.
+    UniqueIds ids;
     for (const JsonTree::Value& element : elements) {
         if (!element.isObject())
             continue;
@@ -162,6 +203,10 @@ DeepSeekImportResult DeepSeekJsonImporter::parseConversation(
             message = options.transformMessage(element, message);
         if (trimText(message.content()).isEmpty() && message.attachments().isEmpty())
             continue;
+        const QString id = ids.take(message.id());
+        if (id != message.id())
+            message = message.copyWith(
+                { .id = id, .versionVector = _clockFor(id, message.createdAt().toMSecsSinceEpoch()) });
         result.messages.append(std::move(message));
     }
     if (result.messages.isEmpty() && !options.allowEmpty) {
@@ -265,6 +310,7 @@ ChatMessage DeepSeekJsonImporter::_parseMessage(const JsonTree::Value& message, 
     f.updatedAt = f.createdAt;
     f.deviceId = kImported;
     f.versionVector = _clockFor(id, ms);
+    f.attachments = attachmentsOf(message);
     const JsonTree::Value speakerName = message.get("speaker_name");
     if (speakerName.present())
         f.speakerName = speakerName.text();
@@ -272,6 +318,27 @@ ChatMessage DeepSeekJsonImporter::_parseMessage(const JsonTree::Value& message, 
     if (speakerId.present())
         f.speakerId = speakerId.text();
     return ChatMessage(std::move(f));
+}
+
+QList<MessageAttachment> DeepSeekJsonImporter::attachmentsOf(const JsonTree::Value& message)
+{
+    // As our own export writes them. A location is kept as the text it is: what it names on
+    // another device means nothing here, and only files inside our own folders are ever opened.
+    QList<MessageAttachment> attachments;
+    for (const JsonTree::Value& element : message.get("attachments").elements()) {
+        if (!element.isObject())
+            continue;
+        const JsonTree::Value type = element.get("type");
+        const JsonTree::Value location = element.get("location");
+        if (!type.isString() || !location.isString())
+            continue;
+        const JsonTree::Value fileName = element.get("fileName");
+        const JsonTree::Value mimeType = element.get("mimeType");
+        attachments.append(MessageAttachment(type.toQString(), location.toQString(),
+            fileName.isString() ? std::optional<QString>(fileName.toQString()) : std::nullopt,
+            mimeType.isString() ? std::optional<QString>(mimeType.toQString()) : std::nullopt));
+    }
+    return attachments;
 }
 
 std::optional<MessageRole> DeepSeekJsonImporter::_parseRole(const QString& roleText)

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Reads a chat export in JSON into the messages of one conversation: DeepSeek's web export
@@ -38,6 +39,11 @@ public:
     DeepSeekImportResult parse(const QString& text, bool isTeamJson) const;
     // The same for the UTF-8 bytes of a file, without a UTF-16 copy of a large export.
     DeepSeekImportResult parseUtf8(QByteArray utf8, bool isTeamJson) const;
+    // Every conversation of a file that holds several side by side (a top-level array of two or
+    // more conversation objects, as the batch export of the conversation list writes), in file
+    // order; those without a message are left out. Any other file gives the one conversation
+    // parseUtf8 finds. Throws ImportFormatError as parseUtf8 does.
+    QList<DeepSeekImportResult> parseAllUtf8(QByteArray utf8, bool isTeamJson) const;
 
     // One conversation object that the caller found. Throws ImportFormatError.
     DeepSeekImportResult parseConversation(
@@ -52,6 +58,11 @@ private:
         QString body;
         QString reasoning;
     };
+
+    // The document without its byte-order mark and surrounding white space, decoded.
+    static std::shared_ptr<const JsonTree> decode(QByteArray utf8);
+    DeepSeekImportResult parseFirst(const JsonTree& tree, bool isTeamJson) const;
+    static QList<MessageAttachment> attachmentsOf(const JsonTree::Value& message);
 
     static JsonTree::Value _locateConversation(const JsonTree::Value& value, int depth);
     static JsonTree::Value _messagesOf(const JsonTree::Value& object);

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/di/provider_container.h"
 #include "core/error_text.h"
+#include "core/run_in_background.h"
 #include "data/models/conversation.h"
 #include "features/chat/shared_chat_providers.h"
 #include "features/chat/store_providers.h"
@@ -12,6 +13,7 @@
 #include "import/import_backup.h"
 #include "import/import_format_error.h"
 #include "import/import_orchestrator.h"
+#include "import/import_zip_archive.h"
 #include "platform/app_paths.h"
 
 #include <QFile>
@@ -34,50 +36,49 @@ QByteArray readWhole(const QString& path)
     return bytes;
 }
 
-// A data archive carries the user's uploaded files as well, so it may be far larger than a
-// chat export; one larger than this is refused unread.
-constexpr qint64 kMaxArchiveBytes = 4LL * 1024 * 1024 * 1024;
-
-void checkArchiveSize(const QString& path)
-{
-    const qint64 size = QFileInfo(path).size();
-    if (size > kMaxArchiveBytes)
-        throw ImportFormatError(QStringLiteral("压缩包太大（%1 MB），超过了 %2 MB 的导入上限。")
-                                    .arg(double(size) / (1024.0 * 1024.0), 0, 'f', 1)
-                                    .arg(kMaxArchiveBytes / (1024 * 1024)));
-}
-
 QCoro::Task<ExternalImportResult> importJson(
-    di::ProviderContainer* container, QString path, QByteArray bytes, ImportOrchestrator* orchestrator)
+    di::ProviderContainer* container, QString path, QByteArray bytes, const ImportOrchestrator* orchestrator)
 {
-    ParseResult parsed = orchestrator->parseBytes(std::move(bytes), QFileInfo(path).fileName());
+    // A large export takes a while to read: off the window's thread, which keeps drawing.
+    auto parsing = runInBackground<ParseResult>(
+        [orchestrator, bytes = std::move(bytes), name = QFileInfo(path).fileName()]() mutable {
+            return orchestrator->parseBytes(std::move(bytes), name);
+        });
+    ParseResult parsed = co_await std::move(parsing);
     // A ".json" name always takes the JSON route, and the JSON importer fails rather than
-    // return no message.
-    DeepSeekImportResult result = std::move(*parsed.jsonResult);
-    const QString conversationId = result.conversationId;
+    // return no message. A batch export brings several conversations, each its own.
+    QList<DeepSeekImportResult> results = std::move(parsed.moreJsonResults);
+    results.prepend(std::move(*parsed.jsonResult));
 
     auto conversations = container->readAsync(conversationStoreProvider);
     const std::shared_ptr<ConversationStore> conversationStore = co_await std::move(conversations);
-    auto finding = conversationStore->get(conversationId);
-    const std::optional<Conversation> existing = co_await std::move(finding);
-    if (!existing) {
-        // A team export arrives here as a single chat: its members need conversations of their own.
-        auto creating = conversationStore->upsert(
-            Conversation::create(conversationId, result.title.value_or(QStringLiteral("导入会话"))));
-        co_await std::move(creating);
+    int imported = 0;
+    for (DeepSeekImportResult& result : results) {
+        const QString conversationId = result.conversationId;
+        auto finding = conversationStore->get(conversationId);
+        const std::optional<Conversation> existing = co_await std::move(finding);
+        if (!existing) {
+            // A team export arrives here as a single chat: its members need conversations of their own.
+            auto creating = conversationStore->upsert(
+                Conversation::create(conversationId, result.title.value_or(QStringLiteral("导入会话"))));
+            co_await std::move(creating);
+        }
+        auto committing = orchestrator->commitMessages(std::move(result.messages));
+        const ImportOutcome outcome = co_await std::move(committing);
+        imported += outcome.imported;
+        container->invalidate(messagesProvider, conversationId);
     }
-
-    auto committing = orchestrator->commitMessages(std::move(result.messages));
-    const ImportOutcome outcome = co_await std::move(committing);
-
     container->invalidate(conversationsProvider);
-    container->invalidate(messagesProvider, conversationId);
+    if (results.size() > 1)
+        co_return ExternalImportResult { true,
+            QStringLiteral("已自动导入 ") + QString::number(results.size()) + QStringLiteral(" 个会话、")
+                + QString::number(imported) + QStringLiteral(" 条消息") };
     co_return ExternalImportResult { true,
-        QStringLiteral("已自动导入 ") + QString::number(outcome.imported) + QStringLiteral(" 条消息") };
+        QStringLiteral("已自动导入 ") + QString::number(imported) + QStringLiteral(" 条消息") };
 }
 
 QCoro::Task<ExternalImportResult> importZip(
-    di::ProviderContainer* container, QString path, ImportOrchestrator* orchestrator)
+    di::ProviderContainer* container, QString path, const ImportOrchestrator* orchestrator)
 {
     const QString filesDir = AppPaths::documentsDir() + QStringLiteral("/morrowick_imports/ext-")
         + QString::number(Clock::instance().nowMs());
@@ -94,9 +95,8 @@ QCoro::Task<ExternalImportResult> importZip(
 
     // The conversations that are missing, all in one transaction: an archive holds hundreds
     // of sessions, and a transaction each would keep the disk busy far longer than the
-    // reading. The messages follow in one commit for the same reason.
+    // reading.
     QList<SqlRow> rows;
-    QList<ChatMessage> messages;
     const QDateTime now = Clock::instance().nowUtc();
     for (const ZipConversation& conversation : result.conversations) {
         Conversation::Fields f;
@@ -106,7 +106,6 @@ QCoro::Task<ExternalImportResult> importZip(
         f.updatedAt = now;
         f.pinned = conversation.pinned;
         rows.append(Conversation(std::move(f)).toRow());
-        messages.append(conversation.messages);
     }
     auto creating = database->transaction([rows](SqlExecutor& sql) {
         int created = 0;
@@ -127,9 +126,14 @@ QCoro::Task<ExternalImportResult> importZip(
             co_await std::move(announcing);
         }
     }
-    auto committing = orchestrator->commitMessages(std::move(messages));
-    const ImportOutcome outcome = co_await std::move(committing);
-    const int imported = outcome.imported;
+    // The messages session by session: every session numbers its own, and a later session's
+    // "1" must not be taken for an earlier one's.
+    int imported = 0;
+    for (const ZipConversation& conversation : result.conversations) {
+        auto committing = orchestrator->commitMessages(conversation.messages);
+        const ImportOutcome outcome = co_await std::move(committing);
+        imported += outcome.imported;
+    }
     container->invalidate(conversationsProvider);
     co_return ExternalImportResult { true,
         QStringLiteral("已从 ZIP 自动导入 ") + QString::number(result.conversations.size()) + QStringLiteral(" 个会话、")
@@ -152,7 +156,7 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
         // An archive is read entry by entry as the import needs it; only its size is checked here.
         QByteArray bytes;
         if (zip)
-            checkArchiveSize(path);
+            ImportZipArchive::checkArchiveFileSize(path);
         else
             bytes = readWhole(path);
         auto messages = container->readAsync(messageStoreProvider);

@@ -42,6 +42,15 @@ ImportOrchestrator::Route ImportOrchestrator::routeFor(const QString& fileName, 
     return Route::plainText;
 }
 
+ParseResult ImportOrchestrator::parseJson(QByteArray utf8, bool teamJson) const
+{
+    QList<DeepSeekImportResult> all = jsonImporter_.parseAllUtf8(std::move(utf8), teamJson);
+    ParseResult result;
+    result.jsonResult = all.takeFirst();
+    result.moreJsonResults = std::move(all);
+    return result;
+}
+
 ParseResult ImportOrchestrator::parsePlain(const QString& text) const
 {
     ParseResult result;
@@ -57,17 +66,11 @@ ParseResult ImportOrchestrator::parseBytes(QByteArray bytes, const QString& file
     if (!bytes.isValidUtf8())
         bytes = QString::fromUtf8(bytes).toUtf8();
     // Only the start of the text decides the route; a large JSON file never becomes UTF-16.
-    const Route route = routeFor(fileName, std::string_view(bytes.constData(), size_t(qMin<qsizetype>(bytes.size(), 4096))));
-    ParseResult result;
-    switch (route) {
-    case Route::teamJson:
-    case Route::json:
-        result.jsonResult = jsonImporter_.parseUtf8(std::move(bytes), route == Route::teamJson);
-        return result;
-    case Route::plainText:
+    const Route route = routeFor(
+        fileName, std::string_view(bytes.constData(), size_t(qMin<qsizetype>(bytes.size(), 4096))));
+    if (route == Route::plainText)
         return parsePlain(QString::fromUtf8(bytes));
-    }
-    return result;
+    return parseJson(std::move(bytes), route == Route::teamJson);
 }
 
 QCoro::Task<ParseResult> ImportOrchestrator::parseFile(QString path) const
@@ -85,11 +88,8 @@ QCoro::Task<ParseResult> ImportOrchestrator::parseFile(QString path) const
     const QString name = path;
     const Route route
         = routeFor(name, std::string_view(bytes.constData(), size_t(qMin<qsizetype>(bytes.size(), 4096))));
-    ParseResult result;
-    if (route == Route::plainText)
-        result = parsePlain(QString::fromUtf8(bytes));
-    else
-        result.jsonResult = jsonImporter_.parseUtf8(std::move(bytes), route == Route::teamJson);
+    ParseResult result = route == Route::plainText ? parsePlain(QString::fromUtf8(bytes))
+                                                   : parseJson(std::move(bytes), route == Route::teamJson);
     co_return result;
 }
 
@@ -102,9 +102,7 @@ ParseResult ImportOrchestrator::parseText(const QString& text, const QString& fi
     const Route route = routeFor(fileName, std::string_view(head.constData(), size_t(head.size())));
     if (route == Route::plainText)
         return parsePlain(text);
-    ParseResult result;
-    result.jsonResult = jsonImporter_.parse(text, route == Route::teamJson);
-    return result;
+    return parseJson(text.toUtf8(), route == Route::teamJson);
 }
 
 QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage> messages) const
@@ -116,22 +114,23 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
     kept.removeIf([](const ChatMessage& message) { return trimText(message.content()).isEmpty(); });
 
     // Exports number their messages per conversation ("1", "2", ...), so an id taken from one
-    // file may already belong to a message of another conversation. Such a message gets an id
-    // of its own, derived from both, which a later import of the same file derives again.
+    // file may already belong to a message of another conversation, stored or earlier in this
+    // batch. Such a message gets an id of its own, derived from both, which a later import of
+    // the same file derives again.
     QStringList ids;
     ids.reserve(kept.size());
     for (const ChatMessage& message : std::as_const(kept))
         ids.append(message.id());
     auto owning = store->conversationIdsOf(ids);
-    const QHash<QString, QString> owners = co_await std::move(owning);
+    QHash<QString, QString> owners = co_await std::move(owning);
     ids.clear();
-    if (!owners.isEmpty()) {
-        for (ChatMessage& message : kept) {
-            const auto owner = owners.constFind(message.id());
-            if (owner != owners.cend() && *owner != message.conversationId())
-                message = message.copyWith(
-                    { .id = importStableHash(message.conversationId() + QLatin1Char('|') + message.id()) });
-        }
+    for (ChatMessage& message : kept) {
+        const auto owner = owners.constFind(message.id());
+        if (owner == owners.cend())
+            owners.insert(message.id(), message.conversationId());
+        else if (*owner != message.conversationId())
+            message = message.copyWith(
+                { .id = importStableHash(message.conversationId() + QLatin1Char('|') + message.id()) });
     }
 
     // Stored messages of the conversations concerned, deleted ones included.

@@ -47,6 +47,7 @@ public:
 private:
     enum class Route { teamJson, json, plainText };
     static Route routeFor(const QString& fileName, std::string_view utf8Start);
+    ParseResult parseJson(QByteArray utf8, bool teamJson) const;
     ParseResult parsePlain(const QString& text) const;
 
     std::shared_ptr<MessageStore> messageStore_;

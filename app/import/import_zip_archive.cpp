@@ -3,6 +3,7 @@
 #include "import/import_format_error.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -84,6 +85,15 @@ bool ImportZipArchive::isSafeEntryName(const QString& name)
             return false;
     }
     return true;
+}
+
+void ImportZipArchive::checkArchiveFileSize(const QString& path)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size > kMaxArchiveBytes)
+        throw ImportFormatError(QStringLiteral("压缩包太大（%1 MB），超过了 %2 MB 的导入上限。")
+                                    .arg(double(size) / (1024.0 * 1024.0), 0, 'f', 1)
+                                    .arg(kMaxArchiveBytes / (1024 * 1024)));
 }
 
 ImportZipArchive::ImportZipArchive(QByteArray bytes)

@@ -30,6 +30,12 @@ public:
     static constexpr qint64 kMaxEntryBytes = 512LL * 1024 * 1024;
     // The inflated total may be this much, or 8 times the archive, whichever is larger.
     static constexpr qint64 kMaxTotalBytes = 4LL * 1024 * 1024 * 1024;
+    // A data archive carries the user's uploaded files as well, so it may be far larger than a
+    // chat export; one larger than this is refused unread.
+    static constexpr qint64 kMaxArchiveBytes = 4LL * 1024 * 1024 * 1024;
+
+    // Throws ImportFormatError when the archive file at `path` is larger than kMaxArchiveBytes.
+    static void checkArchiveFileSize(const QString& path);
 
     // Throws ImportFormatError.
     static std::shared_ptr<ImportZipArchive> open(QByteArray bytes);

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace {
 
@@ -559,20 +559,20 @@ std::vector<JsonTree::Member> JsonTree::Value::members() const
         return out;
     const Node& n = tree_->node(index_);
     out.reserve(n.size);
-    std::unordered_set<std::string_view> seen;
-    bool duplicates = false;
+    // Where each key stands in `out`: a key met again keeps its first place and takes the
+    // later value, all in one walk (a lookup per repeated key would make a file of many
+    // repeats quadratic).
+    std::unordered_map<std::string_view, size_t> places;
+    places.reserve(n.size);
     quint32 i = index_ + 1;
     for (quint32 m = 0; m < n.size; ++m) {
         const std::string_view key = Value(tree_, i).string();
-        if (seen.insert(key).second)
+        const auto [place, added] = places.try_emplace(key, out.size());
+        if (added)
             out.push_back({ key, Value(tree_, i + 1) });
         else
-            duplicates = true;
+            out[place->second].value = Value(tree_, i + 1);
         i = tree_->next(i + 1);
-    }
-    if (duplicates) {
-        for (Member& member : out)
-            member.value = get(member.key);
     }
     return out;
 }

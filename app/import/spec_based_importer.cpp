@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "import/import_text.h"
 #include "import/import_time.h"
+#include "import/unique_ids.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -221,13 +222,16 @@ SpecParseResult SpecBasedImporter::parse(
 
     qint64 running = Clock::instance().nowMs() - kStartBackMs;
     const VectorClock clock = importedClock();
+    // A log stamped to the minute gives equal turns of one minute (the same short reply sent
+    // twice) one id; each keeps one of its own.
+    UniqueIds ids;
     for (const Turn& turn : turns) {
         const QString content = trimText(turn.text);
         if (content.isEmpty())
             continue;
         const qint64 at = turn.time ? *turn.time : running + 1000;
         ChatMessage::Fields f;
-        f.id = messageId(conversationId, at, turn.user, content);
+        f.id = ids.take(messageId(conversationId, at, turn.user, content));
         f.conversationId = conversationId;
         f.role = turn.user ? MessageRole::user : MessageRole::assistant;
         f.content = content;

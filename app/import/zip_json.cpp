@@ -1,6 +1,7 @@
 #include "import/zip_json.h"
 
 #include "import/import_format_error.h"
+#include "import/import_orchestrator.h"
 #include "import/import_text.h"
 #include "import/import_time.h"
 #include "import/json_quote.h"
@@ -12,6 +13,11 @@ namespace ZipJson {
 
 std::shared_ptr<const JsonTree> decode(ImportZipArchive& archive, const ImportZipArchive::Entry& entry)
 {
+    // Held to the limit of a JSON file picked on its own: the tree of a document takes several
+    // times its size, far more than the archive's cap on an entry allows for.
+    if (entry.size > ImportOrchestrator::kMaxFileBytes)
+        throw ImportFormatError(
+            entry.name + QStringLiteral("：") + ImportOrchestrator::tooLargeMessage(entry.size));
     QByteArray bytes = archive.read(entry);
     if (!bytes.isValidUtf8())
         throw ImportFormatError(entry.name + QStringLiteral(" 不是有效的 UTF-8 文本"));

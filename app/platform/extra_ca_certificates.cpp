@@ -4,6 +4,26 @@
 #include <QNetworkRequest>
 #include <QtDebug>
 
+namespace {
+
+// The default list may be empty while the system's roots are looked up on demand, and naming
+// any certificate turns that look-up off: the system's roots are listed explicitly so that they
+// stay trusted beside the extra ones.
+QList<QSslCertificate> withSystemRoots(QList<QSslCertificate> trusted, const QList<QSslCertificate>& extra)
+{
+    for (const QSslCertificate& certificate : QSslConfiguration::systemCaCertificates()) {
+        if (!trusted.contains(certificate))
+            trusted << certificate;
+    }
+    for (const QSslCertificate& certificate : extra) {
+        if (!trusted.contains(certificate))
+            trusted << certificate;
+    }
+    return trusted;
+}
+
+} // namespace
+
 QList<QSslCertificate> ExtraCaCertificates::certificates()
 {
     const QString path = qEnvironmentVariable(environmentVariable().constData());
@@ -17,18 +37,27 @@ QList<QSslCertificate> ExtraCaCertificates::certificates()
     return QSslCertificate::fromData(file.readAll(), QSsl::Pem);
 }
 
+bool ExtraCaCertificates::install()
+{
+    const QList<QSslCertificate> extra = certificates();
+    if (extra.isEmpty()) {
+        if (!qEnvironmentVariable(environmentVariable().constData()).isEmpty())
+            qWarning("The extra CA certificate file names no readable PEM certificate; it is ignored.");
+        return false;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(withSystemRoots(config.caCertificates(), extra));
+    QSslConfiguration::setDefaultConfiguration(config);
+    return true;
+}
+
 QSslConfiguration ExtraCaCertificates::configuration()
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     const QList<QSslCertificate> extra = certificates();
     if (extra.isEmpty())
         return configuration;
-    // The default configuration usually loads the system's authorities on demand and lists
-    // none yet; naming any certificate turns that loading off, so the system's are listed too.
-    QList<QSslCertificate> trusted = configuration.caCertificates();
-    if (trusted.isEmpty())
-        trusted = QSslConfiguration::systemCaCertificates();
-    configuration.setCaCertificates(trusted + extra);
+    configuration.setCaCertificates(withSystemRoots(configuration.caCertificates(), extra));
     return configuration;
 }
 

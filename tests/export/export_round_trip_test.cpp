@@ -15,10 +15,11 @@ QDateTime utc(const char* iso)
     return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toUTC();
 }
 
-Conversation conversation(bool group)
+Conversation conversation(bool group, const QString& id = QStringLiteral("conv-rt"),
+    const QString& title = QStringLiteral("往返 \"测试\" <一>"))
 {
-    return Conversation(Conversation::Fields { .id = QStringLiteral("conv-rt"),
-        .title = QStringLiteral("往返 \"测试\" <一>"),
+    return Conversation(Conversation::Fields { .id = id,
+        .title = title,
         .createdAt = utc("2026-03-01T01:02:03.004Z"),
         .updatedAt = utc("2026-03-02T01:05:00.000Z"),
         .isGroup = group,
@@ -34,8 +35,10 @@ ChatMessage message(const QString& id, MessageRole role, const QString& content,
         .conversationId = QStringLiteral("conv-rt"),
         .role = role,
         .content = content,
-        .attachments = { MessageAttachment(QStringLiteral("image"), QStringLiteral("/tmp/a.png"),
-            QStringLiteral("a.png"), QStringLiteral("image/png")) },
+        .attachments
+        = { MessageAttachment(QStringLiteral("image"), QStringLiteral("/tmp/a.png"), QStringLiteral("a.png"),
+                QStringLiteral("image/png"), QStringLiteral("/tmp/a.png")),
+            MessageAttachment(QStringLiteral("file"), QStringLiteral("file-7")) },
         .createdAt = utc(created),
         .updatedAt = utc(created),
         .deviceId = QStringLiteral("dev-a"),
@@ -92,6 +95,15 @@ protected:
             const bool named = out.speakerName() && !out.speakerName()->trimmed().isEmpty();
             EXPECT_EQ(in.speakerName(), named ? out.speakerName() : std::nullopt);
             EXPECT_EQ(in.speakerId(), out.speakerId());
+            // Everything an attachment of the file says, but no path on this device.
+            ASSERT_EQ(in.attachments().size(), out.attachments().size());
+            for (qsizetype a = 0; a < out.attachments().size(); ++a) {
+                EXPECT_EQ(in.attachments()[a].type(), out.attachments()[a].type());
+                EXPECT_EQ(in.attachments()[a].location(), out.attachments()[a].location());
+                EXPECT_EQ(in.attachments()[a].fileName(), out.attachments()[a].fileName());
+                EXPECT_EQ(in.attachments()[a].mimeType(), out.attachments()[a].mimeType());
+                EXPECT_FALSE(in.attachments()[a].localPath());
+            }
         }
     }
 };
@@ -119,10 +131,20 @@ TEST_P(ExportRoundTripTest, EveryConversationOfABatchFileReadsBack)
     const bool group = GetParam();
     const Conversation c = conversation(group);
     const QList<ChatMessage> all = messages();
-    const QByteArray bytes = renderBatchExport({ c }, { { c.id(), all } });
-    const DeepSeekImportResult result = DeepSeekJsonImporter().parseUtf8(bytes, group);
-    EXPECT_EQ(result.conversationId, c.id());
-    expectSameMessages(ConversationExporter::exportable(all), result.messages);
+    const Conversation other = conversation(group, QStringLiteral("conv-rt-2"), QStringLiteral("第二个"));
+    QList<ChatMessage> others;
+    for (const ChatMessage& m : all)
+        others.append(m.copyWith({ .id = m.id() + QStringLiteral("-2"), .conversationId = other.id() }));
+    const QByteArray bytes = renderBatchExport({ c, other }, { { c.id(), all }, { other.id(), others } });
+    const QList<DeepSeekImportResult> results = DeepSeekJsonImporter().parseAllUtf8(bytes, group);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(results[0].conversationId, c.id());
+    EXPECT_EQ(results[0].title, std::optional<QString>(c.title()));
+    expectSameMessages(ConversationExporter::exportable(all), results[0].messages);
+    EXPECT_EQ(results[1].conversationId, other.id());
+    EXPECT_EQ(results[1].title, std::optional<QString>(other.title()));
+    EXPECT_EQ(results[1].isGroup, group);
+    expectSameMessages(ConversationExporter::exportable(others), results[1].messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleAndGroup, ExportRoundTripTest, ::testing::Bool(),

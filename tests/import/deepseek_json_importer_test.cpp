@@ -373,3 +373,74 @@ TEST_F(DeepSeekJsonImporterTest, RemovesTheFirstByteOrderMarkWhereverItStands)
         = importer.parse(QStringLiteral("{\"messages\":[{\"content\":\"a\uFEFFb\uFEFFc\"}]}"), false);
     EXPECT_EQ(inner.messages.first().content(), QStringLiteral("ab\uFEFFc"));
 }
+
+TEST_F(DeepSeekJsonImporterTest, RepeatedIdsWithinAConversationAreNumbered)
+{
+    // "继续" typed twice with its time under a key the id does not read, the same turn without
+    // any time, and an id the file itself repeats.
+    const char* json = R"({"id":"c","messages":[
+        {"role":"user","content":"继续","created_at":"2024-05-01T10:30:00Z"},
+        {"role":"user","content":"继续","created_at":"2024-05-01T10:31:00Z"},
+        {"role":"assistant","content":"好"},
+        {"role":"assistant","content":"好"},
+        {"id":"x","role":"user","content":"一"},
+        {"id":"x","role":"user","content":"二"},
+        {"id":"x#1","role":"user","content":"三"},
+        {"id":"x","role":"user","content":"四"}]})";
+    const DeepSeekImportResult result = parse(json);
+    ASSERT_EQ(result.messages.size(), 8);
+    const QString turn = importStableHash(QStringLiteral("c|user|继续|"));
+    const QString answer = importStableHash(QStringLiteral("c|assistant|好|"));
+    const QStringList expected { turn, turn + "#1", answer, answer + "#1", "x", "x#1", "x#1#1", "x#2" };
+    QStringList ids;
+    for (const ChatMessage& message : result.messages)
+        ids.append(message.id());
+    EXPECT_EQ(ids, expected);
+    // A numbered message's counter follows its own id.
+    const ChatMessage& second = result.messages[1];
+    EXPECT_EQ(second.versionVector().counter("imported"),
+        importCounter(
+            second.id() + QLatin1Char('|') + QString::number(second.createdAt().toMSecsSinceEpoch())));
+
+    // The same file again gives the same ids, so a second import still adds nothing.
+    clock->advanceMs(60000);
+    const DeepSeekImportResult again = parse(json);
+    for (qsizetype i = 0; i < 8; ++i)
+        EXPECT_EQ(again.messages[i].id(), result.messages[i].id());
+}
+
+TEST_F(DeepSeekJsonImporterTest, ReadsTheAttachmentsOurExportWrites)
+{
+    const DeepSeekImportResult result = parse(R"({"id":"c","messages":[
+        {"id":"m","role":"user","content":"看图","attachments":[
+            {"type":"image","location":"/home/u/a.png","fileName":"a.png","mimeType":"image/png"},
+            {"type":"file","location":"file-123"},
+            {"location":"no-type"},
+            {"type":"file","location":7},
+            {"type":"file","location":"x","fileName":null,"mimeType":3},
+            "text",
+            null]},
+        {"id":"n","role":"user","content":"无附件","attachments":"none"}]})");
+    ASSERT_EQ(result.messages.size(), 2);
+    const QList<MessageAttachment> attachments = result.messages[0].attachments();
+    ASSERT_EQ(attachments.size(), 3);
+    EXPECT_EQ(attachments[0].type(), "image");
+    EXPECT_EQ(attachments[0].location(), "/home/u/a.png");
+    EXPECT_EQ(attachments[0].fileName(), QStringLiteral("a.png"));
+    EXPECT_EQ(attachments[0].mimeType(), QStringLiteral("image/png"));
+    // What a file names stays a name: nothing of it is taken for a file of this device.
+    EXPECT_FALSE(attachments[0].localPath());
+    EXPECT_EQ(attachments[1].location(), "file-123");
+    EXPECT_FALSE(attachments[1].fileName());
+    EXPECT_FALSE(attachments[1].mimeType());
+    EXPECT_EQ(attachments[2].location(), "x");
+    EXPECT_FALSE(attachments[2].fileName());
+    EXPECT_FALSE(attachments[2].mimeType());
+    EXPECT_TRUE(result.messages[1].attachments().isEmpty());
+
+    // A message that has only attachments is a message.
+    const DeepSeekImportResult only = parse(
+        R"({"messages":[{"role":"user","content":"","attachments":[{"type":"file","location":"f"}]}]})");
+    ASSERT_EQ(only.messages.size(), 1);
+    EXPECT_EQ(only.messages[0].attachments().size(), 1);
+}

@@ -1,14 +1,20 @@
+#include "core/clock.h"
 #include "core/di/provider_container.h"
+#include "export/batch_export.h"
 #include "features/chat/store_providers.h"
 #include "import/external_file_import.h"
 #include "import/import_backup.h"
+#include "support/chat_records.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
@@ -165,4 +171,79 @@ TEST_F(ExternalFileImportTest, BytesThatAreNotUtf8AreReplaced)
         = run(writeFile("latin1.json", R"({"id":"c","messages":[{"content":"caf)" "\xE9" R"("}]})"));
     EXPECT_EQ(result.message, QStringLiteral("已自动导入 1 条消息"));
     EXPECT_EQ(messagesOf("c").first().content(), QStringLiteral("caf\uFFFD"));
+}
+
+TEST_F(ExternalFileImportTest, RepeatedTurnsAreAllStored)
+{
+    const QByteArray repeated = R"({"id":"c-again","messages":[
+        {"role":"user","content":"继续","created_at":"2024-05-01T10:30:00Z"},
+        {"role":"assistant","content":"好的","created_at":"2024-05-01T10:30:01Z"},
+        {"role":"user","content":"继续","created_at":"2024-05-01T10:31:00Z"},
+        {"role":"assistant","content":"好的","created_at":"2024-05-01T10:31:01Z"}]})";
+    const QString path = writeFile("again.json", repeated);
+    EXPECT_EQ(run(path).message, QStringLiteral("已自动导入 4 条消息"));
+    EXPECT_EQ(messagesOf("c-again").size(), 4);
+    run(path);
+    EXPECT_EQ(messagesOf("c-again").size(), 4);
+}
+
+// The batch export of the conversation list: every conversation in it comes back as its own.
+TEST_F(ExternalFileImportTest, ABatchExportImportsEveryConversation)
+{
+    const Conversation first = Conversation::create(QStringLiteral("b-1"), QStringLiteral("第一个"));
+    const Conversation second = Conversation::create(QStringLiteral("b-2"), QStringLiteral("第二个"));
+    const Conversation empty = Conversation::create(QStringLiteral("b-3"), QStringLiteral("空的"));
+    const QByteArray bytes = renderBatchExport({ first, second, empty },
+        { { "b-1",
+              { storedMessage("m-1", "b-1", MessageRole::user, "一问"),
+                  storedMessage("m-2", "b-1", MessageRole::assistant, "一答") } },
+            { "b-2", { storedMessage("m-3", "b-2", MessageRole::user, "二问") } } });
+    const QString path = writeFile("morrowick-conversations.json", bytes);
+
+    EXPECT_EQ(run(path).message, QStringLiteral("已自动导入 2 个会话、3 条消息"));
+    ASSERT_TRUE(conversation("b-1"));
+    ASSERT_TRUE(conversation("b-2"));
+    EXPECT_EQ(conversation("b-1")->title(), QStringLiteral("第一个"));
+    EXPECT_EQ(conversation("b-2")->title(), QStringLiteral("第二个"));
+    EXPECT_FALSE(conversation("b-3")); // nothing to import in it
+    ASSERT_EQ(messagesOf("b-1").size(), 2);
+    EXPECT_EQ(messagesOf("b-1")[1].content(), QStringLiteral("一答"));
+    ASSERT_EQ(messagesOf("b-2").size(), 1);
+    EXPECT_EQ(messagesOf("b-2")[0].content(), QStringLiteral("二问"));
+
+    // A file of one conversation keeps its line.
+    const QByteArray single = renderBatchExport(
+        { second }, { { "b-2", { storedMessage("m-3", "b-2", MessageRole::user, "二问") } } });
+    EXPECT_EQ(run(writeFile("one.json", single)).message, QStringLiteral("已自动导入 1 条消息"));
+}
+
+namespace {
+
+// Notes whether "now" was asked for on a thread other than the window's.
+class ThreadNotingClock : public ManualClock {
+public:
+    using ManualClock::ManualClock;
+    qint64 nowMs() const override
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            offThread = true;
+        return ManualClock::nowMs();
+    }
+    mutable std::atomic<bool> offThread = false;
+};
+
+} // namespace
+
+// A large file must not freeze the window while it is read: the parse (which asks for the
+// time of a message that carries none) runs beside the event loop.
+TEST_F(ExternalFileImportTest, TheFileIsParsedOffTheWindowsThread)
+{
+    auto clock = std::make_shared<ThreadNotingClock>(1767225600000);
+    Clock::setInstance(clock);
+    const ExternalImportResult result = run(
+        writeFile("timeless.json", R"({"id":"c-t","messages":[{"role":"user","content":"没有时间"}]})"));
+    Clock::setInstance(nullptr);
+    EXPECT_EQ(result.message, QStringLiteral("已自动导入 1 条消息"));
+    EXPECT_TRUE(clock->offThread);
+    EXPECT_EQ(messagesOf("c-t").size(), 1);
 }

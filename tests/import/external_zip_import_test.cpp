@@ -137,6 +137,11 @@ TEST_F(ExternalZipImportTest, RefusedArchivesStoreNothing)
     QByteArray nul = buildZip({ { "chat_session_index.json", kIndex },
         { "chat_sessions/s-1.json", kSession1 }, { "files/mapXpng", "PNG" } });
     forgeNameBytes(nul, "mapXpng", QByteArray("map\0png", 7));
+    // A JSON file inside an archive is held to the limit of a JSON file picked on its own: its
+    // tree takes several times its size.
+    QByteArray hugeSession
+        = buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 } });
+    forgeDeclaredSize(hugeSession, "chat_sessions/s-1.json", 200 * 1024 * 1024);
     const QByteArray whole
         = buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 } });
 
@@ -160,6 +165,10 @@ TEST_F(ExternalZipImportTest, RefusedArchivesStoreNothing)
         { "link.zip",
             buildZip({ { "chat_session_index.json", kIndex }, { "files/map.png", "/etc/passwd", true } }),
             prefix + "压缩包内含有不安全的文件路径（files/map.png），已拒绝导入。" },
+        { "huge-session.zip", hugeSession,
+            prefix
+                + "chat_sessions/s-1.json：文件太大（200.0 MB），超过了 128 MB "
+                  "的导入上限。请确认选择的是一个会话的导出文件。" },
         { "nothing.zip", buildZip({ { "readme.txt", "hi" } }),
             prefix + "未找到可读取的 DeepSeek 会话。请选择 DeepSeek 导出的数据 ZIP。" },
     };
@@ -199,4 +208,32 @@ TEST_F(ExternalZipImportTest, TheWizardAndTheCommandLineGiveOneSessionTwoConvers
     EXPECT_EQ(messagesOf(QStringLiteral("s-1")).size(), 2);
     EXPECT_EQ(messagesOf(wizardId)[0].id(), wizardId + QStringLiteral("/m1"));
     EXPECT_EQ(messagesOf(QStringLiteral("s-1"))[0].id(), QStringLiteral("zip-s-1-m1"));
+}
+
+// DeepSeek's "conversations.json" numbers the messages of every conversation from "1": each
+// conversation keeps its own.
+TEST_F(ExternalZipImportTest, ConversationsThatNumberTheirMessagesAlikeStayApart)
+{
+    const QByteArray list = R"([
+        {"id":"c-a","title":"甲","messages":[{"id":"1","role":"user","content":"甲问","inserted_at":1714530600},
+            {"id":"2","role":"assistant","content":"甲答","inserted_at":1714530601}]},
+        {"id":"c-b","title":"乙","messages":[{"id":"1","role":"user","content":"乙问","inserted_at":1714530600},
+            {"id":"2","role":"assistant","content":"乙答","inserted_at":1714530601}]}])";
+    const QString path = writeFile("conversations.zip", buildZip({ { "conversations.json", list } }));
+    EXPECT_EQ(run(path).message, QStringLiteral("已从 ZIP 自动导入 2 个会话、4 条消息"));
+    const QList<ChatMessage> a = messagesOf(QStringLiteral("c-a"));
+    const QList<ChatMessage> b = messagesOf(QStringLiteral("c-b"));
+    ASSERT_EQ(a.size(), 2);
+    ASSERT_EQ(b.size(), 2);
+    EXPECT_EQ(a[0].content(), QStringLiteral("甲问"));
+    EXPECT_EQ(a[1].content(), QStringLiteral("甲答"));
+    EXPECT_EQ(b[0].content(), QStringLiteral("乙问"));
+    EXPECT_EQ(b[1].content(), QStringLiteral("乙答"));
+
+    // A second start changes nothing.
+    EXPECT_EQ(run(path).message, QStringLiteral("已从 ZIP 自动导入 2 个会话、4 条消息"));
+    EXPECT_EQ(messagesOf(QStringLiteral("c-a")).size(), 2);
+    EXPECT_EQ(messagesOf(QStringLiteral("c-b")).size(), 2);
+    auto store = await(container->readAsync(messageStoreProvider));
+    EXPECT_EQ(await(store->readAllAcrossConversations()).size(), 4);
 }

@@ -1,6 +1,8 @@
 #include "core/clock.h"
 #include "core/database.h"
+#include "data/models/conversation.h"
 #include "data/store/sqlite_message_store.h"
+#include "export/conversation_exporter.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
 #include "import/import_orchestrator.h"
@@ -61,11 +63,34 @@ protected:
         return path;
     }
 
+    // After kNumberedA and kNumberedB were imported: A keeps the file's ids, B's messages
+    // have ids of their own, and nothing conflicts.
+    void expectEachKeepsItsOwn()
+    {
+        const QList<ChatMessage> inA = storedMessages("A");
+        const QList<ChatMessage> inB = storedMessages("B");
+        ASSERT_EQ(inA.size(), 2);
+        ASSERT_EQ(inB.size(), 2);
+        EXPECT_EQ(inA[0].id(), "1");
+        EXPECT_EQ(inA[0].content(), "a1");
+        EXPECT_EQ(inB[0].id(), importStableHash(QStringLiteral("B|1")));
+        EXPECT_EQ(inB[0].content(), "b1");
+        EXPECT_EQ(inB[1].content(), "b2");
+        EXPECT_EQ(rowCount(), 4);
+        EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+    }
+
     std::shared_ptr<Database> db;
     KillerFileStore deletionLog;
     std::shared_ptr<SqliteMessageStore> store;
     std::unique_ptr<ImportOrchestrator> orchestrator;
 };
+
+// Two conversations whose exports number their messages alike.
+const QByteArray kNumberedA
+    = R"({"id":"A","messages":[{"id":1,"role":"user","content":"a1","time":1},{"id":2,"content":"a2","time":2}]})";
+const QByteArray kNumberedB
+    = R"({"id":"B","messages":[{"id":1,"role":"user","content":"b1","time":1},{"id":2,"content":"b2","time":2}]})";
 
 const QByteArray kChat = R"({"id":"c1","messages":[
     {"id":"m1","role":"user","content":"你好","inserted_at":"2024-05-01T10:30:00Z"},
@@ -216,20 +241,51 @@ TEST_F(ImportOrchestratorTest, CountsTheConflictsOfTheMerge)
 
 TEST_F(ImportOrchestratorTest, IdsNumberedPerConversationDoNotMeetAcrossConversations)
 {
-    const QByteArray a = R"({"id":"A","messages":[{"id":1,"role":"user","content":"a1","time":1},{"id":2,"content":"a2","time":2}]})";
-    const QByteArray b = R"({"id":"B","messages":[{"id":1,"role":"user","content":"b1","time":1},{"id":2,"content":"b2","time":2}]})";
-    await(orchestrator->commitMessages(orchestrator->parseBytes(a, "a.json").jsonResult->messages));
-    await(orchestrator->commitMessages(orchestrator->parseBytes(b, "b.json").jsonResult->messages));
-    await(orchestrator->commitMessages(orchestrator->parseBytes(b, "b.json").jsonResult->messages));
-    await(orchestrator->commitMessages(orchestrator->parseBytes(a, "a.json").jsonResult->messages));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedA, "a.json").jsonResult->messages));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedA, "a.json").jsonResult->messages));
+    expectEachKeepsItsOwn();
+}
 
-    const QList<ChatMessage> inA = storedMessages("A");
-    const QList<ChatMessage> inB = storedMessages("B");
-    ASSERT_EQ(inA.size(), 2);
-    ASSERT_EQ(inB.size(), 2);
-    EXPECT_EQ(inA[0].id(), "1");
-    EXPECT_EQ(inB[0].id(), importStableHash(QStringLiteral("B|1")));
-    EXPECT_EQ(inB[1].content(), "b2");
-    EXPECT_EQ(rowCount(), 4);
+TEST_F(ImportOrchestratorTest, IdsNumberedPerConversationDoNotMeetWithinOneCommit)
+{
+    // Two conversations of one file, committed together: their "1" and "2" are different messages.
+    QList<ChatMessage> both = orchestrator->parseBytes(kNumberedA, "a.json").jsonResult->messages;
+    both.append(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages);
+    EXPECT_EQ(await(orchestrator->commitMessages(both)).imported, 4);
+    ASSERT_EQ(storedMessages("B").size(), 2);
+    EXPECT_EQ(storedMessages("B")[0].content(), "b1");
+    // Committed again, together or one by one, they land where they did.
+    await(orchestrator->commitMessages(both));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages));
+    expectEachKeepsItsOwn();
+}
+
+// Our own export read back on the device that wrote it: the messages say the same, attachments
+// included, so the merge finds nothing to settle.
+TEST_F(ImportOrchestratorTest, OurOwnExportReimportedHereRaisesNoConflict)
+{
+    const Conversation conversation = Conversation::create(QStringLiteral("own"), QStringLiteral("带附件"));
+    ChatMessage::CreateOptions options;
+    options.attachments
+        = { MessageAttachment(QStringLiteral("image"), QStringLiteral("file-abc"), QStringLiteral("图.png"),
+                QStringLiteral("image/png"), QStringLiteral("/home/u/图.png")),
+              MessageAttachment(QStringLiteral("file"), QStringLiteral("/home/u/表.xlsx")) };
+    const ChatMessage sent = ChatMessage::create(
+        QStringLiteral("看看这两个"), conversation.id(), kDevice, MessageRole::user, options);
+    const ChatMessage plain
+        = ChatMessage::create(QStringLiteral("好的"), conversation.id(), kDevice, MessageRole::assistant);
+    await(store->insertOrMerge(sent));
+    await(store->insertOrMerge(plain));
+
+    const QString exported = ConversationExporter::render(conversation, ExportFormat::json, { sent, plain });
+    const ImportOutcome outcome = await(orchestrator->commitMessages(
+        orchestrator->parseBytes(exported.toUtf8(), "export.json").jsonResult->messages));
+    EXPECT_EQ(outcome.imported, 2);
+    EXPECT_EQ(outcome.conflicts, 0);
     EXPECT_TRUE(await(store->readConflicts()).isEmpty());
+    const QList<ChatMessage> stored = storedMessages("own");
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].attachments().size(), 2);
 }

@@ -147,3 +147,29 @@ TEST(JsonTree, ReadsEveryNodeOfADocumentThatOutgrowsItsFirstStorage)
         EXPECT_EQ(t->root().members().size(), 2u);
     }
 }
+
+// A hostile file that repeats every key of a large object is read in one pass over it, not one
+// pass per key: with as many keys as here the latter would not end within the suite's time.
+TEST(JsonTree, AnObjectThatRepeatsEveryKeyIsWalkedOnce)
+{
+    constexpr int kKeys = 500000;
+    QByteArray text("{");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kKeys; ++i) {
+            if (text.size() > 1)
+                text.append(',');
+            text.append("\"k")
+                .append(QByteArray::number(i))
+                .append("\":")
+                .append(QByteArray::number(round * kKeys + i));
+        }
+    }
+    text.append('}');
+    const auto t = JsonTree::parse(text);
+    const auto members = t->root().members();
+    ASSERT_EQ(members.size(), size_t(kKeys));
+    EXPECT_EQ(members.front().key, "k0");
+    EXPECT_EQ(members.front().value.integer(), kKeys);
+    EXPECT_EQ(members.back().key, "k499999");
+    EXPECT_EQ(members.back().value.integer(), 2 * kKeys - 1);
+}

@@ -197,3 +197,27 @@ TEST_F(SpecBasedImporterTest, ANumericStampBeyondTheDateRangeFailsTheParse)
     EXPECT_THROW(parse(QStringLiteral("User: 99999999999999999999 x"), spec({}, {}, QStringLiteral("\\d+"))),
         ImportFormatError);
 }
+
+// A log stamped to the minute: "继续" sent twice in one minute is two turns, not one.
+TEST_F(SpecBasedImporterTest, EqualTurnsUnderOneStampKeepIdsOfTheirOwn)
+{
+    const QString log = QStringLiteral("【我】[2026-11-19 19:44]\n继续\n"
+                                       "【AI】[2026-11-19 19:44]\n第一段\n"
+                                       "【我】[2026-11-19 19:44]\n继续\n"
+                                       "【AI】[2026-11-19 19:44]\n第二段\n"
+                                       "【我】[2026-11-19 19:44]\n继续\n");
+    const ImportFormatSpec markers = spec({ QStringLiteral("【我】") }, { QStringLiteral("【AI】") });
+    const SpecParseResult result = parse(log, markers);
+    ASSERT_EQ(result.messages.size(), 5);
+    const QString first = result.messages[0].id();
+    EXPECT_EQ(result.messages[2].id(), first + QStringLiteral("#1"));
+    EXPECT_EQ(result.messages[4].id(), first + QStringLiteral("#2"));
+    EXPECT_NE(result.messages[1].id(), result.messages[3].id());
+
+    // The same log read again numbers them the same way.
+    setNow(kNow + 86400000);
+    const SpecParseResult again = parse(log, markers);
+    ASSERT_EQ(again.messages.size(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(again.messages[i].id(), result.messages[i].id());
+}

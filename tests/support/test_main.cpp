@@ -1,4 +1,5 @@
 #include "core/database_jobs.h"
+#include "platform/extra_ca_certificates.h"
 #include "support/test_home.h"
 #include "ui/animations.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv)
         tzset();
     }
     QApplication app(argc, argv);
+    // A suite run against endpoints with their own certificate authority, as the app would be.
+    ExtraCaCertificates::install();
     // Every sheet, fade and toast reaches its end state at once: no test waits for motion.
     ui::Animations::setEnabled(false);
     ::testing::InitGoogleTest(&argc, argv);

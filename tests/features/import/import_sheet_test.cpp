@@ -2,7 +2,9 @@
 
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
+#include "export/batch_export.h"
 #include "features/import/ui/manual_anchor_sheet.h"
+#include "support/chat_records.h"
 #include "ui/button.h"
 #include "ui/sheet_header.h"
 #include "ui/text_area.h"
@@ -160,6 +162,47 @@ TEST_F(ImportSheetTest, TeamJsonMakesAGroupWithItsMembers)
     EXPECT_EQ(stored->memberIds(), QStringList({ "a", "b" }));
 }
 
+// The conversation list's batch export: every conversation in it is imported as its own.
+TEST_F(ImportSheetTest, ABatchFileImportsEveryConversation)
+{
+    const QByteArray bytes
+        = renderBatchExport({ Conversation::create(QStringLiteral("b-1"), QStringLiteral("周末")),
+                                Conversation::create(QStringLiteral("b-2"), QStringLiteral("读书")),
+                                Conversation::create(QStringLiteral("b-3"), QStringLiteral("空的")) },
+            { { "b-1",
+                  { storedMessage("m-1", "b-1", MessageRole::user, "周末去哪儿？"),
+                      storedMessage("m-2", "b-1", MessageRole::assistant, "去爬山。") } },
+                { "b-2", { storedMessage("m-3", "b-2", MessageRole::user, "推荐一本书。") } } });
+    ImportSheet* content = openSheet();
+    pick(content, writeFile(QStringLiteral("morrowick-conversations.json"), bytes));
+    EXPECT_EQ(content->status(), QStringLiteral("解析完成：共 3 条消息，点「导入」写入。"));
+    EXPECT_EQ(roleSummary(content), QStringLiteral("角色：用户 2 条 · AI 1 条"));
+    content->setPanelExpanded(true);
+    EXPECT_EQ(content->findChildren<QWidget*>(QStringLiteral("ImportRoleRow")).size(), 3);
+    grab(QStringLiteral("import_sheet_batch_light"));
+    scrollToEnd(content);
+    grab(QStringLiteral("import_sheet_batch_end_light"));
+    applyPalette(AppPalette::dark());
+    grab(QStringLiteral("import_sheet_batch_end_dark"));
+    content->toggleMessageRole(2);
+
+    await(content->commit());
+    EXPECT_EQ(toastText(), QStringLiteral("导入完成：2 个会话、3 条消息"));
+    auto conversations = await(container->readAsync(conversationStoreProvider));
+    const std::optional<Conversation> first = await(conversations->get(QStringLiteral("b-1")));
+    const std::optional<Conversation> second = await(conversations->get(QStringLiteral("b-2")));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->title(), QStringLiteral("周末"));
+    EXPECT_EQ(second->title(), QStringLiteral("读书"));
+    EXPECT_FALSE(await(conversations->get(QStringLiteral("b-3"))));
+    auto messages = await(container->readAsync(messageStoreProvider));
+    ASSERT_EQ(await(messages->readAll(QStringLiteral("b-1"))).size(), 2);
+    const QList<ChatMessage> inSecond = await(messages->readAll(QStringLiteral("b-2")));
+    ASSERT_EQ(inSecond.size(), 1);
+    EXPECT_EQ(inSecond[0].role(), MessageRole::assistant); // swapped before the commit
+}
+
 TEST_F(ImportSheetTest, BrokenFilesShowTheirErrorAndTheSheetStaysUsable)
 {
     ImportSheet* content = openSheet();
@@ -218,6 +261,46 @@ TEST_F(ImportSheetTest, TextLogReadWithTheModelsMarkers)
 
 // Whatever goes wrong with the model, the built-in markers read the log and the manual
 // marking is offered in red.
+// Nothing can be confirmed while the model reads the layout: the messages that would be
+// written are the ones the analysis decides on.
+TEST_F(ImportSheetTest, NothingCanBeConfirmedWhileTheLayoutIsAnalysed)
+{
+    // The model's answer waits until the test sends it.
+    std::shared_ptr<LocalAiStreamWriter> answer;
+    LocalAiResponse held;
+    held.producer = [&](std::shared_ptr<LocalAiStreamWriter> writer) { answer = std::move(writer); };
+    server.enqueue(kCompletions, held);
+    ImportSheet* content = openSheet();
+    int analysing = 0;
+    int offered = 0;
+    QObject::connect(content, &ImportSheet::stateChanged, content, [&] {
+        if (content->status() != QStringLiteral("正在自动识别聊天记录排版…"))
+            return;
+        ++analysing;
+        if (content->commitButton() || content->messages())
+            ++offered;
+    });
+    dialogs->openAnswers.push_back({ writeFile(QStringLiteral("log.txt"), kLog.toUtf8()) });
+    auto picking = content->pickFile();
+    ASSERT_TRUE(waitUntil([&] { return answer != nullptr; }));
+    EXPECT_EQ(content->status(), QStringLiteral("正在自动识别聊天记录排版…"));
+    EXPECT_FALSE(content->commitButton());
+    EXPECT_FALSE(content->findChild<QWidget*>(QStringLiteral("ImportRoleCard")));
+    grab(QStringLiteral("import_sheet_analysing_light"));
+    applyPalette(AppPalette::dark());
+    grab(QStringLiteral("import_sheet_analysing_dark"));
+
+    answer->write(QByteArray::fromStdString(
+        LocalAiServer::completion(QStringLiteral(R"({"userMarkers":["【我】"],"assistantMarkers":["【AI】"]})")).dump()));
+    answer->finish();
+    await(std::move(picking));
+    EXPECT_GT(analysing, 0);
+    EXPECT_EQ(offered, 0);
+    EXPECT_EQ(content->status(), QStringLiteral("自动识别完成：解析出 5 条消息"));
+    EXPECT_TRUE(content->commitButton());
+    EXPECT_EQ(content->title(), QStringLiteral("log.txt"));
+}
+
 TEST_F(ImportSheetTest, TextLogFallsBackToTheBuiltInMarkersWhenTheModelCannotHelp)
 {
     struct Case {

@@ -84,6 +84,21 @@ TEST_F(ZipImportWizardTest, DamagedZipShowsTheReadersMessageAlone)
     EXPECT_TRUE(modelRequests().isEmpty());
 }
 
+// An archive beyond what the command-line import takes is refused here too, before a byte of
+// it is read into memory.
+TEST_F(ZipImportWizardTest, AnArchiveBeyondTheLimitIsNotRead)
+{
+    ImportSheet* sheetContent = openSheet();
+    const QString path = writeFile(QStringLiteral("huge.zip"), QByteArray());
+    ASSERT_TRUE(QFile::resize(path, 4LL * 1024 * 1024 * 1024 + 1)); // sparse: takes no disk
+    bool opened = false;
+    QObject::connect(sheetContent, &ImportSheet::zipWizardOpened, sheetContent, [&] { opened = true; });
+    pick(sheetContent, path);
+    EXPECT_EQ(sheetContent->status(), QStringLiteral("压缩包太大（4096.0 MB），超过了 4096 MB 的导入上限。"));
+    EXPECT_FALSE(sheetContent->isBusy());
+    EXPECT_FALSE(opened);
+}
+
 TEST_F(ZipImportWizardTest, ListsSearchesSelectsAndImports)
 {
     const QByteArray zip = buildZip({ { "chat_sessions/s-1.json", session("s-1", "Weekend Plan") },

@@ -13,6 +13,7 @@
 #include "import/import_format_analyzer.h"
 #include "import/import_format_error.h"
 #include "import/import_orchestrator.h"
+#include "import/import_zip_archive.h"
 #include "import/spec_based_importer.h"
 #include "platform/file_dialogs.h"
 #include "state/chat_controller.h"
@@ -249,10 +250,14 @@ QCoro::Task<void> ImportSheet::parsePicked(QString path)
         if (!self)
             co_return;
         QList<ChatMessage> messages;
-        if (result.jsonResult)
+        if (result.jsonResult) {
             messages = result.jsonResult->messages;
-        else if (result.plainResult)
+            // A batch file: the messages of every conversation in it, each under its own id.
+            for (const DeepSeekImportResult& more : std::as_const(result.moreJsonResults))
+                messages.append(more.messages);
+        } else if (result.plainResult) {
             messages = result.plainResult->messages;
+        }
         QString id = result.jsonResult ? result.jsonResult->conversationId
             : result.plainResult       ? result.plainResult->conversationId
                                        : newId();
@@ -264,15 +269,18 @@ QCoro::Task<void> ImportSheet::parsePicked(QString path)
         rawText_ = result.rawText;
         unclassified_.clear();
         analysisFailed_ = false;
-        conversationId_ = id;
-        parseResult_ = std::move(result);
-        messages_ = messages;
-        if (!parseResult_->jsonResult && rawText_ && !rawText_->trimmed().isEmpty()) {
-            auto analysing = analyzeRawText();
-            co_await std::move(analysing);
+        if (!result.jsonResult && rawText_ && !rawText_->trimmed().isEmpty()) {
+            // Nothing is offered for confirmation while the model reads the layout: the
+            // messages to write are the ones the analysis leads to, never the plain reader's.
+            parseResult_.reset();
+            auto analysing = analyzeRawText(*rawText_, id);
+            messages = co_await std::move(analysing);
             if (!self)
                 co_return;
         }
+        messages_ = messages;
+        parseResult_ = std::move(result);
+        conversationId_ = id;
         title_ = title;
         if (!messages_->isEmpty() && (status_ == kParsing || status_ == kAnalyzing)) {
             setStatus(QStringLiteral("解析完成：共 ") + QString::number(messages_->size())
@@ -286,14 +294,12 @@ QCoro::Task<void> ImportSheet::parsePicked(QString path)
     refresh();
 }
 
-QCoro::Task<void> ImportSheet::analyzeRawText()
+QCoro::Task<QList<ChatMessage>> ImportSheet::analyzeRawText(QString raw, QString id)
 {
     QPointer<ImportSheet> self(this);
     di::ProviderContainer* container = container_;
     setStatus(kAnalyzing);
     refresh();
-    const QString raw = *rawText_;
-    const QString id = *conversationId_;
     std::optional<ImportFormatSpec> spec;
     try {
         auto obtaining = container->readAsync(aiProviderProvider);
@@ -306,31 +312,29 @@ QCoro::Task<void> ImportSheet::analyzeRawText()
         spec.reset();
     }
     if (!self)
-        co_return;
+        co_return {};
     if (spec) {
         const ImportFormatSpec chosen = *spec;
         auto parsing = runInBackground<SpecParseResult>(
             [raw, id, chosen] { return SpecBasedImporter().parse(raw, id, chosen); });
         SpecParseResult parsed = co_await std::move(parsing);
         if (!self)
-            co_return;
+            co_return {};
         if (parsed.messages.size() >= 2) {
-            messages_ = parsed.messages;
             unclassified_ = parsed.unclassifiedLines;
             QString status = QStringLiteral("自动识别完成：解析出 ") + QString::number(parsed.messages.size())
                 + QStringLiteral(" 条消息");
             if (spec->note && !spec->note->isEmpty())
                 status += QStringLiteral("（") + *spec->note + QStringLiteral("）");
             setStatus(status);
-            co_return;
+            co_return parsed.messages;
         }
     }
     auto parsing = runInBackground<SpecParseResult>(
         [raw, id] { return SpecBasedImporter().parse(raw, id, ImportFormatSpec {}); });
     SpecParseResult fallback = co_await std::move(parsing);
     if (!self)
-        co_return;
-    messages_ = fallback.messages;
+        co_return {};
     analysisFailed_ = true;
     panelExpanded_ = true;
     if (!fallback.messages.isEmpty()) {
@@ -339,6 +343,7 @@ QCoro::Task<void> ImportSheet::analyzeRawText()
     } else {
         setStatus(QStringLiteral("自动识别失败。⚠ 请用下方红框里的「手动标注」标出两段话后再导入。"));
     }
+    co_return fallback.messages;
 }
 
 QCoro::Task<void> ImportSheet::importZip(QString path)
@@ -347,6 +352,9 @@ QCoro::Task<void> ImportSheet::importZip(QString path)
     busy_ = true;
     refresh();
     try {
+        // The same limit as a data archive named on the command line, checked before the
+        // archive is read into memory.
+        ImportZipArchive::checkArchiveFileSize(path);
         auto reading = runInBackground<QByteArray>([path] {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
@@ -464,10 +472,7 @@ QCoro::Task<void> ImportSheet::commit()
     di::ProviderContainer* container = container_;
     busy_ = true;
     refresh();
-    const QString id = conversationId_.value_or(newId());
-    const QString title = title_.value_or(QStringLiteral("导入会话"));
-    const bool group = parseResult_ && parseResult_->jsonResult && parseResult_->jsonResult->isGroup;
-    const QStringList members = group ? parseResult_->jsonResult->memberIds : QStringList {};
+    const QList<Target> targets = commitTargets();
     const QList<ChatMessage> messages = *messages_;
     QString failure;
     ImportOutcome outcome;
@@ -487,17 +492,26 @@ QCoro::Task<void> ImportSheet::commit()
             // A failed safety copy does not stop the import.
             qWarning("The backup before the import failed: %s", error.what());
         }
-        auto getting = conversations->get(id);
-        std::optional<Conversation> existing = co_await std::move(getting);
-        if (!existing) {
-            auto upserting = conversations->upsert(Conversation::create(id, title, group, members));
-            co_await std::move(upserting);
+        for (const Target& target : targets) {
+            auto getting = conversations->get(target.id);
+            std::optional<Conversation> existing = co_await std::move(getting);
+            if (!existing) {
+                auto upserting = conversations->upsert(
+                    Conversation::create(target.id, target.title, target.group, target.members));
+                co_await std::move(upserting);
+            }
+            // One conversation's messages at a time, as roles swapped on the sheet left them.
+            QList<ChatMessage> own = messages;
+            if (targets.size() > 1)
+                own.removeIf([&](const ChatMessage& m) { return m.conversationId() != target.id; });
+            auto committing = orchestrator.commitMessages(std::move(own));
+            const ImportOutcome committed = co_await std::move(committing);
+            outcome.imported += committed.imported;
+            outcome.conflicts += committed.conflicts;
+            container->invalidate(messagesProvider, target.id);
+            container->invalidate(memoriesProvider, target.id);
         }
-        auto committing = orchestrator.commitMessages(messages);
-        outcome = co_await std::move(committing);
         container->invalidate(conversationsProvider);
-        container->invalidate(messagesProvider, id);
-        container->invalidate(memoriesProvider, id);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
         if (failure.isEmpty())
@@ -511,11 +525,34 @@ QCoro::Task<void> ImportSheet::commit()
         refresh();
         co_return;
     }
-    QString text = QStringLiteral("导入完成：") + QString::number(outcome.imported) + QStringLiteral(" 条消息");
+    QString text = QStringLiteral("导入完成：");
+    if (targets.size() > 1)
+        text += QString::number(targets.size()) + QStringLiteral(" 个会话、");
+    text += QString::number(outcome.imported) + QStringLiteral(" 条消息");
     if (outcome.conflicts > 0)
         text += QStringLiteral("，") + QString::number(outcome.conflicts) + QStringLiteral(" 条冲突待裁决");
     QWidget* context = window();
     if (ui::BottomSheet* sheet = ui::BottomSheet::of(this))
         sheet->close(ui::ModalLayer::Accepted);
     showAppToast(context, text);
+}
+
+QList<ImportSheet::Target> ImportSheet::commitTargets() const
+{
+    if (parseResult_ && parseResult_->jsonResult && !parseResult_->moreJsonResults.isEmpty()) {
+        // A batch file: every conversation in it under its own id and title.
+        QList<Target> targets;
+        const auto add = [&](const DeepSeekImportResult& result) {
+            targets.append({ result.conversationId,
+                result.title.value_or(fileName_.value_or(QStringLiteral("导入会话"))), result.isGroup,
+                result.isGroup ? result.memberIds : QStringList {} });
+        };
+        add(*parseResult_->jsonResult);
+        for (const DeepSeekImportResult& more : parseResult_->moreJsonResults)
+            add(more);
+        return targets;
+    }
+    const bool group = parseResult_ && parseResult_->jsonResult && parseResult_->jsonResult->isGroup;
+    return { { conversationId_.value_or(newId()), title_.value_or(QStringLiteral("导入会话")), group,
+        group ? parseResult_->jsonResult->memberIds : QStringList {} } };
 }

@@ -85,7 +85,18 @@ protected:
 private:
     QCoro::Task<void> parsePicked(QString path);
     QCoro::Task<void> importZip(QString path);
-    QCoro::Task<void> analyzeRawText();
+    // Reads the layout of a plain-text log with the model's help and gives the messages to
+    // offer; sets the status, the unplaced lines and the failure flag on the way.
+    QCoro::Task<QList<ChatMessage>> analyzeRawText(QString raw, QString id);
+    // A conversation "确认导入" writes into.
+    struct Target {
+        QString id;
+        QString title;
+        bool group = false;
+        QStringList members;
+    };
+    // One conversation, or every conversation of a batch file.
+    QList<Target> commitTargets() const;
     void refresh();
     void clearBody();
     QWidget* buildRoleCard();

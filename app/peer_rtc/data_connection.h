@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/json.h"
+#include "peer_rtc/base_connection.h"
+#include "peer_rtc/event_stream.h"
+#include "peer_rtc/ice_connection_state.h"
+#include "peer_rtc/serialization_type.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace peer_rtc {
+
+// A connection that carries one data channel of JSON messages. The WebRTC implementation
+// derives from it: it starts negotiating in its own constructor (an outgoing connection when
+// options() is none, else answering options()->payload), implements the transport hooks and
+// reports the channel through the protected helpers below.
+class DataConnection : public BaseConnection {
+    Q_OBJECT
+public:
+    ConnectionType type() const override { return ConnectionType::Data; }
+
+    const QString& label() const { return label_; }
+    bool reliable() const { return reliable_; }
+    SerializationType serialization() const { return serialization_; }
+
+    // Sends one JSON value (the program always sends an object) and completes when the channel
+    // accepted it. When the connection is not open it emits "error" with
+    // notOpenText() instead and sends nothing; it never throws.
+    QCoro::Task<void> send(Json value);
+
+    static QString notOpenText();
+
+    // Stream getters: each subscription sees the events emitted after it was made.
+    std::shared_ptr<EventStream<NoValue>> onOpen();
+    std::shared_ptr<EventStream<Json>> onData();
+    std::shared_ptr<EventStream<NoValue>> onClose();
+
+Q_SIGNALS:
+    // "open": the data channel reported the open state.
+    void open();
+    // "data": a text message arrived and decoded as JSON.
+    void data(Json value);
+    // "binary": a binary message arrived.
+    void binary(QByteArray bytes);
+    // "iceDisconnected": ICE reported disconnected (it may recover); carries the remote peer id.
+    void iceDisconnected(QString peerId);
+    // "iceStateChanged": after every ICE connection state change that did not dispose.
+    void iceStateChanged(peer_rtc::IceConnectionState state);
+
+protected:
+    // Applies the options: connection id (or "dc_" and a random token), label (or the
+    // connection id), serialization (or JSON), reliable (or false), metadata.
+    DataConnection(QString peer, Peer* provider, std::optional<PeerConnectOption> options);
+
+    // Writes one UTF-8 JSON text as a text message; completes when the channel accepted it.
+    // Nothing is written when the channel is gone.
+    virtual QCoro::Task<void> writeText(QByteArray utf8) = 0;
+
+    // For the transport: the channel opened (sets the open flag, emits "open"); the channel
+    // closed ("close", then dispose); a text message (decoded and emitted as "data"; text that
+    // is not JSON is dropped); a binary message (emitted as "binary").
+    void channelOpened();
+    void channelClosed();
+    void receiveText(const QByteArray& utf8);
+    void receiveBinary(const QByteArray& bytes);
+
+private:
+    QString label_;
+    bool reliable_ = false;
+    SerializationType serialization_ = SerializationType::JSON;
+};
+
+} // namespace peer_rtc

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace peer_rtc {
+
+enum class LogLevel { Disabled, Errors, Warnings, All };
+
+} // namespace peer_rtc

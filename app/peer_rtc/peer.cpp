@@ -1,0 +1,357 @@
+#include "peer_rtc/peer.h"
+
+#include "peer_rtc/connection_factory.h"
+#include "peer_rtc/data_connection.h"
+#include "peer_rtc/media_connection.h"
+#include "peer_rtc/peer_error.h"
+#include "peer_rtc/peer_logger.h"
+#include "peer_rtc/socket.h"
+#include "peer_rtc/util.h"
+
+#include <QPointer>
+
+namespace peer_rtc {
+
+namespace {
+
+// Anyone on the public server can send candidates for made-up connection ids; what is kept
+// for connections that do not exist yet is bounded. A real negotiation sends a few dozen at
+// most, and its offer follows within seconds.
+constexpr int kMaxStoredConnections = 64;
+constexpr int kMaxStoredPerConnection = 128;
+
+std::shared_ptr<PeerOptions> optionsInForce(const PeerOptions& given)
+{
+    auto options = std::make_shared<PeerOptions>(given);
+    options->token = Util::instance().randomToken();
+    if (!options->path.startsWith(QLatin1Char('/')))
+        options->path.prepend(QLatin1Char('/'));
+    if (!options->path.endsWith(QLatin1Char('/')))
+        options->path.append(QLatin1Char('/'));
+    return options;
+}
+
+std::optional<QString> textMember(const Json& map, const char* name)
+{
+    const auto it = map.find(name);
+    if (it == map.end() || !it->is_string())
+        return std::nullopt;
+    return fromStd(it->get<std::string>());
+}
+
+} // namespace
+
+Peer::Peer(
+    QString id, const PeerOptions& options, std::shared_ptr<ConnectionFactory> factory, QObject* parent)
+    : QObject(parent)
+    , options_(optionsInForce(options))
+    , factory_(std::move(factory))
+{
+    PeerLogger::instance().setLogLevel(LogLevel::Disabled);
+    socket_ = std::make_unique<Socket>(options_);
+    QObject::connect(socket_.get(), &Socket::message, this, &Peer::onSocketMessage);
+    QObject::connect(socket_.get(), &Socket::error, this, &Peer::abort);
+    QObject::connect(socket_.get(), &Socket::disconnected, this, &Peer::onSocketDisconnected);
+    id_ = id;
+    socket_->start(id, options_->token);
+}
+
+Peer::~Peer()
+{
+    // Nobody is told any more, but the server registration and the connections still end.
+    QObject::disconnect(socket_.get(), nullptr, this, nullptr);
+    blockSignals(true);
+    dispose();
+}
+
+QString Peer::cannotConnectText()
+{
+    return QStringLiteral("Cannot connect to new Peer after disconnecting from server.");
+}
+
+QString Peer::lostConnectionText()
+{
+    return QStringLiteral("Lost connection to server.");
+}
+
+std::shared_ptr<DataConnection> Peer::connect(QString remotePeerId)
+{
+    if (disconnected_) {
+        emitError(cannotConnectText());
+        throw PeerError(cannotConnectText());
+    }
+    std::shared_ptr<DataConnection> connection
+        = factory_->createDataConnection(*this, remotePeerId, std::nullopt);
+    addConnection(remotePeerId, connection);
+    return connection;
+}
+
+void Peer::disconnect()
+{
+    if (disconnected_)
+        return;
+    disconnected_ = true;
+    socket_->dispose();
+    lastServerId_ = id_;
+    const QString former = id_.value_or(QString());
+    id_.reset();
+    Q_EMIT disconnected(former);
+}
+
+void Peer::dispose()
+{
+    if (destroyed_)
+        return;
+    disconnect();
+    destroyed_ = true;
+    QStringList peers;
+    for (const auto& entry : connections_)
+        peers << entry.first;
+    for (const QString& remote : peers) {
+        ConnectionList* list = findPeerEntry(remote);
+        if (!list)
+            continue;
+        const ConnectionList copy = *list;
+        for (const auto& connection : copy)
+            connection->dispose();
+        std::erase_if(connections_, [&](const auto& entry) { return entry.first == remote; });
+    }
+}
+
+void Peer::emitError(const QString& message)
+{
+    Q_EMIT error(message);
+}
+
+QStringList Peer::connectionPeerIds() const
+{
+    QStringList ids;
+    for (const auto& entry : connections_)
+        ids << entry.first;
+    return ids;
+}
+
+QList<std::shared_ptr<BaseConnection>> Peer::connectionsOf(const QString& remotePeerId) const
+{
+    for (const auto& entry : connections_) {
+        if (entry.first == remotePeerId)
+            return entry.second;
+    }
+    return {};
+}
+
+std::shared_ptr<BaseConnection> Peer::getConnection(
+    const QString& remotePeerId, const QString& connectionId) const
+{
+    for (const auto& connection : connectionsOf(remotePeerId)) {
+        if (connection->connectionId() == connectionId)
+            return connection;
+    }
+    return nullptr;
+}
+
+QList<ServerMessage> Peer::getMessages(const QString& connectionId)
+{
+    for (auto it = lostMessages_.begin(); it != lostMessages_.end(); ++it) {
+        if (it->first == connectionId) {
+            QList<ServerMessage> messages = std::move(it->second);
+            lostMessages_.erase(it);
+            return messages;
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<EventStream<QString>> Peer::onOpen()
+{
+    return subscribeEvents<QString>(this, &Peer::open, &QObject::destroyed, false);
+}
+
+std::shared_ptr<EventStream<QString>> Peer::onError()
+{
+    return subscribeEvents<QString>(this, &Peer::error, &QObject::destroyed, false);
+}
+
+std::shared_ptr<EventStream<std::shared_ptr<DataConnection>>> Peer::onConnection()
+{
+    return subscribeEvents<std::shared_ptr<DataConnection>>(
+        this, &Peer::connection, &QObject::destroyed, false);
+}
+
+void Peer::onSocketMessage(const Json& map)
+{
+    const std::optional<ServerMessage> message = ServerMessage::fromMap(map);
+    if (message)
+        handleMessage(*message);
+}
+
+void Peer::onSocketDisconnected()
+{
+    if (disconnected_ || destroyed_)
+        return;
+    const QPointer<Peer> self(this);
+    emitError(lostConnectionText());
+    if (self)
+        disconnect();
+}
+
+// An error the Peer cannot go on from: before the server ever confirmed it, it only leaves the
+// server; afterwards it ends with its connections.
+void Peer::abort(const QString& message)
+{
+    // A listener may let go of the Peer when it hears of the error.
+    const QPointer<Peer> self(this);
+    emitError(message);
+    if (!self)
+        return;
+    if (!lastServerId_)
+        disconnect();
+    else
+        dispose();
+}
+
+void Peer::handleMessage(const ServerMessage& message)
+{
+    switch (message.type) {
+    case ServerMessageType::Open:
+        lastServerId_ = id_;
+        Q_EMIT open(id_.value_or(QString()));
+        break;
+    case ServerMessageType::Error: {
+        const bool hasText = message.payload && message.payload->is_object();
+        abort(hasText ? textMember(*message.payload, "msg").value_or(QString()) : QString());
+        break;
+    }
+    case ServerMessageType::IdTaken:
+        abort(QStringLiteral("ID ") + id_.value_or(QString()) + QStringLiteral(" is taken"));
+        break;
+    case ServerMessageType::InvalidKey:
+        abort(QStringLiteral("API KEY \"") + options_->key + QStringLiteral("\" is invalid"));
+        break;
+    case ServerMessageType::Leave:
+        if (message.src) {
+            if (ConnectionList* list = findPeerEntry(*message.src)) {
+                const ConnectionList copy = *list;
+                for (const auto& connection : copy)
+                    connection->dispose();
+            }
+            std::erase_if(connections_, [&](const auto& entry) { return entry.first == *message.src; });
+        }
+        break;
+    case ServerMessageType::Expire:
+        emitError(QStringLiteral("Could not connect to peer ") + message.src.value_or(QString()));
+        break;
+    case ServerMessageType::Offer:
+        handleOffer(message);
+        break;
+    case ServerMessageType::Heartbeat:
+    case ServerMessageType::Candidate:
+    case ServerMessageType::Answer:
+        relay(message);
+        break;
+    }
+}
+
+void Peer::handleOffer(const ServerMessage& message)
+{
+    if (!message.src || !message.payload || !message.payload->is_object())
+        return;
+    const QString src = *message.src;
+    const Json& payload = *message.payload;
+    // Without its id a connection could never be told its answer's candidates apart.
+    const std::optional<QString> connectionId = message.connectionId();
+    const std::optional<QString> type = textMember(payload, "type");
+    if (!connectionId || !type)
+        return;
+
+    // Everything is read before anything changes: a malformed offer leaves no trace.
+    PeerConnectOption options;
+    try {
+        options = PeerConnectOption::fromMap(payload);
+    } catch (const PeerConnectOptionError&) {
+        return;
+    }
+    std::shared_ptr<BaseConnection> created;
+    if (*type == QLatin1String("data")) {
+        // The answering side needs the remote description and exactly one known serialization.
+        if (!options.serialization || !options.sdp)
+            return;
+    } else if (*type != QLatin1String("media")) {
+        return;
+    }
+
+    if (const auto existing = getConnection(src, *connectionId))
+        existing->closeEvents();
+
+    PeerConnectOption outer;
+    outer.connectionId = connectionId;
+    outer.metadata = options.metadata;
+    outer.payload = std::make_shared<const PeerConnectOption>(options);
+    const QPointer<Peer> self(this);
+    if (*type == QLatin1String("media")) {
+        std::shared_ptr<MediaConnection> media = factory_->createMediaConnection(*this, src, outer);
+        addConnection(src, media);
+        created = media;
+        Q_EMIT call(media);
+    } else {
+        outer.label = options.label;
+        outer.reliable = options.reliable;
+        outer.serialization = options.serialization;
+        std::shared_ptr<DataConnection> data = factory_->createDataConnection(*this, src, outer);
+        addConnection(src, data);
+        created = data;
+        Q_EMIT connection(data);
+    }
+    if (!self)
+        return;
+    for (const ServerMessage& stored : getMessages(*connectionId))
+        created->handleMessage(stored);
+}
+
+void Peer::relay(const ServerMessage& message)
+{
+    if (!message.payload)
+        return;
+    const std::optional<QString> connectionId = message.connectionId();
+    if (!connectionId)
+        return;
+    const auto connection = message.src ? getConnection(*message.src, *connectionId) : nullptr;
+    if (connection && connection->hasPeerConnection())
+        connection->handleMessage(message);
+    else
+        storeMessage(*connectionId, message);
+}
+
+void Peer::storeMessage(const QString& connectionId, const ServerMessage& message)
+{
+    for (auto& entry : lostMessages_) {
+        if (entry.first == connectionId) {
+            if (entry.second.size() < kMaxStoredPerConnection)
+                entry.second.append(message);
+            return;
+        }
+    }
+    if (int(lostMessages_.size()) >= kMaxStoredConnections)
+        lostMessages_.erase(lostMessages_.begin());
+    lostMessages_.emplace_back(connectionId, QList<ServerMessage> { message });
+}
+
+void Peer::addConnection(const QString& remotePeerId, std::shared_ptr<BaseConnection> connection)
+{
+    if (ConnectionList* list = findPeerEntry(remotePeerId)) {
+        list->append(std::move(connection));
+        return;
+    }
+    connections_.emplace_back(remotePeerId, ConnectionList { std::move(connection) });
+}
+
+Peer::ConnectionList* Peer::findPeerEntry(const QString& remotePeerId)
+{
+    for (auto& entry : connections_) {
+        if (entry.first == remotePeerId)
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+} // namespace peer_rtc

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/json.h"
+#include "peer_rtc/event_stream.h"
+#include "peer_rtc/peer_options.h"
+#include "peer_rtc/server_message.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace peer_rtc {
+
+class BaseConnection;
+class ConnectionFactory;
+class DataConnection;
+class MediaConnection;
+class Socket;
+
+// This device's presence on the signalling server under one peer id, and the owner of every
+// connection that starts from it. Registers at construction; tells its user what happens
+// through its signals (delivered synchronously) and the stream getters. It never registers
+// again: after a disconnect the owner disposes it and makes a new Peer.
+//
+// Note for code inside this class: connect/disconnect below hide QObject's, so Qt connections
+// are written QObject::connect.
+class Peer : public QObject {
+    Q_OBJECT
+public:
+    // Registers `id` (unchanged, not validated) with a copy of `options` (fresh token, path made
+    // to begin and end with "/"). The factory makes every connection of this Peer.
+    Peer(QString id, const PeerOptions& options, std::shared_ptr<ConnectionFactory> factory,
+        QObject* parent = nullptr);
+    ~Peer() override;
+
+    // The options in force; the socket shares them (its filled-in pingInterval shows here).
+    const PeerOptions& options() const { return *options_; }
+    // The websocket to the signalling server; connections write their OFFER, ANSWER and
+    // CANDIDATE messages through it.
+    Socket& socket() const { return *socket_; }
+
+    // The registered id; none after disconnect.
+    const std::optional<QString>& id() const { return id_; }
+    // The id the server last confirmed, or the one held when the Peer disconnected.
+    const std::optional<QString>& lastServerId() const { return lastServerId_; }
+    bool isDestroyed() const { return destroyed_; }
+    bool isDisconnected() const { return disconnected_; }
+
+    // Dials a remote peer: a new outgoing data connection, registered and returned at once; it
+    // reports "open" later. After disconnecting: emits "error" and throws PeerError, both with
+    // cannotConnectText().
+    std::shared_ptr<DataConnection> connect(QString remotePeerId);
+    // Leaves the server: closes the socket, keeps the connections; emits "disconnected" with
+    // the former id. Once only.
+    void disconnect();
+    // Disconnects, then disposes and forgets every connection. Once only; the Peer's own
+    // events stay open.
+    void dispose();
+    // Emits "error" with the text (connections report negotiation failures through it).
+    void emitError(const QString& message);
+
+    // The registry: remote peer ids in the order they were first added, and each one's
+    // connections in creation order.
+    QStringList connectionPeerIds() const;
+    QList<std::shared_ptr<BaseConnection>> connectionsOf(const QString& remotePeerId) const;
+    // The connection with that id under that remote peer, or null.
+    std::shared_ptr<BaseConnection> getConnection(
+        const QString& remotePeerId, const QString& connectionId) const;
+    // Takes the server messages stored for a connection id (oldest first); empty when none.
+    QList<ServerMessage> getMessages(const QString& connectionId);
+
+    // Stream getters: each subscription sees the events emitted after it was made.
+    std::shared_ptr<EventStream<QString>> onOpen();
+    std::shared_ptr<EventStream<QString>> onError();
+    std::shared_ptr<EventStream<std::shared_ptr<DataConnection>>> onConnection();
+
+    static QString cannotConnectText();
+    static QString lostConnectionText();
+
+Q_SIGNALS:
+    // "open": the server confirmed the registration; carries the registered id.
+    void open(QString id);
+    // "connection": a remote peer offered a data connection.
+    void connection(std::shared_ptr<peer_rtc::DataConnection> connection);
+    // "call": a remote peer offered a media connection.
+    void call(std::shared_ptr<peer_rtc::MediaConnection> connection);
+    // "error": a failure, as text.
+    void error(QString message);
+    // "disconnected": disconnect ran; carries the id held before.
+    void disconnected(QString id);
+
+private:
+    using ConnectionList = QList<std::shared_ptr<BaseConnection>>;
+
+    void onSocketMessage(const Json& map);
+    void onSocketDisconnected();
+    void abort(const QString& message);
+    void handleMessage(const ServerMessage& message);
+    void handleOffer(const ServerMessage& message);
+    void relay(const ServerMessage& message);
+    void storeMessage(const QString& connectionId, const ServerMessage& message);
+    void addConnection(const QString& remotePeerId, std::shared_ptr<BaseConnection> connection);
+    ConnectionList* findPeerEntry(const QString& remotePeerId);
+
+    std::shared_ptr<PeerOptions> options_;
+    std::shared_ptr<ConnectionFactory> factory_;
+    std::unique_ptr<Socket> socket_;
+    std::optional<QString> id_;
+    std::optional<QString> lastServerId_;
+    bool destroyed_ = false;
+    bool disconnected_ = false;
+    std::vector<std::pair<QString, ConnectionList>> connections_;
+    std::vector<std::pair<QString, QList<ServerMessage>>> lostMessages_;
+};
+
+} // namespace peer_rtc

@@ -1,0 +1,152 @@
+#include "peer_rtc/socket.h"
+
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+namespace peer_rtc {
+
+namespace {
+
+// Offers with their session descriptions are a few kilobytes; a frame far beyond that is not
+// signalling and is refused by the websocket instead of being buffered.
+constexpr quint64 kMaxFrameBytes = 1024 * 1024;
+
+QString queryValue(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+} // namespace
+
+Socket::Socket(std::shared_ptr<PeerOptions> options, QObject* parent)
+    : QObject(parent)
+    , options_(std::move(options))
+{
+    if (!options_->pingInterval)
+        options_->pingInterval = 5000;
+    baseUrl_ = QStringLiteral("wss://%1:%2%3peerjs?key=%4")
+                   .arg(options_->host)
+                   .arg(options_->port)
+                   .arg(options_->path, queryValue(options_->key));
+}
+
+Socket::~Socket()
+{
+    // The owner may let go of the socket inside one of the websocket's own signals; the
+    // websocket goes on the next turn of the event loop, which also ends its connection.
+    if (socket_) {
+        QObject::disconnect(socket_, nullptr, this, nullptr);
+        socket_->deleteLater();
+    }
+}
+
+QString Socket::connectionUrl(const QString& id, const QString& token) const
+{
+    return baseUrl_ + QStringLiteral("&id=") + queryValue(id) + QStringLiteral("&token=") + queryValue(token)
+        + QStringLiteral("&version=1");
+}
+
+void Socket::start(QString id, QString token)
+{
+    id_ = id;
+    if (!disconnected_)
+        return;
+    if (eventsClosed_)
+        return; // ended before: a socket is never restarted
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
+    socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+    socket_ = socket;
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, &Socket::onTextFrame);
+    QObject::connect(socket, &QWebSocket::disconnected, this, &Socket::onStreamEnded);
+    // A refused connection, a failed name lookup or TLS handshake ends the stream too.
+    QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this] {
+        if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState)
+            onStreamEnded();
+    });
+    disconnected_ = false;
+    socket->open(QUrl(connectionUrl(id, token), QUrl::StrictMode));
+    scheduleHeartbeat();
+}
+
+void Socket::send(const Json& message)
+{
+    if (disconnected_)
+        return;
+    const auto type = message.is_object() ? message.find("type") : message.end();
+    if (!message.is_object() || type == message.end() || type->is_null()) {
+        if (!eventsClosed_)
+            Q_EMIT error(invalidMessageText());
+        return;
+    }
+    if (socket_)
+        socket_->sendTextMessage(QString::fromUtf8(jsonDump(message)));
+}
+
+void Socket::dispose()
+{
+    if (disconnected_)
+        return;
+    disconnected_ = true;
+    if (socket_)
+        socket_->close();
+    closeEvents();
+}
+
+void Socket::onTextFrame(const QString& text)
+{
+    if (eventsClosed_)
+        return;
+    Json decoded;
+    try {
+        decoded = jsonParse(text);
+    } catch (const JsonParseError&) {
+        return; // not JSON: dropped, the connection stays up
+    }
+    if (decoded.is_object())
+        Q_EMIT message(decoded);
+}
+
+void Socket::onStreamEnded()
+{
+    if (disconnected_)
+        return;
+    disconnected_ = true;
+    if (socket_)
+        socket_->abort();
+    const QPointer<Socket> self(this);
+    Q_EMIT disconnected();
+    if (self)
+        closeEvents();
+}
+
+// A chain of one-shot delays rather than a periodic timer: once the socket is closed the chain
+// simply stops, so no heartbeat can follow a close.
+void Socket::scheduleHeartbeat()
+{
+    QTimer::singleShot(*options_->pingInterval, this, &Socket::sendHeartbeat);
+}
+
+void Socket::sendHeartbeat()
+{
+    if (disconnected_)
+        return;
+    if (socket_)
+        socket_->sendTextMessage(QString::fromUtf8(jsonDump(Json { { "type", "HEARTBEAT" } })));
+    scheduleHeartbeat();
+}
+
+void Socket::closeEvents()
+{
+    if (eventsClosed_)
+        return;
+    eventsClosed_ = true;
+    Q_EMIT eventsClosed();
+    QObject::disconnect(this, &Socket::message, nullptr, nullptr);
+    QObject::disconnect(this, &Socket::error, nullptr, nullptr);
+    QObject::disconnect(this, &Socket::disconnected, nullptr, nullptr);
+    QObject::disconnect(this, &Socket::eventsClosed, nullptr, nullptr);
+}
+
+} // namespace peer_rtc

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/json.h"
+#include "peer_rtc/peer_options.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+
+namespace peer_rtc {
+
+// The websocket client of one Peer: registers one id on the signalling server, keeps it alive
+// with heartbeats, writes signalling messages and hands every decoded frame to its owner.
+class Socket : public QObject {
+    Q_OBJECT
+public:
+    // Shares the options with its Peer; fills in pingInterval (5000) when it is absent.
+    explicit Socket(std::shared_ptr<PeerOptions> options, QObject* parent = nullptr);
+    ~Socket() override;
+
+    // True until start opened the websocket, and again after it closed.
+    bool isDisconnected() const { return disconnected_; }
+    const std::optional<QString>& id() const { return id_; }
+    // "wss://<host>:<port><path>peerjs?key=<key>".
+    const QString& baseUrl() const { return baseUrl_; }
+    // The base URL followed by "&id=", "&token=" and "&version=1".
+    QString connectionUrl(const QString& id, const QString& token) const;
+
+    // Stores the id; opens the websocket unless it was opened before, and schedules the first
+    // heartbeat. Returns at once, without waiting for the handshake.
+    void start(QString id, QString token);
+    // Writes the message as one JSON text frame. Dropped silently while disconnected; without a
+    // "type" it emits "error" ("Invalid message") and writes nothing. Nothing is queued.
+    void send(const Json& message);
+    // Closes the websocket and the events; a second call does nothing.
+    void dispose();
+
+    static QString invalidMessageText() { return QStringLiteral("Invalid message"); }
+
+Q_SIGNALS:
+    // "message": a text frame from the server that decoded to a JSON object.
+    void message(Json map);
+    // "error": send() got a message without a "type".
+    void error(QString message);
+    // "disconnected": the server side ended the websocket (or it never came up).
+    void disconnected();
+    // The socket's events ended; nothing more is emitted.
+    void eventsClosed();
+
+private:
+    void onTextFrame(const QString& text);
+    void onStreamEnded();
+    void scheduleHeartbeat();
+    void sendHeartbeat();
+    void closeEvents();
+
+    std::shared_ptr<PeerOptions> options_;
+    bool disconnected_ = true;
+    bool eventsClosed_ = false;
+    std::optional<QString> id_;
+    QString baseUrl_;
+    QPointer<QWebSocket> socket_;
+};
+
+} // namespace peer_rtc

@@ -1,0 +1,109 @@
+#include "peer_fixture.h"
+
+#include <QRegularExpression>
+
+using namespace peer_rtc;
+
+// The connection's own share of the contract, played through the recording transport.
+class DataConnectionTest : public ScriptedPeerTest {
+protected:
+    void SetUp() override
+    {
+        ScriptedPeerTest::SetUp();
+        makePeer();
+        connection
+            = std::dynamic_pointer_cast<RecordingDataConnection>(peer->connect(QStringLiteral("peer-b")));
+        ASSERT_TRUE(connection);
+        connectionErrors = std::make_unique<QSignalSpy>(connection.get(), &BaseConnection::error);
+        closes = std::make_unique<QSignalSpy>(connection.get(), &BaseConnection::close);
+    }
+
+    std::shared_ptr<RecordingDataConnection> connection;
+    std::unique_ptr<QSignalSpy> connectionErrors;
+    std::unique_ptr<QSignalSpy> closes;
+};
+
+TEST_F(DataConnectionTest, AnOutgoingConnectionNamesItselfAndDefaultsItsFields)
+{
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^dc_[a-z0-9]{5}$")).match(connection->connectionId()).hasMatch());
+    EXPECT_EQ(connection->label(), connection->connectionId());
+    EXPECT_FALSE(connection->reliable());
+    EXPECT_EQ(connection->serialization(), SerializationType::JSON);
+    EXPECT_FALSE(connection->metadata());
+    EXPECT_FALSE(connection->options());
+    EXPECT_EQ(connection->type(), ConnectionType::Data);
+    EXPECT_EQ(peer->getConnection(QStringLiteral("peer-b"), connection->connectionId()), connection);
+}
+
+TEST_F(DataConnectionTest, SendsJsonOnlyWhenOpen)
+{
+    await(connection->send(Json { { "type", "hello" } }));
+    ASSERT_EQ(connectionErrors->count(), 1);
+    EXPECT_EQ(connectionErrors->at(0).at(0).toString(),
+        QStringLiteral(
+            "Connection is not open. You should listen for the `open` event before sending messages."));
+    EXPECT_TRUE(connection->written.isEmpty());
+
+    auto opened = connection->onOpen();
+    connection->simulateOpen();
+    EXPECT_TRUE(connection->isOpen());
+    EXPECT_TRUE(opened->hasNext());
+    await(connection->send(Json { { "type", "hello" }, { "n", 1 } }));
+    EXPECT_EQ(connection->written, QByteArrayList { R"({"type":"hello","n":1})" });
+    EXPECT_EQ(connectionErrors->count(), 1);
+}
+
+TEST_F(DataConnectionTest, DeliversJsonTextAndDropsTheRest)
+{
+    auto data = connection->onData();
+    connection->simulateText(R"({"type":"confirm"})");
+    connection->simulateText("not json");
+    connection->simulateText("[1,2]");
+    ASSERT_EQ(data->pendingCount(), 2u);
+    EXPECT_EQ(data->takeNext(), (Json { { "type", "confirm" } }));
+    EXPECT_EQ(data->takeNext(), Json::array({ 1, 2 }));
+}
+
+TEST_F(DataConnectionTest, AClosedChannelReportsCloseThenDisposes)
+{
+    auto closed = connection->onClose();
+    connection->simulateOpen();
+    connection->simulateClose();
+    EXPECT_EQ(closes->count(), 1);
+    EXPECT_TRUE(closed->hasNext());
+    EXPECT_TRUE(closed->isEnded());
+    EXPECT_TRUE(connection->isDisposed());
+    EXPECT_FALSE(connection->isOpen());
+    EXPECT_EQ(connection->releases, 1);
+}
+
+TEST_F(DataConnectionTest, DisposeEndsTheEventsOnceWithoutClose)
+{
+    auto data = connection->onData();
+    QSignalSpy ended(connection.get(), &BaseConnection::eventsClosed);
+    connection->simulateOpen();
+    connection->dispose();
+    connection->dispose();
+    EXPECT_EQ(closes->count(), 0);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(connection->releases, 1);
+    EXPECT_TRUE(data->isEnded());
+    EXPECT_FALSE(connection->isOpen());
+    connection->closeRequest(); // disposed: no "close"
+    EXPECT_EQ(closes->count(), 0);
+    EXPECT_TRUE(connection->onOpen()->isEnded()); // a subscription made afterwards ends at once
+    // The registry keeps it.
+    EXPECT_EQ(peer->getConnection(QStringLiteral("peer-b"), connection->connectionId()), connection);
+}
+
+TEST_F(DataConnectionTest, NextEventWaitsForTheItemOrTheEnd)
+{
+    auto data = connection->onData();
+    QTimer::singleShot(0, connection.get(), [c = connection.get()] { c->simulateText(R"({"n":1})"); });
+    const auto first = await(nextEvent(data, std::chrono::seconds(5)));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, (Json { { "n", 1 } }));
+    QTimer::singleShot(0, connection.get(), [c = connection.get()] { c->dispose(); });
+    EXPECT_FALSE(await(nextEvent(data, std::chrono::seconds(5))));
+}

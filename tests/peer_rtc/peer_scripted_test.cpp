@@ -1,0 +1,342 @@
+#include "peer_fixture.h"
+#include "peer_rtc/peer_error.h"
+
+using namespace peer_rtc;
+
+namespace {
+
+std::shared_ptr<RecordingDataConnection> recorded(const std::shared_ptr<BaseConnection>& connection)
+{
+    return std::dynamic_pointer_cast<RecordingDataConnection>(connection);
+}
+
+} // namespace
+
+TEST_F(ScriptedPeerTest, OpenConfirmsTheIdAndReachesTheStreamGetters)
+{
+    makePeer(QStringLiteral("peer-a"), /*open=*/false);
+    auto opened = peer->onOpen();
+    EXPECT_FALSE(peer->lastServerId());
+    deliver(Json { { "type", "OPEN" } });
+    EXPECT_EQ(opens->count(), 1);
+    EXPECT_EQ(opens->at(0).at(0).toString(), QStringLiteral("peer-a"));
+    EXPECT_EQ(peer->lastServerId(), QStringLiteral("peer-a"));
+    EXPECT_EQ(peer->id(), QStringLiteral("peer-a"));
+    ASSERT_TRUE(opened->hasNext());
+    EXPECT_EQ(opened->takeNext(), QStringLiteral("peer-a"));
+    // The options in force: a fresh token of their own, the path made to end with "/".
+    EXPECT_EQ(peer->options().path, QStringLiteral("/"));
+    EXPECT_EQ(peer->options().pingInterval, 5000);
+    EXPECT_TRUE(
+        server.client(0).requestUrl.query().contains(QStringLiteral("&token=") + peer->options().token));
+}
+
+TEST_F(ScriptedPeerTest, ASilentServerGivesNoEventAndNoTimeOut)
+{
+    makePeer(QStringLiteral("peer-a"), /*open=*/false);
+    pumpEvents(std::chrono::milliseconds(300));
+    EXPECT_EQ(opens->count(), 0);
+    EXPECT_EQ(errors->count(), 0);
+    EXPECT_FALSE(peer->isDisconnected());
+}
+
+// Server errors before the registration was confirmed only leave the server; after it, the Peer
+// ends with all of its connections.
+TEST_F(ScriptedPeerTest, AbortsWithTheServersTextThenDisconnectsOrDisposes)
+{
+    const struct {
+        Json frame;
+        QString text;
+    } cases[] = {
+        { Json { { "type", "ERROR" },
+              { "payload", { { "msg", "Server has reached its concurrent user limit" } } } },
+            QStringLiteral("Server has reached its concurrent user limit") },
+        { Json { { "type", "ID-TAKEN" }, { "payload", { { "msg", "ID is taken" } } } },
+            QStringLiteral("ID peer-a is taken") },
+        { Json { { "type", "INVALID-KEY" } }, QStringLiteral("API KEY \"morrowick-test\" is invalid") },
+    };
+    for (const bool afterOpen : { false, true }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.text.toStdString() + (afterOpen ? " after OPEN" : " before OPEN"));
+            factory = std::make_shared<RecordingConnectionFactory>();
+            makePeer(QStringLiteral("peer-a"), afterOpen);
+            peer->connect(QStringLiteral("peer-b"));
+            peer->connect(QStringLiteral("peer-c"));
+            deliverUntil(c.frame, [&] { return !errors->isEmpty(); });
+            EXPECT_EQ(errors->count(), 1);
+            EXPECT_EQ(lastError(), c.text);
+            EXPECT_TRUE(peer->isDisconnected());
+            EXPECT_FALSE(peer->id());
+            EXPECT_EQ(peer->lastServerId(), QStringLiteral("peer-a"));
+            EXPECT_EQ(disconnects->count(), 1);
+            EXPECT_EQ(peer->isDestroyed(), afterOpen);
+            for (const auto& connection : factory->data) {
+                EXPECT_EQ(connection->isDisposed(), afterOpen);
+                EXPECT_EQ(connection->releases, afterOpen ? 1 : 0);
+            }
+            EXPECT_EQ(peer->connectionPeerIds().size(), afterOpen ? 0 : 2);
+            ASSERT_TRUE(waitUntil([&] { return server.client(client).closed; }));
+            pumpEvents(std::chrono::milliseconds(20));
+            EXPECT_EQ(errors->count(), 1); // the close that follows is no "Lost connection"
+        }
+    }
+}
+
+TEST_F(ScriptedPeerTest, ExpireReportsAndLeavesThePeerRegistered)
+{
+    makePeer();
+    deliver(Json { { "type", "EXPIRE" }, { "src", "peer-b" } });
+    EXPECT_EQ(errors->count(), 1);
+    EXPECT_EQ(lastError(), QStringLiteral("Could not connect to peer peer-b"));
+    EXPECT_FALSE(peer->isDisconnected());
+    EXPECT_FALSE(peer->socket().isDisconnected());
+    EXPECT_NO_THROW(peer->connect(QStringLiteral("peer-b")));
+}
+
+TEST_F(ScriptedPeerTest, LeaveDisposesOnlyThatPeersConnections)
+{
+    makePeer();
+    auto toB1 = peer->connect(QStringLiteral("peer-b"));
+    auto toC = peer->connect(QStringLiteral("peer-c"));
+    auto toB2 = peer->connect(QStringLiteral("peer-b"));
+    EXPECT_EQ(
+        peer->connectionPeerIds(), (QStringList { QStringLiteral("peer-b"), QStringLiteral("peer-c") }));
+    EXPECT_EQ(peer->connectionsOf(QStringLiteral("peer-b")).size(), 2);
+
+    deliver(Json { { "type", "LEAVE" } }); // without src: nothing
+    deliver(Json { { "type", "LEAVE" }, { "src", "peer-b" } });
+    EXPECT_TRUE(toB1->isDisposed());
+    EXPECT_TRUE(toB2->isDisposed());
+    EXPECT_FALSE(toC->isDisposed());
+    EXPECT_EQ(peer->connectionPeerIds(), QStringList { QStringLiteral("peer-c") });
+    EXPECT_EQ(errors->count(), 0);
+    EXPECT_FALSE(peer->isDisconnected());
+}
+
+TEST_F(ScriptedPeerTest, StoredCandidatesReachTheNewConnectionInOrderRightAfterConnection)
+{
+    makePeer();
+    deliver(QList<Json> { candidate(QStringLiteral("dc_early"), QStringLiteral("c1")),
+        candidate(QStringLiteral("dc_other"), QStringLiteral("x")),
+        candidate(QStringLiteral("dc_early"), QStringLiteral("c2")) });
+    EXPECT_TRUE(factory->data.isEmpty());
+
+    int handedBeforeListener = -1;
+    std::shared_ptr<EventStream<Json>> data;
+    QObject::connect(
+        peer.get(), &Peer::connection, peer.get(), [&](std::shared_ptr<DataConnection> connection) {
+            handedBeforeListener = int(recorded(connection)->handled.size());
+            data = connection->onData(); // subscribed before anything is handed over
+        });
+    deliver(offer(QStringLiteral("dc_early")));
+    ASSERT_EQ(factory->data.size(), 1);
+    const auto connection = factory->data.at(0);
+    EXPECT_EQ(handedBeforeListener, 0);
+    ASSERT_EQ(connection->handled.size(), 2);
+    EXPECT_EQ(connection->handled[0].payload->at("candidate").at("candidate"), "c1");
+    EXPECT_EQ(connection->handled[1].payload->at("candidate").at("candidate"), "c2");
+    EXPECT_EQ(connection->handled[1].src, QStringLiteral("peer-b"));
+    EXPECT_TRUE(peer->getMessages(QStringLiteral("dc_early")).isEmpty());
+    EXPECT_EQ(peer->getMessages(QStringLiteral("dc_other")).size(), 1);
+    EXPECT_TRUE(peer->getMessages(QStringLiteral("dc_other")).isEmpty()); // taken once
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(data->isEnded());
+}
+
+TEST_F(ScriptedPeerTest, AnOfferMakesAnAnsweringConnectionFromItsFields)
+{
+    makePeer();
+    auto incoming = peer->onConnection();
+    deliver(offer(QStringLiteral("dc_q1w2e")));
+    ASSERT_EQ(connections->count(), 1);
+    ASSERT_TRUE(incoming->hasNext());
+    const auto connection = incoming->takeNext();
+    EXPECT_EQ(connection.get(), factory->data.at(0).get());
+    EXPECT_EQ(connection->connectionId(), QStringLiteral("dc_q1w2e"));
+    EXPECT_EQ(connection->peer(), QStringLiteral("peer-b"));
+    EXPECT_EQ(connection->label(), QStringLiteral("dc_q1w2e"));
+    EXPECT_FALSE(connection->reliable());
+    EXPECT_EQ(connection->serialization(), SerializationType::JSON);
+    EXPECT_EQ(connection->metadata(), (Json { { "device", "pc-b" } }));
+    EXPECT_EQ(connection->provider(), peer.get());
+    ASSERT_TRUE(connection->options() && connection->options()->payload);
+    EXPECT_EQ(connection->options()->payload->sdp, (Json { { "sdp", "v=0 offer" }, { "type", "offer" } }));
+    EXPECT_EQ(peer->getConnection(QStringLiteral("peer-b"), QStringLiteral("dc_q1w2e")), connection);
+
+    // A media offer makes a call, which nothing answers.
+    Json media = offer(QStringLiteral("mc_r4t5y"));
+    media["payload"]["type"] = "media";
+    media["payload"].erase("serialization");
+    deliver(media);
+    ASSERT_EQ(calls->count(), 1);
+    ASSERT_EQ(factory->media.size(), 1);
+    EXPECT_EQ(factory->media.at(0)->connectionId(), QStringLiteral("mc_r4t5y"));
+    EXPECT_EQ(factory->media.at(0)->type(), ConnectionType::Media);
+    EXPECT_EQ(peer->connectionsOf(QStringLiteral("peer-b")).size(), 2);
+}
+
+TEST_F(ScriptedPeerTest, RelaysReachOnlyAConnectionWhosePeerConnectionExists)
+{
+    makePeer();
+    deliver(offer(QStringLiteral("dc_pend1")));
+    const auto pending = factory->data.at(0);
+    deliver(candidate(QStringLiteral("dc_pend1"), QStringLiteral("while-creating")));
+    EXPECT_TRUE(pending->handled.isEmpty());
+
+    pending->peerConnectionReady = true;
+    deliver(candidate(QStringLiteral("dc_pend1"), QStringLiteral("later")));
+    deliver(
+        candidate(QStringLiteral("dc_pend1"), QStringLiteral("from-someone-else"), QStringLiteral("peer-z")));
+    ASSERT_EQ(pending->handled.size(), 1);
+    EXPECT_EQ(pending->handled[0].payload->at("candidate").at("candidate"), "later");
+    // What was stored waits for an offer with the same id; the live connection never gets it.
+    const auto stored = peer->getMessages(QStringLiteral("dc_pend1"));
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].payload->at("candidate").at("candidate"), "while-creating");
+    EXPECT_EQ(stored[1].src, QStringLiteral("peer-z"));
+
+    auto outgoing
+        = std::dynamic_pointer_cast<RecordingDataConnection>(peer->connect(QStringLiteral("peer-c")));
+    outgoing->peerConnectionReady = true;
+    deliver(Json { { "type", "ANSWER" },
+        { "payload",
+            { { "sdp", { { "sdp", "v=0 answer" }, { "type", "answer" } } }, { "type", "data" },
+                { "connectionId", outgoing->connectionId().toStdString() }, { "browser", "s" } } },
+        { "src", "peer-c" } });
+    ASSERT_EQ(outgoing->handled.size(), 1);
+    EXPECT_EQ(outgoing->handled[0].type, ServerMessageType::Answer);
+}
+
+TEST_F(ScriptedPeerTest, ARepeatedConnectionIdEndsTheOldConnectionsEvents)
+{
+    makePeer();
+    deliver(offer(QStringLiteral("dc_same1")));
+    const auto first = factory->data.at(0);
+    auto firstData = first->onData();
+    QSignalSpy firstEnded(first.get(), &BaseConnection::eventsClosed);
+    deliver(offer(QStringLiteral("dc_same1")));
+    ASSERT_EQ(factory->data.size(), 2);
+    EXPECT_EQ(firstEnded.count(), 1);
+    EXPECT_TRUE(firstData->isEnded());
+    EXPECT_FALSE(first->isDisposed()); // it keeps its peer connection
+    EXPECT_EQ(first->releases, 0);
+    EXPECT_EQ(peer->connectionsOf(QStringLiteral("peer-b")).size(), 2);
+    // The old one's listeners hear nothing more.
+    first->simulateText(R"({"late":true})");
+    EXPECT_FALSE(firstData->hasNext());
+    EXPECT_EQ(connections->count(), 2);
+}
+
+TEST_F(ScriptedPeerTest, LosingTheServerReportsOnceAndRefusesNewConnections)
+{
+    makePeer();
+    auto kept = peer->connect(QStringLiteral("peer-b"));
+    server.closeClient(client);
+    ASSERT_TRUE(waitUntil([&] { return disconnects->count() > 0; }));
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(errors->count(), 1);
+    EXPECT_EQ(lastError(), QStringLiteral("Lost connection to server."));
+    EXPECT_EQ(disconnects->count(), 1);
+    EXPECT_EQ(disconnects->at(0).at(0).toString(), QStringLiteral("peer-a"));
+    EXPECT_TRUE(peer->isDisconnected());
+    EXPECT_FALSE(peer->isDestroyed());
+    EXPECT_FALSE(kept->isDisposed()); // open connections stay usable
+
+    try {
+        peer->connect(QStringLiteral("peer-c"));
+        ADD_FAILURE() << "connect after the disconnect did not throw";
+    } catch (const PeerError& error) {
+        EXPECT_EQ(
+            error.message(), QStringLiteral("Cannot connect to new Peer after disconnecting from server."));
+    }
+    EXPECT_EQ(lastError(), QStringLiteral("Cannot connect to new Peer after disconnecting from server."));
+    EXPECT_EQ(peer->connectionPeerIds(), QStringList { QStringLiteral("peer-b") });
+
+    peer->dispose();
+    peer->dispose();
+    EXPECT_TRUE(kept->isDisposed());
+    EXPECT_EQ(std::dynamic_pointer_cast<RecordingDataConnection>(kept)->releases, 1);
+    EXPECT_EQ(disconnects->count(), 1);
+    EXPECT_TRUE(peer->connectionPeerIds().isEmpty());
+}
+
+TEST_F(ScriptedPeerTest, AMessageWithoutATypeAbortsThroughTheSocket)
+{
+    makePeer(QStringLiteral("peer-a"), /*open=*/false);
+    peer->socket().send(Json { { "dst", "peer-b" } });
+    EXPECT_EQ(lastError(), QStringLiteral("Invalid message"));
+    EXPECT_TRUE(peer->isDisconnected());
+    EXPECT_FALSE(peer->isDestroyed());
+}
+
+TEST_F(ScriptedPeerTest, BadInputChangesNothing)
+{
+    makePeer();
+    Json unknownSerialization = offer(QStringLiteral("dc_bad01"));
+    unknownSerialization["payload"]["serialization"] = "binary-utf8";
+    Json noSerialization = offer(QStringLiteral("dc_bad02"));
+    noSerialization["payload"].erase("serialization");
+    Json numericLabel = offer(QStringLiteral("dc_bad03"));
+    numericLabel["payload"]["label"] = 7;
+    Json textReliable = offer(QStringLiteral("dc_bad04"));
+    textReliable["payload"]["reliable"] = "yes";
+    Json otherKind = offer(QStringLiteral("dc_bad05"));
+    otherKind["payload"]["type"] = "video";
+    Json noSrc = offer(QStringLiteral("dc_bad06"));
+    noSrc.erase("src");
+    Json noId = offer(QStringLiteral("dc_bad07"));
+    noId["payload"].erase("connectionId");
+    Json noSdp = offer(QStringLiteral("dc_bad08"));
+    noSdp["payload"].erase("sdp");
+    Json sdpText = offer(QStringLiteral("dc_bad09"));
+    sdpText["payload"]["sdp"] = "v=0";
+
+    const QList<Json> frames = {
+        unknownSerialization,
+        noSerialization,
+        numericLabel,
+        textReliable,
+        otherKind,
+        noSrc,
+        noId,
+        noSdp,
+        sdpText,
+        Json { { "type", "OFFER" }, { "payload", "text" }, { "src", "peer-b" } },
+        Json { { "type", "CANDIDATE" }, { "src", "peer-b" } },
+        Json { { "type", "ANSWER" }, { "payload", nullptr }, { "src", "peer-b" } },
+        Json { { "type", "CANDIDATE" }, { "payload", { { "connectionId", 12 } } }, { "src", "peer-b" } },
+        Json { { "type", "NOT-A-TYPE" } },
+        Json { { "type", 3 } },
+        Json { { "type", "OPEN" }, { "src", 5 } },
+    };
+    for (const char* garbage : { "not json", "[1,2]", "\"OPEN\"", "{\"type\":" })
+        server.sendText(client, QString::fromLatin1(garbage));
+    deliver(frames);
+    EXPECT_EQ(errors->count(), 0);
+    EXPECT_EQ(connections->count(), 0);
+    EXPECT_EQ(calls->count(), 0);
+    EXPECT_TRUE(factory->data.isEmpty());
+    EXPECT_TRUE(factory->media.isEmpty());
+    EXPECT_TRUE(peer->connectionPeerIds().isEmpty());
+    EXPECT_EQ(opens->count(), 1);
+    EXPECT_FALSE(peer->isDisconnected());
+    EXPECT_FALSE(peer->socket().isDisconnected());
+    // Still fully working afterwards.
+    deliver(offer(QStringLiteral("dc_good1")));
+    EXPECT_EQ(connections->count(), 1);
+}
+
+TEST_F(ScriptedPeerTest, WhatIsKeptForUnknownConnectionsIsBounded)
+{
+    makePeer();
+    QList<Json> flood;
+    for (int i = 0; i < 300; ++i)
+        flood << candidate(QStringLiteral("dc_flood"), QString::number(i));
+    for (int i = 0; i < 100; ++i)
+        flood << candidate(QStringLiteral("dc_f%1").arg(i), QStringLiteral("x"));
+    deliver(flood);
+    EXPECT_EQ(peer->getMessages(QStringLiteral("dc_f99")).size(), 1);
+    EXPECT_TRUE(peer->getMessages(QStringLiteral("dc_flood")).isEmpty()); // the oldest id went first
+    EXPECT_TRUE(peer->getMessages(QStringLiteral("dc_f0")).isEmpty());
+    EXPECT_EQ(errors->count(), 0);
+}

@@ -1,0 +1,157 @@
+#include "local_signaling.h"
+#include "peer_rtc/socket.h"
+#include "support/qt_helpers.h"
+#include "support/scripted_signaling_server.h"
+#include "support/test_certificates.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+using namespace peer_rtc;
+
+namespace {
+
+class SocketTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TestCertificates::trust(); }
+
+    void SetUp() override { ASSERT_TRUE(server.isListening()); }
+
+    std::unique_ptr<Socket> makeSocket(PeerOptionArgs args = {})
+    {
+        auto socket
+            = std::make_unique<Socket>(std::make_shared<PeerOptions>(localOptions(server.port(), args)));
+        messages = std::make_unique<QSignalSpy>(socket.get(), &Socket::message);
+        errors = std::make_unique<QSignalSpy>(socket.get(), &Socket::error);
+        disconnects = std::make_unique<QSignalSpy>(socket.get(), &Socket::disconnected);
+        return socket;
+    }
+
+    bool waitForClient(int count = 1)
+    {
+        return waitUntil([&] { return server.clientCount() >= count; });
+    }
+
+    ScriptedSignalingServer server;
+    std::unique_ptr<QSignalSpy> messages;
+    std::unique_ptr<QSignalSpy> errors;
+    std::unique_ptr<QSignalSpy> disconnects;
+};
+
+} // namespace
+
+TEST_F(SocketTest, RegistersWithTheQueryAndSendsExactHeartbeatsUntilDisposed)
+{
+    auto socket = makeSocket({ .pingInterval = 40 });
+    socket->start(QStringLiteral("MW-PAIR-482913"), QStringLiteral("tok3n"));
+    EXPECT_FALSE(socket->isDisconnected()); // start returns before the handshake
+    ASSERT_TRUE(waitForClient());
+    const QUrl url = server.client(0).requestUrl;
+    EXPECT_EQ(url.path(), QStringLiteral("/peerjs"));
+    EXPECT_EQ(url.query(), QStringLiteral("key=morrowick-test&id=MW-PAIR-482913&token=tok3n&version=1"));
+
+    ASSERT_TRUE(waitUntil([&] { return server.client(0).frames.size() >= 3; }));
+    for (const QString& frame : server.client(0).frames)
+        EXPECT_EQ(frame, QStringLiteral(R"({"type":"HEARTBEAT"})"));
+
+    socket->dispose();
+    EXPECT_TRUE(socket->isDisconnected());
+    ASSERT_TRUE(waitUntil([&] { return server.client(0).closed; }));
+    const qsizetype sent = server.client(0).frames.size();
+    socket->send(Json { { "type", "OFFER" } }); // dropped without a report
+    pumpEvents(std::chrono::milliseconds(200)); // five heartbeat periods
+    EXPECT_EQ(server.client(0).frames.size(), sent);
+    EXPECT_EQ(errors->count(), 0);
+    EXPECT_EQ(disconnects->count(), 0); // a local dispose is no "disconnected"
+    socket->dispose(); // a second call does nothing
+}
+
+TEST_F(SocketTest, ASecondStartOpensNoSecondWebsocket)
+{
+    auto socket = makeSocket();
+    socket->start(QStringLiteral("a"), QStringLiteral("t1"));
+    socket->start(QStringLiteral("a"), QStringLiteral("t1"));
+    ASSERT_TRUE(waitForClient());
+    socket->start(QStringLiteral("a"), QStringLiteral("t1"));
+    pumpEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.clientCount(), 1);
+}
+
+TEST_F(SocketTest, WritesMessagesAsOneFrameAndRefusesOnesWithoutAType)
+{
+    auto socket = makeSocket();
+    socket->start(QStringLiteral("a"), QStringLiteral("t1"));
+    ASSERT_TRUE(waitForClient());
+    ASSERT_TRUE(
+        waitUntil([&] { return server.client(0).socket->state() == QAbstractSocket::ConnectedState; }));
+    pumpEvents(std::chrono::milliseconds(50));
+
+    socket->send(Json { { "payload", 1 } });
+    socket->send(Json { { "type", nullptr }, { "dst", "b" } });
+    ASSERT_EQ(errors->count(), 2);
+    EXPECT_EQ(errors->at(0).at(0).toString(), QStringLiteral("Invalid message"));
+    const Json offer
+        = { { "type", "OFFER" }, { "payload", { { "connectionId", "dc_abcde" } } }, { "dst", "b" } };
+    socket->send(offer);
+    ASSERT_TRUE(waitUntil([&] { return !server.client(0).frames.isEmpty(); }));
+    EXPECT_EQ(server.client(0).frames, QStringList { jsonDumpString(offer) });
+}
+
+TEST_F(SocketTest, DeliversObjectsOnlyAndStaysUpOnGarbage)
+{
+    auto socket = makeSocket();
+    socket->start(QStringLiteral("a"), QStringLiteral("t1"));
+    ASSERT_TRUE(waitForClient());
+    server.sendText(0, QStringLiteral("not json at all"));
+    server.sendText(0, QStringLiteral(R"([{"type":"OPEN"}])"));
+    server.sendText(0, QStringLiteral(R"("OPEN")"));
+    server.sendText(0, QStringLiteral("{\"type\":\"OPEN\""));
+    server.sendText(0, QStringLiteral(R"({"type":"SOMETHING-ELSE"})"));
+    server.sendText(0, QStringLiteral(R"({"type":"OPEN"})"));
+    ASSERT_TRUE(waitUntil([&] { return messages->count() >= 2; }));
+    EXPECT_EQ(messages->at(0).at(0).value<Json>(), (Json { { "type", "SOMETHING-ELSE" } }));
+    EXPECT_EQ(messages->at(1).at(0).value<Json>(), (Json { { "type", "OPEN" } }));
+    EXPECT_FALSE(socket->isDisconnected());
+    EXPECT_EQ(disconnects->count(), 0);
+}
+
+TEST_F(SocketTest, TheServerEndingTheWebsocketIsReportedOnce)
+{
+    auto socket = makeSocket();
+    QSignalSpy ended(socket.get(), &Socket::eventsClosed);
+    socket->start(QStringLiteral("a"), QStringLiteral("t1"));
+    ASSERT_TRUE(waitForClient());
+    server.closeClient(0);
+    ASSERT_TRUE(waitUntil([&] { return disconnects->count() > 0; }));
+    EXPECT_TRUE(socket->isDisconnected());
+    EXPECT_EQ(ended.count(), 1);
+    socket->dispose();
+    pumpEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(disconnects->count(), 1);
+    EXPECT_EQ(ended.count(), 1);
+}
+
+TEST_F(SocketTest, AnUnreachableOrUntrustedServerEndsTheStream)
+{
+    ScriptedSignalingServer untrusted(/*untrusted=*/true);
+    ASSERT_TRUE(untrusted.isListening());
+    auto options = std::make_shared<PeerOptions>(localOptions(untrusted.port()));
+    Socket socket(options);
+    QSignalSpy ended(&socket, &Socket::disconnected);
+    socket.start(QStringLiteral("a"), QStringLiteral("t1"));
+    ASSERT_TRUE(waitUntil([&] { return ended.count() > 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(socket.isDisconnected());
+    EXPECT_EQ(ended.count(), 1);
+
+    // Nothing listens on a port just freed.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int freePort = probe.serverPort();
+    probe.close();
+    Socket refused(std::make_shared<PeerOptions>(localOptions(freePort)));
+    QSignalSpy refusedEnded(&refused, &Socket::disconnected);
+    refused.start(QStringLiteral("a"), QStringLiteral("t1"));
+    ASSERT_TRUE(waitUntil([&] { return refusedEnded.count() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(refusedEnded.count(), 1);
+}
