@@ -171,13 +171,11 @@ int SqlExecutor::run(const QString& sql, const QVariantList& args, SqlRows* rows
     sqlite3_stmt* statement = prepare(sql);
     ResetGuard guard { statement };
     bindAll(statement, args);
-    const int columns = sqlite3_column_count(statement);
+    // The shape is read after the first step: a kept statement is compiled again there when the
+    // schema changed since (another file attached under the same name), and "SELECT *" then
+    // yields that file's columns, in its order.
+    int columns = -1;
     QStringList names;
-    if (rows) {
-        names.reserve(columns);
-        for (int c = 0; c < columns; ++c)
-            names.append(QString::fromUtf8(sqlite3_column_name(statement, c)));
-    }
     for (;;) {
         const int rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE)
@@ -185,6 +183,12 @@ int SqlExecutor::run(const QString& sql, const QVariantList& args, SqlRows* rows
         if (rc != SQLITE_ROW)
             fail(rc);
         if (rows) {
+            if (columns < 0) {
+                columns = sqlite3_column_count(statement);
+                names.reserve(columns);
+                for (int c = 0; c < columns; ++c)
+                    names.append(QString::fromUtf8(sqlite3_column_name(statement, c)));
+            }
             SqlRow row;
             for (int c = 0; c < columns; ++c)
                 row.insert(names.at(c), columnValue(statement, c));

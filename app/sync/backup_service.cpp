@@ -7,6 +7,7 @@
 #include "core/db_snapshot_adapter.h"
 #include "core/di/provider_container.h"
 #include "core/shared_prefs_provider.h"
+#include "data/models/new_ids.h"
 #include "features/settings/data/settings_providers.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
@@ -131,11 +132,11 @@ QCoro::Task<BackupEntry> BackupService::writeBackup(QString reason, bool prune)
     const QDateTime now = Clock::instance().nowLocal();
     const QString stem = now.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('-')
         + BackupEntry::deviceTag(deviceName_) + QLatin1Char('-') + reason;
-    QString name = freeName(dir, stem);
     // The copy is written under a name the list ignores and renamed when complete, so a copy
-    // cut short (a full disk, a killed process) never shows up as a backup.
-    const QString partial = dir.filePath(name + QStringLiteral(".part"));
-    removeWithJournals(partial);
+    // cut short (a full disk, a killed process) never shows up as a backup. Each copy has a
+    // name of its own: two backups started in one second (two syncs at once) would otherwise
+    // write, and remove, one file. Leftovers of a crash go with the sweep of old partial copies.
+    const QString partial = dir.filePath(stem + QLatin1Char('-') + newUuid() + QStringLiteral(".db.part"));
     auto db = db_;
     auto snapshots = snapshots_;
     auto job = [db, snapshots, partial]() -> QCoro::Task<void> {
@@ -148,9 +149,11 @@ QCoro::Task<BackupEntry> BackupService::writeBackup(QString reason, bool prune)
         removeWithJournals(partial);
         throw;
     }
+    // The name is chosen only now that the copy is complete, so a backup that finished first
+    // holds the plain name. Renaming never replaces an existing file.
+    QString name = freeName(dir, stem);
     bool placed = QFile::rename(partial, dir.filePath(name));
     if (!placed) {
-        // Another writer took the name meanwhile: the next free one.
         name = freeName(dir, stem);
         placed = QFile::rename(partial, dir.filePath(name));
     }

@@ -4,6 +4,8 @@
 #include "core/clock.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
+#include "core/local_identity.h"
+#include "core/paired_device_store.h"
 #include "core/secret_store.h"
 #include "data/models/new_ids.h"
 #include "platform/app_paths.h"
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -29,19 +32,20 @@ namespace {
 
 const QByteArray kSqliteSignature("SQLite format 3\0", 16);
 
-// Removes a temporary file however the operation ends.
+// A temporary copy of the whole database, in a folder of its own that only this user may
+// enter (the shared temporary folder is open to every local user, and new files there are
+// readable by all). The folder goes with everything in it however the operation ends.
 struct TempFile {
+    QTemporaryDir dir;
     QString path;
     explicit TempFile(const QString& prefix)
-        : path(QDir(AppPaths::tempDir()).filePath(prefix + newUuid() + QStringLiteral(".db")))
+        : dir(QDir(AppPaths::tempDir()).filePath(QStringLiteral("morrowick-transfer-XXXXXX")))
     {
-    }
-    ~TempFile()
-    {
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral("-wal"));
-        QFile::remove(path + QStringLiteral("-shm"));
-        QFile::remove(path + QStringLiteral("-journal"));
+        if (!dir.isValid())
+            throw BackupError(QStringLiteral("无法创建临时文件：") + dir.errorString());
+        QFile::setPermissions(
+            dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        path = QDir(dir.path()).filePath(prefix + newUuid() + QStringLiteral(".db"));
     }
 };
 
@@ -108,7 +112,10 @@ bool FullDataTransferService::isSqliteBytes(const QByteArray& bytes)
 
 bool FullDataTransferService::isLocalOnlyKey(const QString& key)
 {
-    return key == QLatin1String(KillerFile::kPreferenceKey)
+    // Two installations holding one device id would tick one version-vector entry, so their
+    // concurrent edits would look alike and be passed over; both would claim one peer, too.
+    return key == QLatin1String(KillerFile::kPreferenceKey) || key == LocalIdentity::deviceIdKey()
+        || key == SharedPrefsPairedDeviceStore::prefsKey()
         || key.startsWith(QLatin1String("morrowick.privacy.v1."));
 }
 

@@ -21,8 +21,8 @@ class SharedPreferences;
 // "database.db" (a consistent copy of the database) and "prefs.json" (the settings without the
 // deletion log, the consents and any secret). The import takes such a package or a bare
 // database file and replaces the live data through the backup service's restore, which always
-// takes a safety backup first. No state; temporary files live in the temporary folder and are
-// removed in every outcome.
+// takes a safety backup first. No state; temporary files live in a private folder of the
+// temporary folder and are removed in every outcome.
 class FullDataTransferService {
 public:
     static constexpr const char* kFormat = "morrowick-full-backup-v1";
@@ -47,6 +47,6 @@ public:
 
     static bool isSqliteBytes(const QByteArray& bytes);
     // Settings that belong to this installation and are neither exported nor imported: the
-    // deletion log and the data-sharing consents.
+    // deletion log, the data-sharing consents, the device id and the paired devices.
     static bool isLocalOnlyKey(const QString& key);
 };

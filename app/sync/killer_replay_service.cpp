@@ -1,5 +1,6 @@
 #include "sync/killer_replay_service.h"
 
+#include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
 #include "sync/killer_file.h"
@@ -24,8 +25,12 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
         try {
             if (record.isConversation()) {
                 auto finding = conversations_->get(record.conversationId());
-                const bool stored = (co_await std::move(finding)).has_value();
-                if (!stored) {
+                const std::optional<Conversation> stored = co_await std::move(finding);
+                // One made (or imported) again after that deletion is another conversation under
+                // the same id; a tombstone without a time applies as it always did.
+                if (!stored
+                    || (record.deletedAt() > 0
+                        && stored->createdAt().toMSecsSinceEpoch() > record.deletedAt())) {
                     ++result.skipped;
                     continue;
                 }
@@ -33,8 +38,8 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
                 co_await std::move(deleting);
                 ++result.conversationsDeleted;
             } else {
-                auto deleting
-                    = messages_->deleteSingle(record.conversationId(), record.messageId().value_or(QString()), deviceId);
+                auto deleting = messages_->deleteSingle(
+                    record.conversationId(), record.messageId().value_or(QString()), deviceId);
                 if (co_await std::move(deleting))
                     ++result.messagesDeleted;
                 else

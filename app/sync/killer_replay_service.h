@@ -25,9 +25,11 @@ public:
 // Deletions go through the stores' ordinary deletes, which record their tombstones again.
 class KillerReplayService {
 public:
-    KillerReplayService(std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages);
+    KillerReplayService(
+        std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages);
 
-    // Walks `log` in list order; messages are marked deleted in the name of `deviceId`. `log`
+    // Walks `log` in list order; messages are marked deleted in the name of `deviceId`. A
+    // conversation created after its tombstone's time stays (made again after the deletion). `log`
     // is usually the live log of the deletion-log store and must outlive the replay. A record
     // that fails counts as skipped; a log whose length changes during the walk ends it with
     // ReplayInterruptedError.

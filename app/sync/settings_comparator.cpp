@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <limits>
+
 namespace SettingsComparator {
 
 bool differ(const ConversationSettings& x, const ConversationSettings& y)
@@ -22,11 +24,28 @@ bool differ(const ConversationSettings& x, const ConversationSettings& y)
         || a.userFont != b.userFont || a.groupAiFonts != b.groupAiFonts || a.groupRounds != b.groupRounds;
 }
 
+namespace {
+
+// Which of two differing sharing codes both devices keep: the one of the settings updated
+// later, then the larger code. Taking simply the other side's code made two devices trade
+// their codes on every exchange without ever agreeing.
+bool incomingCodeWins(const ConversationSettings& local, const ConversationSettings& incoming)
+{
+    const auto ms = [](const ConversationSettings& s) {
+        return s.updatedAt() ? s.updatedAt()->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    };
+    if (ms(local) != ms(incoming))
+        return ms(incoming) > ms(local);
+    return *incoming.memoryCode() > *local.memoryCode();
+}
+
+} // namespace
+
 ConversationSettings combineMemory(const ConversationSettings& local, const ConversationSettings& incoming)
 {
     ConversationSettings::Fields f = local.fields();
     f.memorySync = local.memorySync() || incoming.memorySync();
-    if (f.memorySync && incoming.memoryCode())
+    if (f.memorySync && incoming.memoryCode() && (!local.memoryCode() || incomingCodeWins(local, incoming)))
         f.memoryCode = incoming.memoryCode();
     return ConversationSettings(std::move(f));
 }

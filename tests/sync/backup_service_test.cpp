@@ -5,6 +5,9 @@
 
 #include <QFileInfo>
 
+#include <coroutine>
+#include <utility>
+
 namespace {
 
 class BackupServiceTest : public BackupFixture {
@@ -92,6 +95,72 @@ TEST_F(BackupServiceTest, SyncBackupsAreAtLeastAMinuteApart)
     // Other reasons do not count as the last sync backup.
     await(service->backup(QStringLiteral("import")));
     EXPECT_FALSE(await(service->backupBeforeSync()));
+}
+
+// Real copies; the first one is held back once its file is complete, until the test lets go.
+class HeldSnapshotAdapter : public DbSnapshotAdapter {
+public:
+    QCoro::Task<void> writeDatabaseSnapshot(std::shared_ptr<Database> db, QString targetPath) const override
+    {
+        auto writing = real_.writeDatabaseSnapshot(db, targetPath);
+        co_await std::move(writing);
+        if (gate_->held)
+            co_return;
+        gate_->held = true;
+        Wait wait { gate_ };
+        co_await wait;
+    }
+
+    bool holding() const { return gate_->held && !gate_->open; }
+    void release()
+    {
+        gate_->open = true;
+        if (auto handle = std::exchange(gate_->waiting, {}))
+            handle.resume();
+    }
+
+private:
+    struct Gate {
+        bool held = false;
+        bool open = false;
+        std::coroutine_handle<> waiting;
+    };
+    // May be copied by the coroutine machinery: it only points at the gate.
+    struct Wait {
+        std::shared_ptr<Gate> gate;
+        bool await_ready() const noexcept { return gate->open; }
+        void await_suspend(std::coroutine_handle<> handle) { gate->waiting = handle; }
+        void await_resume() const noexcept { }
+    };
+
+    PlatformDbSnapshotAdapter real_;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+TEST_F(BackupServiceTest, TwoBackupsOfOneReasonInOneSecondBothSucceed)
+{
+    fillConversation(db, QStringLiteral("A"), 2);
+    Clock::setInstance(std::make_shared<ManualClock>(
+        QDateTime::fromString(QStringLiteral("2026-12-14T01:08:07Z"), Qt::ISODate).toMSecsSinceEpoch()));
+    auto adapter = std::make_shared<HeldSnapshotAdapter>();
+    service = std::make_shared<BackupService>(db, prefs, QStringLiteral("PC"), lock, adapter, &deletionLog);
+
+    QCoro::Task<std::optional<BackupEntry>> first = service->backupBeforeSync();
+    ASSERT_TRUE(waitUntil([&] { return adapter->holding(); }));
+    // The second run starts while the first copy is written but not yet in place.
+    QCoro::Task<std::optional<BackupEntry>> second = service->backupBeforeSync();
+    adapter->release();
+    const std::optional<BackupEntry> a = await(std::move(first));
+    const std::optional<BackupEntry> b = await(std::move(second));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->fileName, QStringLiteral("20261214-090807-PC-sync.db"));
+    EXPECT_EQ(b->fileName, QStringLiteral("20261214-090807-PC-sync-1.db"));
+    EXPECT_EQ(listedNames().size(), 2);
+    EXPECT_EQ(QDir(backupDir()).entryList(QDir::Files).size(), 2) << "no copy is left half-way";
+    for (const std::optional<BackupEntry>& e : { a, b }) {
+        auto copy = await(Database::open(e->path));
+        EXPECT_EQ(await(copy->rawQuery(QStringLiteral("SELECT * FROM chat_messages"))).size(), 2);
+    }
 }
 
 TEST_F(BackupServiceTest, ListHoldsOnlyDatabaseFilesOfTheFolderNewestFirst)

@@ -51,8 +51,7 @@ protected:
         }
         EXPECT_EQ(contents(), before);
         EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.theme_mode")).value_or(QString()), theme);
-        EXPECT_TRUE(QDir(AppPaths::tempDir()).entryList(QDir::Files | QDir::Hidden).isEmpty())
-            << "temporary files are removed";
+        EXPECT_TRUE(tempFolderIsEmpty()) << "temporary files are removed";
     }
 
     static QByteArray databaseBytes(const QString& tag, int messages)
@@ -62,6 +61,13 @@ protected:
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return file.readAll();
+    }
+
+    static bool tempFolderIsEmpty()
+    {
+        return QDir(AppPaths::tempDir())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+            .isEmpty();
     }
 
     std::shared_ptr<SecretStore> secrets;
@@ -127,7 +133,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     EXPECT_EQ(settings["morrowick.memory.keep_ratio"]["type"], "double");
     EXPECT_EQ(settings["morrowick.backup_before_sync"]["value"], false);
     EXPECT_EQ(settings["morrowick.cached_model_ids"]["type"], "stringList");
-    EXPECT_TRUE(QDir(AppPaths::tempDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(tempFolderIsEmpty());
 
     // Change everything, then bring the package back.
     fillConversation(db, QStringLiteral("B"), 5);
@@ -145,7 +151,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     EXPECT_EQ(secrets->read(SecretStore::deepSeekApiKey()), kApiKey) << "this machine's key is untouched";
     EXPECT_TRUE(deletionLog.current().records().empty());
     EXPECT_EQ(await(service->list()).first().reason, QStringLiteral("restore"));
-    EXPECT_TRUE(QDir(AppPaths::tempDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(tempFolderIsEmpty());
 }
 
 TEST_F(FullDataTransferTest, ABareDatabaseFileImportsWithoutSettings)
@@ -266,4 +272,106 @@ TEST_F(FullDataTransferTest, AnImportWithoutAPossibleSafetyBackupChangesNothing)
     QFile::remove(folder);
 }
 
+// Two installations in use must never share a device id (concurrent edits would then look
+// alike) nor claim one another's paired devices; the device's name travels with the data.
+TEST_F(FullDataTransferTest, TheDeviceIdAndPairedDevicesStayWithTheirInstallation)
+{
+    const QString idKey = QStringLiteral("morrowick.device_id");
+    const QString nameKey = QStringLiteral("morrowick.device_name");
+    const QString pairedKey = QStringLiteral("morrowick.paired_devices.v1");
+    await(prefs->setString(idKey, QStringLiteral("dev-here")));
+    await(prefs->setString(nameKey, QStringLiteral("Office PC")));
+    await(prefs->setString(pairedKey, QStringLiteral("[{\"deviceId\":\"dev-phone\"}]")));
+
+    const FullDataExportResult exported = exportNow();
+    const PackageArchiveReader archive(exported.bytes);
+    const Json settings = jsonParse(archive.read(archive.entries()[2], 1 << 20));
+    EXPECT_FALSE(settings.contains(toStd(idKey)));
+    EXPECT_FALSE(settings.contains(toStd(pairedKey)));
+    EXPECT_EQ(settings[toStd(nameKey)]["value"], "Office PC");
+
+    // A package written by an older version carries both; they are passed over.
+    const QByteArray olderPrefs(R"({
+        "morrowick.device_id": {"type": "string", "value": "dev-other"},
+        "morrowick.device_name": {"type": "string", "value": "Laptop"},
+        "morrowick.paired_devices.v1": {"type": "string", "value": "[{\"deviceId\":\"dev-here\"}]"}
+    })");
+    const FullDataImportResult imported
+        = importNow(buildZip({ { QStringLiteral("database.db"), databaseBytes(QStringLiteral("older"), 1) },
+            { QStringLiteral("prefs.json"), olderPrefs } }));
+    EXPECT_EQ(imported.prefsRestored, 1);
+    EXPECT_EQ(prefs->getString(idKey), QStringLiteral("dev-here"));
+    EXPECT_EQ(prefs->getString(pairedKey), QStringLiteral("[{\"deviceId\":\"dev-phone\"}]"));
+    EXPECT_EQ(prefs->getString(nameKey), QStringLiteral("Laptop"));
+}
+
 } // namespace
+
+#ifdef Q_OS_UNIX
+#include <QDirIterator>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Real copies; after each one notes every temporary database copy of the transfer that exists
+// at that moment and whether another local user could read it.
+class TempCopySpy : public DbSnapshotAdapter {
+public:
+    QCoro::Task<void> writeDatabaseSnapshot(std::shared_ptr<Database> db, QString targetPath) const override
+    {
+        auto writing = real_.writeDatabaseSnapshot(db, targetPath);
+        co_await std::move(writing);
+        QDirIterator it(AppPaths::tempDir(),
+            { QStringLiteral(".export-tmp-*"), QStringLiteral(".import-tmp-*") }, QDir::Files | QDir::Hidden,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            (*seen_)[QFileInfo(path).fileName().left(12)] = readableByOthers(path);
+        }
+    }
+
+    // By the name's start (".export-tmp-" or ".import-tmp-"): readable by another user.
+    const QMap<QString, bool>& seen() const { return *seen_; }
+
+private:
+    // The file itself, or every folder between it and the temporary folder, shuts others out.
+    static bool readableByOthers(const QString& path)
+    {
+        const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        if (!(QFileInfo(path).permissions() & others))
+            return false;
+        const QString top = QDir(AppPaths::tempDir()).canonicalPath();
+        for (QDir dir = QFileInfo(path).absoluteDir(); dir.canonicalPath() != top && !dir.isRoot();
+             dir.cdUp()) {
+            const QFileDevice::Permissions p = QFileInfo(dir.path()).permissions();
+            if (!(p & (QFileDevice::ExeGroup | QFileDevice::ExeOther)))
+                return false;
+        }
+        return true;
+    }
+
+    PlatformDbSnapshotAdapter real_;
+    std::shared_ptr<QMap<QString, bool>> seen_ = std::make_shared<QMap<QString, bool>>();
+};
+
+TEST_F(FullDataTransferTest, TemporaryDatabaseCopiesAreForTheirUserOnly)
+{
+    const mode_t previous = ::umask(022); // the usual default: new files readable by everyone
+    fillConversation(db, QStringLiteral("A"), 3);
+    auto spy = std::make_shared<TempCopySpy>();
+    // The import's copy exists while the restore's safety backup is written.
+    service = std::make_shared<BackupService>(db, prefs, QStringLiteral("PC"), lock, spy, &deletionLog);
+    const FullDataExportResult exported
+        = await(FullDataTransferService::exportAll(service, lock, prefs, spy));
+    importNow(exported.bytes);
+    ::umask(previous);
+
+    const QMap<QString, bool> expected { { QStringLiteral(".export-tmp-"), false },
+        { QStringLiteral(".import-tmp-"), false } };
+    EXPECT_EQ(spy->seen(), expected);
+    EXPECT_TRUE(tempFolderIsEmpty());
+}
+
+} // namespace
+#endif

@@ -55,6 +55,36 @@ TEST_F(KillerReplayTest, AConversationTombstoneTakesEverythingOfIt)
     EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages")), 0);
 }
 
+// A conversation made or imported again after it was deleted somewhere is a new one: the old
+// tombstone must not take it.
+TEST_F(KillerReplayTest, AConversationCreatedAfterItsTombstoneStays)
+{
+    constexpr qint64 created = 1'700'000'000'000;
+    struct Case {
+        const char* name;
+        qint64 deletedAt;
+        bool stays;
+    };
+    const Case cases[] = {
+        { "deleted before it was created", created - 1, true },
+        { "deleted at its creation time", created, false },
+        { "deleted after", created + 1, false },
+        { "a tombstone without a time", 0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(device->conversations->upsert(Conversation(Conversation::Fields { .id = QStringLiteral("c2"),
+            .title = QStringLiteral("two"),
+            .createdAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC),
+            .updatedAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC) })));
+        KillerFile log;
+        log.add(
+            KillerRecord(QStringLiteral("conversation"), QStringLiteral("c2"), std::nullopt, c.deletedAt));
+        EXPECT_EQ(replay(&log), c.stays ? (ReplayResult { 0, 0, 1 }) : (ReplayResult { 1, 0, 0 }));
+        EXPECT_EQ(await(device->conversations->get(QStringLiteral("c2"))).has_value(), c.stays);
+    }
+}
+
 TEST_F(KillerReplayTest, ReplayingTheLiveLogKeepsItsLengthAndKeys)
 {
     KillerFile merged;

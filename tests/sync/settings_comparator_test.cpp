@@ -72,34 +72,56 @@ TEST(SettingsComparatorTest, WhatCountsAsADifference)
     }
 }
 
-TEST(SettingsComparatorTest, MemorySharingIsCombined)
+// Both devices combine the same two records, each from its own side, and must end with the
+// same code: otherwise two devices sharing under different codes trade them on every sync.
+TEST(SettingsComparatorTest, MemorySharingIsCombinedAlikeOnBothSides)
 {
+    struct Side {
+        bool on;
+        std::optional<QString> code;
+        std::optional<qint64> updatedMs;
+    };
     struct Case {
-        bool localOn;
-        std::optional<QString> localCode;
-        bool incomingOn;
-        std::optional<QString> incomingCode;
+        const char* name;
+        Side local;
+        Side incoming;
         bool on;
         std::optional<QString> code;
     };
+    const QString here = QStringLiteral("here");
+    const QString in = QStringLiteral("in");
+    const QString zz = QStringLiteral("zz");
     const Case cases[] = {
-        { false, {}, true, QStringLiteral("in"), true, QStringLiteral("in") },
-        { true, QStringLiteral("here"), true, QStringLiteral("in"), true, QStringLiteral("in") },
-        { true, QStringLiteral("here"), false, QStringLiteral("in"), true, QStringLiteral("in") },
-        { true, QStringLiteral("here"), true, std::nullopt, true, QStringLiteral("here") },
-        { false, QStringLiteral("here"), false, QStringLiteral("in"), false, QStringLiteral("here") },
+        { "switched on there", { false, {}, {} }, { true, in, {} }, true, in },
+        { "both on, ours updated later", { true, here, 20 }, { true, in, 10 }, true, here },
+        { "both on, theirs updated later", { true, here, 10 }, { true, in, 20 }, true, in },
+        { "both on, a time only there", { true, zz, {} }, { true, in, 10 }, true, in },
+        { "both on, same time: the larger code", { true, zz, 10 }, { true, in, 10 }, true, zz },
+        { "both on, no times: the larger code", { true, here, {} }, { true, in, {} }, true, in },
+        { "off there but a code", { true, here, 10 }, { false, in, 10 }, true, in },
+        { "no code there", { true, here, {} }, { true, {}, 30 }, true, here },
+        { "off on both sides", { false, here, {} }, { false, in, 30 }, false, here },
+    };
+    const auto make = [](const Side& side) {
+        return settings([&](auto& f) {
+            f.memorySync = side.on;
+            f.memoryCode = side.code;
+            if (side.updatedMs)
+                f.updatedAt = QDateTime::fromMSecsSinceEpoch(*side.updatedMs, Qt::UTC);
+        });
     };
     for (const Case& c : cases) {
-        const ConversationSettings combined = SettingsComparator::combineMemory(settings([&](auto& f) {
-            f.memorySync = c.localOn;
-            f.memoryCode = c.localCode;
-        }),
-            settings([&](auto& f) {
-                f.memorySync = c.incomingOn;
-                f.memoryCode = c.incomingCode;
-            }));
+        SCOPED_TRACE(c.name);
+        const ConversationSettings local = make(c.local);
+        const ConversationSettings incoming = make(c.incoming);
+        const ConversationSettings combined = SettingsComparator::combineMemory(local, incoming);
         EXPECT_EQ(combined.memorySync(), c.on);
         EXPECT_EQ(combined.memoryCode(), c.code);
+        EXPECT_EQ(combined.updatedAt(), local.updatedAt());
+        if (c.on) {
+            EXPECT_EQ(SettingsComparator::combineMemory(incoming, local).memoryCode(), c.code)
+                << "the other side";
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 QDateTime at(qint64 ms)
@@ -215,6 +217,23 @@ TEST_F(SnapshotMergeTest, MemoriesMergeAndCount)
     EXPECT_EQ(mergePeer().memoriesMerged, 0);
 }
 
+TEST_F(SnapshotMergeTest, ADamagedLocalMemoryDoesNotFailTheMerge)
+{
+    ImportantMemory::Fields damagedHere = ImportantMemory::create("c1", "peer", "old", {}, 0.5).fields();
+    damagedHere.id = QStringLiteral("damaged");
+    await(peer->memories->insertOrMerge(ImportantMemory(damagedHere)));
+    await(peer->memories->insertOrMerge(ImportantMemory::create("c1", "peer", "likes tea", { "tea" }, 0.5)));
+    await(local->db->execute(
+        QStringLiteral("INSERT INTO important_memories (id, conversation_id, summary, tags, "
+                       "importance, created_at, version_vector, device_id) VALUES "
+                       "('damaged', 'c1', 'x', '[]', 0.5, 1, '{not json', 'd')")));
+    for (int round = 0; round < 2; ++round) {
+        const MergeReport report = mergePeer();
+        EXPECT_FALSE(report.error) << report.error.value_or(QString()).toStdString();
+        EXPECT_EQ(report.memoriesMerged, round == 0 ? 1 : 0);
+    }
+}
+
 TEST(MergeReportTest, SummaryLines)
 {
     MergeReport plain;
@@ -284,6 +303,58 @@ TEST_F(HandMadeSnapshotTest, AnUnreadableMessageEndsTheMergeAfterTheRowsBeforeIt
     EXPECT_EQ(content("m3"), QString());
     EXPECT_FALSE(await(local->conversations->get("c1")).has_value());
     EXPECT_FALSE(snapMergeAttached());
+}
+
+// Snapshots come from other builds whose message table has its columns in another order, or
+// fewer or more of them. Merged one after another on one connection, each is read by its own
+// column names.
+TEST_F(HandMadeSnapshotTest, SnapshotsOfDifferentColumnShapesMergedInARowAreEachReadExactly)
+{
+    const QStringList schemaOrder { "id", "conversation_id", "role", "content", "attachments", "created_at",
+        "updated_at", "device_id", "deleted", "pinned", "version_vector", "speaker_name", "speaker_id" };
+    QStringList reversed = schemaOrder;
+    std::reverse(reversed.begin(), reversed.end());
+    struct Case {
+        const char* name;
+        QString selectList; // the snapshot table's columns, in their order
+        bool hasSpeaker;
+    };
+    const Case cases[] = {
+        { "narrow, without the speaker columns", schemaOrder.mid(0, 11).join(", "), false },
+        { "every column, in reverse order", reversed.join(", "), true },
+        { "a column this build does not know, first", "'later' AS future_flag, " + schemaOrder.join(", "),
+            true },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("shape-%1").arg(++n);
+        ChatMessage::Fields f
+            = message(id, QStringLiteral("text %1").arg(n), clock({ { "peer", 1 } }), 1000 * n).fields();
+        f.updatedAt = at(1000 * n + 7);
+        if (c.hasSpeaker) {
+            f.role = MessageRole::assistant;
+            f.speakerName = QStringLiteral("Speaker %1").arg(n);
+            f.speakerId = QStringLiteral("role-%1").arg(n);
+        }
+        const ChatMessage sent(f);
+        const QString path = makeSnapshot([&](SqlExecutor& sql) {
+            StoreSchema::ensureAll(sql);
+            sql.insert("chat_messages", sent.toRow());
+            sql.execute(QStringLiteral("CREATE TABLE shaped AS SELECT ") + c.selectList
+                + QStringLiteral(" FROM chat_messages"));
+            sql.execute(QStringLiteral("DROP TABLE chat_messages"));
+            sql.execute(QStringLiteral("ALTER TABLE shaped RENAME TO chat_messages"));
+        });
+
+        const MergeReport report = await(local->merger->mergeFromSnapshot(path));
+        EXPECT_FALSE(report.error) << report.error.value_or(QString()).toStdString();
+        EXPECT_EQ(report.messagesMerged, 1);
+        const SqlRows rows
+            = await(local->db->rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), { id }));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(ChatMessage::fromRow(rows.first()).toRow(), sent.toRow());
+    }
 }
 
 TEST_F(HandMadeSnapshotTest, ASummaryThatFailsEndsOnlyItsStep)

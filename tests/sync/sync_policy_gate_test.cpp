@@ -34,10 +34,8 @@ struct Asker {
 
     void ask(SyncPolicyGate& gate, const QString& title, bool conflict = true)
     {
-        auto run
-            = [](SyncPolicyGate* g, QString t, bool c, std::optional<SyncPolicy>* out) -> QCoro::Task<void> {
-            auto asking = c ? g->askConflict(t, QStringLiteral("detail"))
-                            : g->askOnError(t, QStringLiteral("detail"), SyncMethod::cos);
+        auto run = [](SyncPolicyGate* g, QString t, bool c, std::optional<SyncPolicy>* out) -> QCoro::Task<void> {
+            auto asking = c ? g->askConflict(t, QStringLiteral("detail")) : g->askOnError(t, QStringLiteral("detail"), SyncMethod::cos);
             *out = co_await std::move(asking);
         };
         task.emplace(run(&gate, title, conflict, &answer));
@@ -141,27 +139,23 @@ TEST_F(SyncPolicyGateTest, AShownQuestionOutlivesItsHost)
 
 TEST(SyncPolicyTest, StoredNamesAndTexts)
 {
-    const auto prefs
-        = SharedPreferences::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("p.json")));
+    const auto prefs = SharedPreferences::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("p.json")));
     EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::merge);
     struct Case {
         const char* stored;
         SyncPolicy loaded;
     };
-    for (const Case& c :
-        { Case { "localWins", SyncPolicy::localWins }, Case { "remoteWins", SyncPolicy::remoteWins },
-            Case { "none", SyncPolicy::none }, Case { "LocalWins", SyncPolicy::merge },
-            Case { "", SyncPolicy::merge }, Case { "merge", SyncPolicy::merge } }) {
-        ASSERT_TRUE(await(
-            prefs->setString(QStringLiteral("morrowick.sync_behavior"), QString::fromLatin1(c.stored))));
+    for (const Case& c : { Case { "localWins", SyncPolicy::localWins }, Case { "remoteWins", SyncPolicy::remoteWins },
+             Case { "none", SyncPolicy::none }, Case { "LocalWins", SyncPolicy::merge }, Case { "", SyncPolicy::merge },
+             Case { "merge", SyncPolicy::merge } }) {
+        ASSERT_TRUE(await(prefs->setString(QStringLiteral("morrowick.sync_behavior"), QString::fromLatin1(c.stored))));
         EXPECT_EQ(loadSyncBehavior(*prefs), c.loaded) << c.stored;
     }
     await(saveSyncBehavior(prefs, SyncPolicy::remoteWins));
     EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.sync_behavior")), QStringLiteral("remoteWins"));
     EXPECT_TRUE(overwriteHint(SyncPolicy::merge).isEmpty());
     EXPECT_TRUE(overwriteHint(SyncPolicy::none).isEmpty());
-    EXPECT_EQ(
-        overwriteHint(SyncPolicy::localWins), QStringLiteral("会导致聊天记录丢失，仅建议在同步冲突时使用"));
+    EXPECT_EQ(overwriteHint(SyncPolicy::localWins), QStringLiteral("会导致聊天记录丢失，仅建议在同步冲突时使用"));
     EXPECT_EQ(syncPolicyLabel(SyncPolicy::merge), QStringLiteral("智能合并（推荐）"));
 }
 
@@ -174,7 +168,7 @@ namespace {
 TEST_F(SyncPolicyGateTest, TheSettingsQuestionNamesTheCloudPathAndOnlyRemoteWinsTakesTheSnapshot)
 {
     gate.registerUI();
-    const auto gatePtr = std::shared_ptr<SyncPolicyGate>(&gate, [](SyncPolicyGate*) {});
+    const auto gatePtr = std::shared_ptr<SyncPolicyGate>(&gate, [](SyncPolicyGate*) { });
     for (const SyncPolicy policy : kAllSyncPolicies) {
         std::optional<bool> taken;
         auto run = [](std::shared_ptr<SyncPolicyGate> g, std::optional<bool>* out) -> QCoro::Task<void> {
@@ -185,9 +179,7 @@ TEST_F(SyncPolicyGateTest, TheSettingsQuestionNamesTheCloudPathAndOnlyRemoteWins
         ASSERT_TRUE(gate.state());
         EXPECT_EQ(gate.state()->title(), QStringLiteral("同步 · 会话设置"));
         EXPECT_EQ(gate.state()->detail(),
-            QStringLiteral("快照里有 2 "
-                           "个会话的角色提示词/上下文上限/"
-                           "模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。"));
+            QStringLiteral("快照里有 2 个会话的角色提示词/上下文上限/模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。"));
         EXPECT_EQ(gate.state()->method(), SyncMethod::cos);
         EXPECT_TRUE(gate.state()->isConflict());
         gate.answer(policy);

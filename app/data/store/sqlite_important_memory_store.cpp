@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "data/models/record_format_error.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 
@@ -103,7 +104,17 @@ QCoro::Task<MergeResult> SqliteImportantMemoryStore::insertOrMerge(ImportantMemo
     const qint64 now = Clock::instance().nowMs();
     auto merging = db_->transaction([memory, now](SqlExecutor& sql) -> MergeOutcome {
         MergeOutcome outcome;
-        const std::optional<ImportantMemory> stored = readOne(sql, memory.id());
+        std::optional<ImportantMemory> stored;
+        try {
+            stored = readOne(sql, memory.id());
+        } catch (const RecordFormatError& e) {
+            // A damaged stored row cannot be compared: leave it and the arriving version as
+            // they are, as the message store does, or every later sync would fail on it.
+            RowReading::warnSkipped(
+                "important_memories", SqlRow { { QStringLiteral("id"), memory.id() } }, "id", e.what());
+            outcome.result = MergeResult::skippedResult();
+            return outcome;
+        }
         if (!stored) {
             sql.insert(kMemories, memory.toRow());
             outcome.result = MergeResult::insertedResult();

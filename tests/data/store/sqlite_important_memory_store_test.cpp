@@ -1,5 +1,4 @@
 #include "core/clock.h"
-#include "data/models/record_format_error.h"
 #include "data/store/sqlite_important_memory_store.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
@@ -379,10 +378,24 @@ TEST_F(MemoryStoreTest, AnUnreadableRowIsLeftOutOfListsWatchesAndSearches)
     ASSERT_TRUE(waitUntil([&] { return watch->hasValue(); }));
     EXPECT_FALSE(watch->lastError().has_value());
     EXPECT_EQ(summaries(watch->value()), expected);
-    // A merge of the damaged memory itself still reports the damage.
-    ImportantMemory::Fields sameId = make(QStringLiteral("x"), 0.5).fields();
-    sameId.id = QStringLiteral("bad1");
-    EXPECT_THROW(await(store->insertOrMerge(ImportantMemory(sameId))), RecordFormatError);
+}
+
+// A sync merges every memory of the other device; one damaged row here must not fail each
+// merge for good. The version arriving for it is passed over with a warning, the row stays
+// as it is, and the memories after it merge.
+TEST_F(MemoryStoreTest, AMergeMeetingAnUnreadableStoredRowSkipsItAndGoesOn)
+{
+    await(db->execute(QStringLiteral("INSERT INTO important_memories (id, conversation_id, summary, tags, "
+                                     "importance, created_at, version_vector, device_id) VALUES "
+                                     "('bad', 'conv-a', 'damaged', '[]', 0.5, 1, '{not json', 'd')")));
+    ImportantMemory::Fields sameId = make(QStringLiteral("arriving"), 0.5).fields();
+    sameId.id = QStringLiteral("bad");
+    const MergeResult result = await(store->insertOrMerge(ImportantMemory(sameId)));
+    EXPECT_TRUE(result.skipped());
+    EXPECT_EQ(
+        count(QStringLiteral("important_memories"), QStringLiteral("id = 'bad' AND summary = 'damaged'")), 1);
+    EXPECT_EQ(count(QStringLiteral("memory_conflicts")), 0);
+    EXPECT_TRUE(await(store->insertOrMerge(make(QStringLiteral("next"), 0.5))).inserted());
 }
 
 TEST(MemoryStoreOpenTest, AddsTheColumnsAnOlderTableLacks)

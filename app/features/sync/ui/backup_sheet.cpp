@@ -33,6 +33,8 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -412,24 +414,42 @@ QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
     setBusy(true);
     QString failure;
     bool failed = false;
+    std::shared_ptr<SharedPreferences> prefs;
+    // The behaviour stored and in use before the pause, while it is to be put back.
+    std::optional<std::pair<SyncPolicy, SyncPolicy>> pausedFrom;
     try {
+        // Both sync paths pause before anything is replaced and stay paused until the user
+        // chooses again: a sync starting between the restore and the pause (or a crash there)
+        // would merge the newer versions right back over the restored rows.
+        auto repoReading = container->readAsync(settingsRepositoryProvider);
+        std::shared_ptr<SettingsRepository> repo = co_await std::move(repoReading);
+        prefs = repo->prefs();
+        pausedFrom.emplace(loadSyncBehavior(*prefs), container->read(syncBehaviorProvider));
+        container->setState(syncBehaviorProvider, SyncPolicy::none);
+        auto pausing = saveSyncBehavior(prefs, SyncPolicy::none);
+        co_await std::move(pausing);
         auto reading = container->readAsync(backupServiceProvider);
         std::shared_ptr<BackupService> service = co_await std::move(reading);
         // The current data is only replaced once its own backup exists: the dialog promises it.
         auto restoring = service->restore(entry.path, true);
         co_await std::move(restoring);
+        pausedFrom.reset();
         // Every store and screen opens the restored data again, whether or not this page is
         // still shown.
         container->invalidate(databaseProvider);
-        // Both sync paths pause until the user chooses again.
-        auto repoReading = container->readAsync(settingsRepositoryProvider);
-        std::shared_ptr<SettingsRepository> repo = co_await std::move(repoReading);
-        auto saving = saveSyncBehavior(repo->prefs(), SyncPolicy::none);
-        co_await std::move(saving);
-        container->setState(syncBehaviorProvider, SyncPolicy::none);
     } catch (const std::exception& error) {
         failed = true;
         failure = errorText(error);
+    }
+    // Nothing was replaced: sync goes on as the user had it. When even that cannot be stored,
+    // the pause stays, and the user chooses again in the settings as after a restore.
+    if (pausedFrom) {
+        try {
+            auto putting = saveSyncBehavior(prefs, pausedFrom->first);
+            co_await std::move(putting);
+            container->setState(syncBehaviorProvider, pausedFrom->second);
+        } catch (const std::exception&) {
+        }
     }
     if (!self)
         co_return;

@@ -124,6 +124,13 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     bool databaseInvalidated = false;
     container->onInvalidated(
         databaseProvider, root.get(), [&](const QString&) { databaseInvalidated = true; });
+    // The restore empties the deletion log right after the old rows are replaced: by then no
+    // sync may start and merge newer versions over them.
+    std::optional<std::pair<SyncPolicy, SyncPolicy>> whenReplaced;
+    QObject::connect(&deletionLog, &KillerFileStore::changes, root.get(), [&] {
+        if (!whenReplaced)
+            whenReplaced.emplace(loadSyncBehavior(*prefs), container->read(syncBehaviorProvider));
+    });
 
     BackupSheet* sheet = showSheet();
     ASSERT_EQ(tiles(sheet).size(), 1);
@@ -141,6 +148,7 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     EXPECT_TRUE(databaseInvalidated);
     EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::none);
     EXPECT_EQ(container->read(syncBehaviorProvider), SyncPolicy::none);
+    EXPECT_EQ(whenReplaced, std::pair(SyncPolicy::none, SyncPolicy::none));
     ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 2; }));
     EXPECT_TRUE(tiles(sheet)
                     .first()
@@ -150,11 +158,12 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     grabToPng(root.get(), QStringLiteral("backup_sheet_restore_done_light"));
 }
 
-TEST_F(BackupSheetTest, AFailedRestoreIsAnErrorToastAndLeavesSyncAlone)
+TEST_F(BackupSheetTest, AFailedRestoreIsAnErrorToastAndPutsSyncBack)
 {
     const auto taken = await(service()->backup(QStringLiteral("manual"), true));
     ASSERT_TRUE(taken);
-    await(saveSyncBehavior(prefs, SyncPolicy::merge));
+    await(saveSyncBehavior(prefs, SyncPolicy::localWins));
+    container->setState(syncBehaviorProvider, SyncPolicy::localWins);
     BackupSheet* sheet = showSheet();
     QFile::remove(taken->path);
     tiles(sheet).first()->restoreButton()->click();
@@ -162,7 +171,8 @@ TEST_F(BackupSheetTest, AFailedRestoreIsAnErrorToastAndLeavesSyncAlone)
     ASSERT_TRUE(waitUntil([&] { return toastText().startsWith(QStringLiteral("回溯失败：")); }));
     EXPECT_EQ(toastText(), QStringLiteral("回溯失败：备份文件不存在: ") + taken->path);
     EXPECT_TRUE(AppToast::current(root.get())->isError());
-    EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::merge);
+    EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::localWins);
+    EXPECT_EQ(container->read(syncBehaviorProvider), SyncPolicy::localWins);
 }
 
 TEST_F(BackupSheetTest, DeletingTheOnlyBackupShowsTheEmptyText)
