@@ -1,12 +1,11 @@
 #include "platform/extra_ca_certificates.h"
-#include "support/test_certificate.h"
 #include "support/test_certificates.h"
 
 #include <QFile>
 #include <QNetworkRequest>
 #include <QSslCertificate>
-#include <QSslSocket>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -98,14 +97,16 @@ TEST_F(ExtraCaRequestTest, WithoutTheVariableTheSystemsAuthoritiesAloneAreTruste
 
 TEST_F(ExtraCaRequestTest, TheNamedCertificateIsTrustedBesideTheSystemsOwn)
 {
-    const auto certificate = TestCertificate::shared();
-    point(certificate->certificatePath());
-    ASSERT_EQ(ExtraCaCertificates::certificates(), QList<QSslCertificate> { certificate->certificate() });
+    const QString path = TestCertificates::files().caCert;
+    const QList<QSslCertificate> ours = QSslCertificate::fromPath(path);
+    ASSERT_EQ(ours.size(), 1);
+    point(path);
+    ASSERT_EQ(ExtraCaCertificates::certificates(), ours);
 
     QNetworkRequest request;
     ExtraCaCertificates::applyTo(request);
     const QList<QSslCertificate> trusted = request.sslConfiguration().caCertificates();
-    EXPECT_TRUE(trusted.contains(certificate->certificate()));
+    EXPECT_TRUE(trusted.contains(ours.first()));
     for (const QSslCertificate& system : QSslConfiguration::systemCaCertificates())
         ASSERT_TRUE(trusted.contains(system));
     // Checks stay on.

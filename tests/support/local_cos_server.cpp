@@ -1,16 +1,17 @@
 #include "support/local_cos_server.h"
 
 #include "core/secret_store.h"
-#include "platform/extra_ca_certificates.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
 #include "support/raw_http_request.h"
-#include "support/test_certificate.h"
+#include "support/test_certificates.h"
 #include "sync/cos_config.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QSslConfiguration>
+#include <QSslKey>
 
 #include <algorithm>
 
@@ -121,16 +122,22 @@ LocalCosServer::~LocalCosServer()
         it.key()->disconnect(this);
         it.key()->abort();
     }
-    if (trustSet_)
-        qunsetenv(ExtraCaCertificates::environmentVariable().constData());
 }
 
-bool LocalCosServer::start()
+bool LocalCosServer::start(Authority authority)
 {
-    certificate_ = TestCertificate::shared();
+    const TestCertificates::Files& files
+        = authority == Authority::trusted ? TestCertificates::files() : TestCertificates::untrustedFiles();
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(files.serverCert);
+    QFile keyFile(files.serverKey);
+    if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    const QSslKey key(keyFile.readAll(), QSsl::Rsa);
+    if (key.isNull())
+        return false;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(certificate_->certificate());
-    configuration.setPrivateKey(certificate_->key());
+    configuration.setLocalCertificate(certificates.first());
+    configuration.setPrivateKey(key);
     server_.setSslConfiguration(configuration);
     return server_.listen(QHostAddress::LocalHost, 0);
 }
@@ -145,16 +152,10 @@ QString LocalCosServer::endpoint() const
     return QStringLiteral("https://127.0.0.1:%1").arg(port());
 }
 
-QString LocalCosServer::caCertificatePath() const
-{
-    return certificate_ ? certificate_->certificatePath() : QString();
-}
-
 void LocalCosServer::configureApp(
     std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets)
 {
-    qputenv(ExtraCaCertificates::environmentVariable().constData(), caCertificatePath().toUtf8());
-    trustSet_ = true;
+    TestCertificates::trust();
     await(prefs->setString(CosConfig::endpointKey(), endpoint()));
     await(prefs->setString(CosConfig::bucketKey(), defaultBucket()));
     await(prefs->setString(CosConfig::regionKey(), QStringLiteral("ap-guangzhou")));

@@ -18,7 +18,6 @@
 
 class SharedPreferences;
 class SecretStore;
-class TestCertificate;
 
 // One request as the local COS server received it.
 struct LocalCosRequest {
@@ -75,18 +74,19 @@ public:
     explicit LocalCosServer(QObject* parent = nullptr);
     ~LocalCosServer() override;
 
-    // Listens with the shared test certificate; false when that failed.
-    bool start();
+    // Which authority's certificate the server presents: the one tests trust, or one nobody does.
+    enum class Authority { trusted, untrusted };
+
+    // Listens with a server certificate of the authority; false when that failed.
+    bool start(Authority authority = Authority::trusted);
     quint16 port() const;
     // Takes no more connections: the port refuses them from now on.
     void stopListening() { server_.close(); }
     // "https://127.0.0.1:<port>", the value of the app's endpoint preference.
     QString endpoint() const;
-    // The PEM file a client must trust (through MORROWICK_EXTRA_CA) to accept this server.
-    QString caCertificatePath() const;
-
     // Points the app at this server: endpoint, bucket, region and credentials, and trusts the
-    // server's certificate for the rest of this server's life. Consent is left to the test.
+    // tests' authority in this process (as MORROWICK_EXTRA_CA does for the app). Consent is left
+    // to the test.
     void configureApp(std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets);
 
     void setCredentials(QString secretId, QString secretKey);
@@ -128,7 +128,6 @@ private:
     void answer(QSslSocket* socket, const LocalCosResponse& response);
 
     QSslServer server_;
-    std::shared_ptr<const TestCertificate> certificate_;
     QString secretId_ = defaultSecretId();
     QString secretKey_ = defaultSecretKey();
     std::function<qint64()> nowMs_;
@@ -138,5 +137,4 @@ private:
     QList<LocalCosRequest> requests_;
     QHash<QSslSocket*, QByteArray> buffers_;
     int connectionCount_ = 0;
-    bool trustSet_ = false;
 };

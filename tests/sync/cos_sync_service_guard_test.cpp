@@ -3,7 +3,6 @@
 #include "core/data_recipient.h"
 #include "base/di/provider_container.h"
 #include "core/shared_prefs_provider.h"
-#include "platform/extra_ca_certificates.h"
 #include "sync/cos_auto_sync_config.h"
 
 #include <QTemporaryDir>
@@ -165,11 +164,14 @@ TEST_F(CosSyncServiceGuardTest, AStalledAnswerTimesOutInTheUsersWords)
 
 TEST_F(CosSyncServiceGuardTest, AServerOutsideTheTrustedAuthoritiesIsRefused)
 {
-    qunsetenv(ExtraCaCertificates::environmentVariable().constData());
+    LocalCosServer stranger;
+    ASSERT_TRUE(stranger.start(LocalCosServer::Authority::untrusted));
+    await(prefs->setString(CosConfig::endpointKey(), stranger.endpoint()));
     const QString message = failureOf([&] { await(makeService()->listObjects()); });
     EXPECT_EQ(message, QStringLiteral("无法与 COS 建立安全连接（证书校验失败）"));
     expectNothingSecretIn(message);
-    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(stranger.connectionCount(), 1);
+    EXPECT_TRUE(stranger.requests().isEmpty());
 }
 
 TEST_F(CosSyncServiceGuardTest, ANetworkFailureNamesNeitherAddressNorCredentials)
