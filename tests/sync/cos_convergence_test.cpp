@@ -2,6 +2,7 @@
 
 #include "platform/extra_ca_certificates.h"
 #include "support/local_cos_server.h"
+#include "support/test_certificates.h"
 #include "sync/cos_device_process.h"
 
 #include <QRegularExpression>
@@ -26,7 +27,7 @@ TEST(CosConvergence, OneTapRunsOnABAndAgainALeaveBothDevicesAlike)
     LocalCosServer server;
     ASSERT_TRUE(server.start());
     // The devices trust the server's certificate as the app trusts a test endpoint.
-    qputenv(ExtraCaCertificates::environmentVariable().constData(), server.caCertificatePath().toUtf8());
+    qputenv(ExtraCaCertificates::environmentVariable().constData(), TestCertificates::files().caCert.toUtf8());
     CosDeviceProcess a(QStringLiteral("A"), server.endpoint());
     CosDeviceProcess b(QStringLiteral("B"), server.endpoint());
     ASSERT_TRUE(a.started()) << a.output().toStdString();
