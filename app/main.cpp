@@ -34,13 +34,6 @@ void writeStdout(const QString& text)
     std::fflush(stdout);
 }
 
-void exitProcess(int code)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
-
 namespace {
 
 // Under the C locale Qt picks the Japanese glyph forms of the CJK font unless the Chinese

@@ -14,5 +14,3 @@ extern "C" Q_DECL_EXPORT QWidget* morrowick_app_main(int argc, const char* const
 std::optional<QString> readEnv();
 // A line on standard output, flushed at once.
 void writeStdout(const QString& text);
-// Ends the process immediately with the given code.
-[[noreturn]] void exitProcess(int code);

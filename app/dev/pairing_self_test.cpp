@@ -1,4 +1,5 @@
 #include "dev/pairing_self_test.h"
+#include "platform/process_exit.h"
 
 #include "base/clock.h"
 #include "base/di/provider_container.h"
@@ -12,19 +13,9 @@
 #include <QFile>
 #include <QObject>
 
-#include <cstdio>
-#include <cstdlib>
 #include <typeinfo>
 
 namespace {
-
-// The self-test ends the whole process with its verdict, as a script expects of it.
-[[noreturn]] void endProcess(int code)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
 
 using namespace std::chrono_literals;
 
@@ -157,10 +148,10 @@ QCoro::Task<void> PairingSelfTest::run(di::ProviderContainer* container, WriteLi
 
         log.write(QStringLiteral("done, no crash"));
         service->dispose();
-        endProcess(0);
+        exitProcess(0);
     } catch (const std::exception& e) {
         log.write(QStringLiteral("exception: ") + QString::fromUtf8(e.what()) + QLatin1Char('\n')
             + QString::fromLatin1(typeid(e).name()));
     }
-    endProcess(1);
+    exitProcess(1);
 }
