@@ -35,7 +35,7 @@ protected:
         row->addWidget(new ui::Divider(Qt::Vertical));
         row->addStretch(1);
         page->show();
-        EXPECT_TRUE(waitUntil([&] { return services.size() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return services.size() == 1 && panel->isVisible(); }));
         return panel;
     }
 

@@ -86,6 +86,8 @@ TEST_F(SyncSettingsSectionsTest, SwitchingToCosRunsTheSchedulerAndLetsTheEngineG
     applyPalette(AppPalette::dark());
     grabToPng(root.get(), QStringLiteral("sync_sections_p2p_dark"));
     applyPalette(AppPalette::light());
+    // Start-up has read the preferences long before anyone can switch.
+    await(container->readAsync(sharedPrefsProvider));
     std::shared_ptr<CosAutoSyncScheduler> scheduler = container->read(cosAutoSyncSchedulerProvider);
 
     switchTo(SyncMode::cos);
