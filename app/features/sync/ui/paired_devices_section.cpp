@@ -30,8 +30,12 @@ QString clearText(int count)
 void clearLayout(QLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        if (QWidget* widget = item->widget()) {
+            // Out of the list at once; deleted once the event that led here is over.
+            widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
+        }
         delete item;
     }
 }
@@ -175,11 +179,13 @@ void PairedDevicesSection::rebuildList()
             box->column()->addWidget(
                 new ui::Label(note, ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
             list_->addWidget(box);
+            box->show();
         } else {
             auto* label = new ui::Label(note, ui::TextStyle::bodySmall,
                 loadError_ ? ui::ColorRole::danger : ui::ColorRole::textSecondary);
             label->setObjectName(QStringLiteral("DeviceListNote"));
             list_->addWidget(label);
+            label->show();
         }
         return;
     }
@@ -188,6 +194,7 @@ void PairedDevicesSection::rebuildList()
         connect(
             row, &DeviceStatusRow::removeRequested, this, [this, device] { confirmRemoveDevice(device); });
         list_->addWidget(row);
+        row->show();
         rows_.append(row);
     }
 }

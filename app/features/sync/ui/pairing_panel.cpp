@@ -86,7 +86,7 @@ PairingPanel::PairingPanel(di::ProviderContainer* container, QWidget* parent)
     controls_ = new QWidget;
     controls_->setObjectName(QStringLiteral("PairingControls"));
     auto* inner = new QVBoxLayout(controls_);
-    inner->setContentsMargins(0, 8, 0, 24);
+    inner->setContentsMargins(0, 8, 12, 24);
     inner->setSpacing(16);
     stateHost_ = new QVBoxLayout;
     stateHost_->setContentsMargins(0, 0, 0, 0);
@@ -240,6 +240,7 @@ void PairingPanel::showState(const PairingState& state)
             service_->reset();
     });
     stateHost_->addWidget(stateView_);
+    stateView_->show();
 }
 
 void PairingPanel::onStateChanged()

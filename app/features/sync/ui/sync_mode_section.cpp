@@ -18,6 +18,7 @@
 #include "ui/label.h"
 #include "ui/page_layer.h"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -146,7 +147,16 @@ void SyncModeSection::openModePage()
         ui::PageLayer::push(this, QStringLiteral("云同步"), page ? page : cloudPageStandIn());
         return;
     }
-    ui::PageLayer::push(this, QStringLiteral("设备配对与同步"), new PairingPanel(container_));
+    // On a page as wide as the window the panel keeps the width of a readable column.
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new PairingPanel(container_);
+    panel->setMaximumWidth(720);
+    row->addStretch(1);
+    row->addWidget(panel, 100);
+    row->addStretch(1);
+    ui::PageLayer::push(this, QStringLiteral("设备配对与同步"), holder);
 }
 
 QCoro::Task<void> SyncModeSection::switchMode(SyncMode mode)

@@ -42,6 +42,7 @@ protected:
         column->addWidget(holder);
         column->addStretch(1);
         page->show();
+        EXPECT_TRUE(waitUntil([&] { return mode->isVisible() && behavior->isVisible(); }));
     }
 
     void runToEnd(QObject* sender, const char* signal, const std::function<void()>& action)
@@ -148,7 +149,8 @@ TEST_F(SyncSettingsSectionsTest, TheOpenButtonPushesThePageOfTheShownMode)
     auto* opened = qobject_cast<ui::PageLayer*>(ui::ModalLayer::top());
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->header()->title(), QStringLiteral("设备配对与同步"));
-    EXPECT_NE(qobject_cast<PairingPanel*>(opened->content()), nullptr);
+    EXPECT_NE(opened->content()->findChild<PairingPanel*>(), nullptr);
+    pumpEvents(50ms);
     grabToPng(root.get(), QStringLiteral("sync_mode_pairing_page_light"));
     opened->goBack();
     ASSERT_TRUE(waitUntil([&] { return ui::ModalLayer::top() == nullptr; }));
