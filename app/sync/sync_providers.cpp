@@ -14,31 +14,6 @@
 
 #include <QObject>
 
-namespace {
-
-// Forwards the deletion log's size into `live` once the store is bound, and after each change.
-QCoro::Task<void> followRecordCount(
-    QCoro::Task<KillerFileStore*> opening, std::weak_ptr<LiveValue<int>> entry)
-{
-    KillerFileStore* store = nullptr;
-    try {
-        store = co_await std::move(opening);
-    } catch (...) {
-        if (auto live = entry.lock())
-            live->fail(std::current_exception());
-        co_return;
-    }
-    auto live = entry.lock();
-    if (!live || live->isClosed())
-        co_return;
-    LiveValue<int>* target = live.get();
-    QObject::connect(store, &KillerFileStore::changes, target,
-        [target](const KillerFile& current) { target->publish(current.size()); });
-    live->publish(store->current().size());
-}
-
-} // namespace
-
 const di::AsyncProvider<std::shared_ptr<PairedDeviceStore>> pairedDeviceStoreProvider(
     "pairedDeviceStoreProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<PairedDeviceStore>> {
         std::shared_ptr<SharedPreferences> prefs = co_await ref.watchAsync(sharedPrefsProvider);
@@ -75,14 +50,16 @@ const di::AsyncProvider<std::shared_ptr<PairingService>> pairingServiceProvider(
         co_return service;
     });
 
-const di::Provider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvider(
-    "killerRecordCountProvider", [](di::Ref ref) {
-        auto live = std::make_shared<LiveValue<int>>();
-        std::weak_ptr<LiveValue<int>> weak = live;
-        ref.onDispose([weak] {
-            if (auto alive = weak.lock())
-                alive->close();
+const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvider(
+    "killerRecordCountProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<LiveValue<int>>> {
+        auto reading = ref.watchAsync(killerFileStoreProvider);
+        KillerFileStore* log = co_await std::move(reading);
+        auto count = std::make_shared<LiveValue<int>>(log->current().size());
+        const QMetaObject::Connection subscription = QObject::connect(log, &KillerFileStore::changes,
+            count.get(), [raw = count.get()](const KillerFile& current) { raw->publish(current.size()); });
+        ref.onDispose([count, subscription] {
+            QObject::disconnect(subscription);
+            count->close();
         });
-        followRecordCount(ref.watchAsync(killerFileStoreProvider), weak);
-        return live;
+        co_return count;
     });

@@ -21,4 +21,4 @@ extern const di::AsyncProvider<QList<PairedDevice>> pairedDevicesProvider;
 // the secret store and the consent for device sync; disposed when released.
 extern const di::AsyncProvider<std::shared_ptr<PairingService>> pairingServiceProvider;
 // The number of records in the live deletion log: the count now, then after every change.
-extern const di::Provider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvider;
+extern const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvider;

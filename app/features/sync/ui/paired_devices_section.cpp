@@ -5,6 +5,7 @@
 #include "core/platform_compliance_config.h"
 #include "core/secret_store.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "features/sync/application/killer_record_count_watch.h"
 #include "features/sync/application/peer_sync_engine_port.h"
 #include "features/sync/ui/device_status_row.h"
 #include "providers/settings_providers.h"
@@ -77,11 +78,9 @@ PairedDevicesSection::PairedDevicesSection(di::ProviderContainer* container, QWi
         container_->onInvalidated(pairedDevicesProvider, this, [this](const QString&) { loadDevices(); });
         container_->onInvalidated(
             peerSyncEnginePortProvider, this, [this](const QString&) { watchStatuses(); });
-        container_->onInvalidated(
-            killerRecordCountProvider, this, [this](const QString&) { watchRecordCount(); });
     }
     watchStatuses();
-    watchRecordCount();
+    new KillerRecordCountWatch(container_, this, [this](int count) { clear_->setText(clearText(count)); });
     rebuildList();
     loadDevices();
 }
@@ -137,21 +136,6 @@ void PairedDevicesSection::watchStatuses()
         rebuildList();
     });
     rebuildList();
-}
-
-void PairedDevicesSection::watchRecordCount()
-{
-    if (!container_)
-        return;
-    if (recordCount_)
-        disconnect(recordCount_.get(), nullptr, this, nullptr);
-    recordCount_ = container_->read(killerRecordCountProvider);
-    const auto show = [this] {
-        const std::optional<int>& count = recordCount_->latest();
-        clear_->setText(clearText(count.value_or(0)));
-    };
-    connect(recordCount_.get(), &LiveValueBase::changed, this, show);
-    show();
 }
 
 std::optional<PeerSyncState> PairedDevicesSection::stateOf(const QString& deviceId) const

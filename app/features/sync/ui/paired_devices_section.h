@@ -50,7 +50,6 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> loadDevices();
     void watchStatuses();
-    void watchRecordCount();
     void rebuildList();
     std::optional<PeerSyncState> stateOf(const QString& deviceId) const;
 
@@ -64,5 +63,4 @@ private:
     bool loaded_ = false;
     int loadGeneration_ = 0;
     std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses_;
-    std::shared_ptr<LiveValue<int>> recordCount_;
 };

@@ -4,6 +4,7 @@
 #include "base/live_value.h"
 #include "core/platform_compliance_config.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "features/sync/application/killer_record_count_watch.h"
 #include "features/sync/application/peer_sync_engine_port.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "providers/settings_providers.h"
@@ -103,10 +104,8 @@ SyncModeSection::SyncModeSection(di::ProviderContainer* container, QWidget* pare
 
     if (container_) {
         container_->onInvalidated(syncModeProvider, this, [this](const QString&) { refresh(); });
-        container_->onInvalidated(
-            killerRecordCountProvider, this, [this](const QString&) { watchRecordCount(); });
     }
-    watchRecordCount();
+    new KillerRecordCountWatch(container_, this, [this](int count) { clear_->setText(clearText(count)); });
     refresh();
 }
 
@@ -123,18 +122,6 @@ void SyncModeSection::refresh()
                            : QStringLiteral("当前：P2P 设备直连，需配对后同步。"));
     open_->setText(cloud ? QStringLiteral("打开云同步设置") : QStringLiteral("打开配对/同步设置"));
     open_->setIcon(cloud ? ui::Icon::cloud : ui::Icon::link);
-}
-
-void SyncModeSection::watchRecordCount()
-{
-    if (!container_)
-        return;
-    if (recordCount_)
-        disconnect(recordCount_.get(), nullptr, this, nullptr);
-    recordCount_ = container_->read(killerRecordCountProvider);
-    const auto show = [this] { clear_->setText(clearText(recordCount_->latest().value_or(0))); };
-    connect(recordCount_.get(), &LiveValueBase::changed, this, show);
-    show();
 }
 
 void SyncModeSection::openModePage()

@@ -9,8 +9,6 @@
 #include <functional>
 #include <memory>
 
-template <class T> class LiveValue;
-
 namespace di {
 class ProviderContainer;
 }
@@ -53,7 +51,6 @@ Q_SIGNALS:
 
 private:
     void refresh();
-    void watchRecordCount();
 
     QPointer<di::ProviderContainer> container_;
     bool cloudAllowed_ = false;
@@ -63,5 +60,4 @@ private:
     ui::Label* status_;
     ui::Button* open_;
     ui::Button* clear_;
-    std::shared_ptr<LiveValue<int>> recordCount_;
 };
