@@ -71,7 +71,7 @@ protected:
     }
 
     // This side shows a code; the other device types it in; both see each other.
-    void meetWithThisSideShowingTheCode()
+    void meetWithThisSideShowingTheCode(bool grabCode = false)
     {
         // The code is shown once when made and again once it is registered; the other side
         // dials only then.
@@ -92,6 +92,12 @@ protected:
         ASSERT_NE(shownCode, nullptr);
         EXPECT_EQ(shownCode->text(), code);
         EXPECT_TRUE(texts(panel).contains(QStringLiteral("把此配对码告诉对方：")));
+        if (grabCode) {
+            grabToPng(root.get(), QStringLiteral("pairing_panel_code_light"));
+            applyPalette(AppPalette::dark());
+            grabToPng(root.get(), QStringLiteral("pairing_panel_code_dark"));
+            applyPalette(AppPalette::light());
+        }
         await(otherDevice().service->enterCode(code));
         ASSERT_TRUE(waitShown(QStringLiteral("PairingAwaitingPeerConfirm")));
         ASSERT_TRUE(
@@ -108,7 +114,7 @@ TEST_F(PairingPanelTest, TheOtherSideConfirmsFirstThenThisUserPairsAndOneSyncSta
     EXPECT_TRUE(stateButton(QStringLiteral("生成配对码")));
     EXPECT_EQ(panel->devicesSection()->listNote(),
         QStringLiteral("尚未配对任何设备。生成配对码给对方，或在下方输入对方的配对码。"));
-    meetWithThisSideShowingTheCode();
+    meetWithThisSideShowingTheCode(true);
     EXPECT_TRUE(texts(panel).contains(QStringLiteral("Laptop")));
     EXPECT_TRUE(texts(panel).contains(QStringLiteral("设备 ID: dev-other")));
 
