@@ -4,9 +4,9 @@
 #include "core/data_recipient.h"
 #include "core/platform_compliance_config.h"
 #include "core/secret_store.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "features/sync/application/killer_record_count_watch.h"
 #include "features/sync/application/peer_sync_engine_port.h"
+#include "features/sync/ui/clear_deletion_log.h"
 #include "features/sync/ui/device_status_row.h"
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
@@ -262,36 +262,24 @@ QCoro::Task<void> PairedDevicesSection::confirmRemoveDevice(PairedDevice device)
 QCoro::Task<void> PairedDevicesSection::clearLocalKillerFiles()
 {
     QPointer<PairedDevicesSection> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    auto asking = ui::ConfirmDialog::ask(this,
-        { .title = QStringLiteral("清除本机杀手文件"),
-            .message = QStringLiteral(
-                "P2P 模式下没有云端，本操作只清除本机的杀手文件（删除操作记录），不会删除任何现有对话。\n"
-                "清除后，此前已删除的内容在与对端合并时可能被旧数据复活。仅在你确认不需要这些删除记录时执行"
-                "。"),
-            .confirmText = QStringLiteral("确认清除"),
-            .destructive = true });
-    const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !container) {
-        if (self)
-            Q_EMIT actionFinished();
-        co_return;
-    }
+    bool cleared = false;
     try {
-        auto reading = container->readAsync(killerFileStoreProvider);
-        KillerFileStore* store = co_await std::move(reading);
-        auto clearing = store->clearLocal();
-        co_await std::move(clearing);
+        auto clearing = confirmAndClearDeletionLog(this, container_,
+            { .title = QStringLiteral("清除本机杀手文件"),
+                .message = QStringLiteral(
+                    "P2P 模式下没有云端，本操作只清除本机的杀手文件（删除操作记录），不会删除任何现有对话。\n"
+                    "清除后，此前已删除的内容在与对端合并时可能被旧数据复活。仅在你确认不需要这些删除记录时执"
+                    "行。"),
+                .confirmText = QStringLiteral("确认清除") });
+        cleared = co_await std::move(clearing);
     } catch (const std::exception& e) {
-        if (self) {
+        if (self)
             showAppToast(this, QStringLiteral("清除本机杀手文件失败：") + QString::fromUtf8(e.what()),
                 std::chrono::seconds(5), true);
-            Q_EMIT actionFinished();
-        }
-        co_return;
     }
     if (!self)
         co_return;
-    showAppToast(this, QStringLiteral("本机杀手文件已清除"));
+    if (cleared)
+        showAppToast(this, QStringLiteral("本机杀手文件已清除"));
     Q_EMIT actionFinished();
 }

@@ -3,9 +3,9 @@
 #include "base/di/provider_container.h"
 #include "base/live_value.h"
 #include "core/platform_compliance_config.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "features/sync/application/killer_record_count_watch.h"
 #include "features/sync/application/peer_sync_engine_port.h"
+#include "features/sync/ui/clear_deletion_log.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
@@ -204,33 +204,22 @@ QCoro::Task<void> SyncModeSection::switchMode(SyncMode mode)
 QCoro::Task<void> SyncModeSection::clearLocalKiller()
 {
     QPointer<SyncModeSection> self(this);
-    QPointer<di::ProviderContainer> container = container_;
-    auto asking = ui::ConfirmDialog::ask(this,
-        { .title = QStringLiteral("清空本地杀手文件"),
-            .message = QStringLiteral("将清空本机记录的删除操作清单（不会删除任何现有对话）。\n"
-                                      "清空后，此前已删除的会话或消息在下次同步时可能会被对端旧数据恢复。"),
-            .confirmText = QStringLiteral("确认清空"),
-            .destructive = true });
-    const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !container) {
-        if (self)
-            Q_EMIT actionFinished();
-        co_return;
-    }
+    bool cleared = false;
     try {
-        auto reading = container->readAsync(killerFileStoreProvider);
-        KillerFileStore* store = co_await std::move(reading);
-        auto clearing = store->clearLocal();
-        co_await std::move(clearing);
+        auto clearing = confirmAndClearDeletionLog(this, container_,
+            { .title = QStringLiteral("清空本地杀手文件"),
+                .message
+                = QStringLiteral("将清空本机记录的删除操作清单（不会删除任何现有对话）。\n"
+                                 "清空后，此前已删除的会话或消息在下次同步时可能会被对端旧数据恢复。"),
+                .confirmText = QStringLiteral("确认清空") });
+        cleared = co_await std::move(clearing);
     } catch (const std::exception& e) {
         // Nothing is said of a clearing that failed; the count shows what is left.
         qWarning("Clearing the deletion log failed: %s", e.what());
-        if (self)
-            Q_EMIT actionFinished();
-        co_return;
     }
     if (!self)
         co_return;
-    showAppToast(this, QStringLiteral("本地杀手文件已清空"));
+    if (cleared)
+        showAppToast(this, QStringLiteral("本地杀手文件已清空"));
     Q_EMIT actionFinished();
 }

@@ -56,20 +56,6 @@ protected:
 
     ui::Button* stateButton(const QString& text) const { return panel->stateView()->button(text); }
 
-    QString toastText() const
-    {
-        AppToast* toast = AppToast::current(root.get());
-        return toast ? toast->message() : QString();
-    }
-
-    ui::ConfirmDialog* openConfirm() const
-    {
-        ui::ConfirmDialog* confirm = nullptr;
-        waitUntil(
-            [&] { return (confirm = qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top())) != nullptr; });
-        return confirm;
-    }
-
     // This side shows a code; the other device types it in; both see each other.
     void meetWithThisSideShowingTheCode(bool grabCode = false)
     {

@@ -13,6 +13,8 @@
 #include "sync/pairing/pairing_fixture.h"
 #include "sync/pairing/pairing_service.h"
 #include "sync/sync_providers.h"
+#include "ui/confirm_dialog.h"
+#include "ui/modal_layer.h"
 
 // The engine's side, scripted: counts what the screens ask and publishes the device states a
 // test hands it.
@@ -100,6 +102,15 @@ protected:
             other = std::make_unique<PairingDevice>(
                 QStringLiteral("dev-other"), QStringLiteral("Laptop"), signaling);
         return *other;
+    }
+
+    // The confirmation dialog on top, once it is open.
+    ui::ConfirmDialog* openConfirm() const
+    {
+        ui::ConfirmDialog* confirm = nullptr;
+        waitUntil(
+            [&] { return (confirm = qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top())) != nullptr; });
+        return confirm;
     }
 
     void seedDevices(const QList<PairedDevice>& devices)

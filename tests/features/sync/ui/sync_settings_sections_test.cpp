@@ -57,20 +57,6 @@ protected:
         runToEnd(mode, SIGNAL(actionFinished()), [&] { mode->segment(target)->click(); });
     }
 
-    QString toastText() const
-    {
-        AppToast* toast = AppToast::current(root.get());
-        return toast ? toast->message() : QString();
-    }
-
-    ui::ConfirmDialog* openConfirm() const
-    {
-        ui::ConfirmDialog* confirm = nullptr;
-        waitUntil(
-            [&] { return (confirm = qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top())) != nullptr; });
-        return confirm;
-    }
-
     SyncModeSection* mode = nullptr;
     SyncBehaviorSection* behavior = nullptr;
 };
