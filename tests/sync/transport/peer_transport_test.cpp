@@ -97,12 +97,7 @@ TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)
         EXPECT_TRUE(b.opened.isEmpty());
         EXPECT_TRUE(a.received.isEmpty() && b.received.isEmpty());
         EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty()) << b.errors.join('|').toStdString();
-        TearDown();
-        a = {};
-        b = {};
-        a.deviceId = "dev-a";
-        b.deviceId = "dev-b";
-        pairBoth(QByteArray(32, '\x42'));
+        startAfresh();
     }
 }
 
@@ -124,12 +119,7 @@ TEST_F(TransportTest, AnUnpairedDeviceOrWithdrawnConsentIsRefused)
         EXPECT_TRUE(a.opened.isEmpty());
         EXPECT_TRUE(b.opened.isEmpty());
         EXPECT_TRUE(b.errors.isEmpty() && b.closed.isEmpty());
-        TearDown();
-        a = {};
-        b = {};
-        a.deviceId = "dev-a";
-        b.deviceId = "dev-b";
-        pairBoth(QByteArray(32, '\x42'));
+        startAfresh();
     }
 }
 
