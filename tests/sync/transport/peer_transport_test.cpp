@@ -132,6 +132,23 @@ TEST_F(TransportTest, WithoutConsentNothingRegisters)
     EXPECT_FALSE(a.transport->hasPeer());
 }
 
+TEST_F(TransportTest, ASecondRegistrationWhileOneIsUnderWayIsRefused)
+{
+    make(a);
+    bool first = false;
+    bool firstDone = false;
+    auto registering = [](PeerTransport* t, bool* ok, bool* done) -> QCoro::Task<void> {
+        auto ensuring = t->ensurePeer();
+        *ok = co_await std::move(ensuring);
+        *done = true;
+    }(a.transport.get(), &first, &firstDone);
+    EXPECT_FALSE(a.transport->hasPeer());
+    EXPECT_FALSE(await(a.transport->ensurePeer()));
+    ASSERT_TRUE(waitUntil([&] { return firstDone; }));
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(await(a.transport->ensurePeer()));
+}
+
 TEST_F(TransportTest, TheHigherIdWaitsAndEqualIdsDoNotDial)
 {
     c.deviceId = "dev-c";
