@@ -2,38 +2,31 @@
 // provider container, doing what its parent writes on stdin. Skipped when this program runs as
 // the test suite.
 
+#include "base/di/provider_container.h"
 #include "core/app_database.h"
 #include "core/database.h"
-#include "base/di/provider_container.h"
 #include "core/local_identity.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
 #include "data/models/important_memory.h"
-#include "providers/store_providers.h"
-#include "providers/settings_providers.h"
 #include "platform/shared_preferences.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
+#include "support/device_command_loop.h"
 #include "support/local_cos_server.h"
 #include "support/qt_helpers.h"
 #include "sync/cos_config.h"
 #include "sync/cos_device_process.h"
 #include "sync/cos_sync_coordinator.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <iostream>
-#include <string>
-
 namespace {
 
-void say(const QString& line)
-{
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
+using DeviceCommandLoop::say;
 
 struct Device {
     di::ProviderContainer container;
@@ -134,19 +127,7 @@ TEST(CosDeviceChild, Serve)
     if (name.isEmpty())
         GTEST_SKIP() << "runs only as a device of the cloud tests";
     Device device(name, qEnvironmentVariable(CosDeviceProcess::kEndpointVariable));
-    say(QStringLiteral("@@ready"));
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        const QString command = QString::fromStdString(line).trimmed();
-        if (command == QLatin1String("quit"))
-            break;
-        try {
-            device.run(command.split(QLatin1Char(' ')));
-            say(QStringLiteral("@@done"));
-        } catch (const std::exception& e) {
-            say(QStringLiteral("@@fail ") + QString::fromUtf8(e.what()));
-        }
-    }
+    DeviceCommandLoop::serve([&](const QString& command) { device.run(command.split(QLatin1Char(' '))); });
 }
 
 } // namespace

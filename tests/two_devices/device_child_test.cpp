@@ -1,0 +1,466 @@
+// The child side of the two-device tests: one whole device of the app (its own data root, the
+// app's provider container and start-up sequence, settings pointing at the parent's local
+// servers) doing what its user would, one command line from the parent at a time. Skipped when
+// this program runs as the test suite.
+
+#include "two_device_env.h"
+
+#include "base/di/provider_container.h"
+#include "core/app_database.h"
+#include "core/data_recipient.h"
+#include "core/database.h"
+#include "core/db_lock.h"
+#include "core/db_snapshot_adapter.h"
+#include "core/local_identity.h"
+#include "core/secret_store.h"
+#include "core/shared_prefs_provider.h"
+#include "data/deletion_log/killer_file_store.h"
+#include "data/models/conflict_merge_strategy.h"
+#include "data/models/conflict_record.h"
+#include "data/models/conversation.h"
+#include "data/models/important_memory.h"
+#include "data/store/conversation_store.h"
+#include "data/store/important_memory_store.h"
+#include "data/store/message_store.h"
+#include "features/chat/application/chat_controller.h"
+#include "features/sync/application/peer_sync_engine_port.h"
+#include "features/sync/ui/sync_mode_section.h"
+#include "peer_rtc/signaling_settings.h"
+#include "platform/shared_preferences.h"
+#include "providers/ai_providers.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
+#include "settings/settings_repository.h"
+#include "settings/sync_mode.h"
+#include "startup/bootstrap_provider.h"
+#include "support/device_command_loop.h"
+#include "support/qt_helpers.h"
+#include "sync/backup_service.h"
+#include "sync/cos_config.h"
+#include "sync/cos_sync_coordinator.h"
+#include "sync/full_data_transfer_service.h"
+#include "sync/merge_report.h"
+#include "sync/pairing/pairing_service.h"
+#include "sync/peer_sync_status.h"
+#include "sync/sync_policy_gate.h"
+#include "sync/sync_providers.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using DeviceCommandLoop::say;
+
+// Waits that end on a condition: generous, so a slow machine only makes the run longer.
+constexpr auto kLongWait = std::chrono::seconds(150);
+
+[[noreturn]] void fail(const QString& why)
+{
+    throw std::runtime_error(why.toStdString());
+}
+
+// The rest of the line after its first `skip` words.
+QString tail(const QStringList& words, int skip)
+{
+    return words.mid(skip).join(QLatin1Char(' '));
+}
+
+class Device {
+public:
+    explicit Device(const QString& name)
+        : name_(name)
+    {
+        // Settings first, as the user left them before this start: the services, the consents and
+        // the name; then the app starts as it does for its user.
+        prefs_ = await(container_.readAsync(sharedPrefsProvider));
+        secrets_ = await(container_.readAsync(secretStoreProvider));
+        await(prefs_->setString(peer_rtc::SignalingSettings::hostKey(), QStringLiteral("127.0.0.1")));
+        await(prefs_->setInt(peer_rtc::SignalingSettings::portKey(),
+            qEnvironmentVariableIntValue(two_devices::kSignalingPortVariable)));
+        await(prefs_->setString(
+            peer_rtc::SignalingSettings::apiKeyKey(), QString::fromLatin1(two_devices::kSignalingKey)));
+        await(prefs_->setString(peer_rtc::SignalingSettings::stunHostsKey(), QStringLiteral("[]")));
+        await(prefs_->setString(
+            CosConfig::endpointKey(), qEnvironmentVariable(two_devices::kCosEndpointVariable)));
+        for (DataRecipient recipient : DataRecipient::values)
+            await(DataRecipient(recipient).setAllowed(prefs_, true));
+        if (!await(container_.readAsync(bootstrapProvider)))
+            fail(QStringLiteral("start-up did not finish"));
+        auto repository = await(container_.readAsync(settingsRepositoryProvider));
+        await(repository->setDeviceName(name + QStringLiteral("的电脑")));
+        container_.invalidate(localIdentityProvider);
+        await(saveApiService(&container_,
+            AiServiceConfig { qEnvironmentVariable(two_devices::kAiUrlVariable),
+                QString::fromLatin1(two_devices::kApiKey), QStringLiteral("本地服务") }));
+        identity_ = await(container_.readAsync(localIdentityProvider));
+        conversations_ = await(container_.readAsync(conversationStoreProvider));
+        messages_ = await(container_.readAsync(messageStoreProvider));
+        memories_ = await(container_.readAsync(memoryStoreProvider));
+        db_ = await(container_.readAsync(databaseProvider));
+        log_ = await(container_.readAsync(killerFileStoreProvider));
+        gate_ = container_.read(syncPolicyGateProvider);
+        // Nobody sits at this device: a question would wait for minutes. Say so at once.
+        QObject::connect(gate_.get(), &SyncPolicyGate::stateChanged, gate_.get(), [this] {
+            if (gate_->state() || gate_->waitingCount() > 0)
+                questionAsked_ = true;
+        });
+    }
+
+    void run(const QString& line)
+    {
+        const QStringList words = line.split(QLatin1Char(' '));
+        const QString& verb = words.first();
+        if (verb == QLatin1String("identity")) {
+            say(QStringLiteral("device ") + identity_.deviceId);
+            say(QStringLiteral("home ") + QDir::fromNativeSeparators(qEnvironmentVariable("MORROWICK_HOME")));
+        } else if (verb == QLatin1String("chat")) {
+            chat(words.value(1), tail(words, 2));
+        } else if (verb == QLatin1String("memory")) {
+            ensureConversation(words.value(1));
+            const ImportantMemory memory
+                = ImportantMemory::create(words.value(1), identity_.deviceId, tail(words, 2), {}, 0.9);
+            await(memories_->insertOrMerge(memory));
+            say(QStringLiteral("memory-id ") + memory.id());
+        } else if (verb == QLatin1String("edit-message")) {
+            editMessage(words.value(1), words.value(2), tail(words, 3));
+        } else if (verb == QLatin1String("edit-memory")) {
+            editMemory(words.value(1), words.value(2), tail(words, 3));
+        } else if (verb == QLatin1String("delete-message")) {
+            auto controller = container_.get(chatControllerProvider, words.value(1));
+            if (!await(controller->deleteSingleMessage(words.value(2))))
+                fail(QStringLiteral("message not deleted"));
+        } else if (verb == QLatin1String("delete-conversation")) {
+            await(conversations_->deleteConversation(words.value(1)));
+        } else if (verb == QLatin1String("resolve")) {
+            const auto strategy = words.value(1) == QLatin1String("local") ? ConflictMergeStrategy::local
+                                                                           : ConflictMergeStrategy::remote;
+            say(QStringLiteral("resolved %1").arg(await(messages_->resolveConflictsBulk(strategy))));
+        } else if (verb == QLatin1String("cloud-mode")) {
+            switchMode(SyncMode::cos);
+        } else if (verb == QLatin1String("p2p-mode")) {
+            switchMode(SyncMode::p2p);
+        } else if (verb == QLatin1String("cloud-config")) {
+            configureCloud();
+        } else if (verb == QLatin1String("cloud-sync")) {
+            cloudSync();
+        } else if (verb == QLatin1String("pair-show")) {
+            pairShow();
+        } else if (verb == QLatin1String("pair-enter")) {
+            pairEnter(words.value(1));
+        } else if (verb == QLatin1String("pair-confirm")) {
+            await(pairing_->confirm());
+        } else if (verb == QLatin1String("pair-wait")) {
+            pairWait();
+        } else if (verb == QLatin1String("p2p-sync")) {
+            p2pSync();
+        } else if (verb == QLatin1String("p2p-wait")) {
+            p2pWait();
+        } else if (verb == QLatin1String("p2p-reports")) {
+            for (const PeerSyncState& state : reports_)
+                say(describe(state));
+        } else if (verb == QLatin1String("secrets")) {
+            secrets();
+        } else if (verb == QLatin1String("export-package")) {
+            exportPackage(tail(words, 1));
+        } else if (verb == QLatin1String("dump")) {
+            dump();
+        } else {
+            fail(QStringLiteral("unknown command ") + verb);
+        }
+    }
+
+private:
+    void ensureConversation(const QString& id)
+    {
+        if (!await(conversations_->get(id)))
+            await(conversations_->upsert(Conversation::create(id, id)));
+    }
+
+    // Sends as the chat screen does and says the ids of the question and the answer stored.
+    void chat(const QString& conversationId, const QString& text)
+    {
+        ensureConversation(conversationId);
+        QStringList before;
+        for (const ChatMessage& message : await(messages_->readAll(conversationId, true)))
+            before << message.id();
+        auto controller = container_.get(chatControllerProvider, conversationId);
+        await(controller->send(text, {}, false, false));
+        if (controller->state().error)
+            fail(QStringLiteral("chat failed: ") + *controller->state().error);
+        QStringList added;
+        for (const ChatMessage& message : await(messages_->readAll(conversationId, true)))
+            if (!before.contains(message.id()))
+                added << message.id();
+        if (added.size() != 2)
+            fail(QStringLiteral("expected a question and an answer, stored: ") + added.join(' '));
+        say(QStringLiteral("sent ") + added.join(QLatin1Char(' ')));
+    }
+
+    void editMessage(const QString& conversationId, const QString& messageId, const QString& text)
+    {
+        for (const ChatMessage& message : await(messages_->readAll(conversationId))) {
+            if (message.id() != messageId)
+                continue;
+            ChatMessage::Changes changes;
+            changes.content = text;
+            await(messages_->insertOrMerge(message.copyWith(changes).touch(identity_.deviceId)));
+            return;
+        }
+        fail(QStringLiteral("no such message"));
+    }
+
+    void editMemory(const QString& conversationId, const QString& memoryId, const QString& summary)
+    {
+        for (const ImportantMemory& memory : await(memories_->readAll(conversationId))) {
+            if (memory.id() != memoryId)
+                continue;
+            ImportantMemory::Edit edit;
+            edit.newSummary = summary;
+            await(memories_->insertOrMerge(memory.edit(identity_.deviceId, edit)));
+            return;
+        }
+        fail(QStringLiteral("no such memory"));
+    }
+
+    // Through the sync-mode section, as the user taps the segment.
+    void switchMode(SyncMode mode)
+    {
+        if (!modeSection_)
+            modeSection_ = std::make_unique<SyncModeSection>(&container_);
+        await(modeSection_->switchMode(mode));
+        if (container_.read(syncModeProvider) != mode)
+            fail(QStringLiteral("sync mode not switched"));
+    }
+
+    // As the cloud panel saves the bucket, region, credentials and device name.
+    void configureCloud()
+    {
+        CosConfig config;
+        config.secretId = QStringLiteral("AKIDlocalTestSecretId000000000000000");
+        config.secretKey = QStringLiteral("localTestSecretKey00000000000000");
+        config.bucket = QStringLiteral("morrowick-1250000000");
+        config.region = CosConfig::defaultRegion();
+        if (!await(config.save(prefs_, secrets_)) || !await(saveCosDeviceName(prefs_, name_)))
+            fail(QStringLiteral("cloud settings not stored"));
+    }
+
+    void cloudSync()
+    {
+        std::shared_ptr<CosSyncCoordinator> coordinator = container_.read(cosSyncCoordinatorProvider);
+        const MergeReport report = await(coordinator->syncNow());
+        if (report.error)
+            fail(QStringLiteral("cloud sync failed: ") + *report.error);
+        if (questionAsked_)
+            fail(QStringLiteral("a sync question was asked"));
+        say(QStringLiteral("report ") + report.summary());
+    }
+
+    std::shared_ptr<PairingService> pairingService()
+    {
+        if (!pairing_) {
+            pairing_ = await(container_.readAsync(pairingServiceProvider));
+        }
+        return pairing_;
+    }
+
+    template <class Kind> const Kind& waitForPairing()
+    {
+        if (!waitUntil(
+                [&] {
+                    return std::holds_alternative<Kind>(pairing_->state())
+                        || std::holds_alternative<PairingRejected>(pairing_->state());
+                },
+                kLongWait)
+            || !std::holds_alternative<Kind>(pairing_->state()))
+            fail(QStringLiteral("pairing ended in ") + pairingStateName(pairing_->state())
+                + describePairing());
+        return std::get<Kind>(pairing_->state());
+    }
+
+    QString describePairing() const
+    {
+        if (const auto* rejected = std::get_if<PairingRejected>(&pairing_->state()))
+            return QStringLiteral(": ") + rejected->reason;
+        return {};
+    }
+
+    void pairShow()
+    {
+        pairingService()->generateCode();
+        say(QStringLiteral("code ") + waitForPairing<PairingCodeGenerated>().code);
+    }
+
+    void pairEnter(const QString& code)
+    {
+        await(pairingService()->enterCode(code));
+        const auto& asked = waitForPairing<PairingAwaitingPeerConfirm>();
+        say(QStringLiteral("peer ") + asked.peer.deviceId);
+    }
+
+    // Both users confirmed: the device is stored, and the first sync starts as the pairing panel
+    // starts it.
+    void pairWait()
+    {
+        const PairingPaired& paired = waitForPairing<PairingPaired>();
+        say(QStringLiteral("paired ") + paired.device.deviceId);
+        container_.invalidate(pairedDevicesProvider);
+    }
+
+    std::shared_ptr<PeerSyncEnginePort> engine()
+    {
+        std::shared_ptr<PeerSyncEnginePort> port = container_.read(peerSyncEnginePortProvider);
+        std::shared_ptr<LiveValue<QList<PeerSyncState>>> live = port->statuses();
+        if (live != statuses_) {
+            statuses_ = live;
+            QObject::connect(live.get(), &LiveValueBase::changed, live.get(), [this, raw = live.get()] {
+                if (!raw->hasValue())
+                    return;
+                for (const PeerSyncState& state : raw->value())
+                    if (!lastSeen_.contains(state.deviceId) || lastSeen_.value(state.deviceId) != state) {
+                        lastSeen_.insert(state.deviceId, state);
+                        reports_.append(state);
+                    }
+            });
+        }
+        return port;
+    }
+
+    static QString describe(const PeerSyncState& state)
+    {
+        return QStringLiteral("state %1 %2 %3")
+            .arg(state.deviceId, peerSyncStatusText(state.status),
+                state.error.value_or(state.info.value_or(QString())));
+    }
+
+    // The sync button of the pairing panel: every paired device once. Returns once it is under
+    // way; p2p-wait tells how it ended.
+    void p2pSync()
+    {
+        std::shared_ptr<PeerSyncEnginePort> port = engine();
+        mark_ = reports_.size();
+        await(port->syncNow());
+    }
+
+    // Until every paired device settled after the last p2p-sync; says how.
+    void p2pWait()
+    {
+        const QList<PairedDevice> devices = await(container_.readAsync(pairedDevicesProvider));
+        if (devices.isEmpty())
+            fail(QStringLiteral("no paired device"));
+        auto settled = [&](const QString& deviceId) -> std::optional<PeerSyncState> {
+            for (qsizetype i = reports_.size() - 1; i >= mark_; --i)
+                if (reports_[i].deviceId == deviceId && reports_[i].isSettled())
+                    return reports_[i];
+            return std::nullopt;
+        };
+        const bool done = waitUntil(
+            [&] {
+                return questionAsked_
+                    || std::all_of(devices.begin(), devices.end(),
+                        [&](const PairedDevice& d) { return settled(d.deviceId).has_value(); });
+            },
+            kLongWait);
+        if (questionAsked_)
+            fail(QStringLiteral("a sync question was asked"));
+        if (!done)
+            fail(QStringLiteral("no device settled"));
+        for (const PairedDevice& device : devices)
+            say(describe(*settled(device.deviceId)));
+    }
+
+    // What this device keeps as secrets, to be looked for in its files.
+    void secrets()
+    {
+        for (const PairedDevice& device : await(container_.readAsync(pairedDevicesProvider)))
+            say(QStringLiteral("secret ") + secrets_->read(SecretStore::pairSecretKeyFor(device.deviceId)));
+        for (const QString& key : SecretStore::fixedKeys())
+            if (const QString value = secrets_->read(key); !value.isEmpty())
+                say(QStringLiteral("secret ") + value);
+    }
+
+    // The full-data export of the backup section, saved to `path`.
+    void exportPackage(const QString& path)
+    {
+        auto backups = await(container_.readAsync(backupServiceProvider));
+        const FullDataExportResult result = await(FullDataTransferService::exportAll(
+            backups, container_.read(dbLockProvider), prefs_, container_.read(dbSnapshotAdapterProvider)));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(result.bytes) != result.bytes.size())
+            fail(QStringLiteral("package not written"));
+    }
+
+    // Messages, memories, conversations, tombstones and open conflicts, each kind sorted; what
+    // two devices that synced must agree on.
+    void dump()
+    {
+        for (const SqlRow& row : await(db_->rawQuery(QStringLiteral(
+                 "SELECT id, conversation_id, deleted, content FROM chat_messages ORDER BY id"))))
+            say(QStringLiteral("message %1 %2 %3 %4")
+                    .arg(row.value(QStringLiteral("id")).toString(),
+                        row.value(QStringLiteral("conversation_id")).toString(),
+                        row.value(QStringLiteral("deleted")).toString(),
+                        row.value(QStringLiteral("content")).toString().simplified()));
+        for (const SqlRow& row : await(db_->rawQuery(QStringLiteral(
+                 "SELECT id, conversation_id, deleted, summary FROM important_memories ORDER BY id"))))
+            say(QStringLiteral("memory %1 %2 %3 %4")
+                    .arg(row.value(QStringLiteral("id")).toString(),
+                        row.value(QStringLiteral("conversation_id")).toString(),
+                        row.value(QStringLiteral("deleted")).toString(),
+                        row.value(QStringLiteral("summary")).toString()));
+        for (const SqlRow& row :
+            await(db_->rawQuery(QStringLiteral("SELECT id FROM conversations ORDER BY id"))))
+            say(QStringLiteral("conversation ") + row.value(QStringLiteral("id")).toString());
+        QStringList keys;
+        for (const KillerRecord& record : log_->current().records())
+            keys << record.identityKey();
+        keys.sort();
+        for (const QString& key : keys)
+            say(QStringLiteral("tombstone ") + key);
+        for (const ConflictRecord& conflict : await(messages_->readConflicts()))
+            say(QStringLiteral("conflict ") + conflict.messageId());
+    }
+
+    QString name_;
+    di::ProviderContainer container_;
+    std::shared_ptr<SharedPreferences> prefs_;
+    std::shared_ptr<SecretStore> secrets_;
+    LocalIdentity identity_;
+    std::shared_ptr<ConversationStore> conversations_;
+    std::shared_ptr<MessageStore> messages_;
+    std::shared_ptr<ImportantMemoryStore> memories_;
+    std::shared_ptr<Database> db_;
+    KillerFileStore* log_ = nullptr;
+    std::shared_ptr<SyncPolicyGate> gate_;
+    bool questionAsked_ = false;
+    std::unique_ptr<SyncModeSection> modeSection_;
+    std::shared_ptr<PairingService> pairing_;
+    std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses_;
+    QHash<QString, PeerSyncState> lastSeen_;
+    QList<PeerSyncState> reports_;
+    qsizetype mark_ = 0;
+};
+
+TEST(TwoDeviceChild, Serve)
+{
+    const QString name = qEnvironmentVariable(two_devices::kNameVariable);
+    if (name.isEmpty())
+        GTEST_SKIP() << "runs only as a device of the two-device tests";
+    // The data root the parent looks into, instead of the one every test gets.
+    qputenv("MORROWICK_HOME", qgetenv(two_devices::kRootVariable));
+    std::unique_ptr<Device> device;
+    try {
+        device = std::make_unique<Device>(name);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("@@fail ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    DeviceCommandLoop::serve([&](const QString& command) { device->run(command); });
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+// The environment that turns a started copy of this test program into one device of the
+// two-device tests, and the fixed values both sides share.
+namespace two_devices {
+
+// The device's name ("甲" or "乙").
+inline constexpr const char* kNameVariable = "MORROWICK_TWO_DEVICE_NAME";
+// The folder the device keeps its data in (its own MORROWICK_HOME).
+inline constexpr const char* kRootVariable = "MORROWICK_TWO_DEVICE_ROOT";
+// Where the local servers listen.
+inline constexpr const char* kAiUrlVariable = "MORROWICK_TWO_DEVICE_AI_URL";
+inline constexpr const char* kCosEndpointVariable = "MORROWICK_TWO_DEVICE_COS";
+inline constexpr const char* kSignalingPortVariable = "MORROWICK_TWO_DEVICE_SIGNALING_PORT";
+
+// The child test that serves one device.
+inline constexpr const char* kChildTest = "TwoDeviceChild.*";
+// The key the local signalling server is started with.
+inline constexpr const char* kSignalingKey = "morrowick-two-devices";
+// The API key both devices use with the local AI server.
+inline constexpr const char* kApiKey = "sk-two-devices-0123456789abcdef";
+
+} // namespace two_devices

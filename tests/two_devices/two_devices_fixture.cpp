@@ -1,0 +1,207 @@
+#include "two_devices_fixture.h"
+
+#include "core/local_identity.h"
+#include "support/test_certificates.h"
+#include "sync/package_archive_reader.h"
+#include "sync/paired_device_store.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kChatPath = QStringLiteral("/chat/completions");
+
+bool isStreamed(const LocalAiRequest& request)
+{
+    try {
+        const Json body = request.json();
+        return body.contains("stream") && body.at("stream").is_boolean() && body.at("stream").get<bool>();
+    } catch (...) {
+        return false;
+    }
+}
+
+// The answer names the question, so both devices' transcripts are told apart.
+LocalAiResponse answerTo(const LocalAiRequest& request)
+{
+    QString question;
+    try {
+        const Json body = request.json();
+        question = QString::fromStdString(body.at("messages").back().at("content").get<std::string>());
+    } catch (...) {
+        question = QStringLiteral("?");
+    }
+    return LocalAiResponse::events({ { LocalAiServer::event(LocalAiServer::deltaEvent(
+                                         std::nullopt, QStringLiteral("答：") + question)) },
+        { LocalAiServer::done() } });
+}
+
+QProcessEnvironment deviceEnvironment(const QString& name, const QString& root, const LocalAiServer& ai,
+    const LocalCosServer& cos, const PeerServerProcess& signaling)
+{
+    QProcessEnvironment env;
+    env.insert(QString::fromLatin1(two_devices::kNameVariable), name);
+    env.insert(QString::fromLatin1(two_devices::kRootVariable), root);
+    env.insert(QString::fromLatin1(two_devices::kAiUrlVariable), ai.baseUrl());
+    env.insert(QString::fromLatin1(two_devices::kCosEndpointVariable), cos.endpoint());
+    env.insert(QString::fromLatin1(two_devices::kSignalingPortVariable), QString::number(signaling.port()));
+    return env;
+}
+
+// A sync of two devices takes seconds; the limit is for a slow machine under a sanitizer.
+constexpr auto kCommandLimit = std::chrono::seconds(240);
+
+} // namespace
+
+void TwoDevicesTest::SetUpTestSuite()
+{
+    // The children inherit the authority the local servers' certificates come from.
+    TestCertificates::trust();
+}
+
+void TwoDevicesTest::SetUp()
+{
+    ASSERT_TRUE(ai.start());
+    // Chats stream an answer; the memory extraction after each one finds nothing worth keeping.
+    ai.setHandler([](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
+        if (request.path != kChatPath)
+            return std::nullopt;
+        if (isStreamed(request))
+            return answerTo(request);
+        return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
+    });
+    ASSERT_TRUE(cos.start());
+    PeerServerProcess::Options options;
+    options.key = QString::fromLatin1(two_devices::kSignalingKey);
+    ASSERT_TRUE(signaling.start(options));
+    ASSERT_TRUE(roots.isValid());
+    for (const char* folder : { "a", "b" })
+        ASSERT_TRUE(QDir(roots.path()).mkpath(QString::fromLatin1(folder)));
+    a_ = std::make_unique<DeviceProcess>(QStringLiteral("甲"), QString::fromLatin1(two_devices::kChildTest),
+        deviceEnvironment(QStringLiteral("甲"), roots.filePath(QStringLiteral("a")), ai, cos, signaling),
+        kCommandLimit);
+    b_ = std::make_unique<DeviceProcess>(QStringLiteral("乙"), QString::fromLatin1(two_devices::kChildTest),
+        deviceEnvironment(QStringLiteral("乙"), roots.filePath(QStringLiteral("b")), ai, cos, signaling),
+        kCommandLimit);
+    ASSERT_TRUE(a_->started()) << a_->output().toStdString();
+    ASSERT_TRUE(b_->started()) << b_->output().toStdString();
+}
+
+void TwoDevicesTest::TearDown()
+{
+    a_.reset();
+    b_.reset();
+    signaling.stop();
+}
+
+QStringList TwoDevicesTest::only(const QStringList& lines, const QString& kind)
+{
+    return lines.filter(QRegularExpression(QStringLiteral("^") + kind + QStringLiteral(" ")));
+}
+
+QString TwoDevicesTest::valueOf(const QStringList& lines, const QString& kind)
+{
+    const QStringList found = only(lines, kind);
+    return found.isEmpty() ? QString() : found.first().section(QLatin1Char(' '), 1, 1);
+}
+
+QStringList TwoDevicesTest::expectSameData()
+{
+    const QStringList onA = a().run(QStringLiteral("dump"));
+    const QStringList onB = b().run(QStringLiteral("dump"));
+    EXPECT_EQ(onA.join('\n').toStdString(), onB.join('\n').toStdString());
+    return onA;
+}
+
+QStringList TwoDevicesTest::chat(DeviceProcess& device, const QString& conversation, const QString& text)
+{
+    const QStringList lines = device.run(QStringLiteral("chat %1 %2").arg(conversation, text));
+    const QStringList sent = only(lines, QStringLiteral("sent"));
+    if (sent.isEmpty())
+        return {};
+    return sent.first().split(QLatin1Char(' ')).mid(1);
+}
+
+void TwoDevicesTest::pair()
+{
+    const QString code = valueOf(a().run(QStringLiteral("pair-show")), QStringLiteral("code"));
+    ASSERT_EQ(code.size(), 6);
+    b().run(QStringLiteral("pair-enter ") + code);
+    a().run(QStringLiteral("pair-confirm"));
+    b().run(QStringLiteral("pair-confirm"));
+    a().run(QStringLiteral("pair-wait"));
+    b().run(QStringLiteral("pair-wait"));
+}
+
+void TwoDevicesTest::syncPeerToPeer()
+{
+    a().run(QStringLiteral("p2p-sync"));
+    b().run(QStringLiteral("p2p-sync"));
+    for (DeviceProcess* device : { &a(), &b() }) {
+        const QStringList states = only(device->run(QStringLiteral("p2p-wait")), QStringLiteral("state"));
+        ASSERT_EQ(states.size(), 1) << device->name().toStdString();
+        EXPECT_TRUE(states.first().contains(QStringLiteral(" synced 已合并对端快照")))
+            << device->name().toStdString() << ": " << states.first().toStdString();
+    }
+}
+
+void TwoDevicesTest::switchToCloud(DeviceProcess& device)
+{
+    device.run(QStringLiteral("cloud-config"));
+    device.run(QStringLiteral("cloud-mode"));
+}
+
+void TwoDevicesTest::syncCloudRound()
+{
+    for (DeviceProcess* device : { &a(), &b(), &a() }) {
+        const QStringList report = only(device->run(QStringLiteral("cloud-sync")), QStringLiteral("report"));
+        ASSERT_EQ(report.size(), 1) << device->name().toStdString();
+    }
+}
+
+void TwoDevicesTest::expectNoSecretInFiles(DeviceProcess& device, const QStringList& secrets)
+{
+    const QStringList identity = device.run(QStringLiteral("identity"));
+    const QString home = valueOf(identity, QStringLiteral("home"));
+    const QString deviceId = valueOf(identity, QStringLiteral("device"));
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_FALSE(deviceId.isEmpty());
+
+    auto expectClean = [&](const QString& where, const QByteArray& bytes) {
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(bytes.contains(secret.toUtf8()))
+                << where.toStdString() << " holds a secret in clear";
+    };
+    int files = 0;
+    QDirIterator walk(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        QFile file(walk.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        expectClean(file.fileName(), file.readAll());
+        ++files;
+    }
+    EXPECT_GT(files, 2) << "the preferences and the database at least";
+    EXPECT_TRUE(QFile::exists(home + QStringLiteral("/preferences.json")));
+    EXPECT_TRUE(QFile::exists(home + QStringLiteral("/databases/morrowick.db")));
+
+    const QString packagePath = roots.filePath(device.name() + QStringLiteral("-package.zip"));
+    device.run(QStringLiteral("export-package ") + packagePath);
+    QFile package(packagePath);
+    ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+    const PackageArchiveReader reader(package.readAll());
+    QStringList names;
+    for (const PackageArchiveReader::Entry& entry : reader.entries()) {
+        names << entry.path;
+        const QByteArray bytes = reader.read(entry, qint64(1) << 30);
+        expectClean(QStringLiteral("package entry ") + entry.path, bytes);
+        if (entry.path != QLatin1String("prefs.json"))
+            continue;
+        EXPECT_FALSE(bytes.contains(LocalIdentity::deviceIdKey().toUtf8()));
+        EXPECT_FALSE(bytes.contains(deviceId.toUtf8()));
+        EXPECT_FALSE(bytes.contains(SharedPrefsPairedDeviceStore::prefsKey().toUtf8()));
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("prefs.json"))) << names.join(' ').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("database.db"))) << names.join(' ').toStdString();
+}

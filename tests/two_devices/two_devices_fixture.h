@@ -1,0 +1,57 @@
+#pragma once
+
+#include "two_device_env.h"
+
+#include "support/device_process.h"
+#include "support/local_ai_server.h"
+#include "support/local_cos_server.h"
+#include "support/peer_server_process.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Two devices, 甲 and 乙, each a child process with its own data root, and the real servers
+// they reach, all on 127.0.0.1: the AI service, the COS bucket and the signalling server.
+class TwoDevicesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    DeviceProcess& a() { return *a_; }
+    DeviceProcess& b() { return *b_; }
+
+    // The lines of `kind` ("message", "memory", "conversation", "tombstone", "conflict").
+    static QStringList only(const QStringList& lines, const QString& kind);
+    // The word after "<kind> " in the first line of that kind.
+    static QString valueOf(const QStringList& lines, const QString& kind);
+    // Both devices' dumps, checked equal; A's.
+    QStringList expectSameData();
+
+    // A question and its answer on `device`: their ids.
+    QStringList chat(DeviceProcess& device, const QString& conversation, const QString& text);
+
+    // The pairing panel on both: A shows a code, B types it in, both users confirm.
+    void pair();
+    // The sync button on both devices, then until each settled about the other: their reports.
+    void syncPeerToPeer();
+
+    // The cloud panel's settings, then the switch to the cloud path.
+    void switchToCloud(DeviceProcess& device);
+    // One one-tap run on each of A, B, then A.
+    void syncCloudRound();
+
+    // Nothing of `secrets` in any file under the data root of `device`, nor in its full-data
+    // package, and the package holds no device id nor paired-device list.
+    void expectNoSecretInFiles(DeviceProcess& device, const QStringList& secrets);
+
+    LocalAiServer ai;
+    LocalCosServer cos;
+    PeerServerProcess signaling;
+    QTemporaryDir roots;
+    std::unique_ptr<DeviceProcess> a_;
+    std::unique_ptr<DeviceProcess> b_;
+};
