@@ -1,0 +1,219 @@
+#pragma once
+
+#include "core/platform_db_snapshot_adapter.h"
+#include "data/models/conversation.h"
+#include "peer_rtc/local_signaling.h"
+#include "peer_rtc/pipeline_teardown.h"
+#include "peer_rtc/rtc_connection_factory.h"
+#include "peer_rtc/rtc_pair_fixture.h"
+#include "support/manual_timeouts.h"
+#include "support/peer_server_process.h"
+#include "support/qt_helpers.h"
+#include "support/test_certificates.h"
+#include "support/test_home.h"
+#include "sync/backup_service.h"
+#include "sync/paired_device_store.h"
+#include "sync/sync_device.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_policy_gate.h"
+#include "sync/sync_queue_scheduler.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The paired devices of one test device, in memory.
+class MemoryPairedDeviceStore : public PairedDeviceStore {
+public:
+    QList<PairedDevice> devices;
+    QCoro::Task<QList<PairedDevice>> loadAll() override { co_return devices; }
+    QCoro::Task<void> upsert(PairedDevice device) override
+    {
+        devices.append(device);
+        co_return;
+    }
+    QCoro::Task<void> remove(QString deviceId) override
+    {
+        devices.removeIf([&](const PairedDevice& d) { return d.deviceId == deviceId; });
+        co_return;
+    }
+};
+
+// One device of an engine test: its own data, deletion log, backups, gate and sync engine.
+struct EngineDevice {
+    std::unique_ptr<SyncDevice> data;
+    std::shared_ptr<BackupService> backups;
+    std::shared_ptr<SyncPolicyGate> gate = std::make_shared<SyncPolicyGate>();
+    std::shared_ptr<MemoryPairedDeviceStore> paired = std::make_shared<MemoryPairedDeviceStore>();
+    QHash<QString, QByteArray> secrets;
+    SyncPolicy behaviour = SyncPolicy::merge;
+    bool allowed = true;
+    bool peerToPeer = true;
+    ManualTimeouts timeouts;
+    std::shared_ptr<SyncEngine> engine;
+    QList<PeerSyncState> reports;
+
+    EngineDevice(const QString& id, const QString& root)
+    {
+        data = SyncDevice::open(id, root);
+        backups = std::make_shared<BackupService>(data->db, data->prefs, id + QStringLiteral(" 的电脑"),
+            data->lock, std::make_shared<PlatformDbSnapshotAdapter>(), data->log.get());
+    }
+
+    QString id() const { return data->id; }
+
+    void build(int signalingPort)
+    {
+        SyncEngine::Inputs in;
+        in.messages = data->messages;
+        in.conversations = data->conversations;
+        in.views = data->views;
+        in.memories = data->memories;
+        in.pairedDevices = paired;
+        in.identity = LocalIdentity { id(), id() + QStringLiteral(" 的电脑") };
+        in.prefs = data->prefs;
+        in.backups = backups;
+        in.deletionLog = data->log.get();
+        in.lock = data->lock;
+        in.snapshots = std::make_shared<PlatformDbSnapshotAdapter>();
+        in.gate = gate;
+        in.defaultPolicy = [this] { return behaviour; };
+        in.saveDefault = [this](SyncPolicy policy) -> QCoro::Task<void> {
+            behaviour = policy;
+            co_return;
+        };
+        in.connectionAllowed = [this] { return allowed; };
+        in.peerToPeerMode = [this] { return peerToPeer; };
+        in.beforeSyncBackup = [this]() -> QCoro::Task<void> {
+            auto taking = backups->backupBeforeSync();
+            co_await std::move(taking);
+        };
+        in.mergeSnapshot = [this](QString path) { return data->merger->mergeFromSnapshot(path); };
+        in.onDataReplaced = [] {};
+        in.pairSecret = [this](QString deviceId) { return secrets.value(deviceId); };
+        in.transport.signaling = localSignaling(signalingPort);
+        in.transport.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());
+        in.scheduler = timeouts.scheduler();
+        engine = std::make_shared<SyncEngine>(std::move(in));
+        QObject::connect(engine.get(), &SyncEngine::statusReported, engine.get(),
+            [this](const PeerSyncState& state) { reports.append(state); });
+    }
+
+    void pairWith(const EngineDevice& other, const QByteArray& secret)
+    {
+        paired->devices.append(PairedDevice {
+            other.id(), other.id() + QStringLiteral(" 的电脑"), QDateTime::currentDateTimeUtc() });
+        secrets.insert(other.id(), secret);
+    }
+
+    void addMessage(const QString& conversation, const QString& messageId, const QString& text)
+    {
+        if (!await(data->conversations->get(conversation)))
+            await(data->conversations->upsert(Conversation::create(conversation, conversation)));
+        ChatMessage::CreateOptions options;
+        options.id = messageId;
+        await(data->messages->insertOrMerge(
+            ChatMessage::create(text, conversation, id(), MessageRole::user, options)));
+    }
+
+    // The ids of messages not deleted, sorted.
+    QStringList liveMessages() const
+    {
+        QStringList out;
+        for (const SqlRow& row : await(data->db->rawQuery(
+                 QStringLiteral("SELECT id FROM chat_messages WHERE deleted = 0 ORDER BY id"))))
+            out << row.first().toString();
+        return out;
+    }
+
+    // The last report about `deviceId`, once it settled (synced or failed).
+    std::optional<PeerSyncState> settled(const QString& deviceId) const
+    {
+        for (auto it = reports.crbegin(); it != reports.crend(); ++it)
+            if (it->deviceId == deviceId)
+                return it->isSettled() ? std::optional<PeerSyncState>(*it) : std::nullopt;
+        return std::nullopt;
+    }
+
+    bool waitSettled(const QString& deviceId, std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        return waitUntil([&] { return settled(deviceId).has_value(); }, limit);
+    }
+
+    QString infoOrError(const QString& deviceId) const
+    {
+        const std::optional<PeerSyncState> state = settled(deviceId);
+        if (!state)
+            return QStringLiteral("(not settled)");
+        return state->info.value_or(state->error.value_or(QString()));
+    }
+
+    QList<BackupEntry> backupsWith(const QString& reason) const
+    {
+        QList<BackupEntry> found;
+        for (const BackupEntry& entry : await(backups->list()))
+            if (entry.reason == reason)
+                found.append(entry);
+        return found;
+    }
+};
+
+// Two engines in this process ("dev-a" sorts first and decides) on the npm signalling server
+// over TLS, with real WebRTC channels.
+class EngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TestCertificates::trust(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start({ .expireTimeoutMs = 1000 }));
+        const QDir home(TestHomeListener::home());
+        tmp = home.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(tmp);
+        savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.toUtf8());
+        a = std::make_unique<EngineDevice>(QStringLiteral("dev-a"), home.filePath(QStringLiteral("a")));
+        b = std::make_unique<EngineDevice>(QStringLiteral("dev-b"), home.filePath(QStringLiteral("b")));
+        const QByteArray secret(32, '\x5a');
+        a->pairWith(*b, secret);
+        b->pairWith(*a, secret);
+    }
+
+    void TearDown() override
+    {
+        for (EngineDevice* device : { a.get(), b.get() })
+            if (device && device->engine)
+                await(device->engine->dispose());
+        a.reset();
+        b.reset();
+        pumpEvents(std::chrono::milliseconds(50));
+        EXPECT_TRUE(peer_rtc::PipelineTeardown::waitForAll(std::chrono::seconds(20)));
+        if (savedTmp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    }
+
+    void buildBoth()
+    {
+        a->build(server.port());
+        b->build(server.port());
+    }
+
+    // B registers first (it waits for A to dial), then A dials; both run to a settled report.
+    bool syncBoth()
+    {
+        await(b->engine->syncNow());
+        if (!waitUntil([&] { return b->engine->transport().hasPeer(); }, std::chrono::seconds(15)))
+            return false;
+        await(a->engine->syncNow());
+        return a->waitSettled(b->id()) && b->waitSettled(a->id());
+    }
+
+    PeerServerProcess server;
+    QString tmp;
+    QByteArray savedTmp;
+    std::unique_ptr<EngineDevice> a;
+    std::unique_ptr<EngineDevice> b;
+};
