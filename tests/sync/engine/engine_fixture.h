@@ -149,6 +149,16 @@ struct EngineDevice {
         return state->info.value_or(state->error.value_or(QString()));
     }
 
+    // Every report, one a line, for a failure message.
+    QString describe() const
+    {
+        QString out;
+        for (const PeerSyncState& s : reports)
+            out += s.deviceId + QLatin1Char(' ') + peerSyncStatusText(s.status) + QLatin1Char(' ')
+                + s.info.value_or(s.error.value_or(QString())) + QLatin1Char('\n');
+        return out;
+    }
+
     QList<BackupEntry> backupsWith(const QString& reason) const
     {
         QList<BackupEntry> found;
@@ -208,7 +218,10 @@ protected:
         if (!waitUntil([&] { return b->engine->transport().hasPeer(); }, std::chrono::seconds(15)))
             return false;
         await(a->engine->syncNow());
-        return a->waitSettled(b->id()) && b->waitSettled(a->id());
+        const bool settled = a->waitSettled(b->id()) && b->waitSettled(a->id());
+        if (!settled)
+            ADD_FAILURE() << "a heard:\n" << a->describe().toStdString() << "b heard:\n" << b->describe().toStdString();
+        return settled;
     }
 
     PeerServerProcess server;
