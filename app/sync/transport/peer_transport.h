@@ -78,8 +78,8 @@ public:
     std::shared_ptr<peer_rtc::DataConnection> dialledConnection(const QString& deviceId) const;
     // Forgets and disposes the dialled connection to the device (a manual sync starts afresh).
     void dropDialledConnection(const QString& deviceId);
-    // Whether a registration is held right now.
-    bool hasPeer() const { return peer_ != nullptr; }
+    // Whether a confirmed registration is held right now.
+    bool hasPeer() const { return peer_ != nullptr && !opening_; }
 
     // Ends everything: receivers, subscriptions, dialled connections and the registration.
     QCoro::Task<void> dispose();
