@@ -27,7 +27,12 @@
 class MemoryPairedDeviceStore : public PairedDeviceStore {
 public:
     QList<PairedDevice> devices;
-    QCoro::Task<QList<PairedDevice>> loadAll() override { co_return devices; }
+    QCoro::Task<QList<PairedDevice>> loadAll() override
+    {
+        // A copy: co_return moves out of a named member.
+        QList<PairedDevice> copy = devices;
+        co_return copy;
+    }
     QCoro::Task<void> upsert(PairedDevice device) override
     {
         devices.append(device);
@@ -53,6 +58,8 @@ struct EngineDevice {
     ManualTimeouts timeouts;
     std::shared_ptr<SyncEngine> engine;
     QList<PeerSyncState> reports;
+    // Devices whose connection the transport turned away.
+    QStringList refusedBy;
 
     EngineDevice(const QString& id, const QString& root)
     {
@@ -98,6 +105,8 @@ struct EngineDevice {
         engine = std::make_shared<SyncEngine>(std::move(in));
         QObject::connect(engine.get(), &SyncEngine::statusReported, engine.get(),
             [this](const PeerSyncState& state) { reports.append(state); });
+        QObject::connect(&engine->transport(), &PeerTransport::refused, engine.get(),
+            [this](const QString& other) { refusedBy.append(other); });
     }
 
     void pairWith(const EngineDevice& other, const QByteArray& secret)
@@ -156,6 +165,8 @@ struct EngineDevice {
         for (const PeerSyncState& s : reports)
             out += s.deviceId + QLatin1Char(' ') + peerSyncStatusText(s.status) + QLatin1Char(' ')
                 + s.info.value_or(s.error.value_or(QString())) + QLatin1Char('\n');
+        for (const QString& other : refusedBy)
+            out += QStringLiteral("refused ") + other + QLatin1Char('\n');
         return out;
     }
 
@@ -183,14 +194,33 @@ protected:
         QDir().mkpath(tmp);
         savedTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", tmp.toUtf8());
-        a = std::make_unique<EngineDevice>(QStringLiteral("dev-a"), home.filePath(QStringLiteral("a")));
-        b = std::make_unique<EngineDevice>(QStringLiteral("dev-b"), home.filePath(QStringLiteral("b")));
+        makeDevices();
+    }
+
+    void TearDown() override
+    {
+        dropDevices();
+        if (savedTmp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    }
+
+    // Two paired devices with data roots of their own.
+    void makeDevices()
+    {
+        const QDir home(TestHomeListener::home());
+        ++generation;
+        a = std::make_unique<EngineDevice>(
+            QStringLiteral("dev-a"), home.filePath(QStringLiteral("a%1").arg(generation)));
+        b = std::make_unique<EngineDevice>(
+            QStringLiteral("dev-b"), home.filePath(QStringLiteral("b%1").arg(generation)));
         const QByteArray secret(32, '\x5a');
         a->pairWith(*b, secret);
         b->pairWith(*a, secret);
     }
 
-    void TearDown() override
+    virtual void dropDevices()
     {
         for (EngineDevice* device : { a.get(), b.get() })
             if (device && device->engine)
@@ -199,10 +229,13 @@ protected:
         b.reset();
         pumpEvents(std::chrono::milliseconds(50));
         EXPECT_TRUE(peer_rtc::PipelineTeardown::waitForAll(std::chrono::seconds(20)));
-        if (savedTmp.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", savedTmp);
+    }
+
+    // A fresh pair of devices, for one more row of a table.
+    void restart()
+    {
+        dropDevices();
+        makeDevices();
     }
 
     void buildBoth()
@@ -220,11 +253,14 @@ protected:
         await(a->engine->syncNow());
         const bool settled = a->waitSettled(b->id()) && b->waitSettled(a->id());
         if (!settled)
-            ADD_FAILURE() << "a heard:\n" << a->describe().toStdString() << "b heard:\n" << b->describe().toStdString();
+            ADD_FAILURE() << "a heard:\n"
+                          << a->describe().toStdString() << "b heard:\n"
+                          << b->describe().toStdString();
         return settled;
     }
 
     PeerServerProcess server;
+    int generation = 0;
     QString tmp;
     QByteArray savedTmp;
     std::unique_ptr<EngineDevice> a;

@@ -63,14 +63,14 @@ protected:
             [&] { return !a->reports.isEmpty() && a->reports.last().status == PeerSyncStatus::exchanging; }));
     }
 
-    void TearDown() override
+    void dropDevices() override
     {
         if (rogue) {
             await(rogue->transport->dispose());
             rogue->channel.reset();
             rogue.reset();
         }
-        EngineTest::TearDown();
+        EngineTest::dropDevices();
     }
 
     std::unique_ptr<RoguePeer> rogue;

@@ -40,8 +40,7 @@ TEST_F(EngineTest, TheWinningSideReplacesTheOtherAfterItsSafetyBackup)
     for (const Case& c : { Case { SyncPolicy::localWins, SyncPolicy::remoteWins, true },
              Case { SyncPolicy::remoteWins, SyncPolicy::localWins, false } }) {
         SCOPED_TRACE(c.aWins ? "a wins" : "b wins");
-        TearDown();
-        SetUp();
+        restart();
         a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
         b->addMessage(QStringLiteral("c2"), QStringLiteral("b1"), QStringLiteral("from b"));
         a->behaviour = c.aOffers;
@@ -126,8 +125,7 @@ TEST_F(EngineTest, ADeviceThatDoesNotSyncIsReachedByNone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        restart();
         b->addMessage(QStringLiteral("c1"), QStringLiteral("b1"), QStringLiteral("from b"));
         buildBoth();
         // B registers while it still syncs, then stops syncing.
