@@ -154,3 +154,29 @@ TEST_F(RoguePeerTest, OnlyTheFirstOfferIsAnsweredAndTheTransferItAllowsHappensOn
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RoguePeerTest, ACorruptSnapshotAfterAMergeDecisionFailsAndAsks)
+{
+    connectRogue();
+    rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(rogue->received.begin(), rogue->received.end(), [](const SyncWireMessage& m) {
+                return m.is<SnapshotExchangeMessage>() && m.as<SnapshotExchangeMessage>()->last;
+            });
+        },
+        30s));
+    rogue->send(SnapshotExchangeMessage {
+        QStringLiteral("Rogue"), QString::fromLatin1(QByteArray("no database here").toBase64()), true });
+    ASSERT_TRUE(a->waitSettled(rogue->id, 30s));
+    const PeerSyncState state = *a->settled(rogue->id);
+    EXPECT_EQ(state.status, PeerSyncStatus::failed);
+    EXPECT_TRUE(state.error->startsWith(QStringLiteral("对端快照落地失败："))) << state.error->toStdString();
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("a1") });
+    // The error question waits for the user.
+    EXPECT_EQ(a->gate->waitingCount(), 1);
+}
+
+} // namespace

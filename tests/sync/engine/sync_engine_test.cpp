@@ -186,6 +186,51 @@ TEST_F(EngineTest, AClosedChannelMidSyncFailsTheDeviceWithoutAQuestion)
     EXPECT_EQ(b->settled(a->id())->error, SyncEngine::disconnectedText());
     EXPECT_EQ(b->gate->waitingCount(), 0);
     EXPECT_EQ(b->gate->state(), nullptr);
+
+    // B is still usable: A comes back with a new engine and both merge.
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+    a->behaviour = SyncPolicy::merge;
+    b->behaviour = SyncPolicy::merge;
+    a->engine.reset();
+    a->reports.clear();
+    b->reports.clear();
+    a->build(server.port());
+    ASSERT_TRUE(syncBoth());
+    EXPECT_TRUE(b->infoOrError(a->id()).startsWith(QStringLiteral("已合并对端快照：")));
+    EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("a1") });
+}
+
+TEST_F(EngineTest, ADeletionReachesAThirdDeviceThroughTheMiddleOne)
+{
+    // All three hold conversation x; A deletes it, syncs with B, then C syncs with B.
+    auto c = std::make_unique<EngineDevice>(
+        QStringLiteral("dev-c"), QDir(TestHomeListener::home()).filePath(QStringLiteral("c")));
+    for (EngineDevice* device : { a.get(), b.get(), c.get() })
+        device->addMessage(
+            QStringLiteral("x"), QStringLiteral("x-") + device->id(), QStringLiteral("doomed"));
+    const QByteArray secret(32, '\x33');
+    c->pairWith(*b, secret);
+    b->secrets.insert(c->id(), secret);
+    await(a->data->conversations->deleteConversation(QStringLiteral("x")));
+    buildBoth();
+    ASSERT_TRUE(syncBoth());
+    ASSERT_EQ(b->liveMessages(), QStringList());
+
+    // B now syncs with C alone; C registers first, B (whose id sorts first) dials.
+    b->paired->devices = { PairedDevice { c->id(), c->id(), QDateTime::currentDateTimeUtc() } };
+    b->reports.clear();
+    c->build(server.port());
+    await(c->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return c->engine->transport().hasPeer(); }, 15s));
+    await(b->engine->syncNow());
+    ASSERT_TRUE(b->waitSettled(c->id()) && c->waitSettled(b->id()))
+        << b->describe().toStdString() << c->describe().toStdString();
+    for (EngineDevice* device : { a.get(), b.get(), c.get() }) {
+        EXPECT_EQ(device->liveMessages(), QStringList()) << device->id().toStdString();
+        EXPECT_FALSE(await(device->data->conversations->get(QStringLiteral("x"))))
+            << device->id().toStdString();
+    }
+    await(c->engine->dispose());
 }
 
 } // namespace
