@@ -8,6 +8,7 @@
 #include "peer_rtc/pipeline_teardown.h"
 #include "peer_rtc/rtc_connection_factory.h"
 #include "peer_rtc/signaling_settings.h"
+#include "platform/extra_ca_certificates.h"
 #include "support/peer_server_process.h"
 #include "support/qt_helpers.h"
 #include "support/test_certificates.h"
@@ -174,10 +175,13 @@ Figures send(int port)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    TestCertificates::trust();
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == QLatin1String("--receive"))
+    if (args.size() == 3 && args[1] == QLatin1String("--receive")) {
+        // The parent's certificate authority, named in the environment it passed on.
+        ExtraCaCertificates::install();
         return receive(args[2].toInt());
+    }
+    TestCertificates::trust();
     PeerServerProcess server;
     Figures figures;
     if (server.start())

@@ -2,12 +2,19 @@
 
 #include <QCoro/QCoroTimer>
 
-ChunkedPayloadSender::ChunkedPayloadSender(Pause pause)
-    : pause_(std::move(pause))
+namespace {
+
+QCoro::Task<void> timerPause(std::chrono::milliseconds delay)
 {
-    if (!pause_)
-        pause_
-            = [](std::chrono::milliseconds delay) -> QCoro::Task<void> { co_await QCoro::sleepFor(delay); };
+    auto sleeping = QCoro::sleepFor(delay);
+    co_await std::move(sleeping);
+}
+
+} // namespace
+
+ChunkedPayloadSender::ChunkedPayloadSender(Pause pause)
+    : pause_(pause ? std::move(pause) : Pause(timerPause))
+{
 }
 
 QCoro::Task<int> ChunkedPayloadSender::sendBytes(QByteArray bytes, SendChunk sendChunk) const

@@ -131,10 +131,12 @@ QCoro::Task<bool> PeerTransport::ensurePeer()
 {
     if (!isConnectionAllowed())
         co_return false;
-    if (peer_)
-        co_return true;
+    // A registration still waiting for the server's confirmation is no registration yet: a
+    // dial through it would go nowhere.
     if (opening_ || disposed_)
         co_return false;
+    if (peer_)
+        co_return true;
     opening_ = true;
     // Peers retired after a lost signalling connection are kept only while a channel of theirs
     // is still open.

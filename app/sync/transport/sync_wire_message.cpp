@@ -1,26 +1,9 @@
 #include "sync/transport/sync_wire_message.h"
 
+#include "data/models/record_reader.h"
 #include "sync/transport/sync_wire_error.h"
 
 namespace {
-
-QString kindName(const Json& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return QStringLiteral("null");
-    case Json::value_t::boolean:
-        return QStringLiteral("boolean");
-    case Json::value_t::string:
-        return QStringLiteral("text");
-    case Json::value_t::array:
-        return QStringLiteral("list");
-    case Json::value_t::object:
-        return QStringLiteral("object");
-    default:
-        return QStringLiteral("number");
-    }
-}
 
 // Reads the fields of one received map for the kind named `type`.
 class FieldReader {
@@ -49,7 +32,7 @@ public:
         if (!value)
             return true;
         if (!value->is_boolean())
-            typeError("last", QStringLiteral("boolean"), *value);
+            typeError("last", QStringLiteral("a boolean"), *value);
         return value->get<bool>();
     }
 
@@ -58,12 +41,12 @@ public:
     {
         const auto it = map_.find(key);
         if (it == map_.end() || !it->is_array())
-            typeError(key, QStringLiteral("list"), it == map_.end() ? Json() : *it);
+            typeError(key, QStringLiteral("a list"), it == map_.end() ? Json() : *it);
         QList<Record> out;
         out.reserve(qsizetype(it->size()));
         for (const Json& element : *it) {
             if (!element.is_object())
-                typeError(key, QStringLiteral("list of objects"), element);
+                typeError(key, QStringLiteral("a list of maps"), element);
             out.append(Record::fromJson(element));
         }
         return out;
@@ -80,7 +63,7 @@ private:
     {
         throw SyncWireError(SyncWireError::Kind::Type,
             QStringLiteral("Sync wire \"%1\": \"%2\" must be %3, not %4")
-                .arg(type_, QLatin1String(key), expected, kindName(actual)));
+                .arg(type_, QLatin1String(key), expected, RecordReader::kindName(actual)));
     }
 
     const Json& map_;
@@ -93,12 +76,12 @@ SyncWireMessage SyncWireMessage::parse(const Json& map)
 {
     if (!map.is_object())
         throw SyncWireError(SyncWireError::Kind::Type,
-            QStringLiteral("Sync wire message must be an object, not %1").arg(kindName(map)));
+            QStringLiteral("Sync wire message must be an object, not %1").arg(RecordReader::kindName(map)));
     const auto typeIt = map.find("type");
     if (typeIt == map.end() || !typeIt->is_string())
         throw SyncWireError(SyncWireError::Kind::Type,
             QStringLiteral("Sync wire \"type\" must be text, not %1")
-                .arg(typeIt == map.end() ? QStringLiteral("missing") : kindName(*typeIt)));
+                .arg(typeIt == map.end() ? QStringLiteral("missing") : RecordReader::kindName(*typeIt)));
     const std::string type = typeIt->get<std::string>();
     const FieldReader read(map, QString::fromStdString(type));
     using namespace sync_wire_defaults;

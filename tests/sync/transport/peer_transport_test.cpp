@@ -97,12 +97,7 @@ TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)
         EXPECT_TRUE(b.opened.isEmpty());
         EXPECT_TRUE(a.received.isEmpty() && b.received.isEmpty());
         EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty()) << b.errors.join('|').toStdString();
-        TearDown();
-        a = {};
-        b = {};
-        a.deviceId = "dev-a";
-        b.deviceId = "dev-b";
-        pairBoth(QByteArray(32, '\x42'));
+        startAfresh();
     }
 }
 
@@ -124,12 +119,7 @@ TEST_F(TransportTest, AnUnpairedDeviceOrWithdrawnConsentIsRefused)
         EXPECT_TRUE(a.opened.isEmpty());
         EXPECT_TRUE(b.opened.isEmpty());
         EXPECT_TRUE(b.errors.isEmpty() && b.closed.isEmpty());
-        TearDown();
-        a = {};
-        b = {};
-        a.deviceId = "dev-a";
-        b.deviceId = "dev-b";
-        pairBoth(QByteArray(32, '\x42'));
+        startAfresh();
     }
 }
 
@@ -140,6 +130,23 @@ TEST_F(TransportTest, WithoutConsentNothingRegisters)
     EXPECT_FALSE(await(a.transport->ensurePeer()));
     EXPECT_FALSE(await(a.transport->dialIfInitiator("dev-b")));
     EXPECT_FALSE(a.transport->hasPeer());
+}
+
+TEST_F(TransportTest, ASecondRegistrationWhileOneIsUnderWayIsRefused)
+{
+    make(a);
+    bool first = false;
+    bool firstDone = false;
+    auto registering = [](PeerTransport* t, bool* ok, bool* done) -> QCoro::Task<void> {
+        auto ensuring = t->ensurePeer();
+        *ok = co_await std::move(ensuring);
+        *done = true;
+    }(a.transport.get(), &first, &firstDone);
+    EXPECT_FALSE(a.transport->hasPeer());
+    EXPECT_FALSE(await(a.transport->ensurePeer()));
+    ASSERT_TRUE(waitUntil([&] { return firstDone; }));
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(await(a.transport->ensurePeer()));
 }
 
 TEST_F(TransportTest, TheHigherIdWaitsAndEqualIdsDoNotDial)

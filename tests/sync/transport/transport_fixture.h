@@ -80,6 +80,20 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.start({ .expireTimeoutMs = 1000 }));
+        pairFresh();
+    }
+
+    // Two new devices, paired, for the next round of a table test.
+    void startAfresh()
+    {
+        TearDown();
+        a = {};
+        b = {};
+        pairFresh();
+    }
+
+    void pairFresh()
+    {
         a.deviceId = QStringLiteral("dev-a");
         b.deviceId = QStringLiteral("dev-b");
         pairBoth(QByteArray(32, '\x42'));
