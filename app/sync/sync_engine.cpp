@@ -119,9 +119,14 @@ QCoro::Task<void> SyncEngine::_backupBeforeSync()
     }
 }
 
-QCoro::Task<void> SyncEngine::start()
+bool SyncEngine::_maySync() const
 {
-    if (disposed_ || paused() || !_peerToPeer() || !in_.connectionAllowed || !in_.connectionAllowed())
+    return !disposed_ && !paused() && _peerToPeer() && in_.connectionAllowed && in_.connectionAllowed();
+}
+
+QCoro::Task<void> SyncEngine::_queuePairedDevices(bool afresh)
+{
+    if (!_maySync())
         co_return;
     const QPointer<SyncEngine> self(this);
     QList<PairedDevice> devices;
@@ -137,38 +142,29 @@ QCoro::Task<void> SyncEngine::start()
     co_await std::move(backing);
     if (!self || disposed_)
         co_return;
+    if (afresh) {
+        // A manual sync starts every device over; a device being worked on goes on until it
+        // settles or its wait ends.
+        _scheduler->clear();
+        for (const PairedDevice& device : devices) {
+            _transport->cleanupBuffersFor(device.deviceId);
+            if (_transport->dialledConnection(device.deviceId))
+                _transport->dropDialledConnection(device.deviceId);
+        }
+    }
     for (const PairedDevice& device : devices)
         if (in_.connectionAllowed())
             _scheduler->enqueue(device.deviceId);
 }
 
+QCoro::Task<void> SyncEngine::start()
+{
+    return _queuePairedDevices(false);
+}
+
 QCoro::Task<void> SyncEngine::syncNow()
 {
-    if (disposed_ || paused() || !_peerToPeer() || !in_.connectionAllowed || !in_.connectionAllowed())
-        co_return;
-    const QPointer<SyncEngine> self(this);
-    QList<PairedDevice> devices;
-    try {
-        auto loading = in_.pairedDevices->loadAll();
-        devices = co_await std::move(loading);
-    } catch (...) {
-        co_return;
-    }
-    if (!self)
-        co_return;
-    auto backing = _backupBeforeSync();
-    co_await std::move(backing);
-    if (!self || disposed_)
-        co_return;
-    _scheduler->clear();
-    for (const PairedDevice& device : devices) {
-        _transport->cleanupBuffersFor(device.deviceId);
-        if (_transport->dialledConnection(device.deviceId))
-            _transport->dropDialledConnection(device.deviceId);
-    }
-    for (const PairedDevice& device : devices)
-        if (in_.connectionAllowed())
-            _scheduler->enqueue(device.deviceId);
+    return _queuePairedDevices(true);
 }
 
 QCoro::Task<void> SyncEngine::dispose()
@@ -378,7 +374,6 @@ QCoro::Task<void> SyncEngine::_onPolicy(
         refuse(QStringLiteral("重复的同步方案（policy）"));
     session.decisionTaken = true;
     const SyncPolicy decision = policyOf(policy);
-    const QPointer<SyncEngine> self(this);
     switch (decision) {
     case SyncPolicy::none:
         _emit(PeerSyncState::synced(deviceId, pausedText()));
@@ -390,14 +385,9 @@ QCoro::Task<void> SyncEngine::_onPolicy(
             deviceId, QStringLiteral("正在接收对端覆盖数据（来自 ") + fromDevice + QStringLiteral("）")));
         co_return;
     case SyncPolicy::remoteWins: {
-        auto backing = _backupBeforeSync();
-        co_await std::move(backing);
-        if (!self || disposed_)
-            co_return;
-        auto sending = _sendOverwriteSnapshot(deviceId, connection);
-        const bool sent = co_await std::move(sending);
-        if (self && sent)
-            _finishSync(deviceId);
+        // This device's data wins.
+        auto overwriting = _overwritePeer(deviceId, connection);
+        co_await std::move(overwriting);
         co_return;
     }
     case SyncPolicy::merge:
@@ -434,14 +424,8 @@ QCoro::Task<void> SyncEngine::_broadcastDecision(QString deviceId, Connection co
         break;
     }
     case SyncPolicy::localWins: {
-        auto backing = _backupBeforeSync();
-        co_await std::move(backing);
-        if (!self || disposed_)
-            co_return;
-        auto overwriting = _sendOverwriteSnapshot(deviceId, connection);
-        const bool sent = co_await std::move(overwriting);
-        if (self && sent)
-            _finishSync(deviceId);
+        auto overwriting = _overwritePeer(deviceId, connection);
+        co_await std::move(overwriting);
         break;
     }
     case SyncPolicy::remoteWins:
@@ -479,6 +463,19 @@ QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connecti
             _emit(PeerSyncState::failed(
                 deviceId, QStringLiteral("提交本机快照失败：") + errorText(std::current_exception())));
     }
+}
+
+QCoro::Task<void> SyncEngine::_overwritePeer(QString deviceId, Connection connection)
+{
+    const QPointer<SyncEngine> self(this);
+    auto backing = _backupBeforeSync();
+    co_await std::move(backing);
+    if (!self || disposed_)
+        co_return;
+    auto sending = _sendOverwriteSnapshot(deviceId, connection);
+    const bool sent = co_await std::move(sending);
+    if (self && sent)
+        _finishSync(deviceId);
 }
 
 QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connection connection)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/local_identity.h"
+#include "sync/paired_device.h"
 #include "sync/peer_sync_state.h"
 #include "sync/snapshot_sync_pipeline.h"
 #include "sync/sync_policy.h"
@@ -143,6 +144,12 @@ private:
     std::optional<QByteArray> _takeChunk(Session::Transfer& transfer, ChunkedBytesReceiver& receiver,
         const QString& deviceId, const QString& chunk, bool last, const char* kind);
     QCoro::Task<void> _backupBeforeSync();
+    // Backup, then this device's database replaces the other's.
+    QCoro::Task<void> _overwritePeer(QString deviceId, Connection connection);
+    bool _maySync() const;
+    // Takes the backup before a sync and queues every paired device; `afresh` first drops
+    // what earlier syncs left queued, half-received or dialled.
+    QCoro::Task<void> _queuePairedDevices(bool afresh);
     void _finishSync(const QString& deviceId);
     void _askAfterError(const QString& deviceId, const QString& text);
     QCoro::Task<bool> _isPairedDevice(QString deviceId);
