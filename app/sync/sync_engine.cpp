@@ -171,14 +171,14 @@ QCoro::Task<void> SyncEngine::dispose()
 {
     if (disposed_)
         co_return;
+    // From here on nothing is reported, also not the channels that close as the transport goes.
+    disposed_ = true;
     _scheduler->dispose();
     const QPointer<SyncEngine> self(this);
     auto disposing = _transport->dispose();
     co_await std::move(disposing);
-    if (!self)
-        co_return;
-    disposed_ = true;
-    Q_EMIT statusesClosed();
+    if (self)
+        Q_EMIT statusesClosed();
 }
 
 QCoro::Task<bool> SyncEngine::_isPairedDevice(QString deviceId)
