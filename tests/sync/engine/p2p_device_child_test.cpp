@@ -133,6 +133,32 @@ public:
             std::shared_ptr<ConversationStore> conversations = co_await std::move(readingConversations);
             auto step9 = conversations->deleteConversation(words.value(1));
             co_await std::move(step9);
+        } else if (verb == QLatin1String("pairs")) {
+            // The paired list becomes exactly these devices.
+            auto readingStore = container.readAsync(pairedDeviceStoreProvider);
+            std::shared_ptr<PairedDeviceStore> store = co_await std::move(readingStore);
+            auto loading = store->loadAll();
+            const QList<PairedDevice> known = co_await std::move(loading);
+            for (const PairedDevice& device : known) {
+                auto removing = store->remove(device.deviceId);
+                co_await std::move(removing);
+            }
+            auto readingSecrets = container.readAsync(secretStoreProvider);
+            std::shared_ptr<SecretStore> secrets = co_await std::move(readingSecrets);
+            for (const QString& peer : words.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                auto adding = store->upsert(PairedDevice { peer, peer, QDateTime::currentDateTimeUtc() });
+                co_await std::move(adding);
+                auto writing = secrets->write(
+                    SecretStore::pairSecretKeyFor(peer), QString::fromLatin1(testPairSecret().toBase64()));
+                co_await std::move(writing);
+            }
+        } else if (verb == QLatin1String("conversation")) {
+            auto readingConversations = container.readAsync(conversationStoreProvider);
+            std::shared_ptr<ConversationStore> conversations = co_await std::move(readingConversations);
+            auto finding = conversations->get(words.value(1));
+            const bool present = (co_await std::move(finding)).has_value();
+            say(QStringLiteral("conversation ")
+                + (present ? QStringLiteral("present") : QStringLiteral("gone")));
         } else if (verb == QLatin1String("behaviour")) {
             auto saving = saveDefaultSyncBehavior(
                 &container, syncPolicyFromName(words.value(1)).value_or(SyncPolicy::merge));

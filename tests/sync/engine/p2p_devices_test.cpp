@@ -72,4 +72,32 @@ TEST_F(P2pDevicesTest, TwoDevicesMergeAndAKilledPeerLeavesTheOtherUsable)
     EXPECT_EQ(a->run(QStringLiteral("messages")), QStringList { QStringLiteral("messages a1,b1,b2") });
 }
 
+TEST_F(P2pDevicesTest, ADeletionStaysDeletedAcrossThreeDevices)
+{
+    auto a = device(QStringLiteral("dev-a"), { QStringLiteral("dev-b") });
+    auto b = device(QStringLiteral("dev-b"), { QStringLiteral("dev-a") });
+    auto c = device(QStringLiteral("dev-c"), { QStringLiteral("dev-b") });
+    ASSERT_TRUE(a->started() && b->started() && c->started());
+    for (P2pDeviceProcess* d : { a.get(), b.get(), c.get() })
+        d->run(QStringLiteral("add x x1 doomed"));
+    a->run(QStringLiteral("add k k1 kept"));
+    a->run(QStringLiteral("delete-conversation x"));
+
+    const auto [aSaw, bSaw] = sync(*a, QStringLiteral("dev-a"), *b, QStringLiteral("dev-b"));
+    ASSERT_TRUE(bSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced 已合并对端快照：")))
+        << bSaw.toStdString();
+    EXPECT_EQ(b->run(QStringLiteral("conversation x")), QStringList { QStringLiteral("conversation gone") });
+
+    // C has never heard of the deletion and still holds x; it syncs with B alone.
+    b->run(QStringLiteral("pairs dev-c"));
+    const auto [bSawC, cSaw] = sync(*b, QStringLiteral("dev-b"), *c, QStringLiteral("dev-c"));
+    ASSERT_TRUE(cSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced 已合并对端快照：")))
+        << cSaw.toStdString();
+    for (P2pDeviceProcess* d : { b.get(), c.get() }) {
+        EXPECT_EQ(
+            d->run(QStringLiteral("conversation x")), QStringList { QStringLiteral("conversation gone") });
+        EXPECT_EQ(d->run(QStringLiteral("messages")), QStringList { QStringLiteral("messages k1") });
+    }
+}
+
 } // namespace
