@@ -26,8 +26,10 @@
 #include "sync/sync_policy.h"
 #include "sync/sync_policy_gate.h"
 
-#include <QDebug>
+#include <QObject>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace {
 
@@ -48,15 +50,13 @@ void reloadLists(di::ProviderContainer& container)
 
 const di::AsyncProvider<std::shared_ptr<PairedDeviceStore>> pairedDeviceStoreProvider(
     "pairedDeviceStoreProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<PairedDeviceStore>> {
-        auto creating = SharedPrefsPairedDeviceStore::create(&ref.container());
-        std::shared_ptr<PairedDeviceStore> store = co_await std::move(creating);
-        co_return store;
+        std::shared_ptr<SharedPreferences> prefs = co_await ref.watchAsync(sharedPrefsProvider);
+        co_return std::make_shared<SharedPrefsPairedDeviceStore>(prefs);
     });
 
 const di::AsyncProvider<QList<PairedDevice>> pairedDevicesProvider(
     "pairedDevicesProvider", [](di::Ref ref) -> QCoro::Task<QList<PairedDevice>> {
-        auto reading = ref.watchAsync(pairedDeviceStoreProvider);
-        std::shared_ptr<PairedDeviceStore> store = co_await std::move(reading);
+        std::shared_ptr<PairedDeviceStore> store = co_await ref.watchAsync(pairedDeviceStoreProvider);
         auto loading = store->loadAll();
         QList<PairedDevice> devices = co_await std::move(loading);
         co_return devices;
@@ -64,23 +64,38 @@ const di::AsyncProvider<QList<PairedDevice>> pairedDevicesProvider(
 
 const di::AsyncProvider<std::shared_ptr<PairingService>> pairingServiceProvider(
     "pairingServiceProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<PairingService>> {
-        auto identifying = ref.watchAsync(localIdentityProvider);
-        const LocalIdentity identity = co_await std::move(identifying);
-        auto readingStore = ref.watchAsync(pairedDeviceStoreProvider);
-        std::shared_ptr<PairedDeviceStore> store = co_await std::move(readingStore);
-        auto readingPrefs = ref.watchAsync(sharedPrefsProvider);
-        std::shared_ptr<SharedPreferences> prefs = co_await std::move(readingPrefs);
-        const PlatformComplianceConfig compliance = ref.watch(platformComplianceProvider);
-        auto readingSecrets = ref.container().readAsync(secretStoreProvider);
-        std::shared_ptr<SecretStore> secrets = co_await std::move(readingSecrets);
-
+        const LocalIdentity identity = co_await ref.watchAsync(localIdentityProvider);
+        std::shared_ptr<PairedDeviceStore> store = co_await ref.watchAsync(pairedDeviceStoreProvider);
+        std::shared_ptr<SharedPreferences> prefs = co_await ref.watchAsync(sharedPrefsProvider);
+        std::shared_ptr<SecretStore> secrets = co_await ref.watchAsync(secretStoreProvider);
+        const PlatformComplianceConfig config = ref.watch(platformComplianceProvider);
         PairingService::Options options;
-        const auto allowed = deviceSyncAllowed(prefs, compliance);
-        options.canConnect = [allowed]() -> std::optional<bool> { return allowed(); };
         options.signaling = peer_rtc::SignalingSettings::read(*prefs);
+        // Asked at every attempt, so a consent given meanwhile counts at once.
+        options.canConnect = [prefs, config]() -> std::optional<bool> {
+            return DataRecipient(DataRecipient::deviceSync).isAllowedFor(*prefs, config);
+        };
         auto service = std::make_shared<PairingService>(identity, store, secrets, options);
-        ref.onDispose([service] { service->dispose(); });
+        std::weak_ptr<PairingService> weak = service;
+        ref.onDispose([weak] {
+            if (auto alive = weak.lock())
+                alive->dispose();
+        });
         co_return service;
+    });
+
+const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvider(
+    "killerRecordCountProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<LiveValue<int>>> {
+        auto reading = ref.watchAsync(killerFileStoreProvider);
+        KillerFileStore* log = co_await std::move(reading);
+        auto count = std::make_shared<LiveValue<int>>(log->current().size());
+        const QMetaObject::Connection subscription = QObject::connect(log, &KillerFileStore::changes,
+            count.get(), [raw = count.get()](const KillerFile& current) { raw->publish(current.size()); });
+        ref.onDispose([count, subscription] {
+            QObject::disconnect(subscription);
+            count->close();
+        });
+        co_return count;
     });
 
 const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
@@ -155,20 +170,6 @@ const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
             disposing(engine);
         });
         co_return engine;
-    });
-
-const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvider(
-    "killerRecordCountProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<LiveValue<int>>> {
-        auto reading = ref.watchAsync(killerFileStoreProvider);
-        KillerFileStore* log = co_await std::move(reading);
-        auto count = std::make_shared<LiveValue<int>>(log->current().size());
-        const QMetaObject::Connection subscription = QObject::connect(log, &KillerFileStore::changes,
-            count.get(), [raw = count.get()](const KillerFile& current) { raw->publish(current.size()); });
-        ref.onDispose([count, subscription] {
-            QObject::disconnect(subscription);
-            count->close();
-        });
-        co_return count;
     });
 
 const di::AsyncProvider<std::shared_ptr<LiveValue<QList<PeerSyncState>>>> syncStatusesProvider(

@@ -13,19 +13,22 @@ class PairedDeviceStore;
 class PairingService;
 class SyncEngine;
 
-// The paired-device list kept in the preferences store.
+// The services of pairing and peer-to-peer sync, and what the pairing panel and the sync
+// sections watch.
+
+// The paired devices kept in the preferences store.
 extern const di::AsyncProvider<std::shared_ptr<PairedDeviceStore>> pairedDeviceStoreProvider;
-// The paired devices; the pairing panel invalidates it after a pairing or a removal.
+// The stored list, in its order. Read once: invalidate it after a pairing or a removal.
 extern const di::AsyncProvider<QList<PairedDevice>> pairedDevicesProvider;
-// The pairing service; disposed when released, and released when device-sync consent is
-// withdrawn.
+// The one pairing service of the app, over this device's identity, the paired-device store,
+// the secret store and the consent for device sync; disposed when released.
 extern const di::AsyncProvider<std::shared_ptr<PairingService>> pairingServiceProvider;
+// The number of records in the live deletion log: the count now, then after every change.
+extern const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvider;
 // The peer sync engine, idle until start or syncNow. Releasing it disposes it, so this device
 // leaves the signalling server: consent withdrawn, a paired device removed, the sync mode
 // switched to the cloud path, or a store it works on rebuilt.
 extern const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider;
-// How many records the live deletion log holds, now and after every change.
-extern const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvider;
 // The latest report of every device the engine reported on, in the order the devices first
-// reported; empty for a new engine.
+// reported; empty for a new engine. Closes when its engine is released.
 extern const di::AsyncProvider<std::shared_ptr<LiveValue<QList<PeerSyncState>>>> syncStatusesProvider;

@@ -1,10 +1,17 @@
 #include "sync/transport/chunked_bytes_receiver.h"
 
+#include "sync/transport/base64_chunk.h"
+
 #include <stdexcept>
 
 ChunkedBytesReceiver::ChunkedBytesReceiver(qint64 maxBytes)
     : maxBytes_(maxBytes)
 {
+}
+
+QString ChunkedBytesReceiver::malformedText()
+{
+    return QStringLiteral("快照分块不是有效的 base64");
 }
 
 QString ChunkedBytesReceiver::tooLargeText()
@@ -22,14 +29,13 @@ std::optional<QByteArray> ChunkedBytesReceiver::append(
         return std::nullopt;
     }
     if (!chunk.isEmpty()) {
-        const auto decoded
-            = QByteArray::fromBase64Encoding(chunk.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        // Latin-1 turns any other character into "?", which the strict decoder refuses.
-        if (!decoded)
-            drop(deviceId, last, QStringLiteral("快照分块不是有效的 base64"));
-        if (partial.bytes.size() + decoded.decoded.size() > maxBytes_)
+        const qsizetype size = Base64Chunk::decodedSize(chunk);
+        if (size < 0)
+            drop(deviceId, last, malformedText());
+        if (partial.bytes.size() + size > maxBytes_)
             drop(deviceId, last, tooLargeText());
-        partial.bytes.append(decoded.decoded);
+        if (!Base64Chunk::appendDecoded(partial.bytes, chunk, size))
+            drop(deviceId, last, malformedText());
     }
     if (!last)
         return std::nullopt;

@@ -27,6 +27,7 @@ public:
     qint64 maxBytes() const { return maxBytes_; }
 
     static QString tooLargeText();
+    static QString malformedText();
 
 private:
     struct Partial {

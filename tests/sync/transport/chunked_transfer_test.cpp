@@ -86,8 +86,9 @@ TEST(ChunkedPayloadSenderTest, ChunkBoundariesAndPauses)
         std::optional<QByteArray> whole;
         for (std::size_t i = 0; i < run.chunks.size(); ++i) {
             EXPECT_EQ(run.chunks[i].last, i + 1 == run.chunks.size());
-            if (i + 1 < run.chunks.size())
+            if (i + 1 < run.chunks.size()) {
                 EXPECT_EQ(run.chunks[i].text.size(), ChunkedPayloadSender::kChunkChars);
+            }
             whole = receiver.append("dev-b", run.chunks[i].text, run.chunks[i].last);
             EXPECT_EQ(whole.has_value(), run.chunks[i].last);
         }
@@ -125,6 +126,17 @@ TEST(ChunkedBytesReceiverTest, EmptyChunksAndSeparateDevicesAndKinds)
     EXPECT_FALSE(receiver.hasPartial("dev-b"));
 }
 
+TEST(ChunkedBytesReceiverTest, DecodesEveryPaddingShapeAsQtDoes)
+{
+    for (qsizetype size = 0; size < 70; ++size) {
+        const QByteArray bytes = payload(size);
+        ChunkedBytesReceiver receiver;
+        const auto whole = receiver.append("dev-b", QString::fromLatin1(bytes.toBase64()), true);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(*whole, bytes) << size;
+    }
+}
+
 TEST(ChunkedBytesReceiverTest, RemovingADeviceStartsItsNextTransferEmpty)
 {
     ChunkedBytesReceiver receiver;
@@ -157,11 +169,18 @@ TEST(ChunkedBytesReceiverTest, AnOversizedRunIsDroppedUpToItsLastChunk)
 
 TEST(ChunkedBytesReceiverTest, AMalformedChunkDropsItsRun)
 {
-    for (const QString& bad : { QStringLiteral("@@@@"), QStringLiteral("AQ=D"), QStringLiteral("字符") }) {
+    const QString malformed[]
+        = { "@@@@", "AQ=D", "字符字符", "AQI", "A===", "====", "=AAA", "AQID\n", "AQ==AQID" };
+    for (const QString& bad : malformed) {
         SCOPED_TRACE(bad.toStdString());
         ChunkedBytesReceiver receiver;
         receiver.append("dev-b", "AQID", false);
-        EXPECT_THROW(receiver.append("dev-b", bad, false), std::runtime_error);
+        try {
+            receiver.append("dev-b", bad, false);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), ChunkedBytesReceiver::malformedText());
+        }
         // The bytes after a gap would make a corrupt file: the run never completes.
         EXPECT_FALSE(receiver.append("dev-b", "BAU=", true).has_value());
         EXPECT_TRUE(receiver.append("dev-b", "BAU=", true).has_value());
