@@ -1,19 +1,21 @@
 #include "startup/provider_bootstrap_steps.h"
 
-#include "core/data_recipient.h"
 #include "base/di/provider_container.h"
+#include "core/data_recipient.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "data/models/new_ids.h"
 #include "data/store/conversation_store.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
 #include "settings/sync_mode.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "sync/cos_auto_sync_scheduler.h"
 #include "sync/cos_sync_coordinator.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_policy.h"
+#include "sync/sync_providers.h"
 
 #include <stdexcept>
 
@@ -111,4 +113,12 @@ QCoro::Task<void> ProviderBootstrapSteps::autoSyncOnStartup()
     // The run never fails; its message has nobody to go to at start-up.
     auto syncing = coordinator->autoSyncOnStartup();
     co_await std::move(syncing);
+}
+
+QCoro::Task<void> ProviderBootstrapSteps::startSyncEngine()
+{
+    auto reading = container().readAsync(syncEngineProvider);
+    std::shared_ptr<SyncEngine> engine = co_await std::move(reading);
+    auto starting = engine->start();
+    co_await std::move(starting);
 }

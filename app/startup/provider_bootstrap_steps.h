@@ -13,8 +13,7 @@ class ProviderContainer;
 class SharedPreferences;
 class ConversationStore;
 
-// The start-up steps over the app's providers. The peer sync engine's step is not built yet and
-// lives in provider_bootstrap_steps_standin.cpp, doing nothing.
+// The start-up steps over the app's providers.
 class ProviderBootstrapSteps : public BootstrapSteps {
 public:
     explicit ProviderBootstrapSteps(di::ProviderContainer* container);

@@ -1,30 +1,31 @@
 #include "sync/cos_sync_coordinator.h"
 
-#include "core/app_database.h"
 #include "base/clock.h"
+#include "base/di/provider_container.h"
+#include "base/error_text.h"
+#include "core/app_database.h"
 #include "core/data_recipient.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
-#include "base/di/provider_container.h"
-#include "base/error_text.h"
 #include "core/local_identity.h"
 #include "core/platform_compliance_config.h"
 #include "core/shared_prefs_provider.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/new_ids.h"
+#include "platform/shared_preferences.h"
+#include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
-#include "providers/settings_providers.h"
-#include "platform/shared_preferences.h"
 #include "sync/backup_service.h"
 #include "sync/cos_auto_sync_config.h"
 #include "sync/cos_config.h"
 #include "sync/cos_error.h"
 #include "sync/cos_quota_config.h"
 #include "sync/cos_sync_service.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "sync/killer_replay_service.h"
 #include "sync/snapshot_merge_service.h"
 #include "sync/sync_policy_gate.h"
+#include "sync/temporary_database_file.h"
 
 #include <QDebug>
 #include <QDir>
@@ -39,48 +40,6 @@
 namespace {
 
 const QString kPaused = QStringLiteral("同步已暂停（不同步）");
-
-// A new empty file in the system temporary folder named by the prefix and the time. Runs may
-// overlap (and other devices may share the folder), so the name carries a random part as well
-// and the file is created exclusively: two runs never write, or delete, each other's copy. It is
-// deleted, with whatever journal SQLite left beside it, however the run ends; a file that will
-// not go is left behind rather than failing the run.
-class TemporaryDatabaseFile {
-public:
-    explicit TemporaryDatabaseFile(const QString& prefix)
-    {
-        const QDir dir(QDir::tempPath());
-        for (int attempt = 0; attempt < 8 && path_.isEmpty(); ++attempt) {
-            const QString path = dir.filePath(prefix + QString::number(Clock::instance().nowMs())
-                + QLatin1Char('-') + newUuid().left(8) + QStringLiteral(".db"));
-            QFile file(path);
-            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                path_ = path;
-        }
-        if (path_.isEmpty())
-            throw std::runtime_error("无法在临时文件夹中创建文件");
-    }
-    ~TemporaryDatabaseFile()
-    {
-        for (const char* suffix : { "", "-journal", "-wal", "-shm" })
-            QFile::remove(path_ + QLatin1String(suffix));
-    }
-    TemporaryDatabaseFile(const TemporaryDatabaseFile&) = delete;
-    TemporaryDatabaseFile& operator=(const TemporaryDatabaseFile&) = delete;
-
-    const QString& path() const { return path_; }
-
-private:
-    QString path_;
-};
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
-        || !file.flush())
-        throw std::runtime_error(("无法写入文件：" + path).toStdString());
-}
 
 // The stamp of a listed snapshot: its size and last-modified time (0 without one).
 QString stampOf(const CosObject& object)
@@ -98,12 +57,7 @@ MergeReport message(const QString& text)
 // file system treats specially cannot steer the file out of the backup folder.
 QString safeFileName(const QString& key)
 {
-    QString name = key.mid(key.lastIndexOf(QLatin1Char('/')) + 1);
-    static const QString kUnsafe = QStringLiteral("\\/:*?\"<>|\r\n\t");
-    for (QChar& c : name)
-        if (kUnsafe.contains(c) || c.unicode() < 0x20)
-            c = QLatin1Char('_');
-    return name;
+    return plainFileName(key.mid(key.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 } // namespace
@@ -500,7 +454,7 @@ QCoro::Task<MergeReport> CosSyncCoordinator::mergeRemoteSnapshot()
     auto reading = container().readAsync(snapshotMergeServiceProvider);
     std::shared_ptr<SnapshotMergeService> merger = co_await std::move(reading);
     const TemporaryDatabaseFile file(QStringLiteral("morrowick-merge-"));
-    writeBytes(file.path(), bytes);
+    file.write(bytes);
     auto merging = merger->mergeFromSnapshot(file.path());
     MergeReport report = co_await std::move(merging);
     co_return report;
@@ -514,7 +468,7 @@ QCoro::Task<MergeReport> CosSyncCoordinator::overwriteLocalWithRemote()
     std::shared_ptr<BackupService> backups = co_await std::move(reading);
     {
         const TemporaryDatabaseFile file(QStringLiteral("morrowick-overwrite-"));
-        writeBytes(file.path(), bytes);
+        file.write(bytes);
         // The restore refuses to touch the live data without its safety backup, and empties the
         // local deletion log: the other side's data now stands as it is.
         auto restoring = backups->restore(file.path(), true);

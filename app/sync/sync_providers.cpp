@@ -1,7 +1,12 @@
 #include "sync/sync_providers.h"
 
 #include "base/di/provider_container.h"
+#include "base/error_text.h"
+#include "core/app_database.h"
 #include "core/data_recipient.h"
+#include "core/db_lock.h"
+#include "core/db_snapshot_adapter.h"
+#include "core/local_identity.h"
 #include "core/platform_compliance_config.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
@@ -9,10 +14,39 @@
 #include "peer_rtc/signaling_settings.h"
 #include "platform/shared_preferences.h"
 #include "providers/settings_providers.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
+#include "settings/sync_mode.h"
+#include "sync/backup_service.h"
 #include "sync/paired_device_store.h"
 #include "sync/pairing/pairing_service.h"
+#include "sync/save_default_sync_behavior.h"
+#include "sync/snapshot_merge_service.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_policy.h"
+#include "sync/sync_policy_gate.h"
 
 #include <QObject>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+// Whether device sync may reach the other devices now; read at every use.
+std::function<bool()> deviceSyncAllowed(
+    std::shared_ptr<SharedPreferences> prefs, PlatformComplianceConfig config)
+{
+    return [prefs, config] { return DataRecipient(DataRecipient::deviceSync).isAllowedFor(*prefs, config); };
+}
+
+void reloadLists(di::ProviderContainer& container)
+{
+    container.invalidate(conversationsProvider);
+    container.invalidate(messagesProvider);
+}
+
+} // namespace
 
 const di::AsyncProvider<std::shared_ptr<PairedDeviceStore>> pairedDeviceStoreProvider(
     "pairedDeviceStoreProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<PairedDeviceStore>> {
@@ -62,4 +96,101 @@ const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvid
             count->close();
         });
         co_return count;
+    });
+
+const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
+    "syncEngineProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<SyncEngine>> {
+        SyncEngine::Inputs in;
+        auto m = ref.watchAsync(messageStoreProvider);
+        in.messages = co_await std::move(m);
+        auto c = ref.watchAsync(conversationStoreProvider);
+        in.conversations = co_await std::move(c);
+        auto d = ref.watchAsync(pairedDeviceStoreProvider);
+        in.pairedDevices = co_await std::move(d);
+        auto i = ref.watchAsync(localIdentityProvider);
+        in.identity = co_await std::move(i);
+        auto v = ref.watchAsync(compactionViewStoreProvider);
+        in.views = co_await std::move(v);
+        auto mem = ref.watchAsync(memoryStoreProvider);
+        in.memories = co_await std::move(mem);
+        auto p = ref.watchAsync(sharedPrefsProvider);
+        in.prefs = co_await std::move(p);
+        auto b = ref.watchAsync(backupServiceProvider);
+        in.backups = co_await std::move(b);
+        auto k = ref.watchAsync(killerFileStoreProvider);
+        in.deletionLog = co_await std::move(k);
+        in.lock = ref.watch(dbLockProvider);
+        in.snapshots = ref.watch(dbSnapshotAdapterProvider);
+        const PlatformComplianceConfig compliance = ref.watch(platformComplianceProvider);
+        in.gate = ref.container().read(syncPolicyGateProvider);
+        auto s = ref.container().readAsync(secretStoreProvider);
+        std::shared_ptr<SecretStore> secrets = co_await std::move(s);
+
+        QPointer<di::ProviderContainer> container(&ref.container());
+        in.connectionAllowed = deviceSyncAllowed(in.prefs, compliance);
+        in.defaultPolicy
+            = [container] { return container ? container->read(syncBehaviorProvider) : SyncPolicy::none; };
+        in.saveDefault = [container](SyncPolicy policy) -> QCoro::Task<void> {
+            if (!container)
+                co_return;
+            auto saving = saveDefaultSyncBehavior(container.data(), policy);
+            co_await std::move(saving);
+        };
+        in.peerToPeerMode
+            = [container] { return container && container->read(syncModeProvider) == SyncMode::p2p; };
+        in.beforeSyncBackup = [backups = in.backups]() -> QCoro::Task<void> {
+            auto taking = backups->backupBeforeSync();
+            co_await std::move(taking);
+        };
+        in.mergeSnapshot = [container](QString path) -> QCoro::Task<MergeReport> {
+            if (!container)
+                throw std::runtime_error("app is closing");
+            auto reading = container->readAsync(snapshotMergeServiceProvider);
+            std::shared_ptr<SnapshotMergeService> merger = co_await std::move(reading);
+            auto merging = merger->mergeFromSnapshot(path);
+            MergeReport report = co_await std::move(merging);
+            if (container)
+                reloadLists(*container);
+            co_return report;
+        };
+        in.onDataReplaced = [container] {
+            if (container)
+                reloadLists(*container);
+        };
+        in.pairSecret = PeerTransport::pairSecretFrom(secrets);
+        in.transport.signaling = peer_rtc::SignalingSettings::read(*in.prefs);
+
+        auto engine = std::make_shared<SyncEngine>(std::move(in));
+        // Disposing leaves the signalling server; the engine lives until that is done.
+        ref.onDispose([engine] {
+            auto disposing = [](std::shared_ptr<SyncEngine> held) -> QCoro::Task<void> {
+                auto ending = held->dispose();
+                co_await std::move(ending);
+            };
+            disposing(engine);
+        });
+        co_return engine;
+    });
+
+const di::AsyncProvider<std::shared_ptr<LiveValue<QList<PeerSyncState>>>> syncStatusesProvider(
+    "syncStatusesProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<LiveValue<QList<PeerSyncState>>>> {
+        auto reading = ref.watchAsync(syncEngineProvider);
+        std::shared_ptr<SyncEngine> engine = co_await std::move(reading);
+        auto list = std::make_shared<LiveValue<QList<PeerSyncState>>>(QList<PeerSyncState>());
+        const QMetaObject::Connection subscription = QObject::connect(engine.get(),
+            &SyncEngine::statusReported, list.get(), [raw = list.get()](const PeerSyncState& state) {
+                QList<PeerSyncState> states = raw->value();
+                auto same = std::find_if(states.begin(), states.end(),
+                    [&](const PeerSyncState& known) { return known.deviceId == state.deviceId; });
+                if (same == states.end())
+                    states.append(state);
+                else
+                    *same = state;
+                raw->publish(states);
+            });
+        ref.onDispose([list, subscription] {
+            QObject::disconnect(subscription);
+            list->close();
+        });
+        co_return list;
     });

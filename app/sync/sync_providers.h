@@ -3,6 +3,7 @@
 #include "base/di/provider.h"
 #include "base/live_value.h"
 #include "sync/paired_device.h"
+#include "sync/peer_sync_state.h"
 
 #include <QList>
 
@@ -10,8 +11,10 @@
 
 class PairedDeviceStore;
 class PairingService;
+class SyncEngine;
 
-// The services of pairing and what the pairing panel and the sync sections watch.
+// The services of pairing and peer-to-peer sync, and what the pairing panel and the sync
+// sections watch.
 
 // The paired devices kept in the preferences store.
 extern const di::AsyncProvider<std::shared_ptr<PairedDeviceStore>> pairedDeviceStoreProvider;
@@ -22,3 +25,10 @@ extern const di::AsyncProvider<QList<PairedDevice>> pairedDevicesProvider;
 extern const di::AsyncProvider<std::shared_ptr<PairingService>> pairingServiceProvider;
 // The number of records in the live deletion log: the count now, then after every change.
 extern const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvider;
+// The peer sync engine, idle until start or syncNow. Releasing it disposes it, so this device
+// leaves the signalling server: consent withdrawn, a paired device removed, the sync mode
+// switched to the cloud path, or a store it works on rebuilt.
+extern const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider;
+// The latest report of every device the engine reported on, in the order the devices first
+// reported; empty for a new engine. Closes when its engine is released.
+extern const di::AsyncProvider<std::shared_ptr<LiveValue<QList<PeerSyncState>>>> syncStatusesProvider;

@@ -1,0 +1,222 @@
+#include "sync/snapshot_sync_pipeline.h"
+
+#include "base/error_text.h"
+#include "base/json.h"
+#include "core/db_lock.h"
+#include "core/db_snapshot_adapter.h"
+#include "data/deletion_log/killer_file_store.h"
+#include "data/models/compaction_view.h"
+#include "data/models/conversation.h"
+#include "data/models/conversation_settings.h"
+#include "data/models/session_summary.h"
+#include "data/store/compaction_view_store.h"
+#include "data/store/conversation_store.h"
+#include "data/store/message_store.h"
+#include "platform/shared_preferences.h"
+#include "sync/backup_service.h"
+#include "sync/killer_replay_service.h"
+#include "sync/settings_comparator.h"
+#include "sync/sync_policy_gate.h"
+#include "sync/temporary_database_file.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+
+#include <exception>
+#include <stdexcept>
+
+SnapshotSyncPipeline::SnapshotSyncPipeline(Inputs inputs)
+    : in_(std::move(inputs))
+{
+}
+
+QCoro::Task<QByteArray> SnapshotSyncPipeline::exportLocalSnapshotBytes(QString kind)
+{
+    const TemporaryDatabaseFile copy(QStringLiteral("morrowick-p2p-") + kind + QLatin1Char('-'));
+    std::shared_ptr<Database> db = in_.backups->database();
+    auto job = [db, snapshots = in_.snapshots, path = copy.path()]() -> QCoro::Task<void> {
+        return snapshots->writeDatabaseSnapshot(db, path);
+    };
+    auto copying = in_.lock->run(job);
+    co_await std::move(copying);
+    co_return copy.readAll();
+}
+
+QCoro::Task<MergeReport> SnapshotSyncPipeline::applySnapshotExchange(
+    QByteArray bytes, std::optional<QString> peerDeletionLog)
+{
+    MergeReport report;
+    {
+        const TemporaryDatabaseFile incoming(QStringLiteral("morrowick-p2p-incoming-"));
+        incoming.write(bytes);
+        bytes.clear();
+        auto merging = in_.mergeSnapshot(incoming.path());
+        report = co_await std::move(merging);
+    }
+    if (!report.error) {
+        auto finishing = finishMergeWithDeletionLog(std::move(peerDeletionLog));
+        co_await std::move(finishing);
+    }
+    co_return report;
+}
+
+QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(std::optional<QString> peerDeletionLog)
+{
+    try {
+        KillerFileStore* log = in_.deletionLog;
+        KillerFile merged(log->current().records());
+        if (peerDeletionLog && !peerDeletionLog->trimmed().isEmpty())
+            merged.merge(KillerFile::parse(*peerDeletionLog));
+        merged.trimToLimit();
+        // The merged log stays the live log: emptied here, a device synced later would bring the
+        // deleted records back from a third device that has not heard of the deletion yet.
+        auto replacing = log->replaceWith(merged);
+        co_await std::move(replacing);
+        // The replay walks a copy: its deletes record their tombstones again in the live log, and
+        // another device's merge may replace the live log while the walk waits.
+        const KillerFile tombstones = log->current();
+        KillerReplayService replay(in_.conversations, in_.messages);
+        auto replaying = replay.replay(&tombstones, in_.ownDeviceId);
+        co_await std::move(replaying);
+    } catch (...) {
+        // The merge itself is done; a deletion that was not replayed now is replayed on the next.
+        qWarning().noquote() << "Deletion log finish after a peer merge:"
+                             << errorText(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SnapshotSyncPipeline::applyOverwriteSnapshot(QByteArray bytes)
+{
+    {
+        const TemporaryDatabaseFile incoming(QStringLiteral("morrowick-p2p-overwrite-in-"));
+        incoming.write(bytes);
+        bytes.clear();
+        // The restore refuses to touch the live data without its safety backup, and empties the
+        // local deletion log: the other side's data now stands as it is.
+        auto restoring = in_.backups->restore(incoming.path(), true);
+        co_await std::move(restoring);
+    }
+    if (in_.onDataReplaced)
+        in_.onDataReplaced();
+}
+
+QString SnapshotSyncPipeline::sharedBackupName(const QString& senderName, const QString& fileName)
+{
+    return QStringLiteral("shared_") + plainFileName(senderName) + QLatin1Char('_') + plainFileName(fileName);
+}
+
+QCoro::Task<void> SnapshotSyncPipeline::receiveSharedBackup(
+    QString senderName, QString fileName, QString base64Data)
+{
+    try {
+        if (base64Data.isEmpty())
+            co_return;
+        QString name = sharedBackupName(senderName, fileName);
+        // "." and ".." would name the folder itself or its parent, not a file inside it.
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            co_return;
+        const QString path = QDir(in_.backups->backupDirectory()).filePath(name);
+        if (QFile::exists(path))
+            co_return;
+        const auto decoded
+            = QByteArray::fromBase64Encoding(base64Data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            throw std::runtime_error("备份数据不是有效的 base64");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(decoded.decoded) != decoded.decoded.size()
+            || !file.flush()) {
+            file.remove();
+            throw std::runtime_error("无法写入备份文件");
+        }
+        file.close();
+        auto pruning = in_.backups->enforceLimit();
+        co_await std::move(pruning);
+    } catch (...) {
+        qWarning().noquote() << "Shared backup from a peer not stored:"
+                             << errorText(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SnapshotSyncPipeline::mergeIncomingSettings(
+    QList<ConversationSettings> settings, QString deviceId, OnInfo onInfo)
+{
+    try {
+        auto reading = in_.conversations->readAllSettings();
+        const QList<ConversationSettings> local = co_await std::move(reading);
+        const SettingsMergePlan plan = SettingsComparator::plan(local, settings);
+        if (plan.autoApply.isEmpty() && plan.conflicts.isEmpty())
+            co_return;
+        if (!plan.autoApply.isEmpty()) {
+            auto applying = SettingsComparator::apply(
+                SettingsMergePlan { plan.autoApply, {} }, in_.conversations, false);
+            co_await std::move(applying);
+        }
+        if (plan.conflicts.isEmpty())
+            co_return;
+        const int n = int(plan.conflicts.size());
+        if (onInfo)
+            onInfo(QStringLiteral("有 %1 个会话设置不同，等待你选择").arg(n));
+        bool incomingWins = false;
+        try {
+            auto asking
+                = in_.gate->askConflict(QStringLiteral("设备 ") + deviceId + QStringLiteral(" · 会话设置"),
+                    QStringLiteral("有 %1 "
+                                   "个会话的角色提示词/上下文上限/"
+                                   "模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。")
+                        .arg(n),
+                    SyncMethod::p2p);
+            incomingWins = co_await std::move(asking) == SyncPolicy::remoteWins;
+        } catch (...) {
+            // Without an answer our own settings stay.
+            incomingWins = false;
+        }
+        auto applying = SettingsComparator::apply(
+            SettingsMergePlan { {}, plan.conflicts }, in_.conversations, incomingWins);
+        co_await std::move(applying);
+    } catch (...) {
+        qWarning().noquote() << "Settings from a peer not merged:" << errorText(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SnapshotSyncPipeline::mergeConversations(QList<Conversation> conversations)
+{
+    for (const Conversation& conversation : conversations) {
+        auto finding = in_.conversations->get(conversation.id());
+        const std::optional<Conversation> stored = co_await std::move(finding);
+        if (stored)
+            continue;
+        auto saving = in_.conversations->upsert(conversation);
+        co_await std::move(saving);
+    }
+}
+
+QCoro::Task<void> SnapshotSyncPipeline::mergeSummaries(QList<SessionSummary> summaries)
+{
+    for (const SessionSummary& summary : summaries) {
+        auto finding = in_.conversations->getSummary(summary.conversationId());
+        const std::optional<SessionSummary> stored = co_await std::move(finding);
+        if (stored && stored->generatedAt() >= summary.generatedAt())
+            continue;
+        auto saving = in_.conversations->saveSummary(summary);
+        co_await std::move(saving);
+    }
+}
+
+QCoro::Task<void> SnapshotSyncPipeline::mergeViews(QList<CompactionView> views)
+{
+    for (const CompactionView& view : views) {
+        auto finding = in_.views->get(view.conversationId());
+        const std::optional<CompactionView> stored = co_await std::move(finding);
+        if (!stored) {
+            auto saving = in_.views->save(view);
+            co_await std::move(saving);
+            continue;
+        }
+        if (stored->viewId() != view.viewId() && stored->updatedAt() < view.updatedAt()) {
+            auto keeping
+                = in_.prefs->setString(viewConflictKey(view.conversationId()), jsonDumpString(view.toJson()));
+            co_await std::move(keeping);
+        }
+    }
+}

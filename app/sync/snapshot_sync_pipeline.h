@@ -1,0 +1,95 @@
+#pragma once
+
+#include "sync/merge_report.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BackupService;
+class CompactionView;
+class CompactionViewStore;
+class Conversation;
+class ConversationSettings;
+class ConversationStore;
+class DbLock;
+class DbSnapshotAdapter;
+class KillerFileStore;
+class MessageStore;
+class SessionSummary;
+class SharedPreferences;
+class SyncPolicyGate;
+
+// The database side of a peer-to-peer sync: the live database as the bytes of a consistent
+// snapshot, a received snapshot merged in or put in place of the local data, and the handlers of
+// the record messages a peer may send. Every temporary file it writes is gone when its step ends,
+// however the step ends.
+class SnapshotSyncPipeline {
+public:
+    // Merges a snapshot file into the live data and makes the lists reload.
+    using MergeSnapshot = std::function<QCoro::Task<MergeReport>(QString path)>;
+    // The live data was replaced: the lists reload.
+    using OnDataReplaced = std::function<void()>;
+    using OnInfo = std::function<void(const QString& info)>;
+
+    struct Inputs {
+        std::shared_ptr<MessageStore> messages;
+        std::shared_ptr<ConversationStore> conversations;
+        std::shared_ptr<CompactionViewStore> views;
+        std::shared_ptr<SharedPreferences> prefs;
+        QString ownDeviceId;
+        // Its database is the live database that the export copies.
+        std::shared_ptr<BackupService> backups;
+        KillerFileStore* deletionLog = nullptr;
+        std::shared_ptr<DbLock> lock;
+        std::shared_ptr<const DbSnapshotAdapter> snapshots;
+        std::shared_ptr<SyncPolicyGate> gate;
+        MergeSnapshot mergeSnapshot;
+        OnDataReplaced onDataReplaced;
+    };
+
+    explicit SnapshotSyncPipeline(Inputs inputs);
+
+    // A consistent copy of the live database; `kind` ("exchange" or "overwrite") names the
+    // temporary file. A failed copy or read reaches the caller.
+    QCoro::Task<QByteArray> exportLocalSnapshotBytes(QString kind);
+    // Merges a received snapshot; only a merge without an error then joins the peer's deletion
+    // log into ours, keeps the result as the live log and replays it. Writing or merging the
+    // file failing reaches the caller.
+    QCoro::Task<MergeReport> applySnapshotExchange(QByteArray bytes, std::optional<QString> peerDeletionLog);
+    // Replaces the live data with a received snapshot, only after a safety backup; the live data
+    // is unchanged when that backup or the restore fails, which reaches the caller.
+    QCoro::Task<void> applyOverwriteSnapshot(QByteArray bytes);
+
+    // Stores a backup a peer sent into the backup folder as "shared_<sender>_<file>"; one of
+    // that name already there is kept. Never fails.
+    QCoro::Task<void> receiveSharedBackup(QString senderName, QString fileName, QString base64Data);
+    // Takes what is the same or combines by itself, and asks once about real differences.
+    // Never fails.
+    QCoro::Task<void> mergeIncomingSettings(
+        QList<ConversationSettings> settings, QString deviceId, OnInfo onInfo);
+    // Only conversations not stored yet are added.
+    QCoro::Task<void> mergeConversations(QList<Conversation> conversations);
+    // A summary replaces ours only when ours is missing or was generated strictly earlier.
+    QCoro::Task<void> mergeSummaries(QList<SessionSummary> summaries);
+    // A missing view is stored; a different, newer one is kept aside for the user to choose.
+    QCoro::Task<void> mergeViews(QList<CompactionView> views);
+
+    // The name a shared backup is stored under.
+    static QString sharedBackupName(const QString& senderName, const QString& fileName);
+    // Where a newer compaction view of another device waits for the user's choice.
+    static QString viewConflictKey(const QString& conversationId)
+    {
+        return QStringLiteral("morrowick.view_conflict.") + conversationId;
+    }
+
+private:
+    QCoro::Task<void> finishMergeWithDeletionLog(std::optional<QString> peerDeletionLog);
+
+    Inputs in_;
+};

@@ -1,0 +1,575 @@
+#include "sync/sync_engine.h"
+
+#include "base/error_text.h"
+#include "data/deletion_log/killer_file_store.h"
+#include "data/store/important_memory_store.h"
+#include "data/store/message_store.h"
+#include "peer_rtc/data_connection.h"
+#include "sync/paired_device_store.h"
+#include "sync/sync_policy_negotiator.h"
+#include "sync/sync_queue_scheduler.h"
+#include "sync/transport/sync_wire_message.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+// The policy a decision names; any other text means merge.
+SyncPolicy policyOf(const QString& name)
+{
+    return syncPolicyFromName(name).value_or(SyncPolicy::merge);
+}
+
+} // namespace
+
+SyncEngine::SyncEngine(Inputs inputs, QObject* parent)
+    : QObject(parent)
+    , in_(std::move(inputs))
+{
+    _negotiator = std::make_unique<SyncPolicyNegotiator>(
+        in_.identity.deviceId, in_.defaultPolicy, in_.gate, in_.saveDefault);
+
+    SnapshotSyncPipeline::Inputs pipeline;
+    pipeline.messages = in_.messages;
+    pipeline.conversations = in_.conversations;
+    pipeline.views = in_.views;
+    pipeline.prefs = in_.prefs;
+    pipeline.ownDeviceId = in_.identity.deviceId;
+    pipeline.backups = in_.backups;
+    pipeline.deletionLog = in_.deletionLog;
+    pipeline.lock = in_.lock;
+    pipeline.snapshots = in_.snapshots;
+    pipeline.gate = in_.gate;
+    pipeline.mergeSnapshot = in_.mergeSnapshot;
+    pipeline.onDataReplaced = in_.onDataReplaced;
+    _pipeline = std::make_unique<SnapshotSyncPipeline>(std::move(pipeline));
+
+    PeerTransport::Callbacks callbacks;
+    callbacks.isPairedDevice = [this](QString deviceId) { return _isPairedDevice(std::move(deviceId)); };
+    callbacks.connectionAllowed = [this] { return in_.connectionAllowed && in_.connectionAllowed(); };
+    callbacks.onChannelOpen = [this](QString deviceId, Connection connection) {
+        _handleChannelOpen(deviceId, std::move(connection));
+    };
+    callbacks.onWire = [this](QString deviceId, Connection connection, SyncWireMessage message) {
+        return _handleWire(std::move(deviceId), std::move(connection), std::move(message));
+    };
+    callbacks.onError = [this](QString deviceId, QString text) { _onError(deviceId, text); };
+    callbacks.onClosed = [this](QString deviceId) { _onClosed(deviceId); };
+    callbacks.pairSecret = in_.pairSecret;
+    _transport = std::make_unique<PeerTransport>(in_.identity, std::move(callbacks), in_.transport);
+
+    _scheduler = std::make_unique<SyncQueueScheduler>(
+        [this](QString deviceId) { return _connectTo(std::move(deviceId)); },
+        [this](const QString& deviceId) { _onConnectTimeout(deviceId); });
+    if (in_.scheduler)
+        _scheduler->setTimeoutScheduler(in_.scheduler);
+}
+
+SyncEngine::~SyncEngine()
+{
+    // The scheduler's loop and the transport's handlers call back into this object: both go
+    // first, while it is whole.
+    if (_scheduler)
+        _scheduler->dispose();
+    _scheduler.reset();
+    _transport.reset();
+}
+
+bool SyncEngine::paused() const
+{
+    return in_.defaultPolicy && in_.defaultPolicy() == SyncPolicy::none;
+}
+
+bool SyncEngine::_peerToPeer() const
+{
+    return !in_.peerToPeerMode || in_.peerToPeerMode();
+}
+
+bool SyncEngine::_servesIncoming() const
+{
+    return !disposed_ && !paused() && _peerToPeer();
+}
+
+void SyncEngine::_emit(PeerSyncState state)
+{
+    if (disposed_)
+        return;
+    lastStatus_.insert(state.deviceId, state.status);
+    const bool settled = state.isSettled();
+    const QString deviceId = state.deviceId;
+    Q_EMIT statusReported(state);
+    if (settled && _scheduler)
+        _scheduler->notifySettled(deviceId);
+}
+
+QCoro::Task<void> SyncEngine::_backupBeforeSync()
+{
+    if (!in_.beforeSyncBackup)
+        co_return;
+    try {
+        auto backing = in_.beforeSyncBackup();
+        co_await std::move(backing);
+    } catch (...) {
+        // The sync goes on without its backup.
+        qWarning().noquote() << "Backup before a peer sync failed:" << errorText(std::current_exception());
+    }
+}
+
+bool SyncEngine::_maySync() const
+{
+    return !disposed_ && !paused() && _peerToPeer() && in_.connectionAllowed && in_.connectionAllowed();
+}
+
+QCoro::Task<void> SyncEngine::_queuePairedDevices(bool afresh)
+{
+    if (!_maySync())
+        co_return;
+    const QPointer<SyncEngine> self(this);
+    QList<PairedDevice> devices;
+    try {
+        auto loading = in_.pairedDevices->loadAll();
+        devices = co_await std::move(loading);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || devices.isEmpty())
+        co_return;
+    auto backing = _backupBeforeSync();
+    co_await std::move(backing);
+    if (!self || disposed_)
+        co_return;
+    if (afresh) {
+        // A manual sync starts every device over; a device being worked on goes on until it
+        // settles or its wait ends.
+        _scheduler->clear();
+        for (const PairedDevice& device : devices) {
+            _transport->cleanupBuffersFor(device.deviceId);
+            if (_transport->dialledConnection(device.deviceId))
+                _transport->dropDialledConnection(device.deviceId);
+        }
+    }
+    for (const PairedDevice& device : devices)
+        if (in_.connectionAllowed())
+            _scheduler->enqueue(device.deviceId);
+}
+
+QCoro::Task<void> SyncEngine::start()
+{
+    return _queuePairedDevices(false);
+}
+
+QCoro::Task<void> SyncEngine::syncNow()
+{
+    return _queuePairedDevices(true);
+}
+
+QCoro::Task<void> SyncEngine::dispose()
+{
+    if (disposed_)
+        co_return;
+    // From here on nothing is reported, also not the channels that close as the transport goes.
+    disposed_ = true;
+    _scheduler->dispose();
+    const QPointer<SyncEngine> self(this);
+    auto disposing = _transport->dispose();
+    co_await std::move(disposing);
+    if (self)
+        Q_EMIT statusesClosed();
+}
+
+QCoro::Task<bool> SyncEngine::_isPairedDevice(QString deviceId)
+{
+    // While this device does not sync (its behaviour is "none", or the cloud path is in use), a
+    // connecting device is turned away as if it were not paired.
+    if (!_servesIncoming())
+        co_return false;
+    const std::shared_ptr<PairedDeviceStore> store = in_.pairedDevices;
+    auto loading = store->loadAll();
+    const QList<PairedDevice> devices = co_await std::move(loading);
+    for (const PairedDevice& device : devices)
+        if (device.deviceId == deviceId)
+            co_return true;
+    co_return false;
+}
+
+QCoro::Task<void> SyncEngine::_connectTo(QString deviceId)
+{
+    receivedCount_.insert(deviceId, 0);
+    _emit(PeerSyncState::connecting(deviceId));
+    const QPointer<SyncEngine> self(this);
+    bool coming = false;
+    try {
+        auto dialling = _transport->dialIfInitiator(deviceId);
+        coming = co_await std::move(dialling);
+    } catch (...) {
+        coming = false;
+    }
+    if (!self || disposed_)
+        co_return;
+    if (coming) {
+        _scheduler->armConnectTimeout(deviceId);
+        co_return;
+    }
+    // A dial that raised has reported itself through onError already.
+    if (lastStatus_.value(deviceId) == PeerSyncStatus::failed)
+        co_return;
+    _emit(PeerSyncState::failed(deviceId,
+        in_.connectionAllowed() ? PeerTransport::unreachableText(in_.transport.signaling.host)
+                                : noConsentText()));
+}
+
+void SyncEngine::_onConnectTimeout(const QString& deviceId)
+{
+    _emit(PeerSyncState::failed(deviceId, timeoutText()));
+}
+
+void SyncEngine::_onError(const QString& deviceId, const QString& text)
+{
+    if (_scheduler)
+        _scheduler->cancelConnectTimeout(deviceId);
+    _emit(PeerSyncState::failed(deviceId, text));
+    _askAfterError(deviceId, text);
+}
+
+void SyncEngine::_askAfterError(const QString& deviceId, const QString& text)
+{
+    if (disposed_)
+        return;
+    // Started, not awaited: the question may wait minutes for its answer.
+    _negotiator->coordinateError(deviceId, text);
+}
+
+void SyncEngine::_onClosed(const QString& deviceId)
+{
+    pendingKiller_.remove(deviceId);
+    _negotiator->clearOffer(deviceId);
+    sessions_.remove(deviceId);
+    // A sync cut off half-way has failed; nothing of an unfinished transfer was applied.
+    if (lastStatus_.value(deviceId) == PeerSyncStatus::exchanging)
+        _emit(PeerSyncState::failed(deviceId, disconnectedText()));
+}
+
+SyncEngine::Session& SyncEngine::_session(const QString& deviceId, const Connection& connection)
+{
+    return sessions_[deviceId][connection.get()];
+}
+
+void SyncEngine::refuse(const QString& reason)
+{
+    throw std::runtime_error(reason.toStdString());
+}
+
+void SyncEngine::_handleChannelOpen(const QString& deviceId, Connection connection)
+{
+    if (disposed_)
+        return;
+    _scheduler->cancelConnectTimeout(deviceId);
+    _session(deviceId, connection);
+    _emit(PeerSyncState::exchanging(deviceId));
+    const SyncPolicy policy = _negotiator->recordLocalOffer(deviceId);
+    PolicyOfferMessage offer;
+    offer.policy = syncPolicyName(policy);
+    offer.fromDevice = in_.identity.deviceName;
+    connection->send(SyncWireMessage(offer).toJson());
+}
+
+QCoro::Task<void> SyncEngine::_handleWire(QString deviceId, Connection connection, SyncWireMessage message)
+{
+    if (disposed_)
+        co_return;
+    if (const auto* offer = message.as<PolicyOfferMessage>()) {
+        auto handling = _onPolicyOffer(deviceId, connection, offer->fromDevice, offer->policy);
+        co_await std::move(handling);
+    } else if (const auto* policy = message.as<PolicyMessage>()) {
+        auto handling = _onPolicy(deviceId, connection, policy->fromDevice, policy->policy);
+        co_await std::move(handling);
+    } else if (const auto* killer = message.as<KillerFileMessage>()) {
+        pendingKiller_.insert(deviceId, killer->data);
+    } else if (const auto* chunk = message.as<SnapshotExchangeMessage>()) {
+        auto handling = _onSnapshotChunk(deviceId, connection, chunk->data, chunk->last);
+        co_await std::move(handling);
+    } else if (const auto* chunk = message.as<OverwriteSnapshotMessage>()) {
+        auto handling = _onOverwriteChunk(deviceId, connection, chunk->data, chunk->last);
+        co_await std::move(handling);
+    } else if (const auto* settings = message.as<SettingsMessage>()) {
+        const QPointer<SyncEngine> self(this);
+        auto merging = _pipeline->mergeIncomingSettings(
+            settings->settings, deviceId, [self, deviceId](const QString& info) {
+                if (self)
+                    self->_emit(PeerSyncState::exchanging(deviceId, info));
+            });
+        co_await std::move(merging);
+    } else if (const auto* conversations = message.as<ConversationsMessage>()) {
+        auto merging = _pipeline->mergeConversations(conversations->conversations);
+        co_await std::move(merging);
+    } else if (const auto* backup = message.as<BackupsMessage>()) {
+        auto receiving = _pipeline->receiveSharedBackup(backup->fromDevice, backup->fileName, backup->data);
+        co_await std::move(receiving);
+    } else if (const auto* summaries = message.as<SummariesMessage>()) {
+        auto merging = _pipeline->mergeSummaries(summaries->summaries);
+        co_await std::move(merging);
+    } else if (const auto* views = message.as<ViewsMessage>()) {
+        auto merging = _pipeline->mergeViews(views->views);
+        co_await std::move(merging);
+    } else if (const auto* memories = message.as<MemoriesMessage>()) {
+        const std::shared_ptr<ImportantMemoryStore> store = in_.memories;
+        for (const ImportantMemory& memory : memories->memories) {
+            auto merging = store->insertOrMerge(memory);
+            co_await std::move(merging);
+        }
+    } else if (const auto* delta = message.as<DeltaMessage>()) {
+        const QPointer<SyncEngine> self(this);
+        const std::shared_ptr<MessageStore> store = in_.messages;
+        for (const ChatMessage& incoming : delta->messages) {
+            auto merging = store->insertOrMerge(incoming);
+            co_await std::move(merging);
+        }
+        if (!self)
+            co_return;
+        receivedCount_[deviceId] += int(delta->messages.size());
+        if (delta->last)
+            _finishSync(deviceId);
+    } else if (message.is<ByeMessage>()) {
+        _finishSync(deviceId);
+    }
+    // "summary" (the peer's version vectors) is of no use here.
+}
+
+QCoro::Task<void> SyncEngine::_onPolicyOffer(
+    QString deviceId, Connection connection, QString fromDevice, QString policy)
+{
+    if (!_negotiator->isDecisionMaker(deviceId))
+        co_return;
+    Session& session = _session(deviceId, connection);
+    // One decision per connection: a repeated offer would start a second transfer beside the
+    // first.
+    if (session.offerAnswered)
+        co_return;
+    session.offerAnswered = true;
+    const QPointer<SyncEngine> self(this);
+    auto negotiating = _negotiator->negotiateAsDecisionMaker(
+        [self, deviceId](const QString& info) {
+            if (self)
+                self->_emit(PeerSyncState::exchanging(deviceId, info));
+        },
+        deviceId, fromDevice, policy);
+    const std::optional<SyncPolicy> decision = co_await std::move(negotiating);
+    if (!self || disposed_ || !decision)
+        co_return;
+    auto broadcasting = _broadcastDecision(deviceId, connection, *decision);
+    co_await std::move(broadcasting);
+}
+
+QCoro::Task<void> SyncEngine::_onPolicy(
+    QString deviceId, Connection connection, QString fromDevice, QString policy)
+{
+    if (_negotiator->isDecisionMaker(deviceId) || deviceId == in_.identity.deviceId)
+        refuse(QStringLiteral("对端无权决定同步方案（policy）"));
+    Session& session = _session(deviceId, connection);
+    if (session.decisionTaken)
+        refuse(QStringLiteral("重复的同步方案（policy）"));
+    session.decisionTaken = true;
+    const SyncPolicy decision = policyOf(policy);
+    switch (decision) {
+    case SyncPolicy::none:
+        _emit(PeerSyncState::synced(deviceId, pausedText()));
+        co_return;
+    case SyncPolicy::localWins:
+        // The deciding device's data wins: it sends its database to replace ours.
+        session.overwrite = Session::Transfer::open;
+        _emit(PeerSyncState::exchanging(
+            deviceId, QStringLiteral("正在接收对端覆盖数据（来自 ") + fromDevice + QStringLiteral("）")));
+        co_return;
+    case SyncPolicy::remoteWins: {
+        // This device's data wins.
+        auto overwriting = _overwritePeer(deviceId, connection);
+        co_await std::move(overwriting);
+        co_return;
+    }
+    case SyncPolicy::merge:
+        session.exchange = Session::Transfer::open;
+        auto merging = _runP2PMerge(deviceId, connection);
+        co_await std::move(merging);
+        co_return;
+    }
+}
+
+QCoro::Task<void> SyncEngine::_broadcastDecision(QString deviceId, Connection connection, SyncPolicy policy)
+{
+    Session& session = _session(deviceId, connection);
+    // The transfer this decision asks of the other device is open before it can arrive.
+    if (policy == SyncPolicy::merge)
+        session.exchange = Session::Transfer::open;
+    if (policy == SyncPolicy::remoteWins)
+        session.overwrite = Session::Transfer::open;
+    PolicyMessage message;
+    message.policy = syncPolicyName(policy);
+    message.fromDevice = in_.identity.deviceName;
+    const QPointer<SyncEngine> self(this);
+    auto sending = connection->send(SyncWireMessage(message).toJson());
+    co_await std::move(sending);
+    if (!self || disposed_)
+        co_return;
+    switch (policy) {
+    case SyncPolicy::none:
+        _emit(PeerSyncState::synced(deviceId, pausedText()));
+        break;
+    case SyncPolicy::merge: {
+        auto merging = _runP2PMerge(deviceId, connection);
+        co_await std::move(merging);
+        break;
+    }
+    case SyncPolicy::localWins: {
+        auto overwriting = _overwritePeer(deviceId, connection);
+        co_await std::move(overwriting);
+        break;
+    }
+    case SyncPolicy::remoteWins:
+        // The other device sends its database to replace ours.
+        break;
+    }
+}
+
+QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connection)
+{
+    const QPointer<SyncEngine> self(this);
+    auto backing = _backupBeforeSync();
+    co_await std::move(backing);
+    if (!self || disposed_)
+        co_return;
+    try {
+        KillerFileMessage killer;
+        killer.data = in_.deletionLog->current().toJsonText();
+        auto sending = connection->send(SyncWireMessage(killer).toJson());
+        co_await std::move(sending);
+    } catch (...) {
+        // The peer merges without our deletions this time; they travel with the next sync.
+    }
+    if (!self || disposed_)
+        co_return;
+    try {
+        auto exporting = _pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange"));
+        QByteArray bytes = co_await std::move(exporting);
+        if (!self || disposed_)
+            co_return;
+        auto sending = _transport->sendSnapshotExchange(connection, std::move(bytes));
+        co_await std::move(sending);
+    } catch (...) {
+        if (self)
+            _emit(PeerSyncState::failed(
+                deviceId, QStringLiteral("提交本机快照失败：") + errorText(std::current_exception())));
+    }
+}
+
+QCoro::Task<void> SyncEngine::_overwritePeer(QString deviceId, Connection connection)
+{
+    const QPointer<SyncEngine> self(this);
+    auto backing = _backupBeforeSync();
+    co_await std::move(backing);
+    if (!self || disposed_)
+        co_return;
+    auto sending = _sendOverwriteSnapshot(deviceId, connection);
+    const bool sent = co_await std::move(sending);
+    if (self && sent)
+        _finishSync(deviceId);
+}
+
+QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connection connection)
+{
+    const QPointer<SyncEngine> self(this);
+    try {
+        auto exporting = _pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite"));
+        QByteArray bytes = co_await std::move(exporting);
+        if (!self || disposed_)
+            co_return false;
+        auto sending = _transport->sendOverwriteSnapshot(connection, std::move(bytes));
+        co_await std::move(sending);
+        co_return true;
+    } catch (...) {
+        if (self)
+            _emit(PeerSyncState::failed(
+                deviceId, QStringLiteral("发送整库覆盖快照失败：") + errorText(std::current_exception())));
+    }
+    co_return false;
+}
+
+std::optional<QByteArray> SyncEngine::_takeChunk(Session::Transfer& transfer, ChunkedBytesReceiver& receiver,
+    const QString& deviceId, const QString& chunk, bool last, const char* kind)
+{
+    if (transfer != Session::Transfer::open)
+        refuse(QStringLiteral("未约定的数据传输（%1）").arg(QLatin1String(kind)));
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = receiver.append(deviceId, chunk, last);
+    } catch (...) {
+        // A dropped run stays open until its last chunk, which the receiver discards quietly.
+        if (last)
+            transfer = Session::Transfer::done;
+        throw;
+    }
+    if (last)
+        transfer = Session::Transfer::done;
+    return bytes;
+}
+
+QCoro::Task<void> SyncEngine::_onSnapshotChunk(
+    QString deviceId, Connection connection, QString chunk, bool last)
+{
+    Session& session = _session(deviceId, connection);
+    std::optional<QByteArray> bytes = _takeChunk(
+        session.exchange, _transport->exchangeReceiver(), deviceId, chunk, last, "snapshot_exchange");
+    if (!bytes)
+        co_return;
+    const std::optional<QString> peerLog = pendingKiller_.contains(deviceId)
+        ? std::optional<QString>(pendingKiller_.take(deviceId))
+        : std::nullopt;
+    const QPointer<SyncEngine> self(this);
+    try {
+        auto applying = _pipeline->applySnapshotExchange(std::move(*bytes), peerLog);
+        const MergeReport report = co_await std::move(applying);
+        if (!self)
+            co_return;
+        _emit(PeerSyncState::synced(deviceId,
+            report.error ? QStringLiteral("快照合并失败：") + *report.error
+                         : QStringLiteral("已合并对端快照：") + report.summary()));
+    } catch (...) {
+        if (!self)
+            co_return;
+        const QString text = QStringLiteral("对端快照落地失败：") + errorText(std::current_exception());
+        _emit(PeerSyncState::failed(deviceId, text));
+        _askAfterError(deviceId, text);
+    }
+}
+
+QCoro::Task<void> SyncEngine::_onOverwriteChunk(
+    QString deviceId, Connection connection, QString chunk, bool last)
+{
+    Session& session = _session(deviceId, connection);
+    std::optional<QByteArray> bytes
+        = _takeChunk(session.overwrite, _transport->overwriteReceiver(), deviceId, chunk, last, "overwrite");
+    if (!bytes)
+        co_return;
+    const QPointer<SyncEngine> self(this);
+    try {
+        auto applying = _pipeline->applyOverwriteSnapshot(std::move(*bytes));
+        co_await std::move(applying);
+        if (self)
+            _emit(PeerSyncState::synced(deviceId, overwrittenText()));
+    } catch (...) {
+        if (!self)
+            co_return;
+        const QString text = QStringLiteral("整库覆盖失败：") + errorText(std::current_exception());
+        _emit(PeerSyncState::failed(deviceId, text));
+        _askAfterError(deviceId, text);
+    }
+}
+
+void SyncEngine::_finishSync(const QString& deviceId)
+{
+    const int n = receivedCount_.value(deviceId, 0);
+    _emit(PeerSyncState::synced(deviceId, n != 0 ? QStringLiteral("收到 %1 条消息").arg(n) : upToDateText()));
+}

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "core/local_identity.h"
+#include "sync/paired_device.h"
+#include "sync/peer_sync_state.h"
+#include "sync/snapshot_sync_pipeline.h"
+#include "sync/sync_policy.h"
+#include "sync/timeout_scheduler.h"
+#include "sync/transport/peer_transport.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BackupService;
+class CompactionViewStore;
+class ConversationStore;
+class DbLock;
+class DbSnapshotAdapter;
+class ImportantMemoryStore;
+class KillerFileStore;
+class MessageStore;
+class PairedDeviceStore;
+class SharedPreferences;
+class SyncPolicyGate;
+class SyncPolicyNegotiator;
+class SyncQueueScheduler;
+class SyncWireMessage;
+
+namespace peer_rtc {
+class DataConnection;
+}
+
+// Runs peer-to-peer sync with every paired device, one device at a time: registers this device
+// on the signalling server, connects (only the device whose id sorts first dials), agrees on a
+// policy, then merges both databases, lets one side's data replace the other's, or does nothing.
+// Everything it learns about a device is reported as a PeerSyncState; nothing reaches the caller
+// of start or syncNow as an exception.
+//
+// Each connection runs one session: the decider answers only the first offer, a decision is
+// taken only from the decider and only once, and a snapshot is accepted only when the decision
+// asked for it, once. A message out of its turn is refused and nothing of it is applied.
+class SyncEngine : public QObject {
+    Q_OBJECT
+public:
+    static QString timeoutText() { return QStringLiteral("对方无响应（可能离线或网络不通）"); }
+    static QString noConsentText()
+    {
+        return QStringLiteral("尚未授权跨设备同步，请先在「隐私与数据」中开启设备同步授权");
+    }
+    static QString disconnectedText() { return QStringLiteral("连接已断开，同步未完成"); }
+    static QString pausedText() { return QStringLiteral("同步已暂停（不同步）"); }
+    static QString upToDateText() { return QStringLiteral("已是最新，没有需要同步的内容"); }
+    static QString overwrittenText() { return QStringLiteral("已用对端数据整库覆盖本机"); }
+
+    struct Inputs {
+        std::shared_ptr<MessageStore> messages;
+        std::shared_ptr<ConversationStore> conversations;
+        std::shared_ptr<CompactionViewStore> views;
+        std::shared_ptr<ImportantMemoryStore> memories;
+        std::shared_ptr<PairedDeviceStore> pairedDevices;
+        LocalIdentity identity;
+        std::shared_ptr<SharedPreferences> prefs;
+        std::shared_ptr<BackupService> backups;
+        KillerFileStore* deletionLog = nullptr;
+        std::shared_ptr<DbLock> lock;
+        std::shared_ptr<const DbSnapshotAdapter> snapshots;
+        std::shared_ptr<SyncPolicyGate> gate;
+        // The default sync behaviour now, and how a new one is stored.
+        std::function<SyncPolicy()> defaultPolicy;
+        std::function<QCoro::Task<void>(SyncPolicy)> saveDefault;
+        // The device-sync consent.
+        std::function<bool()> connectionAllowed;
+        // False while the cloud path is the sync mode: the engine then neither starts nor serves.
+        std::function<bool()> peerToPeerMode;
+        // A backup before data leaves or replaces the database; failures are ignored.
+        std::function<QCoro::Task<void>()> beforeSyncBackup;
+        SnapshotSyncPipeline::MergeSnapshot mergeSnapshot;
+        SnapshotSyncPipeline::OnDataReplaced onDataReplaced;
+        // The secret shared with a paired device; empty refuses the device.
+        std::function<QByteArray(QString deviceId)> pairSecret;
+        PeerTransport::Options transport;
+        // Connect and settle timers; the event loop's when null.
+        TimeoutScheduler scheduler;
+    };
+
+    explicit SyncEngine(Inputs inputs, QObject* parent = nullptr);
+    ~SyncEngine() override;
+
+    // The automatic sync at launch: every paired device, after a backup.
+    QCoro::Task<void> start();
+    // A manual sync of every paired device; the devices' dialled connections start afresh.
+    QCoro::Task<void> syncNow();
+    // Leaves the signalling server and ends the reports.
+    QCoro::Task<void> dispose();
+
+    // The default behaviour is not to sync.
+    bool paused() const;
+    bool isDisposed() const { return disposed_; }
+
+    PeerTransport& transport() { return *_transport; }
+    SyncQueueScheduler& scheduler() { return *_scheduler; }
+
+Q_SIGNALS:
+    // One report about one device; reports made while nobody listens are lost.
+    void statusReported(PeerSyncState state);
+    // No report comes any more.
+    void statusesClosed();
+
+private:
+    // What one connection has agreed so far and which transfers it still accepts.
+    struct Session {
+        bool offerAnswered = false;
+        bool decisionTaken = false;
+        enum class Transfer { refused, open, done };
+        Transfer exchange = Transfer::refused;
+        Transfer overwrite = Transfer::refused;
+    };
+    using Connection = std::shared_ptr<peer_rtc::DataConnection>;
+
+    void _emit(PeerSyncState state);
+    QCoro::Task<void> _connectTo(QString deviceId);
+    void _onConnectTimeout(const QString& deviceId);
+    void _onError(const QString& deviceId, const QString& text);
+    void _onClosed(const QString& deviceId);
+    void _handleChannelOpen(const QString& deviceId, Connection connection);
+    QCoro::Task<void> _handleWire(QString deviceId, Connection connection, SyncWireMessage message);
+    QCoro::Task<void> _onPolicyOffer(
+        QString deviceId, Connection connection, QString fromDevice, QString policy);
+    QCoro::Task<void> _onPolicy(QString deviceId, Connection connection, QString fromDevice, QString policy);
+    QCoro::Task<void> _onSnapshotChunk(QString deviceId, Connection connection, QString chunk, bool last);
+    QCoro::Task<void> _onOverwriteChunk(QString deviceId, Connection connection, QString chunk, bool last);
+    QCoro::Task<void> _broadcastDecision(QString deviceId, Connection connection, SyncPolicy policy);
+    QCoro::Task<void> _runP2PMerge(QString deviceId, Connection connection);
+    // True when the whole snapshot went out; a failure is reported.
+    QCoro::Task<bool> _sendOverwriteSnapshot(QString deviceId, Connection connection);
+    // Joins one chunk of a transfer the session allows; the whole payload on its last chunk.
+    std::optional<QByteArray> _takeChunk(Session::Transfer& transfer, ChunkedBytesReceiver& receiver,
+        const QString& deviceId, const QString& chunk, bool last, const char* kind);
+    QCoro::Task<void> _backupBeforeSync();
+    // Backup, then this device's database replaces the other's.
+    QCoro::Task<void> _overwritePeer(QString deviceId, Connection connection);
+    bool _maySync() const;
+    // Takes the backup before a sync and queues every paired device; `afresh` first drops
+    // what earlier syncs left queued, half-received or dialled.
+    QCoro::Task<void> _queuePairedDevices(bool afresh);
+    void _finishSync(const QString& deviceId);
+    void _askAfterError(const QString& deviceId, const QString& text);
+    QCoro::Task<bool> _isPairedDevice(QString deviceId);
+    bool _servesIncoming() const;
+    bool _peerToPeer() const;
+    Session& _session(const QString& deviceId, const Connection& connection);
+    // Throws the refusal of a message that came out of its turn.
+    [[noreturn]] static void refuse(const QString& reason);
+
+    Inputs in_;
+    QHash<QString, int> receivedCount_;
+    QHash<QString, QString> pendingKiller_;
+    // The last report per device, so a channel that closes mid-sync is told apart.
+    QHash<QString, PeerSyncStatus> lastStatus_;
+    QHash<QString, QHash<const peer_rtc::DataConnection*, Session>> sessions_;
+    std::unique_ptr<SyncPolicyNegotiator> _negotiator;
+    std::unique_ptr<SnapshotSyncPipeline> _pipeline;
+    std::unique_ptr<PeerTransport> _transport;
+    std::unique_ptr<SyncQueueScheduler> _scheduler;
+    bool disposed_ = false;
+};

@@ -1,0 +1,103 @@
+// Whole devices, each a child process with its own data root and the app's own providers,
+// syncing through the npm signalling server on 127.0.0.1.
+
+#include "support/peer_server_process.h"
+#include "support/test_certificates.h"
+#include "sync/engine/p2p_device_process.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class P2pDevicesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TestCertificates::trust(); }
+    void SetUp() override { ASSERT_TRUE(server.start({ .expireTimeoutMs = 1000 })); }
+
+    std::unique_ptr<P2pDeviceProcess> device(const QString& id, const QStringList& peers)
+    {
+        auto made = std::make_unique<P2pDeviceProcess>(id, server.port(), peers);
+        EXPECT_TRUE(made->started()) << id.toStdString();
+        return made;
+    }
+
+    // B registers and waits; A dials. The settled line of each about the other.
+    std::pair<QString, QString> sync(
+        P2pDeviceProcess& a, const QString& aId, P2pDeviceProcess& b, const QString& bId)
+    {
+        a.run(QStringLiteral("forget"));
+        b.run(QStringLiteral("forget"));
+        b.run(QStringLiteral("sync"));
+        b.run(QStringLiteral("registered"));
+        a.run(QStringLiteral("sync"));
+        const QString aSaw = a.run(QStringLiteral("wait ") + bId).value(0);
+        const QString bSaw = b.run(QStringLiteral("wait ") + aId).value(0);
+        return { aSaw, bSaw };
+    }
+
+    PeerServerProcess server;
+};
+
+TEST_F(P2pDevicesTest, TwoDevicesMergeAndAKilledPeerLeavesTheOtherUsable)
+{
+    auto a = device(QStringLiteral("dev-a"), { QStringLiteral("dev-b") });
+    auto b = device(QStringLiteral("dev-b"), { QStringLiteral("dev-a") });
+    ASSERT_TRUE(a->started() && b->started());
+    a->run(QStringLiteral("add c1 a1 from-a"));
+    b->run(QStringLiteral("add c2 b1 from-b"));
+
+    const auto [aSaw, bSaw] = sync(*a, QStringLiteral("dev-a"), *b, QStringLiteral("dev-b"));
+    EXPECT_TRUE(aSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced 已合并对端快照：")))
+        << aSaw.toStdString();
+    EXPECT_TRUE(bSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced 已合并对端快照：")))
+        << bSaw.toStdString();
+    for (P2pDeviceProcess* d : { a.get(), b.get() })
+        EXPECT_EQ(d->run(QStringLiteral("messages")), QStringList { QStringLiteral("messages a1,b1") });
+
+    // B dies; A's next sync fails about B, and A goes on with a B that comes back.
+    b->kill();
+    a->run(QStringLiteral("forget"));
+    a->run(QStringLiteral("sync"));
+    const QString lost = a->run(QStringLiteral("wait dev-b")).value(0);
+    EXPECT_TRUE(lost.startsWith(QStringLiteral("settled PeerSyncStatus.failed"))) << lost.toStdString();
+
+    auto back = device(QStringLiteral("dev-b"), { QStringLiteral("dev-a") });
+    ASSERT_TRUE(back->started());
+    back->run(QStringLiteral("add c3 b2 again"));
+    const auto [aAgain, backSaw] = sync(*a, QStringLiteral("dev-a"), *back, QStringLiteral("dev-b"));
+    EXPECT_TRUE(aAgain.startsWith(QStringLiteral("settled PeerSyncStatus.synced 已合并对端快照：")))
+        << aAgain.toStdString();
+    EXPECT_EQ(a->run(QStringLiteral("messages")), QStringList { QStringLiteral("messages a1,b1,b2") });
+}
+
+TEST_F(P2pDevicesTest, ADeletionStaysDeletedAcrossThreeDevices)
+{
+    auto a = device(QStringLiteral("dev-a"), { QStringLiteral("dev-b") });
+    auto b = device(QStringLiteral("dev-b"), { QStringLiteral("dev-a") });
+    auto c = device(QStringLiteral("dev-c"), { QStringLiteral("dev-b") });
+    ASSERT_TRUE(a->started() && b->started() && c->started());
+    for (P2pDeviceProcess* d : { a.get(), b.get(), c.get() })
+        d->run(QStringLiteral("add x x1 doomed"));
+    a->run(QStringLiteral("add k k1 kept"));
+    a->run(QStringLiteral("delete-conversation x"));
+
+    const auto [aSaw, bSaw] = sync(*a, QStringLiteral("dev-a"), *b, QStringLiteral("dev-b"));
+    ASSERT_TRUE(bSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced 已合并对端快照：")))
+        << bSaw.toStdString();
+    EXPECT_EQ(b->run(QStringLiteral("conversation x")), QStringList { QStringLiteral("conversation gone") });
+
+    // C has never heard of the deletion and still holds x; it syncs with B alone.
+    b->run(QStringLiteral("pairs dev-c"));
+    const auto [bSawC, cSaw] = sync(*b, QStringLiteral("dev-b"), *c, QStringLiteral("dev-c"));
+    ASSERT_TRUE(cSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced 已合并对端快照：")))
+        << cSaw.toStdString();
+    for (P2pDeviceProcess* d : { b.get(), c.get() }) {
+        EXPECT_EQ(
+            d->run(QStringLiteral("conversation x")), QStringList { QStringLiteral("conversation gone") });
+        EXPECT_EQ(d->run(QStringLiteral("messages")), QStringList { QStringLiteral("messages k1") });
+    }
+}
+
+} // namespace

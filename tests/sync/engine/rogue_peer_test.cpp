@@ -1,0 +1,182 @@
+// A paired device that breaks the order of a sync: every message out of its turn is refused and
+// nothing of it is applied.
+
+#include "sync/engine/engine_fixture.h"
+
+#include "sync/transport/sync_wire_message.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A device that speaks the wire protocol by hand, through a bare transport.
+struct RoguePeer {
+    QString id;
+    std::unique_ptr<PeerTransport> transport;
+    std::shared_ptr<peer_rtc::DataConnection> channel;
+    QList<SyncWireMessage> received;
+
+    RoguePeer(QString deviceId, const QString& pairedWith, const QByteArray& secret, int port)
+        : id(std::move(deviceId))
+    {
+        PeerTransport::Callbacks c;
+        c.isPairedDevice
+            = [pairedWith](QString other) -> QCoro::Task<bool> { co_return other == pairedWith; };
+        c.connectionAllowed = [] { return true; };
+        c.onChannelOpen = [this](QString, std::shared_ptr<peer_rtc::DataConnection> connection) {
+            channel = std::move(connection);
+        };
+        c.onWire = [this](QString, std::shared_ptr<peer_rtc::DataConnection>,
+                       SyncWireMessage m) -> QCoro::Task<void> {
+            received << m;
+            co_return;
+        };
+        c.onError = [](QString, QString) {};
+        c.onClosed = [](QString) {};
+        c.pairSecret = [secret](QString) { return secret; };
+        PeerTransport::Options options;
+        options.signaling = localSignaling(port);
+        options.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());
+        transport = std::make_unique<PeerTransport>(
+            LocalIdentity { id, QStringLiteral("Rogue") }, std::move(c), options);
+    }
+
+    void send(const SyncWireMessage& message) { await(channel->send(message.toJson())); }
+};
+
+class RoguePeerTest : public EngineTest {
+protected:
+    // A rogue "dev-z" paired with A; A ("dev-a") decides. Connected once A's channel is open.
+    void connectRogue()
+    {
+        const QByteArray secret(32, '\x11');
+        rogue = std::make_unique<RoguePeer>(QStringLiteral("dev-z"), a->id(), secret, server.port());
+        a->paired->devices
+            = { PairedDevice { rogue->id, QStringLiteral("Rogue"), QDateTime::currentDateTimeUtc() } };
+        a->secrets.insert(rogue->id, secret);
+        a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+        a->build(server.port());
+        ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+        await(a->engine->syncNow());
+        ASSERT_TRUE(waitUntil([&] { return rogue->channel != nullptr; }, 30s));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !a->reports.isEmpty() && a->reports.last().status == PeerSyncStatus::exchanging; }));
+    }
+
+    void dropDevices() override
+    {
+        if (rogue) {
+            await(rogue->transport->dispose());
+            rogue->channel.reset();
+            rogue.reset();
+        }
+        EngineTest::dropDevices();
+    }
+
+    std::unique_ptr<RoguePeer> rogue;
+};
+
+TEST_F(RoguePeerTest, MessagesOutOfTheirTurnAreRefusedAndNothingIsApplied)
+{
+    connectRogue();
+    // A snapshot of another database, offered without any decision for it.
+    const QString foreign = QString::fromLatin1(QByteArray("SQLite format 3\0junk", 20).toBase64());
+    struct Case {
+        const char* name;
+        SyncWireMessage message;
+        QString reason;
+    };
+    const Case cases[] = {
+        { "overwrite", OverwriteSnapshotMessage { QStringLiteral("Rogue"), foreign, true },
+            QStringLiteral("未约定的数据传输（overwrite）") },
+        { "snapshot", SnapshotExchangeMessage { QStringLiteral("Rogue"), foreign, true },
+            QStringLiteral("未约定的数据传输（snapshot_exchange）") },
+        // Only the decider decides, and A decides here.
+        { "policy", PolicyMessage { QStringLiteral("localWins"), QStringLiteral("Rogue") },
+            QStringLiteral("对端无权决定同步方案（policy）") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a->reports.clear();
+        rogue->send(c.message);
+        ASSERT_TRUE(a->waitSettled(rogue->id, 15s));
+        EXPECT_EQ(a->settled(rogue->id)->error, QStringLiteral("同步数据解析/合并失败：") + c.reason);
+        EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("a1") });
+        EXPECT_TRUE(a->backupsWith(QStringLiteral("restore")).isEmpty());
+    }
+}
+
+TEST_F(RoguePeerTest, OnlyTheFirstOfferIsAnsweredAndTheTransferItAllowsHappensOnce)
+{
+    connectRogue();
+    rogue->send(PolicyOfferMessage { QStringLiteral("remoteWins"), QStringLiteral("Rogue") });
+    // A offers merge by default: remoteWins against merge asks; A's user lets the other side win.
+    a->gate->registerUI();
+    ASSERT_TRUE(waitUntil([&] { return a->gate->state() != nullptr; }, 15s));
+    a->gate->answer(SyncPolicy::remoteWins);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(rogue->received.begin(), rogue->received.end(),
+                [](const SyncWireMessage& m) { return m.is<PolicyMessage>(); });
+        },
+        15s));
+    rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+    pumpEvents(300ms);
+    int decisions = 0;
+    for (const SyncWireMessage& m : rogue->received)
+        decisions += m.is<PolicyMessage>();
+    EXPECT_EQ(decisions, 1);
+
+    // The one overwrite the decision allows: a real database of the rogue's.
+    const QString root = QDir(TestHomeListener::home()).filePath(QStringLiteral("rogue"));
+    auto rogueData = SyncDevice::open(rogue->id, root);
+    await(rogueData->conversations->upsert(Conversation::create(QStringLiteral("r"), QStringLiteral("r"))));
+    ChatMessage::CreateOptions options;
+    options.id = QStringLiteral("r1");
+    await(rogueData->messages->insertOrMerge(ChatMessage::create(
+        QStringLiteral("rogue"), QStringLiteral("r"), rogue->id, MessageRole::user, options)));
+    QFile file(rogueData->writeSnapshot());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString data = QString::fromLatin1(file.readAll().toBase64());
+    rogue->send(OverwriteSnapshotMessage { QStringLiteral("Rogue"), data, true });
+    ASSERT_TRUE(a->waitSettled(rogue->id, 30s));
+    EXPECT_EQ(a->infoOrError(rogue->id), SyncEngine::overwrittenText());
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("r1") });
+
+    // A second one is refused.
+    a->reports.clear();
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a2"), QStringLiteral("after"));
+    rogue->send(OverwriteSnapshotMessage { QStringLiteral("Rogue"), data, true });
+    ASSERT_TRUE(a->waitSettled(rogue->id, 15s));
+    EXPECT_EQ(
+        a->settled(rogue->id)->error, QStringLiteral("同步数据解析/合并失败：未约定的数据传输（overwrite）"));
+    EXPECT_EQ(a->liveMessages(), (QStringList { QStringLiteral("a2"), QStringLiteral("r1") }));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RoguePeerTest, ACorruptSnapshotAfterAMergeDecisionFailsAndAsks)
+{
+    connectRogue();
+    rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(rogue->received.begin(), rogue->received.end(), [](const SyncWireMessage& m) {
+                return m.is<SnapshotExchangeMessage>() && m.as<SnapshotExchangeMessage>()->last;
+            });
+        },
+        30s));
+    rogue->send(SnapshotExchangeMessage {
+        QStringLiteral("Rogue"), QString::fromLatin1(QByteArray("no database here").toBase64()), true });
+    ASSERT_TRUE(a->waitSettled(rogue->id, 30s));
+    const PeerSyncState state = *a->settled(rogue->id);
+    EXPECT_EQ(state.status, PeerSyncStatus::failed);
+    EXPECT_TRUE(state.error->startsWith(QStringLiteral("对端快照落地失败："))) << state.error->toStdString();
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("a1") });
+    // The error question waits for the user.
+    EXPECT_EQ(a->gate->waitingCount(), 1);
+}
+
+} // namespace

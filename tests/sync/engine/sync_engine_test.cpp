@@ -1,0 +1,236 @@
+#include "sync/engine/engine_fixture.h"
+
+#include "data/models/chat_message.h"
+#include "sync/transport/sync_wire_message.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(EngineTest, BothMergeAndEachKeepsTheOthersMessagesAndDeletions)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a2"), QStringLiteral("from a, deleted"));
+    b->addMessage(QStringLiteral("c2"), QStringLiteral("b1"), QStringLiteral("from b"));
+    await(a->data->messages->deleteSingle(QStringLiteral("c1"), QStringLiteral("a2"), a->id()));
+    buildBoth();
+
+    ASSERT_TRUE(syncBoth());
+    for (EngineDevice* device : { a.get(), b.get() }) {
+        const QString other = device == a.get() ? b->id() : a->id();
+        EXPECT_EQ(device->settled(other)->status, PeerSyncStatus::synced);
+        EXPECT_TRUE(device->infoOrError(other).startsWith(QStringLiteral("已合并对端快照：")))
+            << device->infoOrError(other).toStdString();
+        EXPECT_EQ(device->liveMessages(), (QStringList { QStringLiteral("a1"), QStringLiteral("b1") }));
+        // The deletion stays logged on both, for the next device either of them meets.
+        EXPECT_EQ(device->data->log->current().size(), 1);
+        EXPECT_FALSE(device->backupsWith(QStringLiteral("sync")).isEmpty());
+    }
+    // Nothing of the exchange is left in the temporary folder.
+    EXPECT_EQ(QDir(tmp).entryList(QDir::Files), QStringList());
+}
+
+TEST_F(EngineTest, TheWinningSideReplacesTheOtherAfterItsSafetyBackup)
+{
+    struct Case {
+        SyncPolicy aOffers;
+        SyncPolicy bOffers;
+        bool aWins;
+    };
+    for (const Case& c : { Case { SyncPolicy::localWins, SyncPolicy::remoteWins, true },
+             Case { SyncPolicy::remoteWins, SyncPolicy::localWins, false } }) {
+        SCOPED_TRACE(c.aWins ? "a wins" : "b wins");
+        restart();
+        a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+        b->addMessage(QStringLiteral("c2"), QStringLiteral("b1"), QStringLiteral("from b"));
+        a->behaviour = c.aOffers;
+        b->behaviour = c.bOffers;
+        buildBoth();
+
+        ASSERT_TRUE(syncBoth());
+        EngineDevice& winner = c.aWins ? *a : *b;
+        EngineDevice& loser = c.aWins ? *b : *a;
+        const QStringList kept = winner.liveMessages();
+        EXPECT_EQ(loser.liveMessages(), kept);
+        EXPECT_EQ(loser.infoOrError(winner.id()), SyncEngine::overwrittenText());
+        EXPECT_EQ(winner.infoOrError(loser.id()), SyncEngine::upToDateText());
+        EXPECT_EQ(loser.backupsWith(QStringLiteral("restore")).size(), 1);
+        EXPECT_TRUE(winner.backupsWith(QStringLiteral("restore")).isEmpty());
+        // No question was needed.
+        EXPECT_EQ(a->gate->state(), nullptr);
+    }
+}
+
+TEST_F(EngineTest, AnsweringNotToSyncPausesBothAndBecomesTheDeciderDefault)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+    a->behaviour = SyncPolicy::localWins;
+    b->behaviour = SyncPolicy::localWins;
+    a->gate->registerUI();
+    buildBoth();
+    await(b->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return b->engine->transport().hasPeer(); }, 15s));
+    await(a->engine->syncNow());
+
+    ASSERT_TRUE(waitUntil([&] { return a->gate->state() != nullptr; }, 30s));
+    EXPECT_EQ(a->gate->state()->detail(), QStringLiteral("本机默认「以本机为准」，对端「以本机为准」"));
+    EXPECT_TRUE(std::any_of(a->reports.begin(), a->reports.end(),
+        [](const PeerSyncState& s) { return s.info == QStringLiteral("两端方案冲突，等待你选择本次方案"); }));
+    a->gate->answer(SyncPolicy::none);
+
+    ASSERT_TRUE(a->waitSettled(b->id()) && b->waitSettled(a->id()));
+    EXPECT_EQ(a->infoOrError(b->id()), SyncEngine::pausedText());
+    EXPECT_EQ(b->infoOrError(a->id()), SyncEngine::pausedText());
+    EXPECT_EQ(a->behaviour, SyncPolicy::none);
+    EXPECT_EQ(b->liveMessages(), QStringList());
+
+    // Paused, the next manual sync does nothing at all.
+    const qsizetype before = a->reports.size();
+    await(a->engine->syncNow());
+    pumpEvents(100ms);
+    EXPECT_EQ(a->reports.size(), before);
+}
+
+TEST_F(EngineTest, EditsOfTheSameMessageOnBothSidesBecomeAConflict)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("original"));
+    buildBoth();
+    ASSERT_TRUE(syncBoth());
+    ASSERT_EQ(b->liveMessages(), QStringList { QStringLiteral("m1") });
+
+    for (EngineDevice* device : { a.get(), b.get() }) {
+        const ChatMessage stored = await(device->data->messages->readAll(QStringLiteral("c1"))).first();
+        ChatMessage::Changes changes;
+        changes.content = QStringLiteral("edited on ") + device->id();
+        await(device->data->messages->insertOrMerge(stored.copyWith(changes).touch(device->id())));
+    }
+    a->reports.clear();
+    b->reports.clear();
+    ASSERT_TRUE(syncBoth());
+    for (EngineDevice* device : { a.get(), b.get() }) {
+        const QList<ConflictRecord> conflicts = await(device->data->messages->readConflicts());
+        EXPECT_EQ(conflicts.size(), 1) << device->id().toStdString();
+    }
+}
+
+TEST_F(EngineTest, ADeviceThatDoesNotSyncIsReachedByNone)
+{
+    struct Case {
+        const char* name;
+        std::function<void(EngineDevice&)> makeUnreachable;
+    };
+    const Case cases[] = {
+        { "behaviour none", [](EngineDevice& d) { d.behaviour = SyncPolicy::none; } },
+        { "cloud mode", [](EngineDevice& d) { d.peerToPeer = false; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        b->addMessage(QStringLiteral("c1"), QStringLiteral("b1"), QStringLiteral("from b"));
+        buildBoth();
+        // B registers while it still syncs, then stops syncing.
+        await(b->engine->syncNow());
+        ASSERT_TRUE(waitUntil([&] { return b->engine->transport().hasPeer(); }, 15s));
+        b->reports.clear();
+        c.makeUnreachable(*b);
+        QStringList refused;
+        QObject::connect(&b->engine->transport(), &PeerTransport::refused, b->engine.get(),
+            [&refused](const QString& id) { refused << id; });
+
+        await(a->engine->syncNow());
+        ASSERT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 30s));
+        // A hears nothing back until its wait runs out.
+        EXPECT_FALSE(a->settled(b->id()));
+        a->timeouts.advance(SyncQueueScheduler::connectTimeout);
+        ASSERT_TRUE(a->waitSettled(b->id(), 5s));
+        EXPECT_EQ(a->infoOrError(b->id()), SyncEngine::timeoutText());
+        EXPECT_EQ(a->liveMessages(), QStringList());
+        // B itself neither starts nor reports.
+        await(b->engine->syncNow());
+        await(b->engine->start());
+        pumpEvents(100ms);
+        EXPECT_TRUE(b->reports.isEmpty());
+    }
+}
+
+TEST_F(EngineTest, ManualSyncWithoutConsentOrPairedDevicesDoesNothing)
+{
+    buildBoth();
+    a->allowed = false;
+    await(a->engine->syncNow());
+    await(a->engine->start());
+    a->allowed = true;
+    a->paired->devices.clear();
+    await(a->engine->start());
+    pumpEvents(100ms);
+    EXPECT_TRUE(a->reports.isEmpty());
+    EXPECT_TRUE(await(a->backups->list()).isEmpty());
+    EXPECT_FALSE(a->engine->transport().hasPeer());
+}
+
+TEST_F(EngineTest, AClosedChannelMidSyncFailsTheDeviceWithoutAQuestion)
+{
+    a->behaviour = SyncPolicy::localWins;
+    b->behaviour = SyncPolicy::localWins;
+    // A's question stays unanswered, so B waits for the decision while exchanging.
+    buildBoth();
+    await(b->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return b->engine->transport().hasPeer(); }, 15s));
+    await(a->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return a->gate->waitingCount() > 0 || a->gate->state(); }, 30s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !b->reports.isEmpty() && b->reports.last().status == PeerSyncStatus::exchanging; }));
+
+    await(a->engine->dispose());
+    ASSERT_TRUE(b->waitSettled(a->id(), 30s));
+    EXPECT_EQ(b->settled(a->id())->error, SyncEngine::disconnectedText());
+    EXPECT_EQ(b->gate->waitingCount(), 0);
+    EXPECT_EQ(b->gate->state(), nullptr);
+
+    // B is still usable: A comes back with a new engine and both merge.
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+    a->behaviour = SyncPolicy::merge;
+    b->behaviour = SyncPolicy::merge;
+    a->engine.reset();
+    a->reports.clear();
+    b->reports.clear();
+    a->build(server.port());
+    ASSERT_TRUE(syncBoth());
+    EXPECT_TRUE(b->infoOrError(a->id()).startsWith(QStringLiteral("已合并对端快照：")));
+    EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("a1") });
+}
+
+TEST_F(EngineTest, ADeletionReachesAThirdDeviceThroughTheMiddleOne)
+{
+    // All three hold conversation x; A deletes it, syncs with B, then C syncs with B.
+    auto c = std::make_unique<EngineDevice>(
+        QStringLiteral("dev-c"), QDir(TestHomeListener::home()).filePath(QStringLiteral("c")));
+    for (EngineDevice* device : { a.get(), b.get(), c.get() })
+        device->addMessage(
+            QStringLiteral("x"), QStringLiteral("x-") + device->id(), QStringLiteral("doomed"));
+    const QByteArray secret(32, '\x33');
+    c->pairWith(*b, secret);
+    b->secrets.insert(c->id(), secret);
+    await(a->data->conversations->deleteConversation(QStringLiteral("x")));
+    buildBoth();
+    ASSERT_TRUE(syncBoth());
+    ASSERT_EQ(b->liveMessages(), QStringList());
+
+    // B now syncs with C alone; C registers first, B (whose id sorts first) dials.
+    b->paired->devices = { PairedDevice { c->id(), c->id(), QDateTime::currentDateTimeUtc() } };
+    b->reports.clear();
+    c->build(server.port());
+    await(c->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return c->engine->transport().hasPeer(); }, 15s));
+    await(b->engine->syncNow());
+    ASSERT_TRUE(b->waitSettled(c->id()) && c->waitSettled(b->id()))
+        << b->describe().toStdString() << c->describe().toStdString();
+    for (EngineDevice* device : { a.get(), b.get(), c.get() }) {
+        EXPECT_EQ(device->liveMessages(), QStringList()) << device->id().toStdString();
+        EXPECT_FALSE(await(device->data->conversations->get(QStringLiteral("x"))))
+            << device->id().toStdString();
+    }
+    await(c->engine->dispose());
+}
+
+} // namespace

@@ -1,0 +1,368 @@
+#include "core/platform_db_snapshot_adapter.h"
+#include "data/models/compaction_view.h"
+#include "data/models/conversation.h"
+#include "data/models/conversation_settings.h"
+#include "data/models/session_summary.h"
+#include "support/test_home.h"
+#include "sync/backup_error.h"
+#include "sync/backup_service.h"
+#include "sync/snapshot_sync_pipeline.h"
+#include "sync/sync_device.h"
+#include "sync/sync_policy_gate.h"
+#include "sync/sync_policy_request.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QDateTime at(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+// One device as the sync engine wires its pipeline: its stores, backups and deletion log.
+struct PipelineDevice {
+    std::unique_ptr<SyncDevice> device;
+    std::shared_ptr<BackupService> backups;
+    std::shared_ptr<SyncPolicyGate> gate = std::make_shared<SyncPolicyGate>();
+    std::unique_ptr<SnapshotSyncPipeline> pipeline;
+    int merges = 0;
+    int replaced = 0;
+    // When set, stands in for the merge service's answer.
+    std::optional<MergeReport> scriptedReport;
+
+    PipelineDevice(const QString& id, const QString& root)
+    {
+        device = SyncDevice::open(id, root);
+        backups = std::make_shared<BackupService>(device->db, device->prefs, id, device->lock,
+            std::make_shared<PlatformDbSnapshotAdapter>(), device->log.get());
+        SnapshotSyncPipeline::Inputs in;
+        in.messages = device->messages;
+        in.conversations = device->conversations;
+        in.views = device->views;
+        in.prefs = device->prefs;
+        in.ownDeviceId = id;
+        in.backups = backups;
+        in.deletionLog = device->log.get();
+        in.lock = device->lock;
+        in.snapshots = std::make_shared<PlatformDbSnapshotAdapter>();
+        in.gate = gate;
+        in.mergeSnapshot = [this](QString path) -> QCoro::Task<MergeReport> {
+            ++merges;
+            if (scriptedReport)
+                co_return *scriptedReport;
+            auto merging = device->merger->mergeFromSnapshot(path);
+            co_return co_await std::move(merging);
+        };
+        in.onDataReplaced = [this] { ++replaced; };
+        pipeline = std::make_unique<SnapshotSyncPipeline>(std::move(in));
+    }
+
+    void addMessage(const QString& conversation, const QString& id, const QString& text)
+    {
+        if (!await(device->conversations->get(conversation)))
+            await(device->conversations->upsert(Conversation::create(conversation, conversation)));
+        ChatMessage::CreateOptions options;
+        options.id = id;
+        await(device->messages->insertOrMerge(
+            ChatMessage::create(text, conversation, device->id, MessageRole::user, options)));
+    }
+
+    QStringList liveMessages() const
+    {
+        QStringList out;
+        for (const SqlRow& row : await(device->db->rawQuery(
+                 QStringLiteral("SELECT id FROM chat_messages WHERE deleted = 0 ORDER BY id"))))
+            out << row.first().toString();
+        return out;
+    }
+
+    QStringList tombstones() const
+    {
+        QStringList keys;
+        for (const KillerRecord& record : device->log->current().records())
+            keys << record.identityKey();
+        keys.sort();
+        return keys;
+    }
+};
+
+class SnapshotSyncPipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QDir home(TestHomeListener::home());
+        // The pipeline's temporary files go to the system temporary folder: this test's own.
+        tmp = home.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(tmp);
+        savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.toUtf8());
+        a = std::make_unique<PipelineDevice>(QStringLiteral("dev-a"), home.filePath(QStringLiteral("a")));
+        b = std::make_unique<PipelineDevice>(QStringLiteral("dev-b"), home.filePath(QStringLiteral("b")));
+    }
+    void TearDown() override
+    {
+        a.reset();
+        b.reset();
+        if (savedTmp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    }
+
+    QStringList leftovers() const { return QDir(tmp).entryList(QDir::Files | QDir::Hidden); }
+
+    QString tmp;
+    QByteArray savedTmp;
+    std::unique_ptr<PipelineDevice> a;
+    std::unique_ptr<PipelineDevice> b;
+};
+
+TEST_F(SnapshotSyncPipelineTest, AMergeJoinsBothDeletionLogsKeepsThemAndReplaysThem)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("one"));
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("m2"), QStringLiteral("two"));
+    a->addMessage(QStringLiteral("c3"), QStringLiteral("m4"), QStringLiteral("four"));
+    b->addMessage(QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("one"));
+    b->addMessage(QStringLiteral("c2"), QStringLiteral("m3"), QStringLiteral("three"));
+    b->addMessage(QStringLiteral("c3"), QStringLiteral("m4"), QStringLiteral("four"));
+    // B deleted m1 and the whole of c3, A never heard of it; A deleted m2.
+    await(b->device->messages->deleteSingle(
+        QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("dev-b")));
+    await(b->device->conversations->deleteConversation(QStringLiteral("c3")));
+    await(a->device->messages->deleteSingle(
+        QStringLiteral("c1"), QStringLiteral("m2"), QStringLiteral("dev-a")));
+    const QString peerLog = b->device->log->current().toJsonText();
+
+    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+    EXPECT_TRUE(snapshot.startsWith("SQLite format 3"));
+    const MergeReport report = await(a->pipeline->applySnapshotExchange(snapshot, peerLog));
+
+    EXPECT_FALSE(report.error) << report.error.value_or(QString()).toStdString();
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("m3") });
+    EXPECT_FALSE(await(a->device->conversations->get(QStringLiteral("c3"))));
+    // The merged log stays live, so a device that syncs with A later learns of every deletion.
+    EXPECT_EQ(a->tombstones(),
+        (QStringList { QStringLiteral("c|c3"), QStringLiteral("m|c1|m1"), QStringLiteral("m|c1|m2") }));
+    EXPECT_EQ(KillerFile::parse(
+                  a->device->prefs->getString(QStringLiteral("morrowick.killer_file.v1")).value_or(QString()))
+                  .size(),
+        3);
+    EXPECT_EQ(leftovers(), QStringList());
+
+    // A second merge starts from the kept log and ends with the same one.
+    const MergeReport again = await(a->pipeline->applySnapshotExchange(snapshot, std::nullopt));
+    EXPECT_FALSE(again.error);
+    EXPECT_EQ(a->tombstones().size(), 3);
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("m3") });
+}
+
+TEST_F(SnapshotSyncPipelineTest, AMergeWithoutAPeerLogStillReplaysOurOwn)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("one"));
+    await(a->device->messages->deleteSingle(
+        QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("dev-a")));
+    // The peer brought the deleted message back after our deletion: its copy is strictly newer,
+    // so the merge alone would revive it here.
+    const ChatMessage deleted = await(a->device->messages->readAll(QStringLiteral("c1"), true)).first();
+    await(b->device->conversations->upsert(Conversation::create(QStringLiteral("c1"), QStringLiteral("c1"))));
+    await(b->device->messages->insertOrMerge(deleted.touch(QStringLiteral("dev-b"), false)));
+
+    for (const std::optional<QString>& log :
+        { std::optional<QString>(), std::optional<QString>(QStringLiteral("  ")) }) {
+        const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+        const MergeReport report = await(a->pipeline->applySnapshotExchange(snapshot, log));
+        EXPECT_FALSE(report.error);
+        EXPECT_EQ(a->liveMessages(), QStringList());
+        EXPECT_EQ(a->tombstones(), QStringList { QStringLiteral("m|c1|m1") });
+    }
+}
+
+TEST_F(SnapshotSyncPipelineTest, AMergeThatReportsAnErrorLeavesTheLogAlone)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("one"));
+    await(a->device->log->recordMessageDelete(QStringLiteral("c1"), QStringLiteral("m1")));
+    const QString before = a->device->log->current().toJsonText();
+    a->scriptedReport = MergeReport::failed(QStringLiteral("合并失败：磁盘已满"));
+
+    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+    const QString peerLog
+        = QStringLiteral(R"([{"kind":"conversation","conversationId":"c9","deletedAt":5}])");
+    const MergeReport report = await(a->pipeline->applySnapshotExchange(snapshot, peerLog));
+
+    EXPECT_EQ(report.error, QStringLiteral("合并失败：磁盘已满"));
+    EXPECT_EQ(a->device->log->current().toJsonText(), before);
+    // Not replayed either: the logged message is still there.
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("m1") });
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(SnapshotSyncPipelineTest, BytesThatAreNoDatabaseFailAndLeaveNoFileBehind)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("one"));
+    for (const QByteArray& bytes : { QByteArray("not a database at all"), QByteArray() }) {
+        bool failed = false;
+        try {
+            const MergeReport report = await(a->pipeline->applySnapshotExchange(bytes, std::nullopt));
+            failed = report.error.has_value();
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        EXPECT_TRUE(failed) << bytes.toStdString();
+        EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("m1") });
+        EXPECT_EQ(leftovers(), QStringList());
+    }
+}
+
+TEST_F(SnapshotSyncPipelineTest, AnOverwriteReplacesTheDataAfterASafetyBackup)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("mine"), QStringLiteral("mine"));
+    await(a->device->log->recordConversationDelete(QStringLiteral("old")));
+    b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
+
+    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
+    await(a->pipeline->applyOverwriteSnapshot(snapshot));
+
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("theirs") });
+    EXPECT_EQ(a->replaced, 1);
+    EXPECT_TRUE(a->device->log->current().isEmpty());
+    const QList<BackupEntry> backups = await(a->backups->list());
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(backups.first().reason, QStringLiteral("restore"));
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(SnapshotSyncPipelineTest, AnOverwriteWithoutItsSafetyBackupChangesNothing)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("mine"), QStringLiteral("mine"));
+    b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
+    // A file where the backup folder should be: no backup can be written.
+    QFile blocker(QFileInfo(a->device->db->path()).absoluteDir().filePath(QStringLiteral("backups")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
+    EXPECT_THROW(await(a->pipeline->applyOverwriteSnapshot(snapshot)), BackupError);
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("mine") });
+    EXPECT_EQ(a->replaced, 0);
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(SnapshotSyncPipelineTest, SharedBackupsLandAsOnePlainFileInTheBackupFolder)
+{
+    const QString data = QString::fromLatin1(QByteArray("backup bytes").toBase64());
+    await(a->pipeline->receiveSharedBackup(
+        QStringLiteral("../Laptop/x"), QStringLiteral("C:back*up?.db"), data));
+    await(a->pipeline->receiveSharedBackup(QStringLiteral("../Laptop/x"), QStringLiteral("C:back*up?.db"),
+        QString::fromLatin1(QByteArray("second").toBase64())));
+    await(a->pipeline->receiveSharedBackup(QStringLiteral("Empty"), QStringLiteral("e.db"), QString()));
+    await(a->pipeline->receiveSharedBackup(
+        QStringLiteral("Bad"), QStringLiteral("b.db"), QStringLiteral("%%%")));
+
+    const QDir dir(a->backups->backupDirectory());
+    EXPECT_EQ(dir.entryList(QDir::Files), QStringList { QStringLiteral("shared_.._Laptop_x_C_back_up_.db") });
+    QFile file(dir.filePath(QStringLiteral("shared_.._Laptop_x_C_back_up_.db")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("backup bytes"));
+    // Nothing escaped the folder.
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("../Laptop"))));
+}
+
+TEST_F(SnapshotSyncPipelineTest, ConversationsSummariesAndViewsOnlyFillWhatIsMissingOrOlder)
+{
+    await(a->device->conversations->upsert(Conversation(Conversation::Fields { .id = QStringLiteral("c1"),
+        .title = QStringLiteral("ours"),
+        .createdAt = at(1),
+        .updatedAt = at(10) })));
+    await(a->pipeline->mergeConversations({ Conversation(Conversation::Fields { .id = QStringLiteral("c1"),
+                                                .title = QStringLiteral("theirs"),
+                                                .createdAt = at(1),
+                                                .updatedAt = at(99) }),
+        Conversation(Conversation::Fields { .id = QStringLiteral("c2"),
+            .title = QStringLiteral("new"),
+            .createdAt = at(1),
+            .updatedAt = at(2) }) }));
+    EXPECT_EQ(await(a->device->conversations->get(QStringLiteral("c1")))->title(), QStringLiteral("ours"));
+    EXPECT_EQ(await(a->device->conversations->get(QStringLiteral("c2")))->title(), QStringLiteral("new"));
+
+    auto summary = [](const QString& conversation, const QString& text, qint64 ms) {
+        return SessionSummary(SessionSummary::Fields {
+            .id = text, .conversationId = conversation, .summaryText = text, .generatedAt = at(ms) });
+    };
+    await(a->device->conversations->saveSummary(summary(QStringLiteral("c1"), QStringLiteral("ours"), 50)));
+    await(a->device->conversations->saveSummary(summary(QStringLiteral("c2"), QStringLiteral("old"), 50)));
+    await(a->pipeline->mergeSummaries({ summary(QStringLiteral("c1"), QStringLiteral("same-time"), 50),
+        summary(QStringLiteral("c2"), QStringLiteral("newer"), 51) }));
+    EXPECT_EQ(await(a->device->conversations->getSummary(QStringLiteral("c1")))->summaryText(),
+        QStringLiteral("ours"));
+    EXPECT_EQ(await(a->device->conversations->getSummary(QStringLiteral("c2")))->summaryText(),
+        QStringLiteral("newer"));
+
+    auto view = [](const QString& conversation, const QString& viewId, qint64 ms) {
+        return CompactionView(CompactionView::Fields { .viewId = viewId,
+            .conversationId = conversation,
+            .summary = viewId,
+            .createdAt = at(1),
+            .updatedAt = at(ms),
+            .deviceId = QStringLiteral("dev-b") });
+    };
+    await(a->device->views->save(view(QStringLiteral("c1"), QStringLiteral("v1"), 100)));
+    struct Case {
+        const char* name;
+        CompactionView incoming;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        { "same id, newer", view(QStringLiteral("c1"), QStringLiteral("v1"), 500), false },
+        { "other id, older", view(QStringLiteral("c1"), QStringLiteral("v2"), 99), false },
+        { "other id, same time", view(QStringLiteral("c1"), QStringLiteral("v2"), 100), false },
+        { "other id, newer", view(QStringLiteral("c1"), QStringLiteral("v3"), 101), true },
+    };
+    const QString key = SnapshotSyncPipeline::viewConflictKey(QStringLiteral("c1"));
+    for (const Case& c : cases) {
+        await(a->device->prefs->remove(key));
+        await(a->pipeline->mergeViews({ c.incoming }));
+        EXPECT_EQ(await(a->device->views->get(QStringLiteral("c1")))->viewId(), QStringLiteral("v1"))
+            << c.name;
+        const std::optional<QString> aside = a->device->prefs->getString(key);
+        EXPECT_EQ(aside.has_value(), c.keptAside) << c.name;
+        if (aside)
+            EXPECT_EQ(CompactionView::fromJson(jsonParse(*aside)).viewId(), c.incoming.viewId()) << c.name;
+    }
+    await(a->pipeline->mergeViews({ view(QStringLiteral("c2"), QStringLiteral("v9"), 1) }));
+    EXPECT_EQ(await(a->device->views->get(QStringLiteral("c2")))->viewId(), QStringLiteral("v9"));
+}
+
+TEST_F(SnapshotSyncPipelineTest, RealSettingDifferencesAskOnceForAllOfThem)
+{
+    a->gate->registerUI();
+    QList<ConversationSettings> incoming;
+    for (const char* id : { "c1", "c2" }) {
+        const QString conversation = QString::fromLatin1(id);
+        await(a->device->conversations->upsert(Conversation::create(conversation, conversation)));
+        ConversationSettings local
+            = ConversationSettings::forNew(conversation).copyWith({ .systemPrompt = QStringLiteral("ours") });
+        await(a->device->conversations->saveSettings(local));
+        incoming.append(local.copyWith({ .systemPrompt = QStringLiteral("theirs") }));
+    }
+    QStringList infos;
+    auto merging = a->pipeline->mergeIncomingSettings(
+        incoming, QStringLiteral("dev-b"), [&infos](const QString& info) { infos << info; });
+    ASSERT_TRUE(waitUntil([&] { return a->gate->state() != nullptr; }));
+    EXPECT_EQ(a->gate->state()->title(), QStringLiteral("设备 dev-b · 会话设置"));
+    EXPECT_EQ(a->gate->state()->detail(),
+        QStringLiteral("有 2 "
+                       "个会话的角色提示词/上下文上限/"
+                       "模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。"));
+    a->gate->answer(SyncPolicy::remoteWins);
+    await(std::move(merging));
+    EXPECT_EQ(infos, QStringList { QStringLiteral("有 2 个会话设置不同，等待你选择") });
+    for (const char* id : { "c1", "c2" })
+        EXPECT_EQ(await(a->device->conversations->getSettings(QString::fromLatin1(id))).systemPrompt(),
+            QStringLiteral("theirs"));
+    EXPECT_EQ(a->gate->state(), nullptr);
+}
+
+} // namespace
