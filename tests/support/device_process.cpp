@@ -31,13 +31,21 @@ DeviceProcess::DeviceProcess(QString name, const QString& childTest, const QProc
 
 DeviceProcess::~DeviceProcess()
 {
-    if (process_->state() == QProcess::NotRunning)
-        return;
-    process_->write("quit\n");
-    if (!process_->waitForFinished(30000)) {
-        process_->kill();
-        process_->waitForFinished();
+    quit();
+}
+
+bool DeviceProcess::quit()
+{
+    if (process_->state() != QProcess::NotRunning) {
+        process_->write("quit\n");
+        if (!process_->waitForFinished(60000)) {
+            process_->kill();
+            process_->waitForFinished();
+            return false;
+        }
+        output_ += process_->readAllStandardOutput();
     }
+    return process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
 }
 
 bool DeviceProcess::waitForAnswer(qsizetype from, std::chrono::milliseconds limit)

@@ -29,6 +29,9 @@ public:
     QStringList run(const QString& command);
     // Everything the child printed so far.
     QString output() const { return QString::fromUtf8(output_); }
+    // Tells the device to quit and waits for it: true when it ended by itself with exit code 0
+    // (a device that crashes while closing down counts as a failure of the test).
+    bool quit();
 
 private:
     bool waitForAnswer(qsizetype from, std::chrono::milliseconds limit);

@@ -106,7 +106,7 @@ public:
         log_ = await(container_.readAsync(killerFileStoreProvider));
         gate_ = container_.read(syncPolicyGateProvider);
         // Nobody sits at this device: a question would wait for minutes. Say so at once.
-        QObject::connect(gate_.get(), &SyncPolicyGate::stateChanged, gate_.get(), [this] {
+        QObject::connect(gate_.get(), &SyncPolicyGate::stateChanged, &context_, [this] {
             if (gate_->state() || gate_->waitingCount() > 0)
                 questionAsked_ = true;
         });
@@ -318,7 +318,7 @@ private:
         std::shared_ptr<LiveValue<QList<PeerSyncState>>> live = port->statuses();
         if (live != statuses_) {
             statuses_ = live;
-            QObject::connect(live.get(), &LiveValueBase::changed, live.get(), [this, raw = live.get()] {
+            QObject::connect(live.get(), &LiveValueBase::changed, &context_, [this, raw = live.get()] {
                 if (!raw->hasValue())
                     return;
                 for (const PeerSyncState& state : raw->value())
@@ -444,6 +444,9 @@ private:
     QHash<QString, PeerSyncState> lastSeen_;
     QList<PeerSyncState> reports_;
     qsizetype mark_ = 0;
+    // The receiver of every signal from the app's services, which outlive this object while the
+    // container closes down: last, so it goes first.
+    QObject context_;
 };
 
 TEST(TwoDeviceChild, Serve)

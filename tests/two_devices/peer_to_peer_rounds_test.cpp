@@ -83,7 +83,7 @@ TEST_F(PeerToPeerRoundsTest, PairedDevicesEndWithTheSameDataAfterEachSync)
     a().run(QStringLiteral("p2p-sync"));
     const QStringList states = only(a().run(QStringLiteral("p2p-wait")), QStringLiteral("state"));
     ASSERT_EQ(states.size(), 1);
-    EXPECT_TRUE(states.first().contains(QStringLiteral(" failed "))) << states.first().toStdString();
+    EXPECT_TRUE(states.first().contains(QStringLiteral(" PeerSyncStatus.failed "))) << states.first().toStdString();
     const QStringList onB = only(b().run(QStringLiteral("dump")), QStringLiteral("message"));
     EXPECT_TRUE(onB.filter(late[0]).isEmpty()) << onB.join('\n').toStdString();
 }

@@ -91,6 +91,10 @@ void TwoDevicesTest::SetUp()
 
 void TwoDevicesTest::TearDown()
 {
+    for (DeviceProcess* device : { a_.get(), b_.get() })
+        if (device && device->started())
+            EXPECT_TRUE(device->quit()) << device->name().toStdString() << " did not close down cleanly:\n"
+                                          << device->output().right(6000).toStdString();
     a_.reset();
     b_.reset();
     signaling.stop();
@@ -142,8 +146,9 @@ void TwoDevicesTest::syncPeerToPeer()
     for (DeviceProcess* device : { &a(), &b() }) {
         const QStringList states = only(device->run(QStringLiteral("p2p-wait")), QStringLiteral("state"));
         ASSERT_EQ(states.size(), 1) << device->name().toStdString();
-        EXPECT_TRUE(states.first().contains(QStringLiteral(" synced 已合并对端快照")))
-            << device->name().toStdString() << ": " << states.first().toStdString();
+        if (!states.first().contains(QStringLiteral(" PeerSyncStatus.synced 已合并对端快照：")))
+            ADD_FAILURE() << device->name().toStdString() << " did not merge; every report:\n"
+                          << device->run(QStringLiteral("p2p-reports")).join('\n').toStdString();
     }
 }
 

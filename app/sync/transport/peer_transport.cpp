@@ -417,6 +417,7 @@ void PeerTransport::onData(const QString& key, const Json& value)
         break;
     case ChannelAuthenticator::State::Done:
         binding->authenticated = true;
+        currentKeys_.insert(binding->deviceId, key);
         reportOpening(key);
         break;
     case ChannelAuthenticator::State::Waiting:
@@ -463,11 +464,16 @@ void PeerTransport::onClosedEvent(const QString& key)
     if (!binding || binding->refused || (!binding->authenticated && !binding->dialled))
         return;
     const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
-    if (binding->authenticated)
-        cleanupBuffersFor(binding->deviceId);
     const auto dialled = connections_.find(binding->deviceId);
     if (dialled != connections_.end() && (!connection || dialled->second == connection))
         connections_.erase(dialled);
+    if (binding->authenticated) {
+        // A connection a newer one of the same device replaced: what runs now is not its own.
+        if (currentKeys_.value(binding->deviceId) != key)
+            return;
+        currentKeys_.remove(binding->deviceId);
+        cleanupBuffersFor(binding->deviceId);
+    }
     if (callbacks_.onClosed)
         callbacks_.onClosed(binding->deviceId);
 }
@@ -537,6 +543,7 @@ QCoro::Task<void> PeerTransport::dispose()
     boundKeys_.clear();
     openedKeys_.clear();
     bindings_.clear();
+    currentKeys_.clear();
     releasePeer(std::move(peer_));
     for (auto& retired : retiredPeers_)
         releasePeer(std::move(retired));

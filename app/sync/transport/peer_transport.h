@@ -132,6 +132,10 @@ private:
     QSet<QString> boundKeys_;
     QSet<QString> openedKeys_;
     QHash<QString, std::shared_ptr<Binding>> bindings_;
+    // Per device, the key of the connection that proved itself last: the one its transfers run
+    // on. An older connection of the device may close long after (its end is noticed late), and
+    // must then leave the current one's transfers and session alone.
+    QHash<QString, QString> currentKeys_;
     ChunkedBytesReceiver exchangeReceiver_;
     ChunkedBytesReceiver overwriteReceiver_;
 };
