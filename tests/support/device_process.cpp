@@ -15,7 +15,7 @@ constexpr auto kStartLimit = std::chrono::seconds(120);
 } // namespace
 
 DeviceProcess::DeviceProcess(QString name, const QString& childTest, const QProcessEnvironment& extra,
-    std::chrono::milliseconds commandLimit)
+    std::chrono::milliseconds commandLimit, const QString& program)
     : name_(std::move(name))
     , process_(std::make_unique<QProcess>())
     , commandLimit_(commandLimit)
@@ -24,8 +24,8 @@ DeviceProcess::DeviceProcess(QString name, const QString& childTest, const QProc
     env.insert(extra);
     process_->setProcessEnvironment(env);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(
-        QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=") + childTest });
+    process_->start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program,
+        { QStringLiteral("--gtest_filter=") + childTest });
     started_ = process_->waitForStarted() && waitForAnswer(0, kStartLimit) && output_.contains("@@ready\n");
 }
 

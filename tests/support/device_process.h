@@ -9,14 +9,16 @@
 #include <chrono>
 #include <memory>
 
-// One simulated device of a multi-device test: a child copy of this test program that runs only
+// One simulated device of a multi-device test: a child copy of a test program that runs only
 // `childTest` (a test that serves commands with DeviceCommandLoop), with the extra environment
 // that makes it a device. Driven one command line at a time over stdin; the child answers with
 // lines and then "@@done" or "@@fail <reason>".
 class DeviceProcess {
 public:
+    // `program` is the test program to start; empty means this one (a benchmark starts the test
+    // program that holds the child test).
     DeviceProcess(QString name, const QString& childTest, const QProcessEnvironment& extra,
-        std::chrono::milliseconds commandLimit = std::chrono::seconds(120));
+        std::chrono::milliseconds commandLimit = std::chrono::seconds(120), const QString& program = {});
     ~DeviceProcess();
     DeviceProcess(const DeviceProcess&) = delete;
     DeviceProcess& operator=(const DeviceProcess&) = delete;

@@ -471,3 +471,15 @@ void LocalAiServer::finishAnswer(QTcpSocket* socket)
                 processBuffer(guard);
         });
 }
+
+bool LocalAiRequest::isStreamed() const
+{
+    try {
+        const Json value = json();
+        return value.is_object() && value.contains("stream") && value.at("stream").is_boolean()
+            && value.at("stream").get<bool>();
+    } catch (const JsonParseError&) {
+        // Not JSON at all: nothing streamed was asked for.
+        return false;
+    }
+}

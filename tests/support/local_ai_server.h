@@ -40,6 +40,8 @@ struct LocalAiRequest {
     };
     // The parts of a multipart/form-data body, in order.
     QList<Field> multipartFields() const;
+    // A chat request that asks for a streamed answer ("stream": true in its JSON body).
+    bool isStreamed() const;
 };
 
 // Lets a test (or a benchmark) write a streamed body piece by piece, at its own pace.

@@ -3,8 +3,6 @@
 // servers) doing what its user would, one command line from the parent at a time. Skipped when
 // this program runs as the test suite.
 
-#include "two_device_env.h"
-
 #include "base/di/provider_container.h"
 #include "core/app_database.h"
 #include "core/data_recipient.h"
@@ -35,6 +33,7 @@
 #include "startup/bootstrap_provider.h"
 #include "support/device_command_loop.h"
 #include "support/qt_helpers.h"
+#include "support/two_device_env.h"
 #include "sync/backup_service.h"
 #include "sync/cos_config.h"
 #include "sync/cos_sync_coordinator.h"
@@ -47,6 +46,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +168,10 @@ public:
             secrets();
         } else if (verb == QLatin1String("export-package")) {
             exportPackage(tail(words, 1));
+        } else if (verb == QLatin1String("seed")) {
+            seed(words.value(1), words.value(2).toInt(), words.value(3).toInt());
+        } else if (verb == QLatin1String("db-size")) {
+            say(QStringLiteral("bytes %1").arg(databaseBytes()));
         } else if (verb == QLatin1String("dump")) {
             dump();
         } else {
@@ -372,6 +376,34 @@ private:
             fail(QStringLiteral("no device settled"));
         for (const PairedDevice& device : devices)
             say(describe(*settled(device.deviceId)));
+    }
+
+    // `count` messages of `size` characters in one conversation, stored in batches as an import
+    // stores them: the data of a device that has been used for a long time.
+    void seed(const QString& conversationId, int count, int size)
+    {
+        ensureConversation(conversationId);
+        const QString body
+            = QStringLiteral("Seeded message text, 混合中文与英文 ").repeated(size / 30 + 1).left(size);
+        constexpr int kBatch = 2000;
+        for (int from = 0; from < count; from += kBatch) {
+            QList<ChatMessage> batch;
+            for (int i = from; i < std::min(count, from + kBatch); ++i) {
+                ChatMessage::CreateOptions options;
+                options.id = conversationId + QStringLiteral("-%1").arg(i, 6, 10, QLatin1Char('0'));
+                batch << ChatMessage::create(body + QString::number(i), conversationId, identity_.deviceId,
+                    i % 2 ? MessageRole::assistant : MessageRole::user, options);
+            }
+            await(messages_->insertOrMergeAll(batch));
+        }
+    }
+
+    // The database's bytes on disk, its write-ahead log included.
+    qint64 databaseBytes() const
+    {
+        const QString base = QDir::fromNativeSeparators(qEnvironmentVariable("MORROWICK_HOME"))
+            + QStringLiteral("/databases/morrowick.db");
+        return QFileInfo(base).size() + QFileInfo(base + QStringLiteral("-wal")).size();
     }
 
     // What this device keeps as secrets, to be looked for in its files.

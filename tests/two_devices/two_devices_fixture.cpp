@@ -13,16 +13,6 @@ namespace {
 
 const QString kChatPath = QStringLiteral("/chat/completions");
 
-bool isStreamed(const LocalAiRequest& request)
-{
-    try {
-        const Json body = request.json();
-        return body.contains("stream") && body.at("stream").is_boolean() && body.at("stream").get<bool>();
-    } catch (...) {
-        return false;
-    }
-}
-
 // The answer names the question, so both devices' transcripts are told apart.
 LocalAiResponse answerTo(const LocalAiRequest& request)
 {
@@ -36,18 +26,6 @@ LocalAiResponse answerTo(const LocalAiRequest& request)
     return LocalAiResponse::events({ { LocalAiServer::event(LocalAiServer::deltaEvent(
                                          std::nullopt, QStringLiteral("答：") + question)) },
         { LocalAiServer::done() } });
-}
-
-QProcessEnvironment deviceEnvironment(const QString& name, const QString& root, const LocalAiServer& ai,
-    const LocalCosServer& cos, const PeerServerProcess& signaling)
-{
-    QProcessEnvironment env;
-    env.insert(QString::fromLatin1(two_devices::kNameVariable), name);
-    env.insert(QString::fromLatin1(two_devices::kRootVariable), root);
-    env.insert(QString::fromLatin1(two_devices::kAiUrlVariable), ai.baseUrl());
-    env.insert(QString::fromLatin1(two_devices::kCosEndpointVariable), cos.endpoint());
-    env.insert(QString::fromLatin1(two_devices::kSignalingPortVariable), QString::number(signaling.port()));
-    return env;
 }
 
 // A sync of two devices takes seconds; the limit is for a slow machine under a sanitizer.
@@ -68,7 +46,7 @@ void TwoDevicesTest::SetUp()
     ai.setHandler([](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
         if (request.path != kChatPath)
             return std::nullopt;
-        if (isStreamed(request))
+        if (request.isStreamed())
             return answerTo(request);
         return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
     });
@@ -80,10 +58,12 @@ void TwoDevicesTest::SetUp()
     for (const char* folder : { "a", "b" })
         ASSERT_TRUE(QDir(roots.path()).mkpath(QString::fromLatin1(folder)));
     a_ = std::make_unique<DeviceProcess>(QStringLiteral("甲"), QString::fromLatin1(two_devices::kChildTest),
-        deviceEnvironment(QStringLiteral("甲"), roots.filePath(QStringLiteral("a")), ai, cos, signaling),
+        two_devices::deviceEnvironment(QStringLiteral("甲"), roots.filePath(QStringLiteral("a")),
+            ai.baseUrl(), cos.endpoint(), signaling.port()),
         kCommandLimit);
     b_ = std::make_unique<DeviceProcess>(QStringLiteral("乙"), QString::fromLatin1(two_devices::kChildTest),
-        deviceEnvironment(QStringLiteral("乙"), roots.filePath(QStringLiteral("b")), ai, cos, signaling),
+        two_devices::deviceEnvironment(QStringLiteral("乙"), roots.filePath(QStringLiteral("b")),
+            ai.baseUrl(), cos.endpoint(), signaling.port()),
         kCommandLimit);
     ASSERT_TRUE(a_->started()) << a_->output().toStdString();
     ASSERT_TRUE(b_->started()) << b_->output().toStdString();
@@ -94,7 +74,7 @@ void TwoDevicesTest::TearDown()
     for (DeviceProcess* device : { a_.get(), b_.get() })
         if (device && device->started())
             EXPECT_TRUE(device->quit()) << device->name().toStdString() << " did not close down cleanly:\n"
-                                          << device->output().right(6000).toStdString();
+                                        << device->output().right(6000).toStdString();
     a_.reset();
     b_.reset();
     signaling.stop();
@@ -209,4 +189,69 @@ void TwoDevicesTest::expectNoSecretInFiles(DeviceProcess& device, const QStringL
     }
     EXPECT_TRUE(names.contains(QStringLiteral("prefs.json"))) << names.join(' ').toStdString();
     EXPECT_TRUE(names.contains(QStringLiteral("database.db"))) << names.join(' ').toStdString();
+}
+
+void TwoDevicesTest::chatChangeAndSyncOnBoth(
+    const std::function<void()>& connect, const std::function<void()>& round)
+{
+    const QStringList a1 = chat(a(), QStringLiteral("c-a"), QStringLiteral("甲的第一个问题"));
+    const QStringList a2 = chat(a(), QStringLiteral("c-a"), QStringLiteral("甲的第二个问题"));
+    const QStringList x1 = chat(a(), QStringLiteral("c-x"), QStringLiteral("稍后删掉的会话"));
+    const QStringList b1 = chat(b(), QStringLiteral("c-b"), QStringLiteral("乙的第一个问题"));
+    ASSERT_EQ(a1.size(), 2);
+    ASSERT_EQ(a2.size(), 2);
+    ASSERT_EQ(x1.size(), 2);
+    ASSERT_EQ(b1.size(), 2);
+    const QString sharedMemory
+        = valueOf(a().run(QStringLiteral("memory c-a 甲喜欢绿茶")), QStringLiteral("memory-id"));
+    b().run(QStringLiteral("memory c-b 乙住在杭州"));
+    connect();
+
+    round();
+    const QStringList first = expectSameData();
+    EXPECT_EQ(only(first, QStringLiteral("message")).size(), 8) << first.join('\n').toStdString();
+    EXPECT_EQ(only(first, QStringLiteral("memory")).size(), 2);
+    EXPECT_TRUE(only(first, QStringLiteral("conflict")).isEmpty());
+
+    // Each side deletes, edits and chats on; both edit one question and one memory.
+    a().run(QStringLiteral("delete-message c-a ") + a1[1]);
+    b().run(QStringLiteral("delete-conversation c-x"));
+    a().run(QStringLiteral("edit-message c-a %1 甲改过的第二个问题").arg(a2[0]));
+    b().run(QStringLiteral("edit-message c-a %1 乙改过的第二个问题").arg(a2[0]));
+    a().run(QStringLiteral("edit-memory c-a %1 甲喜欢红茶").arg(sharedMemory));
+    b().run(QStringLiteral("edit-memory c-a %1 甲喜欢白茶").arg(sharedMemory));
+    b().run(QStringLiteral("edit-message c-b %1 乙改过的第一个问题").arg(b1[0]));
+    chat(a(), QStringLiteral("c-a"), QStringLiteral("甲的第三个问题"));
+    chat(b(), QStringLiteral("c-b"), QStringLiteral("乙的第二个问题"));
+    round();
+
+    // The concurrent edit is an open conflict on both devices; the memories settled by themselves.
+    const QString conflict = QStringLiteral("conflict ") + a2[0];
+    const QStringList secondA = a().run(QStringLiteral("dump"));
+    const QStringList secondB = b().run(QStringLiteral("dump"));
+    EXPECT_EQ(only(secondA, QStringLiteral("conflict")), QStringList { conflict });
+    EXPECT_EQ(only(secondB, QStringLiteral("conflict")), QStringList { conflict });
+    EXPECT_EQ(only(secondA, QStringLiteral("memory")), only(secondB, QStringLiteral("memory")));
+
+    // Resolved on A, the conflict stays open on B, only refreshed, until B's user resolves it.
+    EXPECT_EQ(a().run(QStringLiteral("resolve local")), QStringList { QStringLiteral("resolved 1") });
+    round();
+    EXPECT_EQ(only(b().run(QStringLiteral("dump")), QStringLiteral("conflict")), QStringList { conflict });
+    EXPECT_EQ(b().run(QStringLiteral("resolve remote")), QStringList { QStringLiteral("resolved 1") });
+    round();
+
+    const QStringList last = expectSameData();
+    EXPECT_TRUE(only(last, QStringLiteral("conflict")).isEmpty()) << last.join('\n').toStdString();
+    const QStringList messages = only(last, QStringLiteral("message"));
+    // c-a: four questions and answers (one answer deleted); c-b: two; c-x is gone.
+    EXPECT_EQ(messages.size(), 10) << last.join('\n').toStdString();
+    EXPECT_TRUE(messages.contains(QStringLiteral("message %1 c-a 1 答：甲的第一个问题").arg(a1[1])));
+    EXPECT_TRUE(messages.contains(QStringLiteral("message %1 c-a 0 甲改过的第二个问题").arg(a2[0])));
+    EXPECT_TRUE(messages.contains(QStringLiteral("message %1 c-b 0 乙改过的第一个问题").arg(b1[0])));
+    EXPECT_TRUE(messages.filter(QStringLiteral(" c-x ")).isEmpty());
+    EXPECT_TRUE(only(last, QStringLiteral("conversation")).filter(QStringLiteral("c-x")).isEmpty());
+    EXPECT_TRUE(only(last, QStringLiteral("tombstone")).contains(QStringLiteral("tombstone c|c-x")));
+    const QStringList memories = only(last, QStringLiteral("memory"));
+    EXPECT_EQ(memories.size(), 2);
+    EXPECT_EQ(memories.filter(QStringLiteral(" 甲喜欢")).size(), 1) << memories.join('\n').toStdString();
 }

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "two_device_env.h"
-
 #include "support/device_process.h"
 #include "support/local_ai_server.h"
 #include "support/local_cos_server.h"
 #include "support/peer_server_process.h"
+#include "support/two_device_env.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 // Two devices, 甲 and 乙, each a child process with its own data root, and the real servers
@@ -43,6 +43,13 @@ protected:
     void switchToCloud(DeviceProcess& device);
     // One one-tap run on each of A, B, then A.
     void syncCloudRound();
+
+    // The users' story on both devices, with `round` as their sync: both chat and note memories,
+    // `connect` brings the devices together, and after each round both hold the same messages
+    // and memories. Then each deletes, edits and chats on, and both edit one question and one
+    // memory: the memory settles by itself, the question is an open conflict on both devices
+    // until A's user keeps A's version and, after the next round, B's user takes it too.
+    void chatChangeAndSyncOnBoth(const std::function<void()>& connect, const std::function<void()>& round);
 
     // Nothing of `secrets` in any file under the data root of `device`, nor in its full-data
     // package, and the package holds no device id nor paired-device list.

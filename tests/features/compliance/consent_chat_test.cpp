@@ -2,35 +2,25 @@
 
 #include "core/app_database.h"
 #include "core/data_recipient.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "providers/ai_providers.h"
-#include "providers/store_providers.h"
+#include "features/chat/application/chat_controller.h"
 #include "features/compliance/data/consent_dependents.h"
 #include "features/compliance/ui/privacy_consent_tile.h"
+#include "providers/ai_providers.h"
 #include "providers/settings_providers.h"
-#include "features/chat/application/chat_controller.h"
+#include "providers/store_providers.h"
 #include "support/local_ai_server.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "ui/confirm_dialog.h"
 #include "ui/toggle_switch.h"
 
 #include <QDir>
 
 namespace {
-
-bool isStreamed(const LocalAiRequest& request)
-{
-    try {
-        const Json body = request.json();
-        return body.contains("stream") && body.at("stream").is_boolean() && body.at("stream").get<bool>();
-    } catch (...) {
-        return false;
-    }
-}
 
 const QString kConv = QStringLiteral("conv-consent");
 const QString kPath = QStringLiteral("/chat/completions");
@@ -44,7 +34,7 @@ protected:
         ComplianceTest::SetUp();
         ASSERT_TRUE(server.start());
         server.setHandler([](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
-            if (request.path != kPath || isStreamed(request))
+            if (request.path != kPath || request.isStreamed())
                 return std::nullopt;
             return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
         });
@@ -98,7 +88,7 @@ protected:
     {
         QList<LocalAiRequest> chats;
         for (const LocalAiRequest& request : server.requestsTo(kPath))
-            if (isStreamed(request))
+            if (request.isStreamed())
                 chats.append(request);
         return chats;
     }

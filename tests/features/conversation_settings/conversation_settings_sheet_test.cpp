@@ -1,13 +1,11 @@
-#include "theme/active_theme.h"
-#include "core/database.h"
 #include "base/di/provider_container.h"
+#include "core/database.h"
 #include "core/files/font_service.h"
 #include "core/platform_compliance_config.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
-#include "providers/ai_providers.h"
-#include "providers/shared_chat_providers.h"
-#include "providers/store_providers.h"
+#include "features/chat/application/chat_controller.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/create/member_picker_dialog.h"
 #include "features/chat/ui/screen/chat_screen.h"
@@ -17,16 +15,19 @@
 #include "features/conversation_settings/ui/group_member_row.h"
 #include "features/conversation_settings/ui/summary_section.h"
 #include "features/export/ui/export_sheet.h"
+#include "providers/ai_providers.h"
 #include "providers/settings_providers.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "settings/settings_repository.h"
+#include "shell/shell_hooks.h"
 #include "shell/shell_wiring.h"
-#include "features/chat/application/chat_controller.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -37,10 +38,9 @@
 #include "ui/label.h"
 #include "ui/list_row.h"
 #include "ui/modal_layer.h"
-#include "ui/scroll_bars.h"
 #include "ui/overlay_host.h"
+#include "ui/scroll_bars.h"
 #include "ui/select_field.h"
-#include "shell/shell_hooks.h"
 #include "ui/slider.h"
 #include "ui/text_area.h"
 
@@ -59,16 +59,6 @@ const QString kConv = QStringLiteral("conv-settings");
 const QString kGroup = QStringLiteral("conv-group");
 const QString kPath = QStringLiteral("/chat/completions");
 
-bool isStreamed(const LocalAiRequest& request)
-{
-    try {
-        const Json body = request.json();
-        return body.contains("stream") && body.at("stream").is_boolean() && body.at("stream").get<bool>();
-    } catch (...) {
-        return false;
-    }
-}
-
 class ConversationSettingsSheetTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -76,7 +66,7 @@ protected:
         ASSERT_TRUE(server.start());
         // Memory calls after a reply are answered with nothing worth keeping.
         server.setHandler([](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
-            if (request.path != kPath || isStreamed(request))
+            if (request.path != kPath || request.isStreamed())
                 return std::nullopt;
             return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
         });
@@ -193,12 +183,13 @@ protected:
         if (!controllerHandle)
             controllerHandle = container->get(chatControllerProvider, kConv);
         server.enqueue(kPath,
-            LocalAiResponse::events({ { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("好"))) },
-                { LocalAiServer::done() } }));
+            LocalAiResponse::events(
+                { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("好"))) },
+                    { LocalAiServer::done() } }));
         await(controllerHandle->send(text, {}, false, false));
         QList<LocalAiRequest> chats;
         for (const LocalAiRequest& request : server.requestsTo(kPath))
-            if (isStreamed(request))
+            if (request.isStreamed())
                 chats.append(request);
         return chats.isEmpty() ? Json() : chats.last().json();
     }
@@ -230,7 +221,8 @@ TEST_F(ConversationSettingsSheetTest, EverySettingIsSavedShownAgainAndUsedByTheN
     const FontRecord font = b->importedFonts().first();
     EXPECT_EQ(font.family, "custom_Reply_Font");
     EXPECT_EQ(font.label, "DejaVu Sans");
-    ASSERT_TRUE(waitUntil([&] { return b->promptNote()->text() == "当前生效：全局默认角色提示词「全局猫」"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return b->promptNote()->text() == "当前生效：全局默认角色提示词「全局猫」"; }));
     EXPECT_EQ(b->temperatureValue()->text(), "1.0");
     EXPECT_EQ(b->effortValue()->text(), "标准（默认）");
     EXPECT_EQ(b->modelState()->text(), "跟随全局");
@@ -241,7 +233,8 @@ TEST_F(ConversationSettingsSheetTest, EverySettingIsSavedShownAgainAndUsedByTheN
     EXPECT_EQ(b->fontChoices().first()->displayedText(), "跟随全局");
     EXPECT_EQ(b->contextInfo()->toolTip(),
         "这是\"这一次最多发给模型多少内容\"的硬上限，不会修改任何聊天记录。\n设得越大，每轮重发的历史越多，"
-        "输入费用越高；超出上限的老消息本次不带，但仍留在记录里。\n建议：日常聊天 64K 够用，长文档分析再调高。");
+        "输入费用越高；超出上限的老消息本次不带，但仍留在记录里。\n建议：日常聊天 64K "
+        "够用，长文档分析再调高。");
     EXPECT_TRUE(b->answerInfo()->toolTip().startsWith("限制这一轮回答能写多长（max_tokens）。\n"));
 
     b->promptField()->editor()->setPlainText(QStringLiteral("  你是一只严谨的猫  "));
@@ -446,7 +439,8 @@ TEST_F(GroupSheetTest, ShowsMembersRoundsAndFollowsTheModelWindow)
     EXPECT_EQ(b->promptField(), nullptr);
     EXPECT_EQ(b->promptNote(), nullptr);
     EXPECT_EQ(b->roundsChoice()->displayedText(), "1 轮");
-    EXPECT_EQ(b->fontLabels(), (QStringList { "小红 回复字体", "小蓝 回复字体", "gone 回复字体", "用户消息字体" }));
+    EXPECT_EQ(
+        b->fontLabels(), (QStringList { "小红 回复字体", "小蓝 回复字体", "gone 回复字体", "用户消息字体" }));
     sheet->memberSection()->setExpanded(true);
     pumpEvents(20ms);
     grabToPng(root.get(), "conversation_settings_group_light");
@@ -516,7 +510,8 @@ TEST_F(GroupSheetTest, TheMemberPickerOffersTheOthersAndItsChoiceIsStored)
     bool done = false;
     QObject::connect(sheet, &ConversationSettingsSheet::addMembersFinished, sheet, [&] { done = true; });
     sheet->addMembersButton()->click();
-    ASSERT_TRUE(waitUntil([] { return qobject_cast<MemberPickerDialog*>(ui::ModalLayer::top()) != nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([] { return qobject_cast<MemberPickerDialog*>(ui::ModalLayer::top()) != nullptr; }));
     auto* picker = qobject_cast<MemberPickerDialog*>(ui::ModalLayer::top());
     ASSERT_NE(picker->checkBoxFor(QStringLiteral("m3")), nullptr);
     EXPECT_EQ(picker->checkBoxFor(QStringLiteral("m1")), nullptr);
@@ -553,8 +548,8 @@ TEST_F(ConversationSettingsSheetTest, EverySectionStartsClosedAndTheMemoriesHook
 {
     QList<GroupMemberRecord> handed;
     ConversationSettingsHooks hooks;
-    hooks.memoriesSection = [&](di::ProviderContainer*, const QString&, bool, const QList<GroupMemberRecord>& members,
-                                QWidget* parent) -> QWidget* {
+    hooks.memoriesSection = [&](di::ProviderContainer*, const QString&, bool,
+                                const QList<GroupMemberRecord>& members, QWidget* parent) -> QWidget* {
         handed = members;
         auto* block = new QWidget(parent);
         block->setObjectName(QStringLiteral("memories"));

@@ -1,16 +1,17 @@
 #include "ai/citation_codec.h"
+#include "base/di/provider_container.h"
 #include "core/app_database.h"
 #include "core/data_recipient.h"
-#include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "providers/ai_providers.h"
-#include "providers/store_providers.h"
-#include "providers/settings_providers.h"
-#include "settings/settings_repository.h"
 #include "features/chat/application/chat_controller.h"
+#include "providers/ai_providers.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
+#include "settings/settings_repository.h"
 #include "settings/sync_mode.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
@@ -18,24 +19,13 @@
 #include "support/test_database_container.h"
 #include "support/test_home.h"
 #include "sync/cos_sync_coordinator.h"
-#include "sync/sync_policy.h"
 #include "sync/cos_sync_service.h"
-#include "data/deletion_log/killer_file_store.h"
+#include "sync/sync_policy.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
 
 namespace {
-
-bool isStreamed(const LocalAiRequest& request)
-{
-    try {
-        const Json body = request.json();
-        return body.contains("stream") && body.at("stream").is_boolean() && body.at("stream").get<bool>();
-    } catch (...) {
-        return false;
-    }
-}
 
 const QString kDevice = QStringLiteral("dev-test");
 const QString kConv = QStringLiteral("conv-1");
@@ -106,7 +96,7 @@ protected:
     {
         ASSERT_TRUE(server.start());
         server.setHandler([](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
-            if (request.path != kPath || isStreamed(request))
+            if (request.path != kPath || request.isStreamed())
                 return std::nullopt;
             return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
         });
@@ -169,7 +159,7 @@ protected:
     {
         QList<LocalAiRequest> chats;
         for (const LocalAiRequest& request : server.requestsTo(kPath))
-            if (isStreamed(request))
+            if (request.isStreamed())
                 chats.append(request);
         return chats;
     }

@@ -1,25 +1,25 @@
+#include "ai/context/context_compressor.h"
 #include "ai/context/token_estimator.h"
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
 #include "base/live_value.h"
+#include "core/app_database.h"
 #include "core/platform_compliance_config.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/compression_markers.h"
 #include "data/models/conversation.h"
 #include "data/store/compaction_view_store.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
+#include "features/chat/application/chat_controller.h"
+#include "features/chat/application/compression_controller.h"
 #include "providers/ai_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
-#include "ai/context/context_compressor.h"
-#include "features/chat/application/chat_controller.h"
-#include "features/chat/application/compression_controller.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +30,6 @@ const QString kConv = QStringLiteral("conv-1");
 const QString kOther = QStringLiteral("conv-2");
 const QString kPath = QStringLiteral("/chat/completions");
 
-bool isStreamed(const LocalAiRequest& request)
-{
-    try {
-        const Json body = request.json();
-        return body.contains("stream") && body.at("stream").is_boolean() && body.at("stream").get<bool>();
-    } catch (...) {
-        return false;
-    }
-}
-
 QString firstContent(const LocalAiRequest& request)
 {
     const Json body = request.json();
@@ -48,7 +38,8 @@ QString firstContent(const LocalAiRequest& request)
 
 bool isSummaryCall(const LocalAiRequest& request)
 {
-    return !isStreamed(request) && firstContent(request).startsWith(QStringLiteral("你是一个上下文压缩助手"));
+    return !request.isStreamed()
+        && firstContent(request).startsWith(QStringLiteral("你是一个上下文压缩助手"));
 }
 
 ChatMessage message(const QString& conversationId, int i, const QString& content, MessageRole role,
@@ -74,15 +65,17 @@ protected:
         server.setHandler([this](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
             if (request.path != kPath)
                 return std::nullopt;
-            if (isStreamed(request)) {
-                return LocalAiResponse::events({ { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, "好的")) },
-                    { LocalAiServer::done() } });
+            if (request.isStreamed()) {
+                return LocalAiResponse::events(
+                    { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, "好的")) },
+                        { LocalAiServer::done() } });
             }
             if (isSummaryCall(request)) {
                 ++summaryCalls;
                 if (summaryFailure)
                     return LocalAiResponse::json(Json::parse(R"({"error":{"message":"server down"}})"), 500);
-                return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("摘要%1").arg(summaryCalls)));
+                return LocalAiResponse::json(
+                    LocalAiServer::completion(QStringLiteral("摘要%1").arg(summaryCalls)));
             }
             return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
         });
@@ -92,7 +85,8 @@ protected:
             return AiClientEnvironment { server.baseUrl(), {} };
         });
         container->overrideProvider(platformComplianceProvider, [this](di::Ref) { return compliance; });
-        await(saveApiService(container.get(), AiServiceConfig { QString(), QStringLiteral("sk-one"), QString() }));
+        await(saveApiService(
+            container.get(), AiServiceConfig { QString(), QStringLiteral("sk-one"), QString() }));
         messages = await(container->readAsync(messageStoreProvider));
         views = await(container->readAsync(compactionViewStoreProvider));
         conversations = await(container->readAsync(conversationStoreProvider));
@@ -117,7 +111,8 @@ protected:
     {
         QList<ChatMessage> list;
         for (int i = 0; i < count; ++i) {
-            const QString content = (QStringLiteral("第%1条").arg(i) + QString(length, QLatin1Char('x'))).left(length);
+            const QString content
+                = (QStringLiteral("第%1条").arg(i) + QString(length, QLatin1Char('x'))).left(length);
             list.append(message(kConv, i, content, i % 2 ? MessageRole::assistant : MessageRole::user));
         }
         for (const ChatMessage& m : list)
@@ -161,8 +156,9 @@ TEST_F(CompressionControllerTest, CompressesASmallConversationAndSaysHowMuchItSa
     const qint64 after = TokenEstimator::estimateMessages(view->materialize(stored()));
     ASSERT_LT(after, before);
     EXPECT_EQ(text.toStdString(),
-        QStringLiteral("压缩完成：%1 → %2 tokens（省 %3） · 折叠 5 条 / 截成片段 5 条 · 原样保留最新 3 条、最老 2 "
-                       "条。原文全部保留，可随时撤销。")
+        QStringLiteral(
+            "压缩完成：%1 → %2 tokens（省 %3） · 折叠 5 条 / 截成片段 5 条 · 原样保留最新 3 条、最老 2 "
+            "条。原文全部保留，可随时撤销。")
             .arg(before)
             .arg(after)
             .arg(before - after)
@@ -195,7 +191,8 @@ TEST_F(CompressionControllerTest, ALongConversationIsSummarisedInChunksThenMerge
     EXPECT_EQ(view->summary(), "摘要4");
     EXPECT_EQ(view->foldedCount(), 15);
     EXPECT_EQ(view->excerptCount(), 14);
-    EXPECT_TRUE(text.contains(" · 折叠 15 条 / 截成片段 14 条 · 原样保留最新 9 条、最老 6 条。")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" · 折叠 15 条 / 截成片段 14 条 · 原样保留最新 9 条、最老 6 条。"))
+        << text.toStdString();
     const QList<LocalAiRequest> calls = server.requestsTo(kPath);
     EXPECT_TRUE(firstContent(calls.last()).contains("（第 1 层归并）"));
 }
@@ -204,10 +201,10 @@ TEST_F(CompressionControllerTest, APendingConflictAnywhereRefusesBeforeAnyCall)
 {
     seed(20, 300);
     await(conversations->upsert(Conversation::create(kOther, QStringLiteral("别处"))));
-    await(messages->insertOrMerge(message(kOther, 1, QStringLiteral("mine"), MessageRole::user,
-        VectorClock().tick(kDevice))));
-    await(messages->insertOrMerge(message(kOther, 1, QStringLiteral("theirs"), MessageRole::user,
-        VectorClock().tick(QStringLiteral("peer")))));
+    await(messages->insertOrMerge(
+        message(kOther, 1, QStringLiteral("mine"), MessageRole::user, VectorClock().tick(kDevice))));
+    await(messages->insertOrMerge(message(
+        kOther, 1, QStringLiteral("theirs"), MessageRole::user, VectorClock().tick(QStringLiteral("peer")))));
     ASSERT_EQ(await(messages->readConflicts()).size(), 1);
 
     const QString text = await(controller().compressNow());
@@ -221,7 +218,8 @@ TEST_F(CompressionControllerTest, APendingConflictAnywhereRefusesBeforeAnyCall)
 TEST_F(CompressionControllerTest, AFailedSummaryCallKeepsTheEarlierView)
 {
     seed(20, 300);
-    const CompactionView earlier = CompactionView::create(kConv, kDevice, {}, { "conv-1-m3" }, CompressionLevel::light, "旧");
+    const CompactionView earlier
+        = CompactionView::create(kConv, kDevice, {}, { "conv-1-m3" }, CompressionLevel::light, "旧");
     await(views->save(earlier));
     summaryFailure = true;
     const QString text = await(controller().compressNow());
@@ -236,7 +234,8 @@ TEST_F(CompressionControllerTest, AFailedSummaryCallKeepsTheEarlierView)
 TEST_F(CompressionControllerTest, ASkippedCompressionLeavesTheViewAndCountsTheFullHistory)
 {
     const QList<ChatMessage> list = seed(5, 300);
-    const CompactionView earlier = CompactionView::create(kConv, kDevice, {}, { "conv-1-m1" }, CompressionLevel::light, "旧");
+    const CompactionView earlier
+        = CompactionView::create(kConv, kDevice, {}, { "conv-1-m1" }, CompressionLevel::light, "旧");
     await(views->save(earlier));
     const QString text = await(controller().compressNow());
     EXPECT_EQ(text, "消息只有 5 条，还不足以压缩（至少 6 条）");
@@ -285,7 +284,7 @@ TEST_F(CompressionControllerTest, TheNextSendCarriesTheCompressedContext)
     await(chat->send(QStringLiteral("继续"), {}, false, false));
     QList<LocalAiRequest> sends;
     for (const LocalAiRequest& request : server.requestsTo(kPath))
-        if (isStreamed(request))
+        if (request.isStreamed())
             sends.append(request);
     ASSERT_EQ(sends.size(), 1);
     const Json body = sends.first().json();

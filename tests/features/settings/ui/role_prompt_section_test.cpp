@@ -1,13 +1,13 @@
 #include "settings_screen_fixture.h"
 
 #include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
-#include "providers/store_providers.h"
-#include "features/settings/ui/role_prompt_section.h"
 #include "features/chat/application/chat_controller.h"
+#include "features/settings/ui/role_prompt_section.h"
+#include "providers/store_providers.h"
 #include "support/test_database_container.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "ui/button.h"
 #include "ui/text_area.h"
 
@@ -19,16 +19,6 @@ using namespace std::chrono_literals;
 
 const QString kConv = QStringLiteral("conv-1");
 const QString kChatPath = QStringLiteral("/chat/completions");
-
-bool isStreamed(const LocalAiRequest& request)
-{
-    try {
-        const Json body = request.json();
-        return body.contains("stream") && body.at("stream").is_boolean() && body.at("stream").get<bool>();
-    } catch (...) {
-        return false;
-    }
-}
 
 class RolePromptSectionTest : public SettingsScreenTest {
 protected:
@@ -51,7 +41,10 @@ protected:
 
     QString stored()
     {
-        return repository()->prefs()->getString(SettingsRepository::globalSystemPromptKey()).value_or(QString());
+        return repository()
+            ->prefs()
+            ->getString(SettingsRepository::globalSystemPromptKey())
+            .value_or(QString());
     }
 };
 
@@ -64,7 +57,8 @@ TEST_F(RolePromptSectionTest, StartsFromTheStoredPromptAndSavesItTrimmed)
     section->field()->setText(QStringLiteral("\n  你是我的鲸鱼伙伴\n说话简短  \n\n"));
     runSave(section);
     EXPECT_EQ(stored(), QStringLiteral("你是我的鲸鱼伙伴\n说话简短"));
-    EXPECT_EQ(await(container->readAsync(globalRolePromptProvider)), QStringLiteral("你是我的鲸鱼伙伴\n说话简短"));
+    EXPECT_EQ(
+        await(container->readAsync(globalRolePromptProvider)), QStringLiteral("你是我的鲸鱼伙伴\n说话简短"));
     EXPECT_EQ(toast(), "默认角色提示词已保存，未单独设置的会话立即生效");
 }
 
@@ -101,13 +95,14 @@ TEST_F(RolePromptSectionTest, TheSavedPromptOpensTheNextChatRequest)
     useTestDatabase(*container, db, deletionLog, QStringLiteral("dev-test"));
     // The memory calls after a reply find nothing worth keeping.
     server.setHandler([](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
-        if (request.path != kChatPath || isStreamed(request))
+        if (request.path != kChatPath || request.isStreamed())
             return std::nullopt;
         return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
     });
     server.enqueue(kChatPath,
-        LocalAiResponse::events({ { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("喵"))) },
-            { LocalAiServer::done() } }));
+        LocalAiResponse::events(
+            { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("喵"))) },
+                { LocalAiServer::done() } }));
     configure(QStringLiteral("sk-test"));
     auto conversations = await(container->readAsync(conversationStoreProvider));
     await(conversations->upsert(Conversation::create(kConv, QStringLiteral("测试"))));
@@ -120,7 +115,7 @@ TEST_F(RolePromptSectionTest, TheSavedPromptOpensTheNextChatRequest)
     await(controller->send(QStringLiteral("你是谁"), {}, false, false));
     QList<LocalAiRequest> chats;
     for (const LocalAiRequest& request : server.requestsTo(kChatPath))
-        if (isStreamed(request))
+        if (request.isStreamed())
             chats << request;
     ASSERT_EQ(chats.size(), 1);
     const Json messages = chats.first().json().at("messages");

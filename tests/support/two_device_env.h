@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QProcessEnvironment>
+#include <QString>
+
 // The environment that turns a started copy of this test program into one device of the
 // two-device tests, and the fixed values both sides share.
 namespace two_devices {
@@ -19,5 +22,18 @@ inline constexpr const char* kChildTest = "TwoDeviceChild.*";
 inline constexpr const char* kSignalingKey = "morrowick-two-devices";
 // The API key both devices use with the local AI server.
 inline constexpr const char* kApiKey = "sk-two-devices-0123456789abcdef";
+
+// The environment of device `name` keeping its data in `root`.
+inline QProcessEnvironment deviceEnvironment(const QString& name, const QString& root, const QString& aiUrl,
+    const QString& cosEndpoint, int signalingPort)
+{
+    QProcessEnvironment env;
+    env.insert(QString::fromLatin1(kNameVariable), name);
+    env.insert(QString::fromLatin1(kRootVariable), root);
+    env.insert(QString::fromLatin1(kAiUrlVariable), aiUrl);
+    env.insert(QString::fromLatin1(kCosEndpointVariable), cosEndpoint);
+    env.insert(QString::fromLatin1(kSignalingPortVariable), QString::number(signalingPort));
+    return env;
+}
 
 } // namespace two_devices
