@@ -128,8 +128,8 @@ int main(int argc, char** argv)
         {
             auto big = startDevice(servers, QStringLiteral("丙"), program);
             auto empty = startDevice(servers, QStringLiteral("丁"), program);
-            // About 1,000 bytes a message.
-            big->run(QStringLiteral("seed c-big 92000 900"));
+            // About 2,150 bytes a message, the index included.
+            big->run(QStringLiteral("seed c-big 46500 900"));
             const qint64 bytes
                 = firstOf(big->run(QStringLiteral("db-size")), QStringLiteral("bytes")).toLongLong();
             pair(*big, *empty);

@@ -171,6 +171,8 @@ public:
         } else if (verb == QLatin1String("seed")) {
             seed(words.value(1), words.value(2).toInt(), words.value(3).toInt());
         } else if (verb == QLatin1String("db-size")) {
+            // Written through to the database file first, as a snapshot copy sees it.
+            await(db_->rawQuery(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
             say(QStringLiteral("bytes %1").arg(databaseBytes()));
         } else if (verb == QLatin1String("dump")) {
             dump();
