@@ -1,9 +1,9 @@
 // Whole devices, each a child process with its own data root and the app's own providers,
 // syncing through the npm signalling server on 127.0.0.1.
 
+#include "support/p2p_device_process.h"
 #include "support/peer_server_process.h"
 #include "support/test_certificates.h"
-#include "sync/engine/p2p_device_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sync/engine/p2p_device_process.h"
+#include "support/p2p_device_process.h"
 
 #include "support/qt_helpers.h"
 
@@ -14,7 +14,8 @@ constexpr auto kCommandTimeout = std::chrono::seconds(120);
 
 } // namespace
 
-P2pDeviceProcess::P2pDeviceProcess(const QString& deviceId, int signalingPort, const QStringList& peers)
+P2pDeviceProcess::P2pDeviceProcess(
+    const QString& deviceId, int signalingPort, const QStringList& peers, const QString& program)
     : id_(deviceId)
     , process_(std::make_unique<QProcess>())
 {
@@ -24,8 +25,8 @@ P2pDeviceProcess::P2pDeviceProcess(const QString& deviceId, int signalingPort, c
     env.insert(QString::fromLatin1(kPeersVariable), peers.join(QLatin1Char(',')));
     process_->setProcessEnvironment(env);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(
-        QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=P2pDeviceChild.*") });
+    process_->start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program,
+        { QStringLiteral("--gtest_filter=P2pDeviceChild.*") });
     started_ = process_->waitForStarted() && waitFor("@@ready\n");
 }
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-// One device of the peer-to-peer tests: a child copy of this test program with a data root,
+// One device of the peer-to-peer tests: a child copy of the engine test program with a data root,
 // provider container and deletion log of its own, whose sync engine comes from the app's own
 // provider and reaches the signalling server through its settings. Driven one command line at a
 // time over stdin; it answers with lines and then "@@done" or "@@fail".
@@ -18,7 +18,9 @@ public:
     // The paired devices, comma-separated.
     static constexpr const char* kPeersVariable = "MORROWICK_P2P_PEERS";
 
-    P2pDeviceProcess(const QString& deviceId, int signalingPort, const QStringList& peers);
+    // `program` is the engine test program; this one when empty (the tests themselves).
+    P2pDeviceProcess(
+        const QString& deviceId, int signalingPort, const QStringList& peers, const QString& program = {});
     ~P2pDeviceProcess();
 
     bool started() const { return started_; }
