@@ -19,6 +19,7 @@
 #include "platform/shared_preferences.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
+#include "settings/sync_mode.h"
 #include "support/p2p_device_process.h"
 #include "support/qt_helpers.h"
 #include "sync/paired_device_store.h"
@@ -88,8 +89,16 @@ public:
         }
         auto readingLog = container.readAsync(killerFileStoreProvider);
         co_await std::move(readingLog);
+        auto binding = bindEngine();
+        co_await std::move(binding);
+    }
+
+    // The engine of the container now, whose reports this device keeps from here on.
+    QCoro::Task<void> bindEngine()
+    {
         auto readingEngine = container.readAsync(syncEngineProvider);
         engine = co_await std::move(readingEngine);
+        reports.clear();
         QObject::connect(engine.get(), &SyncEngine::statusReported, this,
             [this](const PeerSyncState& state) { reports.append(state); });
     }
@@ -118,8 +127,9 @@ public:
         auto message = [](int i) {
             // Chinese and English mixed, as chat replies are: 300 characters.
             static const QString body = []() {
-                const QString sentence = QString::fromUtf8(
-                    "这是一条用于测量的消息，内容长度接近普通的聊天回复。The quick brown fox jumps over the lazy dog. ");
+                const QString sentence
+                    = QString::fromUtf8("这是一条用于测量的消息，内容长度接近普通的聊天回复。The quick brown "
+                                        "fox jumps over the lazy dog. ");
                 QString text;
                 while (text.size() < 290)
                     text += sentence;
@@ -213,6 +223,15 @@ public:
             const bool present = (co_await std::move(finding)).has_value();
             say(QStringLiteral("conversation ")
                 + (present ? QStringLiteral("present") : QStringLiteral("gone")));
+        } else if (verb == QLatin1String("count")) {
+            say(QStringLiteral("reports %1").arg(reports.size()));
+        } else if (verb == QLatin1String("mode")) {
+            // As the sync-mode section does: the engine of the old mode is let go.
+            container.setState(
+                syncModeProvider, words.value(1) == QLatin1String("cos") ? SyncMode::cos : SyncMode::p2p);
+            container.invalidate(syncEngineProvider);
+            auto binding = bindEngine();
+            co_await std::move(binding);
         } else if (verb == QLatin1String("behaviour")) {
             auto saving = saveDefaultSyncBehavior(
                 &container, syncPolicyFromName(words.value(1)).value_or(SyncPolicy::merge));
