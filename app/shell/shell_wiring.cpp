@@ -17,6 +17,7 @@
 #include "features/memory/ui/memories_section.h"
 #include "features/settings/ui/global_settings_list.h"
 #include "features/settings/ui/global_settings_sheet.h"
+#include "features/sync/ui/cos_sync_panel.h"
 #include "features/sync/ui/file_manager_section.h"
 #include "shell/shell_hooks.h"
 #include "sync/cos_sync_coordinator.h"
@@ -109,6 +110,7 @@ ShellHooks makeShellHooks(di::ProviderContainer* container)
         return screen;
     };
     hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
+    hooks.cloudPanel = [container](QWidget* parent) { return new CosSyncPanel(container, false, parent); };
     hooks.createConversation = [container](QWidget* context) { return createConversation(context, container); };
     hooks.searchResults = [container](const QString& query,
                               std::function<void(const QString&, const QString&)> onJump, QWidget* parent) {
