@@ -30,8 +30,9 @@ int main(int argc, char** argv)
         qPrintable(AppPaths::dataRoot()));
     std::printf("Start the app so that it trusts the server:\n  MORROWICK_EXTRA_CA=%s ./dev.sh run\n\n",
         qPrintable(TestCertificates::files().caCert));
-    std::printf("Then fill in the cloud-sync panel:\n  SecretId  %s\n  SecretKey %s\n  Bucket    %s\n  Region    "
-                "ap-guangzhou\n\nCtrl+C stops the server.\n",
+    std::printf(
+        "Then fill in the cloud-sync panel:\n  SecretId  %s\n  SecretKey %s\n  Bucket    %s\n  Region    "
+        "ap-guangzhou\n\nCtrl+C stops the server.\n",
         qPrintable(LocalCosServer::defaultSecretId()), qPrintable(LocalCosServer::defaultSecretKey()),
         qPrintable(LocalCosServer::defaultBucket()));
     std::fflush(stdout);

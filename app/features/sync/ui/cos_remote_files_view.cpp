@@ -32,8 +32,10 @@ public:
     {
         setObjectName(above ? QStringLiteral("CosRangeAbove") : QStringLiteral("CosRangeBelow"));
         setFixedHeight(1);
-        // Plain, one line between two rows is enough.
-        setVisible(!above_);
+        // Plain, one line between two rows is enough. (Only hidden here: showing a widget without
+        // a parent would open it as a window of its own.)
+        if (above_)
+            hide();
     }
 
     void setActive(bool active)
@@ -95,9 +97,10 @@ public:
     {
         setObjectName(QStringLiteral("CosRemoteRow"));
         setProperty("cosKey", object.key);
+        setToolTip(object.key);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(8, 8, 4, 8);
-        row->setSpacing(12);
+        row->setContentsMargins(8, 8, 0, 8);
+        row->setSpacing(10);
         icon_ = new ui::IconView(
             snapshot_ ? ui::Icon::database : ui::Icon::history, ui::ColorRole::primary, 20);
         row->addWidget(icon_);
@@ -128,8 +131,14 @@ public:
         delete_ = new ui::IconButton(ui::Icon::deleteItem, QStringLiteral("删除这个云端文件"));
         delete_->setObjectName(QStringLiteral("CosRemoteDelete"));
         delete_->setRole(ui::ColorRole::danger);
-        for (ui::IconButton* button : { merge_, download_, delete_ })
-            row->addWidget(button);
+        // Small and close together: in the side pane the name needs the room.
+        auto* buttons = new QHBoxLayout();
+        buttons->setSpacing(0);
+        for (ui::IconButton* button : { merge_, download_, delete_ }) {
+            button->setSize(ui::IconButton::Size::small);
+            buttons->addWidget(button);
+        }
+        row->addLayout(buttons);
     }
 
     int position() const { return position_; }
@@ -334,12 +343,12 @@ void CosRemoteFilesView::refresh(bool busy)
     const bool multi = state_->_remoteMulti();
     startSelecting_->setVisible(!state_->listing.isEmpty() && !multi);
     startSelecting_->setEnabled(!busy);
-    const auto rows = findChildren<RemoteRow*>();
-    for (RemoteRow* row : rows)
+    for (QWidget* widget : std::as_const(objectRows_)) {
+        auto* row = static_cast<RemoteRow*>(widget);
         row->apply(multi, state_->isSelected(state_->listing[row->position()].key), busy);
-    const auto strips = findChildren<RangeStrip*>();
-    for (RangeStrip* strip : strips)
-        strip->setActive(multi && !busy);
+    }
+    for (QWidget* strip : std::as_const(strips_))
+        static_cast<RangeStrip*>(strip)->setActive(multi && !busy);
     selectionBar_->setVisible(multi);
     const QString count = QString::number(state_->selection().size());
     selectedCount_->setText(QStringLiteral("已选 ") + count + QStringLiteral(" 项"));
@@ -349,6 +358,8 @@ void CosRemoteFilesView::refresh(bool busy)
 
 void CosRemoteFilesView::rebuildRows()
 {
+    objectRows_.clear();
+    strips_.clear();
     while (QLayoutItem* item = rows_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -373,10 +384,12 @@ void CosRemoteFilesView::rebuildRows()
         if (collapsed)
             continue;
         for (const int position : positions) {
-            rows_->addWidget(new RangeStrip(QStringLiteral("多选到第一条"), true, [this] {
+            auto* above = new RangeStrip(QStringLiteral("多选到第一条"), true, [this] {
                 state_->_rangeSelectTo(0);
                 changed();
-            }));
+            });
+            strips_ << above;
+            rows_->addWidget(above);
             auto* row = new RemoteRow(state_->listing[position], position);
             row->onTap = [this, position] {
                 state_->_toggleRemote(position);
@@ -394,11 +407,14 @@ void CosRemoteFilesView::rebuildRows()
                 [this, position] { Q_EMIT downloadRequested(position); });
             connect(row->remove(), &QAbstractButton::clicked, this,
                 [this, position] { Q_EMIT deleteRequested(position); });
+            objectRows_ << row;
             rows_->addWidget(row);
-            rows_->addWidget(new RangeStrip(QStringLiteral("多选到此处"), false, [this, position] {
+            auto* below = new RangeStrip(QStringLiteral("多选到此处"), false, [this, position] {
                 state_->_rangeSelectTo(position);
                 changed();
-            }));
+            });
+            strips_ << below;
+            rows_->addWidget(below);
         }
     }
 }

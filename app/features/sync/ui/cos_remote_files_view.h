@@ -42,6 +42,9 @@ private:
     bool busy_ = false;
     ui::Button* startSelecting_;
     QVBoxLayout* rows_;
+    // The object rows and the separators around them, as built last.
+    QList<QWidget*> objectRows_;
+    QList<QWidget*> strips_;
     QWidget* selectionBar_;
     ui::Label* selectedCount_;
     ui::Button* deleteSelected_;

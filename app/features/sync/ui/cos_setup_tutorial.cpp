@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 CosSetupTutorial::PictureLoader& pictureLoader()
@@ -45,9 +47,14 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        return pixmap_.width() > 0 ? width * pixmap_.height() / pixmap_.width() : 0;
+        const QSize natural = sizeHint();
+        if (natural.width() <= 0)
+            return 0;
+        const int shown = std::min(width, natural.width());
+        return shown * natural.height() / natural.width();
     }
-    QSize sizeHint() const override { return { 320, heightForWidth(320) }; }
+    // Never wider than drawn: narrower panes scale it down, wide ones leave it as it is.
+    QSize sizeHint() const override { return pixmap_.deviceIndependentSize().toSize(); }
     QSize minimumSizeHint() const override { return { 80, heightForWidth(80) }; }
 
 protected:
@@ -56,10 +63,13 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Whatever room the layout gives, the picture keeps its proportions.
+        const QSize shown = sizeHint().scaled(size().boundedTo(sizeHint()), Qt::KeepAspectRatio);
+        const QRectF target(QPointF(0, 0), QSizeF(shown));
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 8, 8);
+        clip.addRoundedRect(target, 8, 8);
         painter.setClipPath(clip);
-        painter.drawPixmap(rect(), pixmap_);
+        painter.drawPixmap(target, pixmap_, QRectF(pixmap_.rect()));
     }
 
 private:
@@ -228,7 +238,7 @@ QWidget* CosSetupTutorial::_buildStep(const TutorialStep& step)
             auto* picture = new TutorialPicture(pixmap);
             picture->setObjectName(QStringLiteral("CosTutorialPicture"));
             picture->setToolTip(path);
-            column->addWidget(picture);
+            column->addWidget(picture, 0, Qt::AlignLeft);
             continue;
         }
         auto* missing = new ui::Card();

@@ -455,7 +455,7 @@ QCoro::Task<void> CosSyncPanel::_load()
     QPointer<CosSyncPanel> self(this);
     QPointer<di::ProviderContainer> container = container_;
     if (!container || !container->read(platformComplianceProvider).cloudSyncAllowed) {
-        Q_EMIT loaded();
+        loaded_ = true;
         co_return;
     }
     try {
@@ -472,6 +472,9 @@ QCoro::Task<void> CosSyncPanel::_load()
         bucket_->setText(config.bucket);
         region_->setText(config.region);
         deviceName_->setText(cosDeviceNameFromPrefs(*prefs));
+        // Long values show from their start, as typed.
+        for (ui::TextField* field : { secretId_, secretKey_, bucket_, region_, deviceName_ })
+            field->lineEdit()->setCursorPosition(0);
 
         const CosAutoSyncConfig automatic = CosAutoSyncConfig::fromPrefs(*prefs);
         intervalSwitch_->setChecked(automatic.intervalEnabled);
@@ -487,7 +490,7 @@ QCoro::Task<void> CosSyncPanel::_load()
         const qsizetype index = kUnitValues.indexOf(unit);
         quotaUnit_->setCurrentIndex(index < 0 ? 1 : int(index));
 
-        Q_EMIT loaded();
+        loaded_ = true;
         // The sync mode is not asked: a complete configuration lists the bucket in p2p mode too.
         if (config.isComplete())
             QTimer::singleShot(0, this, [this] { _refreshRemote(); });
@@ -495,7 +498,7 @@ QCoro::Task<void> CosSyncPanel::_load()
         // The fields stay as they were made; the user can still type and save.
         qWarning("Loading the cloud settings failed: %s", error.what());
         if (self)
-            Q_EMIT self->loaded();
+            self->loaded_ = true;
     }
 }
 

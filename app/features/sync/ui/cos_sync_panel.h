@@ -43,6 +43,8 @@ public:
 
     bool showAppBar() const { return showAppBar_; }
     bool isBusy() const { return busy_; }
+    // The stored settings have been read into the fields (or nothing may be read).
+    bool isLoaded() const { return loaded_; }
     const std::optional<QString>& statusLine() const { return status_; }
     const CosRemoteListing& remote() const { return remote_; }
 
@@ -67,8 +69,6 @@ public:
 Q_SIGNALS:
     // The title bar's back or close control (page form only).
     void closeRequested();
-    // The fields hold what was stored (or stay empty when nothing may be read).
-    void loaded();
     // One of the actions above has ended, whatever its outcome.
     void actionFinished(const QString& action);
 
@@ -93,6 +93,7 @@ private:
     QPointer<di::ProviderContainer> container_;
     const bool showAppBar_;
     bool busy_ = false;
+    bool loaded_ = false;
     std::optional<QString> status_;
     CosRemoteListing remote_;
     std::chrono::milliseconds listingTimeout_ { std::chrono::seconds(20) };

@@ -59,13 +59,10 @@ protected:
     // Shows the panel filling the window (or the side pane's 280 px) and waits for its fields.
     CosSyncPanel* showPanel(bool showAppBar = true, int width = 0)
     {
-        auto* panel = new CosSyncPanel(&container, showAppBar);
-        bool loaded = false;
-        QObject::connect(panel, &CosSyncPanel::loaded, [&loaded] { loaded = true; });
-        panel->setParent(page);
+        auto* panel = new CosSyncPanel(&container, showAppBar, page);
         panel->setGeometry(0, 0, width > 0 ? width : page->width(), page->height());
         panel->show();
-        EXPECT_TRUE(waitUntil([&] { return loaded; }));
+        EXPECT_TRUE(waitUntil([&] { return panel->isLoaded(); }));
         return panel;
     }
 

@@ -119,6 +119,8 @@ TEST_F(CosSetupTutorialTest, PicturesThatLoadAreShownAndLinksOpenOutsideTheApp)
     });
     CosSetupTutorial* tutorial = showTutorial();
     tutorial->setExpanded(true);
+    // Tall enough for every step, as inside the panel's scrolling page.
+    tutorial->setGeometry(0, 0, 600, 40000);
     EXPECT_EQ(tutorial->findChildren<QWidget*>(QStringLiteral("CosTutorialPicture")).size(), 41);
     EXPECT_EQ(tutorial->findChildren<QWidget*>(QStringLiteral("CosTutorialMissingPicture")).size(), 1);
 

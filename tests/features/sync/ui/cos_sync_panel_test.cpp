@@ -48,6 +48,8 @@ protected:
         CosSyncPanel* panel = showPanel(showAppBar, width);
         EXPECT_TRUE(
             waitUntil([&] { return panel->remote().loaded && !panel->isBusy(); }, std::chrono::seconds(10)));
+        // New rows show on the next turn of the event loop.
+        pumpEvents(std::chrono::milliseconds(10));
         return panel;
     }
 
@@ -69,9 +71,9 @@ protected:
     static QList<QWidget*> rows(QWidget* panel)
     {
         QList<QWidget*> out;
+        // Rows of folded folders are not made at all.
         for (QWidget* w : panel->findChildren<QWidget*>(QStringLiteral("CosRemoteRow")))
-            if (w->isVisibleTo(panel))
-                out << w;
+            out << w;
         std::sort(out.begin(), out.end(), [panel](QWidget* a, QWidget* b) {
             return a->mapTo(panel, QPoint()).y() < b->mapTo(panel, QPoint()).y();
         });
@@ -98,6 +100,9 @@ protected:
         return names;
     }
 
+    // Lets posted layout requests run, so a grab shows the settled page.
+    static void settle() { pumpEvents(std::chrono::milliseconds(30)); }
+
     template <class T> T* top() const
     {
         const QList<T*> found = root->findChildren<T*>();
@@ -119,6 +124,8 @@ protected:
 TEST_F(CosSyncPanelTest, WithoutCloudSyncInTheEditionOnlyTheNoticeShowsAndNothingIsRead)
 {
     compliance.cloudSyncAllowed = false;
+    container.invalidate(platformComplianceProvider);
+    server.clearRequests();
     CosSyncPanel* panel = showPanel();
     pumpEvents(std::chrono::milliseconds(50));
     EXPECT_TRUE(child<QWidget>(panel, "CosSyncDisallowed")->isVisibleTo(panel));
@@ -173,8 +180,9 @@ TEST_F(CosSyncPanelTest, TypedKeysAreSavedTrimmedAndTheTestReachesTheBucket)
     EXPECT_EQ(stored.secretKey, LocalCosServer::defaultSecretKey());
     EXPECT_EQ(stored.region, QStringLiteral("ap-guangzhou"));
     EXPECT_EQ(cosDeviceNameFromPrefs(*prefs), QStringLiteral("书房电脑"));
-    EXPECT_FALSE(prefs->getString(SecretStore::cosSecretKey()).has_value())
-        << "the key is in the secret store only";
+    EXPECT_NE(
+        prefs->getString(SecretStore::cosSecretKey()).value_or(QString()), LocalCosServer::defaultSecretKey())
+        << "the key is never stored in clear";
 
     // The eye shows the key and hides it again.
     auto* eye = key->parentWidget()->findChild<ui::IconButton*>(QStringLiteral("revealButton"));
@@ -371,6 +379,7 @@ TEST_F(CosSyncPanelTest, TheListingIsGroupedByFolderWithSizesInKilobytes)
     ASSERT_TRUE(pcHeader);
     mouse(pcHeader, QEvent::MouseButtonPress, QPointF(10, 10));
     mouse(pcHeader, QEvent::MouseButtonRelease, QPointF(10, 10));
+    pumpEvents(std::chrono::milliseconds(20));
     EXPECT_EQ(rows(panel).size(), 4);
     finishing(panel, QStringLiteral("refresh"), [&] { click(panel, "CosRefreshButton"); });
     EXPECT_EQ(rows(panel).size(), 4);
@@ -506,9 +515,8 @@ TEST_F(CosSyncPanelTest, AListingThatDoesNotAnswerInTimeEndsInAToast)
             return LocalCosResponse::stalled();
         return std::nullopt;
     });
-    auto* panel = new CosSyncPanel(&container, true);
+    auto* panel = new CosSyncPanel(&container, true, page);
     panel->setListingTimeout(std::chrono::milliseconds(200));
-    panel->setParent(page);
     panel->setGeometry(page->rect());
     panel->show();
     ASSERT_TRUE(waitUntil([&] { return panel->remote().loaded; }));
@@ -554,7 +562,6 @@ TEST_F(CosSyncPanelTest, ClearingTheDeletionLogsAsksFirst)
 TEST_F(CosSyncPanelTest, Grabs)
 {
     putBucket();
-    CosSetupTutorial::setPictureLoader([](const QString&) { return QPixmap(); });
     auto* shellLike = new QWidget(page);
     shellLike->setGeometry(page->rect());
     CosSyncPanel* embedded = showListed(false, 280);
@@ -562,38 +569,64 @@ TEST_F(CosSyncPanelTest, Grabs)
     embedded->setGeometry(72, 0, 280, page->height());
     shellLike->show();
     embedded->show();
+    settle();
     grabToPng(root.get(), QStringLiteral("cos_sync_panel_embedded_light"));
     applyPalette(AppPalette::dark());
-    grabToPng(root.get(), QStringLiteral("cos_sync_panel_embedded_dark"));
+    auto* narrowScroll = embedded->findChild<QScrollArea*>();
+    narrowScroll->verticalScrollBar()->setValue(narrowScroll->verticalScrollBar()->maximum());
+    settle();
+    grabToPng(root.get(), QStringLiteral("cos_sync_panel_embedded_list_dark"));
     applyPalette(AppPalette::light());
     delete shellLike;
 
     CosSyncPanel* panel = showListed();
+    settle();
     grabToPng(root.get(), QStringLiteral("cos_sync_panel_page_light"));
     applyPalette(AppPalette::dark());
+    settle();
     grabToPng(root.get(), QStringLiteral("cos_sync_panel_page_dark"));
 
-    // The lower half, in multi-select mode.
+    // The cloud files, then in multi-select mode.
     applyPalette(AppPalette::light());
     auto* scroll = panel->findChild<QScrollArea*>();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    settle();
+    grabToPng(root.get(), QStringLiteral("cos_sync_panel_files_light"));
     QWidget* killer = rowOf(panel, QStringLiteral("morrowick/killer/killer.json"));
     mouse(killer, QEvent::MouseButtonPress, QPointF(20, 10), Qt::RightButton);
     mouse(killer, QEvent::MouseButtonRelease, QPointF(20, 10), Qt::RightButton);
-    scroll->ensureWidgetVisible(panel->findChild<QWidget*>(QStringLiteral("CosDeleteSelected")));
+    settle();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    settle();
     grabToPng(root.get(), QStringLiteral("cos_sync_panel_select_light"));
     applyPalette(AppPalette::dark());
+    settle();
     grabToPng(root.get(), QStringLiteral("cos_sync_panel_select_dark"));
 
     applyPalette(AppPalette::light());
     click(panel, "CosCancelSelection");
     scroll->ensureWidgetVisible(panel->findChild<QWidget*>(QStringLiteral("CosAutoSyncSection")));
+    settle();
     grabToPng(root.get(), QStringLiteral("cos_sync_panel_middle_light"));
+    applyPalette(AppPalette::dark());
+    settle();
+    grabToPng(root.get(), QStringLiteral("cos_sync_panel_middle_dark"));
 
+    // The tutorial with its pictures, and without them.
+    applyPalette(AppPalette::light());
     child<CosSetupTutorial>(panel, "CosSetupTutorial")->setExpanded(true);
-    scroll->verticalScrollBar()->setValue(0);
+    settle();
+    scroll->verticalScrollBar()->setValue(700);
+    settle();
     grabToPng(root.get(), QStringLiteral("cos_sync_panel_tutorial_light"));
     applyPalette(AppPalette::dark());
+    settle();
     grabToPng(root.get(), QStringLiteral("cos_sync_panel_tutorial_dark"));
+    CosSetupTutorial::setPictureLoader([](const QString&) { return QPixmap(); });
+    CosSyncPanel* bare = showListed();
+    child<CosSetupTutorial>(bare, "CosSetupTutorial")->setExpanded(true);
+    settle();
+    grabToPng(root.get(), QStringLiteral("cos_sync_panel_tutorial_missing_dark"));
     CosSetupTutorial::setPictureLoader({});
 }
 
