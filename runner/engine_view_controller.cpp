@@ -2,6 +2,9 @@
 
 #include "app_entry.h"
 
+#include <QPixmap>
+#include <QRegion>
+
 #include <cstdio>
 
 std::unique_ptr<EngineViewController> EngineViewController::create(
@@ -38,8 +41,13 @@ EngineViewController::~EngineViewController()
 
 void EngineViewController::forceRedraw()
 {
-    if (view_) {
-        view_->ensurePolished();
-        view_->grab();
-    }
+    if (!view_)
+        return;
+    // The window is hidden, so nothing paints on its own: a paint pass over one pixel runs the
+    // view's polish, layout and paint events (the view reports its first frame from them)
+    // without drawing the whole view into an image that nobody shows. The real frame follows
+    // as soon as the window is shown.
+    view_->ensurePolished();
+    QPixmap pixel(1, 1);
+    view_->render(&pixel, QPoint(), QRegion(0, 0, 1, 1));
 }

@@ -4,15 +4,11 @@
 #include <QObject>
 #include <QString>
 
-struct _GObject;
-
 namespace peer_rtc {
 
-class RtcPeerConnection;
-struct RtcConnectionShared;
-
-// One data channel of a webrtcbin peer connection, on the UI thread. Its peer connection
-// creates it and feeds it what the channel reports; it lives as long as that peer connection.
+// One data channel of a peer connection, on the UI thread. Its peer connection creates it and
+// feeds it what the channel reports; it lives as long as that peer connection. The WebRTC
+// stack behind it is loaded on first use (RtcPeerConnection::create).
 class RtcDataChannel : public QObject {
     Q_OBJECT
 public:
@@ -23,19 +19,19 @@ public:
     const QString& label() const { return label_; }
     State state() const { return state_; }
     // Bytes handed to the channel and not yet sent.
-    quint64 bufferedAmount() const;
+    virtual quint64 bufferedAmount() const = 0;
     // bufferedAmountLow is emitted when the buffered amount falls to this many bytes.
-    void setBufferedAmountLowThreshold(quint64 bytes);
+    virtual void setBufferedAmountLowThreshold(quint64 bytes) = 0;
 
     // Hands one text message (UTF-8, no NUL) to the channel; false when the channel is closing
-    // or closed. webrtcbin drops a message longer than its limit without a word, so callers
-    // keep to maxMessageBytes.
-    bool sendText(const QByteArray& utf8);
+    // or closed. The WebRTC stack drops a message longer than its limit without a word, so
+    // callers keep to maxMessageBytes.
+    virtual bool sendText(const QByteArray& utf8) = 0;
     // The same for a binary message. The program itself sends text only; other implementations
     // may send bytes.
-    bool sendBytes(const QByteArray& bytes);
+    virtual bool sendBytes(const QByteArray& bytes) = 0;
 
-    // The longest message webrtcbin passes on.
+    // The longest message the WebRTC stack passes on.
     static constexpr int maxMessageBytes = 64 * 1024;
 
 Q_SIGNALS:
@@ -45,15 +41,15 @@ Q_SIGNALS:
     void binaryMessage(QByteArray bytes);
     void bufferedAmountLow();
 
-private:
-    friend class RtcPeerConnection;
-    friend struct RtcConnectionShared;
-    struct RtcConnectionShared;
-    RtcDataChannel(_GObject* channel, RtcPeerConnection* owner);
+protected:
+    RtcDataChannel(QString label, QObject* owner);
 
+    // The state as first found, without a report.
+    void setInitialState(State state) { state_ = state; }
+    // A new state, reported.
     void reportState(State state);
 
-    _GObject* channel_;
+private:
     QString label_;
     State state_ = State::Connecting;
 };

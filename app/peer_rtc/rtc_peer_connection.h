@@ -5,66 +5,63 @@
 #include "peer_rtc/rtc_settings.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
-
-struct _GObject;
-struct _GstElement;
 
 namespace peer_rtc {
 
 class RtcDataChannel;
-struct RtcConnectionShared;
 
-// One WebRTC peer connection on a webrtcbin pipeline of its own, used from the UI thread.
-// Everything webrtcbin reports on its own threads arrives here as signals on the UI thread.
+// One WebRTC peer connection, used from the UI thread. Everything the WebRTC stack reports on
+// its own threads arrives here as signals on the UI thread.
+//
+// The stack itself (GStreamer's webrtcbin with libnice and some fifty libraries behind them)
+// lives in a module of its own, loaded by the first create(): a start that never connects to a
+// device never pays for loading it.
 class RtcPeerConnection : public QObject {
     Q_OBJECT
 public:
-    // webrtcbin's overall connection state. Its ICE connection state stays "new" on this
-    // stack, so this is the state to follow.
+    // The overall connection state. The stack's ICE connection state stays "new", so this is
+    // the state to follow.
     enum class State { New, Connecting, Connected, Disconnected, Failed, Closed };
 
     // A running peer connection with the ICE servers of `iceConfig` ("iceServers": a list of
-    // {"urls": text or list}; STUN and TURN URLs are used, the rest of the map is not needed by
-    // webrtcbin), or why none could be made.
+    // {"urls": text or list}; STUN and TURN URLs are used, the rest of the map is not needed),
+    // or why none could be made (also when the WebRTC module cannot be loaded).
     static std::unique_ptr<RtcPeerConnection> create(
         const Json& iceConfig, const RtcSettings& settings, QString* error);
     ~RtcPeerConnection() override;
 
-    // Stops reporting at once and ends the pipeline in the background (see PipelineTeardown);
-    // the object itself may go later. Once only; the destructor does it when nobody did.
-    void close();
+    // Stops reporting at once and ends the connection in the background; the object itself may
+    // go later. Once only; the destructor does it when nobody did.
+    virtual void close() = 0;
 
     // A new data channel announced in the next offer: ordered, no retransmission or lifetime
-    // limit. Null when webrtcbin refuses.
-    RtcDataChannel* createDataChannel(const QString& label, const QString& protocol, int id);
+    // limit. Null when the stack refuses.
+    virtual RtcDataChannel* createDataChannel(const QString& label, const QString& protocol, int id) = 0;
 
     // Offer and answer SDP, made with no constraints.
-    QCoro::Task<RtcReply> createOffer();
-    QCoro::Task<RtcReply> createAnswer();
-    // `type` is "offer" or "answer"; a text that is not SDP, or a description webrtcbin refuses,
-    // fails with the reason.
-    QCoro::Task<RtcReply> setLocalDescription(QString type, QString sdp);
-    QCoro::Task<RtcReply> setRemoteDescription(QString type, QString sdp);
+    virtual QCoro::Task<RtcReply> createOffer() = 0;
+    virtual QCoro::Task<RtcReply> createAnswer() = 0;
+    // `type` is "offer" or "answer"; a text that is not SDP, or a description the stack
+    // refuses, fails with the reason.
+    virtual QCoro::Task<RtcReply> setLocalDescription(QString type, QString sdp) = 0;
+    virtual QCoro::Task<RtcReply> setRemoteDescription(QString type, QString sdp) = 0;
     // A remote ICE candidate line for the media section `mlineIndex`; the reason when it is not
-    // one (webrtcbin would drop it silently). An empty line marks the end of the candidates and
+    // one (the stack would drop it silently). An empty line marks the end of the candidates and
     // is taken without effect.
-    std::optional<QString> addIceCandidate(int mlineIndex, const QString& candidate);
+    virtual std::optional<QString> addIceCandidate(int mlineIndex, const QString& candidate) = 0;
 
     // The data channels made here or announced by the other side, in no particular order.
-    QList<RtcDataChannel*> dataChannels() const { return channels_.values(); }
+    virtual QList<RtcDataChannel*> dataChannels() const = 0;
     // The "mid" of a media section of the local description, or "" when unknown.
-    QString mediaId(int mlineIndex) const;
-    State connectionState() const { return state_; }
-    bool isSignalingClosed() const;
+    virtual QString mediaId(int mlineIndex) const = 0;
+    virtual State connectionState() const = 0;
+    virtual bool isSignalingClosed() const = 0;
 
 Q_SIGNALS:
     // A local candidate line found by ICE, for the media section `mlineIndex`.
@@ -73,29 +70,8 @@ Q_SIGNALS:
     // A data channel that the other side opened.
     void dataChannel(peer_rtc::RtcDataChannel* channel);
 
-private:
-    RtcPeerConnection(_GstElement* pipeline, _GstElement* webrtc, const RtcSettings& settings);
-
-    friend struct RtcConnectionShared;
-    RtcDataChannel* adoptChannel(_GObject* channel);
-    // Runs `call` with the channel once it is adopted: calls for a channel that webrtcbin
-    // reported before the UI thread heard of it wait, in order.
-    void deliver(_GObject* channel, const std::function<void(RtcDataChannel*)>& call);
-    void onStateReported(State state);
-    std::shared_ptr<RtcOperation> startOperation();
-    QCoro::Task<RtcReply> describe(const char* action, const char* field);
-    QCoro::Task<RtcReply> applyDescription(const char* action, QString type, QString sdp);
-
-    _GstElement* pipeline_;
-    _GstElement* webrtc_;
-    RtcSettings settings_;
-    // What the GStreamer callbacks share with this object; outlives it while they run.
-    std::shared_ptr<RtcConnectionShared> shared_;
-    State state_ = State::New;
-    bool closed_ = false;
-    // webrtcbin's channels by their GObject, which every channel callback names.
-    QHash<_GObject*, RtcDataChannel*> channels_;
-    std::vector<std::weak_ptr<RtcOperation>> operations_;
+protected:
+    RtcPeerConnection() = default;
 };
 
 } // namespace peer_rtc

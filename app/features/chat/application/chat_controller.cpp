@@ -188,12 +188,6 @@ SingleChatCallbacks callbacksFor(
     return callbacks;
 }
 
-struct GroupCallbacks {
-    std::function<void()> onMemoriesChanged;
-    std::function<void(const GroupMember&)> onMemberStart;
-    GroupChatRunner::ClientGetter clientGetter;
-};
-
 // The memory work may outlive the controller (the user left the group): it reads the client
 // from the container, not through the controller.
 QCoro::Task<std::shared_ptr<AiProvider>> currentClient(QPointer<di::ProviderContainer> container)
@@ -205,11 +199,11 @@ QCoro::Task<std::shared_ptr<AiProvider>> currentClient(QPointer<di::ProviderCont
     co_return client;
 }
 
-GroupCallbacks groupCallbacksFor(
+GroupSendCallbacks groupCallbacksFor(
     std::shared_ptr<ChatControllerCore> core, std::shared_ptr<ChatCancelToken> token)
 {
     std::weak_ptr<ChatControllerCore> weak = core;
-    GroupCallbacks callbacks;
+    GroupSendCallbacks callbacks;
     callbacks.onMemoriesChanged = [weak] {
         auto c = weak.lock();
         if (c && c->container)
@@ -275,6 +269,14 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
     try {
         auto readingIdentity = core->readAsync(localIdentityProvider);
         const LocalIdentity identity = co_await std::move(readingIdentity);
+        SendRequest send;
+        send.conversationId = core->conversationId;
+        send.text = text;
+        send.attachmentPaths = attachmentPaths;
+        send.webSearch = webSearch;
+        send.thinking = thinking;
+        send.deviceId = identity.deviceId;
+        send.deviceName = identity.deviceName;
         auto readingMessages = core->readAsync(messageStoreProvider);
         std::shared_ptr<MessageStore> messages = co_await std::move(readingMessages);
         auto readingConversations = core->readAsync(conversationStoreProvider);
@@ -296,10 +298,7 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
                 = std::make_shared<GroupChatService>(&core->providers(), messages, conversations, memories);
             auto runner = std::make_shared<GroupChatRunner>(
                 messages, conversations, memories, identities, repository, service, compliance);
-            const GroupCallbacks callbacks = groupCallbacksFor(core, token);
-            auto running = runner->run(token, *conversation, core->conversationId, identity.deviceId,
-                identity.deviceName, callbacks.onMemoriesChanged, callbacks.onMemberStart,
-                callbacks.clientGetter, webSearch, text, thinking);
+            auto running = runner->run(token, *conversation, send, groupCallbacksFor(core, token));
             notice = co_await std::move(running);
         } else {
             auto loadingSettings = conversations->getSettings(core->conversationId);
@@ -321,8 +320,7 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
                     messages, conversations, memories, views, repository);
             auto runner = std::make_shared<SingleChatRunner>(
                 messages, conversations, memories, repository, core->assembler, compliance);
-            auto running = runner->run(provider, token, core->conversationId, identity.deviceId,
-                attachmentPaths, modelId, callbacksFor(core, token), webSearch, settings, text, thinking);
+            auto running = runner->run(provider, token, send, modelId, settings, callbacksFor(core, token));
             const SingleChatResult result = co_await std::move(running);
             notice = result.notice;
 

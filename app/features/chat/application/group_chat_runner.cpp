@@ -4,13 +4,13 @@
 #include "ai/context/token_estimator.h"
 #include "ai/memory_blacklist.h"
 #include "ai/model_catalog.h"
-#include "core/data_recipient.h"
 #include "core/state_error.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation_settings.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
+#include "features/chat/application/ai_authorization.h"
 #include "features/chat/application/chat_cancel_token.h"
 #include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/group_memory_extraction.h"
@@ -59,22 +59,19 @@ GroupChatRunner::GroupChatRunner(std::shared_ptr<MessageStore> messages,
 {
 }
 
-void GroupChatRunner::_ensureAiAuthorized() const
-{
-    const DataRecipient recipient = m_repository->loadAiServiceConfig().isDeepSeek()
-        ? DataRecipient(DataRecipient::deepSeek)
-        : DataRecipient(DataRecipient::customAiEndpoint);
-    if (!m_repository->isDataRecipientAllowed(recipient, m_compliance))
-        throw StateError(QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 ") + recipient.label()
-            + QStringLiteral("。"));
-}
-
 QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCancelToken> token,
-    Conversation conversation, QString conversationId, QString deviceId, QString deviceName,
-    std::function<void()> onMemoriesChanged, std::function<void(const GroupMember&)> onMemberStart,
-    ClientGetter clientGetter, bool webSearch, QString text, bool thinking)
+    Conversation conversation, SendRequest send, GroupSendCallbacks callbacks)
 {
-    _ensureAiAuthorized();
+    ensureAiAuthorized(*m_repository, m_compliance);
+    const QString& conversationId = send.conversationId;
+    const QString& deviceId = send.deviceId;
+    const QString& deviceName = send.deviceName;
+    const QString& text = send.text;
+    const bool webSearch = send.webSearch;
+    const bool thinking = send.thinking;
+    const auto& onMemoriesChanged = callbacks.onMemoriesChanged;
+    const auto& onMemberStart = callbacks.onMemberStart;
+    const ClientGetter& clientGetter = callbacks.clientGetter;
 
     auto readingSettings = m_conversations->getSettings(conversationId);
     const ConversationSettings settings = co_await std::move(readingSettings);

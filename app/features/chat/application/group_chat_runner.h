@@ -2,6 +2,8 @@
 
 #include "core/platform_compliance_config.h"
 #include "data/models/conversation.h"
+#include "features/chat/application/group_send_callbacks.h"
+#include "features/chat/application/send_request.h"
 #include "features/chat/group_member.h"
 
 #include <QCoro/QCoroTask>
@@ -33,7 +35,7 @@ struct GroupTranscriptEntry {
 // memory from the whole exchange. Lives for one send.
 class GroupChatRunner {
 public:
-    using ClientGetter = std::function<QCoro::Task<std::shared_ptr<AiProvider>>()>;
+    using ClientGetter = GroupSendCallbacks::ClientGetter;
 
     GroupChatRunner(std::shared_ptr<MessageStore> messages, std::shared_ptr<ConversationStore> conversations,
         std::shared_ptr<ImportantMemoryStore> memories, std::shared_ptr<ChatIdentityStore> identities,
@@ -44,12 +46,7 @@ public:
     // error (after the user's row) or a store error outside a member's turn; a member's failure
     // becomes its failure row and the others go on. A stop stores what arrived and ends.
     QCoro::Task<std::optional<QString>> run(std::shared_ptr<ChatCancelToken> token, Conversation conversation,
-        QString conversationId, QString deviceId, QString deviceName, std::function<void()> onMemoriesChanged,
-        std::function<void(const GroupMember&)> onMemberStart, ClientGetter clientGetter, bool webSearch,
-        QString text, bool thinking);
-
-    // Throws StateError with the consent request when the AI service may not receive data.
-    void _ensureAiAuthorized() const;
+        SendRequest send, GroupSendCallbacks callbacks);
 
     // Queues the one group memory of a finished send on the group's memory queue; completes when
     // that job has ended. Never fails.

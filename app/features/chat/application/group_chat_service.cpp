@@ -1,6 +1,5 @@
 #include "features/chat/application/group_chat_service.h"
 
-#include "ai/ai_chunk_stream.h"
 #include "ai/ai_provider.h"
 #include "ai/ai_request_options.h"
 #include "ai/ai_service_config.h"
@@ -14,6 +13,7 @@
 #include "data/store/message_store.h"
 #include "providers/ai_providers.h"
 #include "features/chat/application/chat_cancel_token.h"
+#include "features/chat/application/stream_collection.h"
 #include "providers/store_providers.h"
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
@@ -505,32 +505,11 @@ QCoro::Task<GroupReply> GroupChatService::ask(std::shared_ptr<ChatCancelToken> t
     std::optional<QString> notice;
 
     while (!token->isCancelled()) {
-        answer.clear();
-        reasoning.clear();
-        std::unique_ptr<AiChunkStream> stream = provider->sendMessageStream(messages, options);
-        token->setSubscription(stream.get());
-        if (token->isCancelled())
-            stream->cancel();
-        std::exception_ptr failure;
-        try {
-            while (true) {
-                auto reading = stream->next();
-                std::optional<AiStreamChunk> chunk = co_await std::move(reading);
-                if (!chunk)
-                    break;
-                if (token->isCancelled())
-                    continue;
-                if (const auto* piece = std::get_if<ThinkingChunk>(&*chunk))
-                    reasoning += piece->text;
-                else if (const auto* piece = std::get_if<AnswerChunk>(&*chunk))
-                    answer += piece->text;
-            }
-        } catch (...) {
-            if (!token->isCancelled())
-                failure = std::current_exception();
-        }
-        token->clearSubscription();
-        stream.reset();
+        auto collecting = collectStream(provider, messages, options, token, StreamProgress {});
+        CollectedStream collected = co_await std::move(collecting);
+        answer = std::move(collected.answer);
+        reasoning = std::move(collected.reasoning);
+        const std::exception_ptr failure = collected.failure;
         if (!failure || token->isCancelled())
             break;
 

@@ -3,17 +3,17 @@
 #include "ai/ai_provider.h"
 #include "ai/citation_codec.h"
 #include "ai/feature_failure.h"
-#include "core/data_recipient.h"
 #include "core/files/conversation_file_store.h"
-#include "core/state_error.h"
 #include "data/models/chat_message.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
+#include "features/chat/application/ai_authorization.h"
 #include "features/chat/application/chat_cancel_token.h"
 #include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/context_assembler.h"
 #include "features/chat/application/single_memory_extraction.h"
+#include "features/chat/application/stream_collection.h"
 #include "settings/settings_repository.h"
 
 #include <QSet>
@@ -32,16 +32,6 @@ SingleChatRunner::SingleChatRunner(std::shared_ptr<MessageStore> messages,
     , m_assembler(std::move(assembler))
     , m_compliance(std::move(compliance))
 {
-}
-
-void SingleChatRunner::ensureAiAuthorized() const
-{
-    const DataRecipient recipient = m_repository->loadAiServiceConfig().isDeepSeek()
-        ? DataRecipient(DataRecipient::deepSeek)
-        : DataRecipient(DataRecipient::customAiEndpoint);
-    if (!m_repository->isDataRecipientAllowed(recipient, m_compliance))
-        throw StateError(QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 ") + recipient.label()
-            + QStringLiteral("。"));
 }
 
 namespace {
@@ -77,11 +67,13 @@ QString assistantContent(const QString& reasoning, const QString& answer, const 
 } // namespace
 
 QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> provider,
-    std::shared_ptr<ChatCancelToken> token, QString conversationId, QString deviceId,
-    QStringList attachmentPaths, QString modelId, SingleChatCallbacks callbacks, bool webSearch,
-    ConversationSettings settings, QString text, bool thinking)
+    std::shared_ptr<ChatCancelToken> token, SendRequest request, QString modelId,
+    ConversationSettings settings, SingleChatCallbacks callbacks)
 {
-    ensureAiAuthorized();
+    ensureAiAuthorized(*m_repository, m_compliance);
+    const QString& conversationId = request.conversationId;
+    const QString& deviceId = request.deviceId;
+    const QString& text = request.text;
 
     std::optional<QString> systemPrompt;
     const QString ownPrompt = settings.systemPrompt().value_or(QString()).trimmed();
@@ -93,7 +85,7 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
     std::optional<QString> notice;
     QStringList fileIds;
     QList<MessageAttachment> attachments;
-    for (const QString& path : attachmentPaths) {
+    for (const QString& path : request.attachmentPaths) {
         const bool image = isImagePath(path);
         const QString type = image ? QStringLiteral("image") : QStringLiteral("file");
         std::exception_ptr failure;
@@ -137,8 +129,8 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
         callbacks.onBudget(context.report);
 
     AiRequestOptions options;
-    options.thinking = thinking;
-    options.webSearch = webSearch;
+    options.thinking = request.thinking;
+    options.webSearch = request.webSearch;
     options.temperature = settings.temperature();
     options.systemPrompt = systemPrompt;
     options.reasoningEffort = settings.reasoningEffort();
@@ -154,6 +146,7 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
     int retries = 0;
 
     while (true) {
+        // Each attempt starts from nothing: a failed attempt's partial text is not the answer.
         answer.clear();
         reasoning.clear();
         citations.clear();
@@ -167,37 +160,13 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
         if (token->isCancelled())
             break;
 
-        std::unique_ptr<AiChunkStream> stream = provider->sendMessageStream(messages, options);
-        token->setSubscription(stream.get());
-        std::exception_ptr failure;
-        if (token->isCancelled())
-            stream->cancel();
-        try {
-            while (true) {
-                auto reading = stream->next();
-                std::optional<AiStreamChunk> chunk = co_await std::move(reading);
-                if (!chunk)
-                    break;
-                if (token->isCancelled())
-                    continue;
-                if (const auto* piece = std::get_if<ThinkingChunk>(&*chunk)) {
-                    reasoning += piece->text;
-                    if (callbacks.onReasoning)
-                        callbacks.onReasoning(reasoning);
-                } else if (const auto* piece = std::get_if<AnswerChunk>(&*chunk)) {
-                    answer += piece->text;
-                    if (callbacks.onAnswer)
-                        callbacks.onAnswer(answer);
-                } else if (const auto* piece = std::get_if<CitationsChunk>(&*chunk)) {
-                    citations = piece->citations;
-                }
-            }
-        } catch (...) {
-            if (!token->isCancelled())
-                failure = std::current_exception();
-        }
-        token->clearSubscription();
-        stream.reset();
+        StreamProgress progress { callbacks.onReasoning, callbacks.onAnswer };
+        auto collecting = collectStream(provider, messages, options, token, progress);
+        CollectedStream collected = co_await std::move(collecting);
+        answer = std::move(collected.answer);
+        reasoning = std::move(collected.reasoning);
+        citations = std::move(collected.citations);
+        const std::exception_ptr failure = collected.failure;
         if (!failure || token->isCancelled())
             break;
 

@@ -3,6 +3,7 @@
 #include "core/platform_compliance_config.h"
 #include "data/models/conversation_settings.h"
 #include "features/chat/application/single_chat_callbacks.h"
+#include "features/chat/application/send_request.h"
 #include "features/chat/application/single_chat_result.h"
 
 #include <QCoro/QCoroTask>
@@ -30,13 +31,10 @@ public:
 
     // Fails with the error that ended the turn (the user's row stays once written). A stop ends
     // normally, with what arrived stored and "已停止生成" in the notice.
+    // `modelId` and `settings` are the conversation's, already checked against the catalog.
     QCoro::Task<SingleChatResult> run(std::shared_ptr<AiProvider> provider,
-        std::shared_ptr<ChatCancelToken> token, QString conversationId, QString deviceId,
-        QStringList attachmentPaths, QString modelId, SingleChatCallbacks callbacks, bool webSearch,
-        ConversationSettings settings, QString text, bool thinking);
-
-    // Throws StateError with the consent request when the AI service may not receive data.
-    void ensureAiAuthorized() const;
+        std::shared_ptr<ChatCancelToken> token, SendRequest request, QString modelId,
+        ConversationSettings settings, SingleChatCallbacks callbacks);
 
     // Queues the long-term memory work of a finished turn on the conversation's memory queue.
     // run() does not wait for it; the returned task completes when the queued job has ended.

@@ -56,8 +56,9 @@ protected:
     SingleChatResult run(
         const QString& text, QStringList paths = {}, bool thinking = true, bool search = true)
     {
-        return await(runner->run(provider, token, kConv, kDevice, paths, QStringLiteral("deepseek-flash"),
-            callbacks, search, ConversationSettings::forNew(kConv), text, thinking));
+        SendRequest request { kConv, text, paths, search, thinking, kDevice, {} };
+        return await(runner->run(provider, token, request, QStringLiteral("deepseek-flash"),
+            ConversationSettings::forNew(kConv), callbacks));
     }
 
     QList<ChatMessage> rows() { return await(messages->readAll(kConv)); }

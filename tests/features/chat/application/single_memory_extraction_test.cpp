@@ -245,8 +245,8 @@ TEST_F(SingleMemoryExtractionTest, ASentReplyFeedsTheMemoryInTheBackground)
     SingleChatCallbacks callbacks;
     auto token = std::make_shared<ChatCancelToken>();
 
-    await(runner->run(provider, token, kConv, kDevice, {}, QStringLiteral("deepseek-flash"), callbacks, false,
-        ConversationSettings::forNew(kConv), QStringLiteral("我是医生"), false));
+    await(runner->run(provider, token, SendRequest { kConv, QStringLiteral("我是医生"), {}, false, false, kDevice, {} },
+        QStringLiteral("deepseek-flash"), ConversationSettings::forNew(kConv), callbacks));
     ASSERT_TRUE(waitUntil([&] { return !ConversationMemoryMutex::isBusy(kConv); }));
 
     ASSERT_EQ(stored().size(), 1);
@@ -256,8 +256,8 @@ TEST_F(SingleMemoryExtractionTest, ASentReplyFeedsTheMemoryInTheBackground)
     // With automatic memory off nothing is asked.
     model.server.clearRequests();
     ConversationSettings off = ConversationSettings::forNew(kConv).copyWith({ .autoMemory = false });
-    await(runner->run(provider, token, kConv, kDevice, {}, QStringLiteral("deepseek-flash"), callbacks, false, off,
-        QStringLiteral("再说一次"), false));
+    await(runner->run(provider, token, SendRequest { kConv, QStringLiteral("再说一次"), {}, false, false, kDevice, {} },
+        QStringLiteral("deepseek-flash"), off, callbacks));
     EXPECT_FALSE(ConversationMemoryMutex::isBusy(kConv));
     EXPECT_EQ(model.calls(kExtract), 0);
 }

@@ -127,9 +127,13 @@ TEST_F(FileManagerSheetTest, SentAttachmentsAreListedPerConversation)
     };
     for (const Send& send : { Send { "conv-week", { report, sheetFile } }, Send { "conv-trip", { ticket } } }) {
         provider->enqueueStream()->answer(QStringLiteral("收到")).finish();
-        await(runner.run(provider, token, send.conversation, QStringLiteral("dev-test"), send.paths,
-            QStringLiteral("deepseek-flash"), {}, false, ConversationSettings::forNew(send.conversation),
-            QStringLiteral("请看附件"), false));
+        SendRequest request;
+        request.conversationId = send.conversation;
+        request.deviceId = QStringLiteral("dev-test");
+        request.attachmentPaths = send.paths;
+        request.text = QStringLiteral("请看附件");
+        await(runner.run(provider, token, request, QStringLiteral("deepseek-flash"),
+            ConversationSettings::forNew(send.conversation), {}));
     }
     ASSERT_TRUE(waitUntil([&] {
         const ArchiveListing listing = await(ConversationFileStore::scanAll());

@@ -1,4 +1,4 @@
-#include "peer_rtc/gst_runtime.h"
+#include "peer_rtc/gst/gst_runtime.h"
 
 #include <gst/gst.h>
 

@@ -1,4 +1,4 @@
-#include "peer_rtc/gst_callback_bridge.h"
+#include "peer_rtc/gst/gst_callback_bridge.h"
 
 #include <QMetaObject>
 

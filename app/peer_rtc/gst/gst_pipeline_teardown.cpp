@@ -1,0 +1,155 @@
+#include "peer_rtc/gst/gst_pipeline_teardown.h"
+
+#include <gst/gst.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace peer_rtc {
+
+namespace {
+
+// GstWebRTCDataChannelState: connecting 1, open 2, closing 3, closed 4.
+constexpr int kChannelClosed = 4;
+
+std::mutex pendingMutex;
+std::condition_variable pendingChanged;
+int pendingCount = 0;
+
+struct Job {
+    GstElement* pipeline;
+    std::vector<GObject*> channels;
+    std::chrono::milliseconds closeWait;
+    // Channel states change on GStreamer threads; each change counts one.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int changes = 0;
+};
+
+int channelState(GObject* channel)
+{
+    int state = kChannelClosed;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    return state;
+}
+
+void onChannelState(GObject*, GParamSpec*, gpointer data)
+{
+    auto* job = static_cast<Job*>(data);
+    std::lock_guard lock(job->mutex);
+    ++job->changes;
+    job->changed.notify_all();
+}
+
+bool allClosed(const Job& job)
+{
+    for (GObject* channel : job.channels) {
+        if (channelState(channel) != kChannelClosed)
+            return false;
+    }
+    return true;
+}
+
+void closeChannels(Job& job)
+{
+    std::vector<gulong> handlers;
+    for (GObject* channel : job.channels)
+        handlers.push_back(
+            g_signal_connect(channel, "notify::ready-state", G_CALLBACK(onChannelState), &job));
+    for (GObject* channel : job.channels) {
+        if (channelState(channel) < 3)
+            g_signal_emit_by_name(channel, "close");
+    }
+    // The states are read without the job's lock held: a channel may report a change while
+    // holding its own lock.
+    const auto deadline = std::chrono::steady_clock::now() + job.closeWait;
+    int seen = -1;
+    while (!allClosed(job)) {
+        std::unique_lock lock(job.mutex);
+        if (seen == job.changes
+            && !job.changed.wait_until(lock, deadline, [&] { return job.changes != seen; }))
+            break;
+        seen = job.changes;
+    }
+    for (std::size_t i = 0; i < job.channels.size(); ++i)
+        g_signal_handler_disconnect(job.channels[i], handlers[i]);
+}
+
+void flushSctpEncoders(GstElement* pipeline)
+{
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && std::strcmp(GST_OBJECT_NAME(factory), "sctpenc") == 0) {
+                if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+                    gst_pad_send_event(pad, gst_event_new_flush_start());
+                    gst_object_unref(pad);
+                }
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            break;
+        default:
+            more = false;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+void runJob(GstElement*, gpointer data)
+{
+    auto* job = static_cast<Job*>(data);
+    closeChannels(*job);
+    flushSctpEncoders(job->pipeline);
+    gst_element_set_state(job->pipeline, GST_STATE_NULL);
+}
+
+void finishJob(gpointer data)
+{
+    auto* job = static_cast<Job*>(data);
+    for (GObject* channel : job->channels)
+        g_object_unref(channel);
+    gst_object_unref(job->pipeline);
+    delete job;
+    std::lock_guard lock(pendingMutex);
+    --pendingCount;
+    pendingChanged.notify_all();
+}
+
+} // namespace
+
+void GstPipelineTeardown::start(
+    GstElement* pipeline, std::vector<GObject*> channels, std::chrono::milliseconds closeWait)
+{
+    {
+        std::lock_guard lock(pendingMutex);
+        ++pendingCount;
+    }
+    auto* job = new Job { pipeline, std::move(channels), closeWait };
+    gst_element_call_async(pipeline, runJob, job, finishJob);
+}
+
+int GstPipelineTeardown::pending()
+{
+    std::lock_guard lock(pendingMutex);
+    return pendingCount;
+}
+
+bool GstPipelineTeardown::waitForAll(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(pendingMutex);
+    return pendingChanged.wait_for(lock, limit, [] { return pendingCount == 0; });
+}
+
+} // namespace peer_rtc

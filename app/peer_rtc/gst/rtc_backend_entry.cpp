@@ -1,0 +1,23 @@
+// The WebRTC module's two entry points, looked up by name by RtcBackend in the app library.
+
+#include "peer_rtc/gst/gst_peer_connection.h"
+#include "peer_rtc/gst/gst_pipeline_teardown.h"
+#include "peer_rtc/rtc_backend.h"
+
+extern "C" {
+
+Q_DECL_EXPORT peer_rtc::RtcPeerConnection* morrowick_rtc_create_peer_connection(
+    const Json* iceConfig, const peer_rtc::RtcSettings* settings, QString* error)
+{
+    return peer_rtc::GstPeerConnection::create(*iceConfig, *settings, error).release();
+}
+
+Q_DECL_EXPORT bool morrowick_rtc_wait_for_teardowns(qint64 limitMs)
+{
+    return peer_rtc::GstPipelineTeardown::waitForAll(std::chrono::milliseconds(limitMs));
+}
+
+} // extern "C"
+
+static_assert(std::is_same_v<decltype(&morrowick_rtc_create_peer_connection), peer_rtc::RtcBackend::CreateFunction>);
+static_assert(std::is_same_v<decltype(&morrowick_rtc_wait_for_teardowns), peer_rtc::RtcBackend::WaitFunction>);

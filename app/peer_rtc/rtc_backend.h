@@ -1,0 +1,38 @@
+#pragma once
+
+#include "base/json.h"
+#include "peer_rtc/rtc_settings.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace peer_rtc {
+
+class RtcPeerConnection;
+
+// The WebRTC module ("webrtc.so" beside this library): loaded once, on the first peer
+// connection, and kept for the life of the process (its threads may still be ending
+// connections).
+class RtcBackend {
+public:
+    using CreateFunction = RtcPeerConnection* (*)(const Json* iceConfig, const RtcSettings* settings, QString* error);
+    using WaitFunction = bool (*)(qint64 limitMs);
+
+    // The loaded module, or null with why it could not be loaded in `error`.
+    static RtcBackend* load(QString* error);
+    // The module when some earlier call loaded it; never loads it.
+    static RtcBackend* loaded();
+
+    std::unique_ptr<RtcPeerConnection> create(const Json& iceConfig, const RtcSettings& settings, QString* error);
+    bool waitForTeardowns(std::chrono::milliseconds limit);
+
+private:
+    RtcBackend(CreateFunction create, WaitFunction wait);
+
+    CreateFunction create_;
+    WaitFunction wait_;
+};
+
+} // namespace peer_rtc
