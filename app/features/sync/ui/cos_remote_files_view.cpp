@@ -8,6 +8,7 @@
 #include "ui/icon_button.h"
 #include "ui/icon_view.h"
 #include "ui/label.h"
+#include "ui/list_row.h"
 #include "ui/long_press.h"
 
 #include <QHBoxLayout>
@@ -183,69 +184,25 @@ private:
 };
 
 // A folder's header: folds or unfolds the folder on a click, also while something runs.
-class FolderHeader : public QWidget {
-public:
-    FolderHeader(const QString& folder, int count, bool collapsed, std::function<void()> onClick)
-        : onClick_(std::move(onClick))
-    {
-        setObjectName(QStringLiteral("CosFolderHeader"));
-        setProperty("folder", folder);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(8, 10, 8, 10);
-        row->setSpacing(8);
-        row->addWidget(new ui::IconView(
-            collapsed ? ui::Icon::folder : ui::Icon::folderOpen, ui::ColorRole::primary, 20));
-        auto* name = new ui::Label(folder, ui::TextStyle::titleSmall);
-        name->setObjectName(QStringLiteral("CosFolderName"));
-        name->setElided(true);
-        row->addWidget(name, 1);
-        auto* number = new ui::Label(QString::number(count) + QStringLiteral(" 个"), ui::TextStyle::caption,
-            ui::ColorRole::textSecondary);
-        number->setObjectName(QStringLiteral("CosFolderCount"));
-        row->addWidget(number);
-        row->addWidget(new ui::IconView(collapsed ? ui::Icon::chevronDown : ui::Icon::chevronUp));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!hovered_)
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ui::withAlpha(ui::color(ui::ColorRole::primary), 0.06));
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-    void enterEvent(QEnterEvent*) override
-    {
-        hovered_ = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override
-    {
-        hovered_ = false;
-        update();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            onClick_();
-    }
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-            onClick_();
-        else
-            QWidget::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> onClick_;
-    bool hovered_ = false;
-};
+ui::ListRow* folderHeader(const QString& folder, int count, bool collapsed)
+{
+    auto* header = new ui::ListRow(collapsed ? ui::Icon::folder : ui::Icon::folderOpen, folder);
+    header->setObjectName(QStringLiteral("CosFolderHeader"));
+    header->setProperty("folder", folder);
+    header->setIconRole(ui::ColorRole::primary);
+    auto* trailing = new QWidget();
+    auto* row = new QHBoxLayout(trailing);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* number = new ui::Label(
+        QString::number(count) + QStringLiteral(" 个"), ui::TextStyle::caption, ui::ColorRole::textSecondary);
+    number->setObjectName(QStringLiteral("CosFolderCount"));
+    row->addWidget(number);
+    row->addWidget(new ui::IconView(collapsed ? ui::Icon::chevronDown : ui::Icon::chevronUp));
+    header->setTrailing(trailing);
+    header->setClickable(true);
+    return header;
+}
 
 QStringList sortedCollapsed(const QSet<QString>& folders)
 {
@@ -376,11 +333,13 @@ void CosRemoteFilesView::rebuildRows()
     for (const auto& [folder, positions] : state_->_groupedRemoteIndices()) {
         const bool collapsed = state_->collapsedFolders.contains(folder);
         const QString name = folder;
-        rows_->addWidget(new FolderHeader(folder, int(positions.size()), collapsed, [this, name] {
+        auto* header = folderHeader(folder, int(positions.size()), collapsed);
+        connect(header, &ui::ListRow::clicked, this, [this, name] {
             if (!state_->collapsedFolders.remove(name))
                 state_->collapsedFolders.insert(name);
             changed();
-        }));
+        });
+        rows_->addWidget(header);
         if (collapsed)
             continue;
         for (const int position : positions) {

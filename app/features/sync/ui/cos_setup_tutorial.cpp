@@ -8,6 +8,7 @@
 #include "ui/divider.h"
 #include "ui/icon_view.h"
 #include "ui/label.h"
+#include "ui/list_row.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -100,26 +101,6 @@ private:
     std::function<void()> onClick_;
 };
 
-// The top row: tapping anywhere on it opens or closes the card.
-class HeaderRow : public QWidget {
-public:
-    explicit HeaderRow(std::function<void()> onClick)
-        : onClick_(std::move(onClick))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            onClick_();
-    }
-
-private:
-    std::function<void()> onClick_;
-};
-
 bool looksLikeHeading(const TutorialStep& step)
 {
     return step.kind == TutorialStepKind::header || step.text.endsWith(QChar(0xFF1A));
@@ -144,17 +125,14 @@ CosSetupTutorial::CosSetupTutorial(di::ProviderContainer* container, QWidget* pa
     card->column()->setSpacing(0);
     outer->addWidget(card);
 
-    auto* header = new HeaderRow([this] { setExpanded(!expanded_); });
+    // The whole top row opens or closes the card.
+    auto* header = new ui::ListRow(ui::Icon::book, QStringLiteral("申请腾讯云 COS 教程（图文，点开查看）"));
     header->setObjectName(QStringLiteral("CosTutorialHeader"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 12, 12, 12);
-    row->setSpacing(12);
-    row->addWidget(new ui::IconView(ui::Icon::book, ui::ColorRole::primary, 20));
-    auto* title
-        = new ui::Label(QStringLiteral("申请腾讯云 COS 教程（图文，点开查看）"), ui::TextStyle::titleSmall);
-    row->addWidget(title, 1);
+    header->setIconRole(ui::ColorRole::primary);
     chevron_ = new ui::IconView(ui::Icon::chevronDown, ui::ColorRole::textSecondary, 20);
-    row->addWidget(chevron_);
+    header->setTrailing(chevron_);
+    header->setClickable(true);
+    connect(header, &ui::ListRow::clicked, this, [this] { setExpanded(!expanded_); });
     card->column()->addWidget(header);
 
     body_ = new QWidget();

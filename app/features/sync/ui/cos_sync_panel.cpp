@@ -672,14 +672,15 @@ QCoro::Task<void> CosSyncPanel::_refreshRemote()
     Q_EMIT actionFinished(QStringLiteral("refresh"));
 }
 
-QCoro::Task<void> CosSyncPanel::runBusy(
-    QString action, std::function<QCoro::Task<QString>()> call, QString failureText)
+QCoro::Task<void> CosSyncPanel::runBusy(QString action, CoordinatorCall call, QString failureText)
 {
     QPointer<CosSyncPanel> self(this);
+    if (!container_)
+        co_return;
     setBusy(true);
     QString message;
     try {
-        auto running = call();
+        auto running = call(container_->read(cosSyncCoordinatorProvider));
         message = co_await std::move(running);
     } catch (...) {
         message = failureText + errorText(std::current_exception());
@@ -693,12 +694,9 @@ QCoro::Task<void> CosSyncPanel::runBusy(
 
 QCoro::Task<void> CosSyncPanel::_uploadSnapshot()
 {
-    if (!container_)
-        co_return;
-    std::shared_ptr<CosSyncCoordinator> coordinator = container_->read(cosSyncCoordinatorProvider);
     auto running = runBusy(
         QStringLiteral("uploadSnapshot"),
-        [coordinator]() -> QCoro::Task<QString> {
+        [](std::shared_ptr<CosSyncCoordinator> coordinator) -> QCoro::Task<QString> {
             auto uploading = coordinator->uploadSnapshot();
             co_await std::move(uploading);
             co_return QStringLiteral("对话快照已上传到 COS");
@@ -709,12 +707,9 @@ QCoro::Task<void> CosSyncPanel::_uploadSnapshot()
 
 QCoro::Task<void> CosSyncPanel::_uploadBackups()
 {
-    if (!container_)
-        co_return;
-    std::shared_ptr<CosSyncCoordinator> coordinator = container_->read(cosSyncCoordinatorProvider);
     auto running = runBusy(
         QStringLiteral("uploadBackups"),
-        [coordinator]() -> QCoro::Task<QString> {
+        [](std::shared_ptr<CosSyncCoordinator> coordinator) -> QCoro::Task<QString> {
             auto uploading = coordinator->uploadBackups();
             const int count = co_await std::move(uploading);
             co_return QStringLiteral("已上传 ") + QString::number(count) + QStringLiteral(" 个备份到 COS");
@@ -736,12 +731,11 @@ QCoro::Task<void> CosSyncPanel::_clearKillerFiles()
     dialog->open();
     auto asking = ui::ModalLayer::waitFor(dialog);
     const int answer = co_await std::move(asking);
-    if (!self || answer != ui::ModalLayer::Accepted || !container_)
+    if (!self || answer != ui::ModalLayer::Accepted)
         co_return;
-    std::shared_ptr<CosSyncCoordinator> coordinator = container_->read(cosSyncCoordinatorProvider);
     auto running = runBusy(
         QStringLiteral("clearKiller"),
-        [coordinator]() -> QCoro::Task<QString> {
+        [](std::shared_ptr<CosSyncCoordinator> coordinator) -> QCoro::Task<QString> {
             auto clearing = coordinator->clearKillerFiles();
             co_await std::move(clearing);
             co_return QStringLiteral("本地及云端杀手文件已清空");
@@ -752,13 +746,10 @@ QCoro::Task<void> CosSyncPanel::_clearKillerFiles()
 
 QCoro::Task<void> CosSyncPanel::_downloadAsBackup(CosObject object)
 {
-    if (!container_)
-        co_return;
-    std::shared_ptr<CosSyncCoordinator> coordinator = container_->read(cosSyncCoordinatorProvider);
     const QString key = object.key;
     auto running = runBusy(
         QStringLiteral("download"),
-        [coordinator, key]() -> QCoro::Task<QString> {
+        [key](std::shared_ptr<CosSyncCoordinator> coordinator) -> QCoro::Task<QString> {
             auto downloading = coordinator->downloadToBackups(key);
             co_await std::move(downloading);
             co_return QStringLiteral("已下载到本地备份，可在「备份」页查看");

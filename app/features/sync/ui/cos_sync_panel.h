@@ -9,9 +9,12 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class CosRemoteFilesView;
+class CosSyncCoordinator;
 class CosSetupTutorial;
 class QVBoxLayout;
 
@@ -85,10 +88,10 @@ private:
     // Draws the state again; does nothing once the panel is going away.
     void _update();
     void setBusy(bool busy);
-    // A busy action's common frame: the call, its success toast, or its failure text followed
-    // by the failure's description.
-    QCoro::Task<void> runBusy(
-        QString action, std::function<QCoro::Task<QString>()> call, QString failureText);
+    // A busy action of the coordinator: the call (which yields its success toast), or its
+    // failure text followed by the failure's description.
+    using CoordinatorCall = std::function<QCoro::Task<QString>(std::shared_ptr<CosSyncCoordinator>)>;
+    QCoro::Task<void> runBusy(QString action, CoordinatorCall call, QString failureText);
 
     QPointer<di::ProviderContainer> container_;
     const bool showAppBar_;

@@ -2,6 +2,7 @@
 
 #include "features/sync/ui/cos_setup_tutorial.h"
 #include "providers/shared_chat_providers.h"
+#include "sync/backup_service.h"
 #include "sync/cos_auto_sync_config.h"
 #include "sync/cos_auto_sync_scheduler.h"
 #include "sync/cos_quota_config.h"
@@ -15,6 +16,8 @@
 #include "ui/text_field.h"
 #include "ui/toggle_switch.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -352,7 +355,16 @@ TEST_F(CosSyncPanelTest, UploadsToastAndLeaveTheListingUntilARefresh)
 
     finishing(panel, QStringLiteral("refresh"), [&] { click(panel, "CosRefreshButton"); });
     EXPECT_FALSE(panel->remote().listing.isEmpty());
-    EXPECT_TRUE(rowOf(panel, CosSyncService::snapshotKey()));
+    pumpEvents(std::chrono::milliseconds(10));
+    QWidget* snapshot = rowOf(panel, CosSyncService::snapshotKey());
+    ASSERT_TRUE(snapshot);
+
+    // Saving a cloud file as a local backup only downloads it.
+    finishing(panel, QStringLiteral("download"),
+        [&] { child<QAbstractButton>(snapshot, "CosRemoteDownload")->click(); });
+    EXPECT_EQ(toastText(), QStringLiteral("已下载到本地备份，可在「备份」页查看"));
+    const QString backups = await(container.readAsync(backupServiceProvider))->backupDirectory();
+    EXPECT_TRUE(QFileInfo::exists(QDir(backups).filePath(QStringLiteral("cloud-snapshot.db"))));
 }
 
 TEST_F(CosSyncPanelTest, TheListingIsGroupedByFolderWithSizesInKilobytes)
