@@ -28,8 +28,12 @@ int main(int argc, char** argv)
     await(prefs->setString(syncModeKey(), QStringLiteral("cos")));
     std::printf("Local COS server at %s (data root %s)\n\n", qPrintable(server.endpoint()),
         qPrintable(AppPaths::dataRoot()));
-    std::printf("Start the app so that it trusts the server:\n  MORROWICK_EXTRA_CA=%s ./dev.sh run\n\n",
-        qPrintable(TestCertificates::files().caCert));
+    // The app must read the same data root and trust the server's authority.
+    const QString home = qEnvironmentVariable("MORROWICK_HOME");
+    const QString homePart
+        = home.isEmpty() ? QString() : QStringLiteral("MORROWICK_HOME=") + home + QLatin1Char(' ');
+    std::printf("Start the app so that it trusts the server:\n  %sMORROWICK_EXTRA_CA=%s ./dev.sh run\n\n",
+        qPrintable(homePart), qPrintable(TestCertificates::files().caCert));
     std::printf(
         "Then fill in the cloud-sync panel:\n  SecretId  %s\n  SecretKey %s\n  Bucket    %s\n  Region    "
         "ap-guangzhou\n\nCtrl+C stops the server.\n",
