@@ -266,6 +266,9 @@ TEST_F(CosSyncPanelTest, QuotaEntriesFallBackOrMeanNoLimit)
         { "zero", QStringLiteral("0"), 1, { 0, QStringLiteral("mb") }, unlimited, false },
         { "negative", QStringLiteral("-3"), 1, { -3, QStringLiteral("mb") }, unlimited, false },
         { "two terabytes", QStringLiteral("2"), 2, { 2, QStringLiteral("tb") }, pruned, true },
+        // Not numbers the preferences file could hold: the default, not a limit of nothing.
+        { "not a number", QStringLiteral("NaN"), 1, { 500, QStringLiteral("mb") }, pruned, true },
+        { "infinite", QStringLiteral("inf"), 2, { 500, QStringLiteral("tb") }, pruned, true },
     };
     CosSyncPanel* panel = showListed();
     for (const Case& c : cases) {
