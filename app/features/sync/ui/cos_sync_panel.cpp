@@ -816,14 +816,9 @@ QCoro::Task<void> CosSyncPanel::_deleteSingle(CosObject object)
         failed = true;
         failure = errorText(std::current_exception());
     }
-    if (!self)
-        co_return;
-    if (failed)
-        showAppToast(this, QStringLiteral("删除失败：") + failure, std::chrono::seconds(5), true);
-    else
-        showAppToast(this, QStringLiteral("已删除云端文件"));
-    setBusy(false);
-    Q_EMIT actionFinished(QStringLiteral("deleteSingle"));
+    if (self)
+        self->endDelete(failed ? std::optional<QString>(failure) : std::nullopt,
+            QStringLiteral("已删除云端文件"), QStringLiteral("deleteSingle"));
 }
 
 QCoro::Task<void> CosSyncPanel::_deleteSelected()
@@ -862,13 +857,20 @@ QCoro::Task<void> CosSyncPanel::_deleteSelected()
         failed = true;
         failure = errorText(std::current_exception());
     }
-    if (!self)
-        co_return;
-    if (failed)
-        showAppToast(this, QStringLiteral("删除失败：") + failure, std::chrono::seconds(5), true);
+    if (self)
+        self->endDelete(failed ? std::optional<QString>(failure) : std::nullopt,
+            QStringLiteral("已删除 ") + QString::number(deleted) + QStringLiteral(" 个云端文件"),
+            QStringLiteral("deleteSelected"));
+}
+
+void CosSyncPanel::endDelete(
+    const std::optional<QString>& failure, const QString& done, const QString& action)
+{
+    // Only deletions tell their failure in the error look.
+    if (failure)
+        showAppToast(this, QStringLiteral("删除失败：") + *failure, std::chrono::seconds(5), true);
     else
-        showAppToast(
-            this, QStringLiteral("已删除 ") + QString::number(deleted) + QStringLiteral(" 个云端文件"));
+        showAppToast(this, done);
     setBusy(false);
-    Q_EMIT actionFinished(QStringLiteral("deleteSelected"));
+    Q_EMIT actionFinished(action);
 }

@@ -90,6 +90,8 @@ private:
     void setBusy(bool busy);
     // A busy action of the coordinator: the call (which yields its success toast), or its
     // failure text followed by the failure's description.
+    // The end of a deletion: its failure, else `done`, as the toast; busy cleared.
+    void endDelete(const std::optional<QString>& failure, const QString& done, const QString& action);
     using CoordinatorCall = std::function<QCoro::Task<QString>(std::shared_ptr<CosSyncCoordinator>)>;
     QCoro::Task<void> runBusy(QString action, CoordinatorCall call, QString failureText);
 
