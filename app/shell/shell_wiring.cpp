@@ -19,6 +19,8 @@
 #include "features/settings/ui/global_settings_sheet.h"
 #include "features/sync/ui/cos_sync_panel.h"
 #include "features/sync/ui/file_manager_section.h"
+#include "features/sync/ui/pairing_panel.h"
+#include "features/sync/ui/sync_mode_section.h"
 #include "shell/shell_hooks.h"
 #include "sync/cos_sync_coordinator.h"
 
@@ -124,5 +126,8 @@ ShellHooks makeShellHooks(di::ProviderContainer* container)
     };
     hooks.showImport = [container](QWidget* context) { ImportSheet::open(context, container); };
     hooks.oneTapSync = [guard = QPointer<di::ProviderContainer>(container)] { return oneTapSync(guard); };
+    hooks.pairingPanel = [container](QWidget* parent) { return new PairingPanel(container, parent); };
+    // The settings' page of the cloud mode is the screen the shell shows for it, in its page form.
+    SyncModeSection::setCloudPageMaker([](di::ProviderContainer* c) -> QWidget* { return CosSyncPanel::hostedPage(c); });
     return hooks;
 }

@@ -1,6 +1,7 @@
 #include "base/clock.h"
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/sync/ui/cos_sync_panel.h"
+#include "features/sync/ui/pairing_panel.h"
 #include "platform/file_dialogs.h"
 #include "shell/shell_wiring.h"
 #include "settings/sync_mode.h"
@@ -489,6 +490,23 @@ TEST_F(WindowsShellTest, AListThatCannotLoadSaysSoAndTheRestKeepsWorking)
     EXPECT_EQ(shell->middleMessage(), "加载失败: database is locked");
     shell->setRailIndex(2);
     EXPECT_EQ(shell->middleTitle()->text(), "设置");
+}
+
+TEST_F(WindowsShellTest, TheWiredShellShowsThePairingPanelInItsMiddlePane)
+{
+    seed("start", "新对话", kNow);
+    hooks = makeShellHooks(container.get());
+    open();
+    shell->syncButton()->click();
+    EXPECT_EQ(shell->middleTitle()->text(), "配对");
+    PairingPanel* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = root->findChild<PairingPanel*>()) && panel->isVisible(); }));
+    EXPECT_EQ(toastText(), QString());
+    pumpEvents(100ms);
+    grabToPng(root.get(), "shell_pairing_light");
+    applyPalette(AppPalette::dark());
+    pumpEvents(50ms);
+    grabToPng(root.get(), "shell_pairing_dark");
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 PeerServerProcess::PeerServerProcess() = default;
@@ -40,7 +42,7 @@ bool PeerServerProcess::start(Options options)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Without --port the server listens on $PORT; 0 lets the system pick a free one, which the
     // server then prints.
-    env.insert(QStringLiteral("PORT"), QStringLiteral("0"));
+    env.insert(QStringLiteral("PORT"), QString::number(options.port));
     process_->setProcessEnvironment(env);
     process_->start(QStringLiteral("node"),
         { script, QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--key"), options.key,
@@ -63,6 +65,18 @@ bool PeerServerProcess::start(Options options)
         std::chrono::seconds(30));
     if (!up || port_ <= 0) {
         ADD_FAILURE() << "the signalling server did not start: " << output().toStdString();
+        return false;
+    }
+    // On a port given in advance the server announces itself before it listens.
+    const bool listening = waitUntil(
+        [&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, quint16(port_));
+            return probe.waitForConnected(200);
+        },
+        std::chrono::seconds(10));
+    if (!listening) {
+        ADD_FAILURE() << "the signalling server does not accept connections: " << output().toStdString();
         return false;
     }
     return true;

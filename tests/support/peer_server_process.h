@@ -15,6 +15,8 @@ public:
         // How long the server keeps a client that sent nothing, and undeliverable messages.
         int aliveTimeoutMs = 60000;
         int expireTimeoutMs = 5000;
+        // 0: a free port the system picks. A restarted server takes its former port.
+        int port = 0;
     };
 
     PeerServerProcess();

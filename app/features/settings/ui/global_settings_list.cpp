@@ -10,6 +10,8 @@
 #include "features/settings/ui/settings_section.h"
 #include "features/sync/ui/backup_transfer_section.h"
 #include "features/sync/ui/file_manager_section.h"
+#include "features/sync/ui/sync_behavior_section.h"
+#include "features/sync/ui/sync_mode_section.h"
 #include "ui/divider.h"
 #include "ui/label.h"
 
@@ -34,10 +36,6 @@ StandIn standInFor(GlobalSettingsList::Slot slot)
 {
     using Slot = GlobalSettingsList::Slot;
     switch (slot) {
-    case Slot::syncMode:
-        return { ui::Icon::sync, QStringLiteral("同步方式") };
-    case Slot::syncBehavior:
-        return { ui::Icon::tune, QStringLiteral("默认同步行为") };
     case Slot::backupTransfer:
         return { ui::Icon::history, QStringLiteral("备份与数据迁移") };
     case Slot::fileManager:
@@ -52,7 +50,8 @@ QWidget* makeStandIn(GlobalSettingsList::Slot slot)
     const StandIn standIn = standInFor(slot);
     auto* section = new SettingsSection(standIn.icon, standIn.title);
     section->setObjectName(QStringLiteral("SettingsStandIn"));
-    auto* note = new ui::Label(QStringLiteral("此项设置即将开放"), ui::TextStyle::bodySmall, ui::ColorRole::textSecondary);
+    auto* note = new ui::Label(
+        QStringLiteral("此项设置即将开放"), ui::TextStyle::bodySmall, ui::ColorRole::textSecondary);
     section->addChild(note);
     return section;
 }
@@ -75,6 +74,10 @@ QWidget* makeSection(GlobalSettingsList::Slot slot, di::ProviderContainer* conta
         return new RolePromptSection(container);
     case Slot::device:
         return new DeviceSection(container);
+    case Slot::syncMode:
+        return new SyncModeSection(container);
+    case Slot::syncBehavior:
+        return new SyncBehaviorSection(container);
     case Slot::backupTransfer:
         return new BackupTransferSection(container);
     case Slot::fileManager:

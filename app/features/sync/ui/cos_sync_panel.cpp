@@ -150,6 +150,16 @@ ui::Button* actionButton(const QString& text, ui::Button::Kind kind, ui::Icon ic
 } // namespace
 
 CosSyncPanel::CosSyncPanel(di::ProviderContainer* container, bool showAppBar, QWidget* parent)
+    : CosSyncPanel(container, showAppBar, showAppBar, parent)
+{
+}
+
+CosSyncPanel* CosSyncPanel::hostedPage(di::ProviderContainer* container)
+{
+    return new CosSyncPanel(container, true, false, nullptr);
+}
+
+CosSyncPanel::CosSyncPanel(di::ProviderContainer* container, bool showAppBar, bool ownBar, QWidget* parent)
     : QWidget(parent)
     , container_(container)
     , showAppBar_(showAppBar)
@@ -158,7 +168,7 @@ CosSyncPanel::CosSyncPanel(di::ProviderContainer* container, bool showAppBar, QW
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    if (showAppBar_) {
+    if (ownBar) {
         auto* bar = new ui::SheetHeader(QStringLiteral("云同步"), ui::SheetHeader::Leading::back, true);
         bar->setObjectName(QStringLiteral("CosSyncAppBar"));
         connect(bar, &ui::SheetHeader::closeRequested, this, &CosSyncPanel::closeRequested);

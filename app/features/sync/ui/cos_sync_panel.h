@@ -43,6 +43,9 @@ class CosSyncPanel : public QWidget {
     Q_OBJECT
 public:
     CosSyncPanel(di::ProviderContainer* container, bool showAppBar, QWidget* parent = nullptr);
+    // The page form for a host that draws the title bar itself (the settings' page layer): no
+    // bar of its own and no title in the body.
+    static CosSyncPanel* hostedPage(di::ProviderContainer* container);
 
     bool showAppBar() const { return showAppBar_; }
     bool isBusy() const { return busy_; }
@@ -94,6 +97,8 @@ private:
     void endDelete(const std::optional<QString>& failure, const QString& done, const QString& action);
     using CoordinatorCall = std::function<QCoro::Task<QString>(std::shared_ptr<CosSyncCoordinator>)>;
     QCoro::Task<void> runBusy(QString action, CoordinatorCall call, QString failureText);
+
+    CosSyncPanel(di::ProviderContainer* container, bool showAppBar, bool ownBar, QWidget* parent);
 
     QPointer<di::ProviderContainer> container_;
     const bool showAppBar_;

@@ -1,5 +1,7 @@
 #include "features/sync/ui/sync_policy_dialog.h"
 
+#include "features/sync/ui/data_loss_tag.h"
+#include "features/sync/ui/sync_policy_role.h"
 #include "sync/sync_policy_request.h"
 #include "ui/color_role.h"
 #include "ui/icon_view.h"
@@ -18,20 +20,6 @@
 namespace {
 
 constexpr int kPadding = 24;
-
-ui::ColorRole roleOf(SyncPolicy policy)
-{
-    switch (policy) {
-    case SyncPolicy::merge:
-        return ui::ColorRole::primary;
-    case SyncPolicy::localWins:
-    case SyncPolicy::remoteWins:
-        return ui::ColorRole::danger;
-    case SyncPolicy::none:
-        return ui::ColorRole::textSecondary;
-    }
-    return ui::ColorRole::textSecondary;
-}
 
 ui::Icon iconOf(SyncPolicy policy)
 {
@@ -66,7 +54,8 @@ public:
             line(QStringLiteral("冲突详情：") + request.detail());
         } else {
             line(QStringLiteral("出错的同步方式：")
-                + (request.method() == SyncMethod::cos ? QStringLiteral("腾讯云 COS") : QStringLiteral("P2P 直连")));
+                + (request.method() == SyncMethod::cos ? QStringLiteral("腾讯云 COS")
+                                                       : QStringLiteral("P2P 直连")));
             line(QStringLiteral("来源：") + request.title());
             line(QStringLiteral("错误详情：") + request.detail());
         }
@@ -80,33 +69,8 @@ protected:
         const QColor danger = ui::color(ui::ColorRole::danger);
         painter.setPen(QPen(ui::withAlpha(danger, 0.35), 1));
         painter.setBrush(ui::withAlpha(danger, 0.08));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::metrics::cardRadius,
-            ui::metrics::cardRadius);
-    }
-};
-
-// The "会丢数据" mark of the two overwrites, in the danger colour like their border.
-class LossTag : public ui::Label {
-public:
-    LossTag()
-        : ui::Label(QStringLiteral("会丢数据"), ui::TextStyle::caption, ui::ColorRole::danger)
-    {
-        setContentsMargins(8, 2, 8, 2);
-        setWordWrap(false);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ui::withAlpha(ui::color(ui::ColorRole::danger), 0.12));
-        const qreal radius = height() / 2.0;
-        painter.drawRoundedRect(QRectF(rect()), radius, radius);
-        painter.end();
-        ui::Label::paintEvent(event);
+        painter.drawRoundedRect(
+            QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::metrics::cardRadius, ui::metrics::cardRadius);
     }
 };
 
@@ -125,13 +89,14 @@ SyncPolicyOption::SyncPolicyOption(SyncPolicy policy, QWidget* parent)
     column->setSpacing(6);
     auto* head = new QHBoxLayout;
     head->setSpacing(ui::metrics::spacing);
-    head->addWidget(new ui::IconView(iconOf(policy), roleOf(policy), 20));
+    head->addWidget(new ui::IconView(iconOf(policy), syncPolicyRole(policy), 20));
     head->addWidget(new ui::Label(syncPolicyLabel(policy), ui::TextStyle::titleSmall));
     if (syncPolicyLosesData(policy))
-        head->addWidget(new LossTag);
+        head->addWidget(new DataLossTag);
     head->addStretch(1);
     column->addLayout(head);
-    column->addWidget(new ui::Label(syncPolicyDescription(policy), ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
+    column->addWidget(
+        new ui::Label(syncPolicyDescription(policy), ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
 }
 
 void SyncPolicyOption::paintEvent(QPaintEvent*)
@@ -139,7 +104,7 @@ void SyncPolicyOption::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const QColor accent = ui::color(roleOf(policy_));
+    const QColor accent = ui::color(syncPolicyRole(policy_));
     const QColor surface = ui::color(ui::ColorRole::surface);
     painter.setPen(QPen(hovered_ || hasFocus() ? accent : ui::withAlpha(accent, 0.45), 1.2));
     painter.setBrush(surface);
@@ -242,7 +207,9 @@ SyncPolicyDialog::SyncPolicyDialog(std::shared_ptr<SyncPolicyRequest> request, Q
         options_[i++] = option;
     }
     body->addSpacing(2);
-    body->addWidget(new ui::Label(QStringLiteral("提示：覆盖会删除另一端的部分对话，操作不可撤销。不确定的话选「智能合并」或「不同步」。"),
+    body->addWidget(new ui::Label(
+        QStringLiteral(
+            "提示：覆盖会删除另一端的部分对话，操作不可撤销。不确定的话选「智能合并」或「不同步」。"),
         ui::TextStyle::caption, ui::ColorRole::textSecondary));
     auto* scroll = new ui::ScrollArea;
     scroll->setWidget(content_);
@@ -272,6 +239,6 @@ void SyncPolicyDialog::paintEvent(QPaintEvent*)
     const bool dark = ui::color(ui::ColorRole::background).lightness() < 128;
     painter.setPen(dark ? QPen(ui::color(ui::ColorRole::outline), 1) : Qt::NoPen);
     painter.setBrush(ui::color(ui::ColorRole::surface));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::metrics::dialogRadius,
-        ui::metrics::dialogRadius);
+    painter.drawRoundedRect(
+        QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::metrics::dialogRadius, ui::metrics::dialogRadius);
 }

@@ -32,7 +32,7 @@ QStringList sectionTitles(GlobalSettingsList* list)
     return titles;
 }
 
-const QStringList kOrder { "公告", "AI 服务", "默认模型", "外观", "默认角色提示词", "设备", "同步方式",
+const QStringList kOrder { "公告", "AI 服务", "默认模型", "外观", "默认角色提示词", "设备", "同步方案",
     "默认同步行为", "备份与数据迁移", "文件管理", "关于与隐私" };
 
 using GlobalSettingsTest = SettingsScreenTest;

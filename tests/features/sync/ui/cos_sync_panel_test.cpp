@@ -1,7 +1,9 @@
 #include "cos_panel_fixture.h"
 
 #include "features/sync/ui/cos_setup_tutorial.h"
+#include "features/sync/ui/sync_mode_section.h"
 #include "providers/shared_chat_providers.h"
+#include "shell/shell_wiring.h"
 #include "sync/backup_service.h"
 #include "sync/cos_auto_sync_config.h"
 #include "sync/cos_auto_sync_scheduler.h"
@@ -12,7 +14,10 @@
 #include "ui/confirm_dialog.h"
 #include "ui/icon_button.h"
 #include "ui/label.h"
+#include "ui/modal_layer.h"
+#include "ui/page_layer.h"
 #include "ui/select_field.h"
+#include "ui/sheet_header.h"
 #include "ui/text_field.h"
 #include "ui/toggle_switch.h"
 
@@ -572,6 +577,31 @@ TEST_F(CosSyncPanelTest, ClearingTheDeletionLogsAsksFirst)
                 button->click();
     });
     EXPECT_EQ(toastText(), QStringLiteral("本地及云端杀手文件已清空"));
+}
+
+TEST_F(CosSyncPanelTest, TheSettingsSectionOpensThePanelAsAPageUnderItsOwnBar)
+{
+    makeShellHooks(&container);
+    auto* section = new SyncModeSection(&container, page);
+    section->setGeometry(0, 0, 600, 300);
+    section->show();
+    section->openButton()->click();
+    auto* opened = qobject_cast<ui::PageLayer*>(ui::ModalLayer::top());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->header()->title(), QStringLiteral("云同步"));
+    auto* panel = qobject_cast<CosSyncPanel*>(opened->content());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->isLoaded() && panel->remote().loaded && !panel->isBusy(); }));
+    EXPECT_TRUE(panel->showAppBar());
+    EXPECT_FALSE(panel->findChild<QWidget*>(QStringLiteral("CosSyncAppBar")))
+        << "the page's own bar is the title bar";
+    EXPECT_FALSE(panel->findChild<QWidget*>(QStringLiteral("CosSyncTitle")));
+    pumpEvents(std::chrono::milliseconds(50));
+    grabToPng(root.get(), QStringLiteral("cos_sync_panel_settings_page_light"));
+    applyPalette(AppPalette::dark());
+    pumpEvents(std::chrono::milliseconds(50));
+    grabToPng(root.get(), QStringLiteral("cos_sync_panel_settings_page_dark"));
+    SyncModeSection::setCloudPageMaker({});
 }
 
 TEST_F(CosSyncPanelTest, Grabs)

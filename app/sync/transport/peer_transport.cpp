@@ -1,0 +1,545 @@
+#include "sync/transport/peer_transport.h"
+
+#include "base/error_text.h"
+#include "core/secret_store.h"
+#include "peer_rtc/data_connection.h"
+#include "peer_rtc/peer.h"
+#include "peer_rtc/peer_options.h"
+#include "peer_rtc/rtc_connection_factory.h"
+#include "sync/one_shot_wait.h"
+#include "sync/pairing/pairing_code_generator.h"
+#include "sync/transport/channel_authenticator.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+
+// One bound connection: whose it is, whether this device dialled it, and how far the proof of
+// the other end has come. The engine hears of it only once it is authenticated.
+struct PeerTransport::Binding {
+    QString deviceId;
+    std::weak_ptr<peer_rtc::DataConnection> connection;
+    bool dialled = false;
+    std::unique_ptr<ChannelAuthenticator> authenticator;
+    bool authenticated = false;
+    bool refused = false;
+};
+
+namespace {
+
+const char* const kIdentityProperty = "morrowick.transport_identity";
+
+// A number no other connection object of this process ever gets.
+quint64 connectionIdentity(peer_rtc::DataConnection& connection)
+{
+    static quint64 next = 0;
+    const QVariant held = connection.property(kIdentityProperty);
+    if (held.isValid())
+        return held.toULongLong();
+    const quint64 number = ++next;
+    connection.setProperty(kIdentityProperty, number);
+    return number;
+}
+
+QString idTakenText(const QString& peerId)
+{
+    return QStringLiteral("ID ") + peerId + QStringLiteral(" is taken");
+}
+
+// Lets go of a Peer outside whatever signal of it may be running.
+void releasePeer(std::unique_ptr<peer_rtc::Peer> peer)
+{
+    if (!peer)
+        return;
+    peer->dispose();
+    peer.release()->deleteLater();
+}
+
+QCoro::Task<void> sendOne(std::shared_ptr<peer_rtc::DataConnection> connection, Json message)
+{
+    auto sending = connection->send(std::move(message));
+    co_await std::move(sending);
+}
+
+} // namespace
+
+PeerTransport::PeerTransport(LocalIdentity identity, Callbacks callbacks, Options options, QObject* parent)
+    : QObject(parent)
+    , identity_(std::move(identity))
+    , callbacks_(std::move(callbacks))
+    , options_(std::move(options))
+    , scheduler_(options_.scheduler ? options_.scheduler : qtTimeoutScheduler(this))
+    , sender_(options_.pause)
+    , exchangeReceiver_(options_.maxTransferBytes)
+    , overwriteReceiver_(options_.maxTransferBytes)
+{
+    if (!options_.connectionFactory)
+        options_.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>();
+}
+
+PeerTransport::~PeerTransport()
+{
+    disposed_ = true;
+    for (const auto& subscription : subscriptions_)
+        QObject::disconnect(subscription);
+    subscriptions_.clear();
+    releasePeer(std::move(peer_));
+    for (auto& retired : retiredPeers_)
+        releasePeer(std::move(retired));
+}
+
+QString PeerTransport::unreachableText(const QString& host)
+{
+    return QStringLiteral("无法连接配对服务器（") + host + QStringLiteral("）");
+}
+
+QString PeerTransport::signalingErrorPrefix()
+{
+    return QStringLiteral("信令错误：");
+}
+
+QString PeerTransport::parseFailedPrefix()
+{
+    return QStringLiteral("同步数据解析/合并失败：");
+}
+
+bool PeerTransport::isConnectionAllowed() const
+{
+    return !callbacks_.connectionAllowed || callbacks_.connectionAllowed();
+}
+
+QString PeerTransport::deviceIdFromPeer(const QString& peerId)
+{
+    static const QString prefix = PairingCodeGenerator::stablePeerId(QString());
+    return peerId.startsWith(prefix) ? peerId.mid(prefix.size()) : peerId;
+}
+
+std::function<QByteArray(QString)> PeerTransport::pairSecretFrom(std::shared_ptr<SecretStore> secrets)
+{
+    return [secrets](const QString& deviceId) {
+        if (!secrets)
+            return QByteArray();
+        const QString stored = secrets->read(SecretStore::pairSecretKeyFor(deviceId));
+        const auto decoded
+            = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        return decoded ? decoded.decoded : QByteArray();
+    };
+}
+
+QCoro::Task<bool> PeerTransport::ensurePeer()
+{
+    if (!isConnectionAllowed())
+        co_return false;
+    // A registration still waiting for the server's confirmation is no registration yet: a
+    // dial through it would go nowhere.
+    if (opening_ || disposed_)
+        co_return false;
+    if (peer_)
+        co_return true;
+    opening_ = true;
+    // Peers retired after a lost signalling connection are kept only while a channel of theirs
+    // is still open.
+    std::erase_if(retiredPeers_, [](std::unique_ptr<peer_rtc::Peer>& retired) {
+        for (const QString& remote : retired->connectionPeerIds())
+            for (const auto& connection : retired->connectionsOf(remote))
+                if (connection->isOpen() && !connection->isDisposed())
+                    return false;
+        releasePeer(std::move(retired));
+        return true;
+    });
+
+    const QString peerId = PairingCodeGenerator::stablePeerId(identity_.deviceId);
+    peer_rtc::PeerOptionArgs args;
+    args.connectionTimeoutMs = kConnectionTimeoutMs;
+    peer_ = std::make_unique<peer_rtc::Peer>(peerId,
+        peer_rtc::PeerOptions(options_.signaling.iceConfig(), options_.signaling, args),
+        options_.connectionFactory);
+    peer_rtc::Peer* peer = peer_.get();
+    subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::connection, this,
+        [this](std::shared_ptr<peer_rtc::DataConnection> connection) {
+            acceptIncoming(std::move(connection));
+        }));
+    subscriptions_.push_back(
+        QObject::connect(peer, &peer_rtc::Peer::error, this, [this](const QString& message) {
+            // A failing registration is reported once, as the server being out of reach. A lost
+            // signalling connection is no failure of any sync: open channels go on and the next
+            // sync registers again.
+            if (!opening_ && message != peer_rtc::Peer::lostConnectionText())
+                reportToDialled(signalingErrorPrefix() + message);
+        }));
+    subscriptions_.push_back(QObject::connect(
+        peer, &peer_rtc::Peer::disconnected, this, [this, peer] { onPeerDisconnected(peer); }));
+
+    // 1: confirmed; 0: the server refused or went away, or the time ran out.
+    const auto outcome = std::make_shared<OneShotWait<int>>();
+    auto idTaken = std::make_shared<bool>(false);
+    QObject::connect(peer, &peer_rtc::Peer::open, this, [outcome] { outcome->finish(1); });
+    QObject::connect(peer, &peer_rtc::Peer::disconnected, this, [outcome] { outcome->finish(0); });
+    QObject::connect(
+        peer, &peer_rtc::Peer::error, this, [idTaken, taken = idTakenText(peerId)](const QString& text) {
+            if (text == taken)
+                *idTaken = true;
+        });
+    const std::weak_ptr<OneShotWait<int>> weakOutcome = outcome;
+    scheduler_(options_.registrationTimeout, [weakOutcome] {
+        if (const auto wait = weakOutcome.lock())
+            wait->finish(0);
+    });
+    const QPointer<PeerTransport> self(this);
+    auto waiting = OneShotWait<int>::Awaiter { outcome };
+    const int result = co_await waiting;
+    if (!self)
+        co_return false;
+    opening_ = false;
+    if (disposed_)
+        co_return false;
+    if (result == 1 && peer_.get() == peer)
+        co_return true;
+    if (peer_.get() == peer)
+        releasePeer(std::move(peer_));
+    reportToDialled(unreachableText(options_.signaling.host));
+    if (*idTaken)
+        scheduleIdTakenRetry();
+    co_return false;
+}
+
+void PeerTransport::scheduleIdTakenRetry()
+{
+    if (retryPending_)
+        return;
+    retryPending_ = true;
+    const QPointer<PeerTransport> self(this);
+    scheduler_(options_.idTakenRetryDelay, [self] {
+        if (!self)
+            return;
+        self->retryPending_ = false;
+        if (self->disposed_ || self->peer_)
+            return;
+        auto registering = self->ensurePeer();
+        Q_UNUSED(registering);
+    });
+}
+
+void PeerTransport::onPeerDisconnected(peer_rtc::Peer* peer)
+{
+    // Only a registration that was confirmed is retired here; a registration still waiting
+    // for its confirmation ends in ensurePeer.
+    if (opening_ || peer_.get() != peer)
+        return;
+    retiredPeers_.push_back(std::move(peer_));
+}
+
+void PeerTransport::reportToDialled(const QString& text)
+{
+    QStringList devices;
+    for (const auto& [deviceId, connection] : connections_)
+        devices << deviceId;
+    for (const QString& deviceId : devices)
+        if (callbacks_.onError)
+            callbacks_.onError(deviceId, text);
+}
+
+QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
+{
+    const QPointer<PeerTransport> self(this);
+    auto ensuring = ensurePeer();
+    const bool registered = co_await std::move(ensuring);
+    if (!self || !registered || !peer_)
+        co_return false;
+    // Of two devices only the one whose id sorts first dials, so they never dial each other.
+    if (!(identity_.deviceId < deviceId))
+        co_return true;
+    try {
+        std::shared_ptr<peer_rtc::DataConnection> connection
+            = peer_->connect(PairingCodeGenerator::stablePeerId(deviceId));
+        connections_[deviceId] = connection;
+        bindConnection(deviceId, std::move(connection));
+    } catch (const std::exception&) {
+        if (callbacks_.onError)
+            callbacks_.onError(deviceId, errorText(std::current_exception()));
+        co_return false;
+    }
+    co_return true;
+}
+
+void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection)
+{
+    auto accepting = acceptIncomingTask(std::move(connection));
+    Q_UNUSED(accepting);
+}
+
+QCoro::Task<void> PeerTransport::acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection)
+{
+    const QString deviceId = deviceIdFromPeer(connection->peer());
+    if (!isConnectionAllowed()) {
+        connection->dispose();
+        Q_EMIT refused(deviceId);
+        co_return;
+    }
+    // The other side speaks first as soon as its channel opens; keep what arrives while the
+    // paired list is read.
+    auto early = std::make_shared<std::deque<Json>>();
+    const QMetaObject::Connection holding = QObject::connect(connection.get(),
+        &peer_rtc::DataConnection::data, this, [early](const Json& value) { early->push_back(value); });
+    const QPointer<PeerTransport> self(this);
+    bool paired = false;
+    if (callbacks_.isPairedDevice) {
+        try {
+            auto checking = callbacks_.isPairedDevice(deviceId);
+            paired = co_await std::move(checking);
+        } catch (const std::exception&) {
+            // A paired list that cannot be read pairs nobody.
+            paired = false;
+        }
+    }
+    QObject::disconnect(holding);
+    if (!self || disposed_ || !paired) {
+        connection->dispose();
+        if (self && !disposed_)
+            Q_EMIT refused(deviceId);
+        co_return;
+    }
+    const QString key = deviceId + QLatin1Char(':') + QString::number(connectionIdentity(*connection));
+    bindConnection(deviceId, connection);
+    for (const Json& value : *early)
+        if (self)
+            onData(key, value);
+}
+
+void PeerTransport::bindConnection(QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection)
+{
+    if (!connection)
+        return;
+    const QString key = deviceId + QLatin1Char(':') + QString::number(connectionIdentity(*connection));
+    if (boundKeys_.contains(key))
+        return;
+    boundKeys_.insert(key);
+    auto binding = std::make_shared<Binding>();
+    binding->deviceId = deviceId;
+    binding->connection = connection;
+    const auto dialled = connections_.find(deviceId);
+    binding->dialled = dialled != connections_.end() && dialled->second == connection;
+    bindings_.insert(key, binding);
+
+    peer_rtc::DataConnection* raw = connection.get();
+    subscriptions_.push_back(QObject::connect(
+        raw, &peer_rtc::DataConnection::data, this, [this, key](const Json& value) { onData(key, value); }));
+    subscriptions_.push_back(
+        QObject::connect(raw, &peer_rtc::BaseConnection::close, this, [this, key] { onClosedEvent(key); }));
+    subscriptions_.push_back(
+        QObject::connect(raw, &peer_rtc::DataConnection::open, this, [this, key] { onOpened(key); }));
+    if (connection->isOpen())
+        QTimer::singleShot(0, this, [this, key] { onOpened(key); });
+}
+
+void PeerTransport::onOpened(const QString& key)
+{
+    const std::shared_ptr<Binding> binding = bindings_.value(key);
+    if (!binding || binding->authenticator || binding->refused)
+        return;
+    const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
+    if (!connection || connection->isDisposed())
+        return;
+    const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(binding->deviceId) : QByteArray();
+    binding->authenticator
+        = std::make_unique<ChannelAuthenticator>(identity_.deviceId, binding->deviceId, secret);
+    if (binding->authenticator->state() == ChannelAuthenticator::State::Failed) {
+        failAuthentication(key);
+        return;
+    }
+    for (Json& message : binding->authenticator->start()) {
+        auto sending = sendOne(connection, std::move(message));
+        Q_UNUSED(sending);
+    }
+    const QPointer<PeerTransport> self(this);
+    const std::weak_ptr<Binding> weak = binding;
+    scheduler_(options_.authenticationTimeout, [self, weak, key] {
+        const auto held = weak.lock();
+        if (self && held && !held->authenticated && !held->refused && self->bindings_.value(key) == held)
+            self->failAuthentication(key);
+    });
+}
+
+void PeerTransport::failAuthentication(const QString& key)
+{
+    const std::shared_ptr<Binding> binding = bindings_.value(key);
+    if (!binding || binding->refused)
+        return;
+    binding->refused = true;
+    const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
+    if (!connection)
+        return;
+    const auto dialled = connections_.find(binding->deviceId);
+    if (dialled != connections_.end() && dialled->second == connection)
+        connections_.erase(dialled);
+    // Like a connection from an unpaired device: ended without a word to either side.
+    connection->dispose();
+    Q_EMIT refused(binding->deviceId);
+}
+
+void PeerTransport::reportOpening(const QString& key)
+{
+    const std::shared_ptr<Binding> binding = bindings_.value(key);
+    if (!binding || openedKeys_.contains(key))
+        return;
+    openedKeys_.insert(key);
+    const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
+    if (connection && callbacks_.onChannelOpen)
+        callbacks_.onChannelOpen(binding->deviceId, connection);
+}
+
+void PeerTransport::onData(const QString& key, const Json& value)
+{
+    const std::shared_ptr<Binding> binding = bindings_.value(key);
+    if (!binding || binding->refused)
+        return;
+    if (binding->authenticated) {
+        auto handling = handleWire(key, value);
+        Q_UNUSED(handling);
+        return;
+    }
+    const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
+    if (!connection)
+        return;
+    if (!binding->authenticator) {
+        onOpened(key);
+        if (binding->refused || !binding->authenticator)
+            return;
+    }
+    for (Json& message : binding->authenticator->receive(value)) {
+        auto sending = sendOne(connection, std::move(message));
+        Q_UNUSED(sending);
+    }
+    switch (binding->authenticator->state()) {
+    case ChannelAuthenticator::State::Failed:
+        failAuthentication(key);
+        break;
+    case ChannelAuthenticator::State::Done:
+        binding->authenticated = true;
+        reportOpening(key);
+        break;
+    case ChannelAuthenticator::State::Waiting:
+        break;
+    }
+}
+
+QCoro::Task<void> PeerTransport::handleWire(QString key, Json value)
+{
+    const std::shared_ptr<Binding> binding = bindings_.value(key);
+    const std::shared_ptr<peer_rtc::DataConnection> connection
+        = binding ? binding->connection.lock() : nullptr;
+    if (!connection)
+        co_return;
+    const QString deviceId = binding->deviceId;
+    const QPointer<PeerTransport> self(this);
+    std::optional<QString> failure;
+    try {
+        // The connection already decoded the frame; a JSON text inside it is one more layer.
+        if (value.is_string()) {
+            value = jsonParse(QString::fromStdString(value.get<std::string>()));
+            if (!value.is_object())
+                throw std::runtime_error("sync message is not a JSON object");
+        } else if (!value.is_object()) {
+            co_return;
+        }
+        SyncWireMessage message = SyncWireMessage::parse(value);
+        if (callbacks_.onWire) {
+            auto applying = callbacks_.onWire(deviceId, connection, std::move(message));
+            co_await std::move(applying);
+        }
+    } catch (const std::exception&) {
+        failure = errorText(std::current_exception());
+    }
+    if (failure && self && !disposed_ && callbacks_.onError)
+        callbacks_.onError(deviceId, parseFailedPrefix() + *failure);
+}
+
+void PeerTransport::onClosedEvent(const QString& key)
+{
+    const std::shared_ptr<Binding> binding = bindings_.value(key);
+    // A connection that never proved itself is nobody the engine knows of; its end must not
+    // disturb the paired device's own transfers.
+    if (!binding || binding->refused || (!binding->authenticated && !binding->dialled))
+        return;
+    const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
+    if (binding->authenticated)
+        cleanupBuffersFor(binding->deviceId);
+    const auto dialled = connections_.find(binding->deviceId);
+    if (dialled != connections_.end() && (!connection || dialled->second == connection))
+        connections_.erase(dialled);
+    if (callbacks_.onClosed)
+        callbacks_.onClosed(binding->deviceId);
+}
+
+void PeerTransport::cleanupBuffersFor(const QString& deviceId)
+{
+    exchangeReceiver_.remove(deviceId);
+    overwriteReceiver_.remove(deviceId);
+}
+
+std::shared_ptr<peer_rtc::DataConnection> PeerTransport::dialledConnection(const QString& deviceId) const
+{
+    const auto it = connections_.find(deviceId);
+    return it == connections_.end() ? nullptr : it->second;
+}
+
+void PeerTransport::dropDialledConnection(const QString& deviceId)
+{
+    const auto it = connections_.find(deviceId);
+    if (it == connections_.end())
+        return;
+    const std::shared_ptr<peer_rtc::DataConnection> connection = it->second;
+    connections_.erase(it);
+    connection->dispose();
+}
+
+QCoro::Task<void> PeerTransport::sendSnapshotExchange(
+    std::shared_ptr<peer_rtc::DataConnection> connection, QByteArray bytes)
+{
+    auto sending = sendChunked(std::move(connection), std::move(bytes), false);
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> PeerTransport::sendOverwriteSnapshot(
+    std::shared_ptr<peer_rtc::DataConnection> connection, QByteArray bytes)
+{
+    auto sending = sendChunked(std::move(connection), std::move(bytes), true);
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> PeerTransport::sendChunked(
+    std::shared_ptr<peer_rtc::DataConnection> connection, QByteArray bytes, bool overwrite)
+{
+    const QString name = identity_.deviceName;
+    const ChunkedPayloadSender sender = sender_;
+    auto sending
+        = sender.sendBytes(std::move(bytes), [connection, name, overwrite](QString chunk, bool last) {
+              const Json message = overwrite
+                  ? OverwriteSnapshotMessage { name, std::move(chunk), last }.toJson()
+                  : SnapshotExchangeMessage { name, std::move(chunk), last }.toJson();
+              return sendOne(connection, message);
+          });
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> PeerTransport::dispose()
+{
+    disposed_ = true;
+    exchangeReceiver_.clearAll();
+    overwriteReceiver_.clearAll();
+    for (const auto& subscription : subscriptions_)
+        QObject::disconnect(subscription);
+    subscriptions_.clear();
+    for (auto& [deviceId, connection] : connections_)
+        connection->dispose();
+    connections_.clear();
+    boundKeys_.clear();
+    openedKeys_.clear();
+    bindings_.clear();
+    releasePeer(std::move(peer_));
+    for (auto& retired : retiredPeers_)
+        releasePeer(std::move(retired));
+    retiredPeers_.clear();
+    co_return;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "sync/transport/sync_wire_message.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace peer_rtc {
+class DataConnection;
+}
+
+// What the sync engine gives its transport. Every callback runs on the UI thread.
+struct PeerTransportCallbacks {
+    // Whether the device id is in the paired-device list.
+    std::function<QCoro::Task<bool>(QString deviceId)> isPairedDevice;
+    // Whether device sync is allowed right now (the device-sync consent).
+    std::function<bool()> connectionAllowed;
+    // A connection proved to come from the paired device and its channel is open; once per
+    // connection object.
+    std::function<void(QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection)> onChannelOpen;
+    // One message from an authenticated connection. A failure becomes an onError report.
+    std::function<QCoro::Task<void>(
+        QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection, SyncWireMessage message)>
+        onWire;
+    // A failed sync with that device, with the Chinese text to show.
+    std::function<void(QString deviceId, QString text)> onError;
+    // An authenticated (or dialled) connection to that device closed.
+    std::function<void(QString deviceId)> onClosed;
+    // The secret shared with the paired device at pairing (raw bytes); empty when there is none,
+    // which refuses every connection of that device.
+    std::function<QByteArray(QString deviceId)> pairSecret;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "peer_rtc/signaling_settings.h"
+#include "sync/timeout_scheduler.h"
+#include "sync/transport/chunked_bytes_receiver.h"
+#include "sync/transport/chunked_payload_sender.h"
+
+#include <chrono>
+#include <memory>
+
+namespace peer_rtc {
+class ConnectionFactory;
+}
+
+// What a PeerTransport works with besides its identity and the engine's callbacks. Tests
+// shorten the waits and lower the transfer limit.
+struct PeerTransportOptions {
+    peer_rtc::SignalingSettings signaling = peer_rtc::SignalingSettings::defaults();
+    // Makes the WebRTC connections; the real one when null.
+    std::shared_ptr<peer_rtc::ConnectionFactory> connectionFactory;
+    // The event loop's timer when null.
+    TimeoutScheduler scheduler;
+    // Pause between groups of sent chunks; the event loop's timer when null.
+    ChunkedPayloadSender::Pause pause;
+    // How long a registration may take to be confirmed.
+    std::chrono::milliseconds registrationTimeout { 10'000 };
+    // How long a new channel may take to prove who is on the other end.
+    std::chrono::milliseconds authenticationTimeout { 10'000 };
+    // After the server answered that our id is taken (it still holds a registration it has not
+    // seen die), the registration is tried again once this has passed: the server's alive
+    // time-out.
+    std::chrono::milliseconds idTakenRetryDelay { 60'000 };
+    // The largest decoded transfer accepted from a peer.
+    qint64 maxTransferBytes = ChunkedBytesReceiver::kDefaultMaxBytes;
+};

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "base/json.h"
+#include "data/models/chat_message.h"
+#include "data/models/compaction_view.h"
+#include "data/models/conversation.h"
+#include "data/models/conversation_settings.h"
+#include "data/models/important_memory.h"
+#include "data/models/session_summary.h"
+#include "sync/transport/vector_summary_entry.h"
+
+#include <QList>
+#include <QString>
+
+// The kinds of message a sync connection carries. Each is an immutable value whose JSON form
+// has "type" first and then every field, defaults included, in the order declared here. The
+// defaults are what a peer means by leaving a key out or sending null.
+
+namespace sync_wire_defaults {
+inline QString policy()
+{
+    return QStringLiteral("merge");
+}
+inline QString fromDevice()
+{
+    return QStringLiteral("对端设备");
+}
+inline QString killerData()
+{
+    return QStringLiteral("[]");
+}
+inline QString backupFileName()
+{
+    return QStringLiteral("backup.db");
+}
+} // namespace sync_wire_defaults
+
+// This device's default sync behaviour, offered to the peer before anything is exchanged.
+struct PolicyOfferMessage {
+    static constexpr const char* kType = "policy_offer";
+    // A SyncPolicy name; any other text is passed on and counts as merge where it is used.
+    QString policy = sync_wire_defaults::policy();
+    // The sender's device name (not its id: that comes from the connection).
+    QString fromDevice = sync_wire_defaults::fromDevice();
+    Json toJson() const;
+};
+
+// The deciding device's choice for this sync, from the decider's point of view.
+struct PolicyMessage {
+    static constexpr const char* kType = "policy";
+    QString policy = sync_wire_defaults::policy();
+    QString fromDevice = sync_wire_defaults::fromDevice();
+    Json toJson() const;
+};
+
+// The sender's deletion log, as its JSON list text.
+struct KillerFileMessage {
+    static constexpr const char* kType = "killer";
+    QString data = sync_wire_defaults::killerData();
+    Json toJson() const;
+};
+
+// One base64 chunk of a database snapshot offered for a merge; "last" closes the run.
+struct SnapshotExchangeMessage {
+    static constexpr const char* kType = "snapshot_exchange";
+    QString fromDevice = sync_wire_defaults::fromDevice();
+    QString data;
+    bool last = true;
+    Json toJson() const;
+};
+
+// One base64 chunk of a database that replaces the receiver's; "last" closes the run.
+struct OverwriteSnapshotMessage {
+    static constexpr const char* kType = "overwrite";
+    QString fromDevice = sync_wire_defaults::fromDevice();
+    QString data;
+    bool last = true;
+    Json toJson() const;
+};
+
+struct SettingsMessage {
+    static constexpr const char* kType = "settings";
+    QList<ConversationSettings> settings;
+    Json toJson() const;
+};
+
+struct ConversationsMessage {
+    static constexpr const char* kType = "conversations";
+    QList<Conversation> conversations;
+    Json toJson() const;
+};
+
+// One whole backup file in base64; "last" is read and kept but means nothing here.
+struct BackupsMessage {
+    static constexpr const char* kType = "backups";
+    QString fromDevice = sync_wire_defaults::fromDevice();
+    QString fileName = sync_wire_defaults::backupFileName();
+    QString data;
+    bool last = true;
+    Json toJson() const;
+};
+
+struct SummariesMessage {
+    static constexpr const char* kType = "summaries";
+    QList<SessionSummary> summaries;
+    bool last = true;
+    Json toJson() const;
+};
+
+struct MemoriesMessage {
+    static constexpr const char* kType = "memories";
+    QList<ImportantMemory> memories;
+    bool last = true;
+    Json toJson() const;
+};
+
+struct ViewsMessage {
+    static constexpr const char* kType = "views";
+    QList<CompactionView> views;
+    bool last = true;
+    Json toJson() const;
+};
+
+struct DeltaMessage {
+    static constexpr const char* kType = "delta";
+    QList<ChatMessage> messages;
+    bool last = true;
+    Json toJson() const;
+};
+
+// The peer's version vectors of its messages; accepted and ignored.
+struct VectorSummaryMessage {
+    static constexpr const char* kType = "summary";
+    QList<VectorSummaryEntry> entries;
+    bool last = true;
+    Json toJson() const;
+};
+
+// The end of a peer's sync; its JSON form is the "type" key alone.
+struct ByeMessage {
+    static constexpr const char* kType = "bye";
+    Json toJson() const;
+};

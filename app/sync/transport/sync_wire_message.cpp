@@ -1,0 +1,132 @@
+#include "sync/transport/sync_wire_message.h"
+
+#include "data/models/record_reader.h"
+#include "sync/transport/sync_wire_error.h"
+
+namespace {
+
+// Reads the fields of one received map for the kind named `type`.
+class FieldReader {
+public:
+    FieldReader(const Json& map, QString type)
+        : map_(map)
+        , type_(std::move(type))
+    {
+    }
+
+    // Text or null (null and absent give the default).
+    QString text(const char* key, const QString& fallback) const
+    {
+        const Json* value = find(key);
+        if (!value)
+            return fallback;
+        if (!value->is_string())
+            typeError(key, QStringLiteral("text"), *value);
+        return QString::fromStdString(value->get<std::string>());
+    }
+
+    // A boolean or null; null and absent mean true (a complete transfer).
+    bool last() const
+    {
+        const Json* value = find("last");
+        if (!value)
+            return true;
+        if (!value->is_boolean())
+            typeError("last", QStringLiteral("a boolean"), *value);
+        return value->get<bool>();
+    }
+
+    // A required list of objects, each read by the record's own reader.
+    template <class Record> QList<Record> records(const char* key) const
+    {
+        const auto it = map_.find(key);
+        if (it == map_.end() || !it->is_array())
+            typeError(key, QStringLiteral("a list"), it == map_.end() ? Json() : *it);
+        QList<Record> out;
+        out.reserve(qsizetype(it->size()));
+        for (const Json& element : *it) {
+            if (!element.is_object())
+                typeError(key, QStringLiteral("a list of maps"), element);
+            out.append(Record::fromJson(element));
+        }
+        return out;
+    }
+
+private:
+    const Json* find(const char* key) const
+    {
+        const auto it = map_.find(key);
+        return it == map_.end() || it->is_null() ? nullptr : &*it;
+    }
+
+    [[noreturn]] void typeError(const char* key, const QString& expected, const Json& actual) const
+    {
+        throw SyncWireError(SyncWireError::Kind::Type,
+            QStringLiteral("Sync wire \"%1\": \"%2\" must be %3, not %4")
+                .arg(type_, QLatin1String(key), expected, RecordReader::kindName(actual)));
+    }
+
+    const Json& map_;
+    QString type_;
+};
+
+} // namespace
+
+SyncWireMessage SyncWireMessage::parse(const Json& map)
+{
+    if (!map.is_object())
+        throw SyncWireError(SyncWireError::Kind::Type,
+            QStringLiteral("Sync wire message must be an object, not %1").arg(RecordReader::kindName(map)));
+    const auto typeIt = map.find("type");
+    if (typeIt == map.end() || !typeIt->is_string())
+        throw SyncWireError(SyncWireError::Kind::Type,
+            QStringLiteral("Sync wire \"type\" must be text, not %1")
+                .arg(typeIt == map.end() ? QStringLiteral("missing") : RecordReader::kindName(*typeIt)));
+    const std::string type = typeIt->get<std::string>();
+    const FieldReader read(map, QString::fromStdString(type));
+    using namespace sync_wire_defaults;
+
+    if (type == PolicyOfferMessage::kType)
+        return PolicyOfferMessage { read.text("policy", policy()), read.text("fromDevice", fromDevice()) };
+    if (type == PolicyMessage::kType)
+        return PolicyMessage { read.text("policy", policy()), read.text("fromDevice", fromDevice()) };
+    if (type == KillerFileMessage::kType)
+        return KillerFileMessage { read.text("data", killerData()) };
+    if (type == SnapshotExchangeMessage::kType)
+        return SnapshotExchangeMessage { read.text("fromDevice", fromDevice()), read.text("data", {}),
+            read.last() };
+    if (type == OverwriteSnapshotMessage::kType)
+        return OverwriteSnapshotMessage { read.text("fromDevice", fromDevice()), read.text("data", {}),
+            read.last() };
+    if (type == SettingsMessage::kType)
+        return SettingsMessage { read.records<ConversationSettings>("settings") };
+    if (type == ConversationsMessage::kType)
+        return ConversationsMessage { read.records<Conversation>("conversations") };
+    if (type == BackupsMessage::kType)
+        return BackupsMessage { read.text("fromDevice", fromDevice()),
+            read.text("fileName", backupFileName()), read.text("data", {}), read.last() };
+    if (type == SummariesMessage::kType)
+        return SummariesMessage { read.records<SessionSummary>("summaries"), read.last() };
+    if (type == MemoriesMessage::kType)
+        return MemoriesMessage { read.records<ImportantMemory>("memories"), read.last() };
+    if (type == ViewsMessage::kType)
+        return ViewsMessage { read.records<CompactionView>("views"), read.last() };
+    if (type == DeltaMessage::kType)
+        return DeltaMessage { read.records<ChatMessage>("messages"), read.last() };
+    if (type == VectorSummaryMessage::kType)
+        return VectorSummaryMessage { read.records<VectorSummaryEntry>("entries"), read.last() };
+    if (type == ByeMessage::kType)
+        return ByeMessage {};
+    throw SyncWireError(SyncWireError::Kind::Format,
+        QStringLiteral("Unknown sync wire type: ") + QString::fromStdString(type));
+}
+
+Json SyncWireMessage::toJson() const
+{
+    return std::visit([](const auto& message) { return message.toJson(); }, kind_);
+}
+
+QString SyncWireMessage::type() const
+{
+    return std::visit([](const auto& message) { return QString::fromLatin1(message.kType); }, kind_);
+}

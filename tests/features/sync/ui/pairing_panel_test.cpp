@@ -1,0 +1,401 @@
+#include "pairing_screen_fixture.h"
+
+#include "features/sync/ui/device_status_row.h"
+#include "features/sync/ui/paired_devices_section.h"
+#include "features/sync/ui/pairing_panel.h"
+#include "features/sync/ui/pairing_state_view.h"
+#include "ui/button.h"
+#include "ui/color_role.h"
+#include "ui/confirm_dialog.h"
+#include "ui/divider.h"
+#include "ui/greyscale_effect.h"
+#include "ui/label.h"
+#include "ui/modal_layer.h"
+#include "ui/text_field.h"
+#include "ui/tinted_box.h"
+
+#include <QHBoxLayout>
+#include <QSignalSpy>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PairingPanelTest : public PairingScreenTest {
+protected:
+    // The panel as the desktop shell shows it: in the middle pane beside the rest.
+    PairingPanel* openPanel()
+    {
+        auto* row = new QHBoxLayout(page);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        panel = new PairingPanel(container.get());
+        panel->setFixedWidth(400);
+        row->addWidget(panel);
+        row->addWidget(new ui::Divider(Qt::Vertical));
+        row->addStretch(1);
+        page->show();
+        EXPECT_TRUE(waitUntil([&] { return services.size() == 1 && panel->isVisible(); }));
+        return panel;
+    }
+
+    template <class S> const S* shown() const { return std::get_if<S>(&panel->state()); }
+
+    bool waitShown(const QString& name) const
+    {
+        return waitLong([&] { return pairingStateName(panel->state()) == name; });
+    }
+
+    QStringList texts(QWidget* root) const
+    {
+        QStringList out;
+        for (auto* label : root->findChildren<ui::Label*>())
+            out << label->text();
+        return out;
+    }
+
+    ui::Button* stateButton(const QString& text) const { return panel->stateView()->button(text); }
+
+    // This side shows a code; the other device types it in; both see each other.
+    void meetWithThisSideShowingTheCode(bool grabCode = false)
+    {
+        // The code is shown once when made and again once it is registered; the other side
+        // dials only then.
+        auto stream = services.front()->states();
+        QStringList seen;
+        QObject context;
+        QObject::connect(stream.get(), &peer_rtc::EventStreamBase::changed, &context, [&] {
+            while (stream->hasNext())
+                seen << pairingStateName(stream->takeNext());
+        });
+        stateButton(QStringLiteral("生成配对码"))->click();
+        ASSERT_TRUE(waitLong([&] {
+            return seen.contains(QStringLiteral("PairingWorking"))
+                && seen.last() == QStringLiteral("PairingCodeGenerated") && shown<PairingCodeGenerated>();
+        })) << seen.join('|').toStdString();
+        const QString code = shown<PairingCodeGenerated>()->code;
+        auto* shownCode = panel->findChild<ui::Label*>(QStringLiteral("PairingCode"));
+        ASSERT_NE(shownCode, nullptr);
+        EXPECT_EQ(shownCode->text(), code);
+        EXPECT_TRUE(texts(panel).contains(QStringLiteral("把此配对码告诉对方：")));
+        if (grabCode) {
+            grabToPng(root.get(), QStringLiteral("pairing_panel_code_light"));
+            applyPalette(AppPalette::dark());
+            grabToPng(root.get(), QStringLiteral("pairing_panel_code_dark"));
+            applyPalette(AppPalette::light());
+        }
+        await(otherDevice().service->enterCode(code));
+        ASSERT_TRUE(waitShown(QStringLiteral("PairingAwaitingPeerConfirm")));
+        ASSERT_TRUE(
+            otherDevice().waitFor([&] { return otherDevice().current<PairingAwaitingPeerConfirm>(); }));
+    }
+
+    PairingPanel* panel = nullptr;
+};
+
+TEST_F(PairingPanelTest, TheOtherSideConfirmsFirstThenThisUserPairsAndOneSyncStarts)
+{
+    startServer();
+    openPanel();
+    EXPECT_TRUE(stateButton(QStringLiteral("生成配对码")));
+    EXPECT_EQ(panel->devicesSection()->listNote(),
+        QStringLiteral("尚未配对任何设备。生成配对码给对方，或在下方输入对方的配对码。"));
+    meetWithThisSideShowingTheCode(true);
+    EXPECT_TRUE(texts(panel).contains(QStringLiteral("Laptop")));
+    EXPECT_TRUE(texts(panel).contains(QStringLiteral("设备 ID: dev-other")));
+
+    await(otherDevice().service->confirm());
+    ASSERT_TRUE(waitLong([&] {
+        const auto* awaiting = shown<PairingAwaitingPeerConfirm>();
+        return awaiting && awaiting->confirmedThere;
+    }));
+    EXPECT_TRUE(texts(panel).contains(QStringLiteral("对方已确认，请确认配对")));
+    grabToPng(root.get(), QStringLiteral("pairing_panel_peer_confirmed_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_peer_confirmed_dark"));
+    applyPalette(AppPalette::light());
+
+    stateButton(QStringLiteral("确认配对"))->click();
+    ASSERT_TRUE(waitShown(QStringLiteral("PairingPaired")));
+    EXPECT_TRUE(texts(panel).contains(QStringLiteral("配对成功")));
+    EXPECT_TRUE(texts(panel).contains(QStringLiteral("已配对设备: Laptop")));
+    // The list is read again and shows the new device; one sync starts.
+    ASSERT_TRUE(waitLong([&] { return panel->devicesSection()->rows().size() == 1; }));
+    EXPECT_EQ(panel->devicesSection()->rows().first()->device().deviceName, QStringLiteral("Laptop"));
+    EXPECT_EQ(panel->devicesSection()->rows().first()->statusText(), QStringLiteral("未连接"));
+    EXPECT_TRUE(waitUntil([&] { return engine->syncs == 1; }));
+    ASSERT_TRUE(otherDevice().waitFor([&] { return otherDevice().current<PairingPaired>(); }));
+    grabToPng(root.get(), QStringLiteral("pairing_panel_paired_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_paired_dark"));
+    applyPalette(AppPalette::light());
+
+    // Further states in the same run start nothing; a new pairing after a reset would.
+    pumpEvents(100ms);
+    EXPECT_EQ(engine->syncs, 1);
+    stateButton(QStringLiteral("重新配对"))->click();
+    ASSERT_TRUE(waitShown(QStringLiteral("PairingIdle")));
+    EXPECT_EQ(engine->syncs, 1);
+}
+
+TEST_F(PairingPanelTest, ConfirmingHereFirstWaitsAndCancelEndsItOnBothSides)
+{
+    startServer();
+    openPanel();
+    meetWithThisSideShowingTheCode();
+    stateButton(QStringLiteral("确认配对"))->click();
+    ASSERT_TRUE(waitLong([&] {
+        const auto* awaiting = shown<PairingAwaitingPeerConfirm>();
+        return awaiting && awaiting->confirmedHere;
+    }));
+    EXPECT_TRUE(texts(panel).contains(QStringLiteral("已确认，等待对方确认…")));
+    ASSERT_EQ(panel->stateView()->buttons().size(), 1);
+    EXPECT_EQ(panel->stateView()->buttons().first()->text(), QStringLiteral("取消"));
+    grabToPng(root.get(), QStringLiteral("pairing_panel_waiting_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_waiting_dark"));
+    applyPalette(AppPalette::light());
+
+    stateButton(QStringLiteral("取消"))->click();
+    ASSERT_TRUE(waitShown(QStringLiteral("PairingRejected")));
+    EXPECT_EQ(shown<PairingRejected>()->reason, QStringLiteral("用户拒绝配对"));
+    ASSERT_TRUE(otherDevice().waitFor([&] { return otherDevice().current<PairingRejected>(); }));
+    EXPECT_EQ(otherDevice().current<PairingRejected>()->reason, QStringLiteral("用户拒绝配对"));
+    // Nothing is stored on either side, and no sync starts.
+    EXPECT_TRUE(await(SharedPrefsPairedDeviceStore(prefs).loadAll()).isEmpty());
+    EXPECT_TRUE(otherDevice().paired().isEmpty());
+    EXPECT_EQ(engine->syncs, 0);
+}
+
+TEST_F(PairingPanelTest, ATypedCodeWithSpacesJoinsAndTheOtherSidesRejectShowsWithRetry)
+{
+    startServer();
+    openPanel();
+    await(otherDevice().service->generateCode());
+    const auto* code = otherDevice().current<PairingCodeGenerated>();
+    ASSERT_NE(code, nullptr) << otherDevice().reasons().join('|').toStdString();
+    panel->codeField()->setText(QStringLiteral("  ") + code->code + QStringLiteral(" "));
+    QSignalSpy joined(panel, &PairingPanel::joinFinished);
+    panel->joinButton()->click();
+    EXPECT_TRUE(panel->isJoining());
+    EXPECT_EQ(panel->joinButton()->text(), QStringLiteral("正在连接…"));
+    EXPECT_FALSE(panel->joinButton()->isEnabled());
+    ASSERT_TRUE(waitLong([&] { return joined.count() == 1; }));
+    EXPECT_EQ(panel->joinButton()->text(), QStringLiteral("输入配对码并连接"));
+    EXPECT_TRUE(panel->joinButton()->isEnabled());
+    ASSERT_TRUE(waitShown(QStringLiteral("PairingAwaitingPeerConfirm")));
+    EXPECT_EQ(shown<PairingAwaitingPeerConfirm>()->peer.deviceName, QStringLiteral("Laptop"));
+
+    ASSERT_TRUE(otherDevice().waitFor([&] { return otherDevice().current<PairingAwaitingPeerConfirm>(); }));
+    otherDevice().service->reject();
+    ASSERT_TRUE(waitShown(QStringLiteral("PairingRejected")));
+    EXPECT_TRUE(texts(panel).contains(QStringLiteral("用户拒绝配对")));
+    ui::Button* retry = stateButton(QStringLiteral("重试"));
+    ASSERT_TRUE(retry);
+    retry->click();
+    ASSERT_TRUE(waitShown(QStringLiteral("PairingIdle")));
+    EXPECT_EQ(engine->syncs, 0);
+}
+
+TEST_F(PairingPanelTest, AnythingButSixDigitsIsRefusedBeforeAnythingIsSent)
+{
+    openPanel();
+    for (const QString& typed : { QStringLiteral("12345"), QStringLiteral("1234567"),
+             QStringLiteral("12a456"), QStringLiteral("-12345"), QStringLiteral("+12345"),
+             QStringLiteral("12 456"), QStringLiteral("１２３４５６"), QString() }) {
+        AppToast::dismissCurrent();
+        panel->codeField()->setText(typed);
+        QSignalSpy joined(panel, &PairingPanel::joinFinished);
+        panel->joinButton()->click();
+        ASSERT_EQ(joined.count(), 1) << typed.toStdString();
+        EXPECT_EQ(toastText(), QStringLiteral("请输入 6 位数字配对码")) << typed.toStdString();
+        EXPECT_FALSE(panel->isJoining());
+    }
+    pumpEvents(100ms);
+    // The service was never asked: it is idle and announced nothing.
+    EXPECT_TRUE(std::holds_alternative<PairingIdle>(services.front()->state()));
+    EXPECT_TRUE(std::holds_alternative<PairingIdle>(panel->state()));
+}
+
+TEST_F(PairingPanelTest, WithoutConsentTheControlsAreGreyAndOneTargetAsksForIt)
+{
+    compliance.perRecipientConsent = true;
+    openPanel();
+    ASSERT_TRUE(waitUntil([&] { return panel->consentTarget()->isEnabled(); }));
+    EXPECT_FALSE(panel->isPairingAllowed());
+    EXPECT_FALSE(panel->controls()->isEnabled());
+    EXPECT_FALSE(panel->codeField()->isEnabled());
+    EXPECT_NE(qobject_cast<ui::GreyscaleEffect*>(panel->controls()->graphicsEffect()), nullptr);
+    EXPECT_TRUE(panel->consentTarget()->isVisible());
+    EXPECT_EQ(panel->consentTarget()->accessibleName(), QStringLiteral("授权后使用设备配对和同步"));
+    EXPECT_EQ(
+        panel->consentTarget()->geometry(), panel->controls()->parentWidget()->parentWidget()->geometry());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_no_consent_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_no_consent_dark"));
+    applyPalette(AppPalette::light());
+
+    panel->consentTarget()->click();
+    ui::ConfirmDialog* ask = openConfirm();
+    ASSERT_TRUE(ask);
+    // A second tap while the question is open does nothing.
+    EXPECT_FALSE(panel->consentTarget()->isEnabled());
+    ask->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return panel->isPairingAllowed(); }));
+    EXPECT_TRUE(panel->controls()->isEnabled());
+    EXPECT_EQ(panel->controls()->graphicsEffect(), nullptr);
+    EXPECT_FALSE(panel->consentTarget()->isVisible());
+}
+
+TEST_F(PairingPanelTest, ManualSyncAsksForConsentFirstAndThenStartsTheEngine)
+{
+    compliance.perRecipientConsent = true;
+    openPanel();
+    QSignalSpy done(panel->devicesSection(), &PairedDevicesSection::actionFinished);
+    auto sync = [&] {
+        const int before = done.count();
+        panel->devicesSection()->syncNow();
+        EXPECT_TRUE(waitUntil([&] { return done.count() > before; }));
+    };
+    sync();
+    EXPECT_EQ(
+        toastText(), QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 配对设备和 WebRTC 服务。"));
+    EXPECT_EQ(engine->syncs, 0);
+
+    await(DataRecipient(DataRecipient::deviceSync).setAllowed(prefs, true));
+    sync();
+    EXPECT_EQ(engine->syncs, 1);
+    EXPECT_EQ(toastText(), QStringLiteral("已发起同步，稍候查看下方状态"));
+}
+
+TEST_F(PairingPanelTest, DeviceRowsFollowTheStatusStream)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'765'000'000'000, Qt::UTC);
+    seedDevices({ { QStringLiteral("dev-aaaaaaaa-1111"), QStringLiteral("书房电脑"), at },
+        { QStringLiteral("abcde"), QStringLiteral("Laptop"), at },
+        { QStringLiteral("dev-cccccccc-3333"), QStringLiteral("Phone"), at },
+        { QStringLiteral("dev-dddddddd-4444"), QStringLiteral("Tablet"), at } });
+    openPanel();
+    PairedDevicesSection* section = panel->devicesSection();
+    ASSERT_TRUE(waitUntil([&] { return section->rows().size() == 4; }));
+    for (DeviceStatusRow* row : section->rows())
+        EXPECT_EQ(row->statusText(), QStringLiteral("未连接"));
+
+    engine->live->publish({ PeerSyncState::connecting(QStringLiteral("dev-cccccccc-3333")),
+        PeerSyncState::synced(
+            QStringLiteral("dev-aaaaaaaa-1111"), QStringLiteral("已合并对端快照：新增 3 条")),
+        PeerSyncState::failed(QStringLiteral("abcde"), QStringLiteral("对方无响应（可能离线或网络不通）")),
+        PeerSyncState { QStringLiteral("dev-dddddddd-4444"), PeerSyncStatus::offline, {}, {} } });
+    struct Expected {
+        QString label;
+        QColor color;
+        QString detail;
+    };
+    const QList<Expected> expected {
+        { QStringLiteral("已同步"), ui::successColor(),
+            QStringLiteral("ID dev-aaaa · 已合并对端快照：新增 3 条") },
+        { QStringLiteral("连接失败"), ui::color(ui::ColorRole::danger),
+            QStringLiteral("ID abcde · 对方无响应（可能离线或网络不通）") },
+        { QStringLiteral("连接中…"), ui::color(ui::ColorRole::primary), QStringLiteral("ID dev-cccc") },
+        { QStringLiteral("离线"), ui::color(ui::ColorRole::textSecondary), QStringLiteral("ID dev-dddd") },
+    };
+    ASSERT_EQ(section->rows().size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        DeviceStatusRow* row = section->rows().at(i);
+        EXPECT_EQ(row->statusText(), expected[i].label) << i;
+        EXPECT_EQ(row->statusColor(), expected[i].color) << i;
+        EXPECT_EQ(row->detailText(), expected[i].detail) << i;
+    }
+    engine->live->publish(
+        { PeerSyncState::exchanging(QStringLiteral("abcde"), QStringLiteral("正在交换快照")) });
+    EXPECT_EQ(section->rows().at(1)->statusText(), QStringLiteral("同步中…"));
+    EXPECT_EQ(section->rows().at(1)->detailText(), QStringLiteral("ID abcde · 正在交换快照"));
+    EXPECT_EQ(section->rows().at(0)->statusText(), QStringLiteral("未连接"));
+
+    engine->live->publish({ PeerSyncState::synced(QStringLiteral("dev-aaaaaaaa-1111")),
+        PeerSyncState::failed(QStringLiteral("abcde"), QStringLiteral("连接已断开，同步未完成")),
+        PeerSyncState::exchanging(QStringLiteral("dev-cccccccc-3333")) });
+    grabToPng(root.get(), QStringLiteral("pairing_panel_devices_light"));
+    applyPalette(AppPalette::dark());
+    EXPECT_EQ(section->rows().at(0)->statusColor(), ui::successColor());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_devices_dark"));
+
+    // A released engine starts again from no states.
+    engine->release();
+    ASSERT_TRUE(waitUntil([&] { return section->rows().at(0)->statusText() == QStringLiteral("未连接"); }));
+}
+
+TEST_F(PairingPanelTest, RemovingADeviceAsksFirstAndTakesItsSecretAlong)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'765'000'000'000, Qt::UTC);
+    seedDevices({ { QStringLiteral("dev-keep"), QStringLiteral("Phone"), at },
+        { QStringLiteral("dev-gone"), QStringLiteral("Laptop"), at } });
+    await(
+        secrets->write(SecretStore::pairSecretKeyFor(QStringLiteral("dev-gone")), QStringLiteral("s3cret")));
+    openPanel();
+    PairedDevicesSection* section = panel->devicesSection();
+    ASSERT_TRUE(waitUntil([&] { return section->rows().size() == 2; }));
+    QSignalSpy done(section, &PairedDevicesSection::actionFinished);
+
+    const auto askOn = [&](DeviceStatusRow* row) {
+        mouse(row, QEvent::MouseButtonPress, QPointF(20, 10), Qt::RightButton);
+        mouse(row, QEvent::MouseButtonRelease, QPointF(20, 10), Qt::RightButton);
+        return openConfirm();
+    };
+    ui::ConfirmDialog* ask = askOn(section->rows().at(1));
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->title(), QStringLiteral("删除已配对设备"));
+    EXPECT_TRUE(texts(ask).contains(
+        QStringLiteral("确定要删除设备「Laptop」吗？\n删除后需要重新配对才能继续同步。")));
+    ask->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
+    EXPECT_EQ(toastText(), QString());
+    EXPECT_EQ(await(SharedPrefsPairedDeviceStore(prefs).loadAll()).size(), 2);
+    EXPECT_EQ(engine->releases, 0);
+
+    ask = askOn(section->rows().at(1));
+    ASSERT_TRUE(ask);
+    ask->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }));
+    EXPECT_EQ(toastText(), QStringLiteral("已删除设备「Laptop」"));
+    const QList<PairedDevice> left = await(SharedPrefsPairedDeviceStore(prefs).loadAll());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().deviceId, QStringLiteral("dev-keep"));
+    EXPECT_EQ(secrets->read(SecretStore::pairSecretKeyFor(QStringLiteral("dev-gone"))), QString());
+    EXPECT_EQ(engine->releases, 1);
+    ASSERT_TRUE(waitUntil([&] { return section->rows().size() == 1; }));
+    EXPECT_EQ(section->rows().first()->device().deviceName, QStringLiteral("Phone"));
+}
+
+TEST_F(PairingPanelTest, ClearingTheDeletionLogAsksFirst)
+{
+    await(deletionLog.recordConversationDelete(QStringLiteral("conv-1")));
+    await(deletionLog.recordConversationDelete(QStringLiteral("conv-2")));
+    openPanel();
+    PairedDevicesSection* section = panel->devicesSection();
+    ASSERT_TRUE(waitUntil(
+        [&] { return section->clearButton()->text() == QStringLiteral("清除本机杀手文件（2 条）"); }));
+    QSignalSpy done(section, &PairedDevicesSection::actionFinished);
+
+    section->clearButton()->click();
+    ui::ConfirmDialog* ask = openConfirm();
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->title(), QStringLiteral("清除本机杀手文件"));
+    EXPECT_EQ(ask->confirmButton()->text(), QStringLiteral("确认清除"));
+    ask->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
+    EXPECT_EQ(deletionLog.current().size(), 2);
+    EXPECT_EQ(toastText(), QString());
+
+    section->clearButton()->click();
+    ask = openConfirm();
+    ASSERT_TRUE(ask);
+    ask->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }));
+    EXPECT_EQ(deletionLog.current().size(), 0);
+    EXPECT_EQ(toastText(), QStringLiteral("本机杀手文件已清除"));
+    EXPECT_TRUE(waitUntil(
+        [&] { return section->clearButton()->text() == QStringLiteral("清除本机杀手文件（0 条）"); }));
+}
+
+} // namespace

@@ -1,0 +1,364 @@
+#include "transport_fixture.h"
+
+#include "support/scripted_signaling_server.h"
+
+#include <QCryptographicHash>
+
+namespace {
+
+QByteArray payload(qsizetype size, int seed = 1)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u;
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+QString parseFailure(const QString& device, const QString& detail)
+{
+    return device + QStringLiteral(": ") + PeerTransport::parseFailedPrefix() + detail;
+}
+
+TEST(PeerTransportIdsTest, DeviceIdFromPeer)
+{
+    const std::pair<QString, QString> cases[] = {
+        { "MW-dev-a", "dev-a" },
+        { "MW-", "" },
+        { "dev-a", "dev-a" },
+        { "MW-PAIR-123456", "PAIR-123456" },
+        { "mw-dev-a", "mw-dev-a" },
+    };
+    for (const auto& [peerId, deviceId] : cases)
+        EXPECT_EQ(PeerTransport::deviceIdFromPeer(peerId), deviceId) << peerId.toStdString();
+}
+
+TEST_F(TransportTest, OnlyTheLowerIdDialsAndBothProveTheSecret)
+{
+    make(a);
+    make(b);
+    ASSERT_TRUE(connectAB()) << a.errors.join('|').toStdString() << b.errors.join('|').toStdString();
+    EXPECT_EQ(a.opened, QStringList { "dev-b" });
+    EXPECT_EQ(b.opened, QStringList { "dev-a" });
+    ASSERT_TRUE(a.transport->dialledConnection("dev-b"));
+    EXPECT_EQ(a.transport->dialledConnection("dev-b")->peer(), "MW-dev-b");
+    EXPECT_FALSE(b.transport->dialledConnection("dev-a"));
+
+    // Binding the same connection again changes nothing, and it reports its opening once.
+    a.transport->bindConnection("dev-b", a.channel);
+    await(a.channel->send(PolicyOfferMessage { "merge", "dev-a 的电脑" }.toJson()));
+    ASSERT_TRUE(waitUntil([&] { return !b.received.isEmpty(); }));
+    pumpEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(a.opened.size(), 1);
+    ASSERT_EQ(b.received.size(), 1);
+    EXPECT_EQ(b.received[0].as<PolicyOfferMessage>()->fromDevice, "dev-a 的电脑");
+    EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty()) << a.errors.join('|').toStdString();
+}
+
+TEST_F(TransportTest, SnapshotsOfBothKindsArriveWhole)
+{
+    make(a);
+    make(b);
+    ASSERT_TRUE(connectAB());
+    const QByteArray exchange = payload(300'000, 1);
+    const QByteArray overwrite = payload(70'000, 2);
+    await(a.transport->sendSnapshotExchange(a.channel, exchange));
+    await(b.transport->sendOverwriteSnapshot(b.channel, overwrite));
+    await(a.transport->sendSnapshotExchange(a.channel, QByteArray()));
+    ASSERT_TRUE(waitUntil([&] { return b.snapshots.size() == 2 && a.snapshots.size() == 1; }));
+    EXPECT_TRUE(b.snapshots[0] == exchange);
+    EXPECT_TRUE(b.snapshots[1].isEmpty());
+    EXPECT_TRUE(a.snapshots[0] == overwrite);
+    // 300000 bytes are 400000 base64 characters: 13 chunks, all from this device's name.
+    EXPECT_EQ(b.receivedOf("snapshot_exchange"), 14);
+    EXPECT_EQ(b.received[0].as<SnapshotExchangeMessage>()->fromDevice, "dev-a 的电脑");
+    EXPECT_TRUE(b.errors.isEmpty()) << b.errors.join('|').toStdString();
+}
+
+TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)
+{
+    for (const QByteArray& secretOfB : { QByteArray(32, '\x43'), QByteArray() }) {
+        SCOPED_TRACE(secretOfB.size());
+        b.secrets["dev-a"] = secretOfB;
+        make(a);
+        make(b);
+        ASSERT_TRUE(await(b.transport->dialIfInitiator("dev-a")));
+        ASSERT_TRUE(await(a.transport->dialIfInitiator("dev-b")));
+        ASSERT_TRUE(a.transport->dialledConnection("dev-b"));
+        // The refusing side ends the channel; the dialler lets go of it.
+        ASSERT_TRUE(
+            waitUntil([&] { return b.refused == QStringList { "dev-a" }; }, std::chrono::seconds(15)));
+        ASSERT_TRUE(
+            waitUntil([&] { return !a.transport->dialledConnection("dev-b"); }, std::chrono::seconds(15)));
+        pumpEvents(std::chrono::milliseconds(200));
+        EXPECT_TRUE(a.opened.isEmpty());
+        EXPECT_TRUE(b.opened.isEmpty());
+        EXPECT_TRUE(a.received.isEmpty() && b.received.isEmpty());
+        EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty()) << b.errors.join('|').toStdString();
+        startAfresh();
+    }
+}
+
+TEST_F(TransportTest, AnUnpairedDeviceOrWithdrawnConsentIsRefused)
+{
+    for (const bool unpaired : { true, false }) {
+        SCOPED_TRACE(unpaired);
+        make(a);
+        make(b);
+        ASSERT_TRUE(await(b.transport->dialIfInitiator("dev-a")));
+        if (unpaired)
+            b.paired.clear();
+        else
+            b.allowed = false;
+        ASSERT_TRUE(await(a.transport->dialIfInitiator("dev-b")));
+        ASSERT_TRUE(waitUntil([&] { return !b.refused.isEmpty(); }, std::chrono::seconds(15)));
+        pumpEvents(std::chrono::milliseconds(200));
+        EXPECT_EQ(b.refused, QStringList { "dev-a" });
+        EXPECT_TRUE(a.opened.isEmpty());
+        EXPECT_TRUE(b.opened.isEmpty());
+        EXPECT_TRUE(b.errors.isEmpty() && b.closed.isEmpty());
+        startAfresh();
+    }
+}
+
+TEST_F(TransportTest, WithoutConsentNothingRegisters)
+{
+    a.allowed = false;
+    make(a);
+    EXPECT_FALSE(await(a.transport->ensurePeer()));
+    EXPECT_FALSE(await(a.transport->dialIfInitiator("dev-b")));
+    EXPECT_FALSE(a.transport->hasPeer());
+}
+
+TEST_F(TransportTest, ASecondRegistrationWhileOneIsUnderWayIsRefused)
+{
+    make(a);
+    bool first = false;
+    bool firstDone = false;
+    auto registering = [](PeerTransport* t, bool* ok, bool* done) -> QCoro::Task<void> {
+        auto ensuring = t->ensurePeer();
+        *ok = co_await std::move(ensuring);
+        *done = true;
+    }(a.transport.get(), &first, &firstDone);
+    EXPECT_FALSE(a.transport->hasPeer());
+    EXPECT_FALSE(await(a.transport->ensurePeer()));
+    ASSERT_TRUE(waitUntil([&] { return firstDone; }));
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(await(a.transport->ensurePeer()));
+}
+
+TEST_F(TransportTest, TheHigherIdWaitsAndEqualIdsDoNotDial)
+{
+    c.deviceId = "dev-c";
+    make(c);
+    EXPECT_TRUE(await(c.transport->dialIfInitiator("dev-b")));
+    EXPECT_FALSE(c.transport->dialledConnection("dev-b"));
+    EXPECT_TRUE(await(c.transport->dialIfInitiator("dev-c")));
+    EXPECT_FALSE(c.transport->dialledConnection("dev-c"));
+    EXPECT_TRUE(c.transport->hasPeer());
+}
+
+// Someone who registered a paired device's peer id but does not hold the pair secret.
+class ImpostorTest : public TransportTest {
+protected:
+    void openImpostor()
+    {
+        const peer_rtc::SignalingSettings settings = localSignaling(server.port());
+        impostor = std::make_unique<peer_rtc::Peer>("MW-dev-a",
+            peer_rtc::PeerOptions(settings.iceConfig(), settings),
+            std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings()));
+        bool open = false;
+        QObject::connect(impostor.get(), &peer_rtc::Peer::open, [&open] { open = true; });
+        ASSERT_TRUE(waitUntil([&] { return open; }, std::chrono::seconds(10)));
+    }
+
+    void TearDown() override
+    {
+        log.reset();
+        link.reset();
+        impostor.reset();
+        TransportTest::TearDown();
+    }
+
+    std::unique_ptr<peer_rtc::Peer> impostor;
+    std::shared_ptr<peer_rtc::DataConnection> link;
+    std::unique_ptr<ConnectionLog> log;
+};
+
+TEST_F(ImpostorTest, ASilentPeerIsDisposedAfterTheWait)
+{
+    ManualTimeouts timeouts;
+    PeerTransport::Options o = options();
+    o.scheduler = timeouts.scheduler();
+    make(b, o);
+    ASSERT_TRUE(await(b.transport->ensurePeer()));
+    openImpostor();
+    link = impostor->connect("MW-dev-b");
+    log = std::make_unique<ConnectionLog>(link);
+    ASSERT_TRUE(waitUntil([&] { return !log->data.isEmpty(); }, std::chrono::seconds(15)));
+    // Before the proof, the other side hears nothing but its nonce.
+    ASSERT_EQ(log->data.size(), 1);
+    EXPECT_EQ(log->data[0]["type"], "auth_nonce");
+    EXPECT_FALSE(log->events.contains("close"));
+    timeouts.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(waitUntil([&] { return log->events.contains("close"); }, std::chrono::seconds(15)));
+    EXPECT_EQ(b.refused, QStringList { "dev-a" });
+    EXPECT_EQ(log->data.size(), 1);
+    EXPECT_TRUE(b.opened.isEmpty());
+    EXPECT_TRUE(b.errors.isEmpty() && b.closed.isEmpty());
+}
+
+TEST_F(ImpostorTest, APeerThatSpeaksBeforeProvingIsDisposed)
+{
+    make(b);
+    ASSERT_TRUE(await(b.transport->ensurePeer()));
+    openImpostor();
+    link = impostor->connect("MW-dev-b");
+    log = std::make_unique<ConnectionLog>(link);
+    QObject::connect(link.get(), &peer_rtc::DataConnection::open, [this] {
+        auto sending = link->send(PolicyOfferMessage { "remoteWins", "dev-a" }.toJson());
+        Q_UNUSED(sending);
+    });
+    ASSERT_TRUE(waitUntil([&] { return !b.refused.isEmpty(); }, std::chrono::seconds(15)));
+    EXPECT_TRUE(b.opened.isEmpty());
+    EXPECT_TRUE(b.received.isEmpty());
+    EXPECT_TRUE(b.errors.isEmpty() && b.closed.isEmpty());
+}
+
+TEST_F(TransportTest, BadInputIsReportedAndTheChannelStaysOpen)
+{
+    make(a);
+    make(b);
+    ASSERT_TRUE(connectAB());
+    const Json inputs[] = {
+        Json("[1,2]"),
+        Json(R"({"type":"nope"})"),
+        Json("not json"),
+        Json { { "type", "policy" }, { "policy", 1 } },
+        Json::array({ 1, 2 }),
+        Json(5),
+        Json { { "type", "snapshot_exchange" }, { "data", "@@@@" }, { "last", true } },
+        ByeMessage {}.toJson(),
+    };
+    for (const Json& input : inputs)
+        await(a.channel->send(input));
+    ASSERT_TRUE(waitUntil([&] { return b.receivedOf("bye") == 1; }));
+    ASSERT_EQ(b.errors.size(), 5) << b.errors.join('\n').toStdString();
+    for (const QString& error : b.errors)
+        EXPECT_TRUE(error.startsWith(parseFailure("dev-a", {}))) << error.toStdString();
+    EXPECT_EQ(b.errors[1], parseFailure("dev-a", "Unknown sync wire type: nope"));
+    EXPECT_TRUE(b.channel->isOpen());
+    EXPECT_TRUE(b.snapshots.isEmpty());
+}
+
+TEST_F(TransportTest, AnOversizedTransferIsRefusedAndTheNextOneArrives)
+{
+    make(a);
+    PeerTransport::Options o = options();
+    o.maxTransferBytes = 64 * 1024;
+    make(b, o);
+    ASSERT_TRUE(connectAB());
+    await(a.transport->sendSnapshotExchange(a.channel, payload(200'000)));
+    const QByteArray small = payload(10'000, 3);
+    await(a.transport->sendSnapshotExchange(a.channel, small));
+    ASSERT_TRUE(waitUntil([&] { return b.snapshots.size() == 1; }));
+    EXPECT_TRUE(b.snapshots[0] == small);
+    EXPECT_EQ(b.errors, QStringList { parseFailure("dev-a", QStringLiteral("传输超过 1 GiB 上限")) });
+}
+
+TEST_F(TransportTest, ACloseMidTransferDropsTheDevicesBuffers)
+{
+    make(a);
+    make(b);
+    ASSERT_TRUE(connectAB());
+    await(a.channel->send(SnapshotExchangeMessage { "dev-a", "AQID", false }.toJson()));
+    await(a.channel->send(OverwriteSnapshotMessage { "dev-a", "AQID", false }.toJson()));
+    ASSERT_TRUE(waitUntil([&] { return b.received.size() == 2; }));
+    EXPECT_TRUE(b.transport->exchangeReceiver().hasPartial("dev-a"));
+    EXPECT_TRUE(b.transport->overwriteReceiver().hasPartial("dev-a"));
+    a.transport->dropDialledConnection("dev-b");
+    ASSERT_TRUE(waitUntil([&] { return !b.closed.isEmpty(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(b.closed, QStringList { "dev-a" });
+    EXPECT_FALSE(b.transport->exchangeReceiver().hasPartial("dev-a"));
+    EXPECT_FALSE(b.transport->overwriteReceiver().hasPartial("dev-a"));
+}
+
+TEST_F(TransportTest, ASignalingRestartLeavesTheTransferWholeAndIsJoinedAgain)
+{
+    // Stopping the server holds this process for a few seconds, both ends of the channel
+    // included: their heartbeat must not take that for a dead peer.
+    peer_rtc::RtcSettings rtc = testRtcSettings();
+    rtc.silenceLimit = std::chrono::seconds(30);
+    for (TransportDevice* device : { &a, &b }) {
+        PeerTransport::Options o = options();
+        o.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>(rtc);
+        make(*device, o);
+    }
+    ASSERT_TRUE(connectAB());
+    const int port = server.port();
+    const QByteArray big = payload(12'000'000, 4);
+    bool sent = false;
+    auto sending = [](PeerTransport* t, std::shared_ptr<peer_rtc::DataConnection> c, QByteArray bytes,
+                       bool* done) -> QCoro::Task<void> {
+        auto s = t->sendSnapshotExchange(std::move(c), std::move(bytes));
+        co_await std::move(s);
+        *done = true;
+    }(a.transport.get(), a.channel, big, &sent);
+    ASSERT_TRUE(waitUntil([&] { return b.receivedOf("snapshot_exchange") >= 3; }, std::chrono::seconds(15)));
+    // Nothing moves while the server is stopped, so it goes down in the middle of the run.
+    ASSERT_TRUE(b.snapshots.isEmpty());
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return !a.transport->hasPeer() && !b.transport->hasPeer(); }));
+    ASSERT_TRUE(waitUntil([&] { return sent && b.snapshots.size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(b.snapshots[0] == big);
+    EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty()) << a.errors.join('|').toStdString();
+
+    // With the server still down, the devices that were dialled hear why nothing happens.
+    EXPECT_FALSE(await(a.transport->ensurePeer()));
+    EXPECT_EQ(a.errors, QStringList { "dev-b: 无法连接配对服务器（127.0.0.1）" });
+
+    // The next sync registers on the restarted server and opens a new channel.
+    ASSERT_TRUE(server.start({ .expireTimeoutMs = 1000, .port = port }));
+    const qsizetype before = b.opened.size();
+    ASSERT_TRUE(await(b.transport->dialIfInitiator("dev-a")));
+    ASSERT_TRUE(await(a.transport->dialIfInitiator("dev-b")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return b.opened.size() > before && a.opened.size() > before; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(a.transport->hasPeer() && b.transport->hasPeer());
+}
+
+TEST(PeerTransportIdTakenTest, IsRegisteredAgainAfterTheAliveTimeout)
+{
+    TestCertificates::trust();
+    ScriptedSignalingServer server;
+    ASSERT_TRUE(server.isListening());
+    QObject::connect(&server, &ScriptedSignalingServer::clientConnected, &server, [&server](int index) {
+        if (index == 0)
+            server.sendJson(0, Json { { "type", "ID-TAKEN" }, { "payload", { { "msg", "ID is taken" } } } });
+    });
+    ManualTimeouts timeouts;
+    TransportDevice device;
+    device.deviceId = "dev-a";
+    PeerTransport::Options o;
+    o.signaling = localSignaling(server.port());
+    o.scheduler = timeouts.scheduler();
+    device.transport
+        = std::make_unique<PeerTransport>(LocalIdentity { "dev-a", "A" }, device.callbacks(), std::move(o));
+
+    EXPECT_FALSE(await(device.transport->ensurePeer()));
+    EXPECT_FALSE(device.transport->hasPeer());
+    EXPECT_EQ(server.clientCount(), 1);
+    // Not before the server's alive time-out has passed.
+    server.setAutoOpen(true);
+    timeouts.advance(std::chrono::seconds(59));
+    pumpEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.clientCount(), 1);
+    timeouts.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return device.transport->hasPeer(); }));
+    EXPECT_EQ(server.clientCount(), 2);
+    await(device.transport->dispose());
+}
+
+} // namespace

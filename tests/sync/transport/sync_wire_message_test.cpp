@@ -1,0 +1,186 @@
+#include "sync/transport/sync_wire_error.h"
+#include "sync/transport/sync_wire_message.h"
+
+#include "data/models/compression_level.h"
+#include "data/models/record_format_error.h"
+#include "support/chat_records.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Json parseText(const char* text)
+{
+    return jsonParse(QByteArray(text));
+}
+
+SyncWireError::Kind failureKind(const Json& map)
+{
+    try {
+        SyncWireMessage::parse(map);
+    } catch (const SyncWireError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "parse accepted " << map.dump();
+    return SyncWireError::Kind::Format;
+}
+
+std::vector<SyncWireMessage> oneOfEachKind()
+{
+    const ChatMessage message = storedMessage("m-1", "c-1", MessageRole::user, "你好");
+    return {
+        PolicyOfferMessage { "localWins", "书房电脑" },
+        PolicyMessage { "remoteWins", "笔记本" },
+        KillerFileMessage { R"([{"kind":"conversation","id":"c-9"}])" },
+        SnapshotExchangeMessage { "书房电脑", "AAEC", false },
+        OverwriteSnapshotMessage { "笔记本", "", true },
+        SettingsMessage { { ConversationSettings::forNew("c-1") } },
+        ConversationsMessage { { Conversation::create("c-1", "标题") } },
+        BackupsMessage { "书房电脑", "sync-1.db", "U1FMaXRl", false },
+        SummariesMessage { { SessionSummary::create("c-1", "dev-a", 4, "摘要") }, false },
+        MemoriesMessage { { ImportantMemory::create("c-1", "dev-a", "喜欢猫", { "宠物" }, 0.8) }, true },
+        ViewsMessage {
+            { CompactionView::create("c-1", "dev-a", {}, { "m-1" }, CompressionLevel::light, "视图") },
+            false },
+        DeltaMessage { { message }, true },
+        VectorSummaryMessage { { VectorSummaryEntry { "m-1", { { "dev-a", 3 }, { "dev-b", 1 } } } }, false },
+        ByeMessage {},
+    };
+}
+
+TEST(SyncWireMessageTest, EveryKindRoundTripsWithTypeFirst)
+{
+    QSet<QString> types;
+    for (const SyncWireMessage& message : oneOfEachKind()) {
+        const Json json = message.toJson();
+        SCOPED_TRACE(json.dump());
+        ASSERT_FALSE(json.empty());
+        EXPECT_EQ(json.begin().key(), "type");
+        EXPECT_EQ(json["type"].get<QString>(), message.type());
+        // Through text, as the channel carries it.
+        const SyncWireMessage back = SyncWireMessage::parse(jsonParse(jsonDump(json)));
+        EXPECT_EQ(back.type(), message.type());
+        EXPECT_EQ(jsonDump(back.toJson()), jsonDump(json));
+        types.insert(message.type());
+    }
+    EXPECT_EQ(types.size(), 14);
+}
+
+TEST(SyncWireMessageTest, FieldsAreWrittenInOrderWithDefaults)
+{
+    EXPECT_EQ(jsonDump(PolicyOfferMessage {}.toJson()),
+        QByteArray(R"({"type":"policy_offer","policy":"merge","fromDevice":"对端设备"})"));
+    EXPECT_EQ(jsonDump(SnapshotExchangeMessage {}.toJson()),
+        QByteArray(R"({"type":"snapshot_exchange","fromDevice":"对端设备","data":"","last":true})"));
+    EXPECT_EQ(jsonDump(BackupsMessage {}.toJson()),
+        QByteArray(
+            R"({"type":"backups","fromDevice":"对端设备","fileName":"backup.db","data":"","last":true})"));
+    EXPECT_EQ(jsonDump(KillerFileMessage {}.toJson()), QByteArray(R"({"type":"killer","data":"[]"})"));
+    EXPECT_EQ(
+        jsonDump(DeltaMessage {}.toJson()), QByteArray(R"({"type":"delta","messages":[],"last":true})"));
+    EXPECT_EQ(jsonDump(VectorSummaryMessage { { VectorSummaryEntry { "m", { { "a", 2 } } } } }.toJson()),
+        QByteArray(R"({"type":"summary","entries":[{"messageId":"m","vector":{"a":2}}],"last":true})"));
+}
+
+TEST(SyncWireMessageTest, ByeWithExtraKeysIsTheTypeAlone)
+{
+    const SyncWireMessage bye = SyncWireMessage::parse(parseText(R"({"type":"bye","reason":"x","n":3})"));
+    ASSERT_TRUE(bye.is<ByeMessage>());
+    EXPECT_EQ(jsonDump(bye.toJson()), QByteArray(R"({"type":"bye"})"));
+}
+
+TEST(SyncWireMessageTest, MissingOrNullFieldsTakeTheirDefaults)
+{
+    const auto policy = SyncWireMessage::parse(parseText(R"({"type":"policy"})"));
+    ASSERT_TRUE(policy.is<PolicyMessage>());
+    EXPECT_EQ(policy.as<PolicyMessage>()->policy, "merge");
+    EXPECT_EQ(policy.as<PolicyMessage>()->fromDevice, "对端设备");
+
+    for (const char* text : { R"({"type":"killer"})", R"({"type":"killer","data":null})" })
+        EXPECT_EQ(SyncWireMessage::parse(parseText(text)).as<KillerFileMessage>()->data, "[]") << text;
+
+    const auto exchange = SyncWireMessage::parse(parseText(R"({"type":"snapshot_exchange"})"));
+    ASSERT_TRUE(exchange.is<SnapshotExchangeMessage>());
+    EXPECT_EQ(exchange.as<SnapshotExchangeMessage>()->fromDevice, "对端设备");
+    EXPECT_EQ(exchange.as<SnapshotExchangeMessage>()->data, "");
+    EXPECT_TRUE(exchange.as<SnapshotExchangeMessage>()->last);
+
+    EXPECT_FALSE(SyncWireMessage::parse(parseText(R"({"type":"overwrite","last":false})"))
+                     .as<OverwriteSnapshotMessage>()
+                     ->last);
+    EXPECT_TRUE(
+        SyncWireMessage::parse(parseText(R"({"type":"overwrite"})")).as<OverwriteSnapshotMessage>()->last);
+    EXPECT_TRUE(SyncWireMessage::parse(parseText(R"({"type":"overwrite","last":null})"))
+                    .as<OverwriteSnapshotMessage>()
+                    ->last);
+
+    EXPECT_TRUE(SyncWireMessage::parse(parseText(R"({"type":"settings","settings":[]})"))
+                    .as<SettingsMessage>()
+                    ->settings.isEmpty());
+}
+
+TEST(SyncWireMessageTest, AnUnknownPolicyNameIsPassedOnUnchanged)
+{
+    const auto offer = SyncWireMessage::parse(parseText(R"({"type":"policy_offer","policy":"whatever"})"));
+    EXPECT_EQ(offer.as<PolicyOfferMessage>()->policy, "whatever");
+}
+
+TEST(SyncWireMessageTest, SummaryCountersAreTruncated)
+{
+    const auto summary = SyncWireMessage::parse(
+        parseText(R"({"type":"summary","entries":[{"messageId":"m-1","vector":{"dev-a":3.9,"dev-b":2}}]})"));
+    ASSERT_TRUE(summary.is<VectorSummaryMessage>());
+    const auto& entries = summary.as<VectorSummaryMessage>()->entries;
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].messageId, "m-1");
+    EXPECT_EQ(entries[0].vector, (QList<QPair<QString, qint64>> { { "dev-a", 3 }, { "dev-b", 2 } }));
+}
+
+TEST(SyncWireMessageTest, UnknownTypeIsAFormatErrorNamingIt)
+{
+    try {
+        SyncWireMessage::parse(parseText(R"({"type":"hello"})"));
+        FAIL() << "a pairing message was read as a sync message";
+    } catch (const SyncWireError& e) {
+        EXPECT_EQ(e.kind(), SyncWireError::Kind::Format);
+        EXPECT_STREQ(e.what(), "Unknown sync wire type: hello");
+    }
+}
+
+TEST(SyncWireMessageTest, WrongKindsAreTypeErrors)
+{
+    const char* cases[] = {
+        R"({})",
+        R"({"type":7})",
+        R"({"type":null})",
+        R"({"type":"policy","policy":1})",
+        R"({"type":"policy_offer","fromDevice":true})",
+        R"({"type":"killer","data":[]})",
+        R"({"type":"snapshot_exchange","last":"false"})",
+        R"({"type":"overwrite","data":{"a":1}})",
+        R"({"type":"backups","fileName":5})",
+        R"({"type":"settings"})",
+        R"({"type":"settings","settings":null})",
+        R"({"type":"conversations","conversations":{}})",
+        R"({"type":"delta","messages":[1]})",
+        R"({"type":"summary","entries":[{"messageId":1,"vector":{}}]})",
+        R"({"type":"summary","entries":[{"messageId":"m","vector":{"a":"3"}}]})",
+        R"({"type":"summary","entries":[{"messageId":"m","vector":[]}]})",
+    };
+    for (const char* text : cases)
+        EXPECT_EQ(failureKind(parseText(text)), SyncWireError::Kind::Type) << text;
+    EXPECT_EQ(failureKind(Json::array()), SyncWireError::Kind::Type);
+}
+
+TEST(SyncWireMessageTest, ABadRecordFailsTheWholeMessage)
+{
+    Json good = storedMessage("m-1", "c-1", MessageRole::user, "一").toJson();
+    Json bad = good;
+    bad.erase("conversation_id");
+    Json map = Json::object();
+    map["type"] = "delta";
+    map["messages"] = Json::array({ good, bad });
+    EXPECT_THROW(SyncWireMessage::parse(map), RecordFormatError);
+}
+
+} // namespace
