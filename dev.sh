@@ -9,6 +9,9 @@
 #                   fuzz/<target>/seeds; new inputs collect in build-fuzz/corpus, crashes in
 #                   build-fuzz/artifacts
 #   ./dev.sh build  build only
+#   ./dev.sh cos-server   build, then run the tests' local COS server on its own for trying cloud
+#                   sync by hand: it prints what to type into the cloud-sync panel and how to start
+#                   the app (set MORROWICK_HOME for a data root of its own)
 #   ./dev.sh check  the source checks alone (test runs them first): includes only downward
 #                   (layers.txt), no silent catch-all, and the format once FORMAT_CHECK is on
 # MORROWICK_JOBS caps the parallel compile and test jobs (default: every core).
@@ -134,6 +137,11 @@ case "$cmd" in
     install_missing
     build
     ;;
+  cos-server)
+    install_missing
+    build
+    exec "$BUILD_DIR/bin/local_cos_server"
+    ;;
   check)
     install_missing
     checks
@@ -171,7 +179,7 @@ case "$cmd" in
     done
     ;;
   *)
-    echo "usage: ./dev.sh run|test [--sanitize]|build|check|fuzz [target] [seconds]" >&2
+    echo "usage: ./dev.sh run|test [--sanitize]|build|cos-server|check|fuzz [target] [seconds]" >&2
     exit 2
     ;;
 esac

@@ -7,7 +7,7 @@
 // - one peer-to-peer round between a device holding a database of about 100 MB and an empty one:
 //   database bytes (1 MB = 10^6 bytes) per second of that round.
 
-#include "support/device_process.h"
+#include "support/child_device_process.h"
 #include "support/local_ai_server.h"
 #include "support/local_cos_server.h"
 #include "support/peer_server_process.h"
@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr auto kCommandLimit = std::chrono::minutes(4);
-
 struct Servers {
     LocalAiServer ai;
     LocalCosServer cos;
@@ -35,14 +33,14 @@ struct Servers {
     QTemporaryDir roots;
 };
 
-std::unique_ptr<DeviceProcess> startDevice(Servers& servers, const QString& name, const QString& program)
+std::unique_ptr<ChildDeviceProcess> startDevice(Servers& servers, const QString& name, const QString& program)
 {
     const QString root = servers.roots.filePath(name);
     QDir().mkpath(root);
-    auto device = std::make_unique<DeviceProcess>(name, QString::fromLatin1(two_devices::kChildTest),
+    auto device = std::make_unique<ChildDeviceProcess>(name,
         two_devices::deviceEnvironment(
             name, root, servers.ai.baseUrl(), servers.cos.endpoint(), servers.signaling.port()),
-        kCommandLimit, program);
+        QString::fromLatin1(two_devices::kChildTest), program);
     if (!device->started())
         throw std::runtime_error("a device did not start: " + device->output().toStdString());
     return device;
@@ -56,7 +54,7 @@ QString firstOf(const QStringList& lines, const QString& kind)
     return {};
 }
 
-void pair(DeviceProcess& a, DeviceProcess& b)
+void pair(ChildDeviceProcess& a, ChildDeviceProcess& b)
 {
     const QString code = firstOf(a.run(QStringLiteral("pair-show")), QStringLiteral("code"));
     b.run(QStringLiteral("pair-enter ") + code);
@@ -67,13 +65,13 @@ void pair(DeviceProcess& a, DeviceProcess& b)
 }
 
 // Sync on both; the milliseconds until both merged the other's snapshot.
-qint64 peerToPeerRound(DeviceProcess& a, DeviceProcess& b)
+qint64 peerToPeerRound(ChildDeviceProcess& a, ChildDeviceProcess& b)
 {
     QElapsedTimer timer;
     timer.start();
     a.run(QStringLiteral("p2p-sync"));
     b.run(QStringLiteral("p2p-sync"));
-    for (DeviceProcess* device : { &a, &b }) {
+    for (ChildDeviceProcess* device : { &a, &b }) {
         const QString state = firstOf(device->run(QStringLiteral("p2p-wait")), QStringLiteral("state"));
         if (!state.contains(QStringLiteral("已合并对端快照")))
             throw std::runtime_error((device->name() + QStringLiteral(": ") + state).toStdString());
@@ -114,13 +112,13 @@ int main(int argc, char** argv)
                 "p2p round 10000 messages: %lld ms\n", static_cast<long long>(peerToPeerRound(*a, *b)));
             std::fflush(stdout);
 
-            for (DeviceProcess* device : { a.get(), b.get() }) {
+            for (ChildDeviceProcess* device : { a.get(), b.get() }) {
                 device->run(QStringLiteral("cloud-config"));
                 device->run(QStringLiteral("cloud-mode"));
             }
             QElapsedTimer timer;
             timer.start();
-            for (DeviceProcess* device : { a.get(), b.get(), a.get() })
+            for (ChildDeviceProcess* device : { a.get(), b.get(), a.get() })
                 device->run(QStringLiteral("cloud-sync"));
             std::printf("cloud round 10000 messages: %lld ms\n", static_cast<long long>(timer.elapsed()));
             std::fflush(stdout);

@@ -17,6 +17,7 @@
 #include "features/memory/ui/memories_section.h"
 #include "features/settings/ui/global_settings_list.h"
 #include "features/settings/ui/global_settings_sheet.h"
+#include "features/sync/ui/cos_sync_panel.h"
 #include "features/sync/ui/file_manager_section.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "features/sync/ui/sync_mode_section.h"
@@ -111,6 +112,7 @@ ShellHooks makeShellHooks(di::ProviderContainer* container)
         return screen;
     };
     hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
+    hooks.cloudPanel = [container](QWidget* parent) { return new CosSyncPanel(container, false, parent); };
     hooks.createConversation = [container](QWidget* context) { return createConversation(context, container); };
     hooks.searchResults = [container](const QString& query,
                               std::function<void(const QString&, const QString&)> onJump, QWidget* parent) {
@@ -125,10 +127,7 @@ ShellHooks makeShellHooks(di::ProviderContainer* container)
     hooks.showImport = [container](QWidget* context) { ImportSheet::open(context, container); };
     hooks.oneTapSync = [guard = QPointer<di::ProviderContainer>(container)] { return oneTapSync(guard); };
     hooks.pairingPanel = [container](QWidget* parent) { return new PairingPanel(container, parent); };
-    // The settings' page of the cloud mode is the same screen the shell shows for it.
-    if (hooks.cloudPanel) {
-        SyncModeSection::setCloudPageMaker(
-            [cloud = hooks.cloudPanel](di::ProviderContainer*) { return cloud(nullptr); });
-    }
+    // The settings' page of the cloud mode is the screen the shell shows for it, in its page form.
+    SyncModeSection::setCloudPageMaker([](di::ProviderContainer* c) -> QWidget* { return CosSyncPanel::hostedPage(c); });
     return hooks;
 }

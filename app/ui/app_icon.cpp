@@ -71,6 +71,8 @@ constexpr Entry kIcons[] = {
     { Icon::file, "file" },
     { Icon::attach, "attach" },
     { Icon::folder, "folder" },
+    { Icon::folderOpen, "folder_open" },
+    { Icon::sweep, "sweep" },
     { Icon::person, "person" },
     { Icon::personAdd, "person_add" },
     { Icon::group, "group" },

@@ -89,6 +89,8 @@ enum class Icon {
     select,
     merge,
     pause,
+    folderOpen,
+    sweep,
 };
 
 // Draws the icon into `rect` in `color`, sharp at the painter's device pixel ratio.

@@ -1,5 +1,6 @@
 #include "base/clock.h"
 #include "features/chat/ui/screen/chat_screen.h"
+#include "features/sync/ui/cos_sync_panel.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "platform/file_dialogs.h"
 #include "shell/shell_wiring.h"
@@ -536,6 +537,24 @@ TEST_F(ShellWithChatTest, TheOpenConversationShowsItsChatScreen)
     applyPalette(AppPalette::dark());
     pumpEvents(50ms);
     grabToPng(root.get(), "shell_chat_dark");
+}
+
+TEST_F(WindowsShellTest, InCloudModeTheSyncDestinationIsTheCloudPanel)
+{
+    seed("start", "新对话", kNow);
+    container->setState(syncModeProvider, SyncMode::cos);
+    hooks = makeShellHooks(container.get());
+    open();
+    shell->setRailIndex(1);
+    CosSyncPanel* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = root->findChild<CosSyncPanel*>()) && panel->isLoaded(); }));
+    EXPECT_FALSE(panel->showAppBar()) << "the side pane shows it without its own title bar";
+    EXPECT_TRUE(panel->isVisible());
+    pumpEvents(50ms);
+    grabToPng(root.get(), "shell_cloud_panel_light");
+    applyPalette(AppPalette::dark());
+    pumpEvents(50ms);
+    grabToPng(root.get(), "shell_cloud_panel_dark");
 }
 
 } // namespace

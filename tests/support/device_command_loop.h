@@ -4,7 +4,7 @@
 
 #include <functional>
 
-// The child side of DeviceProcess: says "@@ready", then runs each line its parent writes on
+// The child side of ChildDeviceProcess: says "@@ready", then runs each line its parent writes on
 // stdin as one command until "quit" or the end of input, answering "@@done" or "@@fail" and the
 // reason. The event loop keeps running between commands, so the device goes on serving what
 // reaches it from outside (an incoming sync) while its parent drives the other device.

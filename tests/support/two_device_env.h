@@ -27,7 +27,7 @@ inline constexpr const char* kApiKey = "sk-two-devices-0123456789abcdef";
 inline QProcessEnvironment deviceEnvironment(const QString& name, const QString& root, const QString& aiUrl,
     const QString& cosEndpoint, int signalingPort)
 {
-    QProcessEnvironment env;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kNameVariable), name);
     env.insert(QString::fromLatin1(kRootVariable), root);
     env.insert(QString::fromLatin1(kAiUrlVariable), aiUrl);

@@ -1,18 +1,14 @@
 #include "sync/cos_device_process.h"
 
-namespace {
-
-QProcessEnvironment deviceEnvironment(const QString& name, const QString& endpoint)
+CosDeviceProcess::CosDeviceProcess(const QString& name, const QString& endpoint)
+    : ChildDeviceProcess(name, environment(name, endpoint), QStringLiteral("CosDeviceChild.*"))
 {
-    QProcessEnvironment env;
-    env.insert(QString::fromLatin1(CosDeviceProcess::kNameVariable), name);
-    env.insert(QString::fromLatin1(CosDeviceProcess::kEndpointVariable), endpoint);
-    return env;
 }
 
-} // namespace
-
-CosDeviceProcess::CosDeviceProcess(const QString& name, const QString& endpoint)
-    : DeviceProcess(name, QStringLiteral("CosDeviceChild.*"), deviceEnvironment(name, endpoint))
+QProcessEnvironment CosDeviceProcess::environment(const QString& name, const QString& endpoint)
 {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kNameVariable), name);
+    env.insert(QString::fromLatin1(kEndpointVariable), endpoint);
+    return env;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "support/device_process.h"
+#include "support/child_device_process.h"
+
+#include <QString>
 
 // One simulated device for the cloud tests: a child copy of this test program with a data root,
 // provider container and deletion log of its own (the deletion log is one per process).
-class CosDeviceProcess : public DeviceProcess {
+class CosDeviceProcess : public ChildDeviceProcess {
 public:
     // The environment that turns a started copy into a device: its cloud device name and the
     // local COS server it syncs with.
@@ -12,4 +14,7 @@ public:
     static constexpr const char* kEndpointVariable = "MORROWICK_COS_DEVICE_ENDPOINT";
 
     CosDeviceProcess(const QString& name, const QString& endpoint);
+
+private:
+    static QProcessEnvironment environment(const QString& name, const QString& endpoint);
 };

@@ -57,8 +57,9 @@ namespace {
 
 using DeviceCommandLoop::say;
 
-// Waits that end on a condition: generous, so a slow machine only makes the run longer.
-constexpr auto kLongWait = std::chrono::seconds(150);
+// Waits that end on a condition: generous, so a slow machine only makes the run longer, and
+// within the parent's limit for one command.
+constexpr auto kLongWait = std::chrono::seconds(100);
 
 [[noreturn]] void fail(const QString& why)
 {

@@ -16,7 +16,7 @@ TEST_F(PeerToPeerRoundsTest, PairedDevicesEndWithTheSameDataAfterEachSync)
 
     // The pair secret, like the AI key, lives only protected.
     QStringList secrets { QString::fromLatin1(two_devices::kApiKey) };
-    for (DeviceProcess* device : { &a(), &b() }) {
+    for (ChildDeviceProcess* device : { &a(), &b() }) {
         const QStringList held = only(device->run(QStringLiteral("secrets")), QStringLiteral("secret"));
         ASSERT_FALSE(held.isEmpty()) << device->name().toStdString() << " keeps no pair secret";
         for (const QString& line : held)

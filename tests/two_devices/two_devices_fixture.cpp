@@ -28,9 +28,6 @@ LocalAiResponse answerTo(const LocalAiRequest& request)
         { LocalAiServer::done() } });
 }
 
-// A sync of two devices takes seconds; the limit is for a slow machine under a sanitizer.
-constexpr auto kCommandLimit = std::chrono::seconds(240);
-
 } // namespace
 
 void TwoDevicesTest::SetUpTestSuite()
@@ -57,21 +54,21 @@ void TwoDevicesTest::SetUp()
     ASSERT_TRUE(roots.isValid());
     for (const char* folder : { "a", "b" })
         ASSERT_TRUE(QDir(roots.path()).mkpath(QString::fromLatin1(folder)));
-    a_ = std::make_unique<DeviceProcess>(QStringLiteral("甲"), QString::fromLatin1(two_devices::kChildTest),
+    a_ = std::make_unique<ChildDeviceProcess>(QStringLiteral("甲"),
         two_devices::deviceEnvironment(QStringLiteral("甲"), roots.filePath(QStringLiteral("a")),
             ai.baseUrl(), cos.endpoint(), signaling.port()),
-        kCommandLimit);
-    b_ = std::make_unique<DeviceProcess>(QStringLiteral("乙"), QString::fromLatin1(two_devices::kChildTest),
+        QString::fromLatin1(two_devices::kChildTest));
+    b_ = std::make_unique<ChildDeviceProcess>(QStringLiteral("乙"),
         two_devices::deviceEnvironment(QStringLiteral("乙"), roots.filePath(QStringLiteral("b")),
             ai.baseUrl(), cos.endpoint(), signaling.port()),
-        kCommandLimit);
+        QString::fromLatin1(two_devices::kChildTest));
     ASSERT_TRUE(a_->started()) << a_->output().toStdString();
     ASSERT_TRUE(b_->started()) << b_->output().toStdString();
 }
 
 void TwoDevicesTest::TearDown()
 {
-    for (DeviceProcess* device : { a_.get(), b_.get() })
+    for (ChildDeviceProcess* device : { a_.get(), b_.get() })
         if (device && device->started())
             EXPECT_TRUE(device->quit()) << device->name().toStdString() << " did not close down cleanly:\n"
                                         << device->output().right(6000).toStdString();
@@ -99,7 +96,7 @@ QStringList TwoDevicesTest::expectSameData()
     return onA;
 }
 
-QStringList TwoDevicesTest::chat(DeviceProcess& device, const QString& conversation, const QString& text)
+QStringList TwoDevicesTest::chat(ChildDeviceProcess& device, const QString& conversation, const QString& text)
 {
     const QStringList lines = device.run(QStringLiteral("chat %1 %2").arg(conversation, text));
     const QStringList sent = only(lines, QStringLiteral("sent"));
@@ -123,7 +120,7 @@ void TwoDevicesTest::syncPeerToPeer()
 {
     a().run(QStringLiteral("p2p-sync"));
     b().run(QStringLiteral("p2p-sync"));
-    for (DeviceProcess* device : { &a(), &b() }) {
+    for (ChildDeviceProcess* device : { &a(), &b() }) {
         const QStringList states = only(device->run(QStringLiteral("p2p-wait")), QStringLiteral("state"));
         ASSERT_EQ(states.size(), 1) << device->name().toStdString();
         if (!states.first().contains(QStringLiteral(" PeerSyncStatus.synced 已合并对端快照：")))
@@ -132,7 +129,7 @@ void TwoDevicesTest::syncPeerToPeer()
     }
 }
 
-void TwoDevicesTest::switchToCloud(DeviceProcess& device)
+void TwoDevicesTest::switchToCloud(ChildDeviceProcess& device)
 {
     device.run(QStringLiteral("cloud-config"));
     device.run(QStringLiteral("cloud-mode"));
@@ -140,13 +137,13 @@ void TwoDevicesTest::switchToCloud(DeviceProcess& device)
 
 void TwoDevicesTest::syncCloudRound()
 {
-    for (DeviceProcess* device : { &a(), &b(), &a() }) {
+    for (ChildDeviceProcess* device : { &a(), &b(), &a() }) {
         const QStringList report = only(device->run(QStringLiteral("cloud-sync")), QStringLiteral("report"));
         ASSERT_EQ(report.size(), 1) << device->name().toStdString();
     }
 }
 
-void TwoDevicesTest::expectNoSecretInFiles(DeviceProcess& device, const QStringList& secrets)
+void TwoDevicesTest::expectNoSecretInFiles(ChildDeviceProcess& device, const QStringList& secrets)
 {
     const QStringList identity = device.run(QStringLiteral("identity"));
     const QString home = valueOf(identity, QStringLiteral("home"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/device_process.h"
+#include "support/child_device_process.h"
 #include "support/local_ai_server.h"
 #include "support/local_cos_server.h"
 #include "support/peer_server_process.h"
@@ -21,8 +21,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    DeviceProcess& a() { return *a_; }
-    DeviceProcess& b() { return *b_; }
+    ChildDeviceProcess& a() { return *a_; }
+    ChildDeviceProcess& b() { return *b_; }
 
     // The lines of `kind` ("message", "memory", "conversation", "tombstone", "conflict").
     static QStringList only(const QStringList& lines, const QString& kind);
@@ -32,7 +32,7 @@ protected:
     QStringList expectSameData();
 
     // A question and its answer on `device`: their ids.
-    QStringList chat(DeviceProcess& device, const QString& conversation, const QString& text);
+    QStringList chat(ChildDeviceProcess& device, const QString& conversation, const QString& text);
 
     // The pairing panel on both: A shows a code, B types it in, both users confirm.
     void pair();
@@ -40,7 +40,7 @@ protected:
     void syncPeerToPeer();
 
     // The cloud panel's settings, then the switch to the cloud path.
-    void switchToCloud(DeviceProcess& device);
+    void switchToCloud(ChildDeviceProcess& device);
     // One one-tap run on each of A, B, then A.
     void syncCloudRound();
 
@@ -53,12 +53,12 @@ protected:
 
     // Nothing of `secrets` in any file under the data root of `device`, nor in its full-data
     // package, and the package holds no device id nor paired-device list.
-    void expectNoSecretInFiles(DeviceProcess& device, const QStringList& secrets);
+    void expectNoSecretInFiles(ChildDeviceProcess& device, const QStringList& secrets);
 
     LocalAiServer ai;
     LocalCosServer cos;
     PeerServerProcess signaling;
     QTemporaryDir roots;
-    std::unique_ptr<DeviceProcess> a_;
-    std::unique_ptr<DeviceProcess> b_;
+    std::unique_ptr<ChildDeviceProcess> a_;
+    std::unique_ptr<ChildDeviceProcess> b_;
 };

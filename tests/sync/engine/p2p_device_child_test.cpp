@@ -14,12 +14,14 @@
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
+#include "data/store/store_schema.h"
 #include "peer_rtc/signaling_settings.h"
 #include "platform/shared_preferences.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
+#include "settings/sync_mode.h"
+#include "support/p2p_device_process.h"
 #include "support/qt_helpers.h"
-#include "sync/engine/p2p_device_process.h"
 #include "sync/paired_device_store.h"
 #include "sync/save_default_sync_behavior.h"
 #include "sync/sync_engine.h"
@@ -87,8 +89,16 @@ public:
         }
         auto readingLog = container.readAsync(killerFileStoreProvider);
         co_await std::move(readingLog);
+        auto binding = bindEngine();
+        co_await std::move(binding);
+    }
+
+    // The engine of the container now, whose reports this device keeps from here on.
+    QCoro::Task<void> bindEngine()
+    {
         auto readingEngine = container.readAsync(syncEngineProvider);
         engine = co_await std::move(readingEngine);
+        reports.clear();
         QObject::connect(engine.get(), &SyncEngine::statusReported, this,
             [this](const PeerSyncState& state) { reports.append(state); });
     }
@@ -108,6 +118,57 @@ public:
             co_await std::move(sleeping);
         }
         co_return done();
+    }
+
+    // `count` messages of about 300 characters in 100 conversations, the same on every device,
+    // then this device's own edit of `edited` of them from `editedFrom` on.
+    QCoro::Task<void> seed(int count, int editedFrom, int edited)
+    {
+        auto message = [](int i) {
+            // Chinese and English mixed, as chat replies are: 300 characters.
+            static const QString body = []() {
+                const QString sentence
+                    = QString::fromUtf8("这是一条用于测量的消息，内容长度接近普通的聊天回复。The quick brown "
+                                        "fox jumps over the lazy dog. ");
+                QString text;
+                while (text.size() < 290)
+                    text += sentence;
+                return text.left(290);
+            }();
+            ChatMessage::Fields f;
+            f.id = QStringLiteral("msg-%1").arg(i, 6, 10, QLatin1Char('0'));
+            f.conversationId = QStringLiteral("conv-%1").arg(i % 100);
+            f.role = i % 2 ? MessageRole::assistant : MessageRole::user;
+            f.content = body + QStringLiteral(" #%1").arg(i);
+            f.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL + qint64(i) * 1000, Qt::UTC);
+            f.updatedAt = f.createdAt;
+            f.deviceId = QStringLiteral("dev-seed");
+            f.versionVector = VectorClock().tick(QStringLiteral("dev-seed"));
+            return ChatMessage(std::move(f));
+        };
+        auto readingDb = container.readAsync(databaseProvider);
+        std::shared_ptr<Database> db = co_await std::move(readingDb);
+        auto filling = db->transaction([count, message](SqlExecutor& sql) {
+            StoreSchema::ensureAll(sql);
+            for (int c = 0; c < 100; ++c) {
+                const QString conversation = QStringLiteral("conv-%1").arg(c);
+                sql.insert(QStringLiteral("conversations"),
+                    Conversation::create(conversation, conversation).toRow(), ConflictAlgorithm::replace);
+            }
+            for (int i = 0; i < count; ++i)
+                sql.insert(QStringLiteral("chat_messages"), message(i).toRow());
+        });
+        co_await std::move(filling);
+        QList<ChatMessage> edits;
+        for (int i = editedFrom; i < editedFrom + edited; ++i) {
+            ChatMessage::Changes changes;
+            changes.content = message(i).content() + QStringLiteral(" (edited on ") + id + QLatin1Char(')');
+            edits.append(message(i).copyWith(changes).touch(id));
+        }
+        auto readingMessages = container.readAsync(messageStoreProvider);
+        std::shared_ptr<MessageStore> messages = co_await std::move(readingMessages);
+        auto editing = messages->insertOrMergeAll(edits);
+        co_await std::move(editing);
     }
 
     QCoro::Task<void> run(QStringList words)
@@ -133,6 +194,9 @@ public:
             std::shared_ptr<ConversationStore> conversations = co_await std::move(readingConversations);
             auto step9 = conversations->deleteConversation(words.value(1));
             co_await std::move(step9);
+        } else if (verb == QLatin1String("seed")) {
+            auto seeding = seed(words.value(1).toInt(), words.value(2).toInt(), words.value(3).toInt());
+            co_await std::move(seeding);
         } else if (verb == QLatin1String("pairs")) {
             // The paired list becomes exactly these devices.
             auto readingStore = container.readAsync(pairedDeviceStoreProvider);
@@ -159,6 +223,15 @@ public:
             const bool present = (co_await std::move(finding)).has_value();
             say(QStringLiteral("conversation ")
                 + (present ? QStringLiteral("present") : QStringLiteral("gone")));
+        } else if (verb == QLatin1String("count")) {
+            say(QStringLiteral("reports %1").arg(reports.size()));
+        } else if (verb == QLatin1String("mode")) {
+            // As the sync-mode section does: the engine of the old mode is let go.
+            container.setState(
+                syncModeProvider, words.value(1) == QLatin1String("cos") ? SyncMode::cos : SyncMode::p2p);
+            container.invalidate(syncEngineProvider);
+            auto binding = bindEngine();
+            co_await std::move(binding);
         } else if (verb == QLatin1String("behaviour")) {
             auto saving = saveDefaultSyncBehavior(
                 &container, syncPolicyFromName(words.value(1)).value_or(SyncPolicy::merge));

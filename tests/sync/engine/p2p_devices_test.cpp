@@ -1,9 +1,9 @@
 // Whole devices, each a child process with its own data root and the app's own providers,
 // syncing through the npm signalling server on 127.0.0.1.
 
+#include "support/p2p_device_process.h"
 #include "support/peer_server_process.h"
 #include "support/test_certificates.h"
-#include "sync/engine/p2p_device_process.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,28 @@ TEST_F(P2pDevicesTest, TwoDevicesMergeAndAKilledPeerLeavesTheOtherUsable)
     EXPECT_TRUE(aAgain.startsWith(QStringLiteral("settled PeerSyncStatus.synced 已合并对端快照：")))
         << aAgain.toStdString();
     EXPECT_EQ(a->run(QStringLiteral("messages")), QStringList { QStringLiteral("messages a1,b1,b2") });
+}
+
+TEST_F(P2pDevicesTest, ADeviceInCloudModeIsReachedByNone)
+{
+    auto a = device(QStringLiteral("dev-a"), { QStringLiteral("dev-b") });
+    auto b = device(QStringLiteral("dev-b"), { QStringLiteral("dev-a") });
+    ASSERT_TRUE(a->started() && b->started());
+    b->run(QStringLiteral("add c1 b1 from-b"));
+    // B registered while syncing peer to peer, then the cloud path took over.
+    b->run(QStringLiteral("sync"));
+    b->run(QStringLiteral("registered"));
+    b->run(QStringLiteral("mode cos"));
+    b->run(QStringLiteral("forget"));
+
+    a->run(QStringLiteral("sync"));
+    const QString aSaw = a->run(QStringLiteral("wait dev-b")).value(0);
+    // B is gone from the signalling server: A fails at once or after its wait, whichever comes.
+    EXPECT_TRUE(aSaw.startsWith(QStringLiteral("settled PeerSyncStatus.failed "))) << aSaw.toStdString();
+    EXPECT_EQ(a->run(QStringLiteral("messages")), QStringList { QStringLiteral("messages ") });
+    // B itself neither syncs nor reports in cloud mode.
+    b->run(QStringLiteral("sync"));
+    EXPECT_EQ(b->run(QStringLiteral("count")), QStringList { QStringLiteral("reports 0") });
 }
 
 TEST_F(P2pDevicesTest, ADeletionStaysDeletedAcrossThreeDevices)

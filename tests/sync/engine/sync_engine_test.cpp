@@ -1,7 +1,9 @@
 #include "sync/engine/engine_fixture.h"
 
 #include "data/models/chat_message.h"
+
 #include "sync/transport/sync_wire_message.h"
+#include <QTcpServer>
 
 namespace {
 
@@ -231,6 +233,26 @@ TEST_F(EngineTest, ADeletionReachesAThirdDeviceThroughTheMiddleOne)
             << device->id().toStdString();
     }
     await(c->engine->dispose());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EngineTest, AnUnreachableSignalingServerFailsTheDeviceAndTheQueueGoesOn)
+{
+    // A port where nothing listens.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int closedPort = probe.serverPort();
+    probe.close();
+    a->build(closedPort);
+    await(a->engine->syncNow());
+    ASSERT_TRUE(a->waitSettled(b->id(), 30s));
+    EXPECT_EQ(a->settled(b->id())->error, QStringLiteral("无法连接配对服务器（127.0.0.1）"));
+    // No question for a failure to connect, and the queue is free again.
+    EXPECT_EQ(a->gate->waitingCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !a->engine->scheduler().isRunning(); }));
 }
 
 } // namespace

@@ -26,8 +26,9 @@ AgreementGate::AgreementGate(di::ProviderContainer* container, QWidget* parent)
     hide();
     container_->onInvalidated(agreementAcceptedProvider, this, [this](const QString&) { readAccepted(); });
     container_->onInvalidated(disclaimerTextProvider, this, [this](const QString&) { readDisclaimer(); });
-    readAccepted();
+    // The text first: a dialog made with its text is laid out once, not once empty and again.
     readDisclaimer();
+    readAccepted();
 }
 
 AgreementGate::~AgreementGate()

@@ -1,9 +1,12 @@
 #include "features/chat/ui/compression/compression_prompt.h"
 
 #include "base/di/provider_container.h"
-#include "providers/shared_chat_providers.h"
-#include "features/conversation_settings/ui/compression_sheet.h"
+#include "data/store/message_store.h"
 #include "features/chat/application/compression_controller.h"
+#include "features/conversation_settings/ui/compression_sheet.h"
+#include "platform/freed_memory.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "ui/app_icon.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
@@ -28,7 +31,8 @@ constexpr double kHighestTrigger = 0.95;
 
 } // namespace
 
-CompressionPrompt::CompressionPrompt(di::ProviderContainer* container, QString conversationId, QWidget* parent)
+CompressionPrompt::CompressionPrompt(
+    di::ProviderContainer* container, QString conversationId, QWidget* parent)
     : QWidget(parent)
     , container_(container)
     , conversationId_(std::move(conversationId))
@@ -73,12 +77,13 @@ CompressionPrompt::CompressionPrompt(di::ProviderContainer* container, QString c
 
     controller_ = container_->get(compressionControllerProvider, conversationId_);
     // A compression, an undo or a measurement from the sheet carries the new count.
-    connect(controller_.get(), &CompressionController::stateChanged, this, [this](const CompressionState& state) {
-        if (!tokens_ || state.compressing)
-            return;
-        tokens_ = state.estimatedTokens;
-        evaluate();
-    });
+    connect(
+        controller_.get(), &CompressionController::stateChanged, this, [this](const CompressionState& state) {
+            if (!tokens_ || state.compressing)
+                return;
+            tokens_ = state.estimatedTokens;
+            evaluate();
+        });
     watch();
     for (const di::ProviderBase* family : std::initializer_list<const di::ProviderBase*> {
              &settingsProvider, &messagesProvider, &compactionViewProvider, &sendingInProgressProvider }) {
@@ -95,21 +100,44 @@ CompressionPrompt::~CompressionPrompt() = default;
 void CompressionPrompt::watch()
 {
     for (LiveValueBase* old :
-        std::initializer_list<LiveValueBase*> { settings_.get(), messages_.get(), view_.get(), sending_.get() }) {
+        std::initializer_list<LiveValueBase*> { settings_.get(), view_.get(), sending_.get() }) {
         if (old)
             disconnect(old, nullptr, this, nullptr);
     }
     settings_ = container_->get(settingsProvider, conversationId_);
-    messages_ = container_->get(messagesProvider, conversationId_);
     view_ = container_->get(compactionViewProvider, conversationId_);
     sending_ = container_->get(sendingInProgressProvider, conversationId_);
     connect(settings_.get(), &LiveValueBase::changed, this, &CompressionPrompt::evaluate);
     // Every change of what the model would see is measured once things have settled.
-    for (LiveValueBase* live : std::initializer_list<LiveValueBase*> { messages_.get(), view_.get() })
-        connect(live, &LiveValueBase::changed, this, [this] { timer_.start(); });
+    connect(view_.get(), &LiveValueBase::changed, this, [this] { timer_.start(); });
+    watchStore();
     connect(sending_.get(), &LiveValueBase::changed, this, [this] { timer_.start(); });
     timer_.start();
     evaluate();
+}
+
+QCoro::Task<void> CompressionPrompt::watchStore()
+{
+    QPointer<CompressionPrompt> self(this);
+    di::ProviderContainer* container = container_;
+    std::shared_ptr<MessageStore> store;
+    try {
+        auto opening = container->readAsync(messageStoreProvider);
+        store = co_await std::move(opening);
+    } catch (...) {
+        // Without a store there is nothing to measure either; the timer's own measurement
+        // reports that the same way.
+        co_return;
+    }
+    if (!self)
+        co_return;
+    disconnect(self->storeChanges_);
+    self->store_ = store;
+    self->storeChanges_
+        = connect(store.get(), &MessageStore::messagesChanged, self, [raw = self.data()](const QString& id) {
+              if (id == raw->conversationId_)
+                  raw->timer_.start();
+          });
 }
 
 qint64 CompressionPrompt::limitOf(const ConversationSettings& settings)
@@ -150,6 +178,8 @@ QCoro::Task<void> CompressionPrompt::measure()
     } catch (...) {
         // A store that cannot be read now offers nothing; the next change measures again.
     }
+    // The measurement read the whole conversation and let it go again.
+    returnFreedMemory();
     if (!self)
         co_return;
     if (tokens) {
@@ -174,7 +204,8 @@ void CompressionPrompt::evaluate()
         hide();
         return;
     }
-    label_->setText(QStringLiteral("上下文已用 %1%，达到了你设的 %2% 提示阈值。压缩会把较早的历史折叠成摘要，原文不会删除。")
+    label_->setText(QStringLiteral(
+        "上下文已用 %1%，达到了你设的 %2% 提示阈值。压缩会把较早的历史折叠成摘要，原文不会删除。")
                         .arg(qRound(std::min(usage_, 9.99) * 100))
                         .arg(qRound(*trigger * 100)));
     if (offered_)

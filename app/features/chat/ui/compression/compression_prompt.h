@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/live_value.h"
-#include "data/models/chat_message.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation_settings.h"
 
@@ -11,6 +10,8 @@
 #include <QWidget>
 
 #include <memory>
+
+class MessageStore;
 #include <optional>
 
 class CompressionController;
@@ -73,6 +74,9 @@ Q_SIGNALS:
 
 private:
     void watch();
+    // Listens to the store's notice of changed messages instead of holding the whole
+    // conversation: the measurement reads what it needs itself.
+    QCoro::Task<void> watchStore();
     void evaluate();
     void openSheet();
     QCoro::Task<void> muteNow();
@@ -81,7 +85,8 @@ private:
     QString conversationId_;
     std::shared_ptr<CompressionController> controller_;
     std::shared_ptr<LiveValue<ConversationSettings>> settings_;
-    std::shared_ptr<LiveValue<QList<ChatMessage>>> messages_;
+    std::shared_ptr<MessageStore> store_;
+    QMetaObject::Connection storeChanges_;
     std::shared_ptr<LiveValue<std::optional<CompactionView>>> view_;
     std::shared_ptr<LiveValue<bool>> sending_;
     QTimer timer_;

@@ -1,52 +1,56 @@
-#include "sync/engine/p2p_device_process.h"
+#include "support/child_device_process.h"
 
 #include "support/qt_helpers.h"
 
 #include <QCoreApplication>
-#include <QProcessEnvironment>
 
 #include <stdexcept>
 
 namespace {
 
-// Long enough for a whole sync on a busy machine.
+// Long enough for a whole sync in a sanitizer build on a busy machine.
 constexpr auto kCommandTimeout = std::chrono::seconds(120);
 
 } // namespace
 
-P2pDeviceProcess::P2pDeviceProcess(const QString& deviceId, int signalingPort, const QStringList& peers)
-    : id_(deviceId)
+ChildDeviceProcess::ChildDeviceProcess(
+    QString name, const QProcessEnvironment& env, const QString& gtestFilter, const QString& program)
+    : name_(std::move(name))
     , process_(std::make_unique<QProcess>())
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kIdVariable), deviceId);
-    env.insert(QString::fromLatin1(kPortVariable), QString::number(signalingPort));
-    env.insert(QString::fromLatin1(kPeersVariable), peers.join(QLatin1Char(',')));
     process_->setProcessEnvironment(env);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(
-        QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=P2pDeviceChild.*") });
+    process_->start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program,
+        { QStringLiteral("--gtest_filter=") + gtestFilter });
     started_ = process_->waitForStarted() && waitFor("@@ready\n");
 }
 
-P2pDeviceProcess::~P2pDeviceProcess()
+ChildDeviceProcess::~ChildDeviceProcess()
 {
-    if (process_->state() == QProcess::NotRunning)
-        return;
-    process_->write("quit\n");
-    if (!process_->waitForFinished(20000)) {
-        process_->kill();
-        process_->waitForFinished();
-    }
+    quit();
 }
 
-void P2pDeviceProcess::kill()
+bool ChildDeviceProcess::quit()
+{
+    if (process_->state() != QProcess::NotRunning) {
+        process_->write("quit\n");
+        if (!process_->waitForFinished(20000)) {
+            process_->kill();
+            process_->waitForFinished();
+            return false;
+        }
+        output_ += process_->readAllStandardOutput();
+    }
+    return process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
+}
+
+void ChildDeviceProcess::kill()
 {
     process_->kill();
     process_->waitForFinished();
 }
 
-bool P2pDeviceProcess::waitFor(const QByteArray& marker)
+bool ChildDeviceProcess::waitFor(const QByteArray& marker)
 {
     return waitUntil(
                [&] {
@@ -58,7 +62,7 @@ bool P2pDeviceProcess::waitFor(const QByteArray& marker)
         && output_.indexOf(marker, consumed_) >= 0;
 }
 
-QStringList P2pDeviceProcess::run(const QString& command)
+QStringList ChildDeviceProcess::run(const QString& command)
 {
     const qsizetype from = output_.size();
     consumed_ = from;
@@ -73,7 +77,7 @@ QStringList P2pDeviceProcess::run(const QString& command)
     const QByteArray answer = output_.mid(from);
     if (!done || !answer.contains("@@done\n"))
         throw std::runtime_error(
-            (id_ + QStringLiteral(": ") + command + QStringLiteral(" failed:\n")).toStdString()
+            (name_ + QStringLiteral(": ") + command + QStringLiteral(" failed:\n")).toStdString()
             + answer.toStdString());
     return QString::fromUtf8(answer.left(answer.indexOf("@@done\n"))).split('\n', Qt::SkipEmptyParts);
 }
