@@ -20,6 +20,7 @@
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
 #include "settings/sync_mode.h"
+#include "support/device_command_loop.h"
 #include "support/p2p_device_process.h"
 #include "support/qt_helpers.h"
 #include "sync/paired_device_store.h"
@@ -28,22 +29,13 @@
 #include "sync/sync_providers.h"
 
 #include <QCoro/QCoroTimer>
-#include <QEventLoop>
-#include <QSocketNotifier>
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-void say(const QString& line)
-{
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
+using DeviceCommandLoop::say;
 
 // The secret every pair of test devices shares.
 QByteArray testPairSecret()
@@ -269,17 +261,6 @@ public:
     }
 };
 
-QCoro::Task<void> serveOne(Device* device, QString line)
-{
-    try {
-        auto step11 = device->run(line.split(QLatin1Char(' ')));
-        co_await std::move(step11);
-        say(QStringLiteral("@@done"));
-    } catch (const std::exception& e) {
-        say(QStringLiteral("@@fail ") + QString::fromUtf8(e.what()));
-    }
-}
-
 TEST(P2pDeviceChild, Serve)
 {
     const QString deviceId = qEnvironmentVariable(P2pDeviceProcess::kIdVariable);
@@ -288,31 +269,7 @@ TEST(P2pDeviceChild, Serve)
     Device device;
     await(device.open(deviceId, qEnvironmentVariableIntValue(P2pDeviceProcess::kPortVariable),
         qEnvironmentVariable(P2pDeviceProcess::kPeersVariable).split(QLatin1Char(','), Qt::SkipEmptyParts)));
-    say(QStringLiteral("@@ready"));
-
-    QEventLoop loop;
-    QByteArray pending;
-    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            loop.quit();
-            return;
-        }
-        pending.append(buffer, n);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            if (line == QLatin1String("quit")) {
-                loop.quit();
-                return;
-            }
-            serveOne(&device, line);
-        }
-    });
-    loop.exec();
+    DeviceCommandLoop::serve([&](const QString& line) { await(device.run(line.split(QLatin1Char(' ')))); });
     await(device.engine->dispose());
 }
 
