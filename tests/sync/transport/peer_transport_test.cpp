@@ -285,6 +285,34 @@ TEST_F(TransportTest, ACloseMidTransferDropsTheDevicesBuffers)
     EXPECT_FALSE(b.transport->overwriteReceiver().hasPartial("dev-a"));
 }
 
+TEST_F(TransportTest, AReplacedConnectionThatEndsLateLeavesTheNewOnesTransferAlone)
+{
+    make(a);
+    make(b);
+    ASSERT_TRUE(connectAB());
+    const std::shared_ptr<peer_rtc::DataConnection> oldOnA = a.channel;
+    const std::shared_ptr<peer_rtc::DataConnection> oldOnB = b.channel;
+    bool oldEndedOnB = false;
+    QObject::connect(oldOnB.get(), &peer_rtc::BaseConnection::close, [&] { oldEndedOnB = true; });
+
+    // A new sync dials afresh while the old channel is still open; the new one proves itself.
+    ASSERT_TRUE(await(a.transport->dialIfInitiator(b.deviceId)));
+    ASSERT_TRUE(
+        waitUntil([&] { return a.opened.size() == 2 && b.opened.size() == 2; }, std::chrono::seconds(15)));
+    ASSERT_NE(b.channel, oldOnB);
+    await(a.channel->send(SnapshotExchangeMessage { "dev-a", "AQID", false }.toJson()));
+    ASSERT_TRUE(waitUntil([&] { return b.received.size() == 1; }));
+
+    // Only then does B notice that the old channel ended.
+    oldOnA->dispose();
+    ASSERT_TRUE(waitUntil([&] { return oldEndedOnB; }, std::chrono::seconds(15)));
+    await(a.channel->send(SnapshotExchangeMessage { "dev-a", "BAUG", true }.toJson()));
+    ASSERT_TRUE(waitUntil([&] { return b.snapshots.size() == 1; }));
+    EXPECT_EQ(b.snapshots[0], QByteArray("\x01\x02\x03\x04\x05\x06"));
+    EXPECT_TRUE(b.closed.isEmpty()) << b.closed.join('|').toStdString();
+    EXPECT_TRUE(b.errors.isEmpty()) << b.errors.join('|').toStdString();
+}
+
 TEST_F(TransportTest, ASignalingRestartLeavesTheTransferWholeAndIsJoinedAgain)
 {
     // Stopping the server holds this process for a few seconds, both ends of the channel
