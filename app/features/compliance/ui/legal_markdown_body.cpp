@@ -7,11 +7,19 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
 constexpr qreal kBodySize = 12;
+// Enough blocks to fill the agreement dialog's first screen.
+constexpr std::size_t kFirstBlocks = 10;
+// A body that is never painted still gets its whole text.
+constexpr std::chrono::milliseconds kRestAtTheLatest { 300 };
 
 QFont legalFont(const QFont& base, qreal pixelSize, bool bold)
 {
@@ -115,31 +123,73 @@ LegalMarkdownBody::LegalMarkdownBody(const QString& source, QWidget* parent)
 void LegalMarkdownBody::setSource(const QString& source)
 {
     source_ = source;
+    ++generation_;
+    restScheduled_ = false;
     while (QLayoutItem* item = column_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     blocks_ = parseLegalMarkdown(source);
-    for (const LegalBlock& block : blocks_) {
-        switch (block.kind) {
-        case LegalBlock::Kind::heading:
-            column_->addWidget(heading(block));
-            break;
-        case LegalBlock::Kind::paragraph:
-            column_->addWidget(paragraph(block));
-            break;
-        case LegalBlock::Kind::quote:
-            column_->addWidget(quote(block));
-            break;
-        case LegalBlock::Kind::list:
-            column_->addWidget(list(block));
-            break;
-        case LegalBlock::Kind::divider:
-            column_->addWidget(divider());
-            break;
-        }
-    }
+    built_ = 0;
+    // A legal text runs to dozens of blocks, each a rich-text label to shape and measure; the
+    // agreement shows on a fresh start, so only what fills the first screen is built before
+    // that screen is drawn. The rest follows once the body has painted (or soon anyway).
+    const std::size_t first = std::min(blocks_.size(), kFirstBlocks);
+    while (built_ < first)
+        addBlock(blocks_[built_++]);
+    if (!isComplete())
+        QTimer::singleShot(kRestAtTheLatest, this, [this, generation = generation_] {
+            if (generation == generation_)
+                completeNow();
+        });
     updateGeometry();
+}
+
+void LegalMarkdownBody::completeNow()
+{
+    if (isComplete())
+        return;
+    while (built_ < blocks_.size())
+        addBlock(blocks_[built_++]);
+    updateGeometry();
+}
+
+void LegalMarkdownBody::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    scheduleRest();
+}
+
+void LegalMarkdownBody::scheduleRest()
+{
+    if (isComplete() || restScheduled_)
+        return;
+    restScheduled_ = true;
+    QTimer::singleShot(0, this, [this, generation = generation_] {
+        if (generation == generation_)
+            completeNow();
+    });
+}
+
+void LegalMarkdownBody::addBlock(const LegalBlock& block)
+{
+    switch (block.kind) {
+    case LegalBlock::Kind::heading:
+        column_->addWidget(heading(block));
+        break;
+    case LegalBlock::Kind::paragraph:
+        column_->addWidget(paragraph(block));
+        break;
+    case LegalBlock::Kind::quote:
+        column_->addWidget(quote(block));
+        break;
+    case LegalBlock::Kind::list:
+        column_->addWidget(list(block));
+        break;
+    case LegalBlock::Kind::divider:
+        column_->addWidget(divider());
+        break;
+    }
 }
 
 QWidget* LegalMarkdownBody::heading(const LegalBlock& block)
