@@ -122,10 +122,15 @@ void runWizardSession(const Root& root, const Inputs& inputs)
     if (archive.sessions().isEmpty())
         throw std::runtime_error("the archive holds no session");
     const DeepSeekZipSession session = archive.sessions().first();
+    // Run again after a kill that came once the import had committed, the session is there
+    // already and is rightly skipped; only a fresh root must import it.
+    auto conversations = await(SqliteConversationStore::open(app.db, &app.log));
+    const bool present
+        = await(conversations->get(DeepSeekZipImport::conversationIdFor(session.sourceId))).has_value();
     say(kGoLine);
     await(app.backups->backupBeforeImport());
     const auto outcome = await(archive.importSession(app.db, session, root.attachments()));
-    if (!outcome.imported)
+    if (!outcome.imported && !present)
         throw std::runtime_error("the session was not imported");
 }
 
