@@ -121,7 +121,7 @@ QCoro::Task<void> SyncEngine::_backupBeforeSync()
 
 bool SyncEngine::_maySync() const
 {
-    return !disposed_ && !paused() && _peerToPeer() && in_.connectionAllowed && in_.connectionAllowed();
+    return _servesIncoming() && in_.connectionAllowed && in_.connectionAllowed();
 }
 
 QCoro::Task<void> SyncEngine::_queuePairedDevices(bool afresh)
@@ -152,9 +152,11 @@ QCoro::Task<void> SyncEngine::_queuePairedDevices(bool afresh)
                 _transport->dropDialledConnection(device.deviceId);
         }
     }
+    // Consent is read once for the whole list: nothing between the enqueues can change it.
+    if (!in_.connectionAllowed())
+        co_return;
     for (const PairedDevice& device : devices)
-        if (in_.connectionAllowed())
-            _scheduler->enqueue(device.deviceId);
+        _scheduler->enqueue(device.deviceId);
 }
 
 QCoro::Task<void> SyncEngine::start()

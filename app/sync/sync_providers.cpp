@@ -72,9 +72,7 @@ const di::AsyncProvider<std::shared_ptr<PairingService>> pairingServiceProvider(
         PairingService::Options options;
         options.signaling = peer_rtc::SignalingSettings::read(*prefs);
         // Asked at every attempt, so a consent given meanwhile counts at once.
-        options.canConnect = [prefs, config]() -> std::optional<bool> {
-            return DataRecipient(DataRecipient::deviceSync).isAllowedFor(*prefs, config);
-        };
+        options.canConnect = deviceSyncAllowed(prefs, config);
         auto service = std::make_shared<PairingService>(identity, store, secrets, options);
         std::weak_ptr<PairingService> weak = service;
         ref.onDispose([weak] {
