@@ -123,8 +123,6 @@ LegalMarkdownBody::LegalMarkdownBody(const QString& source, QWidget* parent)
 void LegalMarkdownBody::setSource(const QString& source)
 {
     source_ = source;
-    ++generation_;
-    restScheduled_ = false;
     while (QLayoutItem* item = column_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -137,11 +135,9 @@ void LegalMarkdownBody::setSource(const QString& source)
     const std::size_t first = std::min(blocks_.size(), kFirstBlocks);
     while (built_ < first)
         addBlock(blocks_[built_++]);
+    // Completing is idempotent, so a timer left from an earlier source only finishes this one.
     if (!isComplete())
-        QTimer::singleShot(kRestAtTheLatest, this, [this, generation = generation_] {
-            if (generation == generation_)
-                completeNow();
-        });
+        QTimer::singleShot(kRestAtTheLatest, this, &LegalMarkdownBody::completeNow);
     updateGeometry();
 }
 
@@ -157,18 +153,8 @@ void LegalMarkdownBody::completeNow()
 void LegalMarkdownBody::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    scheduleRest();
-}
-
-void LegalMarkdownBody::scheduleRest()
-{
-    if (isComplete() || restScheduled_)
-        return;
-    restScheduled_ = true;
-    QTimer::singleShot(0, this, [this, generation = generation_] {
-        if (generation == generation_)
-            completeNow();
-    });
+    if (!isComplete())
+        QTimer::singleShot(0, this, &LegalMarkdownBody::completeNow);
 }
 
 void LegalMarkdownBody::addBlock(const LegalBlock& block)

@@ -20,17 +20,15 @@ public:
     void setSource(const QString& source);
     QString source() const { return source_; }
     const std::vector<LegalBlock>& blocks() const { return blocks_; }
-    // Whether every block has its widget yet (see setSource).
-    bool isComplete() const { return built_ == blocks_.size(); }
-    // Builds the blocks still missing now.
-    void completeNow();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Whether every block has its widget yet (see setSource).
+    bool isComplete() const { return built_ == blocks_.size(); }
+    // Builds the blocks still missing.
+    void completeNow();
     void addBlock(const LegalBlock& block);
-    void scheduleRest();
 
     QWidget* heading(const LegalBlock& block);
     QWidget* paragraph(const LegalBlock& block);
@@ -42,9 +40,6 @@ private:
     std::vector<LegalBlock> blocks_;
     // Blocks that have their widget, from the top.
     std::size_t built_ = 0;
-    // Changes with every source: a pending build of an earlier source does nothing.
-    quint64 generation_ = 0;
-    bool restScheduled_ = false;
     QVBoxLayout* column_;
 };
 

@@ -529,6 +529,9 @@ QCoro::Task<bool> CosSyncPanel::_saveConfig()
     try {
         auto readingPrefs = container->readAsync(sharedPrefsProvider);
         std::shared_ptr<SharedPreferences> prefs = co_await std::move(readingPrefs);
+        // The container goes only when the app ends; nothing is saved then.
+        if (!container)
+            co_return false;
         auto readingSecrets = container->readAsync(secretStoreProvider);
         std::shared_ptr<SecretStore> secrets = co_await std::move(readingSecrets);
         auto saving = config.save(prefs, secrets);
@@ -595,6 +598,9 @@ QCoro::Task<void> CosSyncPanel::_saveQuota()
             Q_EMIT self->actionFinished(QStringLiteral("quota"));
         co_return;
     }
+    // The container goes only when the app ends; the limit is stored, pruning waits.
+    if (!container)
+        co_return;
     if (quota.bytes() > 0) {
         message = QStringLiteral("历史版本容量已保存，超限的旧快照已清理");
         try {

@@ -132,7 +132,6 @@ QCoro::Task<void> CompressionPrompt::watchStore()
     if (!self)
         co_return;
     disconnect(self->storeChanges_);
-    self->store_ = store;
     self->storeChanges_
         = connect(store.get(), &MessageStore::messagesChanged, self, [raw = self.data()](const QString& id) {
               if (id == raw->conversationId_)

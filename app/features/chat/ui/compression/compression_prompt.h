@@ -11,7 +11,6 @@
 
 #include <memory>
 
-class MessageStore;
 #include <optional>
 
 class CompressionController;
@@ -85,7 +84,7 @@ private:
     QString conversationId_;
     std::shared_ptr<CompressionController> controller_;
     std::shared_ptr<LiveValue<ConversationSettings>> settings_;
-    std::shared_ptr<MessageStore> store_;
+    // The store's notice of changed messages; the container keeps the store itself.
     QMetaObject::Connection storeChanges_;
     std::shared_ptr<LiveValue<std::optional<CompactionView>>> view_;
     std::shared_ptr<LiveValue<bool>> sending_;
