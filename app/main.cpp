@@ -1,8 +1,8 @@
 #include "main.h"
 
 #include "app.h"
-#include "core/database_jobs.h"
 #include "base/di/provider_container.h"
+#include "core/database_jobs.h"
 #include "dev/pairing_self_test.h"
 #include "features/chat/application/running_sends.h"
 #include "platform/extra_ca_certificates.h"

@@ -8,13 +8,13 @@
 #include "base/di/provider_container.h"
 #include "data/models/chat_message.h"
 #include "features/chat/application/chat_controller.h"
-#include "providers/ai_providers.h"
-#include "providers/shared_chat_providers.h"
 #include "features/chat/ui/list/message_list_model.h"
 #include "features/chat/ui/list/message_list_view.h"
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/chat/ui/screen/chat_screen_port.h"
+#include "providers/ai_providers.h"
 #include "providers/settings_providers.h"
+#include "providers/shared_chat_providers.h"
 #include "ui/animations.h"
 
 #include <QApplication>
@@ -56,7 +56,8 @@ private:
 
 ChatMessage benchMessage(int i)
 {
-    static const QString question = QString::fromUtf8("请帮我看看这段代码为什么会在启动时崩溃？我已经检查过配置文件。");
+    static const QString question
+        = QString::fromUtf8("请帮我看看这段代码为什么会在启动时崩溃？我已经检查过配置文件。");
     static const QString answer = QString::fromUtf8(
         "## 可能的原因\n\n启动时崩溃通常有三类原因：\n\n- **配置缺失**：读取了不存在的键\n"
         "- 空指针：`settings` 在初始化前被使用\n- 线程问题，例如在工作线程里创建界面\n\n"
@@ -76,7 +77,9 @@ ChatMessage benchMessage(int i)
 template <class T> T run(QCoro::Task<T>&& task)
 {
     std::optional<T> result;
-    auto wrap = [](QCoro::Task<T> t, std::optional<T>& out) -> QCoro::Task<void> { out.emplace(co_await std::move(t)); };
+    auto wrap = [](QCoro::Task<T> t, std::optional<T>& out) -> QCoro::Task<void> {
+        out.emplace(co_await std::move(t));
+    };
     QCoro::waitFor(wrap(std::move(task), result));
     return std::move(*result);
 }
@@ -84,7 +87,8 @@ template <class T> T run(QCoro::Task<T>&& task)
 std::unique_ptr<di::ProviderContainer> makeContainer(qint64 window)
 {
     auto container = std::make_unique<di::ProviderContainer>();
-    container->overrideProvider(apiKeyConfiguredProvider, [](di::Ref) -> QCoro::Task<bool> { co_return true; });
+    container->overrideProvider(
+        apiKeyConfiguredProvider, [](di::Ref) -> QCoro::Task<bool> { co_return true; });
     container->overrideProvider(chatRenderLimitProvider, [window](di::Ref) -> QCoro::Task<qint64> {
         const qint64 value = window;
         co_return value;
@@ -126,8 +130,7 @@ double openScreen(di::ProviderContainer* container, int window, std::shared_ptr<
     bool reported = false;
     while (true) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!reported && qEnvironmentVariableIsSet("BENCH_PHASES")
-            && screen->listModel()->total() > 0) {
+        if (!reported && qEnvironmentVariableIsSet("BENCH_PHASES") && screen->listModel()->total() > 0) {
             reported = true;
             std::printf("  messages read after %.1f ms\n", timer.nsecsElapsed() / 1e6);
         }
@@ -177,12 +180,14 @@ int main(int argc, char** argv)
         QList<ChatMessage> few;
         for (int i = 0; i < 4; ++i) {
             ChatMessage m = benchMessage(i);
-            few << m.copyWith({ .id = m.id() + QStringLiteral("-warm"), .conversationId = QStringLiteral("conv-warm") });
+            few << m.copyWith(
+                { .id = m.id() + QStringLiteral("-warm"), .conversationId = QStringLiteral("conv-warm") });
         }
         run(store->insertOrMergeAll(few));
         auto host = std::make_unique<QWidget>();
         host->resize(1280, 720);
-        auto* screen = new ChatScreen(container.get(), QStringLiteral("conv-warm"), std::nullopt, host.get(), port);
+        auto* screen
+            = new ChatScreen(container.get(), QStringLiteral("conv-warm"), std::nullopt, host.get(), port);
         host->show();
         QElapsedTimer wait;
         wait.start();

@@ -3,19 +3,19 @@
 // excerpts, the projection and the view), and applying the resulting view to the conversation.
 // Each figure is the median of several runs.
 
+#include "ai/context/context_compressor.h"
 #include "data/models/chat_message.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/important_memory.h"
-#include "ai/context/context_compressor.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
 
 #include <algorithm>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {

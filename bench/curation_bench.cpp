@@ -46,11 +46,15 @@ public:
         ++calls;
         co_return response;
     }
-    std::unique_ptr<AiChunkStream> sendMessageStream(QList<AiMessage> messages, AiRequestOptions options) override
+    std::unique_ptr<AiChunkStream> sendMessageStream(
+        QList<AiMessage> messages, AiRequestOptions options) override
     {
         return m_inner->sendMessageStream(std::move(messages), std::move(options));
     }
-    QCoro::Task<UploadedFile> uploadFile(QString path) override { return m_inner->uploadFile(std::move(path)); }
+    QCoro::Task<UploadedFile> uploadFile(QString path) override
+    {
+        return m_inner->uploadFile(std::move(path));
+    }
 
     qint64 waitedNs = 0;
     int calls = 0;
@@ -63,7 +67,8 @@ private:
 std::optional<LocalAiResponse> echo(const LocalAiRequest& request)
 {
     const Json body = request.json();
-    const QString prompt = QString::fromStdString(body.at("messages").back().at("content").get<std::string>());
+    const QString prompt
+        = QString::fromStdString(body.at("messages").back().at("content").get<std::string>());
     const qsizetype from = prompt.indexOf(QStringLiteral("待整理条目：\n"));
     Json list = Json::array();
     for (const QString& line : prompt.mid(from).split(QLatin1Char('\n')))
@@ -95,9 +100,9 @@ QCoro::Task<int> runBench()
         std::fprintf(stderr, "server did not start\n");
         co_return 1;
     }
-    auto provider = std::make_shared<TimedProvider>(std::make_shared<GenericOpenAiCompatibleProvider>(
-        QStringLiteral("sk-bench"), server.baseUrl() + QStringLiteral("/"), QStringLiteral("bench"),
-        QStringLiteral("bench")));
+    auto provider = std::make_shared<TimedProvider>(
+        std::make_shared<GenericOpenAiCompatibleProvider>(QStringLiteral("sk-bench"),
+            server.baseUrl() + QStringLiteral("/"), QStringLiteral("bench"), QStringLiteral("bench")));
 
     MemoryCurator curator(provider, store);
     const qint64 start = nowNs();

@@ -8,10 +8,10 @@
 #include <QCoro/QCoroSignal>
 
 #include "base/di/provider_container.h"
-#include "providers/store_providers.h"
-#include "providers/settings_providers.h"
 #include "import/external_file_import.h"
 #include "import/import_orchestrator.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -30,8 +30,9 @@
 
 namespace {
 
-const int kMessages
-    = qEnvironmentVariableIntValue("BENCH_MESSAGES") > 0 ? qEnvironmentVariableIntValue("BENCH_MESSAGES") : 100000;
+const int kMessages = qEnvironmentVariableIntValue("BENCH_MESSAGES") > 0
+    ? qEnvironmentVariableIntValue("BENCH_MESSAGES")
+    : 100000;
 
 const char* const kSentences[] = {
     "今天的会议改到下午三点，请提前准备好季度报告。",
@@ -74,15 +75,17 @@ qint64 writeExport(const QString& path)
 {
     std::ofstream out(path.toStdString(), std::ios::binary);
     out << "{\"id\":\"0b9c6d1e-5a41-4c55-9d57-3b1f0e6a2c77\",\"title\":\"基准测试会话\","
-           "\"inserted_at\":\"2025-01-01T08:00:00.000000+08:00\",\"updated_at\":\"2025-01-09T00:00:00.000000+08:00\","
+           "\"inserted_at\":\"2025-01-01T08:00:00.000000+08:00\",\"updated_at\":\"2025-01-09T00:00:00.000000+"
+           "08:00\","
            "\"messages\":[\n";
     unsigned seed = 42;
     for (int i = 0; i < kMessages; ++i) {
         const bool user = i % 2 == 0;
         if (i > 0)
             out << ",\n";
-        out << "{\"id\":" << (i + 1) << ",\"parent_id\":" << (i == 0 ? std::string("null") : std::to_string(i))
-            << ",\"model\":\"" << (user ? "" : "deepseek-reasoner") << "\",\"inserted_at\":\"" << isoTime(i)
+        out << "{\"id\":" << (i + 1)
+            << ",\"parent_id\":" << (i == 0 ? std::string("null") : std::to_string(i)) << ",\"model\":\""
+            << (user ? "" : "deepseek-reasoner") << "\",\"inserted_at\":\"" << isoTime(i)
             << "\",\"files\":[],\"fragments\":[";
         if (user) {
             out << "{\"type\":\"REQUEST\",\"content\":\"" << paragraph(seed, 1 + int(seed % 2)) << "\"}";

@@ -1,12 +1,12 @@
 // Message search on a realistic volume: 100,000 messages in 1,000 conversations (store open, as
 // after start-up). Times a query from typing to the first result card shown by the results view.
-#include "core/database.h"
 #include "base/di/provider_container.h"
-#include "data/models/chat_message.h"
-#include "providers/store_providers.h"
-#include "features/chat/ui/search/search_results_view.h"
-#include "support/bench_database.h"
+#include "core/database.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/models/chat_message.h"
+#include "features/chat/ui/search/search_results_view.h"
+#include "providers/store_providers.h"
+#include "support/bench_database.h"
 #include "ui/animations.h"
 
 #include <QApplication>
@@ -46,9 +46,9 @@ int main(int argc, char** argv)
     const std::shared_ptr<Database> db = bench::openSeededDatabase(
         QDir(home.path()).filePath(QStringLiteral("bench.db")), [](SqlExecutor& sql) {
             bench::insertConversations(sql, kConversations, QStringLiteral("第 %1 个会话"));
-            static const QString body = QString::fromUtf8(
-                "这是一条用于测量的消息，内容长度接近普通的聊天回复。The quick brown fox jumps over the lazy dog, "
-                "and then explains at some length why it did so. ");
+            static const QString body = QString::fromUtf8("这是一条用于测量的消息，内容长度接近普通的聊天回复"
+                                                          "。The quick brown fox jumps over the lazy dog, "
+                                                          "and then explains at some length why it did so. ");
             for (int i = 0; i < kMessages; ++i) {
                 ChatMessage::Fields f;
                 f.id = QStringLiteral("msg-%1").arg(i, 7, 10, QLatin1Char('0'));
@@ -87,7 +87,8 @@ int main(int argc, char** argv)
         view->repaint();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-            std::printf("%s: %.1f ms, %d groups\n", qPrintable(query), times.back(), int(view->groups().size()));
+            std::printf(
+                "%s: %.1f ms, %d groups\n", qPrintable(query), times.back(), int(view->groups().size()));
         delete view;
     }
     // The store's part alone, for comparison.
@@ -95,8 +96,10 @@ int main(int argc, char** argv)
         auto store = QCoro::waitFor(container->readAsync(messageStoreProvider));
         QElapsedTimer timer;
         timer.start();
-        const QList<ChatMessage> found = QCoro::waitFor(store->searchAcrossConversations(QStringLiteral("planet")));
-        std::printf("store query: %.1f ms (%d found)\n", double(timer.nsecsElapsed()) / 1e6, int(found.size()));
+        const QList<ChatMessage> found
+            = QCoro::waitFor(store->searchAcrossConversations(QStringLiteral("planet")));
+        std::printf(
+            "store query: %.1f ms (%d found)\n", double(timer.nsecsElapsed()) / 1e6, int(found.size()));
     }
     std::sort(times.begin(), times.end());
     std::printf("search 100000 messages: %.1f ms\n", times[times.size() / 2]);

@@ -1,13 +1,13 @@
 // Opens the desktop shell on a database of 5,000 conversations (store already open, as after
 // start-up) and times its first frame with the rows painted, then one scroll step of the list.
 #include "base/di/provider_container.h"
-#include "providers/store_providers.h"
-#include "support/bench_database.h"
 #include "data/deletion_log/killer_file_store.h"
-#include "ui/animations.h"
+#include "providers/store_providers.h"
 #include "shell/conversation_list/conversation_list_content.h"
 #include "shell/conversation_list/conversation_list_view.h"
 #include "shell/windows_shell.h"
+#include "support/bench_database.h"
+#include "ui/animations.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -35,7 +35,8 @@ int main(int argc, char** argv)
 
     const std::shared_ptr<Database> db = bench::openSeededDatabase(
         QDir(home.path()).filePath(QStringLiteral("bench.db")), [](SqlExecutor& sql) {
-            bench::insertConversations(sql, kConversations, QStringLiteral("第 %1 个会话：关于缓存、并发与性能的讨论"), 500);
+            bench::insertConversations(
+                sql, kConversations, QStringLiteral("第 %1 个会话：关于缓存、并发与性能的讨论"), 500);
         });
 
     // The first run warms fonts and styles; the second is the one measured.

@@ -126,8 +126,8 @@ QCoro::Task<Figures> run(QString dir)
     stores.messages = co_await std::move(messages);
     stores.memories = co_await std::move(memories);
     stores.views = co_await std::move(views);
-    SnapshotMergeService service(local, stores, std::make_shared<DbLock>(),
-        std::make_shared<PlatformDbSnapshotAdapter>());
+    SnapshotMergeService service(
+        local, stores, std::make_shared<DbLock>(), std::make_shared<PlatformDbSnapshotAdapter>());
     timer.restart();
     auto merging = service.mergeFromSnapshot(snapshotFile);
     figures.report = co_await std::move(merging);

@@ -9,10 +9,10 @@
 #include <QCoro/QCoroSignal>
 
 #include "base/di/provider_container.h"
-#include "providers/store_providers.h"
-#include "providers/settings_providers.h"
 #include "import/deepseek_zip_importer.h"
 #include "import/external_file_import.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 
 #include <QCoreApplication>
 #include <QDir>

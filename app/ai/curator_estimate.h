@@ -13,6 +13,7 @@ struct CuratorEstimate {
     QString display() const
     {
         return QStringLiteral("约 ") + QString::number(batches) + QStringLiteral(" 次调用，输入约 ")
-            + QString::number(inputTokens) + QStringLiteral(" token，预计 ¥") + memorytext::yuanText(costYuan);
+            + QString::number(inputTokens) + QStringLiteral(" token，预计 ¥")
+            + memorytext::yuanText(costYuan);
     }
 };

@@ -14,11 +14,14 @@
 
 namespace {
 
-const QString kMergeInstruction = QStringLiteral(
-    "你是提示词整合专家。用户会给你多份\"同一个 AI 角色在不同会话中的角色提示词\"。请把它们智能合并成【一份】连贯、"
-    "不矛盾、可直接使用的群聊角色提示词。\n要求：\n1. 保留所有不矛盾的人设特征、说话风格、口头禅、身份设定；\n2. "
-    "冲突的地方以更具体、更晚出现的描述为准，不要两处都写；\n3. 明确这是\"AI 在群聊中的角色\"，要能自然与其他角色互动；"
-    "\n4. 只输出合并后的提示词正文本身，不要解释、不要编号、不要标题。");
+const QString kMergeInstruction
+    = QStringLiteral("你是提示词整合专家。用户会给你多份\"同一个 AI "
+                     "角色在不同会话中的角色提示词\"。请把它们智能合并成【一份】连贯、"
+                     "不矛盾、可直接使用的群聊角色提示词。\n要求：\n1. "
+                     "保留所有不矛盾的人设特征、说话风格、口头禅、身份设定；\n2. "
+                     "冲突的地方以更具体、更晚出现的描述为准，不要两处都写；\n3. 明确这是\"AI "
+                     "在群聊中的角色\"，要能自然与其他角色互动；"
+                     "\n4. 只输出合并后的提示词正文本身，不要解释、不要编号、不要标题。");
 
 // An unreadable cache is an empty one: at worst a set is merged again.
 Json readCache(const SharedPreferences& prefs)
@@ -45,10 +48,12 @@ QString textForm(const Json& value)
     return QString::fromStdString(value.dump());
 }
 
-QCoro::Task<void> storeEntry(std::shared_ptr<SharedPreferences> prefs, Json cache, QString key, QString merged)
+QCoro::Task<void> storeEntry(
+    std::shared_ptr<SharedPreferences> prefs, Json cache, QString key, QString merged)
 {
     cache[key.toStdString()] = merged.toStdString();
-    auto writing = prefs->setString(GroupRolePromptMerger::cachePreferenceKey, QString::fromStdString(cache.dump()));
+    auto writing
+        = prefs->setString(GroupRolePromptMerger::cachePreferenceKey, QString::fromStdString(cache.dump()));
     const bool written = co_await std::move(writing);
     if (!written)
         throw std::runtime_error("群聊角色提示词合并结果未能保存");
@@ -65,7 +70,8 @@ QCoro::Task<QString> askModel(GroupRolePromptMerger::ClientSource client, QStrin
             co_return QString();
         QStringList numbered;
         for (qsizetype i = 0; i < distinct.size(); ++i)
-            numbered.append(QStringLiteral("【提示词 ") + QString::number(i + 1) + QStringLiteral("】\n") + distinct.at(i));
+            numbered.append(QStringLiteral("【提示词 ") + QString::number(i + 1) + QStringLiteral("】\n")
+                + distinct.at(i));
         QList<AiMessage> messages {
             AiMessage { QStringLiteral("system"), kMergeInstruction, {} },
             AiMessage { QStringLiteral("user"), numbered.join(QStringLiteral("\n\n")), {} },

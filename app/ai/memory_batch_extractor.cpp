@@ -1,9 +1,9 @@
 #include "ai/memory_batch_extractor.h"
 
 #include "ai/ai_provider.h"
+#include "ai/context/token_estimator.h"
 #include "ai/memory_blacklist.h"
 #include "ai/memory_reply_text.h"
-#include "ai/context/token_estimator.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 
@@ -77,32 +77,37 @@ QString MemoryBatchExtractor::batchText(const QList<ChatMessage>& batch)
     QStringList lines;
     lines.reserve(batch.size());
     for (const ChatMessage& message : batch)
-        lines.append((message.role() == MessageRole::assistant ? QStringLiteral("AI") : QStringLiteral("用户"))
+        lines.append(
+            (message.role() == MessageRole::assistant ? QStringLiteral("AI") : QStringLiteral("用户"))
             + QStringLiteral(": ") + message.content());
     return lines.join(QLatin1Char('\n'));
 }
 
-QString MemoryBatchExtractor::extractionPrompt(const QString& batchText, const QString& clause, int maxSummaryChars)
+QString MemoryBatchExtractor::extractionPrompt(
+    const QString& batchText, const QString& clause, int maxSummaryChars)
 {
     const QString n = QString::number(maxSummaryChars);
     return QStringLiteral("你是记忆提取助手。下面是一段用户与 AI 的对话。\n") + clause
         + QStringLiteral("【硬性字数预算】每条记忆的 summary 最多 ") + n
-        + QStringLiteral(" 个字（不是\"建议\"，是上限）。\n一段几十句话的对话，最后只允许留下几个字——你必须残酷地"
-                         "取舍：在这段话里，到底哪一件事才是删掉后 AI 就认不出用户、情感就断裂的那一个？只把那一件"
-                         "事压进这 ")
+        + QStringLiteral(
+            " 个字（不是\"建议\"，是上限）。\n一段几十句话的对话，最后只允许留下几个字——你必须残酷地"
+            "取舍：在这段话里，到底哪一件事才是删掉后 AI 就认不出用户、情感就断裂的那一个？只把那一件"
+            "事压进这 ")
         + n + QStringLiteral(" 个字里，其余全部舍弃。\n不要问\"这条信息有没有用\"，要问\"预算只有 ") + n
-        + QStringLiteral(" 字，配不配占用这个位置\"。\n对每条候选信息做**删除测试**：如果把这段话从记忆里永久删掉，"
-                         "AI 以后还会不会认得用户是谁、会不会破坏核心情感连接或反复强调的偏好？\n只有\"删了就认不出"
-                         "人/情感断裂\"的才给高分，务必严格，宁可少存。\n只提取：核心身份锚点（名字、职业、宠物、关系"
-                         "设定）、用户明确要求记住的事、不可动摇的稳定偏好与禁忌。\n不要提取：寒暄、一次性信息、临时"
-                         "安排、AI 的推测、对话里的举例。\n每条必须是一句自包含的话（脱离上下文也能读懂），且严格不"
-                         "超过 ")
+        + QStringLiteral(
+            " 字，配不配占用这个位置\"。\n对每条候选信息做**删除测试**：如果把这段话从记忆里永久删掉，"
+            "AI 以后还会不会认得用户是谁、会不会破坏核心情感连接或反复强调的偏好？\n只有\"删了就认不出"
+            "人/情感断裂\"的才给高分，务必严格，宁可少存。\n只提取：核心身份锚点（名字、职业、宠物、关系"
+            "设定）、用户明确要求记住的事、不可动摇的稳定偏好与禁忌。\n不要提取：寒暄、一次性信息、临时"
+            "安排、AI 的推测、对话里的举例。\n每条必须是一句自包含的话（脱离上下文也能读懂），且严格不"
+            "超过 ")
         + n
-        + QStringLiteral(" 字。\nimportance：0.9-1.0=核心身份锚点（删了认不出人）/ 0.7-0.8=重要偏好（删了有明显遗"
-                         "憾但仍认得出）/ 0.1-0.6=普通信息（删了无影响，不要存）。\n大多数日常内容应评 0.1-0.3，不要"
-                         "因为其\"看起来有用\"就给高分。\n只输出 JSON，不要解释：\n{\"memories\":[{\"importance\":"
-                         "0.9,\"summary\":\"...\",\"tags\":[\"lowercase_tag\"]}]}\n若没有任何值得记住的内容，输出 "
-                         "{\"memories\":[]}。\n\n对话：\n")
+        + QStringLiteral(
+            " 字。\nimportance：0.9-1.0=核心身份锚点（删了认不出人）/ 0.7-0.8=重要偏好（删了有明显遗"
+            "憾但仍认得出）/ 0.1-0.6=普通信息（删了无影响，不要存）。\n大多数日常内容应评 0.1-0.3，不要"
+            "因为其\"看起来有用\"就给高分。\n只输出 JSON，不要解释：\n{\"memories\":[{\"importance\":"
+            "0.9,\"summary\":\"...\",\"tags\":[\"lowercase_tag\"]}]}\n若没有任何值得记住的内容，输出 "
+            "{\"memories\":[]}。\n\n对话：\n")
         + batchText;
 }
 
@@ -113,13 +118,15 @@ QString MemoryBatchExtractor::refinePrompt(
     for (qsizetype i = 0; i < added.size(); ++i)
         lines.append(QString::number(i) + QStringLiteral(": ") + added.at(i).summary());
     return QStringLiteral("你是记忆精简助手。下面是一批刚生成的记忆点摘要。\n") + clause
-        + QStringLiteral("任务：\n1. 把【语义相同/高度重叠】的条目归为一组——即使措辞不同（如\"我是大学生\"和\"我在医"
-                         "学院读书\"是同一件事），一组只保留一句；\n2. 每组输出一句【")
+        + QStringLiteral(
+            "任务：\n1. 把【语义相同/高度重叠】的条目归为一组——即使措辞不同（如\"我是大学生\"和\"我在医"
+            "学院读书\"是同一件事），一组只保留一句；\n2. 每组输出一句【")
         + QString::number(maxSummaryChars)
-        + QStringLiteral(" 字以内、脱离上下文也能读懂】的精炼短句，去掉\"用户是/我是一个/其实\"这类废话前缀；\n3. "
-                         "与黑名单主题相关的组直接丢弃，输出里不要出现；\n4. 不同事情不要强行合并，宁可多留几组。\n只"
-                         "输出 JSON，不要解释：\n{\"groups\":[{\"keep\": 原序号, \"refined\": \"精炼短句\"}]}\nkeep "
-                         "用这组里最能代表原意的原序号，refined 是合并后的精炼句。\n\n记忆摘要：\n")
+        + QStringLiteral(
+            " 字以内、脱离上下文也能读懂】的精炼短句，去掉\"用户是/我是一个/其实\"这类废话前缀；\n3. "
+            "与黑名单主题相关的组直接丢弃，输出里不要出现；\n4. 不同事情不要强行合并，宁可多留几组。\n只"
+            "输出 JSON，不要解释：\n{\"groups\":[{\"keep\": 原序号, \"refined\": \"精炼短句\"}]}\nkeep "
+            "用这组里最能代表原意的原序号，refined 是合并后的精炼句。\n\n记忆摘要：\n")
         + lines.join(QLatin1Char('\n'));
 }
 
@@ -183,8 +190,8 @@ QCoro::Task<BatchMemoryOutcome> MemoryBatchExtractor::run(QStringList blacklist,
                 }
                 ImportantMemory::CreateOptions options;
                 options.occurredAt = batch.first().createdAt().toUTC();
-                const ImportantMemory memory
-                    = ImportantMemory::create(conversationId, deviceId, summary, item.tags, item.importance, options);
+                const ImportantMemory memory = ImportantMemory::create(
+                    conversationId, deviceId, summary, item.tags, item.importance, options);
                 auto storing = m_memories->insertOrMerge(memory);
                 co_await std::move(storing);
                 byKey.insert(key, memory);
@@ -210,7 +217,8 @@ QCoro::Task<BatchMemoryOutcome> MemoryBatchExtractor::run(QStringList blacklist,
     outcome.processed = int(messages.size());
     outcome.batches = total;
     outcome.added = addedCount;
-    outcome.costYuan = double(tokens) * kInputYuan + double(total) * double(kOutputTokensPerBatch) * kOutputYuan
+    outcome.costYuan = double(tokens) * kInputYuan
+        + double(total) * double(kOutputTokensPerBatch) * kOutputYuan
         + (added.size() >= 2 ? kRefineYuan : 0.0);
     outcome.cancelled = cancelled;
     co_return outcome;
@@ -219,7 +227,8 @@ QCoro::Task<BatchMemoryOutcome> MemoryBatchExtractor::run(QStringList blacklist,
 QCoro::Task<int> MemoryBatchExtractor::refine(
     QStringList blacklist, QString deviceId, int maxSummaryChars, QList<ImportantMemory> added)
 {
-    auto asking = askOnce(m_provider, refinePrompt(added, MemoryBlacklist::promptClause(blacklist), maxSummaryChars));
+    auto asking
+        = askOnce(m_provider, refinePrompt(added, MemoryBlacklist::promptClause(blacklist), maxSummaryChars));
     const QString reply = co_await std::move(asking);
     const QList<MemoryBatchReply::Group> groups = MemoryBatchReply::readGroups(reply, int(added.size()));
     if (groups.isEmpty())

@@ -43,13 +43,15 @@ public:
 
     static QString batchText(const QList<ChatMessage>& batch);
     static QString extractionPrompt(const QString& batchText, const QString& clause, int maxSummaryChars);
-    static QString refinePrompt(const QList<ImportantMemory>& added, const QString& clause, int maxSummaryChars);
+    static QString refinePrompt(
+        const QList<ImportantMemory>& added, const QString& clause, int maxSummaryChars);
     // Throws when the answer cannot be read.
     static QList<Item> parseItems(const QString& reply) { return MemoryBatchReply::readItems(reply); }
 
 private:
     // The number of memories the refine step deleted.
-    QCoro::Task<int> refine(QStringList blacklist, QString deviceId, int maxSummaryChars, QList<ImportantMemory> added);
+    QCoro::Task<int> refine(
+        QStringList blacklist, QString deviceId, int maxSummaryChars, QList<ImportantMemory> added);
 
     std::shared_ptr<AiProvider> m_provider;
     std::shared_ptr<MessageStore> m_messages;

@@ -65,7 +65,8 @@ QList<MemoryBatchReply::Group> MemoryBatchReply::readGroups(const QString& reply
         if (!(keepNumber >= 0 && keepNumber <= double(count - 1)))
             continue;
         const Json* refinedValue = aijson::member(group, "refined");
-        out.append(Group { int(keepNumber), refinedValue ? aijson::toText(*refinedValue).trimmed() : QString() });
+        out.append(
+            Group { int(keepNumber), refinedValue ? aijson::toText(*refinedValue).trimmed() : QString() });
     }
     return out;
 }

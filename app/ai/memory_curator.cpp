@@ -2,9 +2,9 @@
 
 #include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
+#include "ai/context/token_estimator.h"
 #include "ai/memory_blacklist.h"
 #include "ai/memory_reply_text.h"
-#include "ai/context/token_estimator.h"
 #include "base/json.h"
 #include "data/store/important_memory_store.h"
 
@@ -51,7 +51,8 @@ QStringList distinctTexts(const QStringList& texts)
 
 } // namespace
 
-MemoryCurator::MemoryCurator(std::shared_ptr<AiProvider> provider, std::shared_ptr<ImportantMemoryStore> store)
+MemoryCurator::MemoryCurator(
+    std::shared_ptr<AiProvider> provider, std::shared_ptr<ImportantMemoryStore> store)
     : m_provider(std::move(provider))
     , m_store(std::move(store))
 {
@@ -80,14 +81,16 @@ QString MemoryCurator::promptFor(const QStringList& texts, qint64 targetTokens, 
     for (const QString& text : texts)
         items.append(QStringLiteral("- ") + text);
     return QStringLiteral("你是记忆整理助手。下面是用户在不同对话里累积的\"重要记忆点\"。\n") + m_promptClause
-        + QStringLiteral("任务：\n1. 删除语义重复的条目（同一事实只留一条，措辞取最完整的）；\n2. 合并同一主题的碎片"
-                         "（合并后必须是一句自包含的话）；\n3. 不得新增任何未出现的信息，不得丢弃独立的偏好或事实；"
-                         "\n4. 总长度控制在 ")
+        + QStringLiteral(
+            "任务：\n1. 删除语义重复的条目（同一事实只留一条，措辞取最完整的）；\n2. 合并同一主题的碎片"
+            "（合并后必须是一句自包含的话）；\n3. 不得新增任何未出现的信息，不得丢弃独立的偏好或事实；"
+            "\n4. 总长度控制在 ")
         + QString::number(targetTokens)
         + QStringLiteral(" token 以内，优先压缩啰嗦措辞而非丢事实；\n5. 【硬性单条字数预算】每条记忆最多 ")
         + QString::number(maxSummaryChars)
-        + QStringLiteral(" 个字——不是建议，是上限。在这么紧的预算里只保留真正不可替代的核心事实，其余宁可删掉；\n6. "
-                         "只输出 JSON，不要解释、不要代码块：\n{\"memories\": [\"...\", \"...\"]}\n\n待整理条目：\n")
+        + QStringLiteral(
+            " 个字——不是建议，是上限。在这么紧的预算里只保留真正不可替代的核心事实，其余宁可删掉；\n6. "
+            "只输出 JSON，不要解释、不要代码块：\n{\"memories\": [\"...\", \"...\"]}\n\n待整理条目：\n")
         + items.join(QLatin1Char('\n'));
 }
 
@@ -151,11 +154,12 @@ QCoro::Task<CuratorOutcome> MemoryCurator::curate(
 
     const qint64 total = tokensOfAll(unlocked);
 
-    std::stable_sort(unlocked.begin(), unlocked.end(), [](const ImportantMemory& a, const ImportantMemory& b) {
-        if (a.importance() != b.importance())
-            return a.importance() > b.importance();
-        return a.createdAt() < b.createdAt();
-    });
+    std::stable_sort(
+        unlocked.begin(), unlocked.end(), [](const ImportantMemory& a, const ImportantMemory& b) {
+            if (a.importance() != b.importance())
+                return a.importance() > b.importance();
+            return a.createdAt() < b.createdAt();
+        });
     QList<ImportantMemory> sources;
     QSet<QString> seenKeys;
     for (const ImportantMemory& memory : unlocked) {

@@ -37,8 +37,8 @@ public:
 private:
     // The model's texts, or nothing when the call or its answer failed.
     QCoro::Task<std::optional<QStringList>> ask(QStringList texts, qint64 targetTokens, int maxSummaryChars);
-    QCoro::Task<void> persist(QString conversationId, QStringList finalTexts, QString deviceId,
-        QList<ImportantMemory> sources);
+    QCoro::Task<void> persist(
+        QString conversationId, QStringList finalTexts, QString deviceId, QList<ImportantMemory> sources);
 
     std::shared_ptr<AiProvider> m_provider;
     std::shared_ptr<ImportantMemoryStore> m_store;

@@ -1,8 +1,8 @@
 #include "ai/memory_deduplicator.h"
 
 #include "ai/ai_provider.h"
-#include "ai/memory_reply_text.h"
 #include "ai/context/token_estimator.h"
+#include "ai/memory_reply_text.h"
 #include "base/json.h"
 
 #include <cmath>
@@ -19,10 +19,11 @@ QString MemoryDeduplicator::promptFor(const ImportantMemory& candidate, const QL
     for (qsizetype i = 0; i < offered.size(); ++i)
         lines.append(QString::number(i) + QStringLiteral(": [id=") + offered.at(i).id() + QStringLiteral("] ")
             + offered.at(i).summary());
-    return QStringLiteral("你是记忆去重助手。判断【新记忆】是否与下面【已有记忆】中的某条表达同一个意思（措辞不同也"
-                          "算，比如同一件事的不同说法/缩写/补充）。\n只输出 JSON：{\"match\": 序号} —— 序号是已有"
-                          "记忆前的数字；若没有任何一条与新记忆语义重复，输出 {\"match\": -1}。\n不要解释，不要 "
-                          "markdown。\n\n已有记忆：\n")
+    return QStringLiteral(
+               "你是记忆去重助手。判断【新记忆】是否与下面【已有记忆】中的某条表达同一个意思（措辞不同也"
+               "算，比如同一件事的不同说法/缩写/补充）。\n只输出 JSON：{\"match\": 序号} —— 序号是已有"
+               "记忆前的数字；若没有任何一条与新记忆语义重复，输出 {\"match\": -1}。\n不要解释，不要 "
+               "markdown。\n\n已有记忆：\n")
         + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n新记忆：") + candidate.summary();
 }
 

@@ -17,7 +17,8 @@ public:
     explicit MemoryDeduplicator(std::shared_ptr<AiProvider> provider);
 
     // Offers the existing memories in the given order while they fit `tokenBudget`.
-    QCoro::Task<DedupResult> check(ImportantMemory candidate, QList<ImportantMemory> existing, qint64 tokenBudget);
+    QCoro::Task<DedupResult> check(
+        ImportantMemory candidate, QList<ImportantMemory> existing, qint64 tokenBudget);
 
     static QString promptFor(const ImportantMemory& candidate, const QList<ImportantMemory>& offered);
 

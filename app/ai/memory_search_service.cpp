@@ -1,8 +1,8 @@
 #include "ai/memory_search_service.h"
 
 #include "ai/ai_provider.h"
-#include "ai/memory_blacklist.h"
 #include "ai/context/token_estimator.h"
+#include "ai/memory_blacklist.h"
 #include "base/clock.h"
 #include "base/json.h"
 

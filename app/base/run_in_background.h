@@ -13,8 +13,7 @@
 // so a long parse does not hold up the window. What `work` throws is thrown to the caller.
 // `work` must not touch widgets or anything the UI thread changes meanwhile.
 //   ParseResult result = co_await runInBackground<ParseResult>([bytes] { return parse(bytes); });
-template <typename T>
-QCoro::Task<T> runInBackground(std::function<T()> work)
+template <typename T> QCoro::Task<T> runInBackground(std::function<T()> work)
 {
     struct Outcome {
         std::optional<T> value;

@@ -1,7 +1,7 @@
 #include "core/app_database.h"
 
-#include "core/db_lock.h"
 #include "base/di/provider_container.h"
+#include "core/db_lock.h"
 #include "platform/app_paths.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/database.h"
 #include "base/di/provider.h"
+#include "core/database.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "core/db_lock.h"
 
-#include "core/database_jobs.h"
 #include "base/di/provider_container.h"
+#include "core/database_jobs.h"
 
 #include <QCoreApplication>
 

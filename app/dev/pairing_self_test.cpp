@@ -3,9 +3,9 @@
 
 #include "base/clock.h"
 #include "base/di/provider_container.h"
-#include "sync/paired_device_store.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
+#include "sync/paired_device_store.h"
 #include "sync/pairing/pairing_service.h"
 
 #include <QCoro/QCoroTimer>

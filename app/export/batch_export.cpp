@@ -3,8 +3,8 @@
 #include "base/di/provider_container.h"
 #include "base/json.h"
 #include "export/conversation_exporter.h"
-#include "providers/store_providers.h"
 #include "platform/file_dialogs.h"
+#include "providers/store_providers.h"
 
 QByteArray renderBatchExport(
     const QList<Conversation>& conversations, const QHash<QString, QList<ChatMessage>>& messagesById)

@@ -1,8 +1,8 @@
 #include "export/conversation_exporter.h"
 
 #include "base/clock.h"
-#include "text/import_text.h"
 #include "data/models/message_role.h"
+#include "text/import_text.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -11,20 +11,19 @@ namespace {
 
 // JavaScript's \s: the white space users' texts carry, not only ASCII.
 const QString kSpace = QStringLiteral(
-    "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]");
+    "[\\t\\n\\x{0B}\\f\\r "
+    "\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]");
 
 const QRegularExpression& thinkingPattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral("<thinking>%1*([\\s\\S]*?)%1*</thinking>").arg(kSpace));
+    static const QRegularExpression re(QStringLiteral("<thinking>%1*([\\s\\S]*?)%1*</thinking>").arg(kSpace));
     return re;
 }
 
 // Lines that Markdown would read as a heading, quote, bullet or numbered item.
 const QRegularExpression& markdownMarkPattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral("^%1*(#{1,6}%1|>%1|[-*+]%1|[0-9]+\\.%1)").arg(kSpace));
+    static const QRegularExpression re(QStringLiteral("^%1*(#{1,6}%1|>%1|[-*+]%1|[0-9]+\\.%1)").arg(kSpace));
     return re;
 }
 
@@ -45,8 +44,8 @@ QString shortTime(const QDateTime& local)
 {
     const QDate d = local.date();
     const QTime t = local.time();
-    return QString::number(d.year()) + '-' + pad2(d.month()) + '-' + pad2(d.day()) + ' ' + pad2(t.hour()) + ':'
-        + pad2(t.minute());
+    return QString::number(d.year()) + '-' + pad2(d.month()) + '-' + pad2(d.day()) + ' ' + pad2(t.hour())
+        + ':' + pad2(t.minute());
 }
 
 QString shortLocal(const QDateTime& instant)
@@ -70,7 +69,8 @@ QString isoExportTime()
     const qint64 micros = Clock::instance().nowMicros();
     const qint64 ms = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
     const int extra = int(micros - ms * 1000);
-    QString text = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    QString text
+        = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     if (extra != 0)
         text += QStringLiteral("%1").arg(extra, 3, 10, QLatin1Char('0'));
     return text + 'Z';
@@ -320,7 +320,8 @@ QString ConversationExporter::_renderMarkdown(
     if (options.includeMetadata) {
         out += QStringLiteral("> 导出时间：") + shortExportTime() + QStringLiteral("  \n");
         out += QStringLiteral("> 消息数：") + QString::number(messages.size()) + QStringLiteral("  \n");
-        out += QStringLiteral("> 会话创建于：") + shortLocal(conversation.createdAt()) + QStringLiteral("\n\n");
+        out += QStringLiteral("> 会话创建于：") + shortLocal(conversation.createdAt())
+            + QStringLiteral("\n\n");
     }
     out += QStringLiteral("---\n\n");
     for (const ChatMessage& m : messages) {
@@ -403,13 +404,16 @@ QString ConversationExporter::_renderHtml(
         out += QStringLiteral("</div>\n");
         const QString reasoning = reasoningShown(m, options);
         if (!reasoning.isEmpty())
-            out += QStringLiteral("<div class=\"think\"><b>思考过程</b>") + escapeHtml(reasoning) + QStringLiteral("</div>\n");
-        out += QStringLiteral("<div class=\"body\">") + escapeHtml(body(m, options)) + QStringLiteral("</div>\n");
+            out += QStringLiteral("<div class=\"think\"><b>思考过程</b>") + escapeHtml(reasoning)
+                + QStringLiteral("</div>\n");
+        out += QStringLiteral("<div class=\"body\">") + escapeHtml(body(m, options))
+            + QStringLiteral("</div>\n");
         if (options.includeMetadata && !m.attachments().isEmpty()) {
             QStringList names;
             for (const MessageAttachment& a : m.attachments())
                 names.push_back(escapeHtml(attachmentName(a)));
-            out += QStringLiteral("<div class=\"att\">📎 ") + names.join(QStringLiteral("、")) + QStringLiteral("</div>\n");
+            out += QStringLiteral("<div class=\"att\">📎 ") + names.join(QStringLiteral("、"))
+                + QStringLiteral("</div>\n");
         }
         out += QStringLiteral("</div>\n");
     }

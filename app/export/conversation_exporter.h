@@ -15,8 +15,8 @@
 class ConversationExporter {
 public:
     // Drops deleted and system messages (the rest keep their order), then renders.
-    static QString render(const Conversation& conversation, ExportFormat format, const QList<ChatMessage>& messages,
-        const ExportOptions& options = {});
+    static QString render(const Conversation& conversation, ExportFormat format,
+        const QList<ChatMessage>& messages, const ExportOptions& options = {});
 
     // "<title with unsafe characters replaced>-yyyyMMdd-HHmm.<extension>", local time of the
     // conversation's last change; "对话" stands in for an empty title.

@@ -9,7 +9,8 @@ struct ExportOptions {
     // Add times, counts and attachment lists.
     bool includeMetadata = true;
 
-    ExportOptions copyWith(std::optional<bool> thinking = std::nullopt, std::optional<bool> metadata = std::nullopt) const
+    ExportOptions copyWith(
+        std::optional<bool> thinking = std::nullopt, std::optional<bool> metadata = std::nullopt) const
     {
         return { thinking.value_or(includeThinking), metadata.value_or(includeMetadata) };
     }

@@ -4,7 +4,8 @@
 
 QString analysisPrompt(const QString& sample)
 {
-    static const QString head = QString::fromUtf8(R"PROMPT(你是一个"聊天记录格式分析器"。下面是一份聊天记录开头片段（约前5轮问答）。
+    static const QString head
+        = QString::fromUtf8(R"PROMPT(你是一个"聊天记录格式分析器"。下面是一份聊天记录开头片段（约前5轮问答）。
 
 最重要的任务：找出【区分每一段对话的"角色标注信号"】。
 聊天记录里通常有固定的标注把"用户说的话"和"AI/助手说的话"分开，例如：
@@ -39,10 +40,11 @@ QString analysisPrompt(const QString& sample)
     return head + sample + tail;
 }
 
-QString anchoredAnalysisPrompt(const QString& aiHead, const QString& aiBodyStart, const QString& userHead,
-    const QString& userBodyStart)
+QString anchoredAnalysisPrompt(
+    const QString& aiHead, const QString& aiBodyStart, const QString& userHead, const QString& userBodyStart)
 {
-    static const QString p0 = QString::fromUtf8(R"PROMPT(你是一个"聊天记录格式分析器"。用户已经亲手框选了两段话，并给出了每段话【前面紧邻的标记串】。
+    static const QString p0 = QString::fromUtf8(
+        R"PROMPT(你是一个"聊天记录格式分析器"。用户已经亲手框选了两段话，并给出了每段话【前面紧邻的标记串】。
 你的任务：从这两个标记串里，逐字提取出【角色标记】和【时间格式】。不要猜、不要脑补整篇格式。
 
 【第 1 段：AI/助手说的话】

@@ -3,9 +3,9 @@
 #include "base/clock.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
-#include "text/import_text.h"
 #include "import/import_time.h"
 #include "import/unique_ids.h"
+#include "text/import_text.h"
 
 #include <QDateTime>
 
@@ -138,7 +138,8 @@ std::shared_ptr<const JsonTree> DeepSeekJsonImporter::decode(QByteArray utf8)
     const std::string_view whole(utf8.constData(), size_t(utf8.size()));
     const std::string_view trimmed = trimUtf8(whole);
     if (trimmed.empty())
-        throw ImportFormatError(QStringLiteral("文件是空的，没有读到任何内容。请确认选择的是导出的 JSON 文件。"));
+        throw ImportFormatError(
+            QStringLiteral("文件是空的，没有读到任何内容。请确认选择的是导出的 JSON 文件。"));
     const qsizetype begin = trimmed.data() - whole.data();
     utf8.truncate(begin + qsizetype(trimmed.size()));
     if (begin > 0)
@@ -186,8 +187,9 @@ DeepSeekImportResult DeepSeekJsonImporter::parseConversation(
     if (idValue.exists())
         result.conversationId = idValue.text();
     if (result.conversationId.isEmpty()) {
-        result.conversationId = _stableHash(QStringLiteral("conversation:") + textOrEmpty(conversation.get("title"))
-            + QLatin1Char(':') + textOrEmpty(conversation.get("inserted_at")));
+        result.conversationId
+            = _stableHash(QStringLiteral("conversation:") + textOrEmpty(conversation.get("title"))
+                + QLatin1Char(':') + textOrEmpty(conversation.get("inserted_at")));
     }
 
     const std::vector<JsonTree::Value> elements = _messagesOf(conversation).elements();
@@ -211,8 +213,9 @@ DeepSeekImportResult DeepSeekJsonImporter::parseConversation(
     }
     if (result.messages.isEmpty() && !options.allowEmpty) {
         throw ImportFormatError(QStringLiteral("找到了 ") + QString::number(elements.size())
-            + QStringLiteral(" 条消息记录，但没有一条能被识别出正文。支持 role + content，也支持 DeepSeek 导出的 "
-                             "fragments 结构（fragments[].type=REQUEST/RESPONSE/THINK + fragments[].content）。"));
+            + QStringLiteral(
+                " 条消息记录，但没有一条能被识别出正文。支持 role + content，也支持 DeepSeek 导出的 "
+                "fragments 结构（fragments[].type=REQUEST/RESPONSE/THINK + fragments[].content）。"));
     }
 
     const JsonTree::Value title = conversation.get("title");
@@ -293,12 +296,13 @@ ChatMessage DeepSeekJsonImporter::_parseMessage(const JsonTree::Value& message, 
     if (idValue.exists())
         id = idValue.text();
     if (id.isEmpty()) {
-        id = _stableHash(conversationId + QLatin1Char('|') + (roleValue.exists() ? roleText : QStringLiteral("null"))
-            + QLatin1Char('|') + content + QLatin1Char('|') + textOrEmpty(message.get("inserted_at")));
+        id = _stableHash(conversationId + QLatin1Char('|')
+            + (roleValue.exists() ? roleText : QStringLiteral("null")) + QLatin1Char('|') + content
+            + QLatin1Char('|') + textOrEmpty(message.get("inserted_at")));
     }
 
-    const JsonTree::Value timeValue = message.firstPresent({ "inserted_at", "created_at", "create_time", "createdAt",
-        "timestamp", "time", "updated_at", "date" });
+    const JsonTree::Value timeValue = message.firstPresent({ "inserted_at", "created_at", "create_time",
+        "createdAt", "timestamp", "time", "updated_at", "date" });
     const qint64 ms = timeValue.exists() ? _parseTime(timeValue) : Clock::instance().nowMs();
 
     ChatMessage::Fields f;
@@ -345,8 +349,8 @@ std::optional<MessageRole> DeepSeekJsonImporter::_parseRole(const QString& roleT
 {
     if (roleText == QLatin1String("user") || roleText == QLatin1String("human") || roleText == u"用户")
         return MessageRole::user;
-    if (roleText == QLatin1String("assistant") || roleText == QLatin1String("ai") || roleText == QLatin1String("model")
-        || roleText == u"助手" || roleText == u"大模型")
+    if (roleText == QLatin1String("assistant") || roleText == QLatin1String("ai")
+        || roleText == QLatin1String("model") || roleText == u"助手" || roleText == u"大模型")
         return MessageRole::assistant;
     if (roleText == QLatin1String("system") || roleText == u"系统")
         return MessageRole::system;

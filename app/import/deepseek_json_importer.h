@@ -25,7 +25,8 @@ class DeepSeekJsonImporter {
 public:
     // Called for every message with the raw message object and the parsed message; returns the
     // message to keep in its place.
-    using TransformMessage = std::function<ChatMessage(const JsonTree::Value& raw, const ChatMessage& parsed)>;
+    using TransformMessage
+        = std::function<ChatMessage(const JsonTree::Value& raw, const ChatMessage& parsed)>;
 
     struct ConversationOptions {
         // A conversation without any message yields an empty list instead of an error.
@@ -50,7 +51,8 @@ public:
         const JsonTree::Value& conversation, const ConversationOptions& options) const;
     DeepSeekImportResult parseConversation(const JsonTree::Value& conversation) const;
     // The same for an object decoded elsewhere.
-    DeepSeekImportResult parseConversation(const Json& conversation, const ConversationOptions& options) const;
+    DeepSeekImportResult parseConversation(
+        const Json& conversation, const ConversationOptions& options) const;
     DeepSeekImportResult parseConversation(const Json& conversation) const;
 
 private:

@@ -3,17 +3,17 @@
 #include "ai/ai_citation.h"
 #include "ai/citation_codec.h"
 #include "base/clock.h"
-#include "core/database.h"
 #include "base/event_loop_yield.h"
+#include "core/database.h"
 #include "data/models/conversation.h"
 #include "data/store/store_schema.h"
 #include "import/deepseek_json_importer.h"
 #include "import/deepseek_mapping.h"
 #include "import/import_format_error.h"
-#include "text/import_text.h"
 #include "import/imported_files.h"
 #include "import/zip_json.h"
 #include "platform/app_paths.h"
+#include "text/import_text.h"
 
 #include <QCoro/QCoroTimer>
 #include <QCryptographicHash>

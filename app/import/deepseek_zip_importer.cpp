@@ -8,10 +8,10 @@
 #include "import/deepseek_json_importer.h"
 #include "import/deepseek_zip_import.h"
 #include "import/import_format_error.h"
-#include "text/import_text.h"
 #include "import/imported_files.h"
 #include "import/zip_json.h"
 #include "platform/app_paths.h"
+#include "text/import_text.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>

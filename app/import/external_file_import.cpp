@@ -1,20 +1,20 @@
 #include "import/external_file_import.h"
 
-#include "core/app_database.h"
 #include "base/clock.h"
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
 #include "base/run_in_background.h"
+#include "core/app_database.h"
 #include "data/models/conversation.h"
-#include "providers/shared_chat_providers.h"
-#include "providers/store_providers.h"
-#include "providers/settings_providers.h"
 #include "import/deepseek_zip_importer.h"
 #include "import/import_backup.h"
 #include "import/import_format_error.h"
 #include "import/import_orchestrator.h"
 #include "import/import_zip_archive.h"
 #include "platform/app_paths.h"
+#include "providers/settings_providers.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,10 +29,12 @@ QByteArray readWhole(const QString& path)
     if (file.size() > ImportOrchestrator::kMaxFileBytes)
         throw ImportFormatError(ImportOrchestrator::tooLargeMessage(file.size()));
     if (!file.open(QIODevice::ReadOnly))
-        throw ImportFormatError(QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString());
+        throw ImportFormatError(
+            QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString());
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw ImportFormatError(QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString());
+        throw ImportFormatError(
+            QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString());
     return bytes;
 }
 
@@ -136,8 +138,8 @@ QCoro::Task<ExternalImportResult> importZip(
     }
     container->invalidate(conversationsProvider);
     co_return ExternalImportResult { true,
-        QStringLiteral("已从 ZIP 自动导入 ") + QString::number(result.conversations.size()) + QStringLiteral(" 个会话、")
-            + QString::number(imported) + QStringLiteral(" 条消息") };
+        QStringLiteral("已从 ZIP 自动导入 ") + QString::number(result.conversations.size())
+            + QStringLiteral(" 个会话、") + QString::number(imported) + QStringLiteral(" 条消息") };
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 namespace {
 
 // "\s" of script regular expressions, which also counts the wide spaces of CJK text.
-#define MW_SPACE "[\\t\\n\\v\\f\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}]"
+#define MW_SPACE                                                                                             \
+    "[\\t\\n\\v\\f\\r "                                                                                      \
+    "\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}]"
 
 // The first `count` characters, never ending inside a surrogate pair.
 QString leading(const QString& text, int count)
@@ -31,7 +33,8 @@ QString stripTime(const QString& head)
 {
     static const QRegularExpression patterns[] = {
         QRegularExpression(QStringLiteral("\\[[^\\]]*\\d{1,4}[-/]\\d{1,2}[-/]\\d{1,2}[^\\]]*\\]")),
-        QRegularExpression(QStringLiteral("\\d{4}[-/]\\d{1,2}[-/]\\d{1,2}" MW_SPACE "+\\d{1,2}:\\d{2}(?::\\d{2})?")),
+        QRegularExpression(
+            QStringLiteral("\\d{4}[-/]\\d{1,2}[-/]\\d{1,2}" MW_SPACE "+\\d{1,2}:\\d{2}(?::\\d{2})?")),
         QRegularExpression(QStringLiteral("\\d{1,2}:\\d{2}(?::\\d{2})?")),
         QRegularExpression(QStringLiteral("\\[[^\\]]*\\]")),
     };
@@ -79,7 +82,8 @@ QCoro::Task<std::optional<ImportFormatSpec>> ImportFormatAnalyzer::analyzeWithAn
     } catch (...) {
         failure = std::current_exception();
     }
-    qDebug().noquote() << QStringLiteral("ImportFormatAnalyzer.analyzeWithAnchors failed: ") + errorText(failure);
+    qDebug().noquote() << QStringLiteral("ImportFormatAnalyzer.analyzeWithAnchors failed: ")
+            + errorText(failure);
     co_return std::nullopt;
 }
 

@@ -30,7 +30,8 @@ public:
 
     // Without the model: the two heads with their dates and times removed become the markers.
     // None when neither head leaves 1 to 20 characters.
-    static std::optional<ImportFormatSpec> specFromAnchorsDirectly(const QString& aiHead, const QString& userHead);
+    static std::optional<ImportFormatSpec> specFromAnchorsDirectly(
+        const QString& aiHead, const QString& userHead);
 
     // The format description in a model reply: a code fence and prose around the object are ignored. None
     // when there is no object or it names no marker; throws JsonParseError when the object is

@@ -72,8 +72,9 @@ QCoro::Task<ParseResult> ImportOrchestrator::parseFile(QString path) const
     if (file.size() > kMaxFileBytes)
         throw ImportFormatError(tooLargeMessage(file.size()));
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error((QStringLiteral("无法读取文件 ") + path + QStringLiteral("：") + file.errorString())
-                                     .toStdString());
+        throw std::runtime_error(
+            (QStringLiteral("无法读取文件 ") + path + QStringLiteral("：") + file.errorString())
+                .toStdString());
     QByteArray bytes = file.readAll();
     file.close();
     if (!bytes.isValidUtf8())

@@ -28,7 +28,8 @@ int sweepStaleImportedFiles(const QString& folder, const QDateTime& olderThan)
 {
     int removed = 0;
     const QDir dir(folder);
-    for (const QFileInfo& info : dir.entryInfoList({ QStringLiteral("*.part-*") }, QDir::Files | QDir::Hidden)) {
+    for (const QFileInfo& info :
+        dir.entryInfoList({ QStringLiteral("*.part-*") }, QDir::Files | QDir::Hidden)) {
         const QString name = info.fileName();
         const qsizetype mark = name.lastIndexOf(QStringLiteral(".part-"));
         if (mark <= 0 || name.size() - mark - 6 != 8 || info.lastModified() >= olderThan)

@@ -58,7 +58,6 @@ int writeUtf8(char* out, char32_t c)
     return 4;
 }
 
-
 } // namespace
 
 // ---- parser ----------------------------------------------------------------------------------
@@ -396,7 +395,8 @@ private:
         if (c >= 0x20 && c < 0x7F)
             shown = QStringLiteral("「%1」").arg(QChar(c));
         else if (c >= 0x80)
-            shown = QStringLiteral("「%1」").arg(QString::fromUtf8(data_ + pos_, qMin<qsizetype>(4, size_ - pos_)).left(1));
+            shown = QStringLiteral("「%1」").arg(
+                QString::fromUtf8(data_ + pos_, qMin<qsizetype>(4, size_ - pos_)).left(1));
         else
             shown = QStringLiteral("（编码 %1）").arg(c);
         fail(QStringLiteral("意外的字符") + shown);
@@ -438,7 +438,8 @@ quint32 JsonTree::append(const Node& n)
     // holds are small, and a full chunk for each would cost a megabyte of zeroing per file.
     if (count_ < kChunkSize) {
         if (count_ == firstChunkCapacity_) {
-            const quint32 capacity = firstChunkCapacity_ ? qMin(firstChunkCapacity_ * 2, kChunkSize) : kFirstChunkSize;
+            const quint32 capacity
+                = firstChunkCapacity_ ? qMin(firstChunkCapacity_ * 2, kChunkSize) : kFirstChunkSize;
             auto grown = std::make_unique<Node[]>(capacity);
             if (!chunks_.empty()) {
                 std::copy_n(chunks_.front().get(), count_, grown.get());

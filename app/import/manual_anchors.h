@@ -16,7 +16,8 @@ struct ManualAnchors {
 
     // Both samples trimmed and found in `rawText` (first occurrence), else none. The heads may
     // be empty.
-    static std::optional<ManualAnchors> build(const QString& aiSample, const QString& rawText, const QString& humanSample);
+    static std::optional<ManualAnchors> build(
+        const QString& aiSample, const QString& rawText, const QString& humanSample);
 
     // The head in front of `position`: the rest of its line before it when that is 1 to 30
     // characters, else the nearest non-empty line above (any length), else empty.

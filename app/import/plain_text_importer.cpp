@@ -3,8 +3,8 @@
 #include "base/clock.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
-#include "text/import_text.h"
 #include "import/import_time.h"
+#include "text/import_text.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -14,7 +14,9 @@ namespace {
 const QString kImported = QStringLiteral("imported");
 
 // White space and its complement as script regular expressions know them ("\s", "\S").
-#define MW_SPACE "\\t\\n\\v\\f\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}"
+#define MW_SPACE                                                                                             \
+    "\\t\\n\\v\\f\\r "                                                                                       \
+    "\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}"
 const QString kSpace = QStringLiteral("[" MW_SPACE "]");
 const QString kNonSpace = QStringLiteral("[^" MW_SPACE "]");
 #undef MW_SPACE
@@ -26,8 +28,8 @@ VectorClock importClock(const QString& id)
     return VectorClock::fromJson(map);
 }
 
-ChatMessage importedMessage(const QString& id, const QString& conversationId, MessageRole role,
-    const QString& content, qint64 ms)
+ChatMessage importedMessage(
+    const QString& id, const QString& conversationId, MessageRole role, const QString& content, qint64 ms)
 {
     ChatMessage::Fields f;
     f.id = id;
@@ -127,7 +129,8 @@ std::optional<MessageRole> PlainTextImporter::_parseRoleFromPrefix(const QString
     };
     if (lower.startsWith(QLatin1String("user:")) || startsWithWord(u"用户"))
         return MessageRole::user;
-    if (lower.startsWith(QLatin1String("assistant:")) || lower.startsWith(QLatin1String("ai:")) || startsWithWord(u"助手"))
+    if (lower.startsWith(QLatin1String("assistant:")) || lower.startsWith(QLatin1String("ai:"))
+        || startsWithWord(u"助手"))
         return MessageRole::assistant;
     if (lower.startsWith(QLatin1String("system:")) || startsWithWord(u"系统"))
         return MessageRole::system;
@@ -136,15 +139,15 @@ std::optional<MessageRole> PlainTextImporter::_parseRoleFromPrefix(const QString
 
 QString PlainTextImporter::_stripPrefix(const QString& block)
 {
-    static const QRegularExpression prefix(
-        QStringLiteral("^(user|assistant|system|ai|用户|助手|系统)") + kSpace + QStringLiteral("*[:：]") + kSpace
-            + QStringLiteral("*"),
+    static const QRegularExpression prefix(QStringLiteral("^(user|assistant|system|ai|用户|助手|系统)")
+            + kSpace + QStringLiteral("*[:：]") + kSpace + QStringLiteral("*"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = prefix.match(block);
     return m.hasMatch() ? block.mid(m.capturedEnd()) : block;
 }
 
-QList<ChatMessage> PlainTextImporter::_tryParseNativeFormat(const QString& text, const QString& conversationId)
+QList<ChatMessage> PlainTextImporter::_tryParseNativeFormat(
+    const QString& text, const QString& conversationId)
 {
     QList<ChatMessage> messages;
     const QString marker = QStringLiteral("[消息]");
@@ -156,14 +159,14 @@ QList<ChatMessage> PlainTextImporter::_tryParseNativeFormat(const QString& text,
     const QRegularExpressionMatch found = conversationLine.match(text);
     const QString layoutConversationId = found.hasMatch() ? found.captured(1) : conversationId;
 
-    static const QRegularExpression idLine(QStringLiteral("^id:") + kSpace + QStringLiteral("*(") + kNonSpace
-            + QStringLiteral("+)"),
+    static const QRegularExpression idLine(
+        QStringLiteral("^id:") + kSpace + QStringLiteral("*(") + kNonSpace + QStringLiteral("+)"),
         QRegularExpression::MultilineOption);
-    static const QRegularExpression roleLine(QStringLiteral("^role:") + kSpace + QStringLiteral("*(") + kNonSpace
-            + QStringLiteral("+)"),
+    static const QRegularExpression roleLine(
+        QStringLiteral("^role:") + kSpace + QStringLiteral("*(") + kNonSpace + QStringLiteral("+)"),
         QRegularExpression::MultilineOption);
-    static const QRegularExpression timeLine(QStringLiteral("^time:") + kSpace + QStringLiteral("*(") + kNonSpace
-            + QStringLiteral("+)"),
+    static const QRegularExpression timeLine(
+        QStringLiteral("^time:") + kSpace + QStringLiteral("*(") + kNonSpace + QStringLiteral("+)"),
         QRegularExpression::MultilineOption);
     static const QRegularExpression contentBlock(
         QStringLiteral("content:") + kSpace + QStringLiteral("*\\n~~~~\\n([\\s\\S]*?)\\n~~~~"));
@@ -181,7 +184,8 @@ QList<ChatMessage> PlainTextImporter::_tryParseNativeFormat(const QString& text,
         const QRegularExpressionMatch content = contentBlock.match(section);
         if (!id.hasMatch() || !role.hasMatch() || !content.hasMatch())
             continue;
-        const std::optional<MessageRole> parsedRole = _parseRoleFromPrefix(role.captured(1) + QLatin1Char(':'));
+        const std::optional<MessageRole> parsedRole
+            = _parseRoleFromPrefix(role.captured(1) + QLatin1Char(':'));
         if (!parsedRole)
             continue;
         qint64 ms = Clock::instance().nowMs();
@@ -192,7 +196,8 @@ QList<ChatMessage> PlainTextImporter::_tryParseNativeFormat(const QString& text,
                 = ImportTime::parseIso(std::string_view(token.constData(), size_t(token.size()))))
                 ms = *parsed;
         }
-        messages.append(importedMessage(id.captured(1), layoutConversationId, *parsedRole, content.captured(1), ms));
+        messages.append(
+            importedMessage(id.captured(1), layoutConversationId, *parsedRole, content.captured(1), ms));
     }
     return messages;
 }

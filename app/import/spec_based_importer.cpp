@@ -1,9 +1,9 @@
 #include "import/spec_based_importer.h"
 
 #include "base/clock.h"
-#include "text/import_text.h"
 #include "import/import_time.h"
 #include "import/unique_ids.h"
+#include "text/import_text.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -18,7 +18,8 @@ public:
     static const QStringList& builtInAssistantMarkers();
 
     // Throws ImportFormatError when a numeric stamp lies outside the representable dates.
-    SpecParseResult parse(const QString& text, const QString& conversationId, const ImportFormatSpec& spec) const;
+    SpecParseResult parse(
+        const QString& text, const QString& conversationId, const ImportFormatSpec& spec) const;
 
     // The time a stamp stands for, in UTC milliseconds, or none when it cannot be read. Throws
     // ImportFormatError for a numeric stamp outside the representable dates, like parse().

@@ -2,9 +2,9 @@
 
 #include "import/import_format_error.h"
 #include "import/import_orchestrator.h"
-#include "text/import_text.h"
 #include "import/import_time.h"
 #include "import/json_quote.h"
+#include "text/import_text.h"
 
 #include <charconv>
 #include <cmath>

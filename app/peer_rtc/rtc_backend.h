@@ -17,7 +17,8 @@ class RtcPeerConnection;
 // connections).
 class RtcBackend {
 public:
-    using CreateFunction = RtcPeerConnection* (*)(const Json* iceConfig, const RtcSettings* settings, QString* error);
+    using CreateFunction
+        = RtcPeerConnection* (*)(const Json* iceConfig, const RtcSettings* settings, QString* error);
     using WaitFunction = bool (*)(qint64 limitMs);
 
     // The loaded module, or null with why it could not be loaded in `error`.
@@ -25,7 +26,8 @@ public:
     // The module when some earlier call loaded it; never loads it.
     static RtcBackend* loaded();
 
-    std::unique_ptr<RtcPeerConnection> create(const Json& iceConfig, const RtcSettings& settings, QString* error);
+    std::unique_ptr<RtcPeerConnection> create(
+        const Json& iceConfig, const RtcSettings& settings, QString* error);
     bool waitForTeardowns(std::chrono::milliseconds limit);
 
 private:

@@ -26,8 +26,8 @@ class NativeFileDialogs final : public FileDialogs {
 public:
     QCoro::Task<std::optional<QString>> saveFile(SaveRequest request) override
     {
-        const QString path = QFileDialog::getSaveFileName(dialogParent(), request.title, request.fileName,
-            filterFor(request.extensions));
+        const QString path = QFileDialog::getSaveFileName(
+            dialogParent(), request.title, request.fileName, filterFor(request.extensions));
         if (path.isEmpty())
             co_return std::nullopt;
         if (!request.bytes.isEmpty())

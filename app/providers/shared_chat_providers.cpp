@@ -1,8 +1,8 @@
 #include "providers/shared_chat_providers.h"
 
 #include "base/di/provider_container.h"
-#include "providers/live_binding.h"
 #include "data/store/message_search.h"
+#include "providers/live_binding.h"
 
 #include <vector>
 

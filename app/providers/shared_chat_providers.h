@@ -7,10 +7,10 @@
 #include "data/models/conflict_record.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
-#include "data/models/important_memory.h"
-#include "data/models/session_summary.h"
 #include "data/models/draft_attachment.h"
+#include "data/models/important_memory.h"
 #include "data/models/search_group.h"
+#include "data/models/session_summary.h"
 #include "providers/store_providers.h"
 
 #include <QList>

@@ -1,13 +1,13 @@
 #include "providers/store_providers.h"
 
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/store/sqlite_compaction_view_store.h"
 #include "data/store/sqlite_conversation_store.h"
 #include "data/store/sqlite_important_memory_store.h"
 #include "data/store/sqlite_message_store.h"
 #include "providers/settings_providers.h"
-#include "data/deletion_log/killer_file_store.h"
 
 namespace {
 

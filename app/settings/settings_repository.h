@@ -2,12 +2,12 @@
 
 #include "ai/ai_service_config.h"
 #include "ai/memory_settings.h"
-#include "core/data_recipient.h"
 #include "base/json.h"
+#include "core/data_recipient.h"
 #include "core/local_identity.h"
 #include "core/platform_compliance_config.h"
-#include "settings/theme_mode.h"
 #include "settings/sync_mode.h"
+#include "settings/theme_mode.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>

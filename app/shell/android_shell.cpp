@@ -2,12 +2,14 @@
 
 #include "base/di/provider_container.h"
 #include "settings/sync_mode.h"
+#include "shell/conversation_list/conversation_list_content.h"
+#include "shell/conversation_list/conversation_list_view.h"
+#include "shell/shell_controller.h"
+#include "shell/shell_hooks.h"
 #include "ui/animations.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/color_role.h"
-#include "shell/conversation_list/conversation_list_content.h"
-#include "shell/conversation_list/conversation_list_view.h"
 #include "ui/divider.h"
 #include "ui/icon_button.h"
 #include "ui/kit_paint.h"
@@ -15,8 +17,6 @@
 #include "ui/list_row.h"
 #include "ui/scroll_to_bottom_button.h"
 #include "ui/sheet_header.h"
-#include "shell/shell_controller.h"
-#include "shell/shell_hooks.h"
 #include "ui/spinner.h"
 #include "ui/text_field.h"
 #include "ui/text_style.h"
@@ -26,9 +26,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QLinearGradient>
 #include <QPainterPath>
 #include <QPointer>
 #include <QStackedLayout>
@@ -143,7 +143,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const QColor layer = ui::paint::stateLayer(underMouse(), isDown(), ui::color(ui::ColorRole::textPrimary));
+        const QColor layer
+            = ui::paint::stateLayer(underMouse(), isDown(), ui::color(ui::ColorRole::textPrimary));
         if (layer.alpha()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(layer);
@@ -342,7 +343,8 @@ void AndroidShell::buildDrawer()
     listStates_->addWidget(error_);
     listStates_->setCurrentIndex(1);
     drawerStates_->addWidget(listPage_);
-    jump_ = new ui::ScrollToBottomButton(list_->scrollBar(), ui::ScrollJumpDirection::both, 120, 16, listPage_);
+    jump_
+        = new ui::ScrollToBottomButton(list_->scrollBar(), ui::ScrollJumpDirection::both, 120, 16, listPage_);
     listPage_->installEventFilter(this);
 
     searchPage_ = new QWidget;

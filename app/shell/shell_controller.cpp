@@ -9,10 +9,10 @@
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
 #include "settings/sync_mode.h"
-#include "ui/app_toast.h"
 #include "shell/conversation_list/conversation_dialogs.h"
-#include "ui/label.h"
 #include "shell/shell_hooks.h"
+#include "ui/app_toast.h"
+#include "ui/label.h"
 
 #include <QLayout>
 #include <QTimer>
@@ -90,7 +90,8 @@ void ShellController::watchConversations()
         view_.showError(QStringLiteral("加载失败: ") + errorText(std::current_exception()));
         return;
     }
-    liveConnection_ = connect(live_.get(), &LiveValueBase::changed, this, &ShellController::refreshConversations);
+    liveConnection_
+        = connect(live_.get(), &LiveValueBase::changed, this, &ShellController::refreshConversations);
     refreshConversations();
 }
 
@@ -332,7 +333,8 @@ QCoro::Task<void> ShellController::runAction(ConversationItem item, QString key)
             if (self->selectedId_ == item.id)
                 self->select({});
             if (self->view_.announceDeletes && self->shell_)
-                showAppToast(self->shell_, QStringLiteral("已删除会话「") + item.title + QStringLiteral("」"));
+                showAppToast(
+                    self->shell_, QStringLiteral("已删除会话「") + item.title + QStringLiteral("」"));
         }
     } catch (const std::exception& e) {
         qWarning("Conversation action %s failed: %s", qPrintable(key), e.what());
@@ -384,7 +386,8 @@ QCoro::Task<void> ShellController::batchExportConversations(QStringList ids)
         }
         if (self && self->shell_ && result.path)
             showAppToast(self->shell_,
-                QStringLiteral("已导出 %1 个会话到：%2").arg(result.count).arg(*result.path), std::chrono::seconds(5));
+                QStringLiteral("已导出 %1 个会话到：%2").arg(result.count).arg(*result.path),
+                std::chrono::seconds(5));
     } catch (const std::exception& e) {
         if (self && self->shell_)
             showAppToast(self->shell_, QStringLiteral("导出失败：") + QString::fromUtf8(e.what()),

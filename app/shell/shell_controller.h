@@ -48,7 +48,8 @@ public:
     };
 
     // `shell` hosts the toasts and dialogs; the chat pane goes into `chatHost`'s layout.
-    ShellController(QWidget* shell, di::ProviderContainer* container, ShellHooks hooks, QWidget* chatHost, View view);
+    ShellController(
+        QWidget* shell, di::ProviderContainer* container, ShellHooks hooks, QWidget* chatHost, View view);
     ~ShellController() override;
 
     // Reads the stored list and follows it from now on.

@@ -30,7 +30,8 @@
 
 namespace {
 
-QCoro::Task<void> editIdentity(QWidget* screen, QString conversationId, di::ProviderContainer* container, QString kind)
+QCoro::Task<void> editIdentity(
+    QWidget* screen, QString conversationId, di::ProviderContainer* container, QString kind)
 {
     try {
         auto editing = showIdentityEditorDialog(screen, conversationId, container, kind);
@@ -94,7 +95,8 @@ ShellHooks makeShellHooks(di::ProviderContainer* container)
 {
     const ConversationSettingsHooks settings = makeConversationSettingsHooks(container);
     ShellHooks hooks;
-    hooks.chatPane = [container, settings](const QString& conversationId, const QString& jumpToMessageId, QWidget* parent) {
+    hooks.chatPane = [container, settings](
+                         const QString& conversationId, const QString& jumpToMessageId, QWidget* parent) {
         std::optional<QString> jump;
         if (!jumpToMessageId.isEmpty())
             jump = jumpToMessageId;
@@ -102,25 +104,27 @@ ShellHooks makeShellHooks(di::ProviderContainer* container)
         QObject::connect(screen, &ChatScreen::globalSettingsRequested, screen,
             [screen, container] { GlobalSettingsSheet::open(screen, container); });
         QObject::connect(screen, &ChatScreen::conversationSettingsRequested, screen,
-            [screen, container, settings](const QString& id) {
-                ConversationSettingsSheet::open(screen, id, container, settings);
-            });
+            [screen, container, settings](
+                const QString& id) { ConversationSettingsSheet::open(screen, id, container, settings); });
         QObject::connect(screen, &ChatScreen::identityEditorRequested, screen,
-            [screen, container](const QString& id, const QString& kind) { editIdentity(screen, id, container, kind); });
+            [screen, container](
+                const QString& id, const QString& kind) { editIdentity(screen, id, container, kind); });
         QObject::connect(screen, &ChatScreen::attachmentBrowserRequested, screen,
             [screen, container](const QString& id) { AttachmentBrowserSheet::open(screen, container, id); });
         return screen;
     };
-    hooks.settingsPage = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
+    hooks.settingsPage
+        = [container](QWidget* parent) { return GlobalSettingsSheet::content(container, parent); };
     hooks.cloudPanel = [container](QWidget* parent) { return new CosSyncPanel(container, false, parent); };
-    hooks.createConversation = [container](QWidget* context) { return createConversation(context, container); };
-    hooks.searchResults = [container](const QString& query,
-                              std::function<void(const QString&, const QString&)> onJump, QWidget* parent) {
-        return new SearchResultsView(container, query, std::move(onJump), parent);
-    };
+    hooks.createConversation
+        = [container](QWidget* context) { return createConversation(context, container); };
+    hooks.searchResults
+        = [container](const QString& query, std::function<void(const QString&, const QString&)> onJump,
+              QWidget* parent) { return new SearchResultsView(container, query, std::move(onJump), parent); };
     hooks.railFooter = [container](QWidget* parent) { return new RailBalance(container, parent); };
     hooks.drawerFooter = [container](QWidget* parent) { return new BalanceTile(container, parent); };
-    hooks.showGlobalSettings = [container](QWidget* context) { GlobalSettingsSheet::open(context, container); };
+    hooks.showGlobalSettings
+        = [container](QWidget* context) { GlobalSettingsSheet::open(context, container); };
     hooks.showExport = [container](QWidget* context, const QString& conversationId) {
         ExportSheet::open(context, conversationId, container);
     };
@@ -128,6 +132,7 @@ ShellHooks makeShellHooks(di::ProviderContainer* container)
     hooks.oneTapSync = [guard = QPointer<di::ProviderContainer>(container)] { return oneTapSync(guard); };
     hooks.pairingPanel = [container](QWidget* parent) { return new PairingPanel(container, parent); };
     // The settings' page of the cloud mode is the screen the shell shows for it, in its page form.
-    SyncModeSection::setCloudPageMaker([](di::ProviderContainer* c) -> QWidget* { return CosSyncPanel::hostedPage(c); });
+    SyncModeSection::setCloudPageMaker(
+        [](di::ProviderContainer* c) -> QWidget* { return CosSyncPanel::hostedPage(c); });
     return hooks;
 }

@@ -2,16 +2,16 @@
 
 #include "base/di/provider_container.h"
 #include "settings/sync_mode.h"
-#include "ui/color_role.h"
 #include "shell/conversation_list/conversation_list_content.h"
 #include "shell/conversation_list/conversation_list_view.h"
+#include "shell/navigation_rail.h"
+#include "shell/shell_controller.h"
+#include "shell/shell_hooks.h"
+#include "ui/color_role.h"
 #include "ui/divider.h"
 #include "ui/icon_button.h"
 #include "ui/label.h"
 #include "ui/scroll_to_bottom_button.h"
-#include "shell/navigation_rail.h"
-#include "shell/shell_controller.h"
-#include "shell/shell_hooks.h"
 #include "ui/spinner.h"
 #include "ui/text_field.h"
 
@@ -419,18 +419,20 @@ void WindowsShell::refreshMiddle()
                 delete item;
             }
             const auto& hook = cloud ? hooks_.cloudPanel : hooks_.pairingPanel;
-            layout->addWidget(hook ? hook(panelPage_)
-                                   : ShellController::makePlaceholder(cloud ? QStringLiteral("云同步面板暂未开放")
-                                                           : QStringLiteral("设备配对暂未开放"),
-                                       panelPage_));
+            layout->addWidget(hook
+                    ? hook(panelPage_)
+                    : ShellController::makePlaceholder(
+                        cloud ? QStringLiteral("云同步面板暂未开放") : QStringLiteral("设备配对暂未开放"),
+                        panelPage_));
         }
         page = panelPage_;
     } else if (railIndex_ == kRailSettings) {
         QLayout* layout = settingsPage_->layout();
         if (layout->count() == 0) {
             const auto& hook = hooks_.settingsPage;
-            layout->addWidget(hook ? hook(settingsPage_)
-                                   : ShellController::makePlaceholder(QStringLiteral("全局设置暂未开放"), settingsPage_));
+            layout->addWidget(hook
+                    ? hook(settingsPage_)
+                    : ShellController::makePlaceholder(QStringLiteral("全局设置暂未开放"), settingsPage_));
         }
         page = settingsPage_;
     }

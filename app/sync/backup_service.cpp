@@ -1,19 +1,19 @@
 #include "sync/backup_service.h"
 
-#include "core/app_database.h"
 #include "base/clock.h"
+#include "base/di/provider_container.h"
+#include "core/app_database.h"
 #include "core/database.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
-#include "base/di/provider_container.h"
 #include "core/shared_prefs_provider.h"
-#include "providers/settings_providers.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/new_ids.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
+#include "providers/settings_providers.h"
 #include "sync/backup_error.h"
 #include "sync/backup_table_copy.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "sync/cos_config.h"
 
 #include "core/secret_store.h"
-#include "text/import_text.h"
 #include "platform/shared_preferences.h"
+#include "text/import_text.h"
 
 #include <QRegularExpression>
 

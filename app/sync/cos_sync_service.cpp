@@ -2,16 +2,16 @@
 
 #include "ai/ai_http_exchange.h"
 #include "base/clock.h"
-#include "core/data_recipient.h"
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
+#include "core/data_recipient.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
-#include "text/import_text.h"
 #include "platform/extra_ca_certificates.h"
 #include "platform/shared_preferences.h"
 #include "sync/cos_auto_sync_config.h"
 #include "sync/cos_error.h"
+#include "text/import_text.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "sync/full_data_import_refresh.h"
 
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
 #include "providers/ai_providers.h"
-#include "providers/shared_chat_providers.h"
 #include "providers/settings_providers.h"
+#include "providers/shared_chat_providers.h"
 
 void refreshAfterFullDataImport(di::ProviderContainer& container)
 {

@@ -5,17 +5,17 @@
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/local_identity.h"
-#include "sync/paired_device_store.h"
 #include "core/secret_store.h"
+#include "data/deletion_log/killer_file.h"
 #include "data/models/new_ids.h"
 #include "platform/app_paths.h"
 #include "platform/secret_protector.h"
 #include "platform/shared_preferences.h"
 #include "sync/backup_error.h"
 #include "sync/backup_service.h"
-#include "data/deletion_log/killer_file.h"
 #include "sync/package_archive_reader.h"
 #include "sync/package_archive_writer.h"
+#include "sync/paired_device_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "sync/killer_replay_service.h"
 
+#include "data/deletion_log/killer_file.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "data/deletion_log/killer_file.h"
 
 KillerReplayService::KillerReplayService(
     std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages)

@@ -41,7 +41,8 @@ public:
     static QString prefsKey() { return QStringLiteral("morrowick.paired_devices.v1"); }
 
     // Over the shared preferences store of `container`.
-    static QCoro::Task<std::shared_ptr<SharedPrefsPairedDeviceStore>> create(di::ProviderContainer* container);
+    static QCoro::Task<std::shared_ptr<SharedPrefsPairedDeviceStore>> create(
+        di::ProviderContainer* container);
 
     // A stored list that cannot be read gives no devices; its text is left untouched. An entry
     // that cannot be read is left out (with a warning); the others are given.

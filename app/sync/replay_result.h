@@ -11,7 +11,10 @@ struct ReplayResult {
 
     QString toString() const
     {
-        return QStringLiteral("会话删除 %1 · 消息删除 %2 · 跳过 %3").arg(conversationsDeleted).arg(messagesDeleted).arg(skipped);
+        return QStringLiteral("会话删除 %1 · 消息删除 %2 · 跳过 %3")
+            .arg(conversationsDeleted)
+            .arg(messagesDeleted)
+            .arg(skipped);
     }
 
     bool operator==(const ReplayResult&) const = default;

@@ -124,8 +124,8 @@ QCoro::Task<void> SnapshotSyncPipeline::receiveSharedBackup(
         if (!decoded)
             throw std::runtime_error("备份数据不是有效的 base64");
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(decoded.decoded) != decoded.decoded.size()
-            || !file.flush()) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+            || file.write(decoded.decoded) != decoded.decoded.size() || !file.flush()) {
             file.remove();
             throw std::runtime_error("无法写入备份文件");
         }

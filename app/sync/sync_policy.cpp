@@ -49,13 +49,17 @@ QString syncPolicyDescription(SyncPolicy policy)
 {
     switch (policy) {
     case SyncPolicy::merge:
-        return QStringLiteral("把两边的对话互补到一起；只有两边都改了、方向冲突的地方才再弹窗让你选。不会丢任何一边的对话。");
+        return QStringLiteral(
+            "把两边的对话互补到一起；只有两边都改了、方向冲突的地方才再弹窗让你选。不会丢任何一边的对话。");
     case SyncPolicy::localWins:
-        return QStringLiteral("用这台设备的全部数据覆盖对端。对端独有的对话会被删除——请确认对端没有你想保留的内容。覆盖前会自动保留一份本机备份。");
+        return QStringLiteral("用这台设备的全部数据覆盖对端。对端独有的对话会被删除——请确认对端没有你想保留的"
+                              "内容。覆盖前会自动保留一份本机备份。");
     case SyncPolicy::remoteWins:
-        return QStringLiteral("用对端的全部数据覆盖这台设备。本机独有的对话会被删除——请确认本机没有你想保留的内容。覆盖前会自动保留一份本机备份。");
+        return QStringLiteral("用对端的全部数据覆盖这台设备。本机独有的对话会被删除——请确认本机没有你想保留的"
+                              "内容。覆盖前会自动保留一份本机备份。");
     case SyncPolicy::none:
-        return QStringLiteral("暂停 P2P 直连与腾讯云 COS 两种方式的自动同步。不会改变你已选的同步方案，随时可在这里重新打开。");
+        return QStringLiteral(
+            "暂停 P2P 直连与腾讯云 COS 两种方式的自动同步。不会改变你已选的同步方案，随时可在这里重新打开。");
     }
     return {};
 }
@@ -67,7 +71,8 @@ bool syncPolicyLosesData(SyncPolicy policy)
 
 QString overwriteHint(SyncPolicy policy)
 {
-    return syncPolicyLosesData(policy) ? QStringLiteral("会导致聊天记录丢失，仅建议在同步冲突时使用") : QString();
+    return syncPolicyLosesData(policy) ? QStringLiteral("会导致聊天记录丢失，仅建议在同步冲突时使用")
+                                       : QString();
 }
 
 SyncPolicy loadSyncBehavior(const SharedPreferences& prefs)

@@ -1,7 +1,7 @@
 #include "theme/app_theme.h"
 
-#include "theme/active_theme.h"
 #include "core/files/font_service.h"
+#include "theme/active_theme.h"
 
 #include <QFontDatabase>
 #include <QToolTip>

@@ -1,8 +1,8 @@
 #include "ui/dialog.h"
 
 #include "ui/color_role.h"
-#include "ui/kit_paint.h"
 #include "ui/icon_view.h"
+#include "ui/kit_paint.h"
 #include "ui/label.h"
 
 #include <QApplication>

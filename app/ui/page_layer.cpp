@@ -27,7 +27,8 @@ protected:
 
 PageLayer::PageLayer(QWidget* context, const QString& title, QWidget* content, bool dialog)
     : ModalLayer(context)
-    , header_(new SheetHeader(title, dialog ? SheetHeader::Leading::close : SheetHeader::Leading::back, false))
+    , header_(
+          new SheetHeader(title, dialog ? SheetHeader::Leading::close : SheetHeader::Leading::back, false))
     , content_(content)
 {
     setObjectName(QStringLiteral("PageLayer"));

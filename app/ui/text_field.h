@@ -31,7 +31,6 @@ Q_SIGNALS:
     void submitted();
 
 private:
-
     QLineEdit* edit_;
 };
 

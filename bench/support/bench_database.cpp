@@ -1,13 +1,13 @@
 #include "support/bench_database.h"
 
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
 #include "core/local_identity.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "data/store/store_schema.h"
-#include "providers/store_providers.h"
 #include "providers/settings_providers.h"
-#include "data/deletion_log/killer_file_store.h"
+#include "providers/store_providers.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>

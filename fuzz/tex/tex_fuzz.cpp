@@ -27,14 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const TexParseError&) {
     }
     static QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
-    for (const TexFormula::MathStyle mathStyle : { TexFormula::MathStyle::display, TexFormula::MathStyle::text }) {
+    for (const TexFormula::MathStyle mathStyle :
+        { TexFormula::MathStyle::display, TexFormula::MathStyle::text }) {
         TexFormula::Style style;
         style.fontSize = 16;
         style.color = Qt::black;
         const std::optional<TexFormula> formula = TexFormula::typeset(source, mathStyle, style);
         if (!formula)
             continue;
-        if (!std::isfinite(formula->width()) || !std::isfinite(formula->ascent()) || !std::isfinite(formula->descent()))
+        if (!std::isfinite(formula->width()) || !std::isfinite(formula->ascent())
+            || !std::isfinite(formula->descent()))
             __builtin_trap();
         QPainter painter(&image);
         formula->paint(&painter, QPointF(4, 60));

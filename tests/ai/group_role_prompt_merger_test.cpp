@@ -1,15 +1,15 @@
 #include "ai/group_role_prompt_merger.h"
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
 #include "core/platform_compliance_config.h"
 #include "core/shared_prefs_provider.h"
-#include "providers/ai_providers.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "platform/shared_preferences.h"
+#include "providers/ai_providers.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_database_container.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +33,11 @@ protected:
         ASSERT_TRUE(server.start());
         container = std::make_unique<di::ProviderContainer>();
         useTestDatabase(*container, db, deletionLog, QStringLiteral("dev-merge"));
-        container->overrideProvider(aiClientEnvironmentProvider,
-            [this](di::Ref) { return AiClientEnvironment { server.baseUrl(), AiTimeouts {} }; });
-        await(saveApiService(container.get(), AiServiceConfig { QString(), QStringLiteral("sk-merge"), QString() }));
+        container->overrideProvider(aiClientEnvironmentProvider, [this](di::Ref) {
+            return AiClientEnvironment { server.baseUrl(), AiTimeouts {} };
+        });
+        await(saveApiService(
+            container.get(), AiServiceConfig { QString(), QStringLiteral("sk-merge"), QString() }));
     }
 
     QString merge(const QStringList& prompts)
@@ -55,9 +57,11 @@ protected:
 
 TEST_F(GroupRolePromptMergerTest, MergesADistinctSetOnceWhateverItsOrder)
 {
-    server.enqueue(kPath, LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("  合并后的角色  "))));
+    server.enqueue(
+        kPath, LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("  合并后的角色  "))));
 
-    EXPECT_EQ(merge({ kA, QStringLiteral("  ") + kA + QStringLiteral("\n"), QString(), kB }), QStringLiteral("合并后的角色"));
+    EXPECT_EQ(merge({ kA, QStringLiteral("  ") + kA + QStringLiteral("\n"), QString(), kB }),
+        QStringLiteral("合并后的角色"));
     ASSERT_EQ(server.requestsTo(kPath).size(), 1);
     const Json request = server.requestsTo(kPath).first().json();
     EXPECT_EQ(request.at("messages").size(), 2u);
@@ -112,7 +116,8 @@ TEST_F(GroupRolePromptMergerTest, CachedValuesAreReadInTheirTextFormAndBrokenCac
     Json cache = Json::object();
     cache[key] = 42;
     cache["other"] = "kept";
-    await(prefs()->setString(GroupRolePromptMerger::cachePreferenceKey, QString::fromStdString(cache.dump())));
+    await(
+        prefs()->setString(GroupRolePromptMerger::cachePreferenceKey, QString::fromStdString(cache.dump())));
     EXPECT_EQ(merge({ kA, kB }), QStringLiteral("42"));
     EXPECT_TRUE(server.requests().isEmpty());
 

@@ -1,6 +1,6 @@
+#include "ai/context/token_estimator.h"
 #include "ai/memory_batch_extractor.h"
 #include "ai/memory_blacklist.h"
-#include "ai/context/token_estimator.h"
 #include "base/clock.h"
 #include "data/store/sqlite_important_memory_store.h"
 #include "data/store/sqlite_message_store.h"
@@ -41,19 +41,24 @@ protected:
     void say(int count, const QString& prefix)
     {
         for (int i = 0; i < count; ++i) {
-            await(messages->insertOrMerge(message(prefix + QString::number(i),
-                i % 2 == 0 ? MessageRole::user : MessageRole::assistant)));
+            await(messages->insertOrMerge(message(
+                prefix + QString::number(i), i % 2 == 0 ? MessageRole::user : MessageRole::assistant)));
             clock->advanceMs(1000);
         }
     }
 
-    BatchMemoryOutcome run(const QList<ChatMessage>& pending, QStringList blacklist = {},
+    BatchMemoryOutcome run(
+        const QList<ChatMessage>& pending, QStringList blacklist = {},
         std::function<bool()> cancel = [] { return false; })
     {
         MemorySettings settings;
         settings.maxSummaryChars = 20;
-        return await(extractor->run(blacklist, kConv, kDevice, pending,
-            [this](int done, int total) { progress.append({ done, total }); }, settings, cancel));
+        return await(extractor->run(
+            blacklist, kConv, kDevice, pending,
+            [this](int done, int total) {
+                progress.append({ done, total });
+            },
+            settings, cancel));
     }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kStart);
@@ -84,7 +89,8 @@ TEST(MemoryBatchEstimateTest, EightyFiveMessagesMakeThreeBatches)
 
 TEST_F(MemoryBatchExtractorTest, ARunKeepsStrongItemsRefinesThemAndALaterRunContinuesFromTheCursor)
 {
-    const ImportantMemory known = ImportantMemory::create(kConv, kDevice, QStringLiteral("用户养了一只猫"), {}, 0.9);
+    const ImportantMemory known
+        = ImportantMemory::create(kConv, kDevice, QStringLiteral("用户养了一只猫"), {}, 0.9);
     await(memories->insertOrMerge(known));
     say(45, QStringLiteral("第一轮"));
     await(messages->insertOrMerge(message(QStringLiteral("   "))));
@@ -100,18 +106,22 @@ TEST_F(MemoryBatchExtractorTest, ARunKeepsStrongItemsRefinesThemAndALaterRunCont
                        "{\"importance\":0.99,\"summary\":\"用户的前任叫小李\"},"
                        "{\"importance\":0.9,\"summary\":\"用户养了 一只猫！\"},"
                        "\"not an object\","
-                       "{\"importance\":0.95,\"summary\":\"一二三四五六七八九十一二三四五六七八九十一二三四五\"}]}\n```"));
+                       "{\"importance\":0.95,\"summary\":"
+                       "\"一二三四五六七八九十一二三四五六七八九十一二三四五\"}]}\n```"));
     model.fail(kBatch);
-    model.answer(kRefine, QStringLiteral("{\"groups\":[{\"keep\":0,\"refined\":\"用户是一名医生\"},{\"keep\":7}]}"));
+    model.answer(
+        kRefine, QStringLiteral("{\"groups\":[{\"keep\":0,\"refined\":\"用户是一名医生\"},{\"keep\":7}]}"));
 
     const BatchMemoryOutcome first = run(pending, { QStringLiteral("前任") });
 
     const QStringList batchPrompts = model.prompts(kBatch);
     ASSERT_EQ(batchPrompts.size(), 2);
     EXPECT_TRUE(batchPrompts[0].startsWith(QStringLiteral("你是记忆提取助手。下面是一段用户与 AI 的对话。\n")
-        + MemoryBlacklist::promptClause({ QStringLiteral("前任") }) + QStringLiteral("【硬性字数预算】每条记忆的 summary 最多 20 个字")));
+        + MemoryBlacklist::promptClause({ QStringLiteral("前任") })
+        + QStringLiteral("【硬性字数预算】每条记忆的 summary 最多 20 个字")));
     EXPECT_TRUE(batchPrompts[0].contains(QStringLiteral("\n\n对话：\n用户: 第一轮0\nAI: 第一轮1\n")));
-    EXPECT_TRUE(batchPrompts[1].endsWith(QStringLiteral("对话：\n用户: 第一轮40\nAI: 第一轮41\n用户: 第一轮42\nAI: 第一轮43\n用户: 第一轮44")));
+    EXPECT_TRUE(batchPrompts[1].endsWith(QStringLiteral(
+        "对话：\n用户: 第一轮40\nAI: 第一轮41\n用户: 第一轮42\nAI: 第一轮43\n用户: 第一轮44")));
     EXPECT_EQ(progress, (QList<QPair<int, int>> { { 1, 2 }, { 2, 2 } }));
     EXPECT_TRUE(model.prompts(kRefine).value(0).endsWith(
         QStringLiteral("记忆摘要：\n0: 用户是医生\n1: 一二三四五六七八九十一二三四五六七八九十…")));
@@ -143,13 +153,16 @@ TEST_F(MemoryBatchExtractorTest, ARunKeepsStrongItemsRefinesThemAndALaterRunCont
     say(3, QStringLiteral("第二轮"));
     const QList<ChatMessage> later = await(extractor->pendingMessages(kConv, cursor));
     ASSERT_EQ(later.size(), 3);
-    model.answer(kBatch, QStringLiteral("{\"memories\":[{\"importance\":0.9,\"summary\":\"用户住在杭州\"}]}"));
+    model.answer(
+        kBatch, QStringLiteral("{\"memories\":[{\"importance\":0.9,\"summary\":\"用户住在杭州\"}]}"));
     const BatchMemoryOutcome second = run(later);
-    EXPECT_TRUE(model.prompts(kBatch).value(2).endsWith(QStringLiteral("对话：\n用户: 第二轮0\nAI: 第二轮1\n用户: 第二轮2")));
+    EXPECT_TRUE(model.prompts(kBatch).value(2).endsWith(
+        QStringLiteral("对话：\n用户: 第二轮0\nAI: 第二轮1\n用户: 第二轮2")));
     EXPECT_EQ(second.added, 1);
     EXPECT_EQ(model.calls(kRefine), 1);
     EXPECT_EQ(await(memories->readAll(kConv)).size(), 3);
-    EXPECT_TRUE(await(extractor->pendingMessages(kConv, later.last().createdAt().toMSecsSinceEpoch())).isEmpty());
+    EXPECT_TRUE(
+        await(extractor->pendingMessages(kConv, later.last().createdAt().toMSecsSinceEpoch())).isEmpty());
 }
 
 TEST_F(MemoryBatchExtractorTest, TheRefineStepDeletesWhatItDidNotKeep)
@@ -157,9 +170,12 @@ TEST_F(MemoryBatchExtractorTest, TheRefineStepDeletesWhatItDidNotKeep)
     say(4, QStringLiteral("话"));
     const QList<ChatMessage> pending = await(extractor->pendingMessages(kConv, std::nullopt));
     model.answer(kBatch,
-        QStringLiteral("{\"memories\":[{\"importance\":0.9,\"summary\":\"甲\"},{\"importance\":0.9,\"summary\":\"乙\"},"
-                       "{\"importance\":0.9,\"summary\":\"丙\"},{\"importance\":0.9,\"summary\":\"丁\"}]}"));
-    model.answer(kRefine, QStringLiteral("{\"groups\":[{\"keep\":0,\"refined\":\"甲\"},{\"keep\":2.6,\"refined\":\"丙丙\"},{\"keep\":7,\"refined\":\"x\"}]}"));
+        QStringLiteral(
+            "{\"memories\":[{\"importance\":0.9,\"summary\":\"甲\"},{\"importance\":0.9,\"summary\":\"乙\"},"
+            "{\"importance\":0.9,\"summary\":\"丙\"},{\"importance\":0.9,\"summary\":\"丁\"}]}"));
+    model.answer(kRefine,
+        QStringLiteral("{\"groups\":[{\"keep\":0,\"refined\":\"甲\"},{\"keep\":2.6,\"refined\":\"丙丙\"},{"
+                       "\"keep\":7,\"refined\":\"x\"}]}"));
 
     const BatchMemoryOutcome outcome = run(pending);
 

@@ -6,9 +6,10 @@
 
 TEST(MemoryBatchReply, ReadsItemsFromAFencedAnswerAndSkipsThoseWithoutASummary)
 {
-    const auto items = MemoryBatchReply::readItems(QStringLiteral(
-        "结果：\n```json\n{\"memories\":[{\"summary\":\" 用户在北京 \",\"importance\":0.8,\"tags\":[\" Work \",\"\"]},"
-        "{\"summary\":\"  \"},7,{\"summary\":\"喜欢猫\"}]}\n```"));
+    const auto items = MemoryBatchReply::readItems(
+        QStringLiteral("结果：\n```json\n{\"memories\":[{\"summary\":\" 用户在北京 "
+                       "\",\"importance\":0.8,\"tags\":[\" Work \",\"\"]},"
+                       "{\"summary\":\"  \"},7,{\"summary\":\"喜欢猫\"}]}\n```"));
     ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(items[0].summary, QStringLiteral("用户在北京"));
     EXPECT_DOUBLE_EQ(items[0].importance, 0.8);
@@ -16,18 +17,21 @@ TEST(MemoryBatchReply, ReadsItemsFromAFencedAnswerAndSkipsThoseWithoutASummary)
     EXPECT_EQ(items[1].summary, QStringLiteral("喜欢猫"));
     EXPECT_DOUBLE_EQ(items[1].importance, 0.5);
     EXPECT_TRUE(MemoryBatchReply::readItems(QStringLiteral("{\"memories\":{}}")).isEmpty());
-    EXPECT_THROW(MemoryBatchReply::readItems(QStringLiteral("{\"memories\":[{\"summary\":\"a\",\"importance\":\"高\"}]}")),
+    EXPECT_THROW(MemoryBatchReply::readItems(
+                     QStringLiteral("{\"memories\":[{\"summary\":\"a\",\"importance\":\"高\"}]}")),
         std::exception);
-    EXPECT_THROW(MemoryBatchReply::readItems(QStringLiteral("{\"memories\":[{\"summary\":\"a\",\"tags\":\"x\"}]}")),
+    EXPECT_THROW(
+        MemoryBatchReply::readItems(QStringLiteral("{\"memories\":[{\"summary\":\"a\",\"tags\":\"x\"}]}")),
         std::exception);
     EXPECT_THROW(MemoryBatchReply::readItems(QStringLiteral("{\"memories\":[")), std::exception);
 }
 
 TEST(MemoryBatchReply, KeepsOnlyGroupsThatNameAMemoryOffered)
 {
-    const auto groups = MemoryBatchReply::readGroups(QStringLiteral(
-        "{\"groups\":[{\"keep\":0,\"refined\":\" 甲 \"},{\"keep\":2.6},{\"keep\":3},{\"keep\":-1},{\"keep\":-0.5,\"refined\":\"乙\"},"
-        "{\"keep\":1e308},{\"refined\":\"丙\"},\"x\"]}"),
+    const auto groups = MemoryBatchReply::readGroups(
+        QStringLiteral("{\"groups\":[{\"keep\":0,\"refined\":\" 甲 "
+                       "\"},{\"keep\":2.6},{\"keep\":3},{\"keep\":-1},{\"keep\":-0.5,\"refined\":\"乙\"},"
+                       "{\"keep\":1e308},{\"refined\":\"丙\"},\"x\"]}"),
         3);
     ASSERT_EQ(groups.size(), 3);
     EXPECT_EQ(groups[0].keep, 0);
@@ -42,5 +46,6 @@ TEST(MemoryBatchReply, KeepsOnlyGroupsThatNameAMemoryOffered)
     EXPECT_TRUE(MemoryBatchReply::readGroups(QStringLiteral("[1,2]"), 3).isEmpty());
     EXPECT_TRUE(MemoryBatchReply::readGroups(QStringLiteral("{\"other\":1}"), 3).isEmpty());
     EXPECT_THROW(MemoryBatchReply::readGroups(QStringLiteral("{\"groups\":{}}"), 3), std::exception);
-    EXPECT_THROW(MemoryBatchReply::readGroups(QStringLiteral("{\"groups\":[{\"keep\":\"0\"}]}"), 3), std::exception);
+    EXPECT_THROW(
+        MemoryBatchReply::readGroups(QStringLiteral("{\"groups\":[{\"keep\":\"0\"}]}"), 3), std::exception);
 }

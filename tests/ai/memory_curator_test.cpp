@@ -48,7 +48,8 @@ protected:
     // Stored one millisecond apart, so "older" is the order of the calls.
     ImportantMemory add(const QString& summary, double importance, bool locked = false)
     {
-        ImportantMemory memory = ImportantMemory::create(kConv, QStringLiteral("dev-origin"), summary, {}, importance);
+        ImportantMemory memory
+            = ImportantMemory::create(kConv, QStringLiteral("dev-origin"), summary, {}, importance);
         if (locked)
             memory = memory.copyWith({ .locked = true });
         await(store->insertOrMerge(memory));
@@ -123,7 +124,8 @@ TEST_F(MemoryCuratorTest, ALongFirstAnswerGetsASecondPassAndTheRestIsSoftDeleted
 {
     QList<ImportantMemory> added;
     for (int i = 0; i < 10; ++i)
-        added.append(add(QStringLiteral("用户的第%1件事：").arg(i) + QString(60, QChar(0x597D + i)), 0.9 - 0.01 * i));
+        added.append(
+            add(QStringLiteral("用户的第%1件事：").arg(i) + QString(60, QChar(0x597D + i)), 0.9 - 0.01 * i));
     qint64 total = 0;
     for (const ImportantMemory& memory : added)
         total += MemoryCurator::tokensOf(memory.summary());
@@ -134,7 +136,9 @@ TEST_F(MemoryCuratorTest, ALongFirstAnswerGetsASecondPassAndTheRestIsSoftDeleted
     for (int i = 0; i < 5; ++i)
         longTexts.append(QString(qsizetype(target / 2), QChar(0x4E00 + i)));
     model.answer(QStringLiteral("待整理条目：\n- 用户的第0件事"), memoriesJson(longTexts));
-    model.answer(kCurate, QStringLiteral("整理好了：{\"memories\": [\"用户是医生\", \"  \", \"用户是医生\", \"用户养了一只叫小花的猫，每天晚上都要陪它玩很久\"]}"));
+    model.answer(kCurate,
+        QStringLiteral("整理好了：{\"memories\": [\"用户是医生\", \"  \", \"用户是医生\", "
+                       "\"用户养了一只叫小花的猫，每天晚上都要陪它玩很久\"]}"));
 
     const CuratorOutcome outcome = curate({}, 200);
 
@@ -149,7 +153,8 @@ TEST_F(MemoryCuratorTest, ALongFirstAnswerGetsASecondPassAndTheRestIsSoftDeleted
     EXPECT_EQ(outcome.memoriesBefore, 10);
     EXPECT_EQ(outcome.memoriesAfter, 2);
     EXPECT_EQ(outcome.tokensBefore, total);
-    EXPECT_EQ(outcome.tokensAfter, MemoryCurator::tokensOf(QStringLiteral("用户是医生")) + MemoryCurator::tokensOf(clipped));
+    EXPECT_EQ(outcome.tokensAfter,
+        MemoryCurator::tokensOf(QStringLiteral("用户是医生")) + MemoryCurator::tokensOf(clipped));
     EXPECT_EQ(outcome.modelCalls, 2);
 
     // The two most important sources carry the final texts; the others are soft-deleted with a
@@ -175,13 +180,16 @@ TEST_F(MemoryCuratorTest, RepeatsLockedAndBlockedMemoriesEachTakeTheirOwnPath)
     const ImportantMemory name = add(QStringLiteral("用户叫小明"), 1.0, true);
     const ImportantMemory ex = add(QStringLiteral("用户的前任叫小李"), 0.7);
     const ImportantMemory lockedEx = add(QStringLiteral("前任的电话"), 0.95, true);
-    model.answer(kCurate, memoriesJson({ QStringLiteral("用户爱猫"), QStringLiteral("用户住上海"), QStringLiteral("用户每天早上都要喝一杯不加糖的绿茶才能开始工作") }));
+    model.answer(kCurate,
+        memoriesJson({ QStringLiteral("用户爱猫"), QStringLiteral("用户住上海"),
+            QStringLiteral("用户每天早上都要喝一杯不加糖的绿茶才能开始工作") }));
 
     const CuratorOutcome outcome = curate({ QStringLiteral("前任") });
 
     const QString prompt = model.prompts(kCurate).value(0);
-    EXPECT_TRUE(prompt.startsWith(QStringLiteral("你是记忆整理助手。下面是用户在不同对话里累积的\"重要记忆点\"。\n")
-        + MemoryBlacklist::promptClause({ QStringLiteral("前任") }) + QStringLiteral("任务：\n1.")));
+    EXPECT_TRUE(
+        prompt.startsWith(QStringLiteral("你是记忆整理助手。下面是用户在不同对话里累积的\"重要记忆点\"。\n")
+            + MemoryBlacklist::promptClause({ QStringLiteral("前任") }) + QStringLiteral("任务：\n1.")));
     EXPECT_TRUE(prompt.endsWith(QStringLiteral("待整理条目：\n- 用户喜欢猫\n- 用户住在上海")));
 
     EXPECT_EQ(row(cat.id()).summary(), QStringLiteral("用户爱猫"));

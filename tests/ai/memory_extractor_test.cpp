@@ -1,6 +1,6 @@
+#include "ai/context/token_estimator.h"
 #include "ai/memory_deduplicator.h"
 #include "ai/memory_extractor.h"
-#include "ai/context/token_estimator.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/scripted_memory_model.h"
@@ -14,18 +14,22 @@ const QString kDedup = QStringLiteral("你是记忆去重助手");
 
 TEST(MemoryFieldsTest, LinesFencesAndJsonGiveTheSameFields)
 {
-    const QString lines = QStringLiteral("IMPORTANCE: 0.95\nSUMMARY: 用户是医生\nTAGS: job, 职业\nREASONING: 删掉就不知道用户的职业");
+    const QString lines = QStringLiteral(
+        "IMPORTANCE: 0.95\nSUMMARY: 用户是医生\nTAGS: job, 职业\nREASONING: 删掉就不知道用户的职业");
     const QString forms[] = {
         lines,
         QStringLiteral("```json\n") + lines + QStringLiteral("\n```"),
         QStringLiteral("```JSON ") + lines + QStringLiteral("  ```"),
         QStringLiteral("IMPORTANCE: 0.95\r\nSUMMARY: 用户是医生\r\nTAGS: job, 职业\r\n"),
-        QStringLiteral("{\"importance\":0.95,\"summary\":\"用户是医生\",\"tags\":[\"job\",\" 职业\"],\"reasoning\":\"x\"}"),
+        QStringLiteral("{\"importance\":0.95,\"summary\":\"用户是医生\",\"tags\":[\"job\",\" "
+                       "职业\"],\"reasoning\":\"x\"}"),
     };
     for (const QString& form : forms) {
         const auto fields = MemoryExtractor::parseMemoryFields(form);
-        EXPECT_EQ(fields.value(QStringLiteral("SUMMARY")), QStringLiteral("用户是医生")) << form.toStdString();
-        EXPECT_EQ(MemoryExtractor::readImportance(fields.value(QStringLiteral("IMPORTANCE"))), 0.95) << form.toStdString();
+        EXPECT_EQ(fields.value(QStringLiteral("SUMMARY")), QStringLiteral("用户是医生"))
+            << form.toStdString();
+        EXPECT_EQ(MemoryExtractor::readImportance(fields.value(QStringLiteral("IMPORTANCE"))), 0.95)
+            << form.toStdString();
     }
 }
 
@@ -44,7 +48,8 @@ TEST(MemoryFieldsTest, OnlyUpperCaseKeysWithAnAsciiColonMakeFieldLines)
         { "[1, 2]", "" },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MemoryExtractor::parseMemoryFields(QString::fromUtf8(c.reply)).value(QStringLiteral("SUMMARY")),
+        EXPECT_EQ(
+            MemoryExtractor::parseMemoryFields(QString::fromUtf8(c.reply)).value(QStringLiteral("SUMMARY")),
             QString::fromUtf8(c.summary))
             << c.reply;
 }
@@ -61,13 +66,16 @@ TEST(MemoryExtractorPromptTest, TheBudgetAppearsFiveTimesAndTheClauseAfterTheFir
 {
     const QString plain = MemoryExtractor::systemPromptFor(20, {});
     EXPECT_EQ(plain.count(QStringLiteral("20")), 5);
-    EXPECT_TRUE(plain.startsWith(QStringLiteral("你是记忆价值评估员。严格按下面的【纯文本格式】逐行输出，不要 JSON、"
-                                                "不要 markdown、不要代码块、不要解释。\n【硬性字数预算】summary 最多 20 个字")));
-    EXPECT_TRUE(plain.endsWith(QStringLiteral("TAGS: 逗号分隔的小写标签\nREASONING: 一句话说明删除测试结论")));
+    EXPECT_TRUE(plain.startsWith(
+        QStringLiteral("你是记忆价值评估员。严格按下面的【纯文本格式】逐行输出，不要 JSON、"
+                       "不要 markdown、不要代码块、不要解释。\n【硬性字数预算】summary 最多 20 个字")));
+    EXPECT_TRUE(
+        plain.endsWith(QStringLiteral("TAGS: 逗号分隔的小写标签\nREASONING: 一句话说明删除测试结论")));
     const QString clause = QStringLiteral("\n【黑名单】\n");
-    EXPECT_TRUE(MemoryExtractor::systemPromptFor(20, clause)
-                    .startsWith(QStringLiteral("你是记忆价值评估员。严格按下面的【纯文本格式】逐行输出，不要 JSON、"
-                                               "不要 markdown、不要代码块、不要解释。\n\n【黑名单】\n【硬性")));
+    EXPECT_TRUE(
+        MemoryExtractor::systemPromptFor(20, clause)
+            .startsWith(QStringLiteral("你是记忆价值评估员。严格按下面的【纯文本格式】逐行输出，不要 JSON、"
+                                       "不要 markdown、不要代码块、不要解释。\n\n【黑名单】\n【硬性")));
 }
 
 class MemoryExtractorTest : public ::testing::Test {
@@ -78,9 +86,12 @@ protected:
 
 TEST_F(MemoryExtractorTest, AnExchangeBecomesOneCandidateWithTheModelsValues)
 {
-    model.answer(kExtract, QStringLiteral("IMPORTANCE: 0.95\nSUMMARY: 用户是医生，在上海的医院工作很多年了\nTAGS: job，职业, ,x"));
+    model.answer(kExtract,
+        QStringLiteral(
+            "IMPORTANCE: 0.95\nSUMMARY: 用户是医生，在上海的医院工作很多年了\nTAGS: job，职业, ,x"));
 
-    const auto extraction = await(extractor.extract(QStringLiteral("好的医生"), {}, 20, QStringLiteral("我是医生")));
+    const auto extraction
+        = await(extractor.extract(QStringLiteral("好的医生"), {}, 20, QStringLiteral("我是医生")));
 
     ASSERT_TRUE(extraction);
     EXPECT_EQ(extraction->importance, 0.95);
@@ -98,7 +109,8 @@ TEST_F(MemoryExtractorTest, AnExchangeBecomesOneCandidateWithTheModelsValues)
 
 TEST_F(MemoryExtractorTest, GroupModeReadsScopeAndRole)
 {
-    model.answer(kExtract, QStringLiteral("IMPORTANCE: 0.9\nSUMMARY: 小明答应讲故事\nSCOPE: role\nROLE:  小明 "));
+    model.answer(
+        kExtract, QStringLiteral("IMPORTANCE: 0.9\nSUMMARY: 小明答应讲故事\nSCOPE: role\nROLE:  小明 "));
     model.answer(kExtract, QStringLiteral("IMPORTANCE: 0.9\nSUMMARY: 用户叫阿青"));
 
     const auto role = await(extractor.extract(QStringLiteral("小明：好"), {}, 20, QStringLiteral("讲故事"),
@@ -146,7 +158,8 @@ protected:
 
     ScriptedMemoryModel model;
     MemoryDeduplicator deduplicator { model.provider() };
-    ImportantMemory fresh = ImportantMemory::create(QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("新的"), {}, 0.9);
+    ImportantMemory fresh
+        = ImportantMemory::create(QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("新的"), {}, 0.9);
 };
 
 TEST_F(MemoryDeduplicatorTest, TheAnswerNamesAnOfferedMemoryOrNothing)
@@ -194,7 +207,8 @@ TEST_F(MemoryDeduplicatorTest, OffersWhatFitsTheBudgetAsNumberedLines)
     const qint64 offered = 3000 / each;
     EXPECT_TRUE(prompt.contains(QStringLiteral("\n%1: [id=").arg(offered - 1)));
     EXPECT_FALSE(prompt.contains(QStringLiteral("\n%1: [id=").arg(offered)));
-    EXPECT_TRUE(prompt.contains(QStringLiteral("已有记忆：\n0: [id=") + existing[0].id() + QStringLiteral("] 记忆000\n1: ")));
+    EXPECT_TRUE(prompt.contains(
+        QStringLiteral("已有记忆：\n0: [id=") + existing[0].id() + QStringLiteral("] 记忆000\n1: ")));
     EXPECT_TRUE(prompt.endsWith(QStringLiteral("\n\n新记忆：新的")));
 
     // Nothing to offer: no call at all.

@@ -1,6 +1,6 @@
 #include "app.h"
-#include "core/database_jobs.h"
 #include "base/di/provider_container.h"
+#include "core/database_jobs.h"
 #include "dev/pairing_self_test.h"
 #include "main.h"
 #include "support/qt_helpers.h"

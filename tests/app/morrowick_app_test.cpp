@@ -1,19 +1,19 @@
 #include "app.h"
-#include "theme/active_theme.h"
-#include "core/database_jobs.h"
 #include "base/di/provider_container.h"
-#include "features/import/ui/external_file_launch_handler.h"
+#include "core/database_jobs.h"
 #include "features/compliance/data/agreement_providers.h"
+#include "features/import/ui/external_file_launch_handler.h"
 #include "providers/settings_providers.h"
 #include "shell/routes/app_router.h"
 #include "shell/routes/route_error_page.h"
 #include "shell/startup_progress_layer.h"
+#include "shell/windows_shell.h"
 #include "startup/bootstrap_provider.h"
 #include "startup/bootstrap_run.h"
 #include "support/qt_helpers.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "ui/app_toast.h"
-#include "shell/windows_shell.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>

@@ -1,6 +1,6 @@
+#include "base/di/provider_container.h"
 #include "core/app_database.h"
 #include "core/database_error.h"
-#include "base/di/provider_container.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 

@@ -1,8 +1,8 @@
 #include "core/data_recipient.h"
 #include "core/platform_compliance_config.h"
-#include "settings/settings_repository.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
+#include "settings/settings_repository.h"
 #include "support/qt_helpers.h"
 
 #include <QDir>

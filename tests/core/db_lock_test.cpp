@@ -1,5 +1,5 @@
-#include "core/db_lock.h"
 #include "base/di/provider_container.h"
+#include "core/db_lock.h"
 #include "support/qt_helpers.h"
 
 #include <QCoro/QCoroTimer>

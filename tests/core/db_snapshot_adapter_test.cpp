@@ -1,8 +1,8 @@
+#include "base/di/provider_container.h"
 #include "core/database.h"
 #include "core/database_error.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
-#include "base/di/provider_container.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 

@@ -4,6 +4,7 @@
 #include "core/database.h"
 #include "core/db_lock.h"
 #include "core/platform_db_snapshot_adapter.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "data/store/sqlite_compaction_view_store.h"
 #include "data/store/sqlite_conversation_store.h"
@@ -14,7 +15,6 @@
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
 #include "sync/backup_service.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "sync/snapshot_merge_service.h"
 
 #include <QFile>
@@ -72,8 +72,8 @@ void runMerge(const Root& root, const Inputs& inputs)
     stores.messages = await(SqliteMessageStore::open(app.db, &app.log, kDeviceId));
     stores.memories = await(SqliteImportantMemoryStore::open(app.db, kDeviceId));
     stores.views = await(SqliteCompactionViewStore::open(app.db));
-    SnapshotMergeService merger(app.db, stores, app.lock, app.snapshots,
-        [](int) -> QCoro::Task<bool> { co_return true; });
+    SnapshotMergeService merger(
+        app.db, stores, app.lock, app.snapshots, [](int) -> QCoro::Task<bool> { co_return true; });
     say(kGoLine);
     const MergeReport report = await(merger.mergeFromSnapshot(inputs.snapshot()));
     if (report.error)
@@ -88,7 +88,8 @@ void runImport(const Root& root, const Inputs& inputs)
     auto conversations = await(SqliteConversationStore::open(app.db, &app.log));
     auto messages = await(SqliteMessageStore::open(app.db, &app.log, kDeviceId));
     const ImportOrchestrator orchestrator(messages, kDeviceId);
-    const ParseResult parsed = orchestrator.parseBytes(readAll(inputs.chatExport()), QStringLiteral("chat.json"));
+    const ParseResult parsed
+        = orchestrator.parseBytes(readAll(inputs.chatExport()), QStringLiteral("chat.json"));
     if (!parsed.jsonResult)
         throw std::runtime_error("the export did not read as JSON");
     const DeepSeekImportResult& result = *parsed.jsonResult;

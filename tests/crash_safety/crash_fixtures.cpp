@@ -42,11 +42,12 @@ VectorClock clockOf(std::initializer_list<std::pair<const char*, int>> counts)
 QString body(const QString& tag)
 {
     return tag + QStringLiteral(" —— 这是一条用来检验进程被强行结束时数据是否完好的消息，")
-        + QStringLiteral("内容写得长一些，好让每一行都占用可观的页面空间。The quick brown fox jumps over the lazy dog.");
+        + QStringLiteral(
+            "内容写得长一些，好让每一行都占用可观的页面空间。The quick brown fox jumps over the lazy dog.");
 }
 
-ChatMessage message(const QString& id, const QString& conversation, int i, const QString& content,
-    const VectorClock& clock)
+ChatMessage message(
+    const QString& id, const QString& conversation, int i, const QString& content, const VectorClock& clock)
 {
     ChatMessage::Fields f;
     f.id = id;
@@ -157,16 +158,23 @@ void writeMergeFixture(const Root& live, const Inputs& inputs)
         const QString id = QStringLiteral("m-%1").arg(i);
         const QString conv = QStringLiteral("conv-%1").arg(i % 10);
         if (i < 3000) {
-            here.messages << message(id, conv, i, body(QStringLiteral("旧 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
-            there.messages << message(id, conv, i, body(QStringLiteral("新 %1").arg(i)), clockOf({ { "dev-peer", 2 } }));
+            here.messages << message(
+                id, conv, i, body(QStringLiteral("旧 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
+            there.messages << message(
+                id, conv, i, body(QStringLiteral("新 %1").arg(i)), clockOf({ { "dev-peer", 2 } }));
         } else if (i < 4000) {
-            here.messages << message(id, conv, i, body(QStringLiteral("本机 %1").arg(i)), clockOf({ { "dev-local", 1 } }));
-            there.messages << message(id, conv, i, body(QStringLiteral("对端 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
+            here.messages << message(
+                id, conv, i, body(QStringLiteral("本机 %1").arg(i)), clockOf({ { "dev-local", 1 } }));
+            there.messages << message(
+                id, conv, i, body(QStringLiteral("对端 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
         } else if (i < 6000) {
-            here.messages << message(id, conv, i, body(QStringLiteral("相同 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
-            there.messages << message(id, conv, i, body(QStringLiteral("相同 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
+            here.messages << message(
+                id, conv, i, body(QStringLiteral("相同 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
+            there.messages << message(
+                id, conv, i, body(QStringLiteral("相同 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
         } else {
-            there.messages << message(id, conv, i, body(QStringLiteral("新增 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
+            there.messages << message(
+                id, conv, i, body(QStringLiteral("新增 %1").arg(i)), clockOf({ { "dev-peer", 1 } }));
         }
     }
     for (int i = 0; i < 40; ++i) {
@@ -203,8 +211,8 @@ void writeImportFixture(const Root& live, const Inputs& inputs)
         if (i % 3 == 0)
             here.messages << incoming[i].copyWith({ .content = QString() });
         else if (i % 3 == 1)
-            here.messages << incoming[i].copyWith(
-                { .content = body(QStringLiteral("本机改过 %1").arg(i)), .versionVector = clockOf({ { "dev-local", 1 } }) });
+            here.messages << incoming[i].copyWith({ .content = body(QStringLiteral("本机改过 %1").arg(i)),
+                .versionVector = clockOf({ { "dev-local", 1 } }) });
     }
     writeDatabase(live.database(), here);
 }
@@ -232,16 +240,18 @@ void writeWizardFixture(const Root& live, const Inputs& inputs)
         if (i > 0)
             session += ',';
         const QByteArray text = body(QStringLiteral("向导 %1").arg(i)).toUtf8();
-        session += R"({"id":"x-)" + QByteArray::number(i) + R"(","role":")" + (i % 2 == 0 ? "user" : "assistant")
-            + R"(","inserted_at":")" + isoTime(i).toUtf8() + R"(","fragments":[{"type":")"
-            + (i % 2 == 0 ? "REQUEST" : "RESPONSE") + R"(","content":")" + text + R"("})";
+        session += R"({"id":"x-)" + QByteArray::number(i) + R"(","role":")"
+            + (i % 2 == 0 ? "user" : "assistant") + R"(","inserted_at":")" + isoTime(i).toUtf8()
+            + R"(","fragments":[{"type":")" + (i % 2 == 0 ? "REQUEST" : "RESPONSE") + R"(","content":")"
+            + text + R"("})";
         if (i % 20 == 0) {
             const QByteArray name = "f-" + QByteArray::number(i) + ".bin";
-            session += R"(,{"type":"FILE","files":[{"file_name":")" + name + R"(","export_path":"chat_sessions/files/)"
-                + name + R"("}]})";
+            session += R"(,{"type":"FILE","files":[{"file_name":")" + name
+                + R"(","export_path":"chat_sessions/files/)" + name + R"("}]})";
             QByteArray bytes(32 * 1024, Qt::Uninitialized);
             random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-            items << ZipItem { QStringLiteral("export/chat_sessions/files/") + QString::fromLatin1(name), bytes };
+            items << ZipItem { QStringLiteral("export/chat_sessions/files/") + QString::fromLatin1(name),
+                bytes };
         }
         session += "]}";
     }

@@ -102,8 +102,8 @@ DbState readState(const QString& path, const QString& root)
         TableRows rows;
         if (!present.isEmpty()) {
             for (const SqlRow& row : await(db->rawQuery(QStringLiteral("SELECT * FROM ") + it.key())))
-                rows.insert(row.value(it.value()).toString(),
-                    rowText(row).replace(root, QStringLiteral("<root>")));
+                rows.insert(
+                    row.value(it.value()).toString(), rowText(row).replace(root, QStringLiteral("<root>")));
         }
         state.insert(it.key(), rows);
     }
@@ -133,7 +133,8 @@ RowMix compareRows(const DbState& actual, const DbState& before, const DbState& 
                 ++mix.newRows;
             } else {
                 if (mix.torn.size() < 5)
-                    mix.torn << table + QLatin1Char('/') + key + QStringLiteral(": ") + row.value_or("(absent)");
+                    mix.torn << table + QLatin1Char('/') + key + QStringLiteral(": ")
+                            + row.value_or("(absent)");
                 ++mix.tornCount;
             }
         }

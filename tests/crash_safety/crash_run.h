@@ -65,9 +65,9 @@ DbState readState(const QString& path, const QString& root);
 
 // How the rows of a state after a crash relate to the states before and after the operation.
 struct RowMix {
-    int oldRows = 0;      // equal to the row before (or still absent)
-    int newRows = 0;      // equal to the row after (and not equal to the one before)
-    QStringList torn;     // "table/key" of rows that are neither (first few only)
+    int oldRows = 0; // equal to the row before (or still absent)
+    int newRows = 0; // equal to the row after (and not equal to the one before)
+    QStringList torn; // "table/key" of rows that are neither (first few only)
     int tornCount = 0;
 };
 RowMix compareRows(const DbState& actual, const DbState& before, const DbState& after);
@@ -78,8 +78,8 @@ void copyTree(const QString& from, const QString& to);
 // One child run.
 struct ChildRun {
     bool reachedGo = false;
-    bool finished = false;     // printed the done line (before any kill)
-    bool failed = false;       // printed the fail line
+    bool finished = false; // printed the done line (before any kill)
+    bool failed = false; // printed the fail line
     bool killed = false;
     std::chrono::microseconds startToGo { 0 }; // the child's own start-up
     std::chrono::microseconds goToDone { 0 }; // measured on uncut runs

@@ -120,10 +120,11 @@ protected:
     void expectResumes(const QString& op, const Root& root)
     {
         const ChildRun again = runChild(op, root, inputs, std::nullopt);
-        EXPECT_TRUE(again.finished && !again.failed) << "run again after the crash: " << again.output.toStdString();
+        EXPECT_TRUE(again.finished && !again.failed)
+            << "run again after the crash: " << again.output.toStdString();
         EXPECT_EQ(integrityOf(root.database()), QStringLiteral("ok"));
         EXPECT_TRUE(readState(root.database(), root.path) == after) << "run again after the crash, "
-                                                                     << "the data differs from an uncut run's";
+                                                                    << "the data differs from an uncut run's";
     }
 
     // The database holds wholly the state before or wholly the state after; which one.
@@ -245,7 +246,8 @@ TEST_F(CrashSafetyTest, WizardSessionImportsWholeOrNotAtAll)
                 ADD_FAILURE() << "cannot read " << info.fileName().toStdString();
                 continue;
             }
-            EXPECT_EQ(QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()),
+            EXPECT_EQ(QString::fromLatin1(
+                          QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()),
                 info.completeBaseName())
                 << info.fileName().toStdString() << " is cut short";
         }

@@ -1,13 +1,13 @@
-#include "core/app_database.h"
 #include "base/clock.h"
 #include "base/di/provider_container.h"
-#include "providers/settings_providers.h"
+#include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "export/batch_export.h"
+#include "providers/settings_providers.h"
 #include "providers/store_providers.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,10 +29,11 @@ protected:
         FileDialogs::setInstance(dialogs);
         db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
         container = std::make_unique<di::ProviderContainer>();
-        container->overrideProvider(databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-            std::shared_ptr<Database> same = db;
-            co_return same;
-        });
+        container->overrideProvider(
+            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
+                std::shared_ptr<Database> same = db;
+                co_return same;
+            });
         container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
             co_return LocalIdentity { QStringLiteral("dev-a"), QStringLiteral("Test") };
         });
@@ -50,15 +51,19 @@ protected:
     {
         auto conversations = await(container->readAsync(conversationStoreProvider));
         auto messages = await(container->readAsync(messageStoreProvider));
-        await(conversations->upsert(Conversation(Conversation::Fields {
-            .id = id, .title = title, .createdAt = utc("2026-03-01T00:00:00Z"), .updatedAt = utc("2026-03-02T00:00:00Z") })));
+        await(conversations->upsert(Conversation(Conversation::Fields { .id = id,
+            .title = title,
+            .createdAt = utc("2026-03-01T00:00:00Z"),
+            .updatedAt = utc("2026-03-02T00:00:00Z") })));
         int n = 0;
         for (const QString& text : texts) {
             ChatMessage::CreateOptions options;
             options.createdAt = utc("2026-03-01T00:00:00Z").addSecs(++n);
             options.id = id + QStringLiteral("-m") + QString::number(n);
-            const MessageRole role = text.startsWith(QStringLiteral("sys:")) ? MessageRole::system : MessageRole::user;
-            await(messages->insertOrMerge(ChatMessage::create(text, id, QStringLiteral("dev-a"), role, options)));
+            const MessageRole role
+                = text.startsWith(QStringLiteral("sys:")) ? MessageRole::system : MessageRole::user;
+            await(messages->insertOrMerge(
+                ChatMessage::create(text, id, QStringLiteral("dev-a"), role, options)));
         }
     }
 
@@ -75,7 +80,8 @@ TEST_F(BatchExportTest, WritesSelectionInGivenOrderWithoutDeletedOrSystemMessage
     seed(QStringLiteral("c1"), QStringLiteral("一"), { QStringLiteral("a"), QStringLiteral("sys:hidden") });
     seed(QStringLiteral("c2"), QStringLiteral("二"), { QStringLiteral("b"), QStringLiteral("gone") });
     auto messages = await(container->readAsync(messageStoreProvider));
-    ASSERT_TRUE(await(messages->deleteSingle(QStringLiteral("c2"), QStringLiteral("c2-m2"), QStringLiteral("dev-a"))));
+    ASSERT_TRUE(await(
+        messages->deleteSingle(QStringLiteral("c2"), QStringLiteral("c2-m2"), QStringLiteral("dev-a"))));
     dialogs->saveAnswers.push_back({ outPath(), false });
 
     const BatchExportResult result = await(exportConversationsByIds(
@@ -106,7 +112,8 @@ TEST_F(BatchExportTest, WritesSelectionInGivenOrderWithoutDeletedOrSystemMessage
 TEST_F(BatchExportTest, EmptySelectionStillAsksAndWritesEmptyArray)
 {
     dialogs->saveAnswers.push_back({ outPath(), false });
-    const BatchExportResult result = await(exportConversationsByIds(container.get(), { QStringLiteral("nope") }));
+    const BatchExportResult result
+        = await(exportConversationsByIds(container.get(), { QStringLiteral("nope") }));
     EXPECT_EQ(result.count, 0);
     QFile file(outPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -42,16 +42,16 @@ ChatMessage message(const QString& id, MessageRole role, const QString& content,
 QList<ChatMessage> sampleMessages()
 {
     return {
-        message(QStringLiteral("m1"), MessageRole::user, QStringLiteral("你好\n1. 第一\n# 标题"), "2026-03-01T01:03:00Z",
-            std::nullopt, std::nullopt,
-            { MessageAttachment(QStringLiteral("file"), QStringLiteral("file-abc"), QStringLiteral("报告.pdf"),
-                QStringLiteral("application/pdf")) }),
+        message(QStringLiteral("m1"), MessageRole::user, QStringLiteral("你好\n1. 第一\n# 标题"),
+            "2026-03-01T01:03:00Z", std::nullopt, std::nullopt,
+            { MessageAttachment(QStringLiteral("file"), QStringLiteral("file-abc"),
+                QStringLiteral("报告.pdf"), QStringLiteral("application/pdf")) }),
         message(QStringLiteral("m2"), MessageRole::assistant,
             QStringLiteral("<thinking>\n想一想\n\n再想\n</thinking>\n答案 & <b>"), "2026-03-01T01:04:00Z",
             QStringLiteral("  "), QString()),
         message(QStringLiteral("m3"), MessageRole::system, QStringLiteral("sys"), "2026-03-01T01:05:00Z"),
-        message(QStringLiteral("m4"), MessageRole::user, QStringLiteral("gone"), "2026-03-01T01:06:00Z", std::nullopt,
-            std::nullopt, {}, true),
+        message(QStringLiteral("m4"), MessageRole::user, QStringLiteral("gone"), "2026-03-01T01:06:00Z",
+            std::nullopt, std::nullopt, {}, true),
     };
 }
 
@@ -104,7 +104,8 @@ TEST_F(ConversationExporterTest, JsonKeepsKeyOrderIndentAndFilters)
   }
 ])");
     EXPECT_EQ(ConversationExporter::render(conversation(), ExportFormat::json, sampleMessages()), expected);
-    EXPECT_EQ(ConversationExporter::render(conversation(), ExportFormat::teamJson, sampleMessages()), expected);
+    EXPECT_EQ(
+        ConversationExporter::render(conversation(), ExportFormat::teamJson, sampleMessages()), expected);
 }
 
 TEST_F(ConversationExporterTest, JsonWithoutThinkingOrMetadataKeepsTimes)
@@ -125,7 +126,8 @@ TEST_F(ConversationExporterTest, ExportTimeCarriesMicrosecondsOnlyWhenPresent)
     clock->setMicrosWithinMs(45);
     Clock::setInstance(clock);
     const QString text = ConversationExporter::render(conversation(), ExportFormat::json, {});
-    EXPECT_TRUE(text.contains(QStringLiteral("\"exported_at\": \"2026-03-03T02:00:00.123045Z\""))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"exported_at\": \"2026-03-03T02:00:00.123045Z\"")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\"message_count\": 0,\n    \"messages\": []")));
 }
 
@@ -167,7 +169,8 @@ _2026-03-01 09:04_
 
 ---
 )");
-    EXPECT_EQ(ConversationExporter::render(conversation(), ExportFormat::markdown, sampleMessages()), expected);
+    EXPECT_EQ(
+        ConversationExporter::render(conversation(), ExportFormat::markdown, sampleMessages()), expected);
 }
 
 TEST_F(ConversationExporterTest, MarkdownWithoutMetadataOrThinking)
@@ -278,7 +281,8 @@ footer{color:#6B7688;font-size:12px;text-align:center;margin-top:32px}
 TEST_F(ConversationExporterTest, HtmlEscapesQuotesAndSpeakerNames)
 {
     QList<ChatMessage> messages { message(QStringLiteral("g1"), MessageRole::assistant,
-        QStringLiteral("it's \"x\""), "2026-03-01T01:04:00Z", QStringLiteral(" <i>Ann</i> "), QStringLiteral("s1")) };
+        QStringLiteral("it's \"x\""), "2026-03-01T01:04:00Z", QStringLiteral(" <i>Ann</i> "),
+        QStringLiteral("s1")) };
     const QString html = ConversationExporter::render(conversation(), ExportFormat::html, messages);
     EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"who\">&lt;i&gt;Ann&lt;/i&gt; · ")));
     EXPECT_TRUE(html.contains(QStringLiteral("it&#39;s &quot;x&quot;")));
@@ -296,7 +300,8 @@ TEST(ConversationExporterFileName, ReplacesUnsafeCharactersOnly)
         QString expected;
     };
     const Case cases[] = {
-        { QStringLiteral("周报: 计划"), ExportFormat::markdown, QStringLiteral("周报_ 计划-20260302-0905.md") },
+        { QStringLiteral("周报: 计划"), ExportFormat::markdown,
+            QStringLiteral("周报_ 计划-20260302-0905.md") },
         { QStringLiteral("::"), ExportFormat::json, QStringLiteral("__-20260302-0905.json") },
         { QStringLiteral(""), ExportFormat::text, QStringLiteral("对话-20260302-0905.txt") },
         { QStringLiteral(" \u3000 "), ExportFormat::html, QStringLiteral("对话-20260302-0905.html") },
@@ -343,11 +348,12 @@ TEST(ConversationExporterText, ThinkingBlocksAndQuoteSafety)
 
     Clock::setInstance(std::make_shared<ManualClock>(0));
     const QList<ChatMessage> messages { message(QStringLiteral("q"), MessageRole::user,
-        QStringLiteral("1. one\n  # two\n#three\n> q\n- a\n+ b\n* c\n10.x\n####### seven"), "2026-03-01T01:03:00Z") };
+        QStringLiteral("1. one\n  # two\n#three\n> q\n- a\n+ b\n* c\n10.x\n####### seven"),
+        "2026-03-01T01:03:00Z") };
     const QString md = ConversationExporter::render(
         conversation(), ExportFormat::markdown, messages, ExportOptions { true, false });
-    EXPECT_TRUE(md.contains(QStringLiteral(
-        "\\1. one\n\\  # two\n#three\n\\> q\n\\- a\n\\+ b\n\\* c\n10.x\n####### seven\n")))
+    EXPECT_TRUE(md.contains(
+        QStringLiteral("\\1. one\n\\  # two\n#three\n\\> q\n\\- a\n\\+ b\n\\* c\n10.x\n####### seven\n")))
         << md.toStdString();
     Clock::setInstance(nullptr);
 }
@@ -355,12 +361,13 @@ TEST(ConversationExporterText, ThinkingBlocksAndQuoteSafety)
 TEST(ConversationExporterText, EmptyConversationWritesHeadersOnly)
 {
     Clock::setInstance(std::make_shared<ManualClock>(0));
-    const QList<ChatMessage> onlySystem { message(QStringLiteral("s"), MessageRole::system, QStringLiteral("x"),
-        "2026-03-01T01:03:00Z") };
+    const QList<ChatMessage> onlySystem { message(
+        QStringLiteral("s"), MessageRole::system, QStringLiteral("x"), "2026-03-01T01:03:00Z") };
     const Conversation c = conversation(QStringLiteral("T"));
-    EXPECT_TRUE(ConversationExporter::render(c, ExportFormat::json, onlySystem).contains(
-        QStringLiteral("\"message_count\": 0,\n    \"messages\": []")));
-    EXPECT_EQ(ConversationExporter::render(c, ExportFormat::markdown, onlySystem, ExportOptions { true, false }),
+    EXPECT_TRUE(ConversationExporter::render(c, ExportFormat::json, onlySystem)
+                    .contains(QStringLiteral("\"message_count\": 0,\n    \"messages\": []")));
+    EXPECT_EQ(
+        ConversationExporter::render(c, ExportFormat::markdown, onlySystem, ExportOptions { true, false }),
         QStringLiteral("# T\n\n---\n"));
     EXPECT_EQ(ConversationExporter::render(c, ExportFormat::text, onlySystem, ExportOptions { true, false }),
         QStringLiteral("T\n=\n"));

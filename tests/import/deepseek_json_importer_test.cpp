@@ -73,7 +73,8 @@ TEST_F(DeepSeekJsonImporterTest, ReadsRolesAndBodiesOfEveryKnownShape)
     const Case cases[] = {
         { "role and content", R"({"role":"user","content":"hi"})", { MessageRole::user, "hi" } },
         { "role in capitals", R"({"role":"USER","content":"hi"})", { MessageRole::user, "hi" } },
-        { "author Model with only text", R"({"author":"Model","text":"t"})", { MessageRole::assistant, "t" } },
+        { "author Model with only text", R"({"author":"Model","text":"t"})",
+            { MessageRole::assistant, "t" } },
         { "sender words", R"({"sender":"human","content":"a"})", { MessageRole::user, "a" } },
         { "用户", R"({"role":"用户","content":"a"})", { MessageRole::user, "a" } },
         { "ai", R"({"role":"AI","content":"a"})", { MessageRole::assistant, "a" } },
@@ -87,14 +88,16 @@ TEST_F(DeepSeekJsonImporterTest, ReadsRolesAndBodiesOfEveryKnownShape)
         { "think and response fragments",
             R"({"fragments":[{"type":"THINK","content":"a"},{"type":"RESPONSE","content":"b"}]})",
             { MessageRole::assistant, "<thinking>\na\n</thinking>\nb" } },
-        { "request fragment", R"({"fragments":[{"type":"REQUEST","content":"q"}]})", { MessageRole::user, "q" } },
+        { "request fragment", R"({"fragments":[{"type":"REQUEST","content":"q"}]})",
+            { MessageRole::user, "q" } },
         { "parts with kinds in role", R"({"parts":[{"role":"answer","text":"x"}]})",
             { MessageRole::assistant, "x" } },
         { "kinds decide in order", R"({"fragments":[{"type":"SEARCH"},{"type":"query","value":"q"}]})",
             { MessageRole::user, "q" } },
         { "contents list is read but does not guess", R"({"contents":[{"type":"RESPONSE","content":"c"}]})",
             { MessageRole::user, "c" } },
-        { "string fragments", R"({"role":"user","parts":["p1"," ","p2"]})", { MessageRole::user, "p1\n\np2" } },
+        { "string fragments", R"({"role":"user","parts":["p1"," ","p2"]})",
+            { MessageRole::user, "p1\n\np2" } },
         { "reasoning fragment kinds",
             R"({"role":"assistant","fragments":[{"type":"reasoning","content":"r"},{"type":"cot","content":"s"},{"type":"text","content":"b"}]})",
             { MessageRole::assistant, "<thinking>\nr\n\ns\n</thinking>\nb" } },
@@ -109,28 +112,35 @@ TEST_F(DeepSeekJsonImporterTest, ReadsRolesAndBodiesOfEveryKnownShape)
         { "a shorter piece keeps its place",
             R"({"role":"assistant","content":"x","reasoning_content":"ab","thinking_content":"abc"})",
             { MessageRole::assistant, "<thinking>\nab\n</thinking>\nx" } },
-        { "two embedded blocks", R"({"role":"assistant","content":"a<thinking> one </thinking>b<thinking>two</thinking> c"})",
+        { "two embedded blocks",
+            R"({"role":"assistant","content":"a<thinking> one </thinking>b<thinking>two</thinking> c"})",
             { MessageRole::assistant, "<thinking>\none\n\ntwo\n</thinking>\nab c" } },
         { "unclosed thinking tag is text", R"({"role":"assistant","content":"<thinking>open"})",
             { MessageRole::assistant, "<thinking>open" } },
-        { "structured content", R"({"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]})",
+        { "structured content",
+            R"({"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]})",
             { MessageRole::user, "a\nb" } },
-        { "content object keys in order", R"({"role":"user","content":{"body":"b","value":"","text":7,"message":"m"}})",
+        { "content object keys in order",
+            R"({"role":"user","content":{"body":"b","value":"","text":7,"message":"m"}})",
             { MessageRole::user, "b" } },
         { "number and boolean bodies", R"({"role":"user","content":42,"fragments":[{"content":true}]})",
             { MessageRole::user, "42\n\ntrue" } },
         { "nested message object", R"({"role":"user","message":{"content":"nested"}})",
             { MessageRole::user, "nested" } },
         { "nested data object", R"({"role":"user","data":{"content":"d"}})", { MessageRole::user, "d" } },
-        { "nested only when nothing else", R"({"role":"user","content":"top","message":{"content":"nested"}})",
+        { "nested only when nothing else",
+            R"({"role":"user","content":"top","message":{"content":"nested"}})",
             { MessageRole::user, "top" } },
-        { "last-resort keys in order", R"({"role":"user","value":"v","body":"b"})", { MessageRole::user, "b" } },
-        { "content and fragments both", R"({"role":"assistant","content":"a","fragments":[{"type":"RESPONSE","content":"b"}]})",
+        { "last-resort keys in order", R"({"role":"user","value":"v","body":"b"})",
+            { MessageRole::user, "b" } },
+        { "content and fragments both",
+            R"({"role":"assistant","content":"a","fragments":[{"type":"RESPONSE","content":"b"}]})",
             { MessageRole::assistant, "a\n\nb" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString json = QStringLiteral("{\"messages\":[") + QString::fromUtf8(c.message) + QStringLiteral("]}");
+        const QString json
+            = QStringLiteral("{\"messages\":[") + QString::fromUtf8(c.message) + QStringLiteral("]}");
         const DeepSeekImportResult result = importer.parse(json, false);
         ASSERT_EQ(result.messages.size(), 1);
         EXPECT_EQ(result.messages[0].role(), c.expected.role);
@@ -186,7 +196,8 @@ TEST_F(DeepSeekJsonImporterTest, DerivesMissingIdsFromTheContent)
 
 TEST_F(DeepSeekJsonImporterTest, TheSameFileGivesTheSameRecords)
 {
-    const char* withTimes = R"({"id":"c","messages":[{"role":"user","content":"hi","timestamp":"2024-05-01 10:30"},
+    const char* withTimes
+        = R"({"id":"c","messages":[{"role":"user","content":"hi","timestamp":"2024-05-01 10:30"},
         {"role":"assistant","content":"yo","date":1714530601000}]})";
     const DeepSeekImportResult once = parse(withTimes);
     clock->advanceMs(3600000);
@@ -206,7 +217,8 @@ TEST_F(DeepSeekJsonImporterTest, TheSameFileGivesTheSameRecords)
     EXPECT_EQ(first.id(), second.id());
     EXPECT_EQ(second.createdAt().toMSecsSinceEpoch(), first.createdAt().toMSecsSinceEpoch() + 1);
     EXPECT_EQ(first.versionVector().counter("imported"),
-        importCounter(first.id() + QLatin1Char('|') + QString::number(first.createdAt().toMSecsSinceEpoch())));
+        importCounter(
+            first.id() + QLatin1Char('|') + QString::number(first.createdAt().toMSecsSinceEpoch())));
 }
 
 TEST_F(DeepSeekJsonImporterTest, ReadsTimesInEveryWrittenForm)
@@ -237,8 +249,8 @@ TEST_F(DeepSeekJsonImporterTest, ReadsTimesInEveryWrittenForm)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const QString json = QStringLiteral("{\"messages\":[{\"content\":\"a\",\"time\":") + QString::fromUtf8(c.value)
-            + QStringLiteral("}]}");
+        const QString json = QStringLiteral("{\"messages\":[{\"content\":\"a\",\"time\":")
+            + QString::fromUtf8(c.value) + QStringLiteral("}]}");
         EXPECT_EQ(importer.parse(json, false).messages.first().createdAt().toMSecsSinceEpoch(), c.ms);
     }
     // The first present time key wins; null does not count.
@@ -258,18 +270,22 @@ TEST_F(DeepSeekJsonImporterTest, FindsTheConversationWhereverItStands)
         { "top level", R"({"id":"top","messages":[{"content":"a"}]})", "top" },
         { "empty top, nested under data",
             R"({"id":"top","messages":[],"data":{"id":"inner","messages":[{"content":"a"}]}})", "inner" },
-        { "array of conversations", R"([{"id":"x"},{"id":"second","chat_messages":[{"content":"a"}]}])", "second" },
+        { "array of conversations", R"([{"id":"x"},{"id":"second","chat_messages":[{"content":"a"}]}])",
+            "second" },
         { "msgs key", R"({"id":"m","msgs":[{"content":"a"}]})", "m" },
-        { "a message list that is not a list", R"({"id":"o","messages":{"a":1},"msgs":[{"content":"a"}]})", "o" },
+        { "a message list that is not a list", R"({"id":"o","messages":{"a":1},"msgs":[{"content":"a"}]})",
+            "o" },
         { "containers before other members",
             R"({"list":[{"id":"member","messages":[{"content":"a"}]}],"results":[{"id":"container","messages":[{"content":"a"}]}]})",
             "container" },
         { "other members in file order",
-            R"({"z":[{"id":"z","messages":[{"content":"a"}]}],"a":[{"id":"a","messages":[{"content":"a"}]}]})", "z" },
+            R"({"z":[{"id":"z","messages":[{"content":"a"}]}],"a":[{"id":"a","messages":[{"content":"a"}]}]})",
+            "z" },
         { "object members are only searched as containers",
             R"({"meta":{"id":"hidden","messages":[{"content":"a"}]},"history":{"x":[{"id":"h","messages":[{"content":"a"}]}]}})",
             "h" },
-        { "depth four", R"({"data":{"data":{"data":{"data":{"id":"deep","messages":[{"content":"a"}]}}}}})", "deep" },
+        { "depth four", R"({"data":{"data":{"data":{"data":{"id":"deep","messages":[{"content":"a"}]}}}}})",
+            "deep" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,8 +309,10 @@ TEST_F(DeepSeekJsonImporterTest, EveryFailureHasItsText)
         { "empty", "", empty },
         { "blank", " \n\t\u3000", empty },
         { "only a byte-order mark", "\uFEFF", empty },
-        { "truncated", "{\"messages\":[{\"role\":\"user\"", QStringLiteral("不是合法的 JSON（第 1 行第 28 列：内容意外结束") + invalidTail },
-        { "not JSON", "hello", QStringLiteral("不是合法的 JSON（第 1 行第 1 列：意外的字符「h」") + invalidTail },
+        { "truncated", "{\"messages\":[{\"role\":\"user\"",
+            QStringLiteral("不是合法的 JSON（第 1 行第 28 列：内容意外结束") + invalidTail },
+        { "not JSON", "hello",
+            QStringLiteral("不是合法的 JSON（第 1 行第 1 列：意外的字符「h」") + invalidTail },
         { "array", "[1,{\"a\":[]}]", "无法识别为对话导出文件：顶层是数组，但里面没有含 messages 的会话对象" },
         { "object names its first eight keys in file order",
             R"({"z":1,"y":2,"x":3,"w":4,"v":5,"u":6,"t":7,"s":8,"r":9})",
@@ -307,7 +325,8 @@ TEST_F(DeepSeekJsonImporterTest, EveryFailureHasItsText)
         { "bool", "true", "无法识别为对话导出文件：顶层是 bool" },
         { "null", "null", "无法识别为对话导出文件：顶层是 Null" },
         { "empty list", R"({"messages":[],"title":"t"})", QStringLiteral("找到了 0") + noBody },
-        { "nothing readable", R"({"messages":[{"role":"user"},3,{"content":"   "}]})", QStringLiteral("找到了 3") + noBody },
+        { "nothing readable", R"({"messages":[{"role":"user"},3,{"content":"   "}]})",
+            QStringLiteral("找到了 3") + noBody },
         { "time out of range", R"({"messages":[{"content":"a","time":1e300}]})",
             "消息时间超出了可以表示的范围（距 1970 年超过一亿天）。" },
     };
@@ -319,7 +338,8 @@ TEST_F(DeepSeekJsonImporterTest, EveryFailureHasItsText)
 
 TEST_F(DeepSeekJsonImporterTest, DropsMessagesWithoutTextUnlessTheyCarryAttachments)
 {
-    const char* json = R"({"id":"c","messages":[{"role":"user","content":" "},{"role":"user","content":"kept"},"skip"]})";
+    const char* json
+        = R"({"id":"c","messages":[{"role":"user","content":" "},{"role":"user","content":"kept"},"skip"]})";
     const DeepSeekImportResult plain = parse(json);
     ASSERT_EQ(plain.messages.size(), 1);
     EXPECT_EQ(plain.messages[0].content(), "kept");
@@ -330,8 +350,9 @@ TEST_F(DeepSeekJsonImporterTest, DropsMessagesWithoutTextUnlessTheyCarryAttachme
         ++calls;
         if (raw.get("content").string() != " ")
             return parsed.copyWith({ .id = QStringLiteral("zip-") + parsed.id() });
-        return parsed.copyWith({ .attachments = QList<MessageAttachment> { MessageAttachment(
-                                     QStringLiteral("file"), QStringLiteral("f.txt"), QStringLiteral("f.txt")) } });
+        return parsed.copyWith(
+            { .attachments = QList<MessageAttachment> { MessageAttachment(
+                  QStringLiteral("file"), QStringLiteral("f.txt"), QStringLiteral("f.txt")) } });
     };
     const auto tree = JsonTree::parse(QByteArray(json));
     const DeepSeekImportResult transformed = importer.parseConversation(tree->root(), options);
@@ -367,7 +388,8 @@ TEST_F(DeepSeekJsonImporterTest, TeamFieldsOnlyForTeamFiles)
 
 TEST_F(DeepSeekJsonImporterTest, RemovesTheFirstByteOrderMarkWhereverItStands)
 {
-    const DeepSeekImportResult leading = importer.parse(QStringLiteral("\uFEFF {\"messages\":[{\"content\":\"a\"}]}\n"), false);
+    const DeepSeekImportResult leading
+        = importer.parse(QStringLiteral("\uFEFF {\"messages\":[{\"content\":\"a\"}]}\n"), false);
     EXPECT_EQ(leading.messages.first().content(), "a");
     const DeepSeekImportResult inner
         = importer.parse(QStringLiteral("{\"messages\":[{\"content\":\"a\uFEFFb\uFEFFc\"}]}"), false);

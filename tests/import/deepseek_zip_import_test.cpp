@@ -1,9 +1,9 @@
 #include "ai/citation_codec.h"
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
-#include "providers/store_providers.h"
+#include "core/app_database.h"
 #include "import/deepseek_zip_import.h"
 #include "import/import_format_error.h"
+#include "providers/store_providers.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "support/zip_builder.h"
@@ -278,7 +278,8 @@ TEST_F(DeepSeekZipImportTest, CopiesLeftByAKilledImportAreSweptWhenFilesAreWritt
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("half");
         file.flush();
-        file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
+        file.setFileTime(
+            QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
         file.close();
         return path;
     };

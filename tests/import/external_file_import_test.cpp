@@ -1,9 +1,9 @@
-#include "base/di/provider_container.h"
-#include "providers/store_providers.h"
 #include "base/clock.h"
+#include "base/di/provider_container.h"
 #include "export/batch_export.h"
 #include "import/external_file_import.h"
 #include "import/import_backup.h"
+#include "providers/store_providers.h"
 #include "support/chat_records.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
@@ -108,11 +108,13 @@ TEST_F(ExternalFileImportTest, ImportsAJsonExportOnceAndTellsHowMany)
 TEST_F(ExternalFileImportTest, KeepsAnExistingConversationAndNamesAnUntitledOne)
 {
     auto conversations = await(container->readAsync(conversationStoreProvider));
-    await(conversations->upsert(Conversation::create(QStringLiteral("c-launch"), QStringLiteral("我改过的标题"))));
+    await(conversations->upsert(
+        Conversation::create(QStringLiteral("c-launch"), QStringLiteral("我改过的标题"))));
     run(writeFile("chat.json", kChat));
     EXPECT_EQ(conversation("c-launch")->title(), QStringLiteral("我改过的标题"));
 
-    run(writeFile("untitled.json", R"({"id":"c-untitled","is_group":true,"member_ids":["x"],"messages":[{"content":"a"}]})"));
+    run(writeFile("untitled.json",
+        R"({"id":"c-untitled","is_group":true,"member_ids":["x"],"messages":[{"content":"a"}]})"));
     const std::optional<Conversation> untitled = conversation("c-untitled");
     ASSERT_TRUE(untitled);
     EXPECT_EQ(untitled->title(), QStringLiteral("导入会话"));
@@ -144,14 +146,22 @@ TEST_F(ExternalFileImportTest, EveryOtherOutcomeIsALineForTheUser)
         { writeFile("empty.json", ""),
             { true, "自动导入失败：文件是空的，没有读到任何内容。请确认选择的是导出的 JSON 文件。" } },
         { writeFile("truncated.json", kChat.left(40)),
-            { true, "自动导入失败：不是合法的 JSON（第 1 行第 33 列：内容意外结束）。如果文件是从别处复制的，请确认内容完整、未被截断。" } },
+            { true,
+                "自动导入失败：不是合法的 JSON（第 1 行第 33 "
+                "列：内容意外结束）。如果文件是从别处复制的，请确认内容完整、未被截断。" } },
         { writeFile("settings.json", R"({"theme":"dark","fontSize":14})"),
-            { true, "自动导入失败：无法识别为对话导出文件：顶层是对象，键为 theme, fontSize，但找不到 messages 数组" } },
+            { true,
+                "自动导入失败：无法识别为对话导出文件：顶层是对象，键为 theme, fontSize，但找不到 messages "
+                "数组" } },
         { writeFile("silent.json", R"({"messages":[{"role":"user","content":""}]})"),
-            { true, "自动导入失败：找到了 1 条消息记录，但没有一条能被识别出正文。支持 role + content，也支持 DeepSeek 导出的 "
-                    "fragments 结构（fragments[].type=REQUEST/RESPONSE/THINK + fragments[].content）。" } },
+            { true,
+                "自动导入失败：找到了 1 条消息记录，但没有一条能被识别出正文。支持 role + content，也支持 "
+                "DeepSeek 导出的 "
+                "fragments 结构（fragments[].type=REQUEST/RESPONSE/THINK + fragments[].content）。" } },
         { huge,
-            { true, "自动导入失败：文件太大（200.0 MB），超过了 128 MB 的导入上限。请确认选择的是一个会话的导出文件。" } },
+            { true,
+                "自动导入失败：文件太大（200.0 MB），超过了 128 MB "
+                "的导入上限。请确认选择的是一个会话的导出文件。" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -167,8 +177,10 @@ TEST_F(ExternalFileImportTest, EveryOtherOutcomeIsALineForTheUser)
 
 TEST_F(ExternalFileImportTest, BytesThatAreNotUtf8AreReplaced)
 {
-    const ExternalImportResult result
-        = run(writeFile("latin1.json", R"({"id":"c","messages":[{"content":"caf)" "\xE9" R"("}]})"));
+    const ExternalImportResult result = run(writeFile("latin1.json",
+        R"({"id":"c","messages":[{"content":"caf)"
+        "\xE9"
+        R"("}]})"));
     EXPECT_EQ(result.message, QStringLiteral("已自动导入 1 条消息"));
     EXPECT_EQ(messagesOf("c").first().content(), QStringLiteral("caf\uFFFD"));
 }

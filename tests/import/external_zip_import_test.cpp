@@ -1,9 +1,9 @@
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
-#include "providers/store_providers.h"
+#include "core/app_database.h"
 #include "import/deepseek_zip_import.h"
 #include "import/external_file_import.h"
 #include "import/import_backup.h"
+#include "providers/store_providers.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "support/zip_builder.h"
@@ -189,15 +189,16 @@ TEST_F(ExternalZipImportTest, RefusedArchivesStoreNothing)
 
 TEST_F(ExternalZipImportTest, TheWizardAndTheCommandLineGiveOneSessionTwoConversations)
 {
-    const QByteArray zip = buildZip({ { "chat_session_index.json", kIndex }, { "chat_sessions/s-1.json", kSession1 },
-        { "files/map.png", "PNG" } });
+    const QByteArray zip = buildZip({ { "chat_session_index.json", kIndex },
+        { "chat_sessions/s-1.json", kSession1 }, { "files/map.png", "PNG" } });
     const DeepSeekZipImport opened = await(DeepSeekZipImport::open(zip));
     ASSERT_EQ(opened.sessions().size(), 1);
     const DeepSeekZipSession session = opened.sessions()[0];
     auto database = await(container->readAsync(databaseProvider));
     ASSERT_TRUE(await(opened.importSession(database, session)).imported);
 
-    EXPECT_EQ(run(writeFile("again.zip", zip)).message, QStringLiteral("已从 ZIP 自动导入 1 个会话、2 条消息"));
+    EXPECT_EQ(
+        run(writeFile("again.zip", zip)).message, QStringLiteral("已从 ZIP 自动导入 1 个会话、2 条消息"));
     QStringList ids;
     for (const Conversation& conversation : conversations())
         ids.append(conversation.id());

@@ -1,5 +1,6 @@
 #include "base/clock.h"
 #include "core/database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "data/store/sqlite_message_store.h"
 #include "export/conversation_exporter.h"
@@ -8,7 +9,6 @@
 #include "import/import_orchestrator.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,7 +106,8 @@ TEST_F(ImportOrchestratorTest, RoutesByNameAndFirstCharacter)
         enum { json, team, plain } route;
     };
     const QByteArray plain = "user: hi\n\nassistant: yo";
-    const QByteArray teamChat = R"({"id":"g","is_group":true,"member_ids":["a"],"messages":[{"content":"x"}]})";
+    const QByteArray teamChat
+        = R"({"id":"g","is_group":true,"member_ids":["a"],"messages":[{"content":"x"}]})";
     const Case cases[] = {
         { "chat.json", kChat, Case::json },
         { "CHAT.JSON", kChat, Case::json },
@@ -152,10 +153,14 @@ TEST_F(ImportOrchestratorTest, RoutesByNameAndFirstCharacter)
 
 TEST_F(ImportOrchestratorTest, MalformedUtf8ReadsAsReplacementCharacters)
 {
-    const ParseResult json = orchestrator->parseBytes(
-        R"({"messages":[{"role":"user","content":"a)" "\xFF\xC3" R"(b"}]})", "bad.json");
+    const ParseResult json = orchestrator->parseBytes(R"({"messages":[{"role":"user","content":"a)"
+                                                      "\xFF\xC3"
+                                                      R"(b"}]})",
+        "bad.json");
     EXPECT_EQ(json.jsonResult->messages.first().content(), QStringLiteral("a\uFFFD\uFFFDb"));
-    const ParseResult plain = orchestrator->parseBytes("user: x\xE4\xBD" "y", "bad.txt");
+    const ParseResult plain = orchestrator->parseBytes("user: x\xE4\xBD"
+                                                       "y",
+        "bad.txt");
     // Qt replaces each byte of the broken sequence.
     EXPECT_EQ(plain.plainResult->messages.first().content(), QStringLiteral("x\uFFFD\uFFFDy"));
 }
@@ -178,7 +183,8 @@ TEST_F(ImportOrchestratorTest, ParseFileReadsStrictUtf8AndRefusesHugeFiles)
         ADD_FAILURE() << "no error";
     } catch (const ImportFormatError& e) {
         EXPECT_EQ(e.message(),
-            QStringLiteral("文件太大（200.0 MB），超过了 128 MB 的导入上限。请确认选择的是一个会话的导出文件。"));
+            QStringLiteral(
+                "文件太大（200.0 MB），超过了 128 MB 的导入上限。请确认选择的是一个会话的导出文件。"));
     }
 }
 
@@ -200,8 +206,8 @@ TEST_F(ImportOrchestratorTest, CommitsOnlyMessagesWithTextAndReimportAddsNothing
     EXPECT_EQ(stored[0].content(), QStringLiteral("你好"));
 
     // The same file again: same ids and vectors, so nothing changes, and the count is the same.
-    const ImportOutcome again = await(orchestrator->commitMessages(
-        orchestrator->parseBytes(kChat, "chat.json").jsonResult->messages));
+    const ImportOutcome again = await(
+        orchestrator->commitMessages(orchestrator->parseBytes(kChat, "chat.json").jsonResult->messages));
     EXPECT_EQ(again.imported, 2);
     EXPECT_EQ(again.conflicts, 0);
     EXPECT_EQ(rowCount(), 2);

@@ -121,7 +121,9 @@ TEST(JsonTree, RefusesNestingDeeperThanTheLimit)
 
 TEST(JsonTree, ALoneSurrogateEscapeBecomesTheReplacementCharacter)
 {
-    EXPECT_EQ(tree(R"("a\ud800b")")->root().toQString(), QString::fromUtf8("a\xEF\xBF\xBD" "b"));
+    EXPECT_EQ(tree(R"("a\ud800b")")->root().toQString(),
+        QString::fromUtf8("a\xEF\xBF\xBD"
+                          "b"));
     EXPECT_EQ(tree(R"("\udc00\ud83d\ude00")")->root().toQString(), QString::fromUtf8("\xEF\xBF\xBD😀"));
 }
 

@@ -25,7 +25,8 @@ std::optional<int> countOf(const QString& dbPath, const char* sql)
     if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 1000);
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
             count = sqlite3_column_int(statement, 0);
         sqlite3_finalize(statement);
     }
@@ -52,7 +53,8 @@ TEST(LaunchFileProgram, ImportsTheZipArchiveNamedOnTheCommandLine)
     QFile file(archivePath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(buildZip({
-        { "deepseek_data/chat_session_index.json", R"([{"id":"z-1","title":"压缩包导入"},{"id":"z-2","title":"第二个"}])" },
+        { "deepseek_data/chat_session_index.json",
+            R"([{"id":"z-1","title":"压缩包导入"},{"id":"z-2","title":"第二个"}])" },
         { "deepseek_data/chat_sessions/z-1.json", R"({"messages":[
             {"id":"q","role":"USER","inserted_at":1714559400,"fragments":[{"type":"REQUEST","content":"这是什么山？"},
                 {"type":"FILE","files":[{"file_name":"山.jpg","export_path":"chat_sessions/z-1_files/m.jpg","is_image":true}]}]},
@@ -74,7 +76,9 @@ TEST(LaunchFileProgram, ImportsTheZipArchiveNamedOnTheCommandLine)
     const QString dbPath = QDir(dataRoot).filePath(QStringLiteral("databases/morrowick.db"));
     const bool imported = waitUntil(
         [&] {
-            return countOf(dbPath, "SELECT COUNT(*) FROM chat_messages WHERE conversation_id IN ('z-1', 'z-2')") == 3
+            return countOf(
+                       dbPath, "SELECT COUNT(*) FROM chat_messages WHERE conversation_id IN ('z-1', 'z-2')")
+                == 3
                 || process.state() == QProcess::NotRunning;
         },
         std::chrono::seconds(60));
@@ -84,7 +88,8 @@ TEST(LaunchFileProgram, ImportsTheZipArchiveNamedOnTheCommandLine)
     ASSERT_TRUE(imported);
     EXPECT_TRUE(stillRunning) << process.readAllStandardError().toStdString();
 
-    EXPECT_EQ(countOf(dbPath, "SELECT COUNT(*) FROM conversations WHERE id = 'z-1' AND title = '压缩包导入'"), 1);
+    EXPECT_EQ(
+        countOf(dbPath, "SELECT COUNT(*) FROM conversations WHERE id = 'z-1' AND title = '压缩包导入'"), 1);
     EXPECT_EQ(countOf(dbPath, "SELECT COUNT(*) FROM conversations WHERE id = 'z-2' AND title = '第二个'"), 1);
     EXPECT_EQ(countOf(dbPath,
                   "SELECT COUNT(*) FROM chat_messages WHERE id = 'zip-z-1-a' AND role = 'assistant' "
@@ -147,7 +152,8 @@ TEST(LaunchFileProgram, ImportsTheJsonFileNamedOnTheCommandLine)
     ASSERT_TRUE(imported);
     EXPECT_TRUE(stillRunning) << process.readAllStandardError().toStdString();
 
-    EXPECT_EQ(countOf(dbPath, "SELECT COUNT(*) FROM conversations WHERE id = 'c-e2e' AND title = '命令行导入'"), 1);
+    EXPECT_EQ(
+        countOf(dbPath, "SELECT COUNT(*) FROM conversations WHERE id = 'c-e2e' AND title = '命令行导入'"), 1);
     EXPECT_EQ(countOf(dbPath,
                   "SELECT COUNT(*) FROM chat_messages WHERE id = 'e2' AND role = 'assistant' "
                   "AND content = '<thinking>\n想一想\n</thinking>\n你好！' AND device_id = 'imported'"),

@@ -23,15 +23,16 @@ protected:
 
 QString blockId(int position, MessageRole role, const QString& body)
 {
-    return importStableHash(kConv + QLatin1Char('|') + QString::number(position) + QLatin1Char('|') + toString(role)
-        + QLatin1Char('|') + body);
+    return importStableHash(kConv + QLatin1Char('|') + QString::number(position) + QLatin1Char('|')
+        + toString(role) + QLatin1Char('|') + body);
 }
 
 } // namespace
 
 TEST_F(PlainTextImporterTest, ReadsBlocksWithRolePrefixes)
 {
-    const PlainTextImportResult result = importer.parse(QStringLiteral("user: hi\nthere\n\nAI: hello"), kConv);
+    const PlainTextImportResult result
+        = importer.parse(QStringLiteral("user: hi\nthere\n\nAI: hello"), kConv);
     EXPECT_EQ(result.conversationId, kConv);
     ASSERT_EQ(result.messages.size(), 2);
     const ChatMessage& first = result.messages[0];
@@ -138,7 +139,8 @@ TEST_F(PlainTextImporterTest, ReadsTheBracketedLayout)
     EXPECT_EQ(result.messages[2].createdAt().toMSecsSinceEpoch(),
         QDateTime(QDate(2024, 5, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch());
 
-    const QList<ChatMessage> given = parse(QStringLiteral("[消息]\nid: a\nrole: ai\ncontent:\n~~~~\nx\n~~~~"));
+    const QList<ChatMessage> given
+        = parse(QStringLiteral("[消息]\nid: a\nrole: ai\ncontent:\n~~~~\nx\n~~~~"));
     ASSERT_EQ(given.size(), 1);
     EXPECT_EQ(given[0].conversationId(), kConv);
 }

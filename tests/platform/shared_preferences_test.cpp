@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "core/database.h"
 #include "base/di/provider_container.h"
+#include "core/database.h"
 #include "core/files/conversation_file_store.h"
 #include "core/files/font_service.h"
 #include "core/shared_prefs_provider.h"

@@ -1,10 +1,10 @@
 #include "base/di/provider_container.h"
 #include "core/secret_store.h"
-#include "providers/settings_providers.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/app_paths.h"
 #include "platform/secret_protector.h"
 #include "platform/shared_preferences.h"
+#include "providers/settings_providers.h"
 #include "support/qt_helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/store/sqlite_important_memory_store.h"
 #include "data/store/store_schema.h"
-#include "providers/shared_chat_providers.h"
 #include "providers/settings_providers.h"
+#include "providers/shared_chat_providers.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "core/files/font_service.h"
 #include "core/shared_prefs_provider.h"
 #include "providers/settings_providers.h"
+#include "providers/ui_font_family_provider.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "theme/app_theme.h"
-#include "providers/ui_font_family_provider.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "core/platform_compliance_config.h"
 #include "core/secret_store.h"
-#include "settings/settings_repository.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
+#include "settings/settings_repository.h"
 #include "support/qt_helpers.h"
 
 #include <QFile>

@@ -1,22 +1,22 @@
 #include "base/clock.h"
 #include "features/chat/ui/screen/chat_screen.h"
-#include "shell/routes/app_router.h"
-#include "shell/shell_wiring.h"
 #include "settings/sync_mode.h"
-#include "theme/app_palette.h"
 #include "shell/android_shell.h"
+#include "shell/conversation_list/conversation_list_content.h"
+#include "shell/routes/app_router.h"
+#include "shell/shell_fixture.h"
+#include "shell/shell_wiring.h"
+#include "shell/windows_shell.h"
+#include "theme/app_palette.h"
 #include "ui/animations.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
-#include "shell/conversation_list/conversation_list_content.h"
 #include "ui/icon_button.h"
 #include "ui/label.h"
 #include "ui/list_row.h"
 #include "ui/sheet_header.h"
-#include "shell/shell_fixture.h"
 #include "ui/text_field.h"
-#include "shell/windows_shell.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
@@ -205,7 +205,8 @@ TEST_F(AndroidShellTest, TheTitleFollowsARenameOfTheOpenConversation)
 {
     seed("start", "新对话", kNow);
     open();
-    const Conversation renamed = await(store()->get("start"))->copyWith({ .title = QStringLiteral("周末计划") });
+    const Conversation renamed
+        = await(store()->get("start"))->copyWith({ .title = QStringLiteral("周末计划") });
     await(store()->upsert(renamed));
     container->invalidate(conversationsProvider);
     EXPECT_TRUE(waitUntil([&] { return shell->appBarTitle()->text() == "周末计划"; }));
@@ -311,11 +312,11 @@ TEST_F(AndroidShellTest, AChatInTheNarrowShell)
 {
     seed("chat", "勾股定理的证明", kNow + 1000);
     seed("start", "新对话", kNow);
-    await(messages()->insertOrMerge(ChatMessage::create(QStringLiteral("请解释一下勾股定理。"), "chat",
-        QStringLiteral("dev-test"), MessageRole::user)));
     await(messages()->insertOrMerge(ChatMessage::create(
-        QStringLiteral("直角三角形两条直角边 $a$、$b$ 与斜边 $c$ 满足 $a^2+b^2=c^2$。"), "chat",
-        QStringLiteral("dev-test"), MessageRole::assistant)));
+        QStringLiteral("请解释一下勾股定理。"), "chat", QStringLiteral("dev-test"), MessageRole::user)));
+    await(messages()->insertOrMerge(
+        ChatMessage::create(QStringLiteral("直角三角形两条直角边 $a$、$b$ 与斜边 $c$ 满足 $a^2+b^2=c^2$。"),
+            "chat", QStringLiteral("dev-test"), MessageRole::assistant)));
     hooks = makeShellHooks(container.get());
     open();
     shell->switchConversation("chat");

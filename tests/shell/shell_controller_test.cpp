@@ -1,7 +1,7 @@
 #include "shell_fixture.h"
 
-#include "ui/app_toast.h"
 #include "shell/shell_controller.h"
+#include "ui/app_toast.h"
 
 #include <QVBoxLayout>
 
@@ -26,7 +26,8 @@ protected:
         view.selectionChanged = [this] { events << QStringLiteral("selected ") + controller->selectedId(); };
         view.nothingToOpen = [this] { events << QStringLiteral("nothing to open"); };
         view.created = [this] { events << QStringLiteral("created"); };
-        view.syncBusy = [this](bool running) { events << (running ? QStringLiteral("busy") : QStringLiteral("idle")); };
+        view.syncBusy
+            = [this](bool running) { events << (running ? QStringLiteral("busy") : QStringLiteral("idle")); };
         view.announceDeletes = announceDeletes;
         controller = new ShellController(page, container.get(), hooks, chatHost, std::move(view));
         controller->rebuildChatPane();

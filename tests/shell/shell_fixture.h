@@ -1,20 +1,20 @@
 #pragma once
 
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
 #include "core/local_identity.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
+#include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
-#include "providers/settings_providers.h"
+#include "shell/shell_hooks.h"
 #include "support/qt_helpers.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "ui/kit_fixture.h"
 #include "ui/modal_layer.h"
-#include "shell/shell_hooks.h"
 
 #include <QDir>
 

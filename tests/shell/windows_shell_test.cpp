@@ -3,24 +3,24 @@
 #include "features/sync/ui/cos_sync_panel.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "platform/file_dialogs.h"
-#include "shell/shell_wiring.h"
 #include "settings/sync_mode.h"
+#include "shell/conversation_list/conversation_batch_bar.h"
+#include "shell/conversation_list/conversation_list_content.h"
+#include "shell/conversation_list/conversation_list_view.h"
+#include "shell/navigation_rail.h"
+#include "shell/shell_fixture.h"
+#include "shell/shell_wiring.h"
+#include "shell/windows_shell.h"
 #include "support/scripted_file_dialogs.h"
 #include "theme/app_palette.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
-#include "shell/conversation_list/conversation_batch_bar.h"
-#include "shell/conversation_list/conversation_list_content.h"
-#include "shell/conversation_list/conversation_list_view.h"
 #include "ui/icon_button.h"
 #include "ui/label.h"
 #include "ui/scroll_to_bottom_button.h"
-#include "shell/navigation_rail.h"
-#include "shell/shell_fixture.h"
 #include "ui/text_edit_dialog.h"
 #include "ui/text_field.h"
-#include "shell/windows_shell.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
@@ -521,8 +521,9 @@ TEST_F(ShellWithChatTest, TheOpenConversationShowsItsChatScreen)
         seed(QStringLiteral("conv-%1").arg(i), QStringLiteral("第 %1 个会话：周末的出行计划").arg(i),
             kNow - qint64(i) * 7 * 3600'000LL, i == 2);
     seed("chat", "勾股定理的证明", kNow + 1000);
-    await(messages()->insertOrMerge(ChatMessage::create(QStringLiteral("请解释一下勾股定理，并给出一个整数解的例子。"),
-        "chat", QStringLiteral("dev-test"), MessageRole::user)));
+    await(messages()->insertOrMerge(
+        ChatMessage::create(QStringLiteral("请解释一下勾股定理，并给出一个整数解的例子。"), "chat",
+            QStringLiteral("dev-test"), MessageRole::user)));
     await(messages()->insertOrMerge(ChatMessage::create(
         QStringLiteral("## 勾股定理\n直角三角形两条直角边 $a$、$b$ 与斜边 $c$ 满足：\n$$a^2+b^2=c^2$$\n"
                        "- **证明**：可用面积拼接法\n- 常见的整数解，例如 `3, 4, 5`\n\n"

@@ -17,7 +17,8 @@ ScriptedMemoryModel::ScriptedMemoryModel()
             if (!m_streams.empty())
                 m_streams.pop_front();
             return LocalAiResponse::events(
-                { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, text)) }, { LocalAiServer::done() } });
+                { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, text)) },
+                    { LocalAiServer::done() } });
         }
         const QString prompt = promptOf(request);
         for (Script& script : m_scripts) {

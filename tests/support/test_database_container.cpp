@@ -1,13 +1,13 @@
 #include "support/test_database_container.h"
 
+#include "base/di/provider_container.h"
 #include "core/app_database.h"
 #include "core/database.h"
-#include "base/di/provider_container.h"
 #include "core/local_identity.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "providers/settings_providers.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 

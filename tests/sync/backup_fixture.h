@@ -3,6 +3,7 @@
 #include "core/database.h"
 #include "core/db_lock.h"
 #include "core/platform_db_snapshot_adapter.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
 #include "data/store/store_schema.h"
@@ -10,7 +11,6 @@
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "sync/backup_service.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -241,8 +241,8 @@ TEST_F(BackupServiceTest, AFailedCopyLeavesNoFileAndNoEntry)
 
 } // namespace
 
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
 #include "core/shared_prefs_provider.h"
 #include "providers/settings_providers.h"
 

@@ -27,7 +27,8 @@ TEST(CosConvergence, OneTapRunsOnABAndAgainALeaveBothDevicesAlike)
     LocalCosServer server;
     ASSERT_TRUE(server.start());
     // The devices trust the server's certificate as the app trusts a test endpoint.
-    qputenv(ExtraCaCertificates::environmentVariable().constData(), TestCertificates::files().caCert.toUtf8());
+    qputenv(
+        ExtraCaCertificates::environmentVariable().constData(), TestCertificates::files().caCert.toUtf8());
     CosDeviceProcess a(QStringLiteral("A"), server.endpoint());
     CosDeviceProcess b(QStringLiteral("B"), server.endpoint());
     ASSERT_TRUE(a.started()) << a.output().toStdString();

@@ -1,16 +1,17 @@
 #pragma once
 
-#include "core/database.h"
 #include "base/di/provider_container.h"
+#include "core/database.h"
 #include "core/platform_db_snapshot_adapter.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "providers/store_providers.h"
 #include "platform/shared_preferences.h"
+#include "providers/store_providers.h"
 #include "support/local_cos_server.h"
 #include "support/qt_helpers.h"
 #include "support/test_database_container.h"
@@ -20,7 +21,6 @@
 #include "sync/cos_config.h"
 #include "sync/cos_sync_coordinator.h"
 #include "sync/cos_sync_service.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "sync/sync_policy.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "core/platform_compliance_config.h"
+#include "data/deletion_log/killer_file.h"
 #include "sync/cos_auto_sync_config.h"
 #include "sync/cos_coordinator_fixture.h"
 #include "sync/cos_error.h"
 #include "sync/cos_quota_config.h"
-#include "data/deletion_log/killer_file.h"
 #include "sync/sync_policy_gate.h"
 
 #include <QFileInfo>

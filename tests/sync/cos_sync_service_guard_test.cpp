@@ -1,7 +1,7 @@
 #include "cos_fixture.h"
 
-#include "core/data_recipient.h"
 #include "base/di/provider_container.h"
+#include "core/data_recipient.h"
 #include "core/shared_prefs_provider.h"
 #include "sync/cos_auto_sync_config.h"
 

@@ -1,9 +1,9 @@
 #include "base/di/provider_container.h"
-#include "sync/paired_device_store.h"
 #include "core/shared_prefs_provider.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
+#include "sync/paired_device_store.h"
 
 #include <gtest/gtest.h>
 

@@ -41,11 +41,11 @@ public:
         }
         for (auto& device : devices_)
             for (const char* conv : { "c0", "c1" })
-                await(device->conversations->upsert(Conversation(Conversation::Fields {
-                    .id = QString::fromLatin1(conv),
-                    .title = QString::fromLatin1(conv),
-                    .createdAt = QDateTime::fromMSecsSinceEpoch(1, Qt::UTC),
-                    .updatedAt = QDateTime::fromMSecsSinceEpoch(1, Qt::UTC) })));
+                await(device->conversations->upsert(
+                    Conversation(Conversation::Fields { .id = QString::fromLatin1(conv),
+                        .title = QString::fromLatin1(conv),
+                        .createdAt = QDateTime::fromMSecsSinceEpoch(1, Qt::UTC),
+                        .updatedAt = QDateTime::fromMSecsSinceEpoch(1, Qt::UTC) })));
     }
 
     void run(int operations)
@@ -75,10 +75,10 @@ public:
 
     void checkConverged()
     {
-        const QString messageSql = QStringLiteral(
-            "SELECT id, conversation_id, role, content, deleted, pinned, version_vector FROM chat_messages ORDER BY id");
-        const QString memorySql = QStringLiteral(
-            "SELECT id, summary, tags, importance, deleted, version_vector FROM important_memories ORDER BY id");
+        const QString messageSql = QStringLiteral("SELECT id, conversation_id, role, content, deleted, "
+                                                  "pinned, version_vector FROM chat_messages ORDER BY id");
+        const QString memorySql = QStringLiteral("SELECT id, summary, tags, importance, deleted, "
+                                                 "version_vector FROM important_memories ORDER BY id");
         // Rows as text, so a difference reads as the rows that differ.
         const auto rowsOf = [](SyncDevice& device, const QString& sql) {
             std::vector<std::string> lines;
@@ -87,7 +87,8 @@ public:
                 for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
                     // The same vector may list its devices in another order.
                     const QString value = it.key() == QLatin1String("version_vector")
-                        ? QString::fromUtf8(QJsonDocument::fromJson(it.value().toString().toUtf8()).toJson(QJsonDocument::Compact))
+                        ? QString::fromUtf8(QJsonDocument::fromJson(it.value().toString().toUtf8())
+                                                .toJson(QJsonDocument::Compact))
                         : it.value().toString();
                     cells << it.key() + QLatin1Char('=') + value;
                 }
@@ -104,16 +105,23 @@ public:
             expectSameRows(rowsOf(*device, memorySql), memories);
             EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM conflict_records")), 0);
             for (const QString& id : std::as_const(deletedMessages_))
-                EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE id = '%1' AND deleted = 1").arg(id)), 1)
+                EXPECT_EQ(device->count(QStringLiteral(
+                              "SELECT COUNT(*) FROM chat_messages WHERE id = '%1' AND deleted = 1")
+                                            .arg(id)),
+                    1)
                     << "message came back: " << id.toStdString();
             for (const QString& id : std::as_const(deletedMemories_))
-                EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM important_memories WHERE id = '%1' AND deleted = 1").arg(id)), 1)
+                EXPECT_EQ(device->count(QStringLiteral(
+                              "SELECT COUNT(*) FROM important_memories WHERE id = '%1' AND deleted = 1")
+                                            .arg(id)),
+                    1)
                     << "memory came back: " << id.toStdString();
         }
     }
 
     // Names only the rows that differ from the first device's.
-    static void expectSameRows(const std::vector<std::string>& rows, const std::vector<std::string>& reference)
+    static void expectSameRows(
+        const std::vector<std::string>& rows, const std::vector<std::string>& reference)
     {
         const std::set<std::string> mine(rows.begin(), rows.end());
         const std::set<std::string> theirs(reference.begin(), reference.end());
@@ -167,8 +175,9 @@ private:
     {
         const quint32 roll = pick(100);
         if (roll < 28) {
-            await(d.messages->insertOrMerge(ChatMessage::create(QStringLiteral("text %1").arg(++made_), conv(), d.id,
-                pick(2) ? MessageRole::user : MessageRole::assistant, { .id = QStringLiteral("%1-m%2").arg(d.id).arg(made_) })));
+            await(d.messages->insertOrMerge(ChatMessage::create(QStringLiteral("text %1").arg(++made_),
+                conv(), d.id, pick(2) ? MessageRole::user : MessageRole::assistant,
+                { .id = QStringLiteral("%1-m%2").arg(d.id).arg(made_) })));
         } else if (roll < 48) {
             if (auto m = any(liveMessages(d)))
                 writeLocal(d, *m, { .content = QStringLiteral("edit %1 by %2").arg(++made_).arg(d.id) });
@@ -181,19 +190,20 @@ private:
                     deletedMessages_.insert(m->id());
         } else if (roll < 70) {
             await(d.memories->insertOrMerge(
-                ImportantMemory::create(conv(), d.id, QStringLiteral("memory %1").arg(++made_), { QStringLiteral("t") }, 0.5,
-                    { .occurredAt = clock_->nowUtc() })));
+                ImportantMemory::create(conv(), d.id, QStringLiteral("memory %1").arg(++made_),
+                    { QStringLiteral("t") }, 0.5, { .occurredAt = clock_->nowUtc() })));
         } else if (roll < 77) {
             if (auto m = any(liveMemories(d)))
-                await(d.memories->insertOrMerge(m->edit(d.id, { .newSummary = QStringLiteral("memory edit %1").arg(++made_) })));
+                await(d.memories->insertOrMerge(
+                    m->edit(d.id, { .newSummary = QStringLiteral("memory edit %1").arg(++made_) })));
         } else if (roll < 80) {
             if (auto m = any(liveMemories(d))) {
                 await(d.memories->deleteMemory(m->id()));
                 deletedMemories_.insert(m->id());
             }
         } else if (roll < 85) {
-            const ConflictMergeStrategy strategies[]
-                = { ConflictMergeStrategy::local, ConflictMergeStrategy::remote, ConflictMergeStrategy::merge };
+            const ConflictMergeStrategy strategies[] = { ConflictMergeStrategy::local,
+                ConflictMergeStrategy::remote, ConflictMergeStrategy::merge };
             await(d.messages->resolveConflictsBulk(strategies[pick(3)]));
         } else {
             SyncDevice& other = *devices_[pick(kDevices)];
@@ -234,12 +244,12 @@ private:
         QSet<QString> expected;
         for (const ChatMessage& theirs : await(from.messages->readAllAcrossConversations())) {
             const auto found = ours.constFind(theirs.id());
-            if (found == ours.constEnd() || theirs.versionVector().compare(found->versionVector()) != ClockRelation::concurrent
+            if (found == ours.constEnd()
+                || theirs.versionVector().compare(found->versionVector()) != ClockRelation::concurrent
                 || MessageConflicts::samePayload(*found, theirs))
                 continue;
             // With a conflict open, only a version newer than the filed one is filed (again).
-            if (const auto open = before.constFind(theirs.id());
-                open != before.constEnd()
+            if (const auto open = before.constFind(theirs.id()); open != before.constEnd()
                 && theirs.versionVector().compare(open->versionB().versionVector()) != ClockRelation::after)
                 continue;
             expected.insert(theirs.id());

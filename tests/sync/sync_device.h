@@ -3,6 +3,7 @@
 #include "core/database.h"
 #include "core/db_lock.h"
 #include "core/platform_db_snapshot_adapter.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/store/sqlite_compaction_view_store.h"
 #include "data/store/sqlite_conversation_store.h"
 #include "data/store/sqlite_important_memory_store.h"
@@ -11,7 +12,6 @@
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
 #include "sync/snapshot_merge_service.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +52,8 @@ struct SyncDevice {
         device->memories = await(SqliteImportantMemoryStore::open(device->db, id));
         device->views = await(SqliteCompactionViewStore::open(device->db));
         device->merger = std::make_shared<SnapshotMergeService>(device->db,
-            SnapshotMergeService::Stores { device->messages, device->memories, device->conversations, device->views },
+            SnapshotMergeService::Stores {
+                device->messages, device->memories, device->conversations, device->views },
             device->lock, std::make_shared<PlatformDbSnapshotAdapter>(), std::move(question));
         return device;
     }
@@ -67,8 +68,5 @@ struct SyncDevice {
         return path;
     }
 
-    int count(const QString& sql) const
-    {
-        return int(await(db->rawQuery(sql)).first().first().toLongLong());
-    }
+    int count(const QString& sql) const { return int(await(db->rawQuery(sql)).first().first().toLongLong()); }
 };

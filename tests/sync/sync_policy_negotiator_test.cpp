@@ -1,7 +1,7 @@
 #include "base/di/provider_container.h"
-#include "providers/settings_providers.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
+#include "providers/settings_providers.h"
 #include "support/manual_timeouts.h"
 #include "support/qt_helpers.h"
 #include "sync/save_default_sync_behavior.h"

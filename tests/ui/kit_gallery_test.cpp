@@ -31,8 +31,8 @@
 
 #include <QButtonGroup>
 #include <QGridLayout>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLineEdit>
 #include <QTest>
 
@@ -345,7 +345,8 @@ protected:
             // QLabel measures wrapped CJK text by the fallback face's line height, one pixel above
             // the line spacing the rows are laid out with; that pixel holds no ink.
             if (label->wordWrap())
-                EXPECT_GE(label->height() + 1, label->heightForWidth(label->width())) << "cut short: " << text;
+                EXPECT_GE(label->height() + 1, label->heightForWidth(label->width()))
+                    << "cut short: " << text;
             const QRect shown
                 = label->visibleRegion().boundingRect().translated(label->mapTo(root.get(), QPoint()));
             if (shown.isEmpty() || shown.intersects(toastCard))

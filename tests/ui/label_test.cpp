@@ -25,7 +25,8 @@ struct LinesCase {
 
 TEST_F(LabelLinesTest, HeightCountsTheLinesShownUpToTheLimit)
 {
-    const QString longCjk = QStringLiteral("用户上周去了杭州，在西湖边住了三天，还说下个月想带家人再去一次。").repeated(4);
+    const QString longCjk
+        = QStringLiteral("用户上周去了杭州，在西湖边住了三天，还说下个月想带家人再去一次。").repeated(4);
     const QString link = QStringLiteral("https://example.com/") + QString(QLatin1Char('a')).repeated(200);
     const LinesCase cases[] = {
         { "short text takes one line", QStringLiteral("一句话"), 3, 300, 1 },

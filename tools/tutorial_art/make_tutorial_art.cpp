@@ -370,8 +370,8 @@ QRectF cloudSite(QPainter& p, const QString& address, const QString& searched = 
     text(p, QRectF(bar.left() + 14, bar.top(), 90, 40), QStringLiteral("云控制台"), 14, kPaper, true);
     const QRectF search(bar.left() + 120, bar.top() + 8, 200, 24);
     box(p, search, QColor(0x33, 0x39, 0x44), QColor(Qt::transparent), 12);
-    text(p, search.adjusted(10, 0, -6, 0), searched.isEmpty() ? QStringLiteral("搜索产品、文档") : searched, 12,
-        searched.isEmpty() ? QColor(0x9A, 0xA3, 0xAF) : kPaper);
+    text(p, search.adjusted(10, 0, -6, 0), searched.isEmpty() ? QStringLiteral("搜索产品、文档") : searched,
+        12, searched.isEmpty() ? QColor(0x9A, 0xA3, 0xAF) : kPaper);
     text(p, QRectF(bar.right() - 150, bar.top(), 60, 40), QStringLiteral("费用"), 13, kPaper);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x4B, 0x55, 0x63));
@@ -395,8 +395,8 @@ QRectF cosConsole(QPainter& p, int chosen)
     const QRectF page = cloudSite(p, QStringLiteral("https://console.云/cos"));
     const QRectF menu(page.left(), page.top(), 140, page.height());
     p.fillRect(menu.adjusted(0, 0, 0, -1), QColor(0xF8, 0xFA, 0xFC));
-    const QStringList items { QStringLiteral("概览"), QStringLiteral("存储桶列表"), QStringLiteral("数据工作台"),
-        QStringLiteral("监控报表") };
+    const QStringList items { QStringLiteral("概览"), QStringLiteral("存储桶列表"),
+        QStringLiteral("数据工作台"), QStringLiteral("监控报表") };
     for (int i = 0; i < items.size(); ++i) {
         const QRectF row(menu.left() + 8, menu.top() + 14 + i * 38, 124, 30);
         if (i == chosen)
@@ -420,7 +420,8 @@ void qrCode(QPainter& p, QRectF r)
     p.setBrush(kInk);
     for (int y = 0; y < 9; ++y)
         for (int x = 0; x < 9; ++x)
-            if (((x * 7 + y * 5 + x * y) % 3) == 0 || ((x < 3 || x > 5) && (y < 3 || y > 5) && (x + y) % 2 == 0))
+            if (((x * 7 + y * 5 + x * y) % 3) == 0
+                || ((x < 3 || x > 5) && (y < 3 || y > 5) && (x + y) % 2 == 0))
                 p.drawRect(QRectF(r.left() + 8 + x * cell, r.top() + 8 + y * cell, cell, cell));
 }
 
@@ -446,8 +447,8 @@ void appFields(QPainter& p, bool secrets)
     const QRectF card(60, 24, kWidth - 120, kHeight - 48);
     box(p, card, kPaper, kLine, 12);
     text(p, QRectF(card.left() + 24, card.top() + 14, 300, 30), QStringLiteral("COS 配置"), 18, kInk, true);
-    const QStringList labels { QStringLiteral("SecretId"), QStringLiteral("SecretKey"), QStringLiteral("Bucket"),
-        QStringLiteral("Region") };
+    const QStringList labels { QStringLiteral("SecretId"), QStringLiteral("SecretKey"),
+        QStringLiteral("Bucket"), QStringLiteral("Region") };
     for (int i = 0; i < 4; ++i) {
         const QRectF r(card.left() + 24, card.top() + 58 + i * 52, card.width() - 48, 40);
         const bool filled = secrets ? i < 2 : i >= 2;
@@ -476,7 +477,8 @@ QRectF phone(QPainter& p, const QString& address)
     const QRectF addressBar(screen.left() + 10, screen.top() + 12, screen.width() - 20, 28);
     box(p, addressBar, kDesk, kLine, 14);
     text(p, addressBar.adjusted(10, 0, -6, 0), address, 11, address.isEmpty() ? kMuted : kInk);
-    return QRectF(screen.left(), addressBar.bottom() + 8, screen.width(), screen.bottom() - addressBar.bottom() - 8);
+    return QRectF(
+        screen.left(), addressBar.bottom() + 8, screen.width(), screen.bottom() - addressBar.bottom() - 8);
 }
 
 std::map<int, Drawing> cosDrawings()
@@ -495,12 +497,12 @@ std::map<int, Drawing> cosDrawings()
         const QRectF page = browser(p, QStringLiteral("https://cloud.tencent.com/login"));
         const QRectF card(page.center().x() - 150, page.top() + 16, 300, 280);
         box(p, card, kPaper, kLine, 12);
-        text(p, QRectF(card.left(), card.top() + 10, card.width(), 30), QStringLiteral("微信 / QQ 扫码登录"), 16, kInk,
-            true, Qt::AlignCenter);
+        text(p, QRectF(card.left(), card.top() + 10, card.width(), 30), QStringLiteral("微信 / QQ 扫码登录"),
+            16, kInk, true, Qt::AlignCenter);
         const QRectF code(card.center().x() - 70, card.top() + 56, 140, 140);
         qrCode(p, code);
-        text(p, QRectF(card.left(), card.bottom() - 60, card.width(), 24), QStringLiteral("打开微信扫一扫"), 13, kMuted,
-            false, Qt::AlignCenter);
+        text(p, QRectF(card.left(), card.bottom() - 60, card.width(), 24), QStringLiteral("打开微信扫一扫"),
+            13, kMuted, false, Qt::AlignCenter);
         mark(p, code);
     };
     d[3] = [](QPainter& p) {
@@ -538,9 +540,11 @@ std::map<int, Drawing> cosDrawings()
     };
     d[6] = [](QPainter& p) {
         const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com"));
-        text(p, QRectF(page.left() + 24, page.top() + 16, 400, 30), QStringLiteral("欢迎使用云控制台"), 18, kInk, true);
+        text(p, QRectF(page.left() + 24, page.top() + 16, 400, 30), QStringLiteral("欢迎使用云控制台"), 18,
+            kInk, true);
         for (int i = 0; i < 3; ++i)
-            box(p, QRectF(page.left() + 24 + i * 170, page.top() + 64, 156, 110), kDesk, QColor(Qt::transparent));
+            box(p, QRectF(page.left() + 24 + i * 170, page.top() + 64, 156, 110), kDesk,
+                QColor(Qt::transparent));
         filler(p, QRectF(page.left() + 24, page.top() + 196, page.width() - 48, 80), 3);
     };
     d[7] = [](QPainter& p) {
@@ -553,18 +557,21 @@ std::map<int, Drawing> cosDrawings()
         filler(p, page.adjusted(24, 20, -220, 0), 8);
         const QRectF menu(page.right() - 190, page.top() + 4, 176, 150);
         box(p, menu, kPaper, kLine, 8);
-        const QStringList items { QStringLiteral("账号信息"), QStringLiteral("个人信息"), QStringLiteral("访问管理"),
-            QStringLiteral("退出") };
+        const QStringList items { QStringLiteral("账号信息"), QStringLiteral("个人信息"),
+            QStringLiteral("访问管理"), QStringLiteral("退出") };
         for (int i = 0; i < items.size(); ++i)
-            text(p, QRectF(menu.left() + 14, menu.top() + 8 + i * 34, 150, 30), items[i], 14, i == 1 ? kBlue : kInk);
+            text(p, QRectF(menu.left() + 14, menu.top() + 8 + i * 34, 150, 30), items[i], 14,
+                i == 1 ? kBlue : kInk);
         const QRectF info(menu.left() + 6, menu.top() + 42, menu.width() - 12, 30);
         mark(p, info);
         badge(p, info.topLeft() + QPointF(-6, 0), 1);
     };
     d[9] = [](QPainter& p) {
         const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com/developer"));
-        text(p, QRectF(page.left() + 24, page.top() + 16, 200, 28), QStringLiteral("账号信息"), 17, kInk, true);
-        formRow(p, QRectF(page.left() + 24, page.top() + 60, 320, 36), QStringLiteral("认证状态"), QStringLiteral("未认证"));
+        text(p, QRectF(page.left() + 24, page.top() + 16, 200, 28), QStringLiteral("账号信息"), 17, kInk,
+            true);
+        formRow(p, QRectF(page.left() + 24, page.top() + 60, 320, 36), QStringLiteral("认证状态"),
+            QStringLiteral("未认证"));
         const QRectF go(page.left() + 360, page.top() + 60, 90, 36);
         button(p, go, QStringLiteral("去认证"));
         mark(p, go);
@@ -583,11 +590,13 @@ std::map<int, Drawing> cosDrawings()
     };
     d[11] = [](QPainter& p) {
         const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com/developer/auth"));
-        text(p, QRectF(page.left() + 24, page.top() + 16, 300, 28), QStringLiteral("选择认证方式"), 17, kInk, true);
+        text(p, QRectF(page.left() + 24, page.top() + 16, 300, 28), QStringLiteral("选择认证方式"), 17, kInk,
+            true);
         for (int i = 0; i < 2; ++i) {
             const QRectF option(page.left() + 24, page.top() + 60 + i * 64, 360, 52);
             box(p, option, i == 0 ? kBlueSoft : kPaper, i == 0 ? kBlue : kLine, 8);
-            text(p, option.adjusted(16, 0, 0, 0), i == 0 ? QStringLiteral("微信扫码认证") : QStringLiteral("其他方式"), 15,
+            text(p, option.adjusted(16, 0, 0, 0),
+                i == 0 ? QStringLiteral("微信扫码认证") : QStringLiteral("其他方式"), 15,
                 i == 0 ? kBlue : kInk);
         }
         const QRectF next(page.left() + 24, page.top() + 200, 120, 40);
@@ -612,13 +621,13 @@ std::map<int, Drawing> cosDrawings()
         const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com/developer/auth"));
         const QRectF face(page.left() + 40, page.top() + 30, 200, 220);
         box(p, face, kBlueSoft, kBlue, 10);
-        text(p, QRectF(face.left(), face.top() + 10, face.width(), 28), QStringLiteral("人脸识别"), 16, kBlue, true,
-            Qt::AlignCenter);
+        text(p, QRectF(face.left(), face.top() + 10, face.width(), 28), QStringLiteral("人脸识别"), 16, kBlue,
+            true, Qt::AlignCenter);
         qrCode(p, QRectF(face.center().x() - 60, face.top() + 50, 120, 120));
         const QRectF pay(face.right() + 24, face.top(), 200, 220);
         box(p, pay, kPaper, kLine, 10);
-        text(p, QRectF(pay.left(), pay.top() + 10, pay.width(), 28), QStringLiteral("微信扫码"), 16, kInk, true,
-            Qt::AlignCenter);
+        text(p, QRectF(pay.left(), pay.top() + 10, pay.width(), 28), QStringLiteral("微信扫码"), 16, kInk,
+            true, Qt::AlignCenter);
         filler(p, QRectF(pay.left() + 20, pay.top() + 60, pay.width() - 40, 80), 3);
         mark(p, face);
     };
@@ -629,18 +638,21 @@ std::map<int, Drawing> cosDrawings()
         p.drawEllipse(QPointF(page.center().x(), page.top() + 90), 36, 36);
         p.setPen(QPen(kPaper, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(QPolygonF({ QPointF(page.center().x() - 16, page.top() + 90),
-            QPointF(page.center().x() - 4, page.top() + 102), QPointF(page.center().x() + 18, page.top() + 78) }));
-        text(p, QRectF(page.left(), page.top() + 140, page.width(), 30), QStringLiteral("实名认证已完成"), 18, kInk, true,
-            Qt::AlignCenter);
+            QPointF(page.center().x() - 4, page.top() + 102),
+            QPointF(page.center().x() + 18, page.top() + 78) }));
+        text(p, QRectF(page.left(), page.top() + 140, page.width(), 30), QStringLiteral("实名认证已完成"), 18,
+            kInk, true, Qt::AlignCenter);
     };
     // The object storage and a bucket.
     const auto searching = [](QPainter& p) {
-        const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com"), QStringLiteral("对象存储"));
+        const QRectF page
+            = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com"), QStringLiteral("对象存储"));
         filler(p, page.adjusted(24, 20, -24, 0), 8);
         mark(p, searchBox(page));
     };
     const auto results = [](QPainter& p) {
-        const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com"), QStringLiteral("对象存储"));
+        const QRectF page
+            = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com"), QStringLiteral("对象存储"));
         const QRectF list(page.left() + 120, page.top() + 2, 260, 120);
         box(p, list, kPaper, kLine, 8);
         const QRectF first(list.left() + 6, list.top() + 8, list.width() - 12, 30);
@@ -662,7 +674,8 @@ std::map<int, Drawing> cosDrawings()
     };
     d[18] = [](QPainter& p) {
         const QRectF page = cloudSite(p, QStringLiteral("https://cloud.tencent.com/product/cos"));
-        text(p, QRectF(page.left() + 24, page.top() + 24, 400, 34), QStringLiteral("对象存储"), 22, kInk, true);
+        text(p, QRectF(page.left() + 24, page.top() + 24, 400, 34), QStringLiteral("对象存储"), 22, kInk,
+            true);
         filler(p, QRectF(page.left() + 24, page.top() + 70, 300, 60), 2);
         const QRectF use(page.left() + 24, page.top() + 140, 120, 40);
         button(p, use, QStringLiteral("立即使用"));
@@ -676,7 +689,8 @@ std::map<int, Drawing> cosDrawings()
     d[19] = [](QPainter& p) {
         const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com/cos"));
         const QRectF body = dialog(p, page, QStringLiteral("新用户福利"), 200);
-        text(p, QRectF(body.left(), body.top(), body.width(), 30), QStringLiteral("免费领取 50GB 标准存储（6 个月）"), 14, kInk);
+        text(p, QRectF(body.left(), body.top(), body.width(), 30),
+            QStringLiteral("免费领取 50GB 标准存储（6 个月）"), 14, kInk);
         const QRectF go(body.right() - 120, body.bottom() - 40, 120, 40);
         button(p, go, QStringLiteral("进入控制台"));
         mark(p, go);
@@ -706,15 +720,18 @@ std::map<int, Drawing> cosDrawings()
         text(p, QRectF(content.left(), content.top(), 200, 28), QStringLiteral("存储桶列表"), 17, kInk, true);
         const QRectF create(content.left(), content.top() + 40, 120, 36);
         button(p, create, QStringLiteral("创建存储桶"));
-        box(p, QRectF(content.left(), content.top() + 92, content.width(), 120), kDesk, QColor(Qt::transparent));
-        text(p, QRectF(content.left(), content.top() + 92, content.width(), 120), QStringLiteral("暂无数据"), 14, kMuted,
-            false, Qt::AlignCenter);
+        box(p, QRectF(content.left(), content.top() + 92, content.width(), 120), kDesk,
+            QColor(Qt::transparent));
+        text(p, QRectF(content.left(), content.top() + 92, content.width(), 120), QStringLiteral("暂无数据"),
+            14, kMuted, false, Qt::AlignCenter);
         mark(p, create);
     };
     d[23] = [](QPainter& p) {
         const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com/cos/bucket"));
-        text(p, QRectF(page.left() + 24, page.top() + 10, 200, 28), QStringLiteral("创建存储桶"), 17, kInk, true);
-        const QStringList labels { QStringLiteral("所属地域"), QStringLiteral("名称"), QStringLiteral("访问权限") };
+        text(p, QRectF(page.left() + 24, page.top() + 10, 200, 28), QStringLiteral("创建存储桶"), 17, kInk,
+            true);
+        const QStringList labels { QStringLiteral("所属地域"), QStringLiteral("名称"),
+            QStringLiteral("访问权限") };
         const QStringList values { QStringLiteral("广州（ap-guangzhou）"), QStringLiteral("morrowick"),
             QStringLiteral("私有读写") };
         for (int i = 0; i < 3; ++i) {
@@ -722,8 +739,8 @@ std::map<int, Drawing> cosDrawings()
             formRow(p, r, labels[i], values[i]);
             mark(p, QRectF(r.left() + 96, r.top(), r.width() - 96, r.height()));
         }
-        text(p, QRectF(page.left() + 120, page.top() + 210, 380, 24), QStringLiteral("私有读写：只有你自己的密钥能读写"), 12,
-            kMuted);
+        text(p, QRectF(page.left() + 120, page.top() + 210, 380, 24),
+            QStringLiteral("私有读写：只有你自己的密钥能读写"), 12, kMuted);
     };
     d[24] = [](QPainter& p) {
         const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com/cos/bucket"));
@@ -746,8 +763,8 @@ std::map<int, Drawing> cosDrawings()
     const auto risk = [](QPainter& p) {
         const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com/cam/capi"));
         const QRectF body = dialog(p, page, QStringLiteral("风险提示"), 210);
-        text(p, QRectF(body.left(), body.top(), body.width(), 24), QStringLiteral("API 密钥是账号的重要凭证，请妥善保管"), 13,
-            QColor(0xB2, 0x6A, 0x00));
+        text(p, QRectF(body.left(), body.top(), body.width(), 24),
+            QStringLiteral("API 密钥是账号的重要凭证，请妥善保管"), 13, QColor(0xB2, 0x6A, 0x00));
         filler(p, QRectF(body.left(), body.top() + 34, body.width(), 50), 2);
         const QRectF go(body.right() - 160, body.bottom() - 40, 160, 40);
         button(p, go, QStringLiteral("确认风险，继续访问"));
@@ -756,10 +773,12 @@ std::map<int, Drawing> cosDrawings()
     d[26] = risk;
     d[27] = [](QPainter& p) {
         const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com/cam/capi"));
-        text(p, QRectF(page.left() + 24, page.top() + 12, 300, 28), QStringLiteral("API 密钥管理"), 17, kInk, true);
+        text(p, QRectF(page.left() + 24, page.top() + 12, 300, 28), QStringLiteral("API 密钥管理"), 17, kInk,
+            true);
         const QRectF create(page.left() + 24, page.top() + 52, 110, 36);
         button(p, create, QStringLiteral("新建密钥"));
-        box(p, QRectF(page.left() + 24, page.top() + 104, page.width() - 48, 110), kDesk, QColor(Qt::transparent));
+        box(p, QRectF(page.left() + 24, page.top() + 104, page.width() - 48, 110), kDesk,
+            QColor(Qt::transparent));
         mark(p, create);
     };
     d[28] = risk;
@@ -768,8 +787,8 @@ std::map<int, Drawing> cosDrawings()
         const QRectF body = dialog(p, page, QStringLiteral("新建密钥"), 240);
         for (int i = 0; i < 2; ++i) {
             const QRectF r(body.left(), body.top() + i * 52, body.width(), 38);
-            text(p, QRectF(r.left(), r.top(), 80, r.height()), i == 0 ? QStringLiteral("SecretId") : QStringLiteral("SecretKey"),
-                13, kMuted);
+            text(p, QRectF(r.left(), r.top(), 80, r.height()),
+                i == 0 ? QStringLiteral("SecretId") : QStringLiteral("SecretKey"), 13, kMuted);
             const QRectF secret(r.left() + 84, r.top() + 10, 190, 18);
             masked(p, secret);
             mark(p, secret);
@@ -786,11 +805,13 @@ std::map<int, Drawing> cosDrawings()
     d[30] = [keys](QPainter& p) { keys(p, false); };
     d[31] = [](QPainter& p) {
         const QRectF page = cloudSite(p, QStringLiteral("https://console.cloud.tencent.com/cam/capi"));
-        text(p, QRectF(page.left() + 24, page.top() + 12, 300, 28), QStringLiteral("API 密钥管理"), 17, kInk, true);
+        text(p, QRectF(page.left() + 24, page.top() + 12, 300, 28), QStringLiteral("API 密钥管理"), 17, kInk,
+            true);
         const QRectF row(page.left() + 24, page.top() + 56, page.width() - 48, 48);
         box(p, row, kPaper, kLine, 8);
         masked(p, QRectF(row.left() + 14, row.top() + 16, 180, 16));
-        text(p, QRectF(row.left() + 210, row.top(), 120, row.height()), QStringLiteral("已启用"), 13, QColor(0x16, 0xA3, 0x4A));
+        text(p, QRectF(row.left() + 210, row.top(), 120, row.height()), QStringLiteral("已启用"), 13,
+            QColor(0x16, 0xA3, 0x4A));
         mark(p, QRectF(row.left() + 14, row.top() + 16, 180, 16));
     };
     d[32] = [](QPainter& p) { appFields(p, true); };
@@ -805,8 +826,10 @@ std::map<int, Drawing> cosDrawings()
     d[36] = [](QPainter& p) {
         const QRectF content = cosConsole(p, 1);
         text(p, QRectF(content.left(), content.top(), 200, 28), QStringLiteral("存储桶列表"), 17, kInk, true);
-        text(p, QRectF(content.left(), content.top() + 40, 160, 24), QStringLiteral("存储桶名称"), 13, kMuted);
-        text(p, QRectF(content.left() + 200, content.top() + 40, 120, 24), QStringLiteral("所属地域"), 13, kMuted);
+        text(
+            p, QRectF(content.left(), content.top() + 40, 160, 24), QStringLiteral("存储桶名称"), 13, kMuted);
+        text(p, QRectF(content.left() + 200, content.top() + 40, 120, 24), QStringLiteral("所属地域"), 13,
+            kMuted);
         const QRectF name(content.left(), content.top() + 72, 170, 18);
         const QRectF region(content.left() + 200, content.top() + 72, 110, 18);
         masked(p, name, QColor(0x25, 0x63, 0xEB));

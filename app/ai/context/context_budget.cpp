@@ -1,7 +1,7 @@
 #include "ai/context/context_budget.h"
 
-#include "ai/model_catalog.h"
 #include "ai/context/token_estimator.h"
+#include "ai/model_catalog.h"
 
 #include <QSet>
 

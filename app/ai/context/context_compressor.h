@@ -1,13 +1,13 @@
 #pragma once
 
+#include "ai/context/compression_cost_estimate.h"
+#include "ai/context/compression_outcome.h"
+#include "ai/context/compression_plan.h"
 #include "data/models/chat_message.h"
 #include "data/models/compaction_view.h"
 #include "data/models/compression_level.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/important_memory.h"
-#include "ai/context/compression_cost_estimate.h"
-#include "ai/context/compression_outcome.h"
-#include "ai/context/compression_plan.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

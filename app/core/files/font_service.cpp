@@ -216,8 +216,8 @@ QCoro::Task<QList<FontRecord>> FontService::listImported()
         if (underscore >= 0)
             label = label.left(underscore);
         const QString inside = familyInFile(entry.absoluteFilePath());
-        records.push_back(FontRecord { QStringLiteral("custom_") + label, entry.absoluteFilePath(),
-            inside.isEmpty() ? label : inside });
+        records.push_back(FontRecord {
+            QStringLiteral("custom_") + label, entry.absoluteFilePath(), inside.isEmpty() ? label : inside });
     }
     co_return records;
 }

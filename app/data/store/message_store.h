@@ -62,7 +62,9 @@ public:
     virtual QCoro::Task<MessageWindow> readWindow(QString conversationId, MessageWindowRequest request) = 0;
     // That window now, again once announcements of that conversation have been quiet (as
     // watchAll), and at once for each new request. Started already; delete it to stop.
-    virtual std::unique_ptr<MessageWindowWatch> watchWindow(QString conversationId, MessageWindowRequest request) = 0;
+    virtual std::unique_ptr<MessageWindowWatch> watchWindow(
+        QString conversationId, MessageWindowRequest request)
+        = 0;
     // Up to 200 live messages of any conversation whose content holds the trimmed text
     // literally (ASCII letters in any case), newest first; blank text finds nothing.
     virtual QCoro::Task<QList<ChatMessage>> searchAcrossConversations(QString text) = 0;

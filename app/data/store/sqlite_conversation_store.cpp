@@ -2,11 +2,11 @@
 
 #include "base/clock.h"
 #include "core/database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/record_format_error.h"
 #include "data/store/conflict_table_changes.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <cstring>
 

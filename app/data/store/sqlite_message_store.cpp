@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "core/database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/record_reader.h"
 #include "data/store/attached_message_merge.h"
 #include "data/store/conflict_table_changes.h"
@@ -9,7 +10,6 @@
 #include "data/store/message_merger.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDebug>
 #include <QJsonArray>

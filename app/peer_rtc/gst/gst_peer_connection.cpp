@@ -1,9 +1,9 @@
 #include "peer_rtc/gst/gst_peer_connection.h"
 
 #include "peer_rtc/gst/gst_callback_bridge.h"
-#include "peer_rtc/gst/gst_runtime.h"
-#include "peer_rtc/gst/gst_pipeline_teardown.h"
 #include "peer_rtc/gst/gst_data_channel.h"
+#include "peer_rtc/gst/gst_pipeline_teardown.h"
+#include "peer_rtc/gst/gst_runtime.h"
 #include "peer_rtc/gst/rtc_session_description.h"
 
 #include <QCoro/QCoroSignal>

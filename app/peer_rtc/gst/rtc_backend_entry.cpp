@@ -19,5 +19,7 @@ Q_DECL_EXPORT bool morrowick_rtc_wait_for_teardowns(qint64 limitMs)
 
 } // extern "C"
 
-static_assert(std::is_same_v<decltype(&morrowick_rtc_create_peer_connection), peer_rtc::RtcBackend::CreateFunction>);
-static_assert(std::is_same_v<decltype(&morrowick_rtc_wait_for_teardowns), peer_rtc::RtcBackend::WaitFunction>);
+static_assert(
+    std::is_same_v<decltype(&morrowick_rtc_create_peer_connection), peer_rtc::RtcBackend::CreateFunction>);
+static_assert(
+    std::is_same_v<decltype(&morrowick_rtc_wait_for_teardowns), peer_rtc::RtcBackend::WaitFunction>);

@@ -1,9 +1,9 @@
 #include "shell/conversation_list/conversation_list_content.h"
 
-#include "ui/confirm_dialog.h"
 #include "shell/conversation_list/conversation_batch_bar.h"
 #include "shell/conversation_list/conversation_list_model.h"
 #include "shell/conversation_list/conversation_list_view.h"
+#include "ui/confirm_dialog.h"
 #include "ui/label.h"
 #include "ui/popup_menu.h"
 

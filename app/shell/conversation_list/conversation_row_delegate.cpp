@@ -1,9 +1,9 @@
 #include "shell/conversation_list/conversation_row_delegate.h"
 
-#include "ui/app_icon.h"
-#include "ui/color_role.h"
 #include "shell/conversation_list/conversation_list_model.h"
 #include "shell/conversation_list/conversation_list_view.h"
+#include "ui/app_icon.h"
+#include "ui/color_role.h"
 #include "ui/kit_paint.h"
 #include "ui/text_style.h"
 

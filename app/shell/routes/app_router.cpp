@@ -1,7 +1,7 @@
 #include "shell/routes/app_router.h"
 
-#include "shell/routes/route_error_page.h"
 #include "shell/android_shell.h"
+#include "shell/routes/route_error_page.h"
 #include "shell/windows_shell.h"
 
 #include <QUrl>
@@ -52,7 +52,8 @@ void AppRouter::setPlatformTest(std::function<bool()> test)
     platformTest() = std::move(test);
 }
 
-QWidget* AppRouter::buildPage(QWidget* parent, di::ProviderContainer* container, const ShellHooks& hooks) const
+QWidget* AppRouter::buildPage(
+    QWidget* parent, di::ProviderContainer* container, const ShellHooks& hooks) const
 {
     if (isShellLocation(location_)) {
         if (platformTestHolds())

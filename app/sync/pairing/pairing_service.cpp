@@ -1,11 +1,11 @@
 #include "sync/pairing/pairing_service.h"
 
 #include "base/clock.h"
-#include "sync/paired_device_store.h"
 #include "core/secret_store.h"
 #include "peer_rtc/data_connection.h"
 #include "peer_rtc/peer.h"
 #include "peer_rtc/rtc_connection_factory.h"
+#include "sync/paired_device_store.h"
 #include "sync/pairing/pair_secret.h"
 #include "sync/pairing/pairing_code_generator.h"
 #include "sync/pairing/pairing_format_error.h"

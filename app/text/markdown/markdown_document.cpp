@@ -2,13 +2,13 @@
 
 #include "text/markdown/markdown_document_impl.h"
 
-#include "theme/active_theme.h"
 #include "text/markdown/markdown_block.h"
 #include "text/markdown/markdown_block_parser.h"
 #include "text/markdown/markdown_inline.h"
 #include "text/markdown/markdown_inline_object.h"
 #include "text/tex/tex_fonts.h"
 #include "text/tex/tex_formula.h"
+#include "theme/active_theme.h"
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFontMetricsF>

@@ -2,7 +2,6 @@
 
 // What the building and the painting halves of MarkdownDocument share; not for other code.
 
-#include "theme/active_theme.h"
 #include "text/markdown/markdown_block.h"
 #include "text/markdown/markdown_block_parser.h"
 #include "text/markdown/markdown_document.h"
@@ -10,6 +9,7 @@
 #include "text/markdown/markdown_inline_object.h"
 #include "text/tex/tex_fonts.h"
 #include "text/tex/tex_formula.h"
+#include "theme/active_theme.h"
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFontMetricsF>

@@ -112,7 +112,8 @@ void MarkdownDocument::paint(QPainter* p, QPointF origin, const QRectF& clipRect
             break;
         case Kind::table: {
             // The frame hugs a narrow table instead of drawing an empty box across the view.
-            const QRectF box(outer.left(), outer.top(), std::min(outer.width(), b.viewportWidth + 2), outer.height());
+            const QRectF box(
+                outer.left(), outer.top(), std::min(outer.width(), b.viewportWidth + 2), outer.height());
             QPainterPath frame;
             frame.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
             p->setPen(QPen(pal.outline, 1));

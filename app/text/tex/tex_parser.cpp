@@ -1,8 +1,8 @@
 #include "text/tex/tex_parser.h"
 
+#include "text/tex/tex_node_builders.h"
 #include "text/tex/tex_parse_error.h"
 #include "text/tex/tex_symbols.h"
-#include "text/tex/tex_node_builders.h"
 
 #include <QHash>
 #include <QRegularExpression>

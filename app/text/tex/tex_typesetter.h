@@ -2,8 +2,8 @@
 
 #include "text/tex/tex_box.h"
 #include "text/tex/tex_fonts.h"
-#include "text/tex/tex_node.h"
 #include "text/tex/tex_math_font.h"
+#include "text/tex/tex_node.h"
 
 #include <QString>
 #include <QStringList>

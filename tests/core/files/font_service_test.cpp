@@ -10,11 +10,11 @@
 #include "support/test_home.h"
 
 #include <QDir>
-#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -71,7 +71,8 @@ TEST(FontService, FontsAreShownByTheFamilyInsideTheFileAndStoredRecordsStillReso
     file.close();
 
     QList<FontRecord> listed = await(FontService::listImported());
-    std::sort(listed.begin(), listed.end(), [](const FontRecord& a, const FontRecord& b) { return a.family < b.family; });
+    std::sort(listed.begin(), listed.end(),
+        [](const FontRecord& a, const FontRecord& b) { return a.family < b.family; });
     ASSERT_EQ(listed.size(), 2);
     // A file Qt cannot read keeps the name taken from its file.
     EXPECT_EQ(listed[0].family, "custom_Broken");

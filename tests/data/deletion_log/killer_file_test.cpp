@@ -1,9 +1,9 @@
 #include "base/clock.h"
+#include "data/deletion_log/killer_file.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
-#include "data/deletion_log/killer_file.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "sync/sync_policy.h"
 
 #include <QSignalSpy>

@@ -1,11 +1,11 @@
 #include "base/clock.h"
 #include "core/database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/chat_message.h"
 #include "data/store/sqlite_conversation_store.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QSignalSpy>

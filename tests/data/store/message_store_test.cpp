@@ -1,5 +1,6 @@
 #include "base/clock.h"
 #include "core/database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/record_format_error.h"
 #include "data/store/message_conflicts.h"
 #include "data/store/sqlite_conversation_store.h"
@@ -9,7 +10,6 @@
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -1,10 +1,10 @@
 #include "base/clock.h"
 #include "core/database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/store/sqlite_message_store.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -16,9 +16,11 @@ constexpr qint64 kT0 = 1700000000000LL;
 const QString kConv = QStringLiteral("conv");
 const QString kDevice = QStringLiteral("local");
 
-ChatMessage message(int i, const QString& content = {}, const QString& conversationId = kConv, qint64 atOffset = -1)
+ChatMessage message(
+    int i, const QString& content = {}, const QString& conversationId = kConv, qint64 atOffset = -1)
 {
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(kT0 + (atOffset >= 0 ? atOffset : qint64(i) * 1000), Qt::UTC);
+    const QDateTime at
+        = QDateTime::fromMSecsSinceEpoch(kT0 + (atOffset >= 0 ? atOffset : qint64(i) * 1000), Qt::UTC);
     return ChatMessage(ChatMessage::Fields {
         .id = QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')),
         .conversationId = conversationId,
@@ -72,7 +74,8 @@ protected:
     void edit(int i, const QString& content)
     {
         ChatMessage m = message(i);
-        await(store->insertOrMerge(m.copyWith({ .content = content, .versionVector = m.versionVector().tick(kDevice) })));
+        await(store->insertOrMerge(
+            m.copyWith({ .content = content, .versionVector = m.versionVector().tick(kDevice) })));
     }
 
     std::shared_ptr<ManualClock> clock;
@@ -162,8 +165,8 @@ TEST_F(MessageWindowTest, AnAnchorBringsItselfAndEverythingAfterIt)
         { "counted without excluded ones",
             { .limit = 3, .excludedIds = { "m005", "m020" }, .anchorId = QStringLiteral("m010") },
             range(10, 19) + QStringLiteral(" ") + range(21, 39), 9 },
-        { "excluded", { .limit = 3, .excludedIds = { "m010" }, .anchorId = QStringLiteral("m010") }, range(37, 39),
-            std::nullopt },
+        { "excluded", { .limit = 3, .excludedIds = { "m010" }, .anchorId = QStringLiteral("m010") },
+            range(37, 39), std::nullopt },
         { "unknown", { .limit = 3, .anchorId = QStringLiteral("nope") }, range(37, 39), std::nullopt },
         { "of another conversation", { .limit = 3, .anchorId = QStringLiteral("m900") }, range(37, 39),
             std::nullopt },
@@ -175,7 +178,8 @@ TEST_F(MessageWindowTest, AnAnchorBringsItselfAndEverythingAfterIt)
         EXPECT_EQ(w.anchorIndex, c.anchorIndex);
     }
     await(store->deleteSingle(kConv, QStringLiteral("m010"), kDevice));
-    const MessageWindow deleted = await(store->readWindow(kConv, { .limit = 3, .anchorId = QStringLiteral("m010") }));
+    const MessageWindow deleted
+        = await(store->readWindow(kConv, { .limit = 3, .anchorId = QStringLiteral("m010") }));
     EXPECT_FALSE(deleted.anchorIndex.has_value());
     EXPECT_EQ(ids(deleted.messages), range(37, 39));
 }

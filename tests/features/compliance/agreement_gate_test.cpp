@@ -5,9 +5,9 @@
 #include "features/compliance/ui/agreement_dialog.h"
 #include "features/compliance/ui/agreement_gate.h"
 #include "features/compliance/ui/legal_markdown_body.h"
-#include "providers/settings_providers.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
+#include "providers/settings_providers.h"
 #include "startup/bootstrap_run.h"
 #include "theme/active_theme.h"
 #include "ui/app_toast.h"
@@ -251,7 +251,8 @@ TEST_F(AgreementGateTest, NothingOpenedFromTheWindowLiesAboveTheGate)
     pumpEvents(20ms);
     EXPECT_TRUE(app->isAncestorOf(sheet));
     for (const QPoint p : { QPoint(10, 700), QPoint(640, 700), QPoint(1270, 700) })
-        EXPECT_TRUE(shown == window.childAt(p) || shown->isAncestorOf(window.childAt(p))) << p.x() << "," << p.y();
+        EXPECT_TRUE(shown == window.childAt(p) || shown->isAncestorOf(window.childAt(p)))
+            << p.x() << "," << p.y();
     showAppToast(&window, QStringLiteral("已关闭自动压缩提示，可在「上下文压缩」里重新打开"));
     AppToast* toast = AppToast::current();
     ASSERT_NE(toast, nullptr);

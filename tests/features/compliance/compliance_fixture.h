@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app.h"
-#include "theme/active_theme.h"
 #include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
 #include "platform/app_exit.h"
@@ -9,6 +8,7 @@
 #include "startup/bootstrap_provider.h"
 #include "startup/bootstrap_steps.h"
 #include "support/qt_helpers.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"

@@ -40,7 +40,8 @@ TEST(BehaviorDraft, StartsFromTheStoredRecord)
 
 TEST(BehaviorDraft, UnreadableMemberFontsAndRoundsStartSafe)
 {
-    for (const QString& stored : { QStringLiteral("[1,2]"), QStringLiteral("not json"), QStringLiteral("\"x\"") }) {
+    for (const QString& stored :
+        { QStringLiteral("[1,2]"), QStringLiteral("not json"), QStringLiteral("\"x\"") }) {
         ConversationSettings::Changes changes;
         changes.groupAiFonts = stored;
         changes.groupRounds = 0;

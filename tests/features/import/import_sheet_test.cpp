@@ -20,23 +20,22 @@ const char* kTeam = R"({"id":"team-1","title":"群聊","is_group":true,"member_i
     {"id":"t1","role":"user","content":"大家好","inserted_at":1714530600},
     {"id":"t2","role":"assistant","content":"你好","speaker_name":"甲","inserted_at":1714530660}]})";
 
-const QString kLog = QStringLiteral(
-    "聊天记录导出\n\n"
-    "【我】[2026-11-19 19:44]\n帮我想一个周末去处。\n\n"
-    "【AI】[2026-11-19 19:45]\n去城郊爬山怎么样？\n\n"
-    "【我】[2026-11-19 19:46]\n好主意，还有别的吗？\n\n"
-    "【AI】[2026-11-19 19:47]\n也可以去看展。\n\n"
-    "【我】[2026-11-19 19:48]\n谢谢！\n");
+const QString kLog = QStringLiteral("聊天记录导出\n\n"
+                                    "【我】[2026-11-19 19:44]\n帮我想一个周末去处。\n\n"
+                                    "【AI】[2026-11-19 19:45]\n去城郊爬山怎么样？\n\n"
+                                    "【我】[2026-11-19 19:46]\n好主意，还有别的吗？\n\n"
+                                    "【AI】[2026-11-19 19:47]\n也可以去看展。\n\n"
+                                    "【我】[2026-11-19 19:48]\n谢谢！\n");
 
 // Turns whose heads none of the built-in markers know.
-const QString kOddLog = QStringLiteral(
-    "小明说（晚上八点）\n今晚吃什么？\n\n"
-    "机器人回复（晚上八点）\n火锅怎么样？\n\n"
-    "小明说（晚上八点）\n好！\n");
+const QString kOddLog = QStringLiteral("小明说（晚上八点）\n今晚吃什么？\n\n"
+                                       "机器人回复（晚上八点）\n火锅怎么样？\n\n"
+                                       "小明说（晚上八点）\n好！\n");
 
-const QString kFallbackFive = QStringLiteral(
-    "自动识别效果不佳，已用内置规则临时解析出 5 条。\n⚠ 若角色不对，请用下方红框里的「手动标注」修正后再导入。");
-const QString kFallbackNone = QStringLiteral("自动识别失败。⚠ 请用下方红框里的「手动标注」标出两段话后再导入。");
+const QString kFallbackFive = QStringLiteral("自动识别效果不佳，已用内置规则临时解析出 5 条。\n⚠ "
+                                             "若角色不对，请用下方红框里的「手动标注」修正后再导入。");
+const QString kFallbackNone
+    = QStringLiteral("自动识别失败。⚠ 请用下方红框里的「手动标注」标出两段话后再导入。");
 
 using ImportSheetTest = ImportFixture;
 
@@ -130,8 +129,8 @@ TEST_F(ImportSheetTest, ACommitThatMeetsChangedMessagesCountsTheConflicts)
     auto messages = await(container->readAsync(messageStoreProvider));
     ChatMessage::CreateOptions options;
     options.id = QStringLiteral("m2");
-    await(messages->insertOrMerge(ChatMessage::create(
-        QStringLiteral("本机改过的回答"), QStringLiteral("imp-1"), QStringLiteral("dev-a"), MessageRole::assistant, options)));
+    await(messages->insertOrMerge(ChatMessage::create(QStringLiteral("本机改过的回答"),
+        QStringLiteral("imp-1"), QStringLiteral("dev-a"), MessageRole::assistant, options)));
 
     ImportSheet* content = openSheet();
     pick(content, writeFile(QStringLiteral("chat.json"), kJson));
@@ -214,7 +213,8 @@ TEST_F(ImportSheetTest, BrokenFilesShowTheirErrorAndTheSheetStaysUsable)
     EXPECT_FALSE(content->commitButton());
 
     pick(content, writeFile(QStringLiteral("empty.txt"), "  \n"));
-    EXPECT_TRUE(content->status()->startsWith(QStringLiteral("解析失败："))) << content->status()->toStdString();
+    EXPECT_TRUE(content->status()->startsWith(QStringLiteral("解析失败：")))
+        << content->status()->toStdString();
 
     pick(content, QDir(TestHomeListener::home()).filePath(QStringLiteral("missing.txt")));
     EXPECT_TRUE(content->status()->startsWith(QStringLiteral("解析失败：")));
@@ -290,8 +290,9 @@ TEST_F(ImportSheetTest, NothingCanBeConfirmedWhileTheLayoutIsAnalysed)
     applyPalette(AppPalette::dark());
     grab(QStringLiteral("import_sheet_analysing_dark"));
 
-    answer->write(QByteArray::fromStdString(
-        LocalAiServer::completion(QStringLiteral(R"({"userMarkers":["【我】"],"assistantMarkers":["【AI】"]})")).dump()));
+    answer->write(QByteArray::fromStdString(LocalAiServer::completion(
+        QStringLiteral(R"({"userMarkers":["【我】"],"assistantMarkers":["【AI】"]})"))
+                                                .dump()));
     answer->finish();
     await(std::move(picking));
     EXPECT_GT(analysing, 0);
@@ -308,15 +309,19 @@ TEST_F(ImportSheetTest, TextLogFallsBackToTheBuiltInMarkersWhenTheModelCannotHel
         std::function<void()> script;
     };
     const QList<Case> cases {
-        { "server error", [&] { modelFails(LocalAiResponse::json(Json::parse(R"({"error":{"message":"busy"}})"), 503)); } },
-        { "no answer at all", [&] {
-             LocalAiResponse gone;
-             gone.closeWithoutAnswer = true;
-             modelFails(gone);
-         } },
+        { "server error",
+            [&] { modelFails(LocalAiResponse::json(Json::parse(R"({"error":{"message":"busy"}})"), 503)); } },
+        { "no answer at all",
+            [&] {
+                LocalAiResponse gone;
+                gone.closeWithoutAnswer = true;
+                modelFails(gone);
+            } },
         { "prose instead of JSON", [&] { modelAnswers(QStringLiteral("这份记录看不出格式。")); } },
-        { "no markers", [&] { modelAnswers(QStringLiteral(R"({"userMarkers":[],"assistantMarkers":[]})")); } },
-        { "markers that find one turn", [&] { modelAnswers(QStringLiteral(R"({"userMarkers":["聊天记录导出"]})")); } },
+        { "no markers",
+            [&] { modelAnswers(QStringLiteral(R"({"userMarkers":[],"assistantMarkers":[]})")); } },
+        { "markers that find one turn",
+            [&] { modelAnswers(QStringLiteral(R"({"userMarkers":["聊天记录导出"]})")); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,8 +385,8 @@ TEST_F(ImportSheetTest, ManualMarkingAskedOfTheModelReplacesTheMessages)
     pick(content, writeFile(QStringLiteral("odd.txt"), kOddLog.toUtf8()));
     ASSERT_TRUE(content->analysisFailed());
 
-    modelAnswers(QStringLiteral(
-        "```json\n{\"userMarkers\":[\"小明说\"],\"assistantMarkers\":[\"机器人回复\"],\"note\":\"括号里是时间\"}\n```"));
+    modelAnswers(QStringLiteral("```json\n{\"userMarkers\":[\"小明说\"],\"assistantMarkers\":[\"机器人回复\"]"
+                                ",\"note\":\"括号里是时间\"}\n```"));
     auto remarking = content->remark();
     markAndFinish(root.get(), QStringLiteral("火锅怎么样？"), QStringLiteral("今晚吃什么？"));
     await(std::move(remarking));
@@ -445,7 +450,8 @@ TEST_F(ImportSheetTest, ManualMarkingThatFindsOneMessageKeepsTheEarlierOnes)
     auto remarking = content->remark();
     markAndFinish(root.get(), QStringLiteral("去城郊爬山怎么样？"), QStringLiteral("帮我想一个周末去处。"));
     await(std::move(remarking));
-    EXPECT_EQ(content->status(), QStringLiteral("这次标注未能解析出消息，请框选更典型的 AI 段和人说的话再试。"));
+    EXPECT_EQ(
+        content->status(), QStringLiteral("这次标注未能解析出消息，请框选更典型的 AI 段和人说的话再试。"));
     ASSERT_TRUE(content->messages());
     ASSERT_EQ(content->messages()->size(), before.size());
     for (int i = 0; i < before.size(); ++i)
@@ -457,9 +463,8 @@ TEST_F(ImportSheetTest, ManualMarkingThatFindsOneMessageKeepsTheEarlierOnes)
 // Neither the model nor the marked heads give markers: the sheet asks for better passages.
 TEST_F(ImportSheetTest, ManualMarkingWithoutUsableHeadsAsksForBetterPassages)
 {
-    const QString log = QStringLiteral(
-        "这是一段很长的开场白并且前面没有任何角色标记的文字\n"
-        "第二段同样没有标记只是普通的文字内容而已\n");
+    const QString log = QStringLiteral("这是一段很长的开场白并且前面没有任何角色标记的文字\n"
+                                       "第二段同样没有标记只是普通的文字内容而已\n");
     modelFails(LocalAiResponse::json(Json::parse(R"({"error":{"message":"busy"}})"), 500));
     ImportSheet* content = openSheet();
     pick(content, writeFile(QStringLiteral("plain.txt"), log.toUtf8()));
@@ -472,7 +477,8 @@ TEST_F(ImportSheetTest, ManualMarkingWithoutUsableHeadsAsksForBetterPassages)
     markAndFinish(root.get(), QStringLiteral("这是一段很长的开场白并且前面没有任何角色标记的文字"),
         QStringLiteral("第二段同样没有标记只是普通的文字内容而已"));
     await(std::move(remarking));
-    EXPECT_EQ(content->status(), QStringLiteral("没能识别你标注的标记，请框选更典型的 AI 段和人说的话再试。"));
+    EXPECT_EQ(
+        content->status(), QStringLiteral("没能识别你标注的标记，请框选更典型的 AI 段和人说的话再试。"));
     EXPECT_TRUE(content->messages()->isEmpty());
     EXPECT_TRUE(content->analysisFailed());
     EXPECT_FALSE(content->isBusy());
@@ -506,7 +512,8 @@ TEST_F(ImportSheetTest, UnclassifiedAndReviewLinesAreCut)
     EXPECT_EQ(ImportSheet::unclassifiedLineText(QString(80, QLatin1Char('x'))),
         QStringLiteral("· ") + QString(80, QLatin1Char('x')));
     EXPECT_EQ(ImportSheet::reviewText(QStringLiteral("a \n\t b")), QStringLiteral("a b"));
-    EXPECT_EQ(ImportSheet::reviewText(QString(41, QLatin1Char('y'))), QString(40, QLatin1Char('y')) + QStringLiteral("…"));
+    EXPECT_EQ(ImportSheet::reviewText(QString(41, QLatin1Char('y'))),
+        QString(40, QLatin1Char('y')) + QStringLiteral("…"));
 }
 
 } // namespace

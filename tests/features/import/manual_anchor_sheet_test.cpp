@@ -1,6 +1,6 @@
-#include "theme/active_theme.h"
 #include "features/import/ui/manual_anchor_sheet.h"
 #include "support/qt_helpers.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -17,13 +17,12 @@
 
 namespace {
 
-const QString kLog = QStringLiteral(
-    "聊天记录导出\n\n"
-    "【我】[2026-11-19 19:44]\n"
-    "帮我想一个周末去处。\n\n"
-    "【AI】[2026-11-19 19:44]\n"
-    "(*突然停住*) 你好呀，去城郊爬山怎么样？\n\n"
-    "我: 19:46 好主意，还有别的吗？\n");
+const QString kLog = QStringLiteral("聊天记录导出\n\n"
+                                    "【我】[2026-11-19 19:44]\n"
+                                    "帮我想一个周末去处。\n\n"
+                                    "【AI】[2026-11-19 19:44]\n"
+                                    "(*突然停住*) 你好呀，去城郊爬山怎么样？\n\n"
+                                    "我: 19:46 好主意，还有别的吗？\n");
 
 class ManualAnchorSheetTest : public ::testing::Test {
 protected:
@@ -57,7 +56,10 @@ protected:
         waitUntil([&] { return (sheet = root->findChild<ManualAnchorSheet*>()) != nullptr; });
         return sheet;
     }
-    QCoro::Task<void> run(QString text) { outcome = co_await showManualAnchorSheet(root.get(), std::move(text)); }
+    QCoro::Task<void> run(QString text)
+    {
+        outcome = co_await showManualAnchorSheet(root.get(), std::move(text));
+    }
 
     static void select(ManualAnchorSheet* sheet, const QString& part)
     {
@@ -103,7 +105,8 @@ TEST_F(ManualAnchorSheetTest, MarksTwoPassagesAndReturnsTheirHeads)
     // A passage that is not in the preview keeps the page open.
     sheet->humanField()->setText(QStringLiteral("这句话不在原文里"));
     sheet->finish();
-    EXPECT_EQ(snackBar(sheet), QStringLiteral("两段都要标注，且文字必须能在上方原文里找到（可直接粘贴原文片段）"));
+    EXPECT_EQ(
+        snackBar(sheet), QStringLiteral("两段都要标注，且文字必须能在上方原文里找到（可直接粘贴原文片段）"));
     EXPECT_FALSE(outcome.has_value());
 
     grabToPng(root.get(), QStringLiteral("manual_anchor_sheet_light"));

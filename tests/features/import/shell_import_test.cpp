@@ -2,14 +2,14 @@
 
 #include "data/store/conversation_store.h"
 #include "features/import/ui/deepseek_zip_import_wizard.h"
+#include "shell/conversation_list/conversation_list_model.h"
+#include "shell/shell_hooks.h"
 #include "shell/shell_wiring.h"
+#include "shell/windows_shell.h"
 #include "support/zip_builder.h"
 #include "ui/button.h"
 #include "ui/card.h"
-#include "shell/conversation_list/conversation_list_model.h"
 #include "ui/icon_button.h"
-#include "shell/shell_hooks.h"
-#include "shell/windows_shell.h"
 
 namespace {
 
@@ -18,12 +18,11 @@ const char* kJson = R"({"id":"shell-1","title":"周末计划","messages":[
     {"id":"m2","role":"assistant","content":"去城郊爬山怎么样？带上水和零食，傍晚下山正好看日落。","inserted_at":1714530660},
     {"id":"m3","role":"user","content":"好主意","inserted_at":1714530720}]})";
 
-const QString kLog = QStringLiteral(
-    "聊天记录导出\n\n"
-    "【我】[2026-11-19 19:44]\n帮我想一个周末去处。\n\n"
-    "【AI】[2026-11-19 19:45]\n去城郊爬山怎么样？\n\n"
-    "【我】[2026-11-19 19:46]\n好主意，还有别的吗？\n\n"
-    "【AI】[2026-11-19 19:47]\n也可以去看展。\n");
+const QString kLog = QStringLiteral("聊天记录导出\n\n"
+                                    "【我】[2026-11-19 19:44]\n帮我想一个周末去处。\n\n"
+                                    "【AI】[2026-11-19 19:45]\n去城郊爬山怎么样？\n\n"
+                                    "【我】[2026-11-19 19:46]\n好主意，还有别的吗？\n\n"
+                                    "【AI】[2026-11-19 19:47]\n也可以去看展。\n");
 
 QByteArray session(const char* id, const char* title, const char* updated)
 {
@@ -98,7 +97,8 @@ TEST_F(ShellImportTest, AJsonExportFromTheImportButton)
     ASSERT_TRUE(content);
     grabBoth(QStringLiteral("shell_import_empty"));
     tapFileCard(content, writeFile(QStringLiteral("周末计划.json"), kJson));
-    ASSERT_TRUE(waitUntil([&] { return content->status() == QStringLiteral("解析完成：共 3 条消息，点「导入」写入。"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return content->status() == QStringLiteral("解析完成：共 3 条消息，点「导入」写入。"); }));
     content->setPanelExpanded(true);
     grabBoth(QStringLiteral("shell_import_json"));
     QPointer<ImportSheet> guard(content);
@@ -116,8 +116,10 @@ TEST_F(ShellImportTest, ATextLogFromTheImportButton)
     ImportSheet* content = openFromShell();
     ASSERT_TRUE(content);
     tapFileCard(content, writeFile(QStringLiteral("聊天记录.txt"), kLog.toUtf8()));
-    ASSERT_TRUE(waitUntil([&] { return content->status() && content->status()->startsWith(QStringLiteral("自动识别完成")); }));
-    EXPECT_EQ(content->status(), QStringLiteral("自动识别完成：解析出 4 条消息（每段以【我】或【AI】开头，时间在方括号里）"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return content->status() && content->status()->startsWith(QStringLiteral("自动识别完成")); }));
+    EXPECT_EQ(content->status(),
+        QStringLiteral("自动识别完成：解析出 4 条消息（每段以【我】或【AI】开头，时间在方括号里）"));
     content->setPanelExpanded(true);
     grabBoth(QStringLiteral("shell_import_text"));
     QPointer<ImportSheet> guard(content);
@@ -132,7 +134,9 @@ TEST_F(ShellImportTest, AZipFromTheImportButton)
     const QByteArray zip = buildZip({
         { "chat_sessions/s-1.json", session("s-1", "周末去哪儿玩", "2024-05-03T00:00:00Z") },
         { "chat_sessions/s-2.json",
-            session("s-2", "一个很长很长的会话标题，用来看看两行之内能不能放得下，放不下的部分应当以省略号结尾，而不是被截断得乱七八糟",
+            session("s-2",
+                "一个很长很长的会话标题，用来看看两行之内能不能放得下，放不下的部分应当以省略号结尾，而不是被"
+                "截断得乱七八糟",
                 "2024-05-02T00:00:00Z") },
         { "chat_sessions/s-3.json", session("s-3", "读书笔记", "2024-05-01T00:00:00Z") },
     });

@@ -17,8 +17,8 @@ namespace {
 
 QByteArray session(const char* id, const char* title, const char* fragments = nullptr)
 {
-    const QByteArray request = fragments ? QByteArray(fragments)
-                                         : QByteArray(R"([{"type":"REQUEST","content":"你好"}])");
+    const QByteArray request
+        = fragments ? QByteArray(fragments) : QByteArray(R"([{"type":"REQUEST","content":"你好"}])");
     return QByteArray(R"({"id":")") + id + R"(","title":")" + title
         + R"(","updated_at":"2024-05-02T00:00:00Z","inserted_at":"2024-05-01T08:00:00+08:00","messages":[
         {"id":"u1","role":"user","inserted_at":"2024-05-01T10:00:00Z","fragments":)"
@@ -80,7 +80,8 @@ TEST_F(ZipImportWizardTest, DamagedZipShowsTheReadersMessageAlone)
 
     // A readable archive without DeepSeek sessions says what to pick instead.
     pick(sheetContent, writeFile(QStringLiteral("other.zip"), buildZip({ { "notes/readme.txt", "hello" } })));
-    EXPECT_EQ(sheetContent->status(), QStringLiteral("未找到可读取的 DeepSeek 会话。请选择 DeepSeek 导出的数据 ZIP。"));
+    EXPECT_EQ(sheetContent->status(),
+        QStringLiteral("未找到可读取的 DeepSeek 会话。请选择 DeepSeek 导出的数据 ZIP。"));
     EXPECT_TRUE(modelRequests().isEmpty());
 }
 
@@ -102,8 +103,8 @@ TEST_F(ZipImportWizardTest, AnArchiveBeyondTheLimitIsNotRead)
 TEST_F(ZipImportWizardTest, ListsSearchesSelectsAndImports)
 {
     const QByteArray zip = buildZip({ { "chat_sessions/s-1.json", session("s-1", "Weekend Plan") },
-        { "chat_sessions/s-2.json", session("s-2", "读书笔记") }, { "chat_sessions/s-3.json", session("s-3", "旅行") },
-        { "chat_sessions/bad.json", "{oops" } });
+        { "chat_sessions/s-2.json", session("s-2", "读书笔记") },
+        { "chat_sessions/s-3.json", session("s-3", "旅行") }, { "chat_sessions/bad.json", "{oops" } });
     // s-3 is there already: the run counts it as existing.
     auto conversations = await(container->readAsync(conversationStoreProvider));
     await(conversations->upsert(Conversation::create(idOf("s-3"), QStringLiteral("旅行"))));
@@ -230,7 +231,8 @@ TEST_F(ZipImportWizardTest, AFailedSessionIsReportedAndCanBeRetried)
     wizard->selectAll();
     runAndWait(wizard);
     EXPECT_EQ(wizard->result(),
-        QStringLiteral("已导入 1 个会话，1 个未能写入（原因：") + error.left(120) + QStringLiteral("…），可重试。"));
+        QStringLiteral("已导入 1 个会话，1 个未能写入（原因：") + error.left(120)
+            + QStringLiteral("…），可重试。"));
     EXPECT_EQ(wizard->selection(), QSet<QString>({ idOf("s-2") }));
     EXPECT_EQ(wizard->mainButton()->text(), QStringLiteral("导入所选会话"));
     EXPECT_TRUE(wizard->mainButton()->isEnabled());

@@ -1,24 +1,24 @@
 #pragma once
 
 #include "ai/ai_provider.h"
-#include "theme/active_theme.h"
-#include "core/app_database.h"
 #include "base/clock.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "data/models/important_memory.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "providers/ai_providers.h"
-#include "providers/store_providers.h"
 #include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/scripted_memory_model.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -44,7 +44,8 @@ protected:
         container = std::make_unique<di::ProviderContainer>();
         useTestDatabase(*container, db, deletionLog, kDevice);
         container->overrideProvider(aiProviderProvider,
-            [provider = model.provider()](di::Ref) -> QCoro::Task<std::shared_ptr<AiProvider>> { co_return provider; });
+            [provider = model.provider()](
+                di::Ref) -> QCoro::Task<std::shared_ptr<AiProvider>> { co_return provider; });
         conversations = await(container->readAsync(conversationStoreProvider));
         messages = await(container->readAsync(messageStoreProvider));
         memories = await(container->readAsync(memoryStoreProvider));
@@ -108,7 +109,8 @@ protected:
         ImportantMemory::CreateOptions options;
         options.scope = scope;
         options.scopeKey = scopeKey;
-        ImportantMemory memory = ImportantMemory::create(conversation, kDevice, summary, {}, importance, options);
+        ImportantMemory memory
+            = ImportantMemory::create(conversation, kDevice, summary, {}, importance, options);
         if (locked)
             memory = memory.copyWith({ .locked = true });
         await(memories->insertOrMerge(memory));

@@ -85,7 +85,8 @@ TEST_F(MemoryTileTest, ShowsTheFiguresThatDecideHowLongAMemoryLasts)
     ImportantMemory plain = remember(QStringLiteral("用户喜欢喝不加糖的绿茶"), 0.7);
     ImportantMemory faded = ImportantMemory::create(kConv, kDevice, QStringLiteral("用户上周去了杭州"),
         { QStringLiteral("旅行"), QStringLiteral("一个非常非常非常非常非常非常非常非常长的标签名字") }, 0.69)
-                                .copyWith({ .reextractCount = 3, .lastUsedAt = clock->nowUtc().addSecs(-2 * 3600) });
+                                .copyWith({ .reextractCount = 3,
+                                    .lastUsedAt = clock->nowUtc().addSecs(-2 * 3600) });
     await(memories->insertOrMerge(faded));
 
     MemoryTile* first = tileOf(plain.id());
@@ -103,7 +104,8 @@ TEST_F(MemoryTileTest, ShowsTheFiguresThatDecideHowLongAMemoryLasts)
 
     MemoryTile* second = tileOf(faded.id());
     chips = second->chipTexts();
-    EXPECT_TRUE(chips.contains("最近 今天 " + faded.lastUsedAt()->toLocalTime().toString("HH:mm"))) << chips.join('|').toStdString();
+    EXPECT_TRUE(chips.contains("最近 今天 " + faded.lastUsedAt()->toLocalTime().toString("HH:mm")))
+        << chips.join('|').toStdString();
     EXPECT_TRUE(chips.contains("调用 ×3"));
     const QString effective = QString::number(faded.effectiveImportance(clock->nowUtc()), 'f', 2);
     EXPECT_TRUE(chips.contains("有效 " + effective));
@@ -182,7 +184,8 @@ TEST_F(MemoryTileTest, RightClickSelectsAndAPlainClickTogglesWhileSelecting)
     MemoryTile* tile = tileOf(a.id());
     ASSERT_NE(tile, nullptr);
     const QPoint at(10, 10);
-    QMouseEvent right(QEvent::MouseButtonPress, at, tile->mapToGlobal(at), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent right(QEvent::MouseButtonPress, at, tile->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+        Qt::NoModifier);
     QApplication::sendEvent(tile, &right);
     ASSERT_TRUE(waitUntil([&] { return section()->selection() == QStringList { a.id() }; }));
     tile = tileOf(b.id());
@@ -191,8 +194,10 @@ TEST_F(MemoryTileTest, RightClickSelectsAndAPlainClickTogglesWhileSelecting)
         return tile && tile->selectionBox();
     }));
     EXPECT_FALSE(tile->selectionBox()->isChecked());
-    QMouseEvent press(QEvent::MouseButtonPress, at, tile->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, tile->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(
+        QEvent::MouseButtonPress, at, tile->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, at, tile->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(tile, &press);
     QApplication::sendEvent(tile, &release);
     ASSERT_TRUE(waitUntil([&] { return section()->selection().size() == 2; }));

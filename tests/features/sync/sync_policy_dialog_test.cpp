@@ -1,10 +1,10 @@
-#include "theme/active_theme.h"
 #include "base/di/provider_container.h"
 #include "features/compliance/data/agreement_providers.h"
 #include "features/sync/ui/sync_policy_dialog.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"
 #include "support/qt_helpers.h"
 #include "sync/sync_policy_gate.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 
@@ -37,12 +37,14 @@ struct Asker {
     // The gate's time-out is kept rather than left to a three-minute timer.
     void keepTimeout(SyncPolicyGate& gate)
     {
-        gate.setTimeoutScheduler([this](std::chrono::milliseconds, std::function<void()> fire) { expire = std::move(fire); });
+        gate.setTimeoutScheduler(
+            [this](std::chrono::milliseconds, std::function<void()> fire) { expire = std::move(fire); });
     }
     void conflict(SyncPolicyGate& gate, QString title, QString detail)
     {
         keepTimeout(gate);
-        auto run = [](SyncPolicyGate* g, QString t, QString d, std::optional<SyncPolicy>* out) -> QCoro::Task<void> {
+        auto run = [](SyncPolicyGate* g, QString t, QString d,
+                       std::optional<SyncPolicy>* out) -> QCoro::Task<void> {
             auto asking = g->askConflict(t, d, SyncMethod::cos);
             *out = co_await std::move(asking);
         };
@@ -104,9 +106,11 @@ protected:
     static void click(QWidget* widget)
     {
         const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-        QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
+            Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(widget, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(widget, &release);
     }
 
@@ -137,7 +141,8 @@ TEST_F(SyncPolicyDialogTest, AQuestionFromStartUpWaitsForTheHostAndTheAgreement)
     for (const QString& text : shown)
         EXPECT_FALSE(text.startsWith(QStringLiteral("出错的同步方式："))) << text.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("以本机为准")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("提示：覆盖会删除另一端的部分对话，操作不可撤销。不确定的话选「智能合并」或「不同步」。")));
+    EXPECT_TRUE(shown.contains(QStringLiteral(
+        "提示：覆盖会删除另一端的部分对话，操作不可撤销。不确定的话选「智能合并」或「不同步」。")));
     EXPECT_LE(host->dialog()->width(), SyncPolicyDialog::kMaxWidth);
     EXPECT_LE(host->dialog()->height(), SyncPolicyDialog::kMaxHeight);
 
@@ -194,7 +199,8 @@ TEST_F(SyncPolicyDialogTest, EscapeDoesNotDismissAndTabStaysInside)
     host->setAgreementAccepted(true);
     ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
     Asker asker;
-    asker.conflict(*gate, QStringLiteral("同步 · 会话设置"), QStringLiteral("快照里有 2 个会话的设置与本机不同。"));
+    asker.conflict(
+        *gate, QStringLiteral("同步 · 会话设置"), QStringLiteral("快照里有 2 个会话的设置与本机不同。"));
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(host, &escape);
     EXPECT_TRUE(gate->state());
@@ -214,16 +220,20 @@ TEST_F(SyncPolicyDialogTest, GrabsInBothPalettes)
     ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
     Asker asker;
     asker.conflict(*gate, QStringLiteral("同步 · 会话设置"),
-        QStringLiteral("快照里有 3 个会话的角色提示词/上下文上限/模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。"));
+        QStringLiteral("快照里有 3 "
+                       "个会话的角色提示词/上下文上限/"
+                       "模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。"));
     for (const bool dark : { false, true }) {
         applyPalette(dark ? AppPalette::dark() : AppPalette::light());
         QCoreApplication::processEvents();
-        const QString path = grabToPng(root.get(), dark ? "sync_policy_dialog_dark" : "sync_policy_dialog_light");
+        const QString path
+            = grabToPng(root.get(), dark ? "sync_policy_dialog_dark" : "sync_policy_dialog_light");
         EXPECT_TRUE(QFileInfo::exists(path));
     }
     gate->answer(SyncPolicy::merge);
     Asker failed;
-    failed.error(*gate, QStringLiteral("腾讯云 COS 同步"), QStringLiteral("下载共享快照失败：HTTP 403"), SyncMethod::cos);
+    failed.error(*gate, QStringLiteral("腾讯云 COS 同步"), QStringLiteral("下载共享快照失败：HTTP 403"),
+        SyncMethod::cos);
     QCoreApplication::processEvents();
     EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_error_dark")));
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/clock.h"
-#include "sync/paired_device_store.h"
 #include "core/secret_store.h"
 #include "peer_rtc/pipeline_teardown.h"
 #include "peer_rtc/rtc_connection_factory.h"
@@ -13,6 +12,7 @@
 #include "support/qt_helpers.h"
 #include "support/test_certificates.h"
 #include "support/test_home.h"
+#include "sync/paired_device_store.h"
 #include "sync/pairing/pairing_service.h"
 
 #include <QDir>

@@ -26,7 +26,8 @@ const Case kCases[] = {
     { "before a backslash formula", u"〔4〕\\(y\\)", u"[4]<formula>" },
     { "after a backslash formula", u"\\(y\\)〔4〕", u"<formula>[4]" },
     { "before a formula after a lone dollar", u"价格 $5，见〔1〕$x$", u"价格 $5，见[1]<formula>" },
-    { "before a formula after a lone dollar and text", u"花了 $3 买书〔2〕$a+b$ 元", u"花了 $3 买书[2]<formula> 元" },
+    { "before a formula after a lone dollar and text", u"花了 $3 买书〔2〕$a+b$ 元",
+        u"花了 $3 买书[2]<formula> 元" },
     { "inside the opening of a formula", u"$〔1〕x$", u"[1]<formula>" },
     { "before a display formula", u"如下〔1〕\n\n$$x^2$$", u"如下[1]\n<formula>" },
     { "after a display formula", u"$$x^2$$\n\n〔2〕见上", u"<formula>\n[2]见上" },
@@ -34,7 +35,8 @@ const Case kCases[] = {
     { "in bold before a formula", u"**结论**〔1〕$x$", u"结论[1]<formula>" },
     { "in inline code", u"`〔1〕$x$`", u"〔1〕<formula>" },
     { "in a code block", u"```\n〔1〕$x$\n```", u"〔1〕$x$" },
-    { "beyond 64 bits before a formula", u"〔99999999999999999999〕$x$", u"〔99999999999999999999〕<formula>" },
+    { "beyond 64 bits before a formula", u"〔99999999999999999999〕$x$",
+        u"〔99999999999999999999〕<formula>" },
 };
 
 class CitationPositions : public ::testing::TestWithParam<Case> { };

@@ -1,8 +1,8 @@
-#include "theme/active_theme.h"
+#include "support/qt_helpers.h"
 #include "text/markdown/markdown_block.h"
 #include "text/markdown/markdown_document.h"
 #include "text/markdown/markdown_view.h"
-#include "support/qt_helpers.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "text/markdown/markdown_inline.h"
 #include "text/tex/tex_formula.h"
+#include "text/tex/tex_math_font.h"
 #include "text/tex/tex_parse_error.h"
 #include "text/tex/tex_parser.h"
-#include "text/tex/tex_math_font.h"
 
 #include <QFontMetricsF>
 #include <gtest/gtest.h>

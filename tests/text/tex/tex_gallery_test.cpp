@@ -1,10 +1,10 @@
 // A gallery of formulas of the kind answers hold, drawn in a message bubble at 1280 px in both
 // palettes, for people to look at beside a reference typesetter. Nothing is compared pixel by
 // pixel; the test only checks that the pictures were written.
-#include "theme/active_theme.h"
+#include "support/qt_helpers.h"
 #include "text/markdown/markdown_style.h"
 #include "text/markdown/markdown_view.h"
-#include "support/qt_helpers.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 
 #include <QApplication>

@@ -39,8 +39,8 @@ struct ChatState {
     bool searchEnabled = false;
 
     // Arguments of copyWith: a given value replaces its field; a set clear flag empties its field
-    // even when a value is given too (clearThinking also empties the streaming speaker). lastBudget, disabledFeatures and the toggles can only be
-    // replaced.
+    // even when a value is given too (clearThinking also empties the streaming speaker). lastBudget,
+    // disabledFeatures and the toggles can only be replaced.
     struct Changes {
         std::optional<bool> sending {};
         std::optional<QString> error {};

@@ -1,8 +1,9 @@
 #include "features/chat/application/compression_controller.h"
 
 #include "ai/ai_provider.h"
-#include "ai/failure_text.h"
+#include "ai/context/context_compressor.h"
 #include "ai/context/token_estimator.h"
+#include "ai/failure_text.h"
 #include "base/di/provider_container.h"
 #include "core/local_identity.h"
 #include "data/models/compaction_view.h"
@@ -11,10 +12,9 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "providers/ai_providers.h"
+#include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
-#include "providers/settings_providers.h"
-#include "ai/context/context_compressor.h"
 
 #include <QPointer>
 
@@ -83,7 +83,9 @@ QString resultText(const CompressionOutcome& outcome, qint64 before, qint64 afte
         text += QStringLiteral("（省 %1）").arg(before - after);
     text += QStringLiteral(" · 折叠 %1 条").arg(outcome.foldedCount);
     text += QStringLiteral(" / 截成片段 %1 条").arg(outcome.excerptedCount);
-    text += QStringLiteral(" · 原样保留最新 %1 条、最老 %2 条").arg(outcome.keptNewest).arg(outcome.keptOldest);
+    text += QStringLiteral(" · 原样保留最新 %1 条、最老 %2 条")
+                .arg(outcome.keptNewest)
+                .arg(outcome.keptOldest);
     if (outcome.protectedCount > 0)
         text += QStringLiteral("、记忆点 %1 条").arg(outcome.protectedCount);
     text += QStringLiteral("。原文全部保留，可随时撤销。");
@@ -98,7 +100,8 @@ QCoro::Task<QString> runCompression(Core core)
     auto readingConflicts = messageStore->readConflicts();
     const QList<ConflictRecord> conflicts = co_await std::move(readingConflicts);
     if (!conflicts.isEmpty()) {
-        const QString refusal = QStringLiteral("有 %1 处冲突尚未裁决，请先在顶部横幅里整体裁决，再压缩。").arg(conflicts.size());
+        const QString refusal = QStringLiteral("有 %1 处冲突尚未裁决，请先在顶部横幅里整体裁决，再压缩。")
+                                    .arg(conflicts.size());
         core->change({ .compressing = false, .message = refusal });
         co_return refusal;
     }
@@ -119,7 +122,8 @@ QCoro::Task<QString> runCompression(Core core)
     const QList<ImportantMemory> memories = co_await std::move(readingMemories);
 
     ContextCompressor compressor(client);
-    auto compressing = compressor.compress(core->conversationId, identity.deviceId, memories, messages, settings);
+    auto compressing
+        = compressor.compress(core->conversationId, identity.deviceId, memories, messages, settings);
     const CompressionOutcome outcome = co_await std::move(compressing);
 
     if (!outcome.skipped && outcome.view) {

@@ -13,10 +13,10 @@
 #include "features/chat/application/ai_authorization.h"
 #include "features/chat/application/chat_cancel_token.h"
 #include "features/chat/application/chat_error_wording.h"
-#include "features/chat/application/group_memory_extraction.h"
 #include "features/chat/application/group_chat_service.h"
-#include "settings/settings_repository.h"
+#include "features/chat/application/group_memory_extraction.h"
 #include "settings/chat_identity_store.h"
+#include "settings/settings_repository.h"
 
 #include <QHash>
 #include <QSet>

@@ -51,8 +51,8 @@ public:
     // Queues the one group memory of a finished send on the group's memory queue; completes when
     // that job has ended. Never fails.
     QCoro::Task<void> _extractGroupMemoryOnce(QList<GroupMember> members, QString groupId, QString deviceId,
-        std::function<void()> onMemoriesChanged, QList<GroupTranscriptEntry> transcript, ClientGetter clientGetter,
-        QString userText);
+        std::function<void()> onMemoriesChanged, QList<GroupTranscriptEntry> transcript,
+        ClientGetter clientGetter, QString userText);
 
     static constexpr qint64 defaultWindow = 256000;
 

@@ -5,19 +5,19 @@
 #include "ai/ai_service_config.h"
 #include "ai/feature_failure.h"
 #include "ai/group_role_prompt_merger.h"
-#include "base/di/provider_container.h"
 #include "ai/memory_blacklist.h"
+#include "base/di/provider_container.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
-#include "providers/ai_providers.h"
 #include "features/chat/application/chat_cancel_token.h"
 #include "features/chat/application/stream_collection.h"
-#include "providers/store_providers.h"
+#include "providers/ai_providers.h"
 #include "providers/settings_providers.h"
-#include "settings/settings_repository.h"
+#include "providers/store_providers.h"
 #include "settings/chat_identity_store.h"
+#include "settings/settings_repository.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

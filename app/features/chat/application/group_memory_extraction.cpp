@@ -22,7 +22,8 @@ QCoro::Task<void> GroupMemoryExtraction::queue(std::shared_ptr<GroupMemoryExtrac
     try {
         auto queued = ConversationMemoryMutex::run(groupId,
             [self, members, groupId, deviceId, onMemoriesChanged, transcript, clientGetter, userText]() {
-                return self->job(members, groupId, deviceId, onMemoriesChanged, transcript, clientGetter, userText);
+                return self->job(
+                    members, groupId, deviceId, onMemoriesChanged, transcript, clientGetter, userText);
             });
         co_await std::move(queued);
     } catch (...) {

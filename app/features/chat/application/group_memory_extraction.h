@@ -20,7 +20,8 @@ class SettingsRepository;
 // and shows nothing: the screens learn of changes through the memory store.
 class GroupMemoryExtraction {
 public:
-    GroupMemoryExtraction(std::shared_ptr<ImportantMemoryStore> memories, std::shared_ptr<SettingsRepository> repository);
+    GroupMemoryExtraction(
+        std::shared_ptr<ImportantMemoryStore> memories, std::shared_ptr<SettingsRepository> repository);
 
     // Queues the job and completes when it has ended, however it ended. The job holds `self`.
     static QCoro::Task<void> queue(std::shared_ptr<GroupMemoryExtraction> self, QList<GroupMember> members,

@@ -24,7 +24,8 @@ bool MemoryCandidateKeeper::isWorthKeeping(
         return false;
     if (std::isnan(extraction->importance) || extraction->importance < minimumImportance)
         return false;
-    return !MemoryBlacklist::matches(extraction->summary, blacklist) && !MemoryBlacklist::matches(userText, blacklist);
+    return !MemoryBlacklist::matches(extraction->summary, blacklist)
+        && !MemoryBlacklist::matches(userText, blacklist);
 }
 
 QCoro::Task<bool> MemoryCandidateKeeper::keep(std::shared_ptr<AiProvider> provider, ImportantMemory fresh,

@@ -30,11 +30,12 @@ public:
     static constexpr qint64 curationCount = 6;
     static constexpr qint64 curationIntervalMs = 1'800'000;
 
-    MemoryCandidateKeeper(std::shared_ptr<ImportantMemoryStore> memories, std::shared_ptr<SettingsRepository> repository);
+    MemoryCandidateKeeper(
+        std::shared_ptr<ImportantMemoryStore> memories, std::shared_ptr<SettingsRepository> repository);
 
     // Important enough, and neither the candidate nor what the user wrote is blocked.
-    static bool isWorthKeeping(
-        const std::optional<MemoryExtraction>& extraction, const QStringList& blacklist, const QString& userText);
+    static bool isWorthKeeping(const std::optional<MemoryExtraction>& extraction,
+        const QStringList& blacklist, const QString& userText);
 
     // Keeps `fresh` among the conversation's `existing` memories; true when it was stored as a
     // new memory.

@@ -232,7 +232,8 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
 
     if (settings.autoMemory() && !cancelled && !answer.isEmpty())
         // Not awaited: the reply is done; the memory work runs behind it on its own queue.
-        (void)extractSingleMemory(provider, answer, conversationId, deviceId, callbacks.onMemoriesChanged, text);
+        (void)extractSingleMemory(
+            provider, answer, conversationId, deviceId, callbacks.onMemoriesChanged, text);
 
     co_return SingleChatResult { notice };
 }

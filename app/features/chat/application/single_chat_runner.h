@@ -2,8 +2,8 @@
 
 #include "core/platform_compliance_config.h"
 #include "data/models/conversation_settings.h"
-#include "features/chat/application/single_chat_callbacks.h"
 #include "features/chat/application/send_request.h"
+#include "features/chat/application/single_chat_callbacks.h"
 #include "features/chat/application/single_chat_result.h"
 
 #include <QCoro/QCoroTask>

@@ -18,12 +18,14 @@ class SettingsRepository;
 // shows anything: the chat screen learns of changes through the memory store.
 class SingleMemoryExtraction {
 public:
-    SingleMemoryExtraction(std::shared_ptr<ImportantMemoryStore> memories, std::shared_ptr<SettingsRepository> repository);
+    SingleMemoryExtraction(
+        std::shared_ptr<ImportantMemoryStore> memories, std::shared_ptr<SettingsRepository> repository);
 
     // Queues the job and completes when it has ended (however it ended). The job holds `self`, so
     // it finishes even when the runner and the screen are gone.
-    static QCoro::Task<void> queue(std::shared_ptr<SingleMemoryExtraction> self, std::shared_ptr<AiProvider> provider, QString answer, QString conversationId,
-        QString deviceId, std::function<void()> onMemoriesChanged, QString userText);
+    static QCoro::Task<void> queue(std::shared_ptr<SingleMemoryExtraction> self,
+        std::shared_ptr<AiProvider> provider, QString answer, QString conversationId, QString deviceId,
+        std::function<void()> onMemoriesChanged, QString userText);
 
 private:
     QCoro::Task<void> job(std::shared_ptr<AiProvider> provider, QString answer, QString conversationId,

@@ -2,8 +2,8 @@
 
 #include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
-#include "providers/settings_providers.h"
 #include "platform/app_assets.h"
+#include "providers/settings_providers.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 // The AI client keeps its consent hook, the catalogue and the balance decide once whether they
 // may ask the service: all three are rebuilt when either AI recipient's consent changes.
 
-#include "providers/ai_providers.h"
 #include "features/compliance/data/consent_dependents.h"
+#include "providers/ai_providers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/data_recipient.h"
 #include "base/di/provider.h"
+#include "core/data_recipient.h"
 
 // Whether data may go to a recipient, as the screens show it: false for the cloud recipient
 // when this edition has no cloud sync; true for everyone else when the edition asks no

@@ -20,6 +20,7 @@ public:
     void setSource(const QString& source);
     QString source() const { return source_; }
     const std::vector<LegalBlock>& blocks() const { return blocks_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -1,7 +1,7 @@
 #include "features/compliance/ui/privacy_screen.h"
 
-#include "core/data_recipient.h"
 #include "base/di/provider_container.h"
+#include "core/data_recipient.h"
 #include "core/platform_compliance_config.h"
 #include "features/compliance/data/privacy_text_provider.h"
 #include "features/compliance/data/public_links.h"

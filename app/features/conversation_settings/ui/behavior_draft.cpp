@@ -174,7 +174,8 @@ QString behaviorEffectivePromptNote(const QString& prompt, const QString& global
     if (!prompt.trimmed().isEmpty())
         return QStringLiteral("当前生效：本会话专用角色提示词（覆盖全局默认）");
     if (!globalPrompt.isEmpty()) {
-        const QString shown = globalPrompt.size() > 60 ? globalPrompt.left(60) + QStringLiteral("…") : globalPrompt;
+        const QString shown
+            = globalPrompt.size() > 60 ? globalPrompt.left(60) + QStringLiteral("…") : globalPrompt;
         return QStringLiteral("当前生效：全局默认角色提示词「") + shown + QStringLiteral("」");
     }
     return QStringLiteral(

@@ -41,7 +41,8 @@ struct BehaviorDraft {
     QString memberFontsJson() const;
 
     // `given` with this draft written into it; compression, memory and title stay as given.
-    ConversationSettings applyTo(const ConversationSettings& given, bool isGroup, const QDateTime& nowUtc) const;
+    ConversationSettings applyTo(
+        const ConversationSettings& given, bool isGroup, const QDateTime& nowUtc) const;
 };
 
 // The effort's label, clamped to 0..2: "低（更快更省）", "标准（默认）", "极限（最难问题）".

@@ -6,11 +6,11 @@
 #include "base/error_text.h"
 #include "core/files/font_service.h"
 #include "data/store/conversation_store.h"
-#include "providers/ai_providers.h"
 #include "features/chat/application/chat_error_wording.h"
+#include "providers/ai_providers.h"
+#include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
-#include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
@@ -222,13 +222,17 @@ void BehaviorSection::buildEffort()
         const QString label = behaviorEffortLabel(effort);
         auto* name = new ui::Label(label.left(label.indexOf(QStringLiteral("（"))), ui::TextStyle::caption,
             ui::ColorRole::textSecondary);
-        line->addWidget(name, 0, effort == 0 ? Qt::AlignLeft : effort == 1 ? Qt::AlignHCenter : Qt::AlignRight);
+        line->addWidget(name, 0,
+            effort == 0       ? Qt::AlignLeft
+                : effort == 1 ? Qt::AlignHCenter
+                              : Qt::AlignRight);
         if (effort < 2)
             line->addStretch(1);
     }
     addChild(names);
-    addChild(note(QStringLiteral("低=更快更省，标准=默认，极限=最难问题（更慢、更耗 token）。只在打开输入框上方的"
-                                 "「深度思考」时生效；思考模式下 temperature 不生效。")));
+    addChild(
+        note(QStringLiteral("低=更快更省，标准=默认，极限=最难问题（更慢、更耗 token）。只在打开输入框上方的"
+                            "「深度思考」时生效；思考模式下 temperature 不生效。")));
 }
 
 void BehaviorSection::buildModel()
@@ -247,9 +251,10 @@ void BehaviorSection::buildModel()
 void BehaviorSection::buildLimits()
 {
     contextValue_ = valueLabel();
-    contextInfo_ = infoMark(QStringLiteral("这是\"这一次最多发给模型多少内容\"的硬上限，不会修改任何聊天记录。\n"
-                                           "设得越大，每轮重发的历史越多，输入费用越高；超出上限的老消息本次不带，"
-                                           "但仍留在记录里。\n建议：日常聊天 64K 够用，长文档分析再调高。"));
+    contextInfo_
+        = infoMark(QStringLiteral("这是\"这一次最多发给模型多少内容\"的硬上限，不会修改任何聊天记录。\n"
+                                  "设得越大，每轮重发的历史越多，输入费用越高；超出上限的老消息本次不带，"
+                                  "但仍留在记录里。\n建议：日常聊天 64K 够用，长文档分析再调高。"));
     addChild(headingRow(QStringLiteral("上下文上限"), contextValue_, contextInfo_));
     context_ = new ui::SelectField;
     connect(context_, &ui::SelectField::activated, this, [this](int index) {
@@ -262,9 +267,10 @@ void BehaviorSection::buildLimits()
     addChild(contextNote_);
 
     answerValue_ = valueLabel();
-    answerInfo_ = infoMark(QStringLiteral("限制这一轮回答能写多长（max_tokens）。\n思考模式下思维链与正文共用这个"
-                                          "额度，所以\"极限思考\"建议 16K 以上，否则可能思考完了正文被截断。\n"
-                                          "输出是单价最高的一项，不想写长文时调小更省钱。"));
+    answerInfo_
+        = infoMark(QStringLiteral("限制这一轮回答能写多长（max_tokens）。\n思考模式下思维链与正文共用这个"
+                                  "额度，所以\"极限思考\"建议 16K 以上，否则可能思考完了正文被截断。\n"
+                                  "输出是单价最高的一项，不想写长文时调小更省钱。"));
     addChild(headingRow(QStringLiteral("单次回答上限"), answerValue_, answerInfo_));
     answer_ = new ui::SelectField;
     connect(answer_, &ui::SelectField::activated, this, [this](int index) {
@@ -420,11 +426,13 @@ void BehaviorSection::chooseModel(int index)
     draft_.model = index <= 0 ? QString() : models_.value(index - 1).id;
     // A group's members share one budget, so it follows the new model's whole window.
     if (isGroup_) {
-        const std::optional<ModelInfo> found = ModelCatalog::find(ModelCatalog::canonicalize(effectiveModel()));
+        const std::optional<ModelInfo> found
+            = ModelCatalog::find(ModelCatalog::canonicalize(effectiveModel()));
         if (found && draft_.contextLimit != found->contextWindow) {
             draft_.contextLimit = found->contextWindow;
             showAppToast(this,
-                QStringLiteral("最大上下文已随模型调整为 ") + ModelCatalog::contextLimitLabel(found->contextWindow));
+                QStringLiteral("最大上下文已随模型调整为 ")
+                    + ModelCatalog::contextLimitLabel(found->contextWindow));
         }
     }
     refresh();
@@ -468,7 +476,8 @@ void BehaviorSection::refresh()
     if (promptNote_)
         promptNote_->setText(behaviorEffectivePromptNote(draft_.prompt, globalPrompt_));
     if (rounds_) {
-        rounds_->setCurrentIndex(draft_.groupRounds >= 1 && draft_.groupRounds <= 5 ? draft_.groupRounds - 1 : -1);
+        rounds_->setCurrentIndex(
+            draft_.groupRounds >= 1 && draft_.groupRounds <= 5 ? draft_.groupRounds - 1 : -1);
         rounds_->setPlaceholder(QString::number(draft_.groupRounds) + QStringLiteral(" 轮"));
     }
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ai/model_info.h"
 #include "core/files/font_record.h"
 #include "data/models/conversation_settings.h"
 #include "features/conversation_settings/group_member_record.h"
 #include "features/conversation_settings/ui/behavior_draft.h"
 #include "features/conversation_settings/ui/collapsible_section.h"
-#include "ai/model_info.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -12,8 +12,8 @@ class Slider;
 class CompressionRatioSlider : public QWidget {
     Q_OBJECT
 public:
-    CompressionRatioSlider(const QString& label, double minimum, double maximum, const QString& hint,
-        QWidget* parent = nullptr);
+    CompressionRatioSlider(
+        const QString& label, double minimum, double maximum, const QString& hint, QWidget* parent = nullptr);
 
     // Does not emit valueChanged.
     void setValue(double value, int count);

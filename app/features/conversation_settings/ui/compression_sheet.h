@@ -46,14 +46,14 @@ public:
         double keepOldest = 0.10;
     };
 
-    explicit CompressionSheet(QString conversationId, di::ProviderContainer* container,
-        QWidget* parent = nullptr);
+    explicit CompressionSheet(
+        QString conversationId, di::ProviderContainer* container, QWidget* parent = nullptr);
     ~CompressionSheet() override;
 
     // Opens the sheet over the window of `context` (80 % of the height, draggable between 25 %
     // and 95 %, closing at the bottom).
-    static ui::BottomSheet* open(QWidget* context, const QString& conversationId,
-        di::ProviderContainer* container);
+    static ui::BottomSheet* open(
+        QWidget* context, const QString& conversationId, di::ProviderContainer* container);
 
     const QString& conversationId() const { return conversationId_; }
     const Draft& draft() const { return draft_; }

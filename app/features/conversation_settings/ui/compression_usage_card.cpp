@@ -13,12 +13,14 @@ CompressionUsageCard::CompressionUsageCard(QWidget* parent)
     , figure_(new ui::Label({}, ui::TextStyle::titleLarge))
     , count_(new ui::Label({}, ui::TextStyle::bodySmall, ui::ColorRole::textSecondary))
     , bar_(new ui::LinearProgress())
-    , warning_(new ui::Label(QStringLiteral("已接近上限，建议压缩。"), ui::TextStyle::bodySmall, ui::ColorRole::danger))
+    , warning_(new ui::Label(
+          QStringLiteral("已接近上限，建议压缩。"), ui::TextStyle::bodySmall, ui::ColorRole::danger))
 {
     setObjectName(QStringLiteral("CompressionUsageCard"));
     setTone(Tone::soft);
     setPadding(16);
-    column()->addWidget(new ui::Label(QStringLiteral("当前上下文占用"), ui::TextStyle::caption, ui::ColorRole::textSecondary));
+    column()->addWidget(new ui::Label(
+        QStringLiteral("当前上下文占用"), ui::TextStyle::caption, ui::ColorRole::textSecondary));
     figure_->setObjectName(QStringLiteral("CompressionUsageFigure"));
     column()->addWidget(figure_);
     column()->addWidget(count_);

@@ -3,14 +3,14 @@
 #include "base/di/provider_container.h"
 #include "base/live_value.h"
 #include "data/store/conversation_store.h"
-#include "providers/shared_chat_providers.h"
-#include "providers/store_providers.h"
 #include "features/chat/ui/create/group_member_picker.h"
 #include "features/conversation_settings/ui/behavior_section.h"
 #include "features/conversation_settings/ui/collapsible_section.h"
 #include "features/conversation_settings/ui/group_member_row.h"
 #include "features/conversation_settings/ui/summary_section.h"
 #include "features/export/ui/export_sheet.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "settings/chat_identity_store.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
@@ -71,10 +71,10 @@ ConversationSettingsSheet::ConversationSettingsSheet(di::ProviderContainer* cont
     , behaviorHost_(new QWidget)
     , summary_(new SummarySection(container, conversationId))
     , memoriesHost_(new QWidget)
-    , compression_(new ui::ListRow(
-          ui::Icon::compress, QStringLiteral("上下文压缩"), QStringLiteral("折叠旧对话压缩上下文，不改变原始消息")))
-    , export_(new ui::ListRow(
-          ui::Icon::download, QStringLiteral("导出此对话"), QStringLiteral("选择 JSON / Markdown / 纯文本 / 网页格式")))
+    , compression_(new ui::ListRow(ui::Icon::compress, QStringLiteral("上下文压缩"),
+          QStringLiteral("折叠旧对话压缩上下文，不改变原始消息")))
+    , export_(new ui::ListRow(ui::Icon::download, QStringLiteral("导出此对话"),
+          QStringLiteral("选择 JSON / Markdown / 纯文本 / 网页格式")))
 {
     setObjectName(QStringLiteral("ConversationSettingsSheet"));
     auto* column = new QVBoxLayout(this);
@@ -115,7 +115,8 @@ ConversationSettingsSheet::ConversationSettingsSheet(di::ProviderContainer* cont
             return;
         }
         di::ProviderContainer* container = container_;
-        leaveFor([container](QWidget* context, const QString& id) { ExportSheet::open(context, id, container); },
+        leaveFor(
+            [container](QWidget* context, const QString& id) { ExportSheet::open(context, id, container); },
             QString());
     });
     list_->addWidget(export_);
@@ -127,7 +128,8 @@ ConversationSettingsSheet::ConversationSettingsSheet(di::ProviderContainer* cont
     auto* grid = new QGridLayout(stack);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(scroll_, 0, 0);
-    jump_ = new ui::ScrollToBottomButton(scroll_->verticalScrollBar(), ui::ScrollJumpDirection::bottom, 120, 16);
+    jump_ = new ui::ScrollToBottomButton(
+        scroll_->verticalScrollBar(), ui::ScrollJumpDirection::bottom, 120, 16);
     grid->addWidget(jump_, 0, 0);
     jump_->raise();
     column->addWidget(stack, 1);
@@ -168,7 +170,8 @@ void ConversationSettingsSheet::watchSettings()
         if (key.isEmpty() || key == conversationId_) {
             disconnect(settings_.get(), nullptr, this, nullptr);
             settings_ = container_->get(settingsProvider, conversationId_);
-            connect(settings_.get(), &LiveValueBase::changed, this, &ConversationSettingsSheet::onSettingsChanged);
+            connect(settings_.get(), &LiveValueBase::changed, this,
+                &ConversationSettingsSheet::onSettingsChanged);
             onSettingsChanged();
         }
     });
@@ -177,7 +180,8 @@ void ConversationSettingsSheet::watchSettings()
 void ConversationSettingsSheet::watchConversations()
 {
     conversations_ = container_->read(conversationsProvider);
-    connect(conversations_.get(), &LiveValueBase::changed, this, &ConversationSettingsSheet::onConversationsChanged);
+    connect(conversations_.get(), &LiveValueBase::changed, this,
+        &ConversationSettingsSheet::onConversationsChanged);
     container_->onInvalidated(conversationsProvider, this, [this](const QString&) {
         disconnect(conversations_.get(), nullptr, this, nullptr);
         conversations_ = container_->read(conversationsProvider);
@@ -191,7 +195,8 @@ void ConversationSettingsSheet::watchConversations()
 void ConversationSettingsSheet::readIdentities()
 {
     QPointer<ConversationSettingsSheet> self(this);
-    auto read = [](QPointer<ConversationSettingsSheet> self, di::ProviderContainer* container) -> QCoro::Task<void> {
+    auto read = [](QPointer<ConversationSettingsSheet> self,
+                    di::ProviderContainer* container) -> QCoro::Task<void> {
         try {
             auto reading = container->readAsync(chatIdentityStoreProvider);
             std::shared_ptr<ChatIdentityStore> store = co_await std::move(reading);
@@ -257,7 +262,8 @@ void ConversationSettingsSheet::rebuildMembers()
 {
     memberBlock_->setVisible(isGroup_);
     memberDivider_->setVisible(isGroup_);
-    memberBlock_->setTitle(QStringLiteral("群聊成员（") + QString::number(memberIds_.size()) + QStringLiteral("）"));
+    memberBlock_->setTitle(
+        QStringLiteral("群聊成员（") + QString::number(memberIds_.size()) + QStringLiteral("）"));
     QLayout* column = memberBlock_->body()->layout();
     clearLayout(column);
     for (const GroupMemberRecord& member : members_)
@@ -299,8 +305,8 @@ void ConversationSettingsSheet::onSettingsChanged()
         return;
     clearBehaviorHost();
     if (settings_->hasError()) {
-        settingsError_ = new ui::Label(QStringLiteral("设置加载失败: ") + settings_->errorText(), ui::TextStyle::body,
-            ui::ColorRole::danger);
+        settingsError_ = new ui::Label(QStringLiteral("设置加载失败: ") + settings_->errorText(),
+            ui::TextStyle::body, ui::ColorRole::danger);
         settingsError_->setWordWrap(true);
         behaviorHost_->layout()->addWidget(settingsError_);
         return;
@@ -366,7 +372,8 @@ QCoro::Task<void> ConversationSettingsSheet::addMembers()
             if (container)
                 container->invalidate(conversationsProvider);
             if (self)
-                showAppToast(self, QStringLiteral("已添加 ") + QString::number(chosen.size()) + QStringLiteral(" 位成员"));
+                showAppToast(self,
+                    QStringLiteral("已添加 ") + QString::number(chosen.size()) + QStringLiteral(" 位成员"));
         }
     } catch (...) {
         // The member list stays as stored; say so rather than end without a word.

@@ -4,9 +4,9 @@
 #include "base/json.h"
 #include "core/shared_prefs_provider.h"
 #include "data/store/compaction_view_store.h"
+#include "platform/shared_preferences.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
-#include "platform/shared_preferences.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/color_role.h"
@@ -17,7 +17,8 @@
 #include <QPainterPath>
 #include <QPointer>
 
-ViewConflictBanner::ViewConflictBanner(di::ProviderContainer* container, QString conversationId, QWidget* parent)
+ViewConflictBanner::ViewConflictBanner(
+    di::ProviderContainer* container, QString conversationId, QWidget* parent)
     : QWidget(parent)
     , container_(container)
     , conversationId_(std::move(conversationId))
@@ -135,6 +136,7 @@ QCoro::Task<void> ViewConflictBanner::resolve(bool adopt)
     refresh();
     keep_->setEnabled(true);
     adopt_->setEnabled(true);
-    showAppToast(this, adopt ? QStringLiteral("已采用对端的压缩视图") : QStringLiteral("已保留本机的压缩视图"));
+    showAppToast(
+        this, adopt ? QStringLiteral("已采用对端的压缩视图") : QStringLiteral("已保留本机的压缩视图"));
     Q_EMIT resolved();
 }

@@ -2,10 +2,10 @@
 
 #include "base/di/provider_container.h"
 #include "export/conversation_exporter.h"
-#include "providers/store_providers.h"
 #include "features/export/ui/export_format_selector.h"
 #include "features/export/ui/export_preview_card.h"
 #include "platform/file_dialogs.h"
+#include "providers/store_providers.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"

@@ -33,13 +33,12 @@ class ToggleSwitch;
 class ExportSheet : public QWidget {
     Q_OBJECT
 public:
-    explicit ExportSheet(QString conversationId, di::ProviderContainer* container,
-        QWidget* parent = nullptr);
+    explicit ExportSheet(QString conversationId, di::ProviderContainer* container, QWidget* parent = nullptr);
 
     // Opens the sheet for the conversation as a modal bottom sheet over the window of `context`
     // (82 % of the height, draggable between 25 % and 95 %).
-    static ui::BottomSheet* open(QWidget* context, const QString& conversationId,
-        di::ProviderContainer* container);
+    static ui::BottomSheet* open(
+        QWidget* context, const QString& conversationId, di::ProviderContainer* container);
 
     const QString& conversationId() const { return conversationId_; }
     bool isLoading() const { return loading_; }

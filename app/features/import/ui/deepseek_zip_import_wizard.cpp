@@ -1,10 +1,10 @@
 #include "features/import/ui/deepseek_zip_import_wizard.h"
 
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
+#include "import/import_backup.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
-#include "import/import_backup.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/check_box.h"
@@ -65,7 +65,8 @@ DeepSeekZipImportWizard::DeepSeekZipImportWizard(
     search_field_->setObjectName(QStringLiteral("ZipWizardSearch"));
     search_field_->setPlaceholder(QStringLiteral("搜索会话标题"));
     search_field_->setLeadingIcon(ui::Icon::search);
-    connect(search_field_, &ui::TextField::textChanged, this, [this](const QString& text) { setSearch(text); });
+    connect(
+        search_field_, &ui::TextField::textChanged, this, [this](const QString& text) { setSearch(text); });
     card->column()->addWidget(search_field_);
 
     auto* controls = new QHBoxLayout();
@@ -90,7 +91,8 @@ DeepSeekZipImportWizard::DeepSeekZipImportWizard(
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(4);
     scroll->setWidget(listPage);
-    auto* empty = new ui::Label(QStringLiteral("没有匹配的会话"), ui::TextStyle::body, ui::ColorRole::textSecondary);
+    auto* empty
+        = new ui::Label(QStringLiteral("没有匹配的会话"), ui::TextStyle::body, ui::ColorRole::textSecondary);
     empty->setObjectName(QStringLiteral("ZipWizardEmpty"));
     empty->setAlignment(Qt::AlignCenter);
     listArea_ = new ui::CrossFadeStack();
@@ -130,9 +132,11 @@ DeepSeekZipImportWizard::DeepSeekZipImportWizard(
 
 QString DeepSeekZipImportWizard::countText() const
 {
-    QString text = QStringLiteral("找到 ") + QString::number(archive_.sessions().size()) + QStringLiteral(" 个会话");
+    QString text
+        = QStringLiteral("找到 ") + QString::number(archive_.sessions().size()) + QStringLiteral(" 个会话");
     if (archive_.unreadableCount() > 0)
-        text += QStringLiteral("，") + QString::number(archive_.unreadableCount()) + QStringLiteral(" 个会话文件无法读取");
+        text += QStringLiteral("，") + QString::number(archive_.unreadableCount())
+            + QStringLiteral(" 个会话文件无法读取");
     return text;
 }
 
@@ -233,7 +237,8 @@ void DeepSeekZipImportWizard::rebuildList()
         texts->addWidget(title);
         QString detail = QString::number(s.messageCount) + QStringLiteral(" 条记录");
         if (s.updatedAt)
-            detail += QStringLiteral(" / ") + s.updatedAt->toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+            detail
+                += QStringLiteral(" / ") + s.updatedAt->toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
         texts->addWidget(new ui::Label(detail, ui::TextStyle::caption, ui::ColorRole::textSecondary));
         line->addLayout(texts, 1);
         list_->addWidget(row);
@@ -262,8 +267,8 @@ void DeepSeekZipImportWizard::refresh()
             progress_->setValue(double(done_) / double(total_));
         else
             progress_->setIndeterminate();
-        progressText_->setText(
-            QStringLiteral("正在导入 ") + QString::number(done_) + QStringLiteral(" / ") + QString::number(total_));
+        progressText_->setText(QStringLiteral("正在导入 ") + QString::number(done_) + QStringLiteral(" / ")
+            + QString::number(total_));
     }
     resultText_->setText(result_.value_or(QString()));
     progressArea_->setCurrent(importing_ ? kProgressView : result_ ? kResultView : -1);
@@ -279,8 +284,8 @@ void DeepSeekZipImportWizard::layoutPanel()
         return;
     const QRect area = rect().adjusted(kEdge, kEdge, -kEdge, -kEdge);
     const QSize size(std::min(kMaxWidth, area.width()), std::min(kMaxHeight, area.height()));
-    panel()->setGeometry(QRect(QPoint(area.x() + (area.width() - size.width()) / 2,
-                                   area.y() + (area.height() - size.height()) / 2),
+    panel()->setGeometry(QRect(
+        QPoint(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2),
         size));
 }
 
@@ -375,15 +380,17 @@ QCoro::Task<void> DeepSeekZipImportWizard::importSelected()
     container->invalidate(conversationsProvider);
     QString reason;
     if (firstFailure) {
-        const QString text = firstFailure->size() > kReasonChars ? firstFailure->left(kReasonChars) + QStringLiteral("…")
-                                                                  : *firstFailure;
+        const QString text = firstFailure->size() > kReasonChars
+            ? firstFailure->left(kReasonChars) + QStringLiteral("…")
+            : *firstFailure;
         reason = QStringLiteral("（原因：") + text + QStringLiteral("）");
     }
     QString summary = QStringLiteral("已导入 ") + QString::number(imported) + QStringLiteral(" 个会话");
     if (existing > 0)
         summary += QStringLiteral("，已有 ") + QString::number(existing) + QStringLiteral(" 个");
     if (attachments > 0)
-        summary += QStringLiteral("，导出包缺少或未能保存 ") + QString::number(attachments) + QStringLiteral(" 个附件");
+        summary += QStringLiteral("，导出包缺少或未能保存 ") + QString::number(attachments)
+            + QStringLiteral(" 个附件");
     if (failed > 0)
         summary += QStringLiteral("，") + QString::number(failed) + QStringLiteral(" 个未能写入") + reason
             + QStringLiteral("，可重试");

@@ -27,7 +27,8 @@ extern const di::Provider<ExternalFileImporter> launchFileImporterProvider;
 class ExternalFileLaunchHandler : public QWidget {
     Q_OBJECT
 public:
-    ExternalFileLaunchHandler(di::ProviderContainer* container, QStringList arguments, QWidget* parent = nullptr);
+    ExternalFileLaunchHandler(
+        di::ProviderContainer* container, QStringList arguments, QWidget* parent = nullptr);
 
     // The first argument whose lower-case form ends in ".json" or ".zip".
     static std::optional<QString> pickLaunchFile(const QStringList& arguments);

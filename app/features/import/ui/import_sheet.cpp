@@ -2,12 +2,8 @@
 
 #include "base/di/provider_container.h"
 #include "base/run_in_background.h"
-#include "providers/ai_providers.h"
-#include "providers/shared_chat_providers.h"
-#include "providers/store_providers.h"
 #include "features/import/ui/deepseek_zip_import_wizard.h"
 #include "features/import/ui/manual_anchor_sheet.h"
-#include "providers/settings_providers.h"
 #include "import/deepseek_zip_import.h"
 #include "import/import_backup.h"
 #include "import/import_format_analyzer.h"
@@ -16,6 +12,10 @@
 #include "import/import_zip_archive.h"
 #include "import/spec_based_importer.h"
 #include "platform/file_dialogs.h"
+#include "providers/ai_providers.h"
+#include "providers/settings_providers.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
@@ -75,13 +75,15 @@ ImportSheet::ImportSheet(di::ProviderContainer* container, QWidget* parent)
     column->setSpacing(16);
 
     column->addWidget(new ui::Label(
-        QStringLiteral("支持 DeepSeek 导出的 JSON / ZIP 完整包，或普通文本对话记录。AI 群聊请用 .teamJson "
-                       "文件导入（自动识别群聊成员与角色）；选 ZIP 后可按需勾选要导入的会话与附件（默认不勾选）；"
-                       "导入不压缩原文、不生成记忆点。"),
+        QStringLiteral(
+            "支持 DeepSeek 导出的 JSON / ZIP 完整包，或普通文本对话记录。AI 群聊请用 .teamJson "
+            "文件导入（自动识别群聊成员与角色）；选 ZIP 后可按需勾选要导入的会话与附件（默认不勾选）；"
+            "导入不压缩原文、不生成记忆点。"),
         ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
     auto* cost = new ui::WarningStrip(ui::Icon::info,
-        QStringLiteral("费用提醒：导入后的前几次对话会消耗较多余额——新对话没有上下文缓存，服务端需要重新处理整段历史。"
-                       "建议先观察前几轮的 token 用量再继续长聊。"));
+        QStringLiteral(
+            "费用提醒：导入后的前几次对话会消耗较多余额——新对话没有上下文缓存，服务端需要重新处理整段历史。"
+            "建议先观察前几轮的 token 用量再继续长聊。"));
     cost->setObjectName(QStringLiteral("ImportCostReminder"));
     column->addWidget(cost);
 
@@ -195,9 +197,8 @@ QCoro::Task<void> ImportSheet::pickFile()
     try {
         FileDialogs::OpenRequest request;
         request.title = QStringLiteral("选择对话文件");
-        request.extensions
-            = { QStringLiteral("json"), QStringLiteral("teamJson"), QStringLiteral("txt"), QStringLiteral("md"),
-                  QStringLiteral("zip") };
+        request.extensions = { QStringLiteral("json"), QStringLiteral("teamJson"), QStringLiteral("txt"),
+            QStringLiteral("md"), QStringLiteral("zip") };
         auto opening = FileDialogs::instance().openFiles(std::move(request));
         picked = co_await std::move(opening);
     } catch (const std::exception& error) {
@@ -239,9 +240,9 @@ QCoro::Task<void> ImportSheet::parsePicked(QString path)
             if (file.size() > ImportOrchestrator::kMaxFileBytes)
                 throw ImportFormatError(ImportOrchestrator::tooLargeMessage(file.size()));
             if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error(
-                    (QStringLiteral("无法读取文件：") + path + QStringLiteral("（") + file.errorString() + QStringLiteral("）"))
-                        .toStdString());
+                throw std::runtime_error((QStringLiteral("无法读取文件：") + path + QStringLiteral("（")
+                    + file.errorString() + QStringLiteral("）"))
+                                             .toStdString());
             const ImportOrchestrator orchestrator(store, deviceId);
             return orchestrator.parseBytes(file.readAll(), name);
         });
@@ -337,7 +338,8 @@ QCoro::Task<QList<ChatMessage>> ImportSheet::analyzeRawText(QString raw, QString
     analysisFailed_ = true;
     panelExpanded_ = true;
     if (!fallback.messages.isEmpty()) {
-        setStatus(QStringLiteral("自动识别效果不佳，已用内置规则临时解析出 ") + QString::number(fallback.messages.size())
+        setStatus(QStringLiteral("自动识别效果不佳，已用内置规则临时解析出 ")
+            + QString::number(fallback.messages.size())
             + QStringLiteral(" 条。\n⚠ 若角色不对，请用下方红框里的「手动标注」修正后再导入。"));
     } else {
         setStatus(QStringLiteral("自动识别失败。⚠ 请用下方红框里的「手动标注」标出两段话后再导入。"));
@@ -449,10 +451,11 @@ QCoro::Task<void> ImportSheet::remark()
             messages_ = parsed.messages;
             unclassified_ = parsed.unclassifiedLines;
             analysisFailed_ = false;
-            QString status = QStringLiteral("已按你标注的标记重新识别：") + QString::number(parsed.messages.size())
-                + QStringLiteral(" 条消息");
+            QString status = QStringLiteral("已按你标注的标记重新识别：")
+                + QString::number(parsed.messages.size()) + QStringLiteral(" 条消息");
             if (!unclassified_.isEmpty())
-                status += QStringLiteral("（") + QString::number(unclassified_.size()) + QStringLiteral(" 行待定夺）");
+                status += QStringLiteral("（") + QString::number(unclassified_.size())
+                    + QStringLiteral(" 行待定夺）");
             setStatus(status);
         }
     } catch (const std::exception& error) {

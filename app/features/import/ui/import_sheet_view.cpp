@@ -87,8 +87,8 @@ void ImportSheet::clearBody()
 void ImportSheet::refresh()
 {
     clearBody();
-    fileLabel_->setText(fileName_ ? *fileName_
-                                  : QStringLiteral("点击选择对话文件（.json / .teamJson / .txt / .md / .zip）"));
+    fileLabel_->setText(
+        fileName_ ? *fileName_ : QStringLiteral("点击选择对话文件（.json / .teamJson / .txt / .md / .zip）"));
     fileLabel_->setRole(fileName_ ? ui::ColorRole::textPrimary : ui::ColorRole::textSecondary);
 
     if (status_) {
@@ -101,8 +101,8 @@ void ImportSheet::refresh()
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         // Work under way (parsing, the model reading the layout, re-reading a marking) shows a
         // spinner beside its line.
-        static const QStringList working { QStringLiteral("解析中…"), QStringLiteral("正在自动识别聊天记录排版…"),
-            QStringLiteral("正在根据你标注的标记重新识别…") };
+        static const QStringList working { QStringLiteral("解析中…"),
+            QStringLiteral("正在自动识别聊天记录排版…"), QStringLiteral("正在根据你标注的标记重新识别…") };
         if (working.contains(*status_) || busy_) {
             auto* row = new QHBoxLayout();
             row->setSpacing(8);
@@ -142,12 +142,14 @@ QWidget* ImportSheet::buildRoleCard()
     card->setPadding(16);
     card->column()->setSpacing(12);
     auto* summary = new ui::Label(QStringLiteral("角色：用户 ") + QString::number(countOf(MessageRole::user))
-            + QStringLiteral(" 条 · AI ") + QString::number(countOf(MessageRole::assistant)) + QStringLiteral(" 条"),
+            + QStringLiteral(" 条 · AI ") + QString::number(countOf(MessageRole::assistant))
+            + QStringLiteral(" 条"),
         ui::TextStyle::titleSmall);
     summary->setObjectName(QStringLiteral("ImportRoleSummary"));
     card->column()->addWidget(summary);
     card->column()->addWidget(new ui::Label(rawText_
-            ? QStringLiteral("已自动识别角色。若发现角色不对（比如你说的话跑到了 AI 那边），再用下面的「手动标注」修正。")
+            ? QStringLiteral(
+                "已自动识别角色。若发现角色不对（比如你说的话跑到了 AI 那边），再用下面的「手动标注」修正。")
             : QStringLiteral("JSON 文件按内部 role 字段判断说话人。"),
         ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
     if (rawText_)
@@ -166,15 +168,15 @@ QWidget* ImportSheet::buildJsonRoleReview()
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* header = panelHeader(QStringLiteral("ImportRoleReviewHeader"), QStringLiteral("核对角色（可逐条对调）"),
-        false, ui::ColorRole::textPrimary, panelExpanded_);
+    auto* header = panelHeader(QStringLiteral("ImportRoleReviewHeader"),
+        QStringLiteral("核对角色（可逐条对调）"), false, ui::ColorRole::textPrimary, panelExpanded_);
     connect(header, &ui::Card::clicked, this, [this] { setPanelExpanded(!panelExpanded_); });
     column->addWidget(header);
     if (!panelExpanded_)
         return panel;
-    column->addWidget(new ui::Label(
-        QStringLiteral("JSON 按内部 role 字段判断说话人。若发现角色分反，点每条右侧按钮对调。"),
-        ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
+    column->addWidget(
+        new ui::Label(QStringLiteral("JSON 按内部 role 字段判断说话人。若发现角色分反，点每条右侧按钮对调。"),
+            ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
     for (int i = 0; i < messages_->size(); ++i) {
         const ChatMessage& m = (*messages_)[i];
         const bool user = m.role() == MessageRole::user;
@@ -207,21 +209,24 @@ QWidget* ImportSheet::buildManualAnchorEntry()
     column->setSpacing(8);
     const bool failed = analysisFailed_;
     auto* header = panelHeader(QStringLiteral("ImportManualHeader"),
-        failed ? QStringLiteral("⚠ 自动识别失败，建议手动标注") : QStringLiteral("导入异常时才用：手动标注"), true,
-        failed ? ui::ColorRole::danger : ui::ColorRole::textSecondary, panelExpanded_);
+        failed ? QStringLiteral("⚠ 自动识别失败，建议手动标注") : QStringLiteral("导入异常时才用：手动标注"),
+        true, failed ? ui::ColorRole::danger : ui::ColorRole::textSecondary, panelExpanded_);
     if (!failed)
         header->setTone(ui::Card::Tone::sunken);
     connect(header, &ui::Card::clicked, this, [this] { setPanelExpanded(!panelExpanded_); });
     column->addWidget(header);
     if (!panelExpanded_)
         return panel;
-    column->addWidget(new ui::Label(
-        QStringLiteral("手动标注用于自动识别出错时兜底：你标出一段 AI 说的话、一段你说的话，系统据此学会角色和时间的标记格式。"),
-        ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
-    column->addWidget(new ui::Label(
-        QStringLiteral("⚠ 注意：标注错误会导致导入异常！正常情况下请用自动识别，只有当角色明显分错、或自动识别失败时才使用此功能。"),
+    column->addWidget(
+        new ui::Label(QStringLiteral("手动标注用于自动识别出错时兜底：你标出一段 AI "
+                                     "说的话、一段你说的话，系统据此学会角色和时间的标记格式。"),
+            ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
+    column->addWidget(new ui::Label(QStringLiteral("⚠ "
+                                                   "注意：标注错误会导致导入异常！正常情况下请用自动识别，只"
+                                                   "有当角色明显分错、或自动识别失败时才使用此功能。"),
         ui::TextStyle::bodySmall, failed ? ui::ColorRole::danger : ui::ColorRole::warning));
-    auto* button = new ui::Button(QStringLiteral("手动标注"), failed ? ui::Button::Kind::danger : ui::Button::Kind::outlined);
+    auto* button = new ui::Button(
+        QStringLiteral("手动标注"), failed ? ui::Button::Kind::danger : ui::Button::Kind::outlined);
     button->setObjectName(QStringLiteral("ImportManualButton"));
     button->setIcon(ui::Icon::edit);
     button->setEnabled(!busy_);
@@ -242,13 +247,14 @@ QWidget* ImportSheet::buildUnclassifiedBox()
         ui::TextStyle::bodySmall, ui::ColorRole::danger));
     const int shown = qMin<int>(kShownUnclassified, unclassified_.size());
     for (int i = 0; i < shown; ++i) {
-        auto* line = new ui::Label(unclassifiedLineText(unclassified_[i]), ui::TextStyle::caption, ui::ColorRole::danger);
+        auto* line = new ui::Label(
+            unclassifiedLineText(unclassified_[i]), ui::TextStyle::caption, ui::ColorRole::danger);
         line->setObjectName(QStringLiteral("ImportUnclassifiedLine"));
         box->column()->addWidget(line);
     }
     if (unclassified_.size() > kShownUnclassified) {
-        auto* more = new ui::Label(QStringLiteral("…还有 ") + QString::number(unclassified_.size() - kShownUnclassified)
-                + QStringLiteral(" 行"),
+        auto* more = new ui::Label(QStringLiteral("…还有 ")
+                + QString::number(unclassified_.size() - kShownUnclassified) + QStringLiteral(" 行"),
             ui::TextStyle::caption, ui::ColorRole::danger);
         more->setObjectName(QStringLiteral("ImportUnclassifiedMore"));
         box->column()->addWidget(more);

@@ -62,8 +62,10 @@ ui::TextArea* sampleField(const QString& label, const QString& placeholder, cons
 ManualAnchorSheet::ManualAnchorSheet(const QString& rawText, QWidget* parent)
     : QWidget(parent)
     , text_(leading(rawText, kPreviewChars))
-    , aiField_(sampleField(QStringLiteral("① AI 说的话（粘贴一段它的回复）"), QStringLiteral("例：(*突然停住*) 你好呀"), kAiAccent))
-    , humanField_(sampleField(QStringLiteral("② 你说的话（粘贴一段你的发言）"), QStringLiteral("例：帮我把这段话改得更口语一点"), kHumanAccent))
+    , aiField_(sampleField(QStringLiteral("① AI 说的话（粘贴一段它的回复）"),
+          QStringLiteral("例：(*突然停住*) 你好呀"), kAiAccent))
+    , humanField_(sampleField(QStringLiteral("② 你说的话（粘贴一段你的发言）"),
+          QStringLiteral("例：帮我把这段话改得更口语一点"), kHumanAccent))
 {
     setObjectName(QStringLiteral("ManualAnchorSheet"));
     // The preview keeps its height; only the two fields scroll when the window is short.
@@ -80,15 +82,20 @@ ManualAnchorSheet::ManualAnchorSheet(const QString& rawText, QWidget* parent)
     auto* warningIcon = new ui::IconView(ui::Icon::warning, ui::ColorRole::danger);
     warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
     auto* warningText = new ui::Label(
-        QStringLiteral("请在下方标出【一段 AI 说的话】和【一段你说的话】。只填说的话本身，不要把角色名（如「我」「AI」）和时间戳写进去！"
-                       "系统会看你标的内容前面紧邻的标记，自动学会区分角色和时间。电脑可拖选后点\"填入\"，手机可直接长按粘贴或手动输入。"),
+        QStringLiteral(
+            "请在下方标出【一段 AI "
+            "说的话】和【一段你说的话】。只填说的话本身，不要把角色名（如「我」「AI」）和时间戳写进去！"
+            "系统会看你标的内容前面紧邻的标记，自动学会区分角色和时间。电脑可拖选后点\"填入\"，手机可直接长按"
+            "粘贴或手动输入。"),
         ui::TextStyle::bodySmall, ui::ColorRole::danger);
     warningRow->addWidget(warningText, 1);
     warning->column()->addLayout(warningRow);
     column->addWidget(warning);
 
     auto* captionRow = new QHBoxLayout;
-    captionRow->addWidget(new ui::Label(QStringLiteral("原文预览（前 %1 字）").arg(text_.size()), ui::TextStyle::titleSmall), 1);
+    captionRow->addWidget(
+        new ui::Label(QStringLiteral("原文预览（前 %1 字）").arg(text_.size()), ui::TextStyle::titleSmall),
+        1);
     auto* copyAll = new ui::Button(QStringLiteral("复制全部"), ui::Button::Kind::text);
     copyAll->setSize(ui::Button::Size::small);
     copyAll->setIcon(ui::Icon::copy);
@@ -146,7 +153,8 @@ void ManualAnchorSheet::resizeEvent(QResizeEvent* event)
 QString ManualAnchorSheet::selectedText() const
 {
     const QTextCursor cursor = preview_->textCursor();
-    if (!cursor.hasSelection() || cursor.selectionStart() < 0 || cursor.selectionStart() >= cursor.selectionEnd())
+    if (!cursor.hasSelection() || cursor.selectionStart() < 0
+        || cursor.selectionStart() >= cursor.selectionEnd())
         return QString();
     QString selected = cursor.selectedText();
     selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
@@ -181,7 +189,8 @@ void ManualAnchorSheet::copyPreview()
 
 void ManualAnchorSheet::finish()
 {
-    const std::optional<ManualAnchors> anchors = ManualAnchors::build(aiField_->text(), text_, humanField_->text());
+    const std::optional<ManualAnchors> anchors
+        = ManualAnchors::build(aiField_->text(), text_, humanField_->text());
     if (!anchors) {
         hint(QStringLiteral("两段都要标注，且文字必须能在上方原文里找到（可直接粘贴原文片段）"));
         return;
@@ -199,10 +208,11 @@ QCoro::Task<std::optional<ManualAnchors>> showManualAnchorSheet(QWidget* context
     auto result = std::make_shared<std::optional<ManualAnchors>>();
     auto* sheet = new ManualAnchorSheet(rawText);
     ui::PageLayer* page = ui::PageLayer::pushDialog(context, QStringLiteral("手动标注角色"), sheet);
-    QObject::connect(sheet, &ManualAnchorSheet::anchorsReady, page, [result, page](const ManualAnchors& anchors) {
-        *result = anchors;
-        page->finish(ui::ModalLayer::Accepted);
-    });
+    QObject::connect(
+        sheet, &ManualAnchorSheet::anchorsReady, page, [result, page](const ManualAnchors& anchors) {
+            *result = anchors;
+            page->finish(ui::ModalLayer::Accepted);
+        });
     co_await ui::ModalLayer::waitFor(page);
     co_return *result;
 }

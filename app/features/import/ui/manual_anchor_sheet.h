@@ -14,7 +14,7 @@ class QVBoxLayout;
 namespace ui {
 class Label;
 class TextArea;
-}
+} // namespace ui
 
 // The page on which the user marks one passage the AI said and one the user said in a chat log
 // whose speakers the import cannot tell apart by itself. It shows the start of the log, lets

@@ -40,7 +40,8 @@ public:
     // Cards shown before "展开全部".
     static constexpr int shownAtFirst = 30;
 
-    MemoriesSection(di::ProviderContainer* container, const QString& conversationId, QWidget* parent = nullptr);
+    MemoriesSection(
+        di::ProviderContainer* container, const QString& conversationId, QWidget* parent = nullptr);
     ~MemoriesSection() override;
 
     const QString& conversationId() const { return conversationId_; }

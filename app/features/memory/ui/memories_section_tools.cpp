@@ -15,9 +15,9 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "providers/ai_providers.h"
+#include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
-#include "providers/settings_providers.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/chip.h"
@@ -101,16 +101,19 @@ QCoro::Task<void> MemoriesSection::batchExtract(bool all)
     }
     const BatchMemoryEstimate estimate = MemoryBatchExtractor::estimate(pending);
 
-    auto* question = new ui::Dialog(this, all ? QStringLiteral("全部重刷记忆点") : QStringLiteral("补跑未提取的记忆点"));
+    auto* question
+        = new ui::Dialog(this, all ? QStringLiteral("全部重刷记忆点") : QStringLiteral("补跑未提取的记忆点"));
     question->setObjectName(QStringLiteral("batchExtractQuestion"));
-    question->addText(QStringLiteral("待处理 ") + QString::number(pending.size()) + QStringLiteral(" 条消息。"));
+    question->addText(
+        QStringLiteral("待处理 ") + QString::number(pending.size()) + QStringLiteral(" 条消息。"));
     auto* figures = new ui::Label(estimate.display(), ui::TextStyle::body, ui::ColorRole::textSecondary);
     figures->setObjectName(QStringLiteral("estimate"));
     question->body()->addWidget(figures);
-    question->body()->addWidget(new ui::Label(all
-            ? QStringLiteral("会重新评估全部消息，已有的重复记忆点会被跳过；不删除你手动添加或编辑过的记忆点。")
-            : QStringLiteral("只处理上次之后新增的消息，不会重复计费。"),
-        ui::TextStyle::caption, ui::ColorRole::textSecondary));
+    question->body()->addWidget(
+        new ui::Label(all ? QStringLiteral(
+                          "会重新评估全部消息，已有的重复记忆点会被跳过；不删除你手动添加或编辑过的记忆点。")
+                          : QStringLiteral("只处理上次之后新增的消息，不会重复计费。"),
+            ui::TextStyle::caption, ui::ColorRole::textSecondary));
     question->addAction(QStringLiteral("取消"), ui::Button::Kind::outlined, ui::ModalLayer::Rejected);
     question->addAction(QStringLiteral("开始"), ui::Button::Kind::filled, ui::ModalLayer::Accepted, true);
     question->open();
@@ -131,7 +134,8 @@ QCoro::Task<void> MemoriesSection::batchExtract(bool all)
         auto reading = blacklistOf(container);
         const QStringList blacklist = co_await std::move(reading);
         MemoryBatchExtractor extractor(provider, messages, memories);
-        auto running = extractor.run(blacklist, id, identity.deviceId, pending,
+        auto running = extractor.run(
+            blacklist, id, identity.deviceId, pending,
             [progress](int done, int total) {
                 if (progress)
                     progress->setProgress(done, total, QStringLiteral("批"));
@@ -217,15 +221,17 @@ QCoro::Task<void> MemoriesSection::curate()
     auto* figures = new ui::Label({}, ui::TextStyle::body, ui::ColorRole::textSecondary);
     figures->setObjectName(QStringLiteral("estimate"));
     question->body()->addWidget(figures);
-    question->body()->addWidget(new ui::Label(QStringLiteral("整理会向模型提交你的记忆点内容；不会改动聊天记录。"),
-        ui::TextStyle::caption, ui::ColorRole::textSecondary));
+    question->body()->addWidget(
+        new ui::Label(QStringLiteral("整理会向模型提交你的记忆点内容；不会改动聊天记录。"),
+            ui::TextStyle::caption, ui::ColorRole::textSecondary));
     const int total = int(list.size());
     auto refresh = [=] {
         QString line = QStringLiteral("当前 ") + QString::number(total) + QStringLiteral(" 条");
         if (locked >= 1)
-            line += QStringLiteral("（其中 ") + QString::number(locked) + QStringLiteral(" 条已锁定，整理时会原样保留）");
-        line += QStringLiteral("。整理会删除语义重复的条目、合并同主题碎片，并把总长度压到约 ") + percent(*ratio)
-            + QStringLiteral("。");
+            line += QStringLiteral("（其中 ") + QString::number(locked)
+                + QStringLiteral(" 条已锁定，整理时会原样保留）");
+        line += QStringLiteral("。整理会删除语义重复的条目、合并同主题碎片，并把总长度压到约 ")
+            + percent(*ratio) + QStringLiteral("。");
         text->setText(line);
         const double choices[] = { 0.3, 0.5, 0.7 };
         for (int i = 0; i < chips.size(); ++i) {
@@ -255,7 +261,8 @@ QCoro::Task<void> MemoriesSection::curate()
 
     const double chosen = *ratio;
     setBusy(true);
-    QPointer<ui::ProgressDialog> progress = ui::ProgressDialog::open(this, {}, QStringLiteral("正在整理记忆点…"), false);
+    QPointer<ui::ProgressDialog> progress
+        = ui::ProgressDialog::open(this, {}, QStringLiteral("正在整理记忆点…"), false);
     std::exception_ptr failure;
     try {
         auto identifying = container->readAsync(localIdentityProvider);
@@ -270,8 +277,10 @@ QCoro::Task<void> MemoriesSection::curate()
         const CuratorOutcome outcome = co_await std::move(running);
         if (container)
             container->invalidate(memoriesProvider, id);
-        const bool anySent = std::any_of(unlocked.begin(), unlocked.end(),
-            [&blacklist](const ImportantMemory& m) { return !MemoryBlacklist::matches(m.summary(), blacklist); });
+        const bool anySent
+            = std::any_of(unlocked.begin(), unlocked.end(), [&blacklist](const ImportantMemory& m) {
+                  return !MemoryBlacklist::matches(m.summary(), blacklist);
+              });
         if (progress)
             progress->close();
         if (self && outcome.modelCalls == 0 && anySent) {
@@ -279,9 +288,9 @@ QCoro::Task<void> MemoriesSection::curate()
             showAppToast(self, QStringLiteral("整理失败：模型没有给出可用的结果，记忆点内容未改动"));
         } else if (self) {
             showAppToast(self,
-                QStringLiteral("整理完成：") + QString::number(outcome.memoriesBefore) + QStringLiteral(" 条 → ")
-                    + QString::number(outcome.memoriesAfter) + QStringLiteral(" 条，")
-                    + QString::number(outcome.tokensBefore) + QStringLiteral(" → ")
+                QStringLiteral("整理完成：") + QString::number(outcome.memoriesBefore)
+                    + QStringLiteral(" 条 → ") + QString::number(outcome.memoriesAfter)
+                    + QStringLiteral(" 条，") + QString::number(outcome.tokensBefore) + QStringLiteral(" → ")
                     + QString::number(outcome.tokensAfter) + QStringLiteral(" token"),
                 kResultToast);
         }

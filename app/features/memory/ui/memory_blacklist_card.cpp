@@ -48,7 +48,8 @@ MemoryBlacklistCard::MemoryBlacklistCard(di::ProviderContainer* container, QWidg
     connect(field_, &ui::TextArea::textChanged, this, [this] { edited_ = true; });
 
     auto* note = new ui::Label(
-        QStringLiteral("命中的内容不会被自动整理进记忆点，也不会在对话里发送大模型（发送时替换为占位，库中原文不动）。"),
+        QStringLiteral(
+            "命中的内容不会被自动整理进记忆点，也不会在对话里发送大模型（发送时替换为占位，库中原文不动）。"),
         ui::TextStyle::caption);
     note->setFixedColor(noteColor);
     column->addWidget(note);
@@ -69,7 +70,8 @@ void MemoryBlacklistCard::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(border, 1));
     painter.setBrush(background);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::metrics::cardRadius, ui::metrics::cardRadius);
+    painter.drawRoundedRect(
+        QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::metrics::cardRadius, ui::metrics::cardRadius);
 }
 
 QCoro::Task<void> MemoryBlacklistCard::load()
@@ -112,6 +114,7 @@ QCoro::Task<void> MemoryBlacklistCard::save()
     if (!self)
         co_return;
     const int count = int(MemoryBlacklist::parse(raw).size());
-    showAppToast(self, count > 0 ? QStringLiteral("已保存 ") + QString::number(count) + QStringLiteral(" 个屏蔽关键词")
-                                 : QStringLiteral("黑名单已清空"));
+    showAppToast(self,
+        count > 0 ? QStringLiteral("已保存 ") + QString::number(count) + QStringLiteral(" 个屏蔽关键词")
+                  : QStringLiteral("黑名单已清空"));
 }

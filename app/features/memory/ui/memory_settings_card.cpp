@@ -4,9 +4,9 @@
 #include "base/di/provider_container.h"
 #include "base/live_value.h"
 #include "data/store/important_memory_store.h"
+#include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
-#include "providers/settings_providers.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
@@ -34,7 +34,8 @@ QString percent(double ratio)
 
 } // namespace
 
-MemorySettingsCard::MemorySettingsCard(di::ProviderContainer* container, const QString& conversationId, QWidget* parent)
+MemorySettingsCard::MemorySettingsCard(
+    di::ProviderContainer* container, const QString& conversationId, QWidget* parent)
     : ui::Card(parent)
     , container_(container)
     , conversationId_(conversationId)
@@ -61,17 +62,19 @@ MemorySettingsCard::MemorySettingsCard(di::ProviderContainer* container, const Q
 
     column()->addWidget(keepLine_);
     column()->addWidget(keepSlider_);
-    column()->addWidget(note(QStringLiteral("越低越狠：整理记忆点时压到原体积的比例。"), ui::ColorRole::textSecondary));
+    column()->addWidget(
+        note(QStringLiteral("越低越狠：整理记忆点时压到原体积的比例。"), ui::ColorRole::textSecondary));
     column()->addSpacing(4);
     column()->addWidget(charsLine_);
     column()->addWidget(charsSlider_);
-    column()->addWidget(note(
-        QStringLiteral("会告诉大模型：字数预算越紧，模型越会残酷取舍真正重要的内容。"), ui::ColorRole::primary));
+    column()->addWidget(note(QStringLiteral("会告诉大模型：字数预算越紧，模型越会残酷取舍真正重要的内容。"),
+        ui::ColorRole::primary));
     column()->addSpacing(4);
     column()->addWidget(importanceLine_);
     column()->addWidget(importanceSlider_);
-    column()->addWidget(note(QStringLiteral("不会告诉大模型：仅用于本地一键清除低重要度记忆点，避免模型钻空子抬分。"),
-        ui::ColorRole::textSecondary));
+    column()->addWidget(
+        note(QStringLiteral("不会告诉大模型：仅用于本地一键清除低重要度记忆点，避免模型钻空子抬分。"),
+            ui::ColorRole::textSecondary));
 
     save_->setIcon(ui::Icon::save);
     filter_->setIcon(ui::Icon::deleteItem);
@@ -105,7 +108,8 @@ MemorySettingsCard::MemorySettingsCard(di::ProviderContainer* container, const Q
 void MemorySettingsCard::showValues()
 {
     keepLine_->setText(QStringLiteral("严厉度（整理压缩比例）：") + percent(keepRatio_));
-    charsLine_->setText(QStringLiteral("单条最长字数：") + QString::number(maxChars_) + QStringLiteral(" 字"));
+    charsLine_->setText(
+        QStringLiteral("单条最长字数：") + QString::number(maxChars_) + QStringLiteral(" 字"));
     importanceLine_->setText(QStringLiteral("重要度筛：") + QString::number(minImportance_, 'f', 2));
     const QSignalBlocker a(keepSlider_), b(charsSlider_), c(importanceSlider_);
     // A value saved outside a slider's range shows on its line as it is; the handle rests at the
@@ -172,7 +176,8 @@ QCoro::Task<void> MemorySettingsCard::applyFilter()
     auto asking = ui::ConfirmDialog::ask(this,
         { .title = QStringLiteral("按重要度筛清除？"),
             .message = QStringLiteral("将删除本会话中重要度低于 ") + QString::number(threshold, 'f', 2)
-                + QStringLiteral(" 的记忆点。\n此筛值只对本地清理生效、从未告诉过大模型，所以模型不会把无关内容抬高分数来躲避它。\n"
+                + QStringLiteral(" 的记忆点。\n此筛值只对本地清理生效、从未告诉过大模型，所以模型不会把无关内"
+                                 "容抬高分数来躲避它。\n"
                                  "操作不可撤销（如需回退请用备份）。"),
             .confirmText = QStringLiteral("确认清除"),
             .destructive = true });
@@ -199,5 +204,6 @@ QCoro::Task<void> MemorySettingsCard::applyFilter()
         co_return;
     }
     if (self)
-        showAppToast(self, QStringLiteral("已按重要度筛清除 ") + QString::number(removed) + QStringLiteral(" 条"));
+        showAppToast(
+            self, QStringLiteral("已按重要度筛清除 ") + QString::number(removed) + QStringLiteral(" 条"));
 }

@@ -22,7 +22,8 @@ class Slider;
 class MemorySettingsCard : public ui::Card {
     Q_OBJECT
 public:
-    MemorySettingsCard(di::ProviderContainer* container, const QString& conversationId, QWidget* parent = nullptr);
+    MemorySettingsCard(
+        di::ProviderContainer* container, const QString& conversationId, QWidget* parent = nullptr);
 
     double keepRatio() const { return keepRatio_; }
     double minImportance() const { return minImportance_; }

@@ -4,10 +4,10 @@
 #include "base/di/provider_container.h"
 #include "base/live_value.h"
 #include "data/store/important_memory_store.h"
-#include "providers/shared_chat_providers.h"
-#include "providers/store_providers.h"
 #include "features/memory/ui/memory_tag_chip.h"
 #include "providers/settings_providers.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "ui/check_box.h"
 #include "ui/chip.h"
 #include "ui/dialog.h"
@@ -85,13 +85,13 @@ MemoryTile::MemoryTile(di::ProviderContainer* container, ImportantMemory memory,
         figures->addWidget(figureChip(QStringLiteral("最近 ") + timeLabelOf(*memory_.lastUsedAt()),
             ui::Icon::history, QStringLiteral("最近一次出现/被调用，越久没提起权重越低")));
     if (memory_.reextractCount() > 0)
-        figures->addWidget(figureChip(QStringLiteral("调用 ×") + QString::number(memory_.reextractCount()), {},
-            QStringLiteral("被调用次数，越多记得越牢、权重越高")));
+        figures->addWidget(figureChip(QStringLiteral("调用 ×") + QString::number(memory_.reextractCount()),
+            {}, QStringLiteral("被调用次数，越多记得越牢、权重越高")));
     if (memory_.importance() < 0.7) {
         const QString effective
             = QString::number(memory_.effectiveImportance(Clock::instance().nowUtc()), 'f', 2);
-        figures->addWidget(
-            figureChip(QStringLiteral("有效 ") + effective, {}, QStringLiteral("时间衰减后有效权重 ") + effective));
+        figures->addWidget(figureChip(
+            QStringLiteral("有效 ") + effective, {}, QStringLiteral("时间衰减后有效权重 ") + effective));
     }
     for (const QString& tag : memory_.tags())
         figures->addWidget(new MemoryTagChip(tag));
@@ -254,7 +254,8 @@ QCoro::Task<void> MemoryTile::edit()
     weightRow->addWidget(slider, 1);
     weightRow->addWidget(value);
     dialog->body()->addLayout(weightRow);
-    auto* tier = new ui::Label(tierText(memory.importance()), ui::TextStyle::caption, ui::ColorRole::textSecondary);
+    auto* tier
+        = new ui::Label(tierText(memory.importance()), ui::TextStyle::caption, ui::ColorRole::textSecondary);
     tier->setObjectName(QStringLiteral("weightTier"));
     dialog->body()->addWidget(tier);
     // The weight keeps the stored value until the slider moves, so an untouched 0.93 stays 0.93.
@@ -282,7 +283,7 @@ QCoro::Task<void> MemoryTile::edit()
     if (answer != ui::ModalLayer::Accepted || !container)
         co_return;
     // Stored as they stand: an emptied summary is the user's choice.
-    auto storing = store(container, memory,
-        { .newSummary = newSummary, .newTags = newTags, .newImportance = chosen });
+    auto storing
+        = store(container, memory, { .newSummary = newSummary, .newTags = newTags, .newImportance = chosen });
     co_await std::move(storing);
 }

@@ -65,8 +65,8 @@ protected:
 
 private:
     // Stores the memory's edit by this device and refreshes its conversation's list.
-    static QCoro::Task<void> store(QPointer<di::ProviderContainer> container, ImportantMemory memory,
-        ImportantMemory::Edit changes);
+    static QCoro::Task<void> store(
+        QPointer<di::ProviderContainer> container, ImportantMemory memory, ImportantMemory::Edit changes);
 
     di::ProviderContainer* container_;
     ImportantMemory memory_;

@@ -12,7 +12,8 @@ DataRecipient ApiServiceOption::recipient() const
 const QList<ApiServiceOption>& ApiServiceOption::all()
 {
     static const QList<ApiServiceOption> options {
-        { QStringLiteral("deepseek"), QStringLiteral("DeepSeek 官方"), AiServiceConfig::deepSeekOfficialBaseUrl() },
+        { QStringLiteral("deepseek"), QStringLiteral("DeepSeek 官方"),
+            AiServiceConfig::deepSeekOfficialBaseUrl() },
         { QStringLiteral("siliconflow"), QStringLiteral("硅基流动"), AiServiceConfig::siliconFlowBaseUrl() },
         { QStringLiteral("custom"), QStringLiteral("自定义（OpenAI 兼容）"), QString() },
     };
@@ -54,8 +55,9 @@ QString validateCustomEndpointUrl(const QString& text)
         if (c.isSpace())
             return QStringLiteral("API 地址不能包含空格或换行");
     }
-    const QString schemeMessage = QStringLiteral("请输入有效的 API 地址（需以 http:// 或 https:// 开头，例如 ")
-        + example + QStringLiteral("）");
+    const QString schemeMessage
+        = QStringLiteral("请输入有效的 API 地址（需以 http:// 或 https:// 开头，例如 ") + example
+        + QStringLiteral("）");
     const QUrl url(trimmed, QUrl::StrictMode);
     if (!url.isValid())
         return schemeMessage;
@@ -65,7 +67,8 @@ QString validateCustomEndpointUrl(const QString& text)
     const QString host = url.host().toLower();
     if (host.isEmpty())
         return schemeMessage;
-    if (host != QLatin1String("localhost") && !host.contains(QLatin1Char('.')) && !host.contains(QLatin1Char(':')))
+    if (host != QLatin1String("localhost") && !host.contains(QLatin1Char('.'))
+        && !host.contains(QLatin1Char(':')))
         return QStringLiteral("请输入包含有效域名或 IP 的 API 地址（例如 ") + example + QStringLiteral("）");
     return QString();
 }

@@ -46,10 +46,22 @@ struct Step {
     std::vector<Entry> entries;
 };
 
-Entry text(const QString& value) { return { value, {}, false, false }; }
-Entry shot(const QString& path) { return { {}, path, false, false }; }
-Entry link() { return { {}, {}, true, false }; }
-Entry warning(const QString& value) { return { value, {}, false, true }; }
+Entry text(const QString& value)
+{
+    return { value, {}, false, false };
+}
+Entry shot(const QString& path)
+{
+    return { {}, path, false, false };
+}
+Entry link()
+{
+    return { {}, {}, true, false };
+}
+Entry warning(const QString& value)
+{
+    return { value, {}, false, true };
+}
 
 const std::vector<Step>& steps()
 {
@@ -59,11 +71,13 @@ const std::vector<Step>& steps()
                 text(QStringLiteral("打开注册页面，用手机号或邮箱注册并登录。")),
                 link(),
                 shot(QStringLiteral("assets/tutorial/tutorial_02.png")),
-                text(QStringLiteral("如果弹出\"新手引导\"或\"绑定邮箱\"之类的页面，建议直接点「跳过 / 稍后再填」，不影响使用。")),
+                text(QStringLiteral("如果弹出\"新手引导\"或\"绑定邮箱\"之类的页面，建议直接点「跳过 / "
+                                    "稍后再填」，不影响使用。")),
                 shot(QStringLiteral("assets/tutorial/tutorial_07.png")),
                 text(QStringLiteral("进入控制台后，点「去认证」。")),
                 shot(QStringLiteral("assets/tutorial/tutorial_08.png")),
-                text(QStringLiteral("选择「个人实名认证」，按提示填完。没有实名认证就充不了值、也调不了接口。")),
+                text(QStringLiteral(
+                    "选择「个人实名认证」，按提示填完。没有实名认证就充不了值、也调不了接口。")),
                 shot(QStringLiteral("assets/tutorial/tutorial_09.png")),
             } },
         { QStringLiteral("二"), QStringLiteral("创建 API Key"),
@@ -76,14 +90,19 @@ const std::vector<Step>& steps()
                 shot(QStringLiteral("assets/tutorial/tutorial_12.png")),
                 text(QStringLiteral("创建成功后，点击「复制」——这串字符就是等会儿要填进软件的 API Key。")),
                 shot(QStringLiteral("assets/tutorial/tutorial_13.png")),
-                warning(QStringLiteral("这串 Key 丢了就找不回来，只能重新申请一个——请立刻粘贴到软件里或存进密码管理器。")),
-                warning(QStringLiteral("这串 Key 一旦泄露，别人不需要你的密码就能直接花掉你账户里的余额。不要发群里、不要贴截图。")),
+                warning(QStringLiteral(
+                    "这串 Key 丢了就找不回来，只能重新申请一个——请立刻粘贴到软件里或存进密码管理器。")),
+                warning(QStringLiteral(
+                    "这串 Key "
+                    "一旦泄露，别人不需要你的密码就能直接花掉你账户里的余额。不要发群里、不要贴截图。")),
             } },
         { QStringLiteral("三"), QStringLiteral("把 API Key 填进 Morrowick"),
             {
                 text(QStringLiteral("打开 Morrowick，进入「全局设置」页。")),
                 shot(QStringLiteral("assets/tutorial/tutorial_14.png")),
-                text(QStringLiteral("把刚才复制的 Key 粘贴到「DeepSeek API Key」输入框，然后点「保存」。保存后可以点「测试连接」确认一下：显示\"连接正常\"就说明配置对了。")),
+                text(QStringLiteral("把刚才复制的 Key 粘贴到「DeepSeek API "
+                                    "Key」输入框，然后点「保存」。保存后可以点「测试连接」确认一下：显示\"连"
+                                    "接正常\"就说明配置对了。")),
                 shot(QStringLiteral("assets/tutorial/tutorial_03.png")),
                 text(QStringLiteral("注意：此时账户里还没有余额，直接聊天会提示余额不足——继续看下一步。")),
             } },
@@ -93,7 +112,8 @@ const std::vector<Step>& steps()
                 shot(QStringLiteral("assets/tutorial/tutorial_04.png")),
                 text(QStringLiteral("点击「自定义充值」，自己填金额。")),
                 shot(QStringLiteral("assets/tutorial/tutorial_05.png")),
-                text(QStringLiteral("选好金额完成支付即可。第一次用建议先充 10 元试试——足够聊很久，用完了随时再充。")),
+                text(QStringLiteral(
+                    "选好金额完成支付即可。第一次用建议先充 10 元试试——足够聊很久，用完了随时再充。")),
                 shot(QStringLiteral("assets/tutorial/tutorial_06.png")),
             } },
     };
@@ -217,8 +237,9 @@ ApiTutorialScreen::ApiTutorialScreen(di::ProviderContainer* container, QWidget* 
 
 QString ApiTutorialScreen::title(di::ProviderContainer* container)
 {
-    return container->read(platformComplianceProvider).showTutorialLinks ? QStringLiteral("API 注册教程")
-                                                                         : QStringLiteral("DeepSeek API 设置");
+    return container->read(platformComplianceProvider).showTutorialLinks
+        ? QStringLiteral("API 注册教程")
+        : QStringLiteral("DeepSeek API 设置");
 }
 
 ui::PageLayer* ApiTutorialScreen::push(QWidget* context, di::ProviderContainer* container)
@@ -236,8 +257,10 @@ void ApiTutorialScreen::buildTutorial(QVBoxLayout* column)
     // The hero card.
     auto* hero = new ui::Card;
     hero->column()->setSpacing(12);
-    hero->column()->addWidget(new ui::Label(QStringLiteral("四步拿到能用的 API Key"), ui::TextStyle::titleMedium));
-    auto* intro = new ui::Label(QStringLiteral("整个流程大约 5 分钟：注册 → 实名 → 创建 Key → 充值。没有 API Key，软件无法和模型通信；没有余额，请求会被拒绝。"),
+    hero->column()->addWidget(
+        new ui::Label(QStringLiteral("四步拿到能用的 API Key"), ui::TextStyle::titleMedium));
+    auto* intro = new ui::Label(QStringLiteral("整个流程大约 5 分钟：注册 → 实名 → 创建 Key → 充值。没有 API "
+                                               "Key，软件无法和模型通信；没有余额，请求会被拒绝。"),
         ui::TextStyle::body, ui::ColorRole::textSecondary);
     intro->setWordWrap(true);
     hero->column()->addWidget(intro);
@@ -298,7 +321,8 @@ void ApiTutorialScreen::buildTutorial(QVBoxLayout* column)
                 auto* line = new QHBoxLayout;
                 line->setSpacing(8);
                 line->addWidget(new ui::IconView(ui::Icon::openExternal, ui::ColorRole::primary, 18));
-                auto* address = new ui::Label(registrationUrl().toString(), ui::TextStyle::bodySmall, ui::ColorRole::primary);
+                auto* address = new ui::Label(
+                    registrationUrl().toString(), ui::TextStyle::bodySmall, ui::ColorRole::primary);
                 QFont underlined = address->font();
                 underlined.setUnderline(true);
                 address->setFont(underlined);
@@ -322,13 +346,14 @@ void ApiTutorialScreen::buildTutorial(QVBoxLayout* column)
     doneRow->setContentsMargins(16, 12, 16, 12);
     doneRow->setSpacing(8);
     doneRow->addWidget(new ui::IconView(ui::Icon::check, ui::ColorRole::primary, 18), 0, Qt::AlignTop);
-    auto* doneText = new ui::Label(
-        QStringLiteral("到这里就全部配置好了，回到对话页就能正常使用。"), ui::TextStyle::body, ui::ColorRole::primary);
+    auto* doneText = new ui::Label(QStringLiteral("到这里就全部配置好了，回到对话页就能正常使用。"),
+        ui::TextStyle::body, ui::ColorRole::primary);
     doneText->setWordWrap(true);
     doneRow->addWidget(doneText, 1);
     column->addWidget(done);
 
-    auto* tip = new ui::Label(QStringLiteral("提示：截图里的界面可能和你看到的略有差别（官网会改版），按「API keys / 创建 / 复制」这几个关键词找入口即可。"),
+    auto* tip = new ui::Label(QStringLiteral("提示：截图里的界面可能和你看到的略有差别（官网会改版），按「API"
+                                             " keys / 创建 / 复制」这几个关键词找入口即可。"),
         ui::TextStyle::caption, ui::ColorRole::textSecondary);
     tip->setWordWrap(true);
     column->addWidget(tip);
@@ -336,9 +361,11 @@ void ApiTutorialScreen::buildTutorial(QVBoxLayout* column)
 
 void ApiTutorialScreen::buildShortHelp(QVBoxLayout* column)
 {
-    auto* help = paragraph(QStringLiteral("将已有的 DeepSeek API Key 粘贴到全局设置的「AI 服务」中。\n\n"
-                                          "iPhone 用户可以在「隐私与数据」中允许向 DeepSeek 发送请求。点击「测试」验证连接。验证通过后点击「保存」，即可在会话中使用该密钥。\n\n"
-                                          "请妥善保管 API Key。要在这台设备清除密钥，请清空输入框并保存。"));
+    auto* help = paragraph(
+        QStringLiteral("将已有的 DeepSeek API Key 粘贴到全局设置的「AI 服务」中。\n\n"
+                       "iPhone 用户可以在「隐私与数据」中允许向 DeepSeek "
+                       "发送请求。点击「测试」验证连接。验证通过后点击「保存」，即可在会话中使用该密钥。\n\n"
+                       "请妥善保管 API Key。要在这台设备清除密钥，请清空输入框并保存。"));
     help->setObjectName(QStringLiteral("TutorialShortHelp"));
     column->addWidget(help);
 }

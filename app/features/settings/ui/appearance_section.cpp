@@ -2,13 +2,13 @@
 
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
+#include "features/settings/ui/accent_choice.h"
+#include "features/settings/ui/font_picker_row.h"
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
-#include "features/settings/ui/accent_choice.h"
 #include "ui/app_toast.h"
 #include "ui/chip.h"
 #include "ui/flow_layout.h"
-#include "features/settings/ui/font_picker_row.h"
 #include "ui/label.h"
 
 #include <QPointer>
@@ -103,14 +103,15 @@ AppearanceSection::AppearanceSection(di::ProviderContainer* container, QWidget* 
     addChild(chipBlock(accentChips_));
 
     addChild(caption(QStringLiteral("字体（默认系统字体）")));
-    auto* note = new ui::Label(QStringLiteral("上传 ttf/otf 后复制到应用目录长期保存。会话设置里还能单独覆盖 AI / 用户字体。"),
+    auto* note = new ui::Label(
+        QStringLiteral("上传 ttf/otf 后复制到应用目录长期保存。会话设置里还能单独覆盖 AI / 用户字体。"),
         ui::TextStyle::caption, ui::ColorRole::textSecondary);
     addChild(note);
     auto* rows = new QVBoxLayout;
     rows->setSpacing(0);
     for (const FontSlot& slot : fontSlots()) {
-        auto* row = new ui::FontPickerRow(slot.label, std::nullopt,
-            [this, key = slot.key](std::optional<FontRecord> font) {
+        auto* row = new ui::FontPickerRow(
+            slot.label, std::nullopt, [this, key = slot.key](std::optional<FontRecord> font) {
                 fonts_.insert(key, font);
                 refresh();
                 setFont(key, font);

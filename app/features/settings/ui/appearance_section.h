@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/files/font_record.h"
-#include "settings/theme_mode.h"
 #include "features/settings/ui/settings_section.h"
+#include "settings/theme_mode.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>

@@ -1,8 +1,8 @@
 #include "features/settings/ui/device_section.h"
 
 #include "base/di/provider_container.h"
-#include "providers/settings_providers.h"
 #include "features/settings/ui/settings_save_row.h"
+#include "providers/settings_providers.h"
 #include "ui/button.h"
 #include "ui/text_field.h"
 

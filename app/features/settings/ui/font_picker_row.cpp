@@ -17,7 +17,8 @@
 
 namespace ui {
 
-FontPickerRow::FontPickerRow(const QString& label, std::optional<FontRecord> current, Changed onChanged, QWidget* parent)
+FontPickerRow::FontPickerRow(
+    const QString& label, std::optional<FontRecord> current, Changed onChanged, QWidget* parent)
     : QWidget(parent)
     , current_(std::move(current))
     , onChanged_(std::move(onChanged))
@@ -104,7 +105,8 @@ QCoro::Task<void> FontPickerRow::importFont()
             co_return;
         showAppToast(self, QStringLiteral("已应用字体：") + label);
     } else if (failure) {
-        showAppToast(self, QStringLiteral("字体加载失败：") + errorText(failure), std::chrono::seconds(5), true);
+        showAppToast(
+            self, QStringLiteral("字体加载失败：") + errorText(failure), std::chrono::seconds(5), true);
     }
     self->busy_ = false;
     self->refresh();

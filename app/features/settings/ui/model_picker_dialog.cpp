@@ -61,7 +61,8 @@ protected:
             painter.setBrush(ui::color(ui::ColorRole::primarySoft));
             painter.drawRoundedRect(area, 10, 10);
         }
-        const QColor layer = ui::paint::stateLayer(underMouse(), pressed_, ui::color(ui::ColorRole::textPrimary));
+        const QColor layer
+            = ui::paint::stateLayer(underMouse(), pressed_, ui::color(ui::ColorRole::textPrimary));
         if (layer.alpha()) {
             painter.setBrush(layer);
             painter.drawRoundedRect(area, 10, 10);
@@ -86,7 +87,8 @@ protected:
     }
     void keyPressEvent(QKeyEvent* event) override
     {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+            || event->key() == Qt::Key_Space) {
             if (onClick_)
                 onClick_();
             return;
@@ -113,7 +115,8 @@ private:
 
 } // namespace
 
-ModelPickerDialog::ModelPickerDialog(QWidget* context, QList<ModelInfo> models, std::optional<QString> selectedId)
+ModelPickerDialog::ModelPickerDialog(
+    QWidget* context, QList<ModelInfo> models, std::optional<QString> selectedId)
     : ui::Dialog(context, QStringLiteral("选择模型"))
     , models_(std::move(models))
     , selectedId_(std::move(selectedId))
@@ -142,7 +145,8 @@ ModelPickerDialog::ModelPickerDialog(QWidget* context, QList<ModelInfo> models, 
     scroll->setWidget(list_);
     column->addWidget(scroll, 1);
 
-    empty_ = new ui::Label(QStringLiteral("没有匹配的模型"), ui::TextStyle::body, ui::ColorRole::textSecondary);
+    empty_
+        = new ui::Label(QStringLiteral("没有匹配的模型"), ui::TextStyle::body, ui::ColorRole::textSecondary);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setObjectName(QStringLiteral("ModelListEmpty"));
     column->addWidget(empty_, 1);

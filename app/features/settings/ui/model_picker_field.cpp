@@ -60,7 +60,8 @@ ModelPickerField::ModelPickerField(const QString& label, Changed onChanged, QWid
     refresh();
 }
 
-void ModelPickerField::setModels(QList<ModelInfo> models, std::optional<QString> selectedId, QString currentId)
+void ModelPickerField::setModels(
+    QList<ModelInfo> models, std::optional<QString> selectedId, QString currentId)
 {
     models_ = std::move(models);
     selectedId_ = std::move(selectedId);
@@ -90,7 +91,8 @@ QCoro::Task<void> ModelPickerField::openList()
     auto* dialog = new ModelPickerDialog(this, models_, selectedId_);
     // Read the pick as the dialog finishes: it deletes itself once it has faded out.
     auto chosenId = std::make_shared<std::optional<QString>>();
-    connect(dialog, &ui::ModalLayer::finished, dialog, [dialog, chosenId](int) { *chosenId = dialog->chosenId(); });
+    connect(dialog, &ui::ModalLayer::finished, dialog,
+        [dialog, chosenId](int) { *chosenId = dialog->chosenId(); });
     dialog->open();
     auto waiting = ui::ModalLayer::waitFor(dialog);
     co_await std::move(waiting);

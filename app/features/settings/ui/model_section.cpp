@@ -3,9 +3,9 @@
 #include "ai/model_catalog.h"
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
+#include "features/settings/ui/model_picker_field.h"
 #include "providers/ai_providers.h"
 #include "providers/settings_providers.h"
-#include "features/settings/ui/model_picker_field.h"
 #include "ui/app_toast.h"
 #include "ui/label.h"
 #include "ui/linear_progress.h"
@@ -90,12 +90,12 @@ QCoro::Task<void> ModelSection::load()
         self->hint_->hide();
     } else {
         const QString current = stored.value_or(SettingsRepository::defaultModelId());
-        const bool listed
-            = std::any_of(models.begin(), models.end(), [&](const ModelInfo& model) { return model.id == current; });
+        const bool listed = std::any_of(
+            models.begin(), models.end(), [&](const ModelInfo& model) { return model.id == current; });
         self->field_->setModels(models, listed ? std::optional<QString>(current) : std::nullopt, current);
         const qint64 fallbackK = std::llround(double(ModelCatalog::defaultContextWindow) / 1000.0);
-        self->hint_->setText(QStringLiteral("列表中带窗口值的是已识别模型；未识别的按 ") + QString::number(fallbackK)
-            + QStringLiteral("K 保守处理。当前模型窗口 ")
+        self->hint_->setText(QStringLiteral("列表中带窗口值的是已识别模型；未识别的按 ")
+            + QString::number(fallbackK) + QStringLiteral("K 保守处理。当前模型窗口 ")
             + ModelCatalog::contextLimitLabel(ModelCatalog::windowFor(current))
             + QStringLiteral("，单会话设置里可单独覆盖。"));
         self->error_->hide();
@@ -130,7 +130,8 @@ QCoro::Task<void> ModelSection::select(QString modelId)
     } else {
         showAppToast(self,
             QStringLiteral("默认模型已切换为 ") + modelId
-                + QStringLiteral("。注意：换模型后前几次对话会消耗较多余额（上下文缓存要重建），请留意 token 用量。"),
+                + QStringLiteral(
+                    "。注意：换模型后前几次对话会消耗较多余额（上下文缓存要重建），请留意 token 用量。"),
             std::chrono::seconds(5));
     }
     Q_EMIT self->selectFinished();

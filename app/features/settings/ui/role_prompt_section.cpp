@@ -1,8 +1,8 @@
 #include "features/settings/ui/role_prompt_section.h"
 
 #include "base/di/provider_container.h"
-#include "providers/settings_providers.h"
 #include "features/settings/ui/settings_save_row.h"
+#include "providers/settings_providers.h"
 #include "ui/button.h"
 #include "ui/label.h"
 #include "ui/text_area.h"
@@ -37,7 +37,8 @@ RolePromptSection::RolePromptSection(di::ProviderContainer* container, QWidget* 
     field_->setLineRange(2, 4);
     addChild(field_);
 
-    auto* note = new ui::Label(QStringLiteral("所有没有单独设置角色提示词的会话都会使用这段设定。在某个会话的\"会话设置\"里填写提示词，可以只覆盖那一个会话。"),
+    auto* note = new ui::Label(QStringLiteral("所有没有单独设置角色提示词的会话都会使用这段设定。在某个会话的"
+                                              "\"会话设置\"里填写提示词，可以只覆盖那一个会话。"),
         ui::TextStyle::caption, ui::ColorRole::textSecondary);
     addChild(note);
 

@@ -26,8 +26,7 @@ class ToggleSwitch;
 class BackupSheet : public QWidget {
     Q_OBJECT
 public:
-    explicit BackupSheet(
-        di::ProviderContainer* container, QWidget* parent = nullptr);
+    explicit BackupSheet(di::ProviderContainer* container, QWidget* parent = nullptr);
 
     bool isBusy() const { return busy_; }
 

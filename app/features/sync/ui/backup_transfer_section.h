@@ -22,8 +22,7 @@ class SettingsEntryTile;
 class BackupTransferSection : public SettingsSection {
     Q_OBJECT
 public:
-    explicit BackupTransferSection(
-        di::ProviderContainer* container, QWidget* parent = nullptr);
+    explicit BackupTransferSection(di::ProviderContainer* container, QWidget* parent = nullptr);
 
     // Shows a page over the settings; by default in a sheet of nearly the window's height.
     void setPageOpener(std::function<void(QWidget* page)> opener) { openPage_ = std::move(opener); }

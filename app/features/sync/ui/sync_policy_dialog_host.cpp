@@ -64,7 +64,8 @@ void SyncPolicyDialogHost::readAgreement()
         return;
     readingAgreement_ = true;
     // A loading or failed answer counts as not accepted.
-    auto read = [](QPointer<SyncPolicyDialogHost> self, QPointer<di::ProviderContainer> container) -> QCoro::Task<void> {
+    auto read = [](QPointer<SyncPolicyDialogHost> self,
+                    QPointer<di::ProviderContainer> container) -> QCoro::Task<void> {
         bool accepted = false;
         try {
             auto reading = container->readAsync(agreementAcceptedProvider);
@@ -106,7 +107,8 @@ void SyncPolicyDialogHost::refresh()
             dialog_->deleteLater();
         dialog_ = new SyncPolicyDialog(request, this);
         shownRequest_ = request.get();
-        connect(dialog_, &SyncPolicyDialog::chosen, this, [this](SyncPolicy policy) { gate_->answer(policy); });
+        connect(
+            dialog_, &SyncPolicyDialog::chosen, this, [this](SyncPolicy policy) { gate_->answer(policy); });
         dialog_->show();
     }
     placeDialog();

@@ -1,6 +1,7 @@
 #include "ai/citation_codec.h"
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/store/compaction_view_store.h"
@@ -8,15 +9,14 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "features/chat/application/context_assembler.h"
-#include "providers/store_providers.h"
 #include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 #include "settings/settings_repository.h"
 #include "support/fake_ai_provider.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

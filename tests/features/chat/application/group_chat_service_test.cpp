@@ -1,6 +1,6 @@
-#include "features/chat/application/group_chat_service.h"
 #include "data/models/chat_message.h"
 #include "data/models/important_memory.h"
+#include "features/chat/application/group_chat_service.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/store/important_memory_store.h"
 #include "features/chat/application/group_memory_extraction.h"
-#include "providers/store_providers.h"
 #include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 #include "settings/settings_repository.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/scripted_memory_model.h"
 #include "support/test_database_container.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ const QString kDedup = QStringLiteral("你是记忆去重助手");
 
 QString fields(const QString& summary, const QString& scope, const QString& role)
 {
-    return QStringLiteral("IMPORTANCE: 0.9\nSUMMARY: ") + summary + QStringLiteral("\nTAGS: 爱好\nREASONING: x\nSCOPE: ")
-        + scope + QStringLiteral("\nROLE: ") + role;
+    return QStringLiteral("IMPORTANCE: 0.9\nSUMMARY: ") + summary
+        + QStringLiteral("\nTAGS: 爱好\nREASONING: x\nSCOPE: ") + scope + QStringLiteral("\nROLE: ") + role;
 }
 
 class GroupMemoryExtractionTest : public ::testing::Test {
@@ -37,13 +37,17 @@ protected:
 
     void extract()
     {
-        const QList<GroupMember> members { GroupMember { "m1", "小北", "STAR", std::nullopt, QString(), QString() },
+        const QList<GroupMember> members { GroupMember {
+                                               "m1", "小北", "STAR", std::nullopt, QString(), QString() },
             GroupMember { "m2", "小南", QString(), std::nullopt, QString(), QString() } };
         std::shared_ptr<AiProvider> provider = model.provider();
-        await(GroupMemoryExtraction::queue(std::make_shared<GroupMemoryExtraction>(memories, repository), members,
-            kGroup, QStringLiteral("dev-test"), [this] { ++changes; },
-            { { QStringLiteral("我喜欢看星星"), QStringLiteral("小北") }, { QStringLiteral("我也是"), QStringLiteral("小南") } },
-            [provider]() -> QCoro::Task<std::shared_ptr<AiProvider>> { co_return provider; }, QStringLiteral("聊聊爱好")));
+        await(GroupMemoryExtraction::queue(
+            std::make_shared<GroupMemoryExtraction>(memories, repository), members, kGroup,
+            QStringLiteral("dev-test"), [this] { ++changes; },
+            { { QStringLiteral("我喜欢看星星"), QStringLiteral("小北") },
+                { QStringLiteral("我也是"), QStringLiteral("小南") } },
+            [provider]() -> QCoro::Task<std::shared_ptr<AiProvider>> { co_return provider; },
+            QStringLiteral("聊聊爱好")));
     }
 
     QList<ImportantMemory> stored() { return await(memories->readAll(kGroup)); }
@@ -59,7 +63,8 @@ protected:
 
 TEST_F(GroupMemoryExtractionTest, AMembersRoleMemoryIsKeyedByItsMemoryCode)
 {
-    model.answer(kExtract, fields(QStringLiteral("喜欢看星星"), QStringLiteral("role"), QStringLiteral(" 小北 ")));
+    model.answer(
+        kExtract, fields(QStringLiteral("喜欢看星星"), QStringLiteral("role"), QStringLiteral(" 小北 ")));
     extract();
     ASSERT_EQ(stored().size(), 1);
     const ImportantMemory memory = stored().first();
@@ -71,7 +76,8 @@ TEST_F(GroupMemoryExtractionTest, AMembersRoleMemoryIsKeyedByItsMemoryCode)
     EXPECT_TRUE(model.prompts(kExtract).first().contains(QStringLiteral("小北: 我喜欢看星星\n小南: 我也是")));
 
     // The same memory again only counts as re-extracted.
-    model.answer(kExtract, fields(QStringLiteral("喜欢看星星"), QStringLiteral("role"), QStringLiteral("小北")));
+    model.answer(
+        kExtract, fields(QStringLiteral("喜欢看星星"), QStringLiteral("role"), QStringLiteral("小北")));
     extract();
     ASSERT_EQ(stored().size(), 1);
     EXPECT_EQ(stored().first().reextractCount(), 1);
@@ -79,7 +85,8 @@ TEST_F(GroupMemoryExtractionTest, AMembersRoleMemoryIsKeyedByItsMemoryCode)
 
 TEST_F(GroupMemoryExtractionTest, ARoleThatIsNoMemberMakesAGeneralMemory)
 {
-    model.answer(kExtract, fields(QStringLiteral("群里周五聚餐"), QStringLiteral("role"), QStringLiteral("路人")));
+    model.answer(
+        kExtract, fields(QStringLiteral("群里周五聚餐"), QStringLiteral("role"), QStringLiteral("路人")));
     extract();
     ASSERT_EQ(stored().size(), 1);
     const ImportantMemory memory = stored().first();

@@ -1,13 +1,13 @@
 #include "base/clock.h"
 #include "base/di/provider_container.h"
-#include "features/chat/application/memory_candidate_keeper.h"
-#include "providers/store_providers.h"
-#include "providers/settings_providers.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/store/important_memory_store.h"
+#include "features/chat/application/memory_candidate_keeper.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_memory_model.h"
 #include "support/test_database_container.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +64,14 @@ TEST_F(MemoryCandidateKeeperTest, OnlyAStrongCandidateThatNothingBlocksIsWorthKe
         return std::optional<MemoryExtraction>(extraction);
     };
     const QString said = QStringLiteral("随便聊聊");
-    EXPECT_TRUE(MemoryCandidateKeeper::isWorthKeeping(candidate(0.85, QStringLiteral("用户养猫")), blacklist, said));
-    EXPECT_FALSE(MemoryCandidateKeeper::isWorthKeeping(candidate(0.84, QStringLiteral("用户养猫")), blacklist, said));
-    EXPECT_FALSE(MemoryCandidateKeeper::isWorthKeeping(candidate(std::nan(""), QStringLiteral("用户养猫")), blacklist, said));
-    EXPECT_FALSE(MemoryCandidateKeeper::isWorthKeeping(candidate(0.99, QStringLiteral("用户的工资很高")), blacklist, said));
+    EXPECT_TRUE(
+        MemoryCandidateKeeper::isWorthKeeping(candidate(0.85, QStringLiteral("用户养猫")), blacklist, said));
+    EXPECT_FALSE(
+        MemoryCandidateKeeper::isWorthKeeping(candidate(0.84, QStringLiteral("用户养猫")), blacklist, said));
+    EXPECT_FALSE(MemoryCandidateKeeper::isWorthKeeping(
+        candidate(std::nan(""), QStringLiteral("用户养猫")), blacklist, said));
+    EXPECT_FALSE(MemoryCandidateKeeper::isWorthKeeping(
+        candidate(0.99, QStringLiteral("用户的工资很高")), blacklist, said));
     EXPECT_FALSE(MemoryCandidateKeeper::isWorthKeeping(
         candidate(0.99, QStringLiteral("用户换了工作")), blacklist, QStringLiteral("我的工资涨了")));
     EXPECT_FALSE(MemoryCandidateKeeper::isWorthKeeping(std::nullopt, blacklist, said));
@@ -80,7 +84,8 @@ TEST_F(MemoryCandidateKeeperTest, InAGroupARepeatCountsOnlyWithinTheCandidatesOw
 
     // The same words as a member's role memory are no repeat of the general one, and the model
     // is not asked, having nothing of that scope to compare with.
-    const ImportantMemory first = memory(QStringLiteral("【通用】用户喜欢爬山"), QStringLiteral("role"), QStringLiteral("m1"));
+    const ImportantMemory first
+        = memory(QStringLiteral("【通用】用户喜欢爬山"), QStringLiteral("role"), QStringLiteral("m1"));
     EXPECT_TRUE(keep(first, MemoryCandidateKeeper::RepeatScope::sameScope));
     EXPECT_EQ(await(memories->readAll(kGroup)).size(), 2);
     EXPECT_EQ(model.calls(kDedup), 0);
@@ -88,8 +93,9 @@ TEST_F(MemoryCandidateKeeperTest, InAGroupARepeatCountsOnlyWithinTheCandidatesOw
     // Another member's memory of the same words is no exact repeat either; the model is shown
     // only the role memories.
     model.fail(kDedup);
-    EXPECT_TRUE(keep(memory(QStringLiteral("【通用】用户喜欢爬山"), QStringLiteral("role"), QStringLiteral("m2")),
-        MemoryCandidateKeeper::RepeatScope::sameScope));
+    EXPECT_TRUE(
+        keep(memory(QStringLiteral("【通用】用户喜欢爬山"), QStringLiteral("role"), QStringLiteral("m2")),
+            MemoryCandidateKeeper::RepeatScope::sameScope));
     EXPECT_EQ(await(memories->readAll(kGroup)).size(), 3);
     ASSERT_EQ(model.calls(kDedup), 1);
     EXPECT_TRUE(model.prompts(kDedup).value(0).contains(first.id()));

@@ -1,7 +1,8 @@
 #include "ai/memory_blacklist.h"
-#include "core/app_database.h"
 #include "base/clock.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "data/store/compaction_view_store.h"
 #include "data/store/conversation_store.h"
@@ -11,15 +12,14 @@
 #include "features/chat/application/context_assembler.h"
 #include "features/chat/application/conversation_memory_mutex.h"
 #include "features/chat/application/single_chat_runner.h"
-#include "providers/store_providers.h"
 #include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 #include "settings/settings_repository.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
 #include "support/scripted_memory_model.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -51,17 +51,20 @@ protected:
         memories = await(container.readAsync(memoryStoreProvider));
         auto views = await(container.readAsync(compactionViewStoreProvider));
         repository = await(container.readAsync(settingsRepositoryProvider));
-        auto assembler = std::make_shared<ContextAssembler>(messages, conversations, memories, views, repository);
+        auto assembler
+            = std::make_shared<ContextAssembler>(messages, conversations, memories, views, repository);
         runner = std::make_unique<SingleChatRunner>(
             messages, conversations, memories, repository, assembler, PlatformComplianceConfig {});
         await(conversations->upsert(Conversation::create(kConv, QStringLiteral("测试"))));
     }
     void TearDown() override { Clock::setInstance(nullptr); }
 
-    void extract(const QString& userText = QStringLiteral("我说了一件事"), const QString& conversation = kConv)
+    void extract(
+        const QString& userText = QStringLiteral("我说了一件事"), const QString& conversation = kConv)
     {
-        await(runner->extractSingleMemory(provider, QStringLiteral("好的"), conversation, kDevice,
-            [this] { ++memoriesChanged; }, userText));
+        await(runner->extractSingleMemory(
+            provider, QStringLiteral("好的"), conversation, kDevice, [this] { ++memoriesChanged; },
+            userText));
     }
     QList<ImportantMemory> stored(const QString& conversation = kConv)
     {
@@ -99,16 +102,26 @@ TEST_F(SingleMemoryExtractionTest, OnlyAStrongUnblockedWellFormedCandidateIsStor
     };
     const QString said = QStringLiteral("我说了一件事");
     const QList<Case> cases {
-        { "stored", fields(QStringLiteral("0.95"), QStringLiteral("用户是医生")), said, QStringLiteral("用户是医生") },
-        { "threshold exactly", fields(QStringLiteral("0.85"), QStringLiteral("用户养猫")), said, QStringLiteral("用户养猫") },
+        { "stored", fields(QStringLiteral("0.95"), QStringLiteral("用户是医生")), said,
+            QStringLiteral("用户是医生") },
+        { "threshold exactly", fields(QStringLiteral("0.85"), QStringLiteral("用户养猫")), said,
+            QStringLiteral("用户养猫") },
         { "below threshold", fields(QStringLiteral("0.849"), QStringLiteral("用户喝茶")), said, {} },
         { "blocked summary", fields(QStringLiteral("0.99"), QStringLiteral("用户的前任叫小李")), said, {} },
-        { "blocked user text", fields(QStringLiteral("0.99"), QStringLiteral("用户刚分手")), QStringLiteral("我和 前任 分手了"), {} },
-        { "fenced", QStringLiteral("```json\n") + fields(QStringLiteral("0.9"), QStringLiteral("用户住上海")) + QStringLiteral("\n```"), said, QStringLiteral("用户住上海") },
-        { "json in prose", QStringLiteral("结果如下 {\"importance\":0.9,\"summary\":\"用户叫阿青\"} 完"), said, {} },
-        { "json", QStringLiteral("{\"importance\":0.9,\"summary\":\"用户叫阿青\",\"tags\":\"x\"}"), said, QStringLiteral("用户叫阿青") },
-        { "importance as a word", QStringLiteral("{\"importance\":\"high\",\"summary\":\"用户爱跑步\"}"), said, {} },
-        { "importance as text", QStringLiteral("{\"importance\":\"0.9\",\"summary\":\"用户爱游泳\"}"), said, QStringLiteral("用户爱游泳") },
+        { "blocked user text", fields(QStringLiteral("0.99"), QStringLiteral("用户刚分手")),
+            QStringLiteral("我和 前任 分手了"), {} },
+        { "fenced",
+            QStringLiteral("```json\n") + fields(QStringLiteral("0.9"), QStringLiteral("用户住上海"))
+                + QStringLiteral("\n```"),
+            said, QStringLiteral("用户住上海") },
+        { "json in prose", QStringLiteral("结果如下 {\"importance\":0.9,\"summary\":\"用户叫阿青\"} 完"),
+            said, {} },
+        { "json", QStringLiteral("{\"importance\":0.9,\"summary\":\"用户叫阿青\",\"tags\":\"x\"}"), said,
+            QStringLiteral("用户叫阿青") },
+        { "importance as a word", QStringLiteral("{\"importance\":\"high\",\"summary\":\"用户爱跑步\"}"),
+            said, {} },
+        { "importance as text", QStringLiteral("{\"importance\":\"0.9\",\"summary\":\"用户爱游泳\"}"), said,
+            QStringLiteral("用户爱游泳") },
         { "empty", QString(), said, {} },
         { "cut off", QStringLiteral("IMPORTANCE: 0.9\nSUMM"), said, {} },
         { "no summary", QStringLiteral("IMPORTANCE: 0.99\nTAGS: x"), said, {} },
@@ -130,8 +143,8 @@ TEST_F(SingleMemoryExtractionTest, OnlyAStrongUnblockedWellFormedCandidateIsStor
         EXPECT_TRUE(list[0].lastUsedAt());
     }
     // The blacklist reaches the prompt right after its first line.
-    EXPECT_TRUE(model.prompts(kExtract).value(0).contains(
-        QStringLiteral("不要解释。\n") + MemoryBlacklist::promptClause({ QStringLiteral("前任"), QStringLiteral("工资") })));
+    EXPECT_TRUE(model.prompts(kExtract).value(0).contains(QStringLiteral("不要解释。\n")
+        + MemoryBlacklist::promptClause({ QStringLiteral("前任"), QStringLiteral("工资") })));
     EXPECT_EQ(model.calls(kDedup), 0);
 }
 
@@ -168,8 +181,9 @@ TEST_F(SingleMemoryExtractionTest, AnExactRepeatAndAModelJudgedRepeatUpdateTheSt
     EXPECT_EQ(used.versionVector().counter(kDevice), 1);
     const QString prompt = model.prompts(kDedup).value(0);
     // Most important first, then newest.
-    EXPECT_TRUE(prompt.contains(QStringLiteral("已有记忆：\n0: [id=") + cat.id() + QStringLiteral("] 用户养了一只猫\n1: [id=")
-        + doctor.id() + QStringLiteral("] 用户是医生\n\n新记忆：用户有猫")));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("已有记忆：\n0: [id=") + cat.id()
+        + QStringLiteral("] 用户养了一只猫\n1: [id=") + doctor.id()
+        + QStringLiteral("] 用户是医生\n\n新记忆：用户有猫")));
     EXPECT_TRUE(prompt.endsWith(QStringLiteral("新记忆：用户有猫")));
 
     // A wrongly typed or failed answer is no match: the point is stored as new.
@@ -223,9 +237,12 @@ TEST_F(SingleMemoryExtractionTest, JobsOfOneConversationRunInTurnAndAFailureDoes
     model.answer(kExtract, fields(QStringLiteral("0.9"), QStringLiteral("用户是医生")), 150);
     model.answer(kExtract, fields(QStringLiteral("0.9"), QStringLiteral("用户是医生！")));
 
-    auto failing = runner->extractSingleMemory(provider, QStringLiteral("a"), kConv, kDevice, {}, QStringLiteral("b"));
-    auto first = runner->extractSingleMemory(provider, QStringLiteral("a"), kConv, kDevice, {}, QStringLiteral("b"));
-    auto second = runner->extractSingleMemory(provider, QStringLiteral("a"), kConv, kDevice, {}, QStringLiteral("b"));
+    auto failing
+        = runner->extractSingleMemory(provider, QStringLiteral("a"), kConv, kDevice, {}, QStringLiteral("b"));
+    auto first
+        = runner->extractSingleMemory(provider, QStringLiteral("a"), kConv, kDevice, {}, QStringLiteral("b"));
+    auto second
+        = runner->extractSingleMemory(provider, QStringLiteral("a"), kConv, kDevice, {}, QStringLiteral("b"));
     EXPECT_TRUE(ConversationMemoryMutex::isBusy(kConv));
     await(std::move(failing));
     await(std::move(first));
@@ -245,18 +262,21 @@ TEST_F(SingleMemoryExtractionTest, ASentReplyFeedsTheMemoryInTheBackground)
     SingleChatCallbacks callbacks;
     auto token = std::make_shared<ChatCancelToken>();
 
-    await(runner->run(provider, token, SendRequest { kConv, QStringLiteral("我是医生"), {}, false, false, kDevice, {} },
+    await(runner->run(provider, token,
+        SendRequest { kConv, QStringLiteral("我是医生"), {}, false, false, kDevice, {} },
         QStringLiteral("deepseek-flash"), ConversationSettings::forNew(kConv), callbacks));
     ASSERT_TRUE(waitUntil([&] { return !ConversationMemoryMutex::isBusy(kConv); }));
 
     ASSERT_EQ(stored().size(), 1);
     EXPECT_EQ(stored()[0].summary(), QStringLiteral("用户是医生"));
-    EXPECT_TRUE(model.prompts(kExtract).value(0).endsWith(QStringLiteral("User: 我是医生\nAssistant: 记住了，你是医生。")));
+    EXPECT_TRUE(model.prompts(kExtract).value(0).endsWith(
+        QStringLiteral("User: 我是医生\nAssistant: 记住了，你是医生。")));
 
     // With automatic memory off nothing is asked.
     model.server.clearRequests();
     ConversationSettings off = ConversationSettings::forNew(kConv).copyWith({ .autoMemory = false });
-    await(runner->run(provider, token, SendRequest { kConv, QStringLiteral("再说一次"), {}, false, false, kDevice, {} },
+    await(runner->run(provider, token,
+        SendRequest { kConv, QStringLiteral("再说一次"), {}, false, false, kDevice, {} },
         QStringLiteral("deepseek-flash"), off, callbacks));
     EXPECT_FALSE(ConversationMemoryMutex::isBusy(kConv));
     EXPECT_EQ(model.calls(kExtract), 0);

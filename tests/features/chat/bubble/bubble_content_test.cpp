@@ -32,7 +32,8 @@ TEST(BubbleContentTest, SplitsReasoningCitationsAndSpeakerLeads)
 {
     const QString answer = QStringLiteral("Alice: 答案在这里");
     const QString stored = QStringLiteral("<thinking>\n先想一想\n</thinking>\n\n")
-        + CitationCodec::encode(answer, { citation(QStringLiteral("甲"), QStringLiteral("https://a.example"), 9) });
+        + CitationCodec::encode(
+            answer, { citation(QStringLiteral("甲"), QStringLiteral("https://a.example"), 9) });
     const BubbleContent c = BubbleContent::of(make(MessageRole::assistant, stored));
     EXPECT_EQ(c.reasoning, QStringLiteral("先想一想"));
     EXPECT_TRUE(c.markdown);
@@ -53,7 +54,8 @@ TEST(BubbleContentTest, OnlyTheFirstReasoningBlockIsTaken)
 
 TEST(BubbleContentTest, ReasoningOnlyLeavesAnEmptyBody)
 {
-    const BubbleContent c = BubbleContent::of(make(MessageRole::assistant, QStringLiteral("<thinking>x</thinking>")));
+    const BubbleContent c
+        = BubbleContent::of(make(MessageRole::assistant, QStringLiteral("<thinking>x</thinking>")));
     EXPECT_EQ(c.reasoning, QStringLiteral("x"));
     EXPECT_TRUE(c.body.isEmpty());
 }
@@ -73,8 +75,8 @@ TEST(BubbleContentTest, UserAndSystemTextsStayAsStored)
 
 TEST(BubbleContentTest, CitationsWithoutOffsetsGetNoMarkers)
 {
-    const QString stored = CitationCodec::encode(
-        QStringLiteral("正文"), { citation(QStringLiteral("甲"), QStringLiteral("https://a.example"), std::nullopt) });
+    const QString stored = CitationCodec::encode(QStringLiteral("正文"),
+        { citation(QStringLiteral("甲"), QStringLiteral("https://a.example"), std::nullopt) });
     const BubbleContent c = BubbleContent::of(make(MessageRole::assistant, stored));
     EXPECT_EQ(c.body, QStringLiteral("正文"));
     EXPECT_EQ(c.citations.size(), 1);
@@ -114,8 +116,11 @@ TEST(SpeakerHeaderTest, ChoosesTheLabelInOrder)
         QStringLiteral("会话甲"));
     EXPECT_EQ(label(make(MessageRole::assistant, QStringLiteral("x"), QStringLiteral("m2")), true, nick),
         QStringLiteral("昵称"));
-    EXPECT_EQ(label(make(MessageRole::assistant, QStringLiteral("〈小明〉 x")), false, {}), QStringLiteral("小明"));
-    EXPECT_EQ(label(make(MessageRole::assistant, QStringLiteral("x"), std::nullopt, QStringLiteral(" 说话人 ")), false, nick),
+    EXPECT_EQ(
+        label(make(MessageRole::assistant, QStringLiteral("〈小明〉 x")), false, {}), QStringLiteral("小明"));
+    EXPECT_EQ(
+        label(make(MessageRole::assistant, QStringLiteral("x"), std::nullopt, QStringLiteral(" 说话人 ")),
+            false, nick),
         QStringLiteral("说话人"));
     EXPECT_EQ(label(make(MessageRole::assistant, QStringLiteral("x")), false, nick), QStringLiteral("昵称"));
     EXPECT_EQ(label(make(MessageRole::assistant, QStringLiteral("x")), false, {}), QStringLiteral("AI"));
@@ -126,14 +131,20 @@ TEST(SpeakerHeaderTest, ChoosesTheLabelInOrder)
 TEST(SpeakerHeaderTest, ColoursAndIdentityKinds)
 {
     const QStringList members { QStringLiteral("m1"), QStringLiteral("m2") };
-    auto header = [&](const ChatMessage& m, bool group) { return SpeakerHeader::of(m, group, members, {}, {}); };
+    auto header
+        = [&](const ChatMessage& m, bool group) { return SpeakerHeader::of(m, group, members, {}, {}); };
     EXPECT_EQ(header(make(MessageRole::assistant, QStringLiteral("x")), false).colorIndex, 0);
-    EXPECT_EQ(header(make(MessageRole::assistant, QStringLiteral("x")), false).identityKind, QStringLiteral("ai"));
-    const SpeakerHeader second = header(make(MessageRole::assistant, QStringLiteral("x"), QStringLiteral("m2")), true);
+    EXPECT_EQ(
+        header(make(MessageRole::assistant, QStringLiteral("x")), false).identityKind, QStringLiteral("ai"));
+    const SpeakerHeader second
+        = header(make(MessageRole::assistant, QStringLiteral("x"), QStringLiteral("m2")), true);
     EXPECT_EQ(second.colorIndex, 2);
     EXPECT_EQ(second.identityKind, QStringLiteral("group:m2"));
-    EXPECT_EQ(header(make(MessageRole::assistant, QStringLiteral("x"), QStringLiteral("gone")), true).colorIndex, 0);
-    EXPECT_EQ(header(make(MessageRole::user, QStringLiteral("x")), true).identityKind, QStringLiteral("user"));
+    EXPECT_EQ(
+        header(make(MessageRole::assistant, QStringLiteral("x"), QStringLiteral("gone")), true).colorIndex,
+        0);
+    EXPECT_EQ(
+        header(make(MessageRole::user, QStringLiteral("x")), true).identityKind, QStringLiteral("user"));
 }
 
 TEST(StreamingLayoutTest, PreviewKeepsTheLast300Characters)
@@ -151,10 +162,12 @@ TEST(MessageFontsTest, ResolvesPerSpeaker)
         .groupAiFonts = QStringLiteral("{\"m1\":\"{\\\"family\\\":\\\"M1\\\"}\",\"m2\":\"broken\"}") });
     const Json globalAi = Json::object({ { "family", "GlobalAi" } });
     const MessageFonts fonts = MessageFonts::resolve(settings, globalAi, std::nullopt);
-    EXPECT_EQ(fonts.familyFor(make(MessageRole::user, QStringLiteral("x")), true), QStringLiteral("UserFont"));
+    EXPECT_EQ(
+        fonts.familyFor(make(MessageRole::user, QStringLiteral("x")), true), QStringLiteral("UserFont"));
     EXPECT_EQ(fonts.familyFor(make(MessageRole::assistant, QStringLiteral("x"), QStringLiteral("m1")), true),
         QStringLiteral("M1"));
-    EXPECT_EQ(fonts.familyFor(make(MessageRole::assistant, QStringLiteral("x"), QStringLiteral("m2")), true), std::nullopt);
+    EXPECT_EQ(fonts.familyFor(make(MessageRole::assistant, QStringLiteral("x"), QStringLiteral("m2")), true),
+        std::nullopt);
     EXPECT_EQ(fonts.familyFor(make(MessageRole::assistant, QStringLiteral("x"), QStringLiteral("m3")), true),
         QStringLiteral("GlobalAi"));
     EXPECT_EQ(MessageFonts::decodeFontFamily(QStringLiteral("[1]")), std::nullopt);

@@ -23,8 +23,8 @@ TEST_F(CreateDialogsGrabTest, GrabsTheChoiceAndTheMemberDialog)
     addConversation(QStringLiteral("b"), QStringLiteral("小北（工作号）"), 2, 1, QStringLiteral("NORTH"));
     addConversation(QStringLiteral("c"), QStringLiteral("翻译助手"), 3);
     addConversation(QStringLiteral("d"),
-        QStringLiteral("一个名字特别长的会话标题，用来看看在窄小的对话框里会不会被省略号截断而不是换行"), 4, 1,
-        QStringLiteral("long"));
+        QStringLiteral("一个名字特别长的会话标题，用来看看在窄小的对话框里会不会被省略号截断而不是换行"), 4,
+        1, QStringLiteral("long"));
     addConversation(QStringLiteral("e"), QStringLiteral("数学老师"), 5);
     for (const bool dark : { false, true }) {
         applyPalette(dark ? AppPalette::dark() : AppPalette::light());
@@ -33,7 +33,8 @@ TEST_F(CreateDialogsGrabTest, GrabsTheChoiceAndTheMemberDialog)
         run(root.get(), container.get(), done);
         ASSERT_NE(openDialog<ui::Dialog>(), nullptr);
         pumpEvents(std::chrono::milliseconds(20));
-        EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), QStringLiteral("create_conversation_dialog") + suffix)));
+        EXPECT_TRUE(
+            QFileInfo::exists(grabToPng(root.get(), QStringLiteral("create_conversation_dialog") + suffix)));
         clickButton(QStringLiteral("AI 群聊"));
         auto* picker = openDialog<MemberPickerDialog>();
         ASSERT_NE(picker, nullptr);

@@ -1,19 +1,19 @@
 #pragma once
 
 #include "base/clock.h"
-#include "core/database.h"
 #include "base/di/provider_container.h"
+#include "core/database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "providers/store_providers.h"
 #include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 #include "support/qt_helpers.h"
 #include "support/test_database_container.h"
 #include "theme/active_theme.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -31,8 +31,8 @@ class CreateFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Clock::setInstance(std::make_shared<ManualClock>(
-            QDateTime(QDate(2026, 3, 7), QTime(12, 0)).toMSecsSinceEpoch()));
+        Clock::setInstance(
+            std::make_shared<ManualClock>(QDateTime(QDate(2026, 3, 7), QTime(12, 0)).toMSecsSinceEpoch()));
         container = std::make_unique<di::ProviderContainer>();
         useTestDatabase(*container, db, deletionLog, QStringLiteral("dev-test"));
         container->overrideProvider(globalModelProvider, [this](di::Ref) -> QCoro::Task<QString> {
@@ -82,8 +82,8 @@ protected:
         for (int i = 0; i < live; ++i) {
             ChatMessage::CreateOptions options;
             options.id = id + QStringLiteral("-m%1").arg(i);
-            await(messages->insertOrMerge(
-                ChatMessage::create(QStringLiteral("你好"), id, QStringLiteral("dev-test"), MessageRole::user, options)));
+            await(messages->insertOrMerge(ChatMessage::create(
+                QStringLiteral("你好"), id, QStringLiteral("dev-test"), MessageRole::user, options)));
         }
         if (code) {
             ConversationSettings::Changes c;

@@ -13,7 +13,8 @@ struct Picking {
     bool done = false;
 };
 
-QCoro::Task<void> run(QWidget* context, QStringList members, di::ProviderContainer* container, std::shared_ptr<Picking> out)
+QCoro::Task<void> run(
+    QWidget* context, QStringList members, di::ProviderContainer* container, std::shared_ptr<Picking> out)
 {
     auto picking = showGroupMemberPicker(context, members, container);
     out->result = co_await std::move(picking);
@@ -42,9 +43,11 @@ TEST_F(GroupMemberPickerTest, OffersOnlyNewRolesAndReturnsTheTickedOnesInOrder)
     addConversation(QStringLiteral("group"), QStringLiteral("AI 群聊 3/1"), 3, 1, std::nullopt, true, true);
     // A new conversation whose only message was deleted is still empty.
     addConversation(QStringLiteral("blank"), QStringLiteral("新对话 3/7"), 4, 1);
-    ASSERT_TRUE(await(messages->deleteSingle(QStringLiteral("blank"), QStringLiteral("blank-m0"), QStringLiteral("dev-test"))));
+    ASSERT_TRUE(await(messages->deleteSingle(
+        QStringLiteral("blank"), QStringLiteral("blank-m0"), QStringLiteral("dev-test"))));
     addConversation(QStringLiteral("talked"), QStringLiteral("新对话"), 5, 1);
-    addConversation(QStringLiteral("syncOff"), QStringLiteral("翻译助手"), 6, 1, QStringLiteral("north"), false);
+    addConversation(
+        QStringLiteral("syncOff"), QStringLiteral("翻译助手"), 6, 1, QStringLiteral("north"), false);
     addConversation(QStringLiteral("east"), QStringLiteral("小东"), 7, 1, QStringLiteral("east"));
 
     auto picking = start(root.get(), { QStringLiteral("member") }, container.get());

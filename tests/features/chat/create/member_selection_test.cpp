@@ -10,7 +10,8 @@ MemberSelection sample()
 {
     return MemberSelection({ { QStringLiteral("x"), QStringLiteral("X"), QStringLiteral("AB") },
         { QStringLiteral("y"), QStringLiteral("Y"), QStringLiteral("AB") },
-        { QStringLiteral("z"), QStringLiteral("Z"), QString() }, { QStringLiteral("w"), QStringLiteral("W"), QString() } });
+        { QStringLiteral("z"), QStringLiteral("Z"), QString() },
+        { QStringLiteral("w"), QStringLiteral("W"), QString() } });
 }
 
 TEST(MemberSelectionTest, OneCodeIsOneRole)
@@ -58,7 +59,8 @@ TEST(MemberSelectionTest, MemoryCodeNeedsMemorySync)
         changes.memorySync = c.sync;
         if (c.code)
             changes.memoryCode = *c.code;
-        const ConversationSettings settings = ConversationSettings::forNew(QStringLiteral("c")).copyWith(changes);
+        const ConversationSettings settings
+            = ConversationSettings::forNew(QStringLiteral("c")).copyWith(changes);
         EXPECT_EQ(memoryCodeOf(settings), c.expected) << c.code.value_or(QString()).toStdString();
     }
 }

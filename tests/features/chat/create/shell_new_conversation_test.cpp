@@ -1,10 +1,10 @@
 #include "features/chat/create/create_fixture.h"
 
 #include "features/chat/ui/create/member_picker_dialog.h"
-#include "shell/shell_wiring.h"
-#include "ui/icon_button.h"
 #include "shell/shell_hooks.h"
+#include "shell/shell_wiring.h"
 #include "shell/windows_shell.h"
+#include "ui/icon_button.h"
 
 namespace {
 

@@ -49,7 +49,8 @@ protected:
     void openSingle()
     {
         await(conversations->upsert(Conversation::create(kConv, QStringLiteral("单聊"))));
-        store({ message(1, MessageRole::user, QStringLiteral("你好")), message(2, MessageRole::assistant, QStringLiteral("你好呀")) });
+        store({ message(1, MessageRole::user, QStringLiteral("你好")),
+            message(2, MessageRole::assistant, QStringLiteral("你好呀")) });
         open();
     }
 
@@ -58,9 +59,10 @@ protected:
     {
         await(conversations->upsert(Conversation::create(kNorth, QStringLiteral("小北"))));
         await(conversations->upsert(Conversation::create(kSouth, QString())));
-        await(conversations->upsert(Conversation::create(kConv, QStringLiteral("周末群"), true, { kNorth, kSouth })));
-        store({ message(1, MessageRole::user, QStringLiteral("大家好")), spoken(2, kNorth, QStringLiteral("我是小北")),
-            spoken(3, kSouth, QStringLiteral("我是南边的")) });
+        await(conversations->upsert(
+            Conversation::create(kConv, QStringLiteral("周末群"), true, { kNorth, kSouth })));
+        store({ message(1, MessageRole::user, QStringLiteral("大家好")),
+            spoken(2, kNorth, QStringLiteral("我是小北")), spoken(3, kSouth, QStringLiteral("我是南边的")) });
         open();
     }
 
@@ -70,13 +72,15 @@ protected:
         options.id = QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0'));
         options.createdAt = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000 + qint64(i) * 60'000, Qt::UTC);
         options.speakerId = speaker;
-        return ChatMessage::create(content, kConv, QStringLiteral("dev-test"), MessageRole::assistant, options);
+        return ChatMessage::create(
+            content, kConv, QStringLiteral("dev-test"), MessageRole::assistant, options);
     }
 
     std::shared_ptr<Editing> edit(const QString& key)
     {
         auto out = std::make_shared<Editing>();
-        auto run = [](QWidget* context, di::ProviderContainer* c, QString key, std::shared_ptr<Editing> out) -> QCoro::Task<void> {
+        auto run = [](QWidget* context, di::ProviderContainer* c, QString key,
+                       std::shared_ptr<Editing> out) -> QCoro::Task<void> {
             auto editing = showIdentityEditorDialog(context, kConv, c, key);
             out->result = co_await std::move(editing);
             out->done = true;
@@ -98,7 +102,8 @@ protected:
     const SpeakerHeader* headerOf(const QString& messageId)
     {
         screen->listView()->flushLayout();
-        const BubbleLayout* bubble = screen->listView()->bubbleAt(screen->listModel()->rowOfMessage(messageId));
+        const BubbleLayout* bubble
+            = screen->listView()->bubbleAt(screen->listModel()->rowOfMessage(messageId));
         return bubble ? &bubble->header() : nullptr;
     }
 
@@ -139,13 +144,15 @@ TEST_F(IdentityEditorTest, UserNameShowsInTheBubbleAtOnce)
     ASSERT_TRUE(waitUntil([&] { return editing->done; }));
     EXPECT_TRUE(editing->result);
     EXPECT_EQ(identities->getUser().name, QStringLiteral("阿明"));
-    EXPECT_TRUE(waitUntil([&] { return headerOf(QStringLiteral("m0001"))->label == QStringLiteral("阿明"); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return headerOf(QStringLiteral("m0001"))->label == QStringLiteral("阿明"); }));
 }
 
 TEST_F(IdentityEditorTest, AiAvatarFromDiskAndBackToTheDefault)
 {
     openSingle();
-    await(identities->saveAi(kConv, IdentityProfile { QStringLiteral("AI"), std::nullopt, QStringLiteral("旧的群聊人设") }));
+    await(identities->saveAi(
+        kConv, IdentityProfile { QStringLiteral("AI"), std::nullopt, QStringLiteral("旧的群聊人设") }));
     const QString picture = writeImage(QStringLiteral("avatar.png"));
     dialogs->openAnswers.push_back({ picture });
 
@@ -204,7 +211,8 @@ TEST_F(IdentityEditorTest, BrokenAvatarFilesShowTheDefault)
     file.write("not a picture");
     file.close();
     await(identities->saveUser(IdentityProfile { QStringLiteral("阿明"), notAnImage, {} }));
-    await(identities->saveAi(kConv, IdentityProfile { QStringLiteral("小助手"), QStringLiteral("/nowhere/gone.png"), {} }));
+    await(identities->saveAi(
+        kConv, IdentityProfile { QStringLiteral("小助手"), QStringLiteral("/nowhere/gone.png"), {} }));
     openSingle();
     // The bubbles lay out and keep their labels.
     EXPECT_EQ(headerOf(QStringLiteral("m0001"))->label, QStringLiteral("阿明"));
@@ -255,7 +263,8 @@ TEST_F(IdentityEditorTest, MemberPromptStartsFromTheEffectivePromptAndEachNamedS
     EXPECT_EQ(identities->getGroupMember(kSouth),
         (IdentityProfile { QStringLiteral("南南"), std::nullopt, QStringLiteral("合并后的群聊人设") }));
     // The south member has no title, so its header shows the group nickname.
-    EXPECT_TRUE(waitUntil([&] { return headerOf(QStringLiteral("m0003"))->label == QStringLiteral("南南"); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return headerOf(QStringLiteral("m0003"))->label == QStringLiteral("南南"); }));
 }
 
 TEST_F(IdentityEditorTest, EmptyMemberNameWritesNoMemoryAndAFailedLookupLeavesThePromptEmpty)
@@ -274,7 +283,8 @@ TEST_F(IdentityEditorTest, EmptyMemberNameWritesNoMemoryAndAFailedLookupLeavesTh
     dialog->promptField()->setText(QStringLiteral(" 爱说冷笑话 "));
     dialog->saveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return editing->done; }));
-    EXPECT_EQ(identities->getGroupMember(kNorth), (IdentityProfile { QString(), std::nullopt, QStringLiteral("爱说冷笑话") }));
+    EXPECT_EQ(identities->getGroupMember(kNorth),
+        (IdentityProfile { QString(), std::nullopt, QStringLiteral("爱说冷笑话") }));
     EXPECT_TRUE(memoriesOf(kNorth).isEmpty());
 }
 
@@ -315,7 +325,8 @@ TEST_F(IdentityEditorTest, RemovingAMemberNeedsConfirmationAndKeepsItsMessages)
     EXPECT_TRUE(editing->result);
     EXPECT_EQ(await(conversations->get(kConv))->memberIds(), QStringList { kSouth });
     EXPECT_EQ(identities->getGroupMember(kNorth), ChatIdentityStore::defaultGroupMember());
-    EXPECT_EQ(AppToast::current() ? AppToast::current()->message() : QString(), QStringLiteral("已将成员踢出群聊"));
+    EXPECT_EQ(
+        AppToast::current() ? AppToast::current()->message() : QString(), QStringLiteral("已将成员踢出群聊"));
     // The member's message stays in the group.
     EXPECT_GE(screen->listModel()->rowOfMessage(QStringLiteral("m0002")), 0);
 }
@@ -344,12 +355,14 @@ TEST_F(IdentityEditorTest, GrabsTheEditorInBothPalettes)
     openGroup();
     const QString picture = writeImage(QStringLiteral("member.png"));
     await(identities->saveGroupMember(kNorth,
-        IdentityProfile { QStringLiteral("北北"), picture, QStringLiteral("热情开朗的东北人，说话爱用俏皮话。") }));
+        IdentityProfile {
+            QStringLiteral("北北"), picture, QStringLiteral("热情开朗的东北人，说话爱用俏皮话。") }));
     for (const bool dark : { false, true }) {
         applyPalette(dark ? AppPalette::dark() : AppPalette::light());
         screen->listView()->refreshBubbles();
         const QString suffix = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
-        for (const QString& key : { QStringLiteral("group:") + kNorth, QStringLiteral("user"), QStringLiteral("ai") }) {
+        for (const QString& key :
+            { QStringLiteral("group:") + kNorth, QStringLiteral("user"), QStringLiteral("ai") }) {
             auto editing = edit(key);
             auto* dialog = topDialog<IdentityEditorDialog>();
             ASSERT_NE(dialog, nullptr);

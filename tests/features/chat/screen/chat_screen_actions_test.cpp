@@ -144,7 +144,9 @@ TEST_F(ChatScreenActionsTest, IconOnlyActionsNameThemselvesInATooltip)
             if (w->inherits("QTipLabel") && w->isVisible()) {
                 EXPECT_EQ(w->palette().color(QPalette::ToolTipBase),
                     (dark ? AppPalette::dark() : AppPalette::light()).surface);
-                grabToPng(w, dark ? QStringLiteral("message_action_tooltip_dark") : QStringLiteral("message_action_tooltip_light"));
+                grabToPng(w,
+                    dark ? QStringLiteral("message_action_tooltip_dark")
+                         : QStringLiteral("message_action_tooltip_light"));
             }
         }
         QToolTip::hideText();

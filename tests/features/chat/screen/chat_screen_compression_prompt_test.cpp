@@ -2,9 +2,9 @@
 
 #include "ai/context/token_estimator.h"
 #include "data/store/conversation_store.h"
-#include "providers/store_providers.h"
 #include "features/chat/ui/compression/compression_prompt.h"
 #include "features/conversation_settings/ui/compression_sheet.h"
+#include "providers/store_providers.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/icon_button.h"
@@ -44,7 +44,8 @@ TEST(CompressionPromptRule, IsDueFromTheThresholdOfTheContextLimit)
         { "threshold 2 counts as 95 %", { .compressionThreshold = 2.0, .contextLimit = 1000 }, 950, true },
     };
     for (const Case& c : cases) {
-        const ConversationSettings settings = ConversationSettings::forNew(QStringLiteral("c")).copyWith(c.changes);
+        const ConversationSettings settings
+            = ConversationSettings::forNew(QStringLiteral("c")).copyWith(c.changes);
         EXPECT_EQ(CompressionPrompt::isDue(settings, c.tokens), c.due) << c.name;
     }
 }
@@ -73,7 +74,8 @@ protected:
             if (!live->hasValue())
                 return false;
             const ConversationSettings& now = live->value();
-            return now.contextLimit() == wanted.contextLimit() && now.compressionEnabled() == wanted.compressionEnabled()
+            return now.contextLimit() == wanted.contextLimit()
+                && now.compressionEnabled() == wanted.compressionEnabled()
                 && now.suppressCompressionPrompt() == wanted.suppressCompressionPrompt()
                 && now.compressionThreshold() == wanted.compressionThreshold();
         }));
@@ -214,8 +216,9 @@ TEST_F(CompressionPromptTest, GrabsThePromptInBothPalettes)
         screen->listView()->refreshBubbles();
         screen->listView()->jumpToEnd();
         pumpEvents(20ms);
-        const QString path = grabToPng(
-            root.get(), dark ? QStringLiteral("chat_compression_prompt_dark") : QStringLiteral("chat_compression_prompt_light"));
+        const QString path = grabToPng(root.get(),
+            dark ? QStringLiteral("chat_compression_prompt_dark")
+                 : QStringLiteral("chat_compression_prompt_light"));
         EXPECT_TRUE(QFileInfo::exists(path));
     }
 }

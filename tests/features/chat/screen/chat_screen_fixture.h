@@ -1,22 +1,22 @@
 #pragma once
 
-#include "theme/active_theme.h"
-#include "core/app_database.h"
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/store/sqlite_compaction_view_store.h"
-#include "providers/ai_providers.h"
-#include "providers/shared_chat_providers.h"
+#include "features/chat/application/chat_controller.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/composer/chat_status_banners.h"
 #include "features/chat/ui/list/message_list_model.h"
 #include "features/chat/ui/list/message_list_view.h"
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/chat/ui/screen/chat_screen_port.h"
+#include "providers/ai_providers.h"
 #include "providers/settings_providers.h"
-#include "features/chat/application/chat_controller.h"
+#include "providers/shared_chat_providers.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
-#include "data/deletion_log/killer_file_store.h"
+#include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/app_toast.h"
@@ -89,10 +89,11 @@ protected:
     {
         db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("app.db"))));
         container = std::make_unique<di::ProviderContainer>();
-        container->overrideProvider(databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
-            std::shared_ptr<Database> same = db;
-            co_return same;
-        });
+        container->overrideProvider(
+            databaseProvider, [this](di::Ref) -> QCoro::Task<std::shared_ptr<Database>> {
+                std::shared_ptr<Database> same = db;
+                co_return same;
+            });
         container->overrideProvider(localIdentityProvider, [](di::Ref) -> QCoro::Task<LocalIdentity> {
             co_return LocalIdentity { QStringLiteral("dev-test"), QStringLiteral("Test") };
         });
@@ -167,7 +168,8 @@ protected:
     {
         QList<ChatMessage> list;
         for (int i = 0; i < n; ++i)
-            list << message(i, i % 2 ? MessageRole::assistant : MessageRole::user, QStringLiteral("消息 %1").arg(i));
+            list << message(
+                i, i % 2 ? MessageRole::assistant : MessageRole::user, QStringLiteral("消息 %1").arg(i));
         store(list);
     }
 

@@ -53,7 +53,8 @@ TEST_F(ChatScreenTest, GrabsAConversationInBothPalettes)
         screen->listView()->refreshBubbles();
         screen->listView()->jumpToEnd();
         pumpEvents(std::chrono::milliseconds(20));
-        const QString path = grabToPng(root.get(), dark ? QStringLiteral("chat_screen_dark") : QStringLiteral("chat_screen_light"));
+        const QString path = grabToPng(
+            root.get(), dark ? QStringLiteral("chat_screen_dark") : QStringLiteral("chat_screen_light"));
         EXPECT_TRUE(QFileInfo::exists(path));
     }
     // The same list scrolled up to the question and the reasoning.

@@ -2,8 +2,8 @@
 
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
-#include "providers/store_providers.h"
 #include "features/chat/ui/selection/message_actions.h"
+#include "providers/store_providers.h"
 #include "ui/scroll_to_bottom_button.h"
 
 namespace {
@@ -37,7 +37,8 @@ TEST_F(ChatScreenTest, OnlyTheRenderWindowIsReadAndOlderPagesFollow)
         const int topBefore = view->rowTop(model->rowOfMessage(firstShown));
         view->setScrollOffset(0);
         EXPECT_EQ(screen->renderCount(), expected);
-        ASSERT_TRUE(waitUntil([&] { return screen->windowSettled() && int(screen->renderedWindow().size()) == expected; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return screen->windowSettled() && int(screen->renderedWindow().size()) == expected; }));
         EXPECT_EQ(model->visibleMessages().size(), expected);
         EXPECT_EQ(model->data(model->index(0), Qt::DisplayRole).toString(),
             QStringLiteral("加载更早的 %1 条").arg(200 - expected));
@@ -45,7 +46,8 @@ TEST_F(ChatScreenTest, OnlyTheRenderWindowIsReadAndOlderPagesFollow)
         pumpEvents(std::chrono::milliseconds(30));
         EXPECT_NEAR(view->rowTop(model->rowOfMessage(firstShown)) - view->scrollOffset(), topBefore, 1);
         // Selecting everything takes what is rendered.
-        EXPECT_EQ(screen->renderedWindow().first().id(), QStringLiteral("m%1").arg(200 - expected, 4, 10, QLatin1Char('0')));
+        EXPECT_EQ(screen->renderedWindow().first().id(),
+            QStringLiteral("m%1").arg(200 - expected, 4, 10, QLatin1Char('0')));
     }
 }
 
@@ -56,7 +58,8 @@ TEST_F(ChatScreenTest, TheJumpButtonsFollowTheListAndRiseWhileSelecting)
     storeMany(40);
     open();
     MessageListView* view = screen->listView();
-    ASSERT_TRUE(waitUntil([&] { return view->maxScroll() > 600 && view->scrollOffset() == view->maxScroll(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return view->maxScroll() > 600 && view->scrollOffset() == view->maxScroll(); }));
     auto* jump = screen->findChild<ui::ScrollToBottomButton*>();
     ASSERT_NE(jump, nullptr);
     EXPECT_EQ(jump->controller(), view->verticalScrollBar());
@@ -98,8 +101,10 @@ TEST_F(ChatScreenTest, TheWindowFollowsNewEditedAndDeletedMessages)
     EXPECT_EQ(screen->renderedWindow().size(), 20);
 
     auto edited = [&](int i, const QString& text) {
-        const ChatMessage m = message(i, i % 2 ? MessageRole::assistant : MessageRole::user, QStringLiteral("消息 %1").arg(i));
-        return m.copyWith({ .content = text, .versionVector = m.versionVector().tick(QStringLiteral("dev-test")) });
+        const ChatMessage m = message(
+            i, i % 2 ? MessageRole::assistant : MessageRole::user, QStringLiteral("消息 %1").arg(i));
+        return m.copyWith(
+            { .content = text, .versionVector = m.versionVector().tick(QStringLiteral("dev-test")) });
     };
     // An edit (here arriving by sync) inside the window shows in place.
     store({ edited(55, QStringLiteral("改过的第 55 条")) });
@@ -176,10 +181,12 @@ TEST_F(ChatScreenTest, TheAnsweringMemberHeadsTheProvisionalBubble)
     };
     const Case cases[] = {
         // The member conversation's title wins over the spoken name, as on stored bubbles.
-        { "titled member", ChatState::Speaker { members.at(0), QStringLiteral("北北") }, true, QStringLiteral("小北"), 1 },
-        { "untitled member", ChatState::Speaker { members.at(1), QStringLiteral("老王") }, true, QStringLiteral("老王"), 2 },
-        { "not a member any more", ChatState::Speaker { QStringLiteral("gone"), QStringLiteral("阿土") }, true,
-            QStringLiteral("阿土"), 0 },
+        { "titled member", ChatState::Speaker { members.at(0), QStringLiteral("北北") }, true,
+            QStringLiteral("小北"), 1 },
+        { "untitled member", ChatState::Speaker { members.at(1), QStringLiteral("老王") }, true,
+            QStringLiteral("老王"), 2 },
+        { "not a member any more", ChatState::Speaker { QStringLiteral("gone"), QStringLiteral("阿土") },
+            true, QStringLiteral("阿土"), 0 },
         { "no speaker", std::nullopt, false, QString(), 0 },
     };
     qreal plainHeight = 0;

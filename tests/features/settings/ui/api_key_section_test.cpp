@@ -49,7 +49,8 @@ protected:
 
     void standModels(int status = 200, const QString& body = kModelList)
     {
-        server.setStanding(QStringLiteral("/models"), LocalAiResponse::text(body.toUtf8(), status, "application/json"));
+        server.setStanding(
+            QStringLiteral("/models"), LocalAiResponse::text(body.toUtf8(), status, "application/json"));
     }
 };
 
@@ -61,7 +62,8 @@ struct UrlCase {
 TEST(CustomEndpointUrl, AcceptsWebAddressesAndNamesWhatIsWrongWithTheRest)
 {
     const QString example = exampleCustomEndpointUrl();
-    const QString scheme = QStringLiteral("请输入有效的 API 地址（需以 http:// 或 https:// 开头，例如 ") + example + "）";
+    const QString scheme
+        = QStringLiteral("请输入有效的 API 地址（需以 http:// 或 https:// 开头，例如 ") + example + "）";
     const QString domain = QStringLiteral("请输入包含有效域名或 IP 的 API 地址（例如 ") + example + "）";
     const QString blank = QStringLiteral("API 地址不能包含空格或换行");
     const QString empty = QStringLiteral("请填写自定义 API 地址（例如 ") + example + "）";
@@ -222,7 +224,8 @@ TEST_F(ApiKeySectionTest, TheConnectionTestReportsAWorkingServiceOnlyWhenItTookT
 {
     const ConnectionCase cases[] = {
         { "deepseek", 200, R"({"data":[]})", "✓ 连接正常，API Key 有效" },
-        { "deepseek", 401, R"({"error":{"message":"bad key"}})", "网络正常，但 API Key 无效或无权限（HTTP 401）" },
+        { "deepseek", 401, R"({"error":{"message":"bad key"}})",
+            "网络正常，但 API Key 无效或无权限（HTTP 401）" },
         { "deepseek", 500, "{}", "DeepSeek 返回 HTTP 500" },
         { "custom", 200, R"({"data":[{"id":"m"}]})", "✓ 连接正常，API Key 有效" },
         { "custom", 401, R"({"error":"invalid api key"})", "网络正常，但 API Key 无效或无权限（HTTP 401）" },
@@ -255,7 +258,8 @@ TEST_F(ApiKeySectionTest, AServiceThatCannotBeReachedFailsTheTest)
     section->urlField()->setText(QStringLiteral("http://127.0.0.1:1/v1"));
     section->keyField()->setText(QStringLiteral("sk-try"));
     runTest(section);
-    EXPECT_TRUE(toast().startsWith(QStringLiteral("无法连接 自定义（OpenAI 兼容）："))) << toast().toStdString();
+    EXPECT_TRUE(toast().startsWith(QStringLiteral("无法连接 自定义（OpenAI 兼容）：")))
+        << toast().toStdString();
     EXPECT_FALSE(toast().contains("sk-try"));
 }
 

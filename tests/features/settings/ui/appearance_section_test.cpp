@@ -6,18 +6,18 @@
 #include "features/settings/ui/accent_choice.h"
 #include "features/settings/ui/appearance_section.h"
 #include "features/settings/ui/device_section.h"
+#include "features/settings/ui/font_picker_row.h"
 #include "features/settings/ui/model_section.h"
 #include "features/settings/ui/role_prompt_section.h"
+#include "providers/ui_font_family_provider.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/test_home.h"
-#include "providers/ui_font_family_provider.h"
 #include "theme/active_theme.h"
-#include "ui/chip.h"
-#include "features/settings/ui/font_picker_row.h"
-#include "ui/icon_button.h"
 #include "ui/button.h"
-#include "ui/list_row.h"
+#include "ui/chip.h"
+#include "ui/icon_button.h"
 #include "ui/label.h"
+#include "ui/list_row.h"
 #include "ui/scroll_bars.h"
 
 #include <QDir>
@@ -166,7 +166,8 @@ TEST_F(AppearanceSectionTest, TheChipsShowTheStoredThemeAndAccent)
             await(prefs->setString(SettingsRepository::themeModeKey(), *c.theme));
         else
             await(prefs->remove(SettingsRepository::themeModeKey()));
-        await(repository()->setAccentColor(c.accent ? std::optional<QColor>(QColor::fromRgba(*c.accent)) : std::nullopt));
+        await(repository()->setAccentColor(
+            c.accent ? std::optional<QColor>(QColor::fromRgba(*c.accent)) : std::nullopt));
         container->invalidate(themeModeProvider);
         container->invalidate(accentColorProvider);
         AppearanceSection* section = makeSection();
@@ -243,8 +244,9 @@ TEST_F(AppearanceSectionTest, AnImportedFontIsAppliedAndStillAppliedAfterARestar
     container = makeContainer();
     pointAtServer();
     MorrowickApp* restarted = makeApp();
-    ASSERT_TRUE(waitUntil([&] { return restarted->font().families().value(0) == QStringLiteral("DejaVu Serif"); }))
-        << restarted->font().families().join(',').toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return restarted->font().families().value(0) == QStringLiteral("DejaVu Serif");
+    })) << restarted->font().families().join(',').toStdString();
     const std::optional<Json> reply = await(container->readAsync(fontAiProvider));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(FontService::resolveFamily(FontRecord::fromJson(*reply).family), "DejaVu Serif");
@@ -266,10 +268,13 @@ TEST_F(AppearanceSectionTest, AFileThatIsNotAWholeFontLeavesTheStoredFontAsItWas
         QString message;
     };
     const QList<Case> cases {
-        { textFile(QStringLiteral("Fake.ttf")), QStringLiteral("字体加载失败：不是有效的字体文件，或文件不完整") },
-        { pickedFile(QStringLiteral("Cut.ttf"), 4000), QStringLiteral("字体加载失败：不是有效的字体文件，或文件不完整") },
+        { textFile(QStringLiteral("Fake.ttf")),
+            QStringLiteral("字体加载失败：不是有效的字体文件，或文件不完整") },
+        { pickedFile(QStringLiteral("Cut.ttf"), 4000),
+            QStringLiteral("字体加载失败：不是有效的字体文件，或文件不完整") },
         { pickedFile(QStringLiteral("Web.woff")), QStringLiteral("字体加载失败：只支持 ttf / otf 字体文件") },
-        { TestHomeListener::home() + QStringLiteral("/gone.ttf"), QStringLiteral("字体加载失败：字体文件不存在") },
+        { TestHomeListener::home() + QStringLiteral("/gone.ttf"),
+            QStringLiteral("字体加载失败：字体文件不存在") },
     };
     for (const Case& c : cases) {
         AppToast::dismissCurrent();
@@ -356,7 +361,8 @@ TEST_F(AppearanceSectionTest, GrabsOfTheBlocksInBothPalettes)
         if (c.width > 0) {
             // Nothing sticks out of the pane: the chips wrap.
             for (ui::Chip* chip : appearance->accentChips())
-                EXPECT_LE(chip->mapTo(appearance, QPoint(chip->width(), 0)).x(), appearance->width()) << chip->text().toStdString();
+                EXPECT_LE(chip->mapTo(appearance, QPoint(chip->width(), 0)).x(), appearance->width())
+                    << chip->text().toStdString();
         }
         QWidget* shot = c.width > 0 ? pane : root.get();
         grabToPng(shot, c.name);

@@ -40,7 +40,8 @@ protected:
 TEST_F(DeviceSectionTest, StartsWithTheGeneratedNameAndSavesANewOneTrimmed)
 {
     DeviceSection* section = makeSection();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Morrowin\\d{4}$")).match(section->field()->text()).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Morrowin\\d{4}$")).match(section->field()->text()).hasMatch())
         << section->field()->text().toStdString();
 
     int dropped = 0;

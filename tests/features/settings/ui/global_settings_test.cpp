@@ -1,11 +1,11 @@
 #include "settings_screen_fixture.h"
 
 #include "features/settings/ui/api_key_section.h"
+#include "features/settings/ui/api_tutorial_screen.h"
 #include "features/settings/ui/global_settings_list.h"
 #include "features/settings/ui/global_settings_sheet.h"
-#include "features/settings/ui/api_tutorial_screen.h"
-#include "ui/button.h"
 #include "ui/bottom_sheet.h"
+#include "ui/button.h"
 #include "ui/chip.h"
 #include "ui/label.h"
 #include "ui/page_layer.h"

@@ -42,10 +42,11 @@ protected:
     void offer(QList<ModelInfo> models)
     {
         catalogue = std::make_shared<QList<ModelInfo>>(std::move(models));
-        container->overrideProvider(modelCatalogProvider, [c = catalogue](di::Ref) -> QCoro::Task<QList<ModelInfo>> {
-            QList<ModelInfo> list = *c;
-            co_return list;
-        });
+        container->overrideProvider(
+            modelCatalogProvider, [c = catalogue](di::Ref) -> QCoro::Task<QList<ModelInfo>> {
+                QList<ModelInfo> list = *c;
+                co_return list;
+            });
     }
 
     ModelSection* makeSection()
@@ -128,7 +129,9 @@ TEST_F(ModelSectionTest, AnUnlistedDefaultIsMarkedAndAnyPickReplacesIt)
     ASSERT_TRUE(waitUntil([&] { return repository()->globalModel() == "glm-4"; }));
     ASSERT_TRUE(waitUntil([&] { return section->field()->selectedId() == QStringLiteral("glm-4"); }));
     EXPECT_EQ(toast(),
-        QStringLiteral("默认模型已切换为 glm-4。注意：换模型后前几次对话会消耗较多余额（上下文缓存要重建），请留意 token 用量。"));
+        QStringLiteral(
+            "默认模型已切换为 glm-4。注意：换模型后前几次对话会消耗较多余额（上下文缓存要重建），请留意 "
+            "token 用量。"));
 }
 
 TEST_F(ModelSectionTest, ThePickedModelCarriesTheNextRequest)
@@ -136,8 +139,10 @@ TEST_F(ModelSectionTest, ThePickedModelCarriesTheNextRequest)
     // The official service, answered by the local server: its model list adds one model.
     configure(QStringLiteral("sk-test"));
     server.setStanding(QStringLiteral("/models"),
-        LocalAiResponse::json(Json::parse(R"({"object":"list","data":[{"id":"deepseek-flash"},{"id":"deepseek-x"}]})")));
-    server.setStanding(QStringLiteral("/chat/completions"), LocalAiResponse::json(LocalAiServer::completion("好")));
+        LocalAiResponse::json(
+            Json::parse(R"({"object":"list","data":[{"id":"deepseek-flash"},{"id":"deepseek-x"}]})")));
+    server.setStanding(
+        QStringLiteral("/chat/completions"), LocalAiResponse::json(LocalAiServer::completion("好")));
     ModelSection* section = makeSection();
     EXPECT_EQ(section->field()->selectedId(), QStringLiteral("deepseek-flash"));
 
@@ -151,7 +156,8 @@ TEST_F(ModelSectionTest, ThePickedModelCarriesTheNextRequest)
 
     std::shared_ptr<AiProvider> client = await(container->readAsync(aiProviderProvider));
     server.clearRequests();
-    await(client->sendMessage({ AiMessage { QStringLiteral("user"), QStringLiteral("在吗") } }, AiRequestOptions {}));
+    await(client->sendMessage(
+        { AiMessage { QStringLiteral("user"), QStringLiteral("在吗") } }, AiRequestOptions {}));
     const QList<LocalAiRequest> sent = server.requestsTo(QStringLiteral("/chat/completions"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first().json().at("model").get<std::string>(), "deepseek-x");

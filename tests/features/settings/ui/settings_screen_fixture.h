@@ -3,10 +3,10 @@
 #include "features/compliance/compliance_fixture.h"
 
 #include "ai/ai_service_config.h"
+#include "features/chat/application/chat_controller.h"
+#include "platform/shared_preferences.h"
 #include "providers/ai_providers.h"
 #include "providers/settings_providers.h"
-#include "platform/shared_preferences.h"
-#include "features/chat/application/chat_controller.h"
 #include "support/local_ai_server.h"
 
 #include <QFile>

@@ -1,23 +1,23 @@
 #pragma once
 
+#include "base/di/provider_container.h"
 #include "core/app_database.h"
 #include "core/database.h"
-#include "base/di/provider_container.h"
 #include "core/platform_db_snapshot_adapter.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/chat_message.h"
 #include "data/models/conversation.h"
 #include "data/store/store_schema.h"
-#include "providers/settings_providers.h"
-#include "settings/settings_repository.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/shared_preferences.h"
+#include "providers/settings_providers.h"
+#include "settings/settings_repository.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/test_home.h"
 #include "sync/backup_service.h"
-#include "data/deletion_log/killer_file_store.h"
 #include "ui/kit_fixture.h"
 
 #include <QDir>

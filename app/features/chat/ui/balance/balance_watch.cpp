@@ -3,9 +3,9 @@
 #include "ai/ai_client_error.h"
 #include "base/di/provider_container.h"
 #include "core/platform_compliance_config.h"
-#include "providers/ai_providers.h"
 #include "features/chat/application/chat_error_wording.h"
 #include "platform/url_opener.h"
+#include "providers/ai_providers.h"
 
 #include <QUrl>
 

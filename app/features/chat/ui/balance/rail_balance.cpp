@@ -25,7 +25,8 @@ RailBalance::RailBalance(di::ProviderContainer* container, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 6, 4, 6);
     column->setSpacing(2);
-    auto* caption = new ui::Label(QStringLiteral("余额"), ui::TextStyle::caption, ui::ColorRole::textSecondary);
+    auto* caption
+        = new ui::Label(QStringLiteral("余额"), ui::TextStyle::caption, ui::ColorRole::textSecondary);
     caption->setAlignment(Qt::AlignCenter);
     column->addWidget(caption);
     QFont bold = value_->font();

@@ -1,9 +1,9 @@
 #include "features/chat/ui/bubble/bubble_layout.h"
 
-#include "theme/active_theme.h"
 #include "core/files/font_service.h"
 #include "features/chat/ui/bubble/image_cache.h"
 #include "features/chat/ui/bubble/speaker_avatar.h"
+#include "theme/active_theme.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "ui/app_icon.h"

@@ -29,7 +29,8 @@ QPixmap load(const QString& path, QSize size, bool cover, qreal devicePixelRatio
     const QSize source = reader.size();
     if (source.isValid()) {
         // Decode at the size shown: a photo of many megapixels never lands whole in memory.
-        reader.setScaledSize(source.scaled(pixels, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio));
+        reader.setScaledSize(
+            source.scaled(pixels, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio));
     }
     QImage image = reader.read();
     if (image.isNull())

@@ -11,7 +11,8 @@
 
 #include <cmath>
 
-void SpeakerAvatar::paint(QPainter* p, const QRectF& avatar, const SpeakerHeader& header, bool isUser, bool pinned)
+void SpeakerAvatar::paint(
+    QPainter* p, const QRectF& avatar, const SpeakerHeader& header, bool isUser, bool pinned)
 {
     const QPixmap picture = header.avatarPath
         ? ImageCache::load(*header.avatarPath, avatar.size().toSize(), true, p->device()->devicePixelRatioF())

@@ -52,7 +52,8 @@ SpeakerHeader SpeakerHeader::of(const ChatMessage& message, bool isGroup, const 
     return out;
 }
 
-IdentityProfile SpeakerHeader::profileFor(const ChatMessage& message, bool isGroup, const ChatIdentityStore* store)
+IdentityProfile SpeakerHeader::profileFor(
+    const ChatMessage& message, bool isGroup, const ChatIdentityStore* store)
 {
     if (!store)
         return {};

@@ -39,7 +39,8 @@ bool StoredFileImage::paint(QPainter& painter, const QRectF& rect, const QString
     painter.setClipPath(clip);
     QPixmap picture;
     if (!path.isEmpty() && QFileInfo(path).isFile())
-        picture = ImageCache::load(path, rect.size().toSize().expandedTo(QSize(1, 1)), cover, devicePixelRatio);
+        picture
+            = ImageCache::load(path, rect.size().toSize().expandedTo(QSize(1, 1)), cover, devicePixelRatio);
     if (!picture.isNull()) {
         const QSizeF shown = picture.deviceIndependentSize();
         const QRectF target(rect.center() - QPointF(shown.width() / 2, shown.height() / 2), shown);

@@ -19,8 +19,8 @@ public:
     bool showsImage() const;
 
     // Paints the picture, or the fallback, into `rect`; for widgets that draw one inside them.
-    static bool paint(QPainter& painter, const QRectF& rect, const QString& path, bool cover, ui::Icon fallback,
-        qreal radius, qreal devicePixelRatio);
+    static bool paint(QPainter& painter, const QRectF& rect, const QString& path, bool cover,
+        ui::Icon fallback, qreal radius, qreal devicePixelRatio);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,9 +1,9 @@
 #include "features/chat/ui/bubble/streaming_layout.h"
 
-#include "theme/active_theme.h"
 #include "core/files/font_service.h"
 #include "features/chat/ui/bubble/bubble_layout.h"
 #include "features/chat/ui/bubble/speaker_avatar.h"
+#include "theme/active_theme.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "ui/app_icon.h"
@@ -110,7 +110,8 @@ qreal StreamingLayout::layout(qreal width)
         dividerY_ = y;
         y += 1 + 8;
     }
-    const QStringList parts = (answer_.isEmpty() ? QStringLiteral("正在生成…") : answer_).split(QLatin1Char('\n'));
+    const QStringList parts
+        = (answer_.isEmpty() ? QStringLiteral("正在生成…") : answer_).split(QLatin1Char('\n'));
     if (paragraphs_.size() > std::size_t(parts.size()))
         paragraphs_.resize(parts.size());
     while (paragraphs_.size() < std::size_t(parts.size()))
@@ -163,10 +164,12 @@ void StreamingLayout::paint(QPainter* p, QPointF origin, qreal cursorOpacity, co
         title.setPixelSize(11);
         p->setFont(title);
         p->setPen(AppColors::primary());
-        p->drawText(thinkingTitle_.adjusted(19, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("深度思考中…"));
+        p->drawText(thinkingTitle_.adjusted(19, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+            QStringLiteral("深度思考中…"));
         preview_.paint(p, previewRect_.topLeft(), AppColors::textSecondary());
         p->setPen(QPen(AppColors::outline(), 1));
-        p->drawLine(QPointF(bubble_.left() + kPadX, dividerY_ + 0.5), QPointF(bubble_.right() - kPadX, dividerY_ + 0.5));
+        p->drawLine(QPointF(bubble_.left() + kPadX, dividerY_ + 0.5),
+            QPointF(bubble_.right() - kPadX, dividerY_ + 0.5));
     }
     for (std::size_t i = 0; i < paragraphs_.size(); ++i) {
         const qreal top = bodyRect_.top() + paragraphTops_[i];

@@ -18,7 +18,8 @@ class StreamingLayout {
 public:
     StreamingLayout();
 
-    void setContent(const QString& thinkingPreview, const QString& answer, const std::optional<QString>& fontFamily);
+    void setContent(
+        const QString& thinkingPreview, const QString& answer, const std::optional<QString>& fontFamily);
     const QString& thinkingPreview() const { return thinking_; }
     const QString& answer() const { return answer_; }
     // Who is answering (a group member), drawn as the stored bubble's header; none draws no

@@ -65,7 +65,8 @@ qreal TextBlock::layout(qreal width)
         const int cut = last.textStart();
         QString tail = shown_.mid(cut);
         tail.replace(QChar::LineSeparator, QLatin1Char(' '));
-        const QString elided = QFontMetricsF(font_).elidedText(tail + QStringLiteral("…"), Qt::ElideRight, width);
+        const QString elided
+            = QFontMetricsF(font_).elidedText(tail + QStringLiteral("…"), Qt::ElideRight, width);
         shown_ = shown_.left(cut) + elided;
         lines_ = std::min(build(shown_), maxLines_);
     }

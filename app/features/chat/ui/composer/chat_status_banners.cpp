@@ -39,16 +39,16 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override
     {
-        const QRectF r = QFontMetricsF(pixelFont(13)).boundingRect(
-            QRectF(0, 0, w - 44 - trailing(), 10000), Qt::TextWordWrap, text_);
+        const QRectF r = QFontMetricsF(pixelFont(13))
+                             .boundingRect(QRectF(0, 0, w - 44 - trailing(), 10000), Qt::TextWordWrap, text_);
         return int(std::ceil(std::max<qreal>(r.height(), 18))) + 16;
     }
     QSize sizeHint() const override { return QSize(300, heightForWidth(300)); }
 
 protected:
     virtual int trailing() const { return 0; }
-    void paintBox(QPainter& p, const QColor& fill, ui::Icon icon, const QColor& iconColor, const QColor& textColor,
-        qreal dx = 0)
+    void paintBox(QPainter& p, const QColor& fill, ui::Icon icon, const QColor& iconColor,
+        const QColor& textColor, qreal dx = 0)
     {
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).translated(dx, 0).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -102,7 +102,8 @@ protected:
     {
         QPainter p(this);
         p.setOpacity(std::clamp(1.0 - std::abs(dx_) / std::max(1.0, width() * 0.6), 0.2, 1.0));
-        paintBox(p, AppColors::primarySoft(), ui::Icon::info, AppColors::primary(), AppColors::textPrimary(), dx_);
+        paintBox(
+            p, AppColors::primarySoft(), ui::Icon::info, AppColors::primary(), AppColors::textPrimary(), dx_);
         ui::paintIcon(p, ui::Icon::expand, QRectF(width() - 28 + dx_, height() / 2.0 - 8, 16, 16),
             AppColors::textSecondary());
     }
@@ -155,7 +156,8 @@ ChatStatusBanners::ChatStatusBanners(QWidget* parent)
     setState(std::nullopt, std::nullopt, false);
 }
 
-void ChatStatusBanners::setState(const std::optional<QString>& error, const std::optional<QString>& notice, bool sending)
+void ChatStatusBanners::setState(
+    const std::optional<QString>& error, const std::optional<QString>& notice, bool sending)
 {
     error_->setText(error.value_or(QString()));
     error_->setVisible(error.has_value());
@@ -218,5 +220,6 @@ void ChatBudgetHint::paintEvent(QPaintEvent*)
     p.setFont(f);
     p.setPen(fg);
     const QRectF text(30, 0, width() - 44, height());
-    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, QFontMetricsF(f).elidedText(summary_, Qt::ElideRight, text.width()));
+    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+        QFontMetricsF(f).elidedText(summary_, Qt::ElideRight, text.width()));
 }

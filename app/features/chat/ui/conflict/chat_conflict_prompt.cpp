@@ -2,16 +2,17 @@
 
 #include "base/di/provider_container.h"
 #include "data/store/message_store.h"
-#include "providers/shared_chat_providers.h"
-#include "providers/store_providers.h"
 #include "features/chat/ui/conflict/conflict_banner.h"
 #include "features/chat/ui/conflict/conflict_resolution_sheet.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
 
 #include <stdexcept>
 
-ChatConflictPrompt::ChatConflictPrompt(QWidget* screen, di::ProviderContainer* container, ConflictBanner* banner)
+ChatConflictPrompt::ChatConflictPrompt(
+    QWidget* screen, di::ProviderContainer* container, ConflictBanner* banner)
     : QObject(screen)
     , screen_(screen)
     , container_(container)
@@ -30,7 +31,8 @@ void ChatConflictPrompt::watch()
 {
     disconnect(connection_);
     conflicts_ = container_->read(conflictsProvider);
-    connection_ = connect(conflicts_.get(), &LiveValueBase::changed, this, &ChatConflictPrompt::onConflictsChanged);
+    connection_
+        = connect(conflicts_.get(), &LiveValueBase::changed, this, &ChatConflictPrompt::onConflictsChanged);
     onConflictsChanged();
 }
 
@@ -96,8 +98,8 @@ QCoro::Task<int> ChatConflictPrompt::resolve(ConflictMergeStrategy strategy)
     auto resolving = store->resolveConflictsBulk(strategy);
     const int resolved = co_await std::move(resolving);
     if (self && self->screen_)
-        showAppToast(self->screen_,
-            QStringLiteral("已按\"%1\"处理 %2 处差异").arg(labelOf(strategy)).arg(resolved));
+        showAppToast(
+            self->screen_, QStringLiteral("已按\"%1\"处理 %2 处差异").arg(labelOf(strategy)).arg(resolved));
     co_return resolved;
 }
 
@@ -125,8 +127,8 @@ QCoro::Task<void> ChatConflictPrompt::open(QList<ConflictRecord> conflicts)
     std::exception_ptr failure;
     try {
         auto* content = new ConflictResolutionSheet(std::move(conflicts), std::move(callbacks));
-        ui::BottomSheet* sheet
-            = ui::BottomSheet::open(screen_, content, { .initial = 0.6, .min = 0.2, .max = 0.85, .fitContent = true });
+        ui::BottomSheet* sheet = ui::BottomSheet::open(
+            screen_, content, { .initial = 0.6, .min = 0.2, .max = 0.85, .fitContent = true });
         Q_EMIT sheetOpened();
         auto waiting = ui::ModalLayer::waitFor(sheet);
         co_await std::move(waiting);

@@ -12,9 +12,9 @@
 #include "ui/linear_progress.h"
 #include "ui/scroll_bars.h"
 
+#include <QAbstractButton>
 #include <QDebug>
 #include <QEvent>
-#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -44,7 +44,8 @@ void collectText(QWidget* widget, QStringList& out)
         return;
     if (auto* label = qobject_cast<QLabel*>(widget)) {
         const QString text = label->text();
-        out << (label->textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(text).toPlainText() : text);
+        out << (label->textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(text).toPlainText()
+                                                    : text);
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         if (!button->text().isEmpty())
             out << button->text();
@@ -90,7 +91,8 @@ private:
 
 } // namespace
 
-ConflictResolutionSheet::ConflictResolutionSheet(QList<ConflictRecord> conflicts, Callbacks callbacks, QWidget* parent)
+ConflictResolutionSheet::ConflictResolutionSheet(
+    QList<ConflictRecord> conflicts, Callbacks callbacks, QWidget* parent)
     : QWidget(parent)
     , callbacks_(std::move(callbacks))
 {
@@ -127,8 +129,8 @@ void ConflictResolutionSheet::build()
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(new ui::Label(QStringLiteral("同步冲突"), ui::TextStyle::titleLarge));
-    auto* count = new ui::Label(QStringLiteral("%1 处").arg(pending_.size()), ui::TextStyle::bodySmall,
-        ui::ColorRole::textSecondary);
+    auto* count = new ui::Label(
+        QStringLiteral("%1 处").arg(pending_.size()), ui::TextStyle::bodySmall, ui::ColorRole::textSecondary);
     header->addWidget(count, 0, Qt::AlignBottom);
     header->addStretch(1);
     close_ = new ui::IconButton(ui::Icon::close, QStringLiteral("稍后处理"));
@@ -139,7 +141,8 @@ void ConflictResolutionSheet::build()
     QSet<QString> conversations;
     for (const ConflictRecord& c : pending_)
         conversations.insert(c.conversationId());
-    QString explanation = QStringLiteral("这些内容两台设备都改过，没必要一条条选——当成一个整体决定用哪一边就行。");
+    QString explanation
+        = QStringLiteral("这些内容两台设备都改过，没必要一条条选——当成一个整体决定用哪一边就行。");
     if (conversations.size() >= 2)
         explanation = QStringLiteral("涉及 %1 个会话。").arg(conversations.size()) + explanation;
     explanation_ = new ui::Label(explanation, ui::TextStyle::body, ui::ColorRole::textSecondary);
@@ -159,8 +162,8 @@ void ConflictResolutionSheet::build()
         QString device;
     };
     const Choice choices[] = {
-        { Action::local, QStringLiteral("全部使用本机版本"), QStringLiteral("舍弃对端的改动，本机内容原样保留"),
-            first.versionA().deviceId() },
+        { Action::local, QStringLiteral("全部使用本机版本"),
+            QStringLiteral("舍弃对端的改动，本机内容原样保留"), first.versionA().deviceId() },
         { Action::remote, QStringLiteral("全部使用对端版本"), QStringLiteral("用同步过来的内容覆盖本机改动"),
             first.versionB().deviceId() },
         { Action::merge, QStringLiteral("保留双方（按时间合并）"),
@@ -176,10 +179,12 @@ void ConflictResolutionSheet::build()
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(new ui::Label(choice.title, ui::TextStyle::titleSmall));
-        texts->addWidget(new ui::Label(choice.subtitle + QStringLiteral(" · ID ") + ConflictPreview::shortDeviceId(choice.device),
+        texts->addWidget(new ui::Label(
+            choice.subtitle + QStringLiteral(" · ID ") + ConflictPreview::shortDeviceId(choice.device),
             ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
         row->addLayout(texts, 1);
-        row->addWidget(new ui::IconView(ui::Icon::chevronRight, ui::ColorRole::textSecondary, 18), 0, Qt::AlignVCenter);
+        row->addWidget(
+            new ui::IconView(ui::Icon::chevronRight, ui::ColorRole::textSecondary, 18), 0, Qt::AlignVCenter);
         card->column()->addLayout(row);
         const Action action = choice.action;
         connect(card, &ui::Card::clicked, this, [this, action] { decide(action); });
@@ -217,8 +222,9 @@ QWidget* ConflictResolutionSheet::buildDiffSection()
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(new ui::Label(QStringLiteral("差异样例（共 %1 处 · 高亮处为不同内容）").arg(pending_.size()),
-        ui::TextStyle::titleSmall));
+    column->addWidget(
+        new ui::Label(QStringLiteral("差异样例（共 %1 处 · 高亮处为不同内容）").arg(pending_.size()),
+            ui::TextStyle::titleSmall));
     for (int i = 0; i < std::min(kSamples, int(pending_.size())); ++i) {
         const ConflictRecord& c = pending_[i];
         const QString a = ConflictPreview::of(c.versionA().content());

@@ -6,11 +6,11 @@
 #include "data/models/new_ids.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "providers/shared_chat_providers.h"
-#include "providers/store_providers.h"
 #include "features/chat/ui/create/member_candidates.h"
 #include "features/chat/ui/create/member_picker_dialog.h"
 #include "providers/settings_providers.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "ui/app_toast.h"
 #include "ui/dialog.h"
 

@@ -14,7 +14,8 @@ class ProviderContainer;
 // conversation's id, or none when the user cancelled or nothing was created. Store errors reach
 // the caller; what was written before stays.
 //   if (const auto id = co_await showCreateConversationDialog(this, container)) select(*id);
-QCoro::Task<std::optional<QString>> showCreateConversationDialog(QWidget* context, di::ProviderContainer* container);
+QCoro::Task<std::optional<QString>> showCreateConversationDialog(
+    QWidget* context, di::ProviderContainer* container);
 
 // The two ways out of the dialog, for callers that know what they want.
 class CreateConversationFlow {
@@ -23,5 +24,6 @@ public:
     static QCoro::Task<QString> _createSingle(di::ProviderContainer* container);
     // Asks for at least one member among the existing single conversations and creates the
     // group "AI 群聊 M/D" with the default model's context window; none when nothing was made.
-    static QCoro::Task<std::optional<QString>> _createGroup(QWidget* context, di::ProviderContainer* container);
+    static QCoro::Task<std::optional<QString>> _createGroup(
+        QWidget* context, di::ProviderContainer* container);
 };

@@ -3,15 +3,16 @@
 #include "base/di/provider_container.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
-#include "providers/store_providers.h"
 #include "features/chat/ui/create/member_candidates.h"
 #include "features/chat/ui/create/member_picker_dialog.h"
+#include "providers/store_providers.h"
 #include "ui/app_toast.h"
 
 #include <QPointer>
 #include <QWidget>
 
-QCoro::Task<QStringList> showGroupMemberPicker(QWidget* context, QStringList memberIds, di::ProviderContainer* container)
+QCoro::Task<QStringList> showGroupMemberPicker(
+    QWidget* context, QStringList memberIds, di::ProviderContainer* container)
 {
     QPointer<QWidget> view(context);
     auto openingConversations = container->readAsync(conversationStoreProvider);

@@ -23,8 +23,8 @@ QString creationDateLabel(const QDateTime& moment)
     return QString::number(day.month()) + QLatin1Char('/') + QString::number(day.day());
 }
 
-QCoro::Task<QList<MemberCandidate>> readMemberCandidates(
-    std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages, CandidateFilter filter)
+QCoro::Task<QList<MemberCandidate>> readMemberCandidates(std::shared_ptr<ConversationStore> conversations,
+    std::shared_ptr<MessageStore> messages, CandidateFilter filter)
 {
     auto listing = conversations->watchAllStreamSource();
     const QList<Conversation> all = co_await std::move(listing);

@@ -26,8 +26,8 @@ struct CandidateFilter {
 // Reads every conversation in the store's order (pinned first, then most recently updated) and
 // keeps the single conversations that are neither excluded nor empty new conversations (a
 // title beginning "新对话" without a live message), nor of a taken code.
-QCoro::Task<QList<MemberCandidate>> readMemberCandidates(
-    std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages, CandidateFilter filter);
+QCoro::Task<QList<MemberCandidate>> readMemberCandidates(std::shared_ptr<ConversationStore> conversations,
+    std::shared_ptr<MessageStore> messages, CandidateFilter filter);
 
 // `ids` without those whose conversation is gone (deleted while a dialog was open), in order.
 QCoro::Task<QStringList> keepExisting(std::shared_ptr<ConversationStore> conversations, QStringList ids);

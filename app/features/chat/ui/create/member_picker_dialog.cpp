@@ -25,7 +25,8 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && box_->isEnabled())
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())
+            && box_->isEnabled())
             box_->click();
     }
 
@@ -35,9 +36,8 @@ private:
 
 } // namespace
 
-MemberPickerDialog::MemberPickerDialog(
-    QWidget* context, const QString& hint, const QString& confirmText, QList<MemberCandidate> candidates,
-    const QString& codeSuffix)
+MemberPickerDialog::MemberPickerDialog(QWidget* context, const QString& hint, const QString& confirmText,
+    QList<MemberCandidate> candidates, const QString& codeSuffix)
     : ui::Dialog(context, QStringLiteral("选择群成员"))
     , selection_(std::move(candidates))
     , codeSuffix_(codeSuffix)

@@ -1,10 +1,10 @@
 #include "features/chat/ui/files/attachment_browser_sheet.h"
 
 #include "base/di/provider_container.h"
-#include "core/files/file_transfer.h"
 #include "base/live_value.h"
-#include "providers/shared_chat_providers.h"
+#include "core/files/file_transfer.h"
 #include "features/chat/ui/bubble/stored_file_image.h"
+#include "providers/shared_chat_providers.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
 #include "ui/color_role.h"
@@ -25,8 +25,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -83,7 +83,8 @@ protected:
         StoredFileImage::paint(painter, picture, image ? attachment_.path : QString(), true,
             image ? ui::Icon::image : ui::Icon::file, 0, devicePixelRatioF());
         if (underMouse()) {
-            painter.fillRect(picture, ui::paint::stateLayer(true, false, ui::color(ui::ColorRole::textPrimary)));
+            painter.fillRect(
+                picture, ui::paint::stateLayer(true, false, ui::color(ui::ColorRole::textPrimary)));
         }
         painter.restore();
 
@@ -103,10 +104,12 @@ protected:
             painter.setPen(Qt::NoPen);
             painter.setBrush(ui::color(ui::ColorRole::primary));
             painter.drawEllipse(mark);
-            ui::paintIcon(painter, ui::Icon::check, mark.adjusted(4, 4, -4, -4), ui::color(ui::ColorRole::surface));
+            ui::paintIcon(
+                painter, ui::Icon::check, mark.adjusted(4, 4, -4, -4), ui::color(ui::ColorRole::surface));
         }
         if (hasFocus() && ui::paint::showsFocusRing(this))
-            ui::paint::focusRing(painter, QRectF(rect()).adjusted(1, 1, -1, -1), radius, ui::color(ui::ColorRole::surface));
+            ui::paint::focusRing(
+                painter, QRectF(rect()).adjusted(1, 1, -1, -1), radius, ui::color(ui::ColorRole::surface));
     }
 
     void mouseReleaseEvent(QMouseEvent* event) override
@@ -117,7 +120,8 @@ protected:
 
     void keyPressEvent(QKeyEvent* event) override
     {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+            || event->key() == Qt::Key_Space) {
             onTap_();
             return;
         }
@@ -155,14 +159,16 @@ private:
     void place()
     {
         const int width = std::max(1, this->width());
-        const int columns = std::max(1, int(std::ceil(double(width + kTileGap) / (kMaxTileWidth + kTileGap))));
+        const int columns
+            = std::max(1, int(std::ceil(double(width + kTileGap) / (kMaxTileWidth + kTileGap))));
         const double tileWidth = double(width - kTileGap * (columns - 1)) / columns;
         const int tileHeight = int(std::round(tileWidth / kTileAspect));
         for (int i = 0; i < tiles_.size(); ++i) {
             const int column = i % columns;
             const int row = i / columns;
             const int x = int(std::round(column * (tileWidth + kTileGap)));
-            tiles_.at(i)->setGeometry(x, row * (tileHeight + kTileGap), int(std::floor(tileWidth)), tileHeight);
+            tiles_.at(i)->setGeometry(
+                x, row * (tileHeight + kTileGap), int(std::floor(tileWidth)), tileHeight);
         }
         const int rows = (int(tiles_.size()) + columns - 1) / columns;
         const int needed = rows == 0 ? 0 : rows * tileHeight + (rows - 1) * kTileGap;
@@ -213,7 +219,9 @@ AttachmentBrowserSheet::AttachmentBrowserSheet(
     states_ = new QStackedLayout(body);
     column->addWidget(body, 1);
 
-    empty_ = new ui::Label(QStringLiteral("还没有待发送的图片或文件。\n在对话里点「添加文件」选择的附件会出现在这里，发送后则留在对话中。"),
+    empty_ = new ui::Label(
+        QStringLiteral(
+            "还没有待发送的图片或文件。\n在对话里点「添加文件」选择的附件会出现在这里，发送后则留在对话中。"),
         ui::TextStyle::body, ui::ColorRole::textSecondary);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
@@ -363,7 +371,8 @@ void AttachmentBrowserSheet::rebuild()
     tiles_.clear();
     const QList<DraftAttachment> list = pending();
     for (int i = 0; i < list.size(); ++i) {
-        auto* tile = new AttachmentTile(list.at(i), [this, i] { tapTile(i); }, grid_);
+        auto* tile = new AttachmentTile(
+            list.at(i), [this, i] { tapTile(i); }, grid_);
         ui::LongPress::install(tile, [this, i](QPoint) { toggle(i); });
         tile->show();
         tiles_.append(tile);
@@ -379,8 +388,9 @@ void AttachmentBrowserSheet::refreshChrome()
     title_->setText(multi ? QStringLiteral("已选 %1 项").arg(selected_.size()) : QStringLiteral("文件列表"));
     clear_->setVisible(multi);
     delete_->setVisible(multi);
-    hint_->setText(multi ? QStringLiteral("再次长按/右键可切换选中；点右上角删除")
-                         : QStringLiteral("这里是即将发送的文件 · 长按（电脑右键）可多选删除 · 点按可打开预览"));
+    hint_->setText(multi
+            ? QStringLiteral("再次长按/右键可切换选中；点右上角删除")
+            : QStringLiteral("这里是即将发送的文件 · 长按（电脑右键）可多选删除 · 点按可打开预览"));
     for (int i = 0; i < tiles_.size(); ++i)
         static_cast<AttachmentTile*>(tiles_.at(i))->setSelected(selected_.contains(i));
 }

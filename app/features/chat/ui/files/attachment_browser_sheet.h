@@ -31,11 +31,13 @@ class Label;
 class AttachmentBrowserSheet : public QWidget {
     Q_OBJECT
 public:
-    AttachmentBrowserSheet(di::ProviderContainer* container, const QString& conversationId, QWidget* parent = nullptr);
+    AttachmentBrowserSheet(
+        di::ProviderContainer* container, const QString& conversationId, QWidget* parent = nullptr);
     ~AttachmentBrowserSheet() override;
 
     // The sheet over `context`, at 0.8 of the window (dragged between 0.25 and 0.95).
-    static ui::BottomSheet* open(QWidget* context, di::ProviderContainer* container, const QString& conversationId);
+    static ui::BottomSheet* open(
+        QWidget* context, di::ProviderContainer* container, const QString& conversationId);
 
     // Names ending in .png .jpg .jpeg .gif .webp .bmp .heic, in any case.
     static bool looksLikeImage(const QString& name);

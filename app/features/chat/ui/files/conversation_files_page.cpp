@@ -240,7 +240,8 @@ QCoro::Task<void> ConversationFilesPage::deleteSelected()
     const int count = int(selected_.size());
     ui::ConfirmOptions options;
     options.title = QStringLiteral("删除 %1 个归档文件？").arg(count);
-    options.message = QStringLiteral("仅删除本应用保存的文件副本，不会影响你原始位置的文件，也不影响对话记录。\n此操作不可撤销。");
+    options.message = QStringLiteral(
+        "仅删除本应用保存的文件副本，不会影响你原始位置的文件，也不影响对话记录。\n此操作不可撤销。");
     options.confirmText = QStringLiteral("确认删除");
     options.destructive = true;
     auto asking = ui::ConfirmDialog::ask(this, options);
@@ -288,7 +289,8 @@ void ConversationFilesPage::refresh()
     leading_->setToolTip(multi ? QStringLiteral("取消多选") : QStringLiteral("返回"));
     leading_->setAccessibleName(leading_->toolTip());
     // This build runs on the desktop platforms, where a right click starts the selection.
-    hint_->setText(multi ? QStringLiteral("点按文件可勾选或取消 · 点文件之间的分隔线可连选到此处 · 点底部的删除按钮删除所选")
+    hint_->setText(multi ? QStringLiteral(
+                       "点按文件可勾选或取消 · 点文件之间的分隔线可连选到此处 · 点底部的删除按钮删除所选")
                          : QStringLiteral("右键文件进入多选"));
     for (int i = 0; i < cards_.size(); ++i) {
         const bool on = selected_.contains(files_.at(i).path);

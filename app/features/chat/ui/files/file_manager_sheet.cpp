@@ -1,15 +1,15 @@
 #include "features/chat/ui/files/file_manager_sheet.h"
 
 #include "base/di/provider_container.h"
-#include "core/files/safe_paths.h"
 #include "base/live_value.h"
+#include "core/files/safe_paths.h"
 #include "core/shared_prefs_provider.h"
 #include "data/models/chat_message.h"
 #include "data/store/message_store.h"
-#include "providers/shared_chat_providers.h"
-#include "providers/store_providers.h"
 #include "features/chat/ui/files/conversation_files_page.h"
 #include "features/settings/ui/settings_page.h"
+#include "providers/shared_chat_providers.h"
+#include "providers/store_providers.h"
 #include "ui/card.h"
 #include "ui/color_role.h"
 #include "ui/icon_button.h"
@@ -66,8 +66,9 @@ FileManagerSheet::FileManagerSheet(di::ProviderContainer* container, QWidget* pa
     auto* emptyIcon = new ui::IconView(ui::Icon::folder, ui::ColorRole::textSecondary, 40);
     emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     emptyColumn->addSpacing(12);
-    emptyText_ = new ui::Label(QStringLiteral("还没有已发送的文件。\n发送带附件的消息后，这里会按会话归档管理。"),
-        ui::TextStyle::body, ui::ColorRole::textSecondary);
+    emptyText_
+        = new ui::Label(QStringLiteral("还没有已发送的文件。\n发送带附件的消息后，这里会按会话归档管理。"),
+            ui::TextStyle::body, ui::ColorRole::textSecondary);
     emptyText_->setAlignment(Qt::AlignCenter);
     emptyText_->setWordWrap(true);
     emptyColumn->addWidget(emptyText_);
@@ -193,7 +194,8 @@ QCoro::Task<void> FileManagerSheet::archiveHistorical(di::ProviderContainer* con
                 const QString local = attachment.localPath().value_or(QString());
                 if (local.isEmpty())
                     continue;
-                auto copying = ConversationFileStore::archive(message.conversationId(), attachment.fileName(), local);
+                auto copying
+                    = ConversationFileStore::archive(message.conversationId(), attachment.fileName(), local);
                 co_await std::move(copying);
             }
         }
@@ -288,8 +290,8 @@ void FileManagerSheet::rebuildCards()
                 + fmtSize(ConversationFileStore::totalSize(files)),
             ui::TextStyle::caption, ui::ColorRole::textSecondary));
         row->addLayout(texts, 1);
-        row->addWidget(new ui::IconView(ui::Icon::chevronRight, ui::ColorRole::textSecondary, 18), 0,
-            Qt::AlignVCenter);
+        row->addWidget(
+            new ui::IconView(ui::Icon::chevronRight, ui::ColorRole::textSecondary, 18), 0, Qt::AlignVCenter);
         card->column()->addLayout(row);
         const QString name = folder;
         connect(card, &ui::Card::clicked, this, [this, name] { openFolder(name); });

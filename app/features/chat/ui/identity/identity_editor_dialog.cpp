@@ -5,11 +5,11 @@
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "features/chat/application/group_chat_service.h"
+#include "features/chat/ui/identity/avatar_circle.h"
+#include "platform/file_dialogs.h"
+#include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
-#include "features/chat/ui/identity/avatar_circle.h"
-#include "providers/settings_providers.h"
-#include "platform/file_dialogs.h"
 #include "settings/chat_identity_store.h"
 #include "ui/app_toast.h"
 #include "ui/confirm_dialog.h"
@@ -55,9 +55,10 @@ QCoro::Task<QString> effectivePromptOf(di::ProviderContainer* container, QString
 IdentityEditorDialog::IdentityEditorDialog(
     QWidget* context, Kind kind, const IdentityProfile& profile, const QString& prompt, bool canRemove)
     : ui::Dialog(context,
-          kind == Kind::user ? QStringLiteral("设置我的昵称与头像") : QStringLiteral("设置 AI 昵称与头像"))
+        kind == Kind::user ? QStringLiteral("设置我的昵称与头像") : QStringLiteral("设置 AI 昵称与头像"))
     , kind_(kind)
-    , avatar_(new AvatarCircle(kind == Kind::user ? AvatarCircle::Fallback::user : AvatarCircle::Fallback::ai))
+    , avatar_(
+          new AvatarCircle(kind == Kind::user ? AvatarCircle::Fallback::user : AvatarCircle::Fallback::ai))
     , upload_(new ui::Button(QStringLiteral("上传头像"), ui::Button::Kind::tonal))
     , reset_(new ui::IconButton(ui::Icon::undo, QStringLiteral("恢复默认头像")))
     , name_(new ui::TextField(QStringLiteral("名称")))
@@ -87,14 +88,16 @@ IdentityEditorDialog::IdentityEditorDialog(
     if (kind == Kind::groupMember) {
         prompt_ = new ui::TextArea(QStringLiteral("群聊角色提示词（可选）"));
         prompt_->setLineRange(3, 6);
-        prompt_->setPlaceholder(QStringLiteral("留空 = 自动用同编号会话提示词经 AI 智能合并；填写后以这里为准"));
+        prompt_->setPlaceholder(
+            QStringLiteral("留空 = 自动用同编号会话提示词经 AI 智能合并；填写后以这里为准"));
         prompt_->setText(prompt);
         auto* promptColumn = new QVBoxLayout;
         promptColumn->setSpacing(4);
         promptColumn->addWidget(prompt_);
         body()->addLayout(promptColumn);
-        promptColumn->addWidget(note(QStringLiteral(
-            "这个 AI 在群聊中的人设。留空时系统会把同记忆库编号会话的角色提示词交给大模型智能合并成一个群聊版提示词。")));
+        promptColumn->addWidget(note(QStringLiteral("这个 AI "
+                                                    "在群聊中的人设。留空时系统会把同记忆库编号会话的角色提示"
+                                                    "词交给大模型智能合并成一个群聊版提示词。")));
         if (canRemove) {
             remove_ = addLeadingAction(QStringLiteral("踢出群聊"), ui::Button::Kind::text, RemoveMember);
             remove_->setTintRole(ui::ColorRole::danger);
@@ -144,11 +147,11 @@ QCoro::Task<void> IdentityEditorDialog::pickAvatar()
     QPointer<IdentityEditorDialog> self(this);
     QStringList chosen;
     try {
-        auto picking = FileDialogs::instance().openFiles(FileDialogs::OpenRequest {
-            QStringLiteral("选择头像"),
-            { QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp"),
-                QStringLiteral("gif"), QStringLiteral("bmp") },
-            false });
+        auto picking
+            = FileDialogs::instance().openFiles(FileDialogs::OpenRequest { QStringLiteral("选择头像"),
+                { QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                    QStringLiteral("webp"), QStringLiteral("gif"), QStringLiteral("bmp") },
+                false });
         chosen = co_await std::move(picking);
     } catch (const std::exception& e) {
         if (self)
@@ -167,7 +170,8 @@ QCoro::Task<bool> showIdentityEditorDialog(
 {
     QPointer<QWidget> view(context);
     const IdentityEditorDialog::Kind kind = IdentityEditorDialog::kindOf(key);
-    const QString memberId = kind == IdentityEditorDialog::Kind::groupMember ? key.mid(kGroupPrefix.size()) : QString();
+    const QString memberId
+        = kind == IdentityEditorDialog::Kind::groupMember ? key.mid(kGroupPrefix.size()) : QString();
 
     auto openingIdentities = container->readAsync(chatIdentityStoreProvider);
     std::shared_ptr<ChatIdentityStore> identities = co_await std::move(openingIdentities);
@@ -247,7 +251,8 @@ QCoro::Task<bool> showIdentityEditorDialog(
             co_return false;
         auto asking = ui::ConfirmDialog::ask(view,
             { .title = QStringLiteral("踢出群聊"),
-                .message = QStringLiteral("确定把「") + answer->name + QStringLiteral("」踢出群聊吗？历史消息会保留。"),
+                .message = QStringLiteral("确定把「") + answer->name
+                    + QStringLiteral("」踢出群聊吗？历史消息会保留。"),
                 .confirmText = QStringLiteral("确认踢出"),
                 .destructive = true });
         const bool confirmed = co_await std::move(asking);

@@ -35,8 +35,8 @@ public:
     enum class Kind { user, ai, groupMember };
     enum Result { Cancelled = Rejected, Saved = Accepted, RemoveMember = 2 };
 
-    IdentityEditorDialog(QWidget* context, Kind kind, const IdentityProfile& profile, const QString& prompt,
-        bool canRemove);
+    IdentityEditorDialog(
+        QWidget* context, Kind kind, const IdentityProfile& profile, const QString& prompt, bool canRemove);
 
     static Kind kindOf(const QString& key);
     Kind kind() const { return kind_; }

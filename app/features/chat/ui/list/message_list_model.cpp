@@ -18,7 +18,8 @@ void MessageListModel::setMessages(QList<ChatMessage> messages, QSet<QString> fo
     endResetModel();
 }
 
-void MessageListModel::setWindow(QList<ChatMessage> newest, int total, QSet<QString> foldedIds, bool showFolded)
+void MessageListModel::setWindow(
+    QList<ChatMessage> newest, int total, QSet<QString> foldedIds, bool showFolded)
 {
     beginResetModel();
     all_ = std::move(newest);

@@ -6,8 +6,8 @@
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
-#include "data/models/message_window.h"
 #include "data/models/draft_attachment.h"
+#include "data/models/message_window.h"
 #include "features/chat/ui/screen/message_fonts.h"
 
 #include <QCoro/QCoroTask>

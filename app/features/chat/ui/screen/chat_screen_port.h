@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-
 // What the chat screen asks of its conversation's sender: the state to draw and the actions of
 // the composer and the banners. The app binds it to the conversation's ChatController; tests
 // put a scripted one in its place.
@@ -21,7 +20,8 @@ public:
 
     virtual const ChatState& state() const = 0;
     // Completes when the send has ended; ordinary failures end up in state().error.
-    virtual QCoro::Task<void> send(QString text, QStringList attachmentPaths, bool webSearch, bool thinking) = 0;
+    virtual QCoro::Task<void> send(QString text, QStringList attachmentPaths, bool webSearch, bool thinking)
+        = 0;
     virtual void stopGenerating() = 0;
     virtual void toggleThinking() = 0;
     virtual void toggleSearch() = 0;

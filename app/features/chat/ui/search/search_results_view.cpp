@@ -1,8 +1,8 @@
 #include "features/chat/ui/search/search_results_view.h"
 
 #include "base/di/provider_container.h"
-#include "providers/shared_chat_providers.h"
 #include "features/chat/ui/search/search_group_card.h"
+#include "providers/shared_chat_providers.h"
 #include "ui/label.h"
 #include "ui/scroll_bars.h"
 #include "ui/spinner.h"
@@ -20,7 +20,8 @@ constexpr int kMoreCards = 24;
 
 } // namespace
 
-SearchResultsView::SearchResultsView(di::ProviderContainer* container, QString query, JumpAction onJump, QWidget* parent)
+SearchResultsView::SearchResultsView(
+    di::ProviderContainer* container, QString query, JumpAction onJump, QWidget* parent)
     : QWidget(parent)
     , container_(container)
     , query_(std::move(query))
@@ -176,11 +177,13 @@ void SearchResultsView::appendCards(int count)
         connect(card, &SearchGroupCard::toggleRequested, this, [this, id] { toggle(id); });
         connect(card, &SearchGroupCard::nextRequested, this, [this, id] { next(id); });
         connect(card, &SearchGroupCard::previousRequested, this, [this, id] { previous(id); });
-        connect(card, &SearchGroupCard::jumpRequested, this, [this](const QString& conversationId, const QString& messageId) {
-            if (onJump_)
-                onJump_(conversationId, messageId);
-        });
-        const int stretch = listColumn_->count() > 0 && listColumn_->itemAt(listColumn_->count() - 1)->spacerItem() ? 1 : 0;
+        connect(card, &SearchGroupCard::jumpRequested, this,
+            [this](const QString& conversationId, const QString& messageId) {
+                if (onJump_)
+                    onJump_(conversationId, messageId);
+            });
+        const int stretch
+            = listColumn_->count() > 0 && listColumn_->itemAt(listColumn_->count() - 1)->spacerItem() ? 1 : 0;
         listColumn_->insertWidget(listColumn_->count() - stretch, card);
         card->show();
         cards_ << card;

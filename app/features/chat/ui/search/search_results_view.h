@@ -29,7 +29,8 @@ class SearchResultsView : public QWidget {
 public:
     using JumpAction = std::function<void(const QString& conversationId, const QString& messageId)>;
 
-    SearchResultsView(di::ProviderContainer* container, QString query, JumpAction onJump, QWidget* parent = nullptr);
+    SearchResultsView(
+        di::ProviderContainer* container, QString query, JumpAction onJump, QWidget* parent = nullptr);
     ~SearchResultsView() override;
 
     QString query() const { return query_; }

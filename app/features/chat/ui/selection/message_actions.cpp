@@ -4,10 +4,10 @@
 #include "base/error_text.h"
 #include "core/local_identity.h"
 #include "data/store/message_store.h"
-#include "providers/store_providers.h"
 #include "features/chat/ui/bubble/bubble_content.h"
 #include "features/chat/ui/screen/chat_screen_port.h"
 #include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 #include "ui/app_toast.h"
 #include "ui/card.h"
 #include "ui/check_box.h"
@@ -189,7 +189,8 @@ QCoro::Task<void> MessageActions::togglePin(ChatMessage message)
     }
     if (self && self->screen_)
         showAppToast(self->screen_,
-            pinned ? QStringLiteral("已成功标记消息为重要锚点") : QStringLiteral("已取消标记消息为重要锚点"), 2s);
+            pinned ? QStringLiteral("已成功标记消息为重要锚点") : QStringLiteral("已取消标记消息为重要锚点"),
+            2s);
 }
 
 QCoro::Task<void> MessageActions::confirmDeleteSingle(ChatMessage message)
@@ -203,9 +204,8 @@ QCoro::Task<void> MessageActions::confirmDeleteSingle(ChatMessage message)
     dialog->setPanelWidth(400);
     dialog->addText(QStringLiteral("只会删除这一条，后面的消息都保留，原文也不会放回输入框。"));
     dialog->body()->addWidget(previewLabel(message, ui::TextStyle::bodySmall));
-    dialog->body()->addWidget(
-        new ui::Label(QStringLiteral("删除会同步到已配对的另一台设备。"), ui::TextStyle::caption,
-            ui::ColorRole::textSecondary));
+    dialog->body()->addWidget(new ui::Label(QStringLiteral("删除会同步到已配对的另一台设备。"),
+        ui::TextStyle::caption, ui::ColorRole::textSecondary));
     dialog->addAction(QStringLiteral("取消"), ui::Button::Kind::outlined, ui::ModalLayer::Rejected);
     dialog->addAction(QStringLiteral("删除"), ui::Button::Kind::danger, ui::ModalLayer::Accepted);
     dialog->open();
@@ -261,10 +261,12 @@ QCoro::Task<void> MessageActions::confirmRecall(ChatMessage message)
     box->setPadding(12);
     box->column()->addWidget(previewLabel(message, ui::TextStyle::body));
     dialog->body()->addWidget(box);
-    dialog->body()->addWidget(new ui::Label(QStringLiteral("确认后立即发生，且无法撤销："), ui::TextStyle::titleSmall));
+    dialog->body()->addWidget(
+        new ui::Label(QStringLiteral("确认后立即发生，且无法撤销："), ui::TextStyle::titleSmall));
     auto* bullets = new QVBoxLayout;
     bullets->setSpacing(4);
-    bullets->addWidget(recallBullet(QStringLiteral("删除这条消息以及它之后的 %1 条消息（包括 AI 的回复）").arg(n)));
+    bullets->addWidget(
+        recallBullet(QStringLiteral("删除这条消息以及它之后的 %1 条消息（包括 AI 的回复）").arg(n)));
     bullets->addWidget(recallBullet(QStringLiteral("删除会同步到已配对设备，对端也会一起消失")));
     bullets->addWidget(recallBullet(QStringLiteral("这条消息的原文会放回输入框，方便修改后重新发送")));
     dialog->body()->addLayout(bullets);

@@ -33,8 +33,8 @@ public:
         std::function<void(const QString& content)> recalled;
     };
 
-    MessageActions(QWidget* screen, di::ProviderContainer* container, std::shared_ptr<ChatScreenPort> port,
-        Hooks hooks);
+    MessageActions(
+        QWidget* screen, di::ProviderContainer* container, std::shared_ptr<ChatScreenPort> port, Hooks hooks);
 
     // Selected ids in the order they were selected; multi-select is on while not empty.
     const QStringList& selection() const { return selection_; }

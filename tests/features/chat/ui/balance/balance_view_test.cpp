@@ -46,14 +46,12 @@ protected:
         });
     }
 
-    QString subtitle(const Views& views)
-    {
-        return views.tile->row()->subtitleLabel()->text();
-    }
+    QString subtitle(const Views& views) { return views.tile->row()->subtitleLabel()->text(); }
 
     void standBalance(const QByteArray& body, int status = 200)
     {
-        server.setStanding(QStringLiteral("/user/balance"), LocalAiResponse::text(body, status, "application/json"));
+        server.setStanding(
+            QStringLiteral("/user/balance"), LocalAiResponse::text(body, status, "application/json"));
     }
 };
 
@@ -80,9 +78,12 @@ struct BalanceCase {
 TEST_F(BalanceViewTest, ShowsTheAmountWithItsSymbolAndMarksAnUnavailableAccount)
 {
     const BalanceCase cases[] = {
-        { R"({"is_available":true,"balance_infos":[{"currency":"CNY","total_balance":"12.5"}]})", "¥12.50", true },
-        { R"({"is_available":true,"balance_infos":[{"currency":"USD","total_balance":"3"}]})", "$3.00", true },
-        { R"({"is_available":false,"balance_infos":[{"currency":"CNY","total_balance":"0.00"}]})", "¥0.00", false },
+        { R"({"is_available":true,"balance_infos":[{"currency":"CNY","total_balance":"12.5"}]})", "¥12.50",
+            true },
+        { R"({"is_available":true,"balance_infos":[{"currency":"USD","total_balance":"3"}]})", "$3.00",
+            true },
+        { R"({"is_available":false,"balance_infos":[{"currency":"CNY","total_balance":"0.00"}]})", "¥0.00",
+            false },
     };
     configure(QStringLiteral("sk-deepseek"));
     for (const BalanceCase& c : cases) {

@@ -73,7 +73,8 @@ TEST_F(ChatConflictPromptTest, EveryStrategyStoresAVersionThatDominatesBoth)
         ASSERT_TRUE(waitForSheet());
         openSheet()->choiceCard(c.action)->clicked();
         ASSERT_TRUE(waitUntil([&] { return toastText() == c.toast; }));
-        ASSERT_TRUE(waitUntil([&] { return !screen->conflictPrompt()->isSheetOpen() && openSheet() == nullptr; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return !screen->conflictPrompt()->isSheetOpen() && openSheet() == nullptr; }));
         auto store = messageStore();
         EXPECT_TRUE(await(store->readConflicts()).isEmpty());
         const QList<ChatMessage> all = await(store->readAll(kConv));

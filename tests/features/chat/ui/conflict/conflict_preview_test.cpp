@@ -47,7 +47,8 @@ TEST(ConflictPreviewTest, CommonEdges)
 TEST(ConflictPreviewTest, HighlightMarksOnlyTheDifference)
 {
     const QColor red(255, 0, 0);
-    const QString one = ConflictPreview::highlighted(QStringLiteral("abcXdef"), QStringLiteral("abcYdef"), red);
+    const QString one
+        = ConflictPreview::highlighted(QStringLiteral("abcXdef"), QStringLiteral("abcYdef"), red);
     EXPECT_EQ(one.count(QStringLiteral("font-weight")), 1);
     EXPECT_TRUE(one.contains(QStringLiteral(">X</span>")));
     const QString same = ConflictPreview::highlighted(QStringLiteral("same"), QStringLiteral("same"), red);
@@ -57,7 +58,8 @@ TEST(ConflictPreviewTest, HighlightMarksOnlyTheDifference)
     EXPECT_FALSE(ConflictPreview::highlighted(QStringLiteral("abc"), QStringLiteral("abcdef"), red)
                      .contains(QStringLiteral("font-weight")));
     // Markup in a message is shown as text.
-    EXPECT_TRUE(ConflictPreview::highlighted(QStringLiteral("<b>"), QString(), red).contains(QStringLiteral("&lt;b&gt;")));
+    EXPECT_TRUE(ConflictPreview::highlighted(QStringLiteral("<b>"), QString(), red)
+                    .contains(QStringLiteral("&lt;b&gt;")));
 }
 
 TEST(ConflictPreviewTest, ShortDeviceId)

@@ -20,15 +20,19 @@ protected:
     {
         ChatMessage a = message(i, MessageRole::assistant, QStringLiteral("今天天气晴朗 %1").arg(i))
                             .copyWith({ .conversationId = conversation, .deviceId = deviceA });
-        ChatMessage b = a.copyWith({ .content = QStringLiteral("今天天气多云 %1").arg(i), .deviceId = deviceB });
-        return ConflictRecord(a.id(), conversation, a, b, QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, status);
+        ChatMessage b
+            = a.copyWith({ .content = QStringLiteral("今天天气多云 %1").arg(i), .deviceId = deviceB });
+        return ConflictRecord(
+            a.id(), conversation, a, b, QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, status);
     }
 
-    ConflictResolutionSheet* show(QList<ConflictRecord> list, ConflictResolutionSheet::Callbacks callbacks = {})
+    ConflictResolutionSheet* show(
+        QList<ConflictRecord> list, ConflictResolutionSheet::Callbacks callbacks = {})
     {
         root->show();
         auto* content = new ConflictResolutionSheet(std::move(list), std::move(callbacks));
-        ui::BottomSheet::open(root.get(), content, { .initial = 0.6, .min = 0.2, .max = 0.85, .fitContent = true });
+        ui::BottomSheet::open(
+            root.get(), content, { .initial = 0.6, .min = 0.2, .max = 0.85, .fitContent = true });
         pumpEvents(std::chrono::milliseconds(20));
         return content;
     }
@@ -57,8 +61,8 @@ TEST_F(ConflictResolutionSheetTest, ExplanationNamesSeveralConversationsOnly)
     ConflictResolutionSheet* one = show({ record(1), record(2) });
     EXPECT_FALSE(one->explanationText().contains(QStringLiteral("涉及")));
     ui::BottomSheet::of(one)->close();
-    ConflictResolutionSheet* three
-        = show({ record(1, QStringLiteral("c1")), record(2, QStringLiteral("c2")), record(3, QStringLiteral("c3")) });
+    ConflictResolutionSheet* three = show({ record(1, QStringLiteral("c1")), record(2, QStringLiteral("c2")),
+        record(3, QStringLiteral("c3")) });
     EXPECT_TRUE(three->explanationText().startsWith(QStringLiteral("涉及 3 个会话。")));
 }
 

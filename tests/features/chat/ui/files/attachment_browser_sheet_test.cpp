@@ -1,10 +1,10 @@
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/files/attachment_browser_sheet.h"
 #include "features/chat/ui/screen/chat_screen.h"
+#include "shell/shell_fixture.h"
 #include "shell/shell_wiring.h"
 #include "ui/bottom_sheet.h"
 #include "ui/icon_button.h"
-#include "shell/shell_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,11 +113,13 @@ TEST_F(AttachmentBrowserSheetTest, TilesShowPicturesAndAMissingFileOnlyByName)
     const QString moved = makeImage(QStringLiteral("moved.png"), Qt::red);
     QFile::remove(moved);
     setPending({
-        { makeImage(QStringLiteral("海边日落.png"), QColor(0xF4, 0xA2, 0x61)), QStringLiteral("海边日落.png") },
+        { makeImage(QStringLiteral("海边日落.png"), QColor(0xF4, 0xA2, 0x61)),
+            QStringLiteral("海边日落.png") },
         { makeFile(QStringLiteral("季度报告.pdf")), QStringLiteral("季度报告.pdf") },
         { moved, QStringLiteral("moved.png") },
         { makeFile(QStringLiteral("noname.bin")), QString() },
-        { makeImage(QStringLiteral("a-very-long-name-of-a-screenshot-2026-03-07.png"), QColor(0x2A, 0x9D, 0x8F)),
+        { makeImage(
+              QStringLiteral("a-very-long-name-of-a-screenshot-2026-03-07.png"), QColor(0x2A, 0x9D, 0x8F)),
             QStringLiteral("a-very-long-name-of-a-screenshot-2026-03-07.png") },
     });
     open();

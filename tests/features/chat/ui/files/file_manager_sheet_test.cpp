@@ -9,6 +9,7 @@
 #include "features/chat/application/single_chat_runner.h"
 #include "features/chat/ui/files/conversation_files_page.h"
 #include "features/chat/ui/files/file_manager_sheet.h"
+#include "shell/shell_fixture.h"
 #include "support/fake_ai_provider.h"
 #include "support/qt_printers.h"
 #include "ui/bottom_sheet.h"
@@ -16,7 +17,6 @@
 #include "ui/card.h"
 #include "ui/confirm_dialog.h"
 #include "ui/icon_button.h"
-#include "shell/shell_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,7 +115,8 @@ TEST_F(FileManagerSheetTest, SentAttachmentsAreListedPerConversation)
     auto views = await(container->readAsync(compactionViewStoreProvider));
     auto repository = await(container->readAsync(settingsRepositoryProvider));
     auto assembler = std::make_shared<ContextAssembler>(messages, conversations, memories, views, repository);
-    SingleChatRunner runner(messages, conversations, memories, repository, assembler, PlatformComplianceConfig {});
+    SingleChatRunner runner(
+        messages, conversations, memories, repository, assembler, PlatformComplianceConfig {});
     auto provider = std::make_shared<FakeAiProvider>();
     auto token = std::make_shared<ChatCancelToken>();
     const QString report = makeFile(QStringLiteral("周报.docx"), 2048);
@@ -125,7 +126,8 @@ TEST_F(FileManagerSheetTest, SentAttachmentsAreListedPerConversation)
         QString conversation;
         QStringList paths;
     };
-    for (const Send& send : { Send { "conv-week", { report, sheetFile } }, Send { "conv-trip", { ticket } } }) {
+    for (const Send& send :
+        { Send { "conv-week", { report, sheetFile } }, Send { "conv-trip", { ticket } } }) {
         provider->enqueueStream()->answer(QStringLiteral("收到")).finish();
         SendRequest request;
         request.conversationId = send.conversation;
@@ -188,10 +190,12 @@ TEST_F(FileManagerSheetTest, TheOneTimePassArchivesOlderAttachmentsOnce)
     QFile::remove(gone);
     const QString hostile = makeFile(QStringLiteral("hostile.txt"), 7);
     await(messages()->insertOrMergeAll({
-        messageWith("conv-a", { fileAttachment("notes.txt", kept), fileAttachment("empty.txt", QString()) }, now - 3000),
+        messageWith("conv-a", { fileAttachment("notes.txt", kept), fileAttachment("empty.txt", QString()) },
+            now - 3000),
         messageWith("conv-a", { fileAttachment("gone.txt", gone) }, now - 2000),
         // Names from other devices may try to climb out of the archive.
-        messageWith("conv-a", { fileAttachment(QStringLiteral("../../escape\n\x01.txt"), hostile) }, now - 1000),
+        messageWith(
+            "conv-a", { fileAttachment(QStringLiteral("../../escape\n\x01.txt"), hostile) }, now - 1000),
         messageWith("../conv-b", { fileAttachment("notes.txt", kept) }, now),
     }));
     ASSERT_FALSE(backfilled());

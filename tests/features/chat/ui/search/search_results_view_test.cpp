@@ -2,10 +2,10 @@
 
 #include "features/chat/ui/search/search_group_card.h"
 #include "features/chat/ui/search/search_results_view.h"
+#include "shell/windows_shell.h"
 #include "ui/button.h"
 #include "ui/label.h"
 #include "ui/text_field.h"
-#include "shell/windows_shell.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -185,7 +185,8 @@ TEST_F(MessageActionsTest, RecallNeedsTheAcknowledgementAndRefillsTheComposer)
     seed(6);
     openReal();
     screen->composer()->setText(QStringLiteral("打了一半的字"));
-    container->get(draftAttachmentsProvider, kConv)->publish({ DraftAttachment { QStringLiteral("/tmp/x.png"), QStringLiteral("x.png") } });
+    container->get(draftAttachmentsProvider, kConv)
+        ->publish({ DraftAttachment { QStringLiteral("/tmp/x.png"), QStringLiteral("x.png") } });
     screen->listView()->clickAt(screen->listView()->pointOf(id(2), K::recall).value());
     ui::Dialog* dialog = openDialog();
     ASSERT_TRUE(dialog);
@@ -313,7 +314,8 @@ TEST_F(MessageActionsTest, CopyOfASelectionFollowsTheWindowOrder)
 
 TEST_F(MessageActionsTest, CopyOfEmptyMessagesDoesNothing)
 {
-    store({ message(0, MessageRole::user, QString()), message(1, MessageRole::assistant, QStringLiteral("<thinking>想</thinking>")) });
+    store({ message(0, MessageRole::user, QString()),
+        message(1, MessageRole::assistant, QStringLiteral("<thinking>想</thinking>")) });
     openReal();
     QApplication::clipboard()->setText(QStringLiteral("之前"));
     AppToast::dismissCurrent();
@@ -358,7 +360,8 @@ TEST_F(MessageActionsTest, GrabsTheSelectionBar)
 
 TEST_F(MessageActionsTest, GrabsTheRecallAndDeleteDialogs)
 {
-    store({ message(0, MessageRole::user, QStringLiteral("帮我写一段介绍杭州西湖的文字，要求三百字左右，语气轻松一些，适合发朋友圈。")),
+    store({ message(0, MessageRole::user,
+                QStringLiteral("帮我写一段介绍杭州西湖的文字，要求三百字左右，语气轻松一些，适合发朋友圈。")),
         message(1, MessageRole::assistant, QStringLiteral("好的，这是一段介绍。")) });
     openReal();
     screen->messageActions()->confirmRecall(stored(0));
