@@ -13,7 +13,8 @@
 #                   sync by hand: it prints what to type into the cloud-sync panel and how to start
 #                   the app (set MORROWICK_HOME for a data root of its own)
 #   ./dev.sh check  the source checks alone (test runs them first): includes only downward
-#                   (layers.txt), no silent catch-all, and the format once FORMAT_CHECK is on
+#                   (layers.txt), no silent catch-all, and clang-format's layout (root
+#                   .clang-format; MORROWICK_FORMAT_CHECK=off skips it)
 # MORROWICK_JOBS caps the parallel compile and test jobs (default: every core).
 # BUILD_TYPE picks the CMake build type (default Release: optimised, no debug info, which
 # compiles markedly faster); BUILD_TYPE=RelWithDebInfo or Debug for a debugger.
@@ -22,8 +23,9 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=${MORROWICK_BUILD_DIR:-build}
 CMAKE_EXTRA=()
-# The clang-format check of `./dev.sh test`: on once the tree has been formatted in one go.
-FORMAT_CHECK=${MORROWICK_FORMAT_CHECK:-off}
+# The clang-format check of `./dev.sh test` and `./dev.sh check`: every C++ file as
+# clang-format lays it out (`clang-format -i FILE` mends one).
+FORMAT_CHECK=${MORROWICK_FORMAT_CHECK:-on}
 PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git python3
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
