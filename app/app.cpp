@@ -57,6 +57,9 @@ MorrowickApp::MorrowickApp(di::ProviderContainer* container, QStringList launchA
     });
 
     awaitStartup();
+    // The agreement is read after the first frame is on screen (it costs the card's layout and
+    // the settings it is stored in); a window slow to appear still gets it within a second.
+    QTimer::singleShot(1000, agreementGate_, &AgreementGate::start);
     readThemeMode();
     readAccent();
     readUiFont();
@@ -206,24 +209,33 @@ bool MorrowickApp::event(QEvent* event)
 void MorrowickApp::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    noteFirstFrame();
+    notePaint();
 }
 
 bool MorrowickApp::eventFilter(QObject* watched, QEvent* event)
 {
     // An opaque page covering the whole view means this widget itself may never be asked to
     // paint; the first paint of anything inside it is the first frame.
-    if (!framed_ && event->type() == QEvent::Paint && watched->isWidgetType()
+    if ((!framed_ || !presented_) && event->type() == QEvent::Paint && watched->isWidgetType()
         && isAncestorOf(static_cast<QWidget*>(watched)))
-        noteFirstFrame();
+        notePaint();
     return QWidget::eventFilter(watched, event);
 }
 
-void MorrowickApp::noteFirstFrame()
+void MorrowickApp::notePaint()
 {
-    if (framed_)
-        return;
-    framed_ = true;
-    qApp->removeEventFilter(this);
-    QTimer::singleShot(0, this, &MorrowickApp::firstFrameReady);
+    if (!framed_) {
+        framed_ = true;
+        QTimer::singleShot(0, this, &MorrowickApp::firstFrameReady);
+    }
+    // The view may first be painted while its window is still hidden (the host lays it out
+    // before showing it); the agreement waits for a frame the user actually sees, and for
+    // one more turn of the event loop, so that what the paint pass queued runs first.
+    if (!presented_ && window()->isVisible()) {
+        presented_ = true;
+        QTimer::singleShot(0, agreementGate_,
+            [gate = agreementGate_] { QTimer::singleShot(0, gate, &AgreementGate::start); });
+    }
+    if (framed_ && presented_)
+        qApp->removeEventFilter(this);
 }

@@ -42,7 +42,7 @@ public:
     static bool platformIsDark();
 
 Q_SIGNALS:
-    // Emitted after the view has painted for the first time.
+    // Emitted after the view has painted for the first time (its window may still be hidden).
     void firstFrameReady();
     // Start-up is over (finished, failed or past its time limit) and the page is shown.
     void startupFinished();
@@ -63,12 +63,13 @@ private:
     void applyTheme();
     void showPage();
     void layoutLayers();
-    void noteFirstFrame();
+    void notePaint();
 
     di::ProviderContainer* container_;
     QStringList launchArguments_;
     ShellHooks shellHooks_;
     bool framed_ = false;
+    bool presented_ = false;
     bool starting_ = true;
     ThemeMode themeMode_ = ThemeMode::system;
     std::optional<QColor> accent_;

@@ -198,6 +198,34 @@ TEST_F(AgreementGateTest, AnUnloadableTextLeavesOnlyTheExit)
     EXPECT_EQ(log->exits, 1);
 }
 
+// A first start puts the window on screen before the card: the flag (and the card's layout)
+// is read once a frame has been shown, or after a second if the window never appears.
+TEST_F(AgreementGateTest, TheCardFollowsTheFirstFrameOnScreen)
+{
+    int reads = 0;
+    container->overrideProvider(agreementAcceptedProvider, [&reads](di::Ref) -> QCoro::Task<bool> {
+        ++reads;
+        co_return false;
+    });
+    app = std::make_unique<MorrowickApp>(container.get(), QStringList {});
+    app->resize(1280, 720);
+    pumpEvents(300ms);
+    EXPECT_EQ(reads, 0);
+    EXPECT_FALSE(gate()->isBlocking());
+    app->show();
+    ASSERT_TRUE(waitUntil([&] { return gate()->isBlocking(); }));
+    EXPECT_EQ(reads, 1);
+
+    app.reset();
+    container->invalidate(agreementAcceptedProvider);
+    reads = 0;
+    app = std::make_unique<MorrowickApp>(container.get(), QStringList {});
+    pumpEvents(300ms);
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(waitUntil([&] { return gate()->isBlocking(); }));
+    EXPECT_EQ(reads, 1);
+}
+
 TEST_F(AgreementGateTest, AnUnreadableFlagLeavesTheGateHidden)
 {
     container->overrideProvider(agreementAcceptedProvider, [](di::Ref) -> QCoro::Task<bool> {

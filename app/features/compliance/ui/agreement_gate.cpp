@@ -24,8 +24,21 @@ AgreementGate::AgreementGate(di::ProviderContainer* container, QWidget* parent)
     setObjectName(QStringLiteral("AgreementGate"));
     setFocusPolicy(Qt::StrongFocus);
     hide();
-    container_->onInvalidated(agreementAcceptedProvider, this, [this](const QString&) { readAccepted(); });
-    container_->onInvalidated(disclaimerTextProvider, this, [this](const QString&) { readDisclaimer(); });
+    container_->onInvalidated(agreementAcceptedProvider, this, [this](const QString&) {
+        if (started_)
+            readAccepted();
+    });
+    container_->onInvalidated(disclaimerTextProvider, this, [this](const QString&) {
+        if (started_)
+            readDisclaimer();
+    });
+}
+
+void AgreementGate::start()
+{
+    if (started_)
+        return;
+    started_ = true;
     // The text first: a dialog made with its text is laid out once, not once empty and again.
     readDisclaimer();
     readAccepted();

@@ -23,6 +23,11 @@ public:
     explicit AgreementGate(di::ProviderContainer* container, QWidget* parent = nullptr);
     ~AgreementGate() override;
 
+    // Reads the flag and the text and covers the window if the flag reads false; until then
+    // the gate stays out of the way. The root calls it once its first frame is on screen, so
+    // a first start shows the window at once and the card follows. Calls after the first do
+    // nothing.
+    void start();
     // Whether the gate covers the window now.
     bool isBlocking() const;
     // The card while the gate is shown; a new one each time it appears.
@@ -51,4 +56,5 @@ private:
     QString disclaimer_;
     QPointer<AgreementDialog> dialog_;
     quint64 reading_ = 0;
+    bool started_ = false;
 };
