@@ -42,6 +42,16 @@ std::optional<QString> findLastUserInput(SqlExecutor& sql, const ChatMessage& me
     return content.toString();
 }
 
+bool hasUserInput(SqlExecutor& sql, const QString& conversationId)
+{
+    QueryOptions options;
+    options.columns = { QStringLiteral("1") };
+    options.where = QStringLiteral("conversation_id = ? AND role = ?");
+    options.whereArgs = { conversationId, QStringLiteral("user") };
+    options.limit = 1;
+    return !sql.query(QStringLiteral("chat_messages"), options).isEmpty();
+}
+
 std::optional<ConflictRecord> readConflictById(SqlExecutor& sql, const QString& messageId)
 {
     QueryOptions options;

@@ -22,6 +22,8 @@ bool samePayload(const ChatMessage& a, const ChatMessage& b);
 // The content of the user message that preceded `message` in its conversation (its own
 // content for a user message); soft-deleted messages count.
 std::optional<QString> findLastUserInput(SqlExecutor& sql, const ChatMessage& message);
+// Whether the conversation holds a user message at all.
+bool hasUserInput(SqlExecutor& sql, const QString& conversationId);
 
 // The stored conflict of a message; nothing when there is none or it cannot be read.
 std::optional<ConflictRecord> readConflictById(SqlExecutor& sql, const QString& messageId);

@@ -34,6 +34,18 @@ MessageMerger::~MessageMerger() = default;
 
 PreparedStatement& MessageMerger::insertStatement()
 {
+    withoutUserInput_.clear();
+    return insertRow();
+}
+
+PreparedStatement& MessageMerger::updateStatement(bool keysChanged)
+{
+    withoutUserInput_.clear();
+    return updateRow(keysChanged);
+}
+
+PreparedStatement& MessageMerger::insertRow()
+{
     if (!insert_)
         insert_.emplace(sql_,
             QStringLiteral("INSERT INTO chat_messages (") + kColumns
@@ -41,7 +53,7 @@ PreparedStatement& MessageMerger::insertStatement()
     return *insert_;
 }
 
-PreparedStatement& MessageMerger::updateStatement(bool keysChanged)
+PreparedStatement& MessageMerger::updateRow(bool keysChanged)
 {
     std::optional<PreparedStatement>& statement = keysChanged ? updateAll_ : updateBody_;
     if (!statement)
@@ -110,18 +122,42 @@ void MessageMerger::writeRow(const ChatMessage& message, const Head& head)
 {
     const bool keysChanged = head.conversationId != message.conversationId()
         || head.createdAt != recordTimeMs(message.createdAt());
-    PreparedStatement& update = updateStatement(keysChanged);
+    PreparedStatement& update = updateRow(keysChanged);
     bindMessage(update, message);
     update.run();
+    noteWritten(message);
+}
+
+void MessageMerger::noteWritten(const ChatMessage& message)
+{
+    if (message.role() == MessageRole::user)
+        withoutUserInput_.remove(message.conversationId());
+}
+
+std::optional<QString> MessageMerger::lastUserInput(const ChatMessage& message)
+{
+    const QString& conversationId = message.conversationId();
+    if (message.role() != MessageRole::user) {
+        if (withoutUserInput_.contains(conversationId))
+            return std::nullopt;
+        // Cheap where the conversation has a user message near its start (nearly always); a
+        // conversation without one is walked through once and then known.
+        if (!MessageConflicts::hasUserInput(sql_, conversationId)) {
+            withoutUserInput_.insert(conversationId);
+            return std::nullopt;
+        }
+    }
+    return MessageConflicts::findLastUserInput(sql_, message);
 }
 
 MessageMerger::Outcome MessageMerger::merge(const ChatMessage& incoming)
 {
     const std::optional<Head> head = readHead(incoming.id());
     if (!head) {
-        PreparedStatement& insert = insertStatement();
+        PreparedStatement& insert = insertRow();
         bindMessage(insert, incoming);
         insert.run();
+        noteWritten(incoming);
         return { MergeResult::insertedResult(), true, false };
     }
     // A stored row that cannot be read cannot be compared either: the error reaches the
@@ -170,8 +206,7 @@ MessageMerger::Outcome MessageMerger::mergeWithOpenConflictOrConcurrent(
             const ChatMessage stored = readStored();
             if (MessageConflicts::samePayload(stored, incoming))
                 return settledElsewhere(incoming);
-            const ConflictRecord refreshed
-                = open->withVersionB(incoming, MessageConflicts::findLastUserInput(sql_, incoming));
+            const ConflictRecord refreshed = open->withVersionB(incoming, lastUserInput(incoming));
             sql_.update(kConflicts, refreshed.toRow(), QStringLiteral("message_id = ?"), key);
             return { MergeResult::conflict(refreshed), false, true };
         }
@@ -204,9 +239,15 @@ MessageMerger::Outcome MessageMerger::mergeWithOpenConflictOrConcurrent(
         return { MergeResult::updatedResult(), true, false };
     }
 
-    const ConflictRecord record(incoming.id(), incoming.conversationId(), stored, incoming, now_,
-        MessageConflicts::findLastUserInput(sql_, stored),
-        MessageConflicts::findLastUserInput(sql_, incoming), ConflictStatus::pending);
+    // Both sides carry the message's id; where they also stand at the same place in the same
+    // conversation, the last user input before them is the same row, and one look-up (a walk
+    // back through the conversation) serves both.
+    const std::optional<QString> storedInput = lastUserInput(stored);
+    const bool samePlace = stored.role() != MessageRole::user && incoming.role() != MessageRole::user
+        && stored.conversationId() == incoming.conversationId()
+        && recordTimeMs(stored.createdAt()) == recordTimeMs(incoming.createdAt());
+    const ConflictRecord record(incoming.id(), incoming.conversationId(), stored, incoming, now_, storedInput,
+        samePlace ? storedInput : lastUserInput(incoming), ConflictStatus::pending);
     sql_.insert(kConflicts, record.toRow(), ConflictAlgorithm::replace);
     hasOpenConflict(incoming.id());
     openConflicts_->insert(incoming.id());

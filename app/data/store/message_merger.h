@@ -46,6 +46,8 @@ public:
     // Parameters ?1 … ?13 are the columns in table order (id, conversation_id, role, content,
     // attachments, created_at, updated_at, device_id, deleted, pinned, version_vector,
     // speaker_name, speaker_id); an update leaves a speaker column alone when its value is NULL.
+    // Rows written through them may be anything, so the merger forgets what it knew of the
+    // conversations' user inputs.
     PreparedStatement& insertStatement();
     // Without conversation_id and created_at: when they are unchanged, rewriting them would
     // rewrite their index entries for nothing.
@@ -59,6 +61,12 @@ private:
     };
 
     std::optional<Head> readHead(const QString& id);
+    PreparedStatement& insertRow();
+    PreparedStatement& updateRow(bool keysChanged);
+    // The last user input before a side of a conflict (as MessageConflicts finds it), skipping
+    // the walk back through a conversation known to hold no user message.
+    std::optional<QString> lastUserInput(const ChatMessage& message);
+    void noteWritten(const ChatMessage& message);
     Outcome mergeWithOpenConflictOrConcurrent(
         const ChatMessage& incoming, const Head& head, ClockRelation relation);
     void writeRow(const ChatMessage& message, const Head& head);
@@ -71,4 +79,7 @@ private:
     std::optional<PreparedStatement> updateAll_;
     std::optional<PreparedStatement> updateBody_;
     std::optional<QSet<QString>> openConflicts_;
+    // Conversations found to hold no user message in this merger's job (a run of assistants
+    // or a group's personas). Only writing a user message into one can change that.
+    QSet<QString> withoutUserInput_;
 };

@@ -179,6 +179,36 @@ TEST_F(MessageStoreTest, TheLastUserInputPrecedesEachVersion)
     EXPECT_EQ(r.conflicts().first().lastUserInputB(), QStringLiteral("second question"));
 }
 
+// In one batch: a conflict in a conversation of replies only, then the user's question arrives,
+// then a second conflict after it. The second names the question; a conversation found without
+// user input must not stay so once one is written.
+TEST_F(MessageStoreTest, ALaterConflictOfTheSameBatchSeesAUserInputWrittenBeforeIt)
+{
+    const QString other = QStringLiteral("replies only");
+    await(store->insertOrMergeAll({
+        message(QStringLiteral("a1"), QStringLiteral("one"), clockOf({ { "local", 1 } }), 10,
+            MessageRole::assistant, other),
+        message(QStringLiteral("a2"), QStringLiteral("two"), clockOf({ { "local", 1 } }), 30,
+            MessageRole::assistant, other),
+    }));
+    const QList<MergeResult> results = await(store->insertOrMergeAll({
+        message(QStringLiteral("a1"), QStringLiteral("one, elsewhere"), clockOf({ { "peer", 1 } }), 10,
+            MessageRole::assistant, other),
+        message(QStringLiteral("q"), QStringLiteral("the question"), clockOf({ { "peer", 1 } }), 20,
+            MessageRole::user, other),
+        message(QStringLiteral("a2"), QStringLiteral("two, elsewhere"), clockOf({ { "peer", 1 } }), 30,
+            MessageRole::assistant, other),
+    }));
+    ASSERT_EQ(results.size(), 3);
+    ASSERT_EQ(results[0].conflicts().size(), 1);
+    EXPECT_FALSE(results[0].conflicts().first().lastUserInputA().has_value());
+    EXPECT_FALSE(results[0].conflicts().first().lastUserInputB().has_value());
+    EXPECT_TRUE(results[1].inserted());
+    ASSERT_EQ(results[2].conflicts().size(), 1);
+    EXPECT_EQ(results[2].conflicts().first().lastUserInputA(), QStringLiteral("the question"));
+    EXPECT_EQ(results[2].conflicts().first().lastUserInputB(), QStringLiteral("the question"));
+}
+
 TEST_F(MessageStoreTest, ReadsExcludeDeletedRowsUnlessAskedAndSkipUnreadableOnes)
 {
     await(store->insertOrMerge(
