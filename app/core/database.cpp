@@ -105,6 +105,10 @@ QCoro::Task<std::shared_ptr<Database>> Database::open(QString path)
                         // A 64 MiB page cache keeps merges and searches over large histories
                         // off the disk; it roughly halves their time at 100,000 messages.
                         executor->execute(QStringLiteral("PRAGMA cache_size=-65536"));
+                        // Copying the log back into the database every 4,000 pages (16 MiB)
+                        // rather than every 1,000: a sync's batched merge dirties the same index
+                        // pages in chunk after chunk, and each copy writes them out again.
+                        executor->execute(QStringLiteral("PRAGMA wal_autocheckpoint=4000"));
                     } catch (...) {
                         executor.reset();
                         sqlite3_close_v2(connection);
