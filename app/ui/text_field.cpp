@@ -3,6 +3,7 @@
 #include "ui/field_frame.h"
 #include "ui/icon_button.h"
 #include "ui/icon_view.h"
+#include "ui/password_mask_style.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -57,7 +58,7 @@ void TextField::setLeadingIcon(Icon icon)
 
 void TextField::setPassword(bool password)
 {
-    edit_->setEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
+    setMasked(password);
     if (!password || frame()->findChild<IconButton*>(QStringLiteral("revealButton")))
         return;
     auto* reveal = new IconButton(Icon::visible, QStringLiteral("显示"), frame());
@@ -65,11 +66,27 @@ void TextField::setPassword(bool password)
     reveal->setSize(IconButton::Size::small);
     reveal->setCheckable(true);
     connect(reveal, &QAbstractButton::toggled, this, [this, reveal](bool shown) {
-        edit_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        setMasked(!shown);
         reveal->setIcon(shown ? Icon::hidden : Icon::visible);
         reveal->setToolTip(shown ? QStringLiteral("隐藏") : QStringLiteral("显示"));
     });
     addTrailing(reveal);
+}
+
+void TextField::setMasked(bool masked)
+{
+    edit_->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+    if (masked)
+        edit_->setStyle(PasswordMaskStyle::instance());
+    // The bullet sits in a full-width cell of the CJK font; closer together and heavier the
+    // dots read as one hidden word. Only spacing and weight are set (none of it when shown), so
+    // family and size still follow the theme.
+    QFont font;
+    if (masked) {
+        font.setLetterSpacing(QFont::PercentageSpacing, 60);
+        font.setWeight(QFont::Black);
+    }
+    edit_->setFont(font);
 }
 
 void TextField::addTrailing(QWidget* widget)

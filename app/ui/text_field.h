@@ -31,6 +31,8 @@ Q_SIGNALS:
     void submitted();
 
 private:
+    void setMasked(bool masked);
+
     QLineEdit* edit_;
 };
 

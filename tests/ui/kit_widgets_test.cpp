@@ -5,6 +5,7 @@
 #include "ui/button.h"
 #include "ui/chip.h"
 #include "ui/flow_layout.h"
+#include "ui/icon_button.h"
 #include "ui/label.h"
 #include "ui/long_press.h"
 #include "ui/scroll_bars.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -147,6 +149,34 @@ TEST_F(KitWidgetsTest, ControlsAnswerTheKeyboard)
     slider->setFocus(Qt::TabFocusReason);
     QTest::keyClick(slider, Qt::Key_Right);
     EXPECT_NEAR(slider->realValue(), 0.20, 1e-9);
+}
+
+// A hidden key shows as a row of small dots, each narrower than a Chinese character (the
+// platform's disc is a full-width glyph of the CJK font); shown again, it is in the field's
+// own font.
+TEST_F(KitWidgetsTest, APasswordFieldMasksWithSmallDotsAndRevealsInItsOwnFont)
+{
+    auto* field = new ui::TextField(QStringLiteral("API Key"), page);
+    field->setText(QStringLiteral("sk-0123456789"));
+    field->setPassword(true);
+    field->show();
+    QLineEdit* edit = field->lineEdit();
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    const QChar mask(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit));
+    const QFontMetricsF masked(edit->font());
+    const QFontMetricsF plain(page->font());
+    EXPECT_LT(masked.horizontalAdvance(QString(10, mask)),
+        10 * 0.7 * plain.horizontalAdvance(QStringLiteral("密")));
+
+    auto* reveal = field->findChild<ui::IconButton*>(QStringLiteral("revealButton"));
+    ASSERT_NE(reveal, nullptr);
+    reveal->click();
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(edit->font().weight(), page->font().weight());
+    EXPECT_EQ(edit->font().letterSpacing(), page->font().letterSpacing());
+    EXPECT_EQ(edit->font().family(), page->font().family());
+    reveal->click();
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
 }
 
 // One notch of the mouse wheel downwards over `widget`'s centre, delivered as one from the
