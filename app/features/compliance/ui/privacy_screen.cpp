@@ -8,6 +8,7 @@
 #include "features/compliance/ui/legal_markdown_body.h"
 #include "features/compliance/ui/open_page.h"
 #include "features/compliance/ui/privacy_consent_tile.h"
+#include "ui/centred_column.h"
 #include "ui/divider.h"
 #include "ui/label.h"
 #include "ui/list_row.h"
@@ -16,14 +17,6 @@
 
 #include <QPointer>
 #include <QVBoxLayout>
-
-namespace {
-
-// Long lines of legal text are hard to read: the page keeps its column at this width and
-// centres it in a wide window.
-constexpr int kColumnWidth = 720;
-
-} // namespace
 
 PrivacyScreen::PrivacyScreen(di::ProviderContainer* container, QWidget* parent)
     : QWidget(parent)
@@ -36,17 +29,9 @@ PrivacyScreen::PrivacyScreen(di::ProviderContainer* container, QWidget* parent)
     auto* scroll = new ui::ScrollArea;
     outer->addWidget(scroll);
 
-    auto* page = new QWidget;
-    auto* centring = new QHBoxLayout(page);
-    centring->setContentsMargins(24, 16, 24, 32);
-    auto* columnHolder = new QWidget;
-    columnHolder->setMaximumWidth(kColumnWidth);
-    auto* column = new QVBoxLayout(columnHolder);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* page = new ui::CentredColumn;
+    QVBoxLayout* column = page->column();
     column->setSpacing(4);
-    centring->addStretch(1);
-    centring->addWidget(columnHolder, 100);
-    centring->addStretch(1);
 
     const PlatformComplianceConfig config = container->read(platformComplianceProvider);
     if (config.perRecipientConsent) {

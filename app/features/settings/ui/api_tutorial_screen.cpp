@@ -7,6 +7,7 @@
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/card.h"
+#include "ui/centred_column.h"
 #include "ui/icon_view.h"
 #include "ui/kit_paint.h"
 #include "ui/label.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr int kColumnWidth = 720;
 const QColor kWarningBackground(0xFF, 0xF4, 0xE5);
 const QColor kWarningBorder(0xFF, 0xD9, 0xA8);
 const QColor kWarningIcon(0xB2, 0x6A, 0x00);
@@ -216,17 +216,9 @@ ApiTutorialScreen::ApiTutorialScreen(di::ProviderContainer* container, QWidget* 
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new ui::ScrollArea;
     outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* centring = new QHBoxLayout(page);
-    centring->setContentsMargins(24, 16, 24, 32);
-    auto* holder = new QWidget;
-    holder->setMaximumWidth(kColumnWidth);
-    auto* column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* page = new ui::CentredColumn;
+    QVBoxLayout* column = page->column();
     column->setSpacing(16);
-    centring->addStretch(1);
-    centring->addWidget(holder, 100);
-    centring->addStretch(1);
     if (container->read(platformComplianceProvider).showTutorialLinks)
         buildTutorial(column);
     else

@@ -11,6 +11,7 @@
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/card.h"
+#include "ui/centred_column.h"
 #include "ui/color_role.h"
 #include "ui/confirm_dialog.h"
 #include "ui/dialog.h"
@@ -134,18 +135,9 @@ void BackupSheet::buildSettings(const BackupService& service)
 {
     // The switches and the limit are read this once; later list refreshes leave them alone.
     auto* scroll = new ui::ScrollArea();
-    auto* page = new QWidget();
-    auto* pageRow = new QHBoxLayout(page);
-    pageRow->setContentsMargins(24, 24, 24, 32);
-    auto* column = new QWidget();
-    column->setMaximumWidth(720);
-    content_ = new QVBoxLayout(column);
-    content_->setContentsMargins(0, 0, 0, 0);
+    auto* page = new ui::CentredColumn(QMargins(24, 24, 24, 32));
+    content_ = page->column();
     content_->setSpacing(32);
-    // The column stays centred once it reaches its widest.
-    pageRow->addStretch(1);
-    pageRow->addWidget(column, 100);
-    pageRow->addStretch(1);
     scroll->setWidget(page);
     stack_->addWidget(scroll);
     stack_->setCurrentWidget(scroll);

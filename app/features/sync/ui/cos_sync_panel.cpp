@@ -24,6 +24,7 @@
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/card.h"
+#include "ui/centred_column.h"
 #include "ui/color_role.h"
 #include "ui/dialog.h"
 #include "ui/divider.h"
@@ -177,18 +178,10 @@ CosSyncPanel::CosSyncPanel(di::ProviderContainer* container, bool showAppBar, bo
     }
 
     auto* scroll = new ui::ScrollArea();
-    auto* page = new QWidget();
-    auto* centring = new QHBoxLayout(page);
     const int side = showAppBar_ ? 24 : 16;
-    centring->setContentsMargins(side, 16, side, 32);
-    auto* holder = new QWidget();
-    holder->setMaximumWidth(720);
-    auto* column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* page = new ui::CentredColumn(QMargins(side, 16, side, 32));
+    QVBoxLayout* column = page->column();
     column->setSpacing(16);
-    centring->addStretch(1);
-    centring->addWidget(holder, 100);
-    centring->addStretch(1);
     scroll->setWidget(page);
     root->addWidget(scroll, 1);
 

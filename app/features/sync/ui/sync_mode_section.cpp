@@ -13,6 +13,7 @@
 #include "sync/sync_providers.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
+#include "ui/centred_column.h"
 #include "ui/chip.h"
 #include "ui/confirm_dialog.h"
 #include "ui/flow_layout.h"
@@ -135,14 +136,8 @@ void SyncModeSection::openModePage()
         return;
     }
     // On a page as wide as the window the panel keeps the width of a readable column.
-    auto* holder = new QWidget;
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new PairingPanel(container_);
-    panel->setMaximumWidth(720);
-    row->addStretch(1);
-    row->addWidget(panel, 100);
-    row->addStretch(1);
+    auto* holder = new ui::CentredColumn(QMargins());
+    holder->column()->addWidget(new PairingPanel(container_));
     ui::PageLayer::push(this, QStringLiteral("设备配对与同步"), holder);
 }
 
