@@ -349,6 +349,8 @@ TEST_F(PrivacyTest, TheConsentEditionShowsASwitchPerRecipient)
     }
     ASSERT_TRUE(
         waitUntil([&] { return screen->policyBody() != nullptr && tiles[0]->toggle()->isEnabled(); }));
+    // The body builds its later blocks after its first paint; the grab waits for the whole text.
+    ASSERT_TRUE(waitUntil([&] { return screen->policyBody()->isComplete(); }));
     pumpEvents(20ms);
     grabToPng(root.get(), "privacy_page_consent_light");
     applyPalette(AppPalette::dark());

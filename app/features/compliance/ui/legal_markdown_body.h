@@ -20,13 +20,14 @@ public:
     void setSource(const QString& source);
     QString source() const { return source_; }
     const std::vector<LegalBlock>& blocks() const { return blocks_; }
+    // Whether every block has its widget yet: the first screenful is built at once, the rest
+    // after the body's first paint (see setSource).
+    bool isComplete() const { return built_ == blocks_.size(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // Whether every block has its widget yet (see setSource).
-    bool isComplete() const { return built_ == blocks_.size(); }
     // Builds the blocks still missing.
     void completeNow();
     void addBlock(const LegalBlock& block);
