@@ -61,6 +61,8 @@ SyncEngine::SyncEngine(Inputs inputs, QObject* parent)
     callbacks.onClosed = [this](QString deviceId) { _onClosed(deviceId); };
     callbacks.pairSecret = in_.pairSecret;
     _transport = std::make_unique<PeerTransport>(in_.identity, std::move(callbacks), in_.transport);
+    QObject::connect(_transport.get(), &PeerTransport::authenticationFailed, this,
+        [this](const QString& deviceId) { _onAuthenticationFailed(deviceId); });
 
     _scheduler = std::make_unique<SyncQueueScheduler>(
         [this](QString deviceId) { return _connectTo(std::move(deviceId)); },
@@ -227,6 +229,17 @@ QCoro::Task<void> SyncEngine::_connectTo(QString deviceId)
 void SyncEngine::_onConnectTimeout(const QString& deviceId)
 {
     _emit(PeerSyncState::failed(deviceId, timeoutText()));
+}
+
+void SyncEngine::_onAuthenticationFailed(const QString& deviceId)
+{
+    // Waiting out the connect timeout would end in "no answer", which sends the user to look at
+    // the network; the device did answer, with the wrong proof.
+    if (disposed_ || lastStatus_.value(deviceId) != PeerSyncStatus::connecting)
+        return;
+    if (_scheduler)
+        _scheduler->cancelConnectTimeout(deviceId);
+    _emit(PeerSyncState::failed(deviceId, pairingCheckFailedText()));
 }
 
 void SyncEngine::_onError(const QString& deviceId, const QString& text)

@@ -55,6 +55,12 @@ public:
         return QStringLiteral("尚未授权跨设备同步，请先在「隐私与数据」中开启设备同步授权");
     }
     static QString disconnectedText() { return QStringLiteral("连接已断开，同步未完成"); }
+    // The device answered, but not with this pairing's secret: it has removed or re-paired
+    // this one (or this one lost its secret).
+    static QString pairingCheckFailedText()
+    {
+        return QStringLiteral("配对校验未通过：对方可能已删除或重新配对本机，请在两台设备上删除后重新配对");
+    }
     static QString pausedText() { return QStringLiteral("同步已暂停（不同步）"); }
     static QString upToDateText() { return QStringLiteral("已是最新，没有需要同步的内容"); }
     static QString overwrittenText() { return QStringLiteral("已用对端数据整库覆盖本机"); }
@@ -127,6 +133,7 @@ private:
     void _emit(PeerSyncState state);
     QCoro::Task<void> _connectTo(QString deviceId);
     void _onConnectTimeout(const QString& deviceId);
+    void _onAuthenticationFailed(const QString& deviceId);
     void _onError(const QString& deviceId, const QString& text);
     void _onClosed(const QString& deviceId);
     void _handleChannelOpen(const QString& deviceId, Connection connection);

@@ -345,7 +345,7 @@ void PeerTransport::onOpened(const QString& key)
     binding->authenticator
         = std::make_unique<ChannelAuthenticator>(identity_.deviceId, binding->deviceId, secret);
     if (binding->authenticator->state() == ChannelAuthenticator::State::Failed) {
-        failAuthentication(key);
+        failAuthentication(key, true);
         return;
     }
     for (Json& message : binding->authenticator->start()) {
@@ -357,11 +357,11 @@ void PeerTransport::onOpened(const QString& key)
     scheduler_(options_.authenticationTimeout, [self, weak, key] {
         const auto held = weak.lock();
         if (self && held && !held->authenticated && !held->refused && self->bindings_.value(key) == held)
-            self->failAuthentication(key);
+            self->failAuthentication(key, false);
     });
 }
 
-void PeerTransport::failAuthentication(const QString& key)
+void PeerTransport::failAuthentication(const QString& key, bool proofRefused)
 {
     const std::shared_ptr<Binding> binding = bindings_.value(key);
     if (!binding || binding->refused)
@@ -375,7 +375,12 @@ void PeerTransport::failAuthentication(const QString& key)
         connections_.erase(dialled);
     // Like a connection from an unpaired device: ended without a word to either side.
     connection->dispose();
-    Q_EMIT refused(binding->deviceId);
+    const QString deviceId = binding->deviceId;
+    const QPointer<PeerTransport> self(this);
+    if (proofRefused)
+        Q_EMIT authenticationFailed(deviceId);
+    if (self)
+        Q_EMIT refused(deviceId);
 }
 
 void PeerTransport::reportOpening(const QString& key)
@@ -413,7 +418,7 @@ void PeerTransport::onData(const QString& key, const Json& value)
     }
     switch (binding->authenticator->state()) {
     case ChannelAuthenticator::State::Failed:
-        failAuthentication(key);
+        failAuthentication(key, true);
         break;
     case ChannelAuthenticator::State::Done:
         binding->authenticated = true;

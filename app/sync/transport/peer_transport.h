@@ -95,6 +95,10 @@ Q_SIGNALS:
     // A connection was turned away without a word to the engine: no consent, a device that is
     // not paired, or a channel whose other end did not prove the pair secret in time.
     void refused(QString deviceId);
+    // Among those: the other end answered with a proof that does not match the pair secret
+    // kept here (or none is kept): one of the two devices no longer holds this pairing.
+    // Emitted before refused().
+    void authenticationFailed(QString deviceId);
 
 private:
     struct Binding;
@@ -105,7 +109,9 @@ private:
     void onData(const QString& key, const Json& value);
     void onClosedEvent(const QString& key);
     void reportOpening(const QString& key);
-    void failAuthentication(const QString& key);
+    // `proofRefused`: the proof came and was wrong (or there is no secret to check it with),
+    // rather than not coming in time.
+    void failAuthentication(const QString& key, bool proofRefused);
     QCoro::Task<void> handleWire(QString key, Json value);
     QCoro::Task<void> sendChunked(
         std::shared_ptr<peer_rtc::DataConnection> connection, QByteArray bytes, bool overwrite);

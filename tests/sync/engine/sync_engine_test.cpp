@@ -155,6 +155,27 @@ TEST_F(EngineTest, ADeviceThatDoesNotSyncIsReachedByNone)
     }
 }
 
+// B has paired again meanwhile (or removed A and paired with another): the two secrets differ.
+// Both sides hear the wrong proof and say so at once, instead of waiting out the connect time
+// and blaming the network; nothing is exchanged.
+TEST_F(EngineTest, AMismatchedPairSecretFailsBothSidesAtOnceWithThePairingCheck)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+    b->addMessage(QStringLiteral("c2"), QStringLiteral("b1"), QStringLiteral("from b"));
+    b->secrets.insert(a->id(), QByteArray(32, '\x33'));
+    buildBoth();
+
+    // No wait of either side is advanced: only the proofs can settle them.
+    ASSERT_TRUE(syncBoth());
+    for (EngineDevice* device : { a.get(), b.get() }) {
+        const QString other = device == a.get() ? b->id() : a->id();
+        EXPECT_EQ(device->settled(other)->status, PeerSyncStatus::failed);
+        EXPECT_EQ(device->infoOrError(other), SyncEngine::pairingCheckFailedText());
+    }
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("a1") });
+    EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("b1") });
+}
+
 TEST_F(EngineTest, ManualSyncWithoutConsentOrPairedDevicesDoesNothing)
 {
     buildBoth();
