@@ -59,7 +59,7 @@ public:
     // this one (or this one lost its secret).
     static QString pairingCheckFailedText()
     {
-        return QStringLiteral("配对校验未通过：对方可能已删除或重新配对本机，请在两台设备上删除后重新配对");
+        return QStringLiteral("配对校验未通过，请在两台设备上删除此配对后重新配对");
     }
     static QString pausedText() { return QStringLiteral("同步已暂停（不同步）"); }
     static QString upToDateText() { return QStringLiteral("已是最新，没有需要同步的内容"); }
