@@ -58,6 +58,9 @@ void TextField::setLeadingIcon(Icon icon)
 
 void TextField::setPassword(bool password)
 {
+    // Once: the style stays for the field's life and only matters while the text is masked.
+    if (password && edit_->style() != PasswordMaskStyle::instance())
+        edit_->setStyle(PasswordMaskStyle::instance());
     setMasked(password);
     if (!password || frame()->findChild<IconButton*>(QStringLiteral("revealButton")))
         return;
@@ -76,8 +79,6 @@ void TextField::setPassword(bool password)
 void TextField::setMasked(bool masked)
 {
     edit_->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
-    if (masked)
-        edit_->setStyle(PasswordMaskStyle::instance());
     // The bullet sits in a full-width cell of the CJK font; closer together and heavier the
     // dots read as one hidden word. Only spacing and weight are set (none of it when shown), so
     // family and size still follow the theme.

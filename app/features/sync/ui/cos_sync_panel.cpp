@@ -148,6 +148,26 @@ ui::Button* actionButton(const QString& text, ui::Button::Kind kind, ui::Icon ic
     return button;
 }
 
+// Stores one group of the panel's settings (the quota, the automatic sync) in the preferences
+// file. False when the file cannot be read or written, or the container has gone (the app is
+// ending); the reason is logged under `what`.
+template <class Settings>
+QCoro::Task<bool> saveToPrefs(QPointer<di::ProviderContainer> container, Settings settings, const char* what)
+{
+    try {
+        if (!container)
+            co_return false;
+        auto readingPrefs = container->readAsync(sharedPrefsProvider);
+        std::shared_ptr<SharedPreferences> prefs = co_await std::move(readingPrefs);
+        auto saving = settings.save(prefs);
+        const bool saved = co_await std::move(saving);
+        co_return saved&& container;
+    } catch (const std::exception& error) {
+        qWarning("%s failed: %s", what, error.what());
+        co_return false;
+    }
+}
+
 } // namespace
 
 CosSyncPanel::CosSyncPanel(di::ProviderContainer* container, bool showAppBar, QWidget* parent)
@@ -576,24 +596,13 @@ QCoro::Task<void> CosSyncPanel::_saveQuota()
     quota.unit = kUnitValues.value(quotaUnit_->currentIndex(), QStringLiteral("mb"));
     QString message;
     bool failed = false;
-    try {
-        auto readingPrefs = container->readAsync(sharedPrefsProvider);
-        std::shared_ptr<SharedPreferences> prefs = co_await std::move(readingPrefs);
-        auto saving = quota.save(prefs);
-        if (!co_await std::move(saving)) {
-            if (self)
-                Q_EMIT self->actionFinished(QStringLiteral("quota"));
-            co_return;
-        }
-    } catch (const std::exception& error) {
-        qWarning("Saving the cloud quota failed: %s", error.what());
+    auto saving = saveToPrefs(container, quota, "Saving the cloud quota");
+    if (!co_await std::move(saving)) {
+        // Also when the container has gone with the app: a stored limit's pruning then waits.
         if (self)
             Q_EMIT self->actionFinished(QStringLiteral("quota"));
         co_return;
     }
-    // The container goes only when the app ends; the limit is stored, pruning waits.
-    if (!container)
-        co_return;
     if (quota.bytes() > 0) {
         message = QStringLiteral("历史版本容量已保存，超限的旧快照已清理");
         try {
@@ -624,25 +633,20 @@ QCoro::Task<void> CosSyncPanel::_saveAutoSync()
     automatic.startupEnabled = startupSwitch_->isChecked();
     automatic.intervalMinutes = wholeNumber(minutes_->text()).value_or(30);
     automatic.rounds = wholeNumber(rounds_->text()).value_or(5);
-    try {
-        auto readingPrefs = container->readAsync(sharedPrefsProvider);
-        std::shared_ptr<SharedPreferences> prefs = co_await std::move(readingPrefs);
-        auto saving = automatic.save(prefs);
-        if (!co_await std::move(saving) || !container) {
-            if (self)
-                Q_EMIT self->actionFinished(QStringLiteral("autoSync"));
-            co_return;
+    auto saving = saveToPrefs(container, automatic, "Saving the automatic sync settings");
+    bool saved = co_await std::move(saving);
+    if (saved) {
+        try {
+            container->read(cosAutoSyncSchedulerProvider)->restart();
+        } catch (const std::exception& error) {
+            qWarning("Restarting the automatic sync failed: %s", error.what());
+            saved = false;
         }
-        container->read(cosAutoSyncSchedulerProvider)->restart();
-    } catch (const std::exception& error) {
-        qWarning("Saving the automatic sync settings failed: %s", error.what());
-        if (self)
-            Q_EMIT self->actionFinished(QStringLiteral("autoSync"));
-        co_return;
     }
     if (!self)
         co_return;
-    showAppToast(this, QStringLiteral("自动同步设置已保存"));
+    if (saved)
+        showAppToast(this, QStringLiteral("自动同步设置已保存"));
     Q_EMIT actionFinished(QStringLiteral("autoSync"));
 }
 
