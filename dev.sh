@@ -9,6 +9,9 @@
 #                   fuzz/<target>/seeds; new inputs collect in build-fuzz/corpus, crashes in
 #                   build-fuzz/artifacts
 #   ./dev.sh build  build only
+#   ./dev.sh build-cost [commit]   what a cold build costs: a fresh clone of the commit (default
+#                   HEAD) built with the compiler cache off; prints its CPU seconds, per
+#                   thousand lines of C++, and its wall time (not part of test)
 #   ./dev.sh cos-server   build, then run the tests' local COS server on its own for trying cloud
 #                   sync by hand: it prints what to type into the cloud-sync panel and how to start
 #                   the app (set MORROWICK_HOME for a data root of its own)
@@ -139,6 +142,11 @@ case "$cmd" in
     install_missing
     build
     ;;
+  build-cost)
+    shift
+    install_missing
+    exec python3 scripts/build_cost.py "$@"
+    ;;
   cos-server)
     install_missing
     build
@@ -181,7 +189,7 @@ case "$cmd" in
     done
     ;;
   *)
-    echo "usage: ./dev.sh run|test [--sanitize]|build|cos-server|check|fuzz [target] [seconds]" >&2
+    echo "usage: ./dev.sh run|test [--sanitize]|build|build-cost [commit]|cos-server|check|fuzz [target] [seconds]" >&2
     exit 2
     ;;
 esac
