@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 QByteArray jsonDump(const Json& value)
 {
     return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));

@@ -65,3 +65,7 @@ template <> struct adl_serializer<QStringList> {
     }
 };
 } // namespace nlohmann
+
+// The JSON type's members are compiled once, in json.cpp, and linked from there: every file
+// that uses Json no longer compiles its own copy of the parser, the dumper and the containers.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
