@@ -21,6 +21,9 @@
 
 using namespace std::chrono_literals;
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace ai_client_faults_test {
+
 namespace {
 
 const QString key = QStringLiteral("sk-leak-canary-7f3a");
@@ -348,3 +351,5 @@ TEST_F(AiClientFaultsTest, OffsetsBeyondTheIntegerRangeCountAsAbsent)
         = AiCitation::fromJson(Json::parse(R"({"title":"t","url":"u","start_index":9.3e18})"));
     EXPECT_EQ(stored.startIndex, std::nullopt);
 }
+
+} // namespace ai_client_faults_test

@@ -9,6 +9,9 @@
 
 using Step = LocalAiResponse::Step;
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace deepseek_provider_test {
+
 namespace {
 
 class DeepSeekProviderTest : public ::testing::Test {
@@ -535,3 +538,5 @@ TEST_F(DeepSeekProviderTest, BinaryUploadsArriveByteForByte)
     EXPECT_EQ(fields[1].body.size(), bytes.size());
     EXPECT_TRUE(fields[1].body == bytes) << "the file's bytes, NULs included, arrive unchanged";
 }
+
+} // namespace deepseek_provider_test

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace generic_open_ai_compatible_provider_test {
+
 namespace {
 
 class GenericProviderTest : public ::testing::Test {
@@ -417,3 +420,5 @@ TEST_F(GenericProviderTest, ImagesWithNulBytesSurviveTheDataUrl)
     ASSERT_TRUE(uploaded.id.startsWith(prefix));
     EXPECT_TRUE(QByteArray::fromBase64(uploaded.id.mid(prefix.size()).toLatin1()) == bytes);
 }
+
+} // namespace generic_open_ai_compatible_provider_test

@@ -13,6 +13,9 @@
 
 #include <cmath>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace memory_curator_test {
+
 namespace {
 
 const QString kConv = QStringLiteral("conv-a");
@@ -279,3 +282,5 @@ TEST_F(MemoryCuratorTest, AMemoryDeletedByCurationStaysDeletedOnBothDevicesAfter
 }
 
 } // namespace
+
+} // namespace memory_curator_test

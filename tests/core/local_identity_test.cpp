@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace local_identity_test {
+
 namespace {
 std::shared_ptr<SharedPreferences> openPrefs()
 {
@@ -53,3 +56,5 @@ TEST(LocalIdentity, AnEmptyStoredPartIsReplacedAndAStoredOneKept)
     ASSERT_TRUE(await(prefs->setString(LocalIdentity::deviceNameKey(), "  书房电脑 ")));
     EXPECT_EQ(await(LocalIdentity::loadOrCreate(prefs)).deviceName, "  书房电脑 ");
 }
+
+} // namespace local_identity_test

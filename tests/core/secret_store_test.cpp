@@ -16,6 +16,9 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace secret_store_test {
+
 namespace {
 
 const QString kSecret = QStringLiteral("sk-test-0123456789abcdef");
@@ -411,3 +414,5 @@ TEST(SecretStoreProvider, ChoosesTheVariantByTheEditionAndPreloads)
         EXPECT_EQ(store->read(SecretStore::cosSecretId()), "from-keychain");
     }
 }
+
+} // namespace secret_store_test

@@ -4,6 +4,9 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace conversation_exporter_test {
+
 namespace {
 
 QDateTime utc(const char* iso)
@@ -375,3 +378,5 @@ TEST(ConversationExporterText, EmptyConversationWritesHeadersOnly)
 }
 
 } // namespace
+
+} // namespace conversation_exporter_test

@@ -8,6 +8,9 @@
 
 #include <memory>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace export_round_trip_test {
+
 namespace {
 
 QDateTime utc(const char* iso)
@@ -151,3 +154,5 @@ INSTANTIATE_TEST_SUITE_P(SingleAndGroup, ExportRoundTripTest, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "teamJson" : "json"; });
 
 } // namespace
+
+} // namespace export_round_trip_test

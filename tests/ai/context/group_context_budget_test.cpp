@@ -7,6 +7,9 @@
 
 using namespace budget_test;
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace group_context_budget_test {
+
 namespace {
 
 QStringList noticeTexts(const GroupBudgetResult& result)
@@ -200,3 +203,5 @@ TEST(GroupContextBudget, ThisSendsOwnRowIsKeptFromTheTokensSetAsideForIt)
         EXPECT_EQ(noticeTexts(result).contains(QStringLiteral("小助手 的本群上下文过长，已截断")), c.clipped);
     }
 }
+
+} // namespace group_context_budget_test

@@ -15,6 +15,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace message_store_test {
+
 namespace {
 
 constexpr qint64 kT0 = 1700000000000LL;
@@ -784,3 +787,5 @@ TEST(MessageStoreOpenTest, AnOlderTableGainsItsColumns)
 }
 
 } // namespace
+
+} // namespace message_store_test

@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace message_window_test {
+
 namespace {
 
 constexpr qint64 kT0 = 1700000000000LL;
@@ -256,3 +259,5 @@ TEST_F(MessageWindowTest, AWatchEndsWithItsStore)
 }
 
 } // namespace
+
+} // namespace message_window_test

@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace markdown_citation_test {
+
 namespace {
 
 struct Case {
@@ -53,3 +56,5 @@ INSTANTIATE_TEST_SUITE_P(Table, CitationPositions, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
 
 } // namespace
+
+} // namespace markdown_citation_test

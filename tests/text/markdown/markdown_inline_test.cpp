@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace markdown_inline_test {
+
 namespace {
 
 QString describe(const InlineSpan& s)
@@ -216,3 +219,5 @@ TEST(InlinePass, LongUnclosedOpenersFinish)
 }
 
 } // namespace
+
+} // namespace markdown_inline_test

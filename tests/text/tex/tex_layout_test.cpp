@@ -12,6 +12,9 @@
 // The commands that answers use, primes, and the geometry that the math font's MATH table
 // prescribes.
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace tex_layout_test {
+
 namespace {
 
 constexpr qreal kSize = 20;
@@ -362,3 +365,5 @@ TEST(TexLayout, DelimitersGrowFromTheFontsVariantsAndAssemblies)
 }
 
 } // namespace
+
+} // namespace tex_layout_test

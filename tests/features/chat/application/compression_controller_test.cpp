@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace compression_controller_test {
+
 namespace {
 
 const QString kDevice = QStringLiteral("dev-test");
@@ -305,3 +308,5 @@ TEST_F(CompressionControllerTest, TheNextSendCarriesTheCompressedContext)
 }
 
 } // namespace
+
+} // namespace compression_controller_test

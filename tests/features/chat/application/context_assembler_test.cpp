@@ -21,6 +21,9 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace context_assembler_test {
+
 namespace {
 
 const QString kDevice = QStringLiteral("dev-test");
@@ -241,3 +244,5 @@ TEST_F(ContextAssemblerTest, ALongRolePromptIsNamedInTheNotice)
 }
 
 } // namespace
+
+} // namespace context_assembler_test

@@ -26,6 +26,9 @@
 
 #include <deque>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace group_chat_controller_test {
+
 namespace {
 
 const QString kDevice = QStringLiteral("dev-group");
@@ -618,3 +621,5 @@ TEST_F(GroupChatControllerTest, AGroupWithoutMembersKeepsTheUserRowAndSaysSo)
 }
 
 } // namespace
+
+} // namespace group_chat_controller_test

@@ -13,6 +13,9 @@
 
 #include <cmath>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace memory_candidate_keeper_test {
+
 namespace {
 
 const QString kDevice = QStringLiteral("dev-test");
@@ -125,3 +128,5 @@ TEST_F(MemoryCandidateKeeperTest, InASingleChatAnyStoredMemoryCanBeRepeated)
 }
 
 } // namespace
+
+} // namespace memory_candidate_keeper_test

@@ -21,6 +21,9 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace single_chat_runner_test {
+
 namespace {
 
 const QString kDevice = QStringLiteral("dev-test");
@@ -155,3 +158,5 @@ TEST_F(SingleChatRunnerTest, PathsAreSortedIntoImagesAndFiles)
 }
 
 } // namespace
+
+} // namespace single_chat_runner_test

@@ -24,6 +24,9 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+// Named, so its helpers may share names with those of the files it compiles in one batch with.
+namespace single_memory_extraction_test {
+
 namespace {
 
 const QString kDevice = QStringLiteral("dev-test");
@@ -283,3 +286,5 @@ TEST_F(SingleMemoryExtractionTest, ASentReplyFeedsTheMemoryInTheBackground)
 }
 
 } // namespace
+
+} // namespace single_memory_extraction_test
