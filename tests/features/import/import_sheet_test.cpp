@@ -63,6 +63,27 @@ TEST_F(ImportSheetTest, WithoutAnApiKeyNoDialogOpens)
     EXPECT_TRUE(modelRequests().isEmpty());
 }
 
+// The same export imported twice: the second toast says it added nothing. The file dialog
+// opens where the last file was picked.
+TEST_F(ImportSheetTest, ImportingTheSameFileAgainCountsNothingAndStartsInItsFolder)
+{
+    const QString folder = QDir(TestHomeListener::home()).filePath(QStringLiteral("picked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = writeFile(QStringLiteral("picked/chat.json"), kJson);
+    FileDialogs::rememberFolderOf(QDir(TestHomeListener::home()).filePath(QStringLiteral("start.json")));
+    for (const char* expected : { "导入完成：3 条消息", "导入完成：0 条消息" }) {
+        ImportSheet* content = openSheet();
+        pick(content, path);
+        QPointer<ImportSheet> guard(content);
+        await(content->commit());
+        EXPECT_TRUE(waitUntil([&] { return !guard; }));
+        EXPECT_EQ(toastText(), QString::fromUtf8(expected));
+    }
+    ASSERT_EQ(dialogs->openRequests.size(), 2);
+    EXPECT_EQ(dialogs->openRequests[0].folder, TestHomeListener::home());
+    EXPECT_EQ(dialogs->openRequests[1].folder, folder);
+}
+
 TEST_F(ImportSheetTest, JsonFileParsesSwapsAndCommits)
 {
     ImportSheet* content = openSheet();

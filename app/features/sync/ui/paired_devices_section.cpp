@@ -199,7 +199,8 @@ QCoro::Task<void> PairedDevicesSection::syncNow()
             co_return;
         if (!repo->isDataRecipientAllowed(DataRecipient::deviceSync, config)) {
             showAppToast(this,
-                QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 配对设备和 WebRTC 服务。"));
+                QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 配对设备和 WebRTC 服务。"),
+                std::chrono::seconds(5), true);
             Q_EMIT actionFinished();
             co_return;
         }
