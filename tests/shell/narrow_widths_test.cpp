@@ -4,6 +4,7 @@
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/settings/ui/global_settings_sheet.h"
 #include "features/sync/application/peer_sync_engine_port.h"
+#include "features/sync/ui/cos_setup_tutorial.h"
 #include "features/sync/ui/cos_sync_panel.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "settings/sync_mode.h"
@@ -16,7 +17,9 @@
 #include "sync/paired_device_store.h"
 #include "sync/sync_policy.h"
 #include "ui/bottom_sheet.h"
+#include "ui/chip.h"
 #include "ui/modal_layer.h"
+#include "ui/picture_view.h"
 #include "ui/scroll_bars.h"
 
 #include <QScrollArea>
@@ -145,6 +148,14 @@ TEST_F(NarrowWidthsTest, EveryTextShowsWholeAtEveryWidth)
         // The chat screen with its composer.
         shell->setRailIndex(0);
         expectWhole(QStringLiteral("chat screen at ") + at);
+        // The composer's switches keep their words where there is room, else show their icons
+        // with the words as tooltips; never a cut word.
+        for (ui::Chip* chip : root->findChild<ChatScreen*>()->findChildren<ui::Chip*>()) {
+            if (chip->text() != QStringLiteral("深度思考") && chip->text() != QStringLiteral("联网搜索"))
+                continue;
+            EXPECT_EQ(chip->isCompact(), width < 1280) << chip->text().toStdString();
+            EXPECT_EQ(chip->toolTip(), chip->isCompact() ? chip->text() : QString());
+        }
         grabBoth(QStringLiteral("chat_") + at);
 
         // The global settings sheet, opened from the chat screen.
@@ -186,6 +197,29 @@ TEST_F(NarrowWidthsTest, EveryTextShowsWholeAtEveryWidth)
         for (QScrollArea* area : panel->findChildren<QScrollArea*>())
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         grabBoth(QStringLiteral("cloud_files_") + at);
+
+        // The set-up tutorial open: its pictures keep a readable width and scroll sideways.
+        auto* tutorial = panel->findChild<CosSetupTutorial*>();
+        ASSERT_TRUE(tutorial);
+        tutorial->setExpanded(true);
+        settle();
+        expectWhole(QStringLiteral("cloud tutorial at ") + at);
+        const QList<ui::PictureView*> pictures = tutorial->findChildren<ui::PictureView*>();
+        ASSERT_FALSE(pictures.isEmpty());
+        for (ui::PictureView* picture : pictures)
+            EXPECT_GE(picture->widget()->width(),
+                std::min(ui::PictureView::kReadableWidth, picture->sizeHint().width()));
+        QScrollArea* scroll = nullptr;
+        for (QScrollArea* area : panel->findChildren<QScrollArea*>()) {
+            if (area->isAncestorOf(tutorial)) {
+                scroll = area;
+                break;
+            }
+        }
+        ASSERT_TRUE(scroll);
+        scroll->ensureWidgetVisible(pictures.at(2), 0, 0);
+        grabBoth(QStringLiteral("cloud_tutorial_") + at);
+        tutorial->setExpanded(false);
     }
 }
 

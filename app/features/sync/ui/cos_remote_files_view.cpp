@@ -216,13 +216,14 @@ QStringList sortedCollapsed(const QSet<QString>& folders)
 
 QString CosRemoteFilesView::detailOf(const CosObject& object)
 {
-    // No-break spaces keep "2048.0 KB" and the time each on one line when the row wraps.
+    // No-break spaces keep "2048.0 KB" and the time each whole, and each " · " at the end of
+    // its line, when the row wraps.
     const QChar glue(0x00A0);
-    QString detail = object.fileName() + QStringLiteral(" · ")
-        + QString::number(double(object.size) / 1024.0, 'f', 1) + glue + QStringLiteral("KB");
+    const QString dot = QString(glue) + QStringLiteral("· ");
+    QString detail = object.fileName() + dot + QString::number(double(object.size) / 1024.0, 'f', 1) + glue
+        + QStringLiteral("KB");
     if (object.lastModified)
-        detail += QStringLiteral(" · ")
-            + object.lastModified->toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) + glue
+        detail += dot + object.lastModified->toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) + glue
             + object.lastModified->toLocalTime().toString(QStringLiteral("HH:mm"));
     return detail;
 }

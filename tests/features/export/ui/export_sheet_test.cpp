@@ -199,11 +199,12 @@ TEST_F(ExportSheetTest, ARefusedFilterIsRetriedWithoutIt)
     seedSample();
     ExportSheet* content = openSheet(QStringLiteral("c1"));
     const QString path = outPath(QStringLiteral("out.json"));
+    const QString expected = content->renderedText();
     dialogs->saveAnswers.push_back({ path, true });
     exportNow(content);
     ASSERT_EQ(dialogs->saveRequests.size(), 2);
     EXPECT_TRUE(dialogs->saveRequests.last().extensions.isEmpty());
-    EXPECT_EQ(fileText(path), content->renderedText());
+    EXPECT_EQ(fileText(path), expected);
 }
 
 TEST_F(ExportSheetTest, CancellingKeepsTheSheetOpenQuietly)
@@ -239,13 +240,14 @@ TEST_F(ExportSheetTest, TheDialogStartsInTheLastFolderAndTheButtonWaitsForAFile)
         enabledWhileChoosing = content->exportButton()->isEnabled();
     };
     const QString path = outPath(QStringLiteral("exports/a.json"));
+    const QString expected = content->renderedText();
     dialogs->saveAnswers.push_back({ path });
     exportNow(content);
     ASSERT_EQ(dialogs->saveRequests.size(), 1);
     EXPECT_EQ(dialogs->saveRequests.first().folder, fallback);
     EXPECT_EQ(seenWhileChoosing, QStringList { QStringLiteral("导出为 .json") });
     EXPECT_FALSE(enabledWhileChoosing) << "a second press waits for the dialog";
-    EXPECT_EQ(fileText(path), content->renderedText());
+    EXPECT_EQ(fileText(path), expected);
 
     // The next sheet starts where this file went.
     dialogs->whileSaving = nullptr;

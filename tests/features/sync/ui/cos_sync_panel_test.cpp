@@ -415,7 +415,7 @@ TEST_F(CosSyncPanelTest, TheListingIsGroupedByFolderWithSizesInKilobytes)
     ASSERT_NE(listed, panel->remote().listing.cend());
     ASSERT_TRUE(listed->lastModified);
     EXPECT_EQ(child<ui::Label>(snapshot, "CosRemoteRowDetail")->text(),
-        QStringLiteral("snapshot.db · 2048.0\u00A0KB · ")
+        QStringLiteral("snapshot.db\u00A0· 2048.0\u00A0KB\u00A0· ")
             + listed->lastModified->toLocalTime().toString(QStringLiteral("yyyy-MM-dd\u00A0HH:mm")));
     EXPECT_FALSE(child<ui::Label>(snapshot, "CosRemoteRowDetail")->isCut()) << "size and time always show";
     EXPECT_EQ(

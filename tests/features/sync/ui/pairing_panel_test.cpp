@@ -209,6 +209,8 @@ TEST_F(PairingPanelTest, AnythingButSixDigitsIsRefusedBeforeAnythingIsSent)
         panel->joinButton()->click();
         ASSERT_EQ(joined.count(), 1) << typed.toStdString();
         EXPECT_EQ(toastText(), QStringLiteral("请输入 6 位数字配对码")) << typed.toStdString();
+        ASSERT_TRUE(AppToast::current());
+        EXPECT_TRUE(AppToast::current()->isError()) << "a refused code looks like an error";
         EXPECT_FALSE(panel->isJoining());
     }
     pumpEvents(100ms);
