@@ -2,12 +2,14 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QTextLayout>
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ui {
 
@@ -71,7 +73,7 @@ QString joinGroups(const QString& text)
 // explicit line breaks start lines of their own, a phrase breaks only between its groups,
 // and when the text is longer the last line gives up its end for "…". Height and painting
 // both come from here, so they always agree.
-QStringList wrappedLines(const QLabel& label, int width, int maxLines)
+QStringList wrappedLines(const QLabel& label, int width, int maxLines, bool* brokeAGroup = nullptr)
 {
     QStringList lines;
     bool cut = false;
@@ -94,6 +96,11 @@ QStringList wrappedLines(const QLabel& label, int width, int maxLines)
                 break;
             }
             QString shown = paragraph.mid(line.textStart(), line.textLength());
+            // A line that ends on a joiner had to cut a group: the width was too small for it.
+            const qsizetype end = line.textStart() + line.textLength();
+            if (brokeAGroup && end < paragraph.size() && end > 0
+                && (paragraph.at(end) == kWordJoiner || paragraph.at(end - 1) == kWordJoiner))
+                *brokeAGroup = true;
             shown.remove(kWordJoiner);
             while (!shown.isEmpty() && shown.back().isSpace())
                 shown.chop(1);
@@ -128,15 +135,22 @@ bool isCjkMark(QChar c)
 // as before: a long file name or id may wrap anywhere rather than widen the pane.
 int widestGroup(const QLabel& label)
 {
-    const QFontMetrics fm = label.fontMetrics();
+    const QFontMetricsF fm(label.font());
     int widest = 0;
     QString group;
     auto close = [&] {
-        widest = std::max(widest, fm.horizontalAdvance(group));
+        // Rounded up with a pixel to spare: the line breaker measures in fractions.
+        widest = std::max(widest, int(std::ceil(fm.horizontalAdvance(group))) + 1);
         group.clear();
     };
     static const QString opening = QStringLiteral("（「『《〈【〔“‘");
     int ideographs = 0;
+    // Spaces before the first group stand on its line too.
+    const QString text = label.text();
+    qsizetype lead = 0;
+    while (lead < text.size() && text.at(lead).isSpace())
+        ++lead;
+    group = text.left(lead);
     auto closeGroup = [&] {
         // A long run breaks between its characters: it asks for no more than two of them.
         if (ideographs > kLongestGroup)
@@ -144,7 +158,7 @@ int widestGroup(const QLabel& label)
         close();
         ideographs = 0;
     };
-    for (const QChar c : label.text()) {
+    for (const QChar c : QStringView(text).mid(lead)) {
         // A line may break before an opening bracket and between groups, never inside a short
         // run or before a closing mark.
         if (opening.contains(c)) {
@@ -303,6 +317,15 @@ void Label::paintEvent(QPaintEvent* event)
     const QRect area = contentsRect();
     const QString shown = fontMetrics().elidedText(text(), elideMode_, area.width());
     painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
+}
+
+bool Label::breaksAWord() const
+{
+    if (!wrapsItself())
+        return false;
+    bool broke = false;
+    wrappedLines(*this, contentsRect().width(), maxLines_, &broke);
+    return broke;
 }
 
 QStringList Label::shownLines() const

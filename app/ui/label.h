@@ -33,6 +33,9 @@ public:
     QStringList shownLines() const;
     // Whether the shown lines leave part of the text out (an ellipsis, or a line too wide).
     bool isCut() const;
+    // Whether the present width is too small for a group of a phrase, which then breaks inside
+    // a word ("分钟一" above "次").
+    bool breaksAWord() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

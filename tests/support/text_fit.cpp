@@ -29,6 +29,9 @@ QString ownFault(QWidget* w)
             if (fm.horizontalAdvance(line) > width + 1)
                 return QStringLiteral("a line wider than its label: ") + line;
         }
+        if (label->breaksAWord())
+            return QStringLiteral("a word broken across lines: ")
+                + label->shownLines().join(QLatin1Char('|'));
         // QLabel measures wrapped CJK text by the fallback face's line height, one pixel above
         // the line spacing the rows are laid out with; that pixel holds no ink.
         if (label->wordWrap() && label->height() + 1 < label->heightForWidth(label->width()))

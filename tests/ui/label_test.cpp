@@ -94,9 +94,18 @@ TEST_F(LabelLinesTest, PhrasesBreakOnlyBetweenTheirGroups)
         l->setGeometry(0, 0, width, l->heightForWidth(width));
         EXPECT_EQ(l->shownLines(), c.lines);
     }
-    ui::Label* unit = label(QStringLiteral("分钟一次"), 0);
-    EXPECT_GE(
-        unit->minimumSizeHint().width(), unit->fontMetrics().horizontalAdvance(QStringLiteral("分钟一次")));
+    // Its minimum holds the spaces before it too; squeezed below that it has to break a word,
+    // and says so.
+    ui::Label* unit = label(QStringLiteral(" 分钟一次"), 0);
+    const int whole = unit->fontMetrics().horizontalAdvance(QStringLiteral(" 分钟一次"));
+    EXPECT_GE(unit->minimumSizeHint().width(), whole);
+    unit->setGeometry(
+        0, 0, unit->minimumSizeHint().width(), unit->heightForWidth(unit->minimumSizeHint().width()));
+    EXPECT_FALSE(unit->breaksAWord());
+    EXPECT_EQ(unit->shownLines(), QStringList { QStringLiteral(" 分钟一次") });
+    const int squeezed = unit->fontMetrics().horizontalAdvance(QStringLiteral(" 分钟一"));
+    unit->setGeometry(0, 0, squeezed, unit->heightForWidth(squeezed));
+    EXPECT_TRUE(unit->breaksAWord());
     // Running text breaks anywhere, as Chinese is set, and asks for little width.
     ui::Label* prose
         = label(QStringLiteral("命中的内容不会被自动整理进记忆点，也不会在对话里发送大模型。"), 0);

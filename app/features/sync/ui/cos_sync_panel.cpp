@@ -39,6 +39,7 @@
 #include "ui/text_field.h"
 #include "ui/toggle_switch.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -108,19 +109,20 @@ QCoro::Task<void> runListing(
     }
 }
 
-// A row of the automatic-sync card: title, a line under it, and the switch at the right.
+// A row of the automatic-sync card: the title with the switch at its right, and under both
+// the line, across the whole card (in the side pane the sentence with its number field needs
+// the width the switch would take).
 QWidget* switchRow(const QString& title, QWidget* line, ui::ToggleSwitch* toggle)
 {
     auto* row = new QWidget();
-    auto* layout = new QHBoxLayout(row);
+    auto* layout = new QGridLayout(row);
     layout->setContentsMargins(0, 8, 0, 8);
-    layout->setSpacing(12);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(4);
-    texts->addWidget(new ui::Label(title, ui::TextStyle::body));
-    texts->addWidget(line);
-    layout->addLayout(texts, 1);
-    layout->addWidget(toggle, 0, Qt::AlignVCenter);
+    layout->setHorizontalSpacing(12);
+    layout->setVerticalSpacing(4);
+    layout->addWidget(new ui::Label(title, ui::TextStyle::body), 0, 0);
+    layout->addWidget(toggle, 0, 1, Qt::AlignVCenter);
+    layout->addWidget(line, 1, 0, 1, 2);
+    layout->setColumnStretch(0, 1);
     return row;
 }
 
