@@ -245,6 +245,13 @@ int Label::heightForWidth(int width) const
 QSize Label::sizeHint() const
 {
     QSize size = QLabel::sizeHint();
+    // A phrase would rather stand on one line: it asks for its whole width, and wraps only when
+    // the layout has less.
+    if (wrapsItself() && maxLines_ == 0 && isPhrase(text()) && !text().contains(QLatin1Char('\n'))) {
+        const QMargins m = contentsMargins();
+        size.setWidth(
+            int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1 + m.left() + m.right());
+    }
     if (wrapsItself())
         size.setHeight(heightForWidth(size.width()));
     if (elided_)

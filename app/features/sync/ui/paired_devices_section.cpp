@@ -58,6 +58,8 @@ PairedDevicesSection::PairedDevicesSection(di::ProviderContainer* container, QWi
     syncNow_ = new ui::Button(QStringLiteral("立即同步"), ui::Button::Kind::text);
     syncNow_->setObjectName(QStringLiteral("SyncNowButton"));
     syncNow_->setIcon(ui::Icon::sync);
+    // The small size leaves the heading its one line in the side pane.
+    syncNow_->setSize(ui::Button::Size::small);
     header->addWidget(syncNow_);
     column->addLayout(header);
 
