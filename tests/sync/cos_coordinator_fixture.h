@@ -40,8 +40,10 @@ public:
     void SetUp() override
     {
         savedTmp_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp_.path().toUtf8());
+        // Before TMPDIR moves: the test certificates made on the first start serve every later
+        // test, so they must not land in this test's folder.
         ASSERT_TRUE(server.start());
+        qputenv("TMPDIR", tmp_.path().toUtf8());
         useTestDatabase(container, db, deletionLog, kDevice);
         prefs = await(container.readAsync(sharedPrefsProvider));
         secrets = await(container.readAsync(secretStoreProvider));
