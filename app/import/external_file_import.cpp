@@ -128,14 +128,15 @@ QCoro::Task<ExternalImportResult> importZip(
             co_await std::move(announcing);
         }
     }
-    // The messages session by session: every session numbers its own, and a later session's
-    // "1" must not be taken for an earlier one's.
-    int imported = 0;
-    for (const ZipConversation& conversation : result.conversations) {
-        auto committing = orchestrator->commitMessages(conversation.messages);
-        const ImportOutcome outcome = co_await std::move(committing);
-        imported += outcome.imported;
-    }
+    // Every session's messages in one commit: its merge runs in slices of a thousand messages,
+    // where a commit per session kept the disk busy a thousand times over. Each id stays tied to
+    // its own session's conversation, also where two sessions number their messages alike.
+    QList<ChatMessage> messages;
+    for (const ZipConversation& conversation : result.conversations)
+        messages.append(conversation.messages);
+    auto committing = orchestrator->commitMessages(std::move(messages));
+    const ImportOutcome outcome = co_await std::move(committing);
+    const int imported = outcome.imported;
     container->invalidate(conversationsProvider);
     co_return ExternalImportResult { true,
         QStringLiteral("已从 ZIP 自动导入 ") + QString::number(result.conversations.size())
