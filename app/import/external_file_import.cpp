@@ -20,6 +20,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -86,7 +87,7 @@ QCoro::Task<ExternalImportResult> importZip(
         + QString::number(Clock::instance().nowMs());
     DeepSeekZipImporter importer(filesDir);
     auto parsing = importer.parseFile(path);
-    const ZipImportResult result = co_await std::move(parsing);
+    ZipImportResult result = co_await std::move(parsing);
     if (result.error)
         co_return ExternalImportResult { true, QStringLiteral("ZIP 自动导入失败：") + *result.error };
 
@@ -128,15 +129,21 @@ QCoro::Task<ExternalImportResult> importZip(
             co_await std::move(announcing);
         }
     }
-    // Every session's messages in one commit: its merge runs in slices of a thousand messages,
-    // where a commit per session kept the disk busy a thousand times over. Each id stays tied to
-    // its own session's conversation, also where two sessions number their messages alike.
-    QList<ChatMessage> messages;
-    for (const ZipConversation& conversation : result.conversations)
-        messages.append(conversation.messages);
-    auto committing = orchestrator->commitMessages(std::move(messages));
-    const ImportOutcome outcome = co_await std::move(committing);
-    const int imported = outcome.imported;
+    // Sessions are merged in groups of about a thousand messages: one commit per session kept
+    // the disk busy a thousand times over, while a group holds no more in memory than one
+    // slice of a merge. Each id stays tied to its own session's conversation, also where two
+    // sessions number their messages alike.
+    constexpr qsizetype kGroupMessages = 1000;
+    int imported = 0;
+    QList<ChatMessage> group;
+    for (qsizetype i = 0; i < result.conversations.size(); ++i) {
+        group.append(std::exchange(result.conversations[i].messages, {}));
+        if (group.size() < kGroupMessages && i + 1 < result.conversations.size())
+            continue;
+        auto committing = orchestrator->commitMessages(std::exchange(group, {}));
+        const ImportOutcome outcome = co_await std::move(committing);
+        imported += outcome.imported;
+    }
     container->invalidate(conversationsProvider);
     co_return ExternalImportResult { true,
         QStringLiteral("已从 ZIP 自动导入 ") + QString::number(result.conversations.size())
