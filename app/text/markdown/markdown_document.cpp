@@ -249,9 +249,13 @@ TextRun MarkdownDocument::Impl::addRun(const QList<InlineSpan>& spans, qreal px,
     if (objects.size() > firstObject) {
         // Formulas and chips sit in the text through the document's object interface.
         ensureDocument();
+        // One edit for the whole run: the document settles its blocks and cursors once, not
+        // after every piece.
+        cursor.beginEditBlock();
         startBlock();
         for (const Piece& piece : pieces)
             cursor.insertText(piece.text, piece.format);
+        cursor.endEditBlock();
         run.layout = cursor.block().layout();
         run.docBlock = cursor.blockNumber();
         for (size_t i = firstObject; i < objects.size(); ++i) {
