@@ -12,6 +12,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <vector>
+
 #include <stdexcept>
 
 ImportOrchestrator::ImportOrchestrator(std::shared_ptr<MessageStore> messageStore, QString deviceId,
@@ -133,8 +135,13 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
     QSet<QString> conversations;
     for (const ChatMessage& message : std::as_const(kept))
         conversations.insert(message.conversationId());
-    for (const QString& conversationId : std::as_const(conversations)) {
-        auto reading = store->readAll(conversationId, true);
+    // Every read is handed to the database at once (a task starts when it is made), so an
+    // archive of a thousand sessions waits for one queue of reads, not for a thousand turns.
+    std::vector<QCoro::Task<QList<ChatMessage>>> readings;
+    readings.reserve(size_t(conversations.size()));
+    for (const QString& conversationId : std::as_const(conversations))
+        readings.push_back(store->readAll(conversationId, true));
+    for (QCoro::Task<QList<ChatMessage>>& reading : readings) {
         const QList<ChatMessage> stored = co_await std::move(reading);
         for (const ChatMessage& message : stored)
             storedById.insert(message.id(), message);
