@@ -286,7 +286,9 @@ void SyncEngine::_handleChannelOpen(const QString& deviceId, Connection connecti
     if (disposed_)
         return;
     _scheduler->cancelConnectTimeout(deviceId);
-    _session(deviceId, connection);
+    // Sessions are kept by the connection's address, and an ended connection is let go: a new
+    // one may come at the same address and must not inherit what the old one agreed.
+    sessions_[deviceId][connection.get()] = Session {};
     if (stepClocks_.contains(deviceId))
         SyncStepTimer::note("connect", stepClocks_[deviceId].restart());
     _emit(PeerSyncState::exchanging(deviceId));
