@@ -56,18 +56,36 @@ QCoro::Task<void> KillerFile::save(std::shared_ptr<SharedPreferences> prefs)
         throw std::runtime_error("The deletion log could not be saved.");
 }
 
-void KillerFile::add(const KillerRecord& record)
+void KillerFile::buildIndex()
+{
+    firstByKey_.clear();
+    firstByKey_.reserve(qsizetype(records_.size()));
+    for (size_t i = 0; i < records_.size(); ++i) {
+        QString key = records_[i].identityKey();
+        if (!firstByKey_.contains(key))
+            firstByKey_.insert(std::move(key), qsizetype(i));
+    }
+    indexed_ = true;
+}
+
+bool KillerFile::add(const KillerRecord& record)
 {
     if (!record.isValid())
-        return;
-    const QString key = record.identityKey();
-    auto found = std::find_if(
-        records_.begin(), records_.end(), [&](const KillerRecord& r) { return r.identityKey() == key; });
-    if (found == records_.end()) {
+        return false;
+    if (!indexed_)
+        buildIndex();
+    QString key = record.identityKey();
+    const auto found = firstByKey_.constFind(key);
+    if (found == firstByKey_.cend()) {
+        firstByKey_.insert(std::move(key), qsizetype(records_.size()));
         records_.push_back(record);
-    } else if (record.deletedAt() >= found->deletedAt()) {
-        *found = record;
+        return true;
     }
+    KillerRecord& stored = records_[size_t(*found)];
+    if (record.deletedAt() < stored.deletedAt() || record == stored)
+        return false;
+    stored = record;
+    return true;
 }
 
 void KillerFile::merge(const KillerFile& other)
@@ -89,6 +107,7 @@ void KillerFile::merge(const KillerFile& other)
     std::stable_sort(merged.begin(), merged.end(),
         [](const KillerRecord& a, const KillerRecord& b) { return a.deletedAt() < b.deletedAt(); });
     records_ = std::move(merged);
+    indexed_ = false;
 }
 
 int KillerFile::trimToLimit()
@@ -114,5 +133,7 @@ int KillerFile::trimToLimit()
         ++removed;
     }
     records_.erase(records_.begin(), records_.begin() + qsizetype(removed));
+    if (removed > 0)
+        indexed_ = false;
     return int(removed);
 }
