@@ -1,6 +1,7 @@
 #include "import/import_orchestrator.h"
 
 #include "data/models/new_ids.h"
+#include "data/store/message_conflicts.h"
 #include "data/store/message_store.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
@@ -10,8 +11,53 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QUuid>
+
+#include <algorithm>
 
 #include <stdexcept>
+
+namespace {
+
+bool isLowerHex(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
+// Ids that name one message wherever it is stored: our own messages' random UUIDs, the hashes
+// that the importers derive from the conversation and the message, and ids that the archive
+// importers already qualified by their conversation.
+bool namesOneMessageAnywhere(const QString& id, const QString& conversationId)
+{
+    if (id.size() == 36 && !QUuid::fromString(id).isNull())
+        return true;
+    if (id.size() == 16 && isLowerHex(id))
+        return true;
+    return id.startsWith(conversationId + QLatin1Char('/'))
+        || id.startsWith(QStringLiteral("zip-") + conversationId + QLatin1Char('-'));
+}
+
+} // namespace
+
+QString ImportOrchestrator::importedIdFor(
+    const ChatMessage& message, const QHash<QString, ChatMessage>& storedIds)
+{
+    const QString& id = message.id();
+    if (namesOneMessageAnywhere(id, message.conversationId()))
+        return id;
+    // Exports number their messages per conversation ("1", "2", ...): such an id names a message
+    // only together with its conversation. Derived from the file alone, the same file gives the
+    // same ids on every device and in any order of imports.
+    const QString qualified = importStableHash(message.conversationId() + QLatin1Char('|') + id);
+    // Earlier versions kept the id as written unless another conversation held it; a row of this
+    // conversation stored that way is the same message.
+    if (!storedIds.contains(qualified) && storedIds.contains(id))
+        return id;
+    return qualified;
+}
 
 ImportOrchestrator::ImportOrchestrator(std::shared_ptr<MessageStore> messageStore, QString deviceId,
     DeepSeekJsonImporter jsonImporter, PlainTextImporter plainTextImporter)
@@ -107,51 +153,46 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
     QList<ChatMessage> kept = std::move(messages);
     kept.removeIf([](const ChatMessage& message) { return trimText(message.content()).isEmpty(); });
 
-    // Exports number their messages per conversation ("1", "2", ...), so an id taken from one
-    // file may already belong to a message of another conversation, stored or earlier in this
-    // batch. Such a message gets an id of its own, derived from both, which a later import of
-    // the same file derives again.
-    QStringList ids;
-    ids.reserve(kept.size());
-    for (const ChatMessage& message : std::as_const(kept))
-        ids.append(message.id());
-    auto owning = store->conversationIdsOf(ids);
-    QHash<QString, QString> owners = co_await std::move(owning);
-    ids.clear();
-    for (ChatMessage& message : kept) {
-        const auto owner = owners.constFind(message.id());
-        if (owner == owners.cend())
-            owners.insert(message.id(), message.conversationId());
-        else if (*owner != message.conversationId())
-            message = message.copyWith(
-                { .id = importStableHash(message.conversationId() + QLatin1Char('|') + message.id()) });
+    // Stored messages of the conversations concerned, deleted ones included, by conversation
+    // and id.
+    QHash<QString, QHash<QString, ChatMessage>> stored;
+    for (const ChatMessage& message : std::as_const(kept)) {
+        if (stored.contains(message.conversationId()))
+            continue;
+        auto reading = store->readAll(message.conversationId(), true);
+        const QList<ChatMessage> rows = co_await std::move(reading);
+        QHash<QString, ChatMessage>& byId = stored[message.conversationId()];
+        for (const ChatMessage& row : rows)
+            byId.insert(row.id(), row);
     }
-
-    // Stored messages of the conversations concerned, deleted ones included.
-    QHash<QString, bool> storedBlank;
-    QSet<QString> conversations;
-    for (const ChatMessage& message : std::as_const(kept))
-        conversations.insert(message.conversationId());
-    for (const QString& conversationId : std::as_const(conversations)) {
-        auto reading = store->readAll(conversationId, true);
-        const QList<ChatMessage> stored = co_await std::move(reading);
-        for (const ChatMessage& message : stored)
-            storedBlank.insert(message.id(), trimText(message.content()).isEmpty());
+    QList<ChatMessage> changes;
+    changes.reserve(kept.size());
+    for (ChatMessage& message : kept) {
+        const QHash<QString, ChatMessage>& byId = stored[message.conversationId()];
+        const QString id = importedIdFor(message, byId);
+        if (id != message.id())
+            message = message.copyWith({ .id = id });
+        const auto row = byId.constFind(id);
+        if (row == byId.cend()) {
+            changes.append(message);
+        } else if (trimText(row->content()).isEmpty()) {
+            // A blank row left by an earlier import holds only the import entry in its vector,
+            // so the merge would skip the same message with text as an equal version; a local
+            // touch makes the text win.
+            changes.append(message.touch(deviceId));
+        } else if (!MessageConflicts::samePayload(*row, message)) {
+            changes.append(message);
+        }
+        // A message that says what its stored row says (our own export read back) leaves the
+        // row as it is: merged, its vector would take the import entry.
     }
 
     ImportOutcome outcome;
     // Merged in order, a slice at a time: one transaction per message would make a long
     // export wait on the disk for every message. A failure leaves the earlier slices merged.
     constexpr qsizetype kSlice = 1000;
-    for (qsizetype start = 0; start < kept.size(); start += kSlice) {
-        QList<ChatMessage> slice = kept.mid(start, kSlice);
-        for (ChatMessage& message : slice) {
-            // A blank row left by an earlier import holds only the import entry in its vector,
-            // so the merge would skip the same message with text as an equal version; a local
-            // touch makes the text win.
-            if (storedBlank.value(message.id(), false))
-                message = message.touch(deviceId);
-        }
+    for (qsizetype start = 0; start < changes.size(); start += kSlice) {
+        QList<ChatMessage> slice = changes.mid(start, kSlice);
         auto merging = store->insertOrMergeAll(std::move(slice));
         const QList<MergeResult> results = co_await std::move(merging);
         for (const MergeResult& result : results)
