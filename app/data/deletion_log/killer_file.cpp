@@ -6,6 +6,39 @@
 #include <map>
 #include <stdexcept>
 
+namespace {
+
+// Bytes of the text as a JSON string, quotes included, escaped as the JSON writer escapes it.
+qint64 quotedBytes(const QString& text)
+{
+    qint64 bytes = 2;
+    for (const char c : text.toUtf8()) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t')
+            bytes += 2;
+        else if (b < 0x20)
+            bytes += 6; // \u00XX
+        else
+            bytes += 1;
+    }
+    return bytes;
+}
+
+// Bytes of the record's element in the log's text, counted rather than written: a save after a
+// recall of thousands of messages measures every record.
+qint64 elementBytes(const KillerRecord& r)
+{
+    static const qint64 fixed
+        = qstrlen("{\"kind\":") + qstrlen(",\"conversationId\":") + qstrlen(",\"deletedAt\":") + qstrlen("}");
+    qint64 bytes = fixed + quotedBytes(r.kind()) + quotedBytes(r.conversationId())
+        + QByteArray::number(r.deletedAt()).size();
+    if (r.messageId())
+        bytes += qstrlen(",\"messageId\":") + quotedBytes(*r.messageId());
+    return bytes;
+}
+
+} // namespace
+
 KillerFile KillerFile::parse(const QString& text)
 {
     if (text.trimmed().isEmpty())
@@ -117,7 +150,7 @@ int KillerFile::trimToLimit()
     sizes.reserve(records_.size());
     qint64 total = 2;
     for (const KillerRecord& r : records_) {
-        sizes.push_back(jsonDump(r.toJson()).size());
+        sizes.push_back(elementBytes(r));
         total += sizes.back();
     }
     if (!records_.empty())

@@ -12,6 +12,7 @@
 #include "data/store/store_schema.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -407,11 +408,34 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
         from.where = QStringLiteral("conversation_id = ? AND created_at >= ? AND deleted = 0");
         from.whereArgs = { conversationId, found.first().value(QStringLiteral("created_at")) };
         from.orderBy = QStringLiteral("created_at ASC");
-        const qint64 atMs = recordTimeMs(now);
-        for (const SqlRow& row : sql.query(kMessages, from)) {
-            const QString id = row.value(QStringLiteral("id")).toString();
-            if (markDeleted(sql, id, row.value(QStringLiteral("version_vector")), deviceId, atMs))
-                outcome.deletedIds.append(id);
+        const SqlRows rows = sql.query(kMessages, from);
+        // Messages written on one device and never edited share their vector text, so one
+        // statement per distinct vector marks them all: a recall of thousands of messages is
+        // a handful of writes, not one per message.
+        QHash<QString, bool> marked;
+        for (const SqlRow& row : rows) {
+            const QString vector = row.value(QStringLiteral("version_vector")).toString();
+            if (marked.contains(vector))
+                continue;
+            bool readable = true;
+            VectorClock clock;
+            try {
+                clock = VectorClock::parse(vector);
+            } catch (const RecordFormatError&) {
+                readable = false; // passed by, as readers pass such a row by
+            }
+            marked.insert(vector, readable);
+            if (!readable)
+                continue;
+            sql.execute(QStringLiteral("UPDATE chat_messages SET updated_at = ?, device_id = ?, deleted = 1, "
+                                       "version_vector = ? WHERE conversation_id = ? AND created_at >= ? "
+                                       "AND deleted = 0 AND version_vector = ?"),
+                { recordTimeMs(now), deviceId, clock.tick(deviceId).serialize(), conversationId,
+                    from.whereArgs.at(1), vector });
+        }
+        for (const SqlRow& row : rows) {
+            if (marked.value(row.value(QStringLiteral("version_vector")).toString()))
+                outcome.deletedIds.append(row.value(QStringLiteral("id")).toString());
         }
         return outcome;
     });

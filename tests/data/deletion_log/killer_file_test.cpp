@@ -112,6 +112,28 @@ TEST(KillerFile, AddFindsTheFirstOfItsIdentityWhateverHappenedToTheList)
     EXPECT_EQ(big.records().front().deletedAt(), 5000);
 }
 
+// The size that decides trimming is the size of the saved text, escapes and all.
+TEST(KillerFile, TrimMeasuresTheTextAsItIsWritten)
+{
+    const QString odd = QStringLiteral("引号\"斜杠\\换行\n制表\t控制\x01\x1f表情😀");
+    std::vector<KillerRecord> records;
+    while (KillerFile(records).toJsonText().toUtf8().size() <= KillerFile::kMaxBytes) {
+        const int i = int(records.size());
+        records.push_back(i % 2 ? conv(odd + QString::number(i), -i) : msg(odd, QString::number(i) + odd, i));
+    }
+    const KillerRecord last = records.back();
+    records.pop_back();
+    KillerFile under(records);
+    EXPECT_EQ(under.trimToLimit(), 0);
+    records.push_back(last);
+    KillerFile over(records);
+    const int removed = over.trimToLimit();
+    EXPECT_GT(removed, 0);
+    EXPECT_LE(over.toJsonText().toUtf8().size(), KillerFile::kTrimTargetBytes);
+    std::vector<KillerRecord> oneFewer(records.begin() + removed - 1, records.end());
+    EXPECT_GT(KillerFile(oneFewer).toJsonText().toUtf8().size(), KillerFile::kTrimTargetBytes);
+}
+
 TEST(KillerFile, MergeKeepsOursOnTiesTakesStrictlyNewerAndSortsByTime)
 {
     KillerRecord ours("conversation", "a", std::nullopt, 10);
