@@ -342,8 +342,10 @@ void PeerTransport::onOpened(const QString& key)
     if (!connection || connection->isDisposed())
         return;
     const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(binding->deviceId) : QByteArray();
-    binding->authenticator
-        = std::make_unique<ChannelAuthenticator>(identity_.deviceId, binding->deviceId, secret);
+    // The proofs cover this channel's certificates; a channel without them (one whose other end
+    // presented a certificate its description does not name) cannot be proven at all.
+    binding->authenticator = std::make_unique<ChannelAuthenticator>(identity_.deviceId, binding->deviceId,
+        secret, connection->dtlsFingerprints().value_or(peer_rtc::DtlsFingerprints {}));
     if (binding->authenticator->state() == ChannelAuthenticator::State::Failed) {
         failAuthentication(key, true);
         return;

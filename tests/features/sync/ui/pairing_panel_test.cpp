@@ -104,6 +104,42 @@ TEST_F(PairingPanelTest, TheOtherSideConfirmsFirstThenThisUserPairsAndOneSyncSta
     EXPECT_TRUE(texts(panel).contains(QStringLiteral("Laptop")));
     EXPECT_TRUE(texts(panel).contains(QStringLiteral("设备 ID: dev-other")));
 
+    // Both confirmation cards show the same six digits for the users to compare, above
+    // "确认配对".
+    const QString code = shown<PairingAwaitingPeerConfirm>()->comparisonCode;
+    ASSERT_EQ(code.size(), 6);
+    const QString expected = QStringLiteral("核对码：") + code.left(3) + QLatin1Char(' ') + code.mid(3)
+        + QStringLiteral("，请确认两台设备显示相同");
+    auto* shownHere = panel->findChild<ui::Label*>(QStringLiteral("ComparisonCode"));
+    ASSERT_NE(shownHere, nullptr);
+    EXPECT_EQ(shownHere->text(), expected);
+    PairingStateView otherCard(otherDevice().service->state());
+    auto* shownThere = otherCard.findChild<ui::Label*>(QStringLiteral("ComparisonCode"));
+    ASSERT_NE(shownThere, nullptr);
+    EXPECT_EQ(shownThere->text(), expected);
+    EXPECT_LT(shownHere->mapTo(panel, QPoint()).y(),
+        stateButton(QStringLiteral("确认配对"))->mapTo(panel, QPoint()).y());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_comparison_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_comparison_dark"));
+    applyPalette(AppPalette::light());
+    // A narrow window: the panel takes the whole 700 px.
+    root->resize(700, 720);
+    pageLayer->setGeometry(root->rect());
+    page->setGeometry(pageLayer->rect());
+    panel->setFixedWidth(700);
+    pumpEvents(50ms);
+    EXPECT_FALSE(shownHere->visibleRegion().isEmpty());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_comparison_700_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_comparison_700_dark"));
+    applyPalette(AppPalette::light());
+    root->resize(1280, 720);
+    pageLayer->setGeometry(root->rect());
+    page->setGeometry(pageLayer->rect());
+    panel->setFixedWidth(400);
+    pumpEvents(50ms);
+
     await(otherDevice().service->confirm());
     ASSERT_TRUE(waitLong([&] {
         const auto* awaiting = shown<PairingAwaitingPeerConfirm>();
