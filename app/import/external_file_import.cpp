@@ -54,7 +54,7 @@ QCoro::Task<ExternalImportResult> importJson(
 
     auto conversations = container->readAsync(conversationStoreProvider);
     const std::shared_ptr<ConversationStore> conversationStore = co_await std::move(conversations);
-    int imported = 0;
+    int changed = 0;
     for (DeepSeekImportResult& result : results) {
         const QString conversationId = result.conversationId;
         auto finding = conversationStore->get(conversationId);
@@ -67,16 +67,16 @@ QCoro::Task<ExternalImportResult> importJson(
         }
         auto committing = orchestrator->commitMessages(std::move(result.messages));
         const ImportOutcome outcome = co_await std::move(committing);
-        imported += outcome.imported;
+        changed += outcome.changed;
         container->invalidate(messagesProvider, conversationId);
     }
     container->invalidate(conversationsProvider);
     if (results.size() > 1)
         co_return ExternalImportResult { true,
             QStringLiteral("已自动导入 ") + QString::number(results.size()) + QStringLiteral(" 个会话、")
-                + QString::number(imported) + QStringLiteral(" 条消息") };
+                + QString::number(changed) + QStringLiteral(" 条消息") };
     co_return ExternalImportResult { true,
-        QStringLiteral("已自动导入 ") + QString::number(imported) + QStringLiteral(" 条消息") };
+        QStringLiteral("已自动导入 ") + QString::number(changed) + QStringLiteral(" 条消息") };
 }
 
 QCoro::Task<ExternalImportResult> importZip(
@@ -88,7 +88,7 @@ QCoro::Task<ExternalImportResult> importZip(
     auto parsing = importer.parseFile(path);
     const ZipImportResult result = co_await std::move(parsing);
     if (result.error)
-        co_return ExternalImportResult { true, QStringLiteral("ZIP 自动导入失败：") + *result.error };
+        co_return ExternalImportResult { true, QStringLiteral("ZIP 自动导入失败：") + *result.error, true };
 
     auto conversations = container->readAsync(conversationStoreProvider);
     const std::shared_ptr<ConversationStore> conversationStore = co_await std::move(conversations);
@@ -130,16 +130,16 @@ QCoro::Task<ExternalImportResult> importZip(
     }
     // The messages session by session: every session numbers its own, and a later session's
     // "1" must not be taken for an earlier one's.
-    int imported = 0;
+    int changed = 0;
     for (const ZipConversation& conversation : result.conversations) {
         auto committing = orchestrator->commitMessages(conversation.messages);
         const ImportOutcome outcome = co_await std::move(committing);
-        imported += outcome.imported;
+        changed += outcome.changed;
     }
     container->invalidate(conversationsProvider);
     co_return ExternalImportResult { true,
         QStringLiteral("已从 ZIP 自动导入 ") + QString::number(result.conversations.size())
-            + QStringLiteral(" 个会话、") + QString::number(imported) + QStringLiteral(" 条消息") };
+            + QStringLiteral(" 个会话、") + QString::number(changed) + QStringLiteral(" 条消息") };
 }
 
 } // namespace
@@ -152,7 +152,7 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
         co_return ExternalImportResult {};
     if (!QFileInfo(path).isFile())
         co_return ExternalImportResult { true,
-            QStringLiteral("打开文件失败：") + path + QStringLiteral(" 不存在") };
+            QStringLiteral("打开文件失败：") + path + QStringLiteral(" 不存在"), true };
     std::exception_ptr failure;
     try {
         // An archive is read entry by entry as the import needs it; only its size is checked here.
@@ -186,5 +186,5 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return ExternalImportResult { true, QStringLiteral("自动导入失败：") + errorText(failure) };
+    co_return ExternalImportResult { true, QStringLiteral("自动导入失败：") + errorText(failure), true };
 }

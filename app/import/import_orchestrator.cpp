@@ -193,10 +193,20 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
     constexpr qsizetype kSlice = 1000;
     for (qsizetype start = 0; start < changes.size(); start += kSlice) {
         QList<ChatMessage> slice = changes.mid(start, kSlice);
-        auto merging = store->insertOrMergeAll(std::move(slice));
+        auto merging = store->insertOrMergeAll(slice);
         const QList<MergeResult> results = co_await std::move(merging);
-        for (const MergeResult& result : results)
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            const MergeResult& result = results.at(i);
             outcome.conflicts += int(result.conflicts().size());
+            // What the user sees of a message is what counts: a merge that only joined the
+            // version counters of the same text leaves the conversation as it was.
+            const QHash<QString, ChatMessage>& byId = stored[slice.at(i).conversationId()];
+            const auto row = byId.constFind(slice.at(i).id());
+            if (result.inserted()
+                || (result.updated()
+                    && (row == byId.cend() || !MessageConflicts::samePayload(*row, slice.at(i)))))
+                ++outcome.changed;
+        }
     }
     outcome.imported = int(kept.size());
     co_return outcome;

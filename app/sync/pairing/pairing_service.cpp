@@ -584,9 +584,10 @@ void PairingService::closeChannel()
     connectionSubscriptions_.clear();
     if (!connection_)
         return;
-    // Often inside one of the channel's own signals: the channel goes on the next turn, after
-    // a rejection just sent has been handed to it.
-    QTimer::singleShot(0, this, [ending = std::move(connection_)] {
+    // Often inside one of the channel's own signals, and a rejection just sent must still reach
+    // the other side: the channel is torn down a moment later, once its transport has had time
+    // to put the last frames on the wire (tearing it down at once can drop them under load).
+    QTimer::singleShot(kChannelCloseGrace, this, [ending = std::move(connection_)] {
         try {
             ending->dispose();
         } catch (const std::exception&) {

@@ -43,6 +43,8 @@ public:
     static constexpr std::chrono::milliseconds kOpenTimeout { 10'000 };
     static constexpr std::chrono::milliseconds kAnswerTimeout { 20'000 };
     static constexpr std::chrono::milliseconds kConfirmWait { 120'000 };
+    // How long an ended attempt's channel stays up so that its last message gets across.
+    static constexpr std::chrono::milliseconds kChannelCloseGrace { 1'000 };
     static constexpr std::chrono::milliseconds kProbeTimeout { 6'000 };
     static constexpr int kConnectionTimeoutMs = 12'000;
 
