@@ -123,6 +123,22 @@ void resetPeak()
 
 } // namespace
 
+// One reply whose reasoning comes in `pieces` fragments, each worded apart (about 0.7 MB for
+// 8,000): the importer folds repeated reasoning, which must not compare every pair of pieces.
+QByteArray thinkingPiecesExport(int pieces)
+{
+    QByteArray fragments;
+    unsigned seed = 7;
+    for (int i = 0; i < pieces; ++i) {
+        if (i > 0)
+            fragments += ',';
+        fragments += R"({"type":"THINK","content":"第)" + QByteArray::number(i) + "步："
+            + QByteArray::fromStdString(paragraph(seed, 2)) + R"("})";
+    }
+    return R"({"id":"thinking","messages":[{"id":"1","role":"assistant","fragments":[)" + fragments
+        + R"(,{"type":"RESPONSE","content":"答案"}]}]})";
+}
+
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
@@ -168,5 +184,14 @@ int main(int argc, char** argv)
     std::printf("json import seconds: %.2f s\n", seconds);
     std::printf("json import messages per second: %.0f\n", kMessages / seconds);
     std::printf("json import peak memory ratio: %.2f\n", double(peak - before) / double(fileBytes));
+
+    constexpr int kThinkingPieces = 8000;
+    const QByteArray thinking = thinkingPiecesExport(kThinkingPieces);
+    timer.restart();
+    const ParseResult pieces = orchestrator.parseBytes(thinking, QStringLiteral("thinking.json"));
+    const qint64 piecesMs = timer.elapsed();
+    if (!pieces.jsonResult || pieces.jsonResult->messages.size() != 1)
+        return 1;
+    std::printf("thinking pieces %d parse: %lld ms\n", kThinkingPieces, static_cast<long long>(piecesMs));
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "text/import_text.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <charconv>
 #include <cmath>
@@ -197,10 +198,14 @@ DeepSeekImportResult DeepSeekJsonImporter::parseConversation(
     // Two equal turns without ids of their own derive one id, and files repeat ids too: each
     // message keeps one of its own, or the store would merge them into one.
     UniqueIds ids;
+    // Our own export names its time and its number of messages, and writes each message's
+    // content as it is stored; taken as written, a re-import says the same as the stored row.
+    const bool ownExport
+        = conversation.get("exported_at").isString() && conversation.get("message_count").isNumber();
     for (const JsonTree::Value& element : elements) {
         if (!element.isObject())
             continue;
-        ChatMessage message = _parseMessage(element, result.conversationId);
+        ChatMessage message = _parseMessage(element, result.conversationId, ownExport);
         if (options.transformMessage)
             message = options.transformMessage(element, message);
         if (trimText(message.content()).isEmpty() && message.attachments().isEmpty())
@@ -279,7 +284,8 @@ JsonTree::Value DeepSeekJsonImporter::_messagesOf(const JsonTree::Value& object)
     return {};
 }
 
-ChatMessage DeepSeekJsonImporter::_parseMessage(const JsonTree::Value& message, const QString& conversationId)
+ChatMessage DeepSeekJsonImporter::_parseMessage(
+    const JsonTree::Value& message, const QString& conversationId, bool ownExport)
 {
     const JsonTree::Value roleValue = message.firstPresent({ "role", "author", "sender" });
     const QString roleText = roleValue.exists() ? roleValue.text().toLower() : QString();
@@ -289,7 +295,13 @@ ChatMessage DeepSeekJsonImporter::_parseMessage(const JsonTree::Value& message, 
     if (!role)
         role = _guessRole(message);
 
-    const QString content = _extractBody(message);
+    // Rebuilt, the content would lose the line break that the chat runner stores after a
+    // reasoning block and whatever white space ends the answer, and would no longer be the
+    // same message as the stored one.
+    const JsonTree::Value written = message.get("content");
+    const QString content = ownExport && written.isString() && !trimText(written.toQString()).isEmpty()
+        ? written.toQString()
+        : _extractBody(message);
 
     QString id;
     const JsonTree::Value idValue = message.firstPresent({ "id", "message_id", "msg_id" });
@@ -514,14 +526,20 @@ QString DeepSeekJsonImporter::_dedupThinking(const QStringList& pieces)
 {
     if (pieces.size() == 1)
         return dedupNormalForm(pieces.first()).isEmpty() ? QString() : pieces.first();
+    // Exact repeats are found by hash among every kept piece; containment is tested against the
+    // latest kept pieces only, where a repeat stands (the content's block and the same text in
+    // a reasoning key), so that a file of thousands of pieces is not read pairwise.
+    constexpr qsizetype kContainmentWindow = 8;
     QStringList kept;
     QStringList keptForms;
+    QSet<QString> seenForms;
     for (const QString& piece : pieces) {
-        const QString form = dedupNormalForm(piece);
-        if (form.isEmpty())
+        QString form = dedupNormalForm(piece);
+        if (form.isEmpty() || seenForms.contains(form))
             continue;
         bool repeated = false;
-        for (const QString& other : std::as_const(keptForms)) {
+        for (qsizetype i = keptForms.size() - 1; i >= 0 && i >= keptForms.size() - kContainmentWindow; --i) {
+            const QString& other = keptForms[i];
             if (other.contains(form) || form.contains(other)) {
                 repeated = true;
                 break;
@@ -530,7 +548,8 @@ QString DeepSeekJsonImporter::_dedupThinking(const QStringList& pieces)
         if (repeated)
             continue;
         kept.append(piece);
-        keptForms.append(form);
+        seenForms.insert(form);
+        keptForms.append(std::move(form));
     }
     return kept.join(QStringLiteral("\n\n"));
 }

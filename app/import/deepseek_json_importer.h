@@ -68,7 +68,9 @@ private:
 
     static JsonTree::Value _locateConversation(const JsonTree::Value& value, int depth);
     static JsonTree::Value _messagesOf(const JsonTree::Value& object);
-    static ChatMessage _parseMessage(const JsonTree::Value& message, const QString& conversationId);
+    // `ownExport`: the file is one of our own exports, whose "content" is the stored content.
+    static ChatMessage _parseMessage(
+        const JsonTree::Value& message, const QString& conversationId, bool ownExport = false);
     static std::optional<MessageRole> _parseRole(const QString& roleText);
     static MessageRole _guessRole(const JsonTree::Value& message);
     static QString _extractBody(const JsonTree::Value& message);

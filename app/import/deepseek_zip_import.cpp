@@ -173,7 +173,8 @@ QCoro::Task<DeepSeekZipImport> DeepSeekZipImport::open(std::shared_ptr<ImportZip
             co_await std::move(pause);
         }
         try {
-            const std::shared_ptr<const JsonTree> tree = ZipJson::decode(*archive, entry);
+            auto decoding = ZipJson::decodeOffThread(archive, entry);
+            const std::shared_ptr<const JsonTree> tree = co_await std::move(decoding);
             const JsonTree::Value file = tree->root();
             if (!file.isObject())
                 throw ImportFormatError(entry.name);
@@ -220,7 +221,8 @@ QCoro::Task<DeepSeekZipImport> DeepSeekZipImport::open(std::shared_ptr<ImportZip
         std::shared_ptr<const JsonTree> tree;
         JsonTree::Value list;
         try {
-            tree = ZipJson::decode(*archive, entry);
+            auto decoding = ZipJson::decodeOffThread(archive, entry);
+            tree = co_await std::move(decoding);
             list = tree->root();
             if (list.isObject())
                 list = list.get("conversations");
@@ -494,13 +496,16 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
     Conversation::Fields c;
     c.id = conversationId;
     c.title = session.title;
-    if (session.insertedAt)
-        c.createdAt = *session.insertedAt;
+    // Created here and now: a deletion log passes by a conversation made after its tombstone,
+    // and one deleted and then imported again is such a conversation. Dated by the source, the
+    // next replay would delete the new import again. The source's times still order the list.
+    c.createdAt = Clock::instance().nowUtc();
+    if (session.updatedAt)
+        c.updatedAt = *session.updatedAt;
     else if (!parsed.messages.isEmpty())
-        c.createdAt = parsed.messages.first().createdAt();
+        c.updatedAt = parsed.messages.first().createdAt();
     else
-        c.createdAt = Clock::instance().nowUtc();
-    c.updatedAt = session.updatedAt ? *session.updatedAt : c.createdAt;
+        c.updatedAt = c.createdAt;
     c.pinned = session.pinned;
     const Conversation conversation(std::move(c));
 

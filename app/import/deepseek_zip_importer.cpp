@@ -238,7 +238,8 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) c
             entry = archive->find(QStringLiteral("chat_sessions/") + sessionId + QStringLiteral(".json"));
         if (!entry)
             continue;
-        const std::shared_ptr<const JsonTree> tree = ZipJson::decode(*archive, *entry);
+        auto decoding = ZipJson::decodeOffThread(archive, *entry);
+        const std::shared_ptr<const JsonTree> tree = co_await std::move(decoding);
         const JsonTree::Value file = tree->root();
         if (!file.isObject())
             throw ImportFormatError(entry->name + QStringLiteral(" 不是 JSON 对象"));

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -86,7 +87,7 @@ QCoro::Task<ExternalImportResult> importZip(
         + QString::number(Clock::instance().nowMs());
     DeepSeekZipImporter importer(filesDir);
     auto parsing = importer.parseFile(path);
-    const ZipImportResult result = co_await std::move(parsing);
+    ZipImportResult result = co_await std::move(parsing);
     if (result.error)
         co_return ExternalImportResult { true, QStringLiteral("ZIP 自动导入失败：") + *result.error, true };
 
@@ -128,11 +129,18 @@ QCoro::Task<ExternalImportResult> importZip(
             co_await std::move(announcing);
         }
     }
-    // The messages session by session: every session numbers its own, and a later session's
-    // "1" must not be taken for an earlier one's.
+    // Sessions are merged in groups of about a thousand messages: one commit per session kept
+    // the disk busy a thousand times over, while a group holds no more in memory than one
+    // slice of a merge. Each id stays tied to its own session's conversation, also where two
+    // sessions number their messages alike.
+    constexpr qsizetype kGroupMessages = 1000;
     int changed = 0;
-    for (const ZipConversation& conversation : result.conversations) {
-        auto committing = orchestrator->commitMessages(conversation.messages);
+    QList<ChatMessage> group;
+    for (qsizetype i = 0; i < result.conversations.size(); ++i) {
+        group.append(std::exchange(result.conversations[i].messages, {}));
+        if (group.size() < kGroupMessages && i + 1 < result.conversations.size())
+            continue;
+        auto committing = orchestrator->commitMessages(std::exchange(group, {}));
         const ImportOutcome outcome = co_await std::move(committing);
         changed += outcome.changed;
     }

@@ -11,8 +11,53 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
+
+namespace {
+
+bool isLowerHex(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
+// Ids that name one message wherever it is stored: our own messages' random UUIDs, the hashes
+// that the importers derive from the conversation and the message, and ids that the archive
+// importers already qualified by their conversation.
+bool namesOneMessageAnywhere(const QString& id, const QString& conversationId)
+{
+    if (id.size() == 36 && !QUuid::fromString(id).isNull())
+        return true;
+    if (id.size() == 16 && isLowerHex(id))
+        return true;
+    return id.startsWith(conversationId + QLatin1Char('/'))
+        || id.startsWith(QStringLiteral("zip-") + conversationId + QLatin1Char('-'));
+}
+
+} // namespace
+
+QString ImportOrchestrator::importedIdFor(
+    const ChatMessage& message, const QHash<QString, ChatMessage>& storedIds)
+{
+    const QString& id = message.id();
+    if (namesOneMessageAnywhere(id, message.conversationId()))
+        return id;
+    // Exports number their messages per conversation ("1", "2", ...): such an id names a message
+    // only together with its conversation. Derived from the file alone, the same file gives the
+    // same ids on every device and in any order of imports.
+    const QString qualified = importStableHash(message.conversationId() + QLatin1Char('|') + id);
+    // Earlier versions kept the id as written unless another conversation held it; a row of this
+    // conversation stored that way is the same message.
+    if (!storedIds.contains(qualified) && storedIds.contains(id))
+        return id;
+    return qualified;
+}
 
 ImportOrchestrator::ImportOrchestrator(std::shared_ptr<MessageStore> messageStore, QString deviceId,
     DeepSeekJsonImporter jsonImporter, PlainTextImporter plainTextImporter)
@@ -108,52 +153,56 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
     QList<ChatMessage> kept = std::move(messages);
     kept.removeIf([](const ChatMessage& message) { return trimText(message.content()).isEmpty(); });
 
-    // Exports number their messages per conversation ("1", "2", ...), so an id taken from one
-    // file may already belong to a message of another conversation, stored or earlier in this
-    // batch. Such a message gets an id of its own, derived from both, which a later import of
-    // the same file derives again.
-    QStringList ids;
-    ids.reserve(kept.size());
-    for (const ChatMessage& message : std::as_const(kept))
-        ids.append(message.id());
-    auto owning = store->conversationIdsOf(ids);
-    QHash<QString, QString> owners = co_await std::move(owning);
-    ids.clear();
-    for (ChatMessage& message : kept) {
-        const auto owner = owners.constFind(message.id());
-        if (owner == owners.cend())
-            owners.insert(message.id(), message.conversationId());
-        else if (*owner != message.conversationId())
-            message = message.copyWith(
-                { .id = importStableHash(message.conversationId() + QLatin1Char('|') + message.id()) });
+    // Stored messages of the conversations concerned, deleted ones included, by conversation
+    // and id. Every read is handed to the database at once (a task starts when it is made), so
+    // an archive of a thousand sessions waits for one queue of reads, not for a thousand turns.
+    QStringList conversationIds;
+    QSet<QString> seen;
+    for (const ChatMessage& message : std::as_const(kept)) {
+        if (!seen.contains(message.conversationId())) {
+            seen.insert(message.conversationId());
+            conversationIds.append(message.conversationId());
+        }
     }
-
-    // Stored messages of the conversations concerned, deleted ones included.
-    QHash<QString, ChatMessage> storedById;
-    QSet<QString> conversations;
-    for (const ChatMessage& message : std::as_const(kept))
-        conversations.insert(message.conversationId());
-    for (const QString& conversationId : std::as_const(conversations)) {
-        auto reading = store->readAll(conversationId, true);
-        const QList<ChatMessage> stored = co_await std::move(reading);
-        for (const ChatMessage& message : stored)
-            storedById.insert(message.id(), message);
+    std::vector<QCoro::Task<QList<ChatMessage>>> readings;
+    readings.reserve(size_t(conversationIds.size()));
+    for (const QString& conversationId : std::as_const(conversationIds))
+        readings.push_back(store->readAll(conversationId, true));
+    QHash<QString, QHash<QString, ChatMessage>> stored;
+    for (qsizetype i = 0; i < conversationIds.size(); ++i) {
+        const QList<ChatMessage> rows = co_await std::move(readings[size_t(i)]);
+        QHash<QString, ChatMessage>& byId = stored[conversationIds.at(i)];
+        for (const ChatMessage& row : rows)
+            byId.insert(row.id(), row);
+    }
+    QList<ChatMessage> changes;
+    changes.reserve(kept.size());
+    for (ChatMessage& message : kept) {
+        const QHash<QString, ChatMessage>& byId = stored[message.conversationId()];
+        const QString id = importedIdFor(message, byId);
+        if (id != message.id())
+            message = message.copyWith({ .id = id });
+        const auto row = byId.constFind(id);
+        if (row == byId.cend()) {
+            changes.append(message);
+        } else if (trimText(row->content()).isEmpty()) {
+            // A blank row left by an earlier import holds only the import entry in its vector,
+            // so the merge would skip the same message with text as an equal version; a local
+            // touch makes the text win.
+            changes.append(message.touch(deviceId));
+        } else if (!MessageConflicts::samePayload(*row, message)) {
+            changes.append(message);
+        }
+        // A message that says what its stored row says (our own export read back) leaves the
+        // row as it is: merged, its vector would take the import entry.
     }
 
     ImportOutcome outcome;
     // Merged in order, a slice at a time: one transaction per message would make a long
     // export wait on the disk for every message. A failure leaves the earlier slices merged.
     constexpr qsizetype kSlice = 1000;
-    for (qsizetype start = 0; start < kept.size(); start += kSlice) {
-        QList<ChatMessage> slice = kept.mid(start, kSlice);
-        for (ChatMessage& message : slice) {
-            // A blank row left by an earlier import holds only the import entry in its vector,
-            // so the merge would skip the same message with text as an equal version; a local
-            // touch makes the text win.
-            const auto stored = storedById.constFind(message.id());
-            if (stored != storedById.cend() && trimText(stored->content()).isEmpty())
-                message = message.touch(deviceId);
-        }
+    for (qsizetype start = 0; start < changes.size(); start += kSlice) {
+        QList<ChatMessage> slice = changes.mid(start, kSlice);
         auto merging = store->insertOrMergeAll(slice);
         const QList<MergeResult> results = co_await std::move(merging);
         for (qsizetype i = 0; i < results.size(); ++i) {
@@ -161,10 +210,11 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
             outcome.conflicts += int(result.conflicts().size());
             // What the user sees of a message is what counts: a merge that only joined the
             // version counters of the same text leaves the conversation as it was.
-            const auto stored = storedById.constFind(slice.at(i).id());
+            const QHash<QString, ChatMessage>& byId = stored[slice.at(i).conversationId()];
+            const auto row = byId.constFind(slice.at(i).id());
             if (result.inserted()
                 || (result.updated()
-                    && (stored == storedById.cend() || !MessageConflicts::samePayload(*stored, slice.at(i)))))
+                    && (row == byId.cend() || !MessageConflicts::samePayload(*row, slice.at(i)))))
                 ++outcome.changed;
         }
     }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -39,7 +40,15 @@ public:
 
     // Writes the messages that have text, in order, one merge at a time. The caller creates
     // missing conversations first. A store failure ends the commit; what was merged stays.
+    // A message id that the file numbers per conversation is stored qualified by its
+    // conversation (importedIdFor).
     QCoro::Task<ImportOutcome> commitMessages(QList<ChatMessage> messages) const;
+
+    // The id under which an imported message is stored: its own when that names one message
+    // anywhere (a UUID, an importer's hash, an id qualified by its conversation), else the hash
+    // of its conversation and its id, or the id as written when `storedIds` (the ids of its
+    // conversation's stored rows) holds that form and not the hashed one.
+    static QString importedIdFor(const ChatMessage& message, const QHash<QString, ChatMessage>& storedIds);
 
     // The text shown for a file larger than kMaxFileBytes.
     static QString tooLargeMessage(qint64 bytes);

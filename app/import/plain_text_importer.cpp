@@ -4,6 +4,7 @@
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
 #include "import/import_time.h"
+#include "import/unique_ids.h"
 #include "text/import_text.h"
 
 #include <QDateTime>
@@ -171,6 +172,9 @@ QList<ChatMessage> PlainTextImporter::_tryParseNativeFormat(
     static const QRegularExpression contentBlock(
         QStringLiteral("content:") + kSpace + QStringLiteral("*\\n~~~~\\n([\\s\\S]*?)\\n~~~~"));
 
+    // A repeated id would store two sections as one row; the first keeps it, the later ones
+    // are numbered ("#1", "#2"), as a file read again numbers them alike.
+    UniqueIds ids;
     // Each section runs from one marker to the next, the last one to the end of the text.
     qsizetype at = text.indexOf(marker);
     while (at >= 0) {
@@ -196,8 +200,8 @@ QList<ChatMessage> PlainTextImporter::_tryParseNativeFormat(
                 = ImportTime::parseIso(std::string_view(token.constData(), size_t(token.size()))))
                 ms = *parsed;
         }
-        messages.append(
-            importedMessage(id.captured(1), layoutConversationId, *parsedRole, content.captured(1), ms));
+        messages.append(importedMessage(
+            ids.take(id.captured(1)), layoutConversationId, *parsedRole, content.captured(1), ms));
     }
     return messages;
 }

@@ -1,5 +1,6 @@
 #include "import/zip_json.h"
 
+#include "base/run_in_background.h"
 #include "import/import_format_error.h"
 #include "import/import_orchestrator.h"
 #include "import/import_time.h"
@@ -11,16 +12,26 @@
 
 namespace ZipJson {
 
-std::shared_ptr<const JsonTree> decode(ImportZipArchive& archive, const ImportZipArchive::Entry& entry)
+namespace {
+
+// Below this a thread costs more than the parse it would take off the window.
+constexpr qint64 kParseHereBytes = 256 * 1024;
+
+QByteArray readCapped(ImportZipArchive& archive, const ImportZipArchive::Entry& entry)
 {
     // Held to the limit of a JSON file picked on its own: the tree of a document takes several
     // times its size, far more than the archive's cap on an entry allows for.
     if (entry.size > ImportOrchestrator::kMaxFileBytes)
         throw ImportFormatError(
             entry.name + QStringLiteral("：") + ImportOrchestrator::tooLargeMessage(entry.size));
-    QByteArray bytes = archive.read(entry);
+    return archive.read(entry);
+}
+
+// Touches nothing but its arguments, so it may run on any thread.
+std::shared_ptr<const JsonTree> decodeBytes(const QString& name, QByteArray bytes)
+{
     if (!bytes.isValidUtf8())
-        throw ImportFormatError(entry.name + QStringLiteral(" 不是有效的 UTF-8 文本"));
+        throw ImportFormatError(name + QStringLiteral(" 不是有效的 UTF-8 文本"));
     // A byte-order mark at the start is not part of the document.
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
@@ -28,8 +39,27 @@ std::shared_ptr<const JsonTree> decode(ImportZipArchive& archive, const ImportZi
         return JsonTree::parse(std::move(bytes));
     } catch (const JsonTree::SyntaxError& error) {
         throw ImportFormatError(
-            entry.name + QStringLiteral(" 不是合法的 JSON（") + error.message() + QStringLiteral("）"));
+            name + QStringLiteral(" 不是合法的 JSON（") + error.message() + QStringLiteral("）"));
     }
+}
+
+} // namespace
+
+std::shared_ptr<const JsonTree> decode(ImportZipArchive& archive, const ImportZipArchive::Entry& entry)
+{
+    return decodeBytes(entry.name, readCapped(archive, entry));
+}
+
+QCoro::Task<std::shared_ptr<const JsonTree>> decodeOffThread(
+    std::shared_ptr<ImportZipArchive> archive, ImportZipArchive::Entry entry)
+{
+    QByteArray bytes = readCapped(*archive, entry);
+    if (bytes.size() < kParseHereBytes)
+        co_return decodeBytes(entry.name, std::move(bytes));
+    auto parsing = runInBackground<std::shared_ptr<const JsonTree>>(
+        [name = entry.name, bytes = std::move(bytes)] { return decodeBytes(name, bytes); });
+    std::shared_ptr<const JsonTree> tree = co_await std::move(parsing);
+    co_return tree;
 }
 
 QByteArray quote(const QString& text)

@@ -50,7 +50,7 @@ Q_SIGNALS:
     // "open": the data channel reported the open state.
     void open();
     // "data": a text message arrived and decoded as JSON.
-    void data(Json value);
+    void data(const Json& value);
     // "binary": a binary message arrived.
     void binary(QByteArray bytes);
     // "iceDisconnected": ICE reported disconnected (it may recover); carries the remote peer id.

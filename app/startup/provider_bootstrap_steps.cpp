@@ -1,5 +1,6 @@
 #include "startup/provider_bootstrap_steps.h"
 
+#include "base/clock.h"
 #include "base/di/provider_container.h"
 #include "core/data_recipient.h"
 #include "core/secret_store.h"
@@ -8,6 +9,7 @@
 #include "data/models/conversation.h"
 #include "data/models/new_ids.h"
 #include "data/store/conversation_store.h"
+#include "platform/private_temp_folder.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
 #include "settings/sync_mode.h"
@@ -16,6 +18,8 @@
 #include "sync/sync_engine.h"
 #include "sync/sync_policy.h"
 #include "sync/sync_providers.h"
+
+#include <QDebug>
 
 #include <stdexcept>
 
@@ -35,6 +39,13 @@ QCoro::Task<void> ProviderBootstrapSteps::openPreferences()
 {
     auto reading = container().readAsync(sharedPrefsProvider);
     prefs_ = co_await std::move(reading);
+    // Copies of user data that a killed run left in the private temporary folder; a day old at
+    // least, so that no copy of a run beside this one is taken.
+    try {
+        PrivateTempFolder::sweep(Clock::instance().nowUtc().addDays(-1));
+    } catch (const std::exception& e) {
+        qWarning() << "Could not sweep the private temporary folder:" << e.what();
+    }
 }
 
 void ProviderBootstrapSteps::readComplianceRecord()

@@ -9,6 +9,7 @@
 #include "data/deletion_log/killer_file.h"
 #include "data/models/new_ids.h"
 #include "platform/app_paths.h"
+#include "platform/private_temp_folder.h"
 #include "platform/secret_protector.h"
 #include "platform/shared_preferences.h"
 #include "sync/backup_error.h"
@@ -21,7 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -32,21 +32,26 @@ namespace {
 
 const QByteArray kSqliteSignature("SQLite format 3\0", 16);
 
-// A temporary copy of the whole database, in a folder of its own that only this user may
-// enter (the shared temporary folder is open to every local user, and new files there are
-// readable by all). The folder goes with everything in it however the operation ends.
+// A temporary copy of the whole database in the private temporary folder, removed with
+// whatever SQLite left beside it however the operation ends.
 struct TempFile {
-    QTemporaryDir dir;
     QString path;
     explicit TempFile(const QString& prefix)
-        : dir(QDir(AppPaths::tempDir()).filePath(QStringLiteral("morrowick-transfer-XXXXXX")))
     {
-        if (!dir.isValid())
-            throw BackupError(QStringLiteral("无法创建临时文件：") + dir.errorString());
-        QFile::setPermissions(
-            dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        path = QDir(dir.path()).filePath(prefix + newUuid() + QStringLiteral(".db"));
+        try {
+            path
+                = PrivateTempFolder::createFile(prefix + newUuid() + QLatin1Char('-'), QStringLiteral(".db"));
+        } catch (const std::runtime_error& e) {
+            throw BackupError(QStringLiteral("无法创建临时文件：") + QString::fromUtf8(e.what()));
+        }
     }
+    ~TempFile()
+    {
+        for (const char* suffix : { "", "-journal", "-wal", "-shm" })
+            QFile::remove(path + QLatin1String(suffix));
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
 };
 
 [[noreturn]] void failNoDatabase()

@@ -5,6 +5,8 @@
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
 
+#include <algorithm>
+
 KillerReplayService::KillerReplayService(
     std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages)
     : conversations_(std::move(conversations))
@@ -16,35 +18,49 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
 {
     ReplayResult result;
     const std::size_t length = log->records().size();
-    for (std::size_t i = 0; i < length; ++i) {
-        // Every delete below records a tombstone into the live log; one for a key already
+    std::size_t i = 0;
+    while (i < length) {
+        // Every delete below records its tombstone into the live log; one for a key already
         // present replaces it in place, anything else would shift what is left to walk.
         if (log->records().size() != length)
             throw ReplayInterruptedError();
         const KillerRecord record = log->records()[i];
-        try {
-            if (record.isConversation()) {
-                auto finding = conversations_->get(record.conversationId());
-                const std::optional<Conversation> stored = co_await std::move(finding);
-                // One made (or imported) again after that deletion is another conversation under
-                // the same id; a tombstone without a time applies as it always did.
-                if (!stored
-                    || (record.deletedAt() > 0
-                        && stored->createdAt().toMSecsSinceEpoch() > record.deletedAt())) {
-                    ++result.skipped;
-                    continue;
-                }
-                auto deleting = conversations_->deleteConversation(record.conversationId());
-                co_await std::move(deleting);
-                ++result.conversationsDeleted;
-            } else {
-                auto deleting = messages_->deleteSingle(
-                    record.conversationId(), record.messageId().value_or(QString()), deviceId);
-                if (co_await std::move(deleting))
-                    ++result.messagesDeleted;
-                else
-                    ++result.skipped;
+        if (!record.isConversation()) {
+            // A run of message tombstones goes to the store at once: one transaction and one
+            // save of the log, rather than one of each for every message.
+            QList<MessageStore::Tombstone> run;
+            for (; i < length && !log->records()[i].isConversation(); ++i) {
+                const KillerRecord& m = log->records()[i];
+                run.append({ m.conversationId(), m.messageId().value_or(QString()), m.deletedAt() });
             }
+            try {
+                auto deleting = messages_->deleteEach(run, deviceId);
+                const QList<bool> deleted = co_await std::move(deleting);
+                const int count = int(std::count(deleted.begin(), deleted.end(), true));
+                result.messagesDeleted += count;
+                result.skipped += int(run.size()) - count;
+            } catch (const std::exception&) {
+                result.skipped += int(run.size());
+            }
+            continue;
+        }
+        ++i;
+        try {
+            auto finding = conversations_->get(record.conversationId());
+            const std::optional<Conversation> stored = co_await std::move(finding);
+            // One made (or imported) on some device after that deletion is another conversation
+            // under the same id; a tombstone without a time applies as it always did.
+            if (!stored
+                || (record.deletedAt() > 0 && stored->createdAt().toMSecsSinceEpoch() > record.deletedAt())) {
+                ++result.skipped;
+                continue;
+            }
+            // The tombstone is recorded again with the time of the deletion it stands for:
+            // dated now, it would pass a conversation made again elsewhere since, and the next
+            // merge there would delete that one.
+            auto deleting = conversations_->deleteConversation(record.conversationId(), record.deletedAt());
+            co_await std::move(deleting);
+            ++result.conversationsDeleted;
         } catch (const std::exception&) {
             ++result.skipped;
         }

@@ -22,7 +22,8 @@ public:
 };
 
 // Applies a deletion log to the stores, so what was deleted on any device is gone here too.
-// Deletions go through the stores' ordinary deletes, which record their tombstones again.
+// Deletions go through the stores' ordinary deletes, which record their tombstones again with
+// the times they carry: replaying the live log leaves it, and its saved text, as it was.
 class KillerReplayService {
 public:
     KillerReplayService(

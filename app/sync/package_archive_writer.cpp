@@ -1,11 +1,11 @@
 #include "sync/package_archive_writer.h"
 
-#include "data/models/new_ids.h"
-#include "platform/app_paths.h"
+#include "platform/private_temp_folder.h"
 #include "sync/backup_error.h"
 
-#include <QDir>
 #include <QFile>
+
+#include <stdexcept>
 
 #include <zip.h>
 
@@ -30,8 +30,14 @@ void PackageArchiveWriter::addFile(const QString& name, const QString& path)
 
 QByteArray PackageArchiveWriter::finish() const
 {
-    const QString target = QDir(AppPaths::tempDir())
-                               .filePath(QStringLiteral(".export-tmp-") + newUuid() + QStringLiteral(".zip"));
+    // Made first, readable by this user alone, in the private folder: libzip writes its own
+    // temporary file beside the target and gives it the target's mode.
+    QString target;
+    try {
+        target = PrivateTempFolder::createFile(QStringLiteral(".export-tmp-"), QStringLiteral(".zip"));
+    } catch (const std::runtime_error&) {
+        failPacking();
+    }
     struct Cleanup {
         QString path;
         ~Cleanup() { QFile::remove(path); }

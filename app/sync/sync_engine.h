@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -129,6 +130,8 @@ private:
         enum class Transfer { refused, open, done };
         Transfer exchange = Transfer::refused;
         Transfer overwrite = Transfer::refused;
+        // Since the first chunk of the exchange arrived.
+        QElapsedTimer receiving;
     };
     using Connection = std::shared_ptr<peer_rtc::DataConnection>;
 
@@ -173,6 +176,9 @@ private:
     QHash<QString, QString> pendingKiller_;
     // The last report per device, so a channel that closes mid-sync is told apart.
     QHash<QString, PeerSyncStatus> lastStatus_;
+    // Per device, since its connection step began, then since its channel opened: the step
+    // timings of a sync.
+    QHash<QString, QElapsedTimer> stepClocks_;
     QHash<QString, QHash<const peer_rtc::DataConnection*, Session>> sessions_;
     std::unique_ptr<SyncPolicyNegotiator> _negotiator;
     std::unique_ptr<SnapshotSyncPipeline> _pipeline;

@@ -1,25 +1,14 @@
 #include "sync/temporary_database_file.h"
 
-#include "base/clock.h"
-#include "data/models/new_ids.h"
+#include "platform/private_temp_folder.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <stdexcept>
 
 TemporaryDatabaseFile::TemporaryDatabaseFile(const QString& prefix)
+    : path_(PrivateTempFolder::createFile(prefix, QStringLiteral(".db")))
 {
-    const QDir dir(QDir::tempPath());
-    for (int attempt = 0; attempt < 8 && path_.isEmpty(); ++attempt) {
-        const QString path = dir.filePath(prefix + QString::number(Clock::instance().nowMs())
-            + QLatin1Char('-') + newUuid().left(8) + QStringLiteral(".db"));
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            path_ = path;
-    }
-    if (path_.isEmpty())
-        throw std::runtime_error("无法在临时文件夹中创建文件");
 }
 
 TemporaryDatabaseFile::~TemporaryDatabaseFile()

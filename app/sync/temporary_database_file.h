@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-// A new empty file in the system temporary folder named by the prefix and the time. Runs may
-// overlap (and other devices may share the folder), so the name carries a random part as well
-// and the file is created exclusively: two runs never write, or delete, each other's copy. It is
+// A new empty file in the private temporary folder (readable by this user alone) named by the
+// prefix and the time. Runs may overlap, so the name carries a random part as well and the file
+// is created exclusively: two runs never write, or delete, each other's copy. It is
 // deleted, with whatever journal SQLite left beside it, however the run ends; a file that will
 // not go is left behind rather than failing the run.
 class TemporaryDatabaseFile {

@@ -1,16 +1,20 @@
 #include "ai/citation_codec.h"
+#include "base/clock.h"
 #include "base/di/provider_container.h"
 #include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "import/deepseek_zip_import.h"
 #include "import/import_format_error.h"
 #include "providers/store_providers.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "support/zip_builder.h"
+#include "sync/killer_replay_service.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -160,6 +164,7 @@ TEST_F(DeepSeekZipImportTest, ImportsASessionWithItsFilesAndCitationsOnce)
     const DeepSeekZipSession first = opened.sessions()[1];
     ASSERT_EQ(first.sourceId, QStringLiteral("s-1"));
 
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const DeepSeekZipImport::ImportSessionResult result = await(opened.importSession(database(), first));
     EXPECT_TRUE(result.imported);
     // "丢了.pdf" and "只有文件.pdf".
@@ -168,7 +173,8 @@ TEST_F(DeepSeekZipImportTest, ImportsASessionWithItsFilesAndCitationsOnce)
     const std::optional<Conversation> conversation = this->conversation(first.conversationId);
     ASSERT_TRUE(conversation);
     EXPECT_EQ(conversation->title(), QStringLiteral("第一"));
-    EXPECT_EQ(conversation->createdAt().toMSecsSinceEpoch(), 1714521600000LL);
+    // Stored now; the source's update time orders it in the list.
+    EXPECT_GE(conversation->createdAt().toMSecsSinceEpoch(), before);
     EXPECT_EQ(conversation->updatedAt().toMSecsSinceEpoch(), 1714608000000LL);
     EXPECT_FALSE(conversation->isGroup());
 
@@ -251,8 +257,8 @@ TEST_F(DeepSeekZipImportTest, ImportsAMappingInConversationOrderAndStopsAtACycle
         ids.append(message.id().section(QLatin1Char('/'), 1));
     // The store reads by time; the walk gave q, r1, r2, then the orphan.
     EXPECT_EQ(ids, (QStringList { "q", "lost", "r1", "r2" }));
-    // A session without times of its own takes the first message's.
-    EXPECT_EQ(conversation(session.conversationId)->createdAt().toMSecsSinceEpoch(), 1700000000000LL);
+    // A session without times of its own is ordered by the first message's.
+    EXPECT_EQ(conversation(session.conversationId)->updatedAt().toMSecsSinceEpoch(), 1700000000000LL);
 }
 
 TEST_F(DeepSeekZipImportTest, ARefusedAttachmentFailsTheSessionBeforeAnythingIsWritten)
@@ -299,4 +305,73 @@ TEST_F(DeepSeekZipImportTest, CopiesLeftByAKilledImportAreSweptWhenFilesAreWritt
     // One may still be in the middle of being written; a file of another shape is not ours.
     EXPECT_TRUE(QFile::exists(fresh));
     EXPECT_TRUE(QFile::exists(notOurs));
+}
+
+// Deleted and then imported again, a session is a conversation made after its tombstone: the
+// next replay of the deletion log must leave it, however old the source's own times are.
+TEST_F(DeepSeekZipImportTest, ASessionImportedAgainAfterItsDeletionOutlivesTheReplay)
+{
+    auto clock = std::make_shared<ManualClock>(1'800'000'000'000);
+    Clock::setInstance(clock);
+    const QByteArray zip = buildZip({
+        { "chat_sessions/s-1.json", sessionWithFiles("s-1", "第一", "2024-05-02T00:00:00Z") },
+    });
+    const DeepSeekZipImport opened = await(DeepSeekZipImport::open(zip));
+    const DeepSeekZipSession session = opened.sessions()[0];
+    ASSERT_TRUE(await(opened.importSession(database(), session)).imported);
+
+    auto conversations = await(container.readAsync(conversationStoreProvider));
+    auto messages = await(container.readAsync(messageStoreProvider));
+    KillerFileStore* log = await(container.readAsync(killerFileStoreProvider));
+    clock->advanceMs(1000);
+    await(conversations->deleteConversation(session.conversationId));
+    clock->advanceMs(1000);
+    ASSERT_TRUE(await(opened.importSession(database(), session)).imported);
+    clock->advanceMs(1000);
+
+    const KillerFile tombstones = log->current();
+    KillerReplayService replay(conversations, messages);
+    EXPECT_EQ(await(replay.replay(&tombstones, QStringLiteral("me"))).conversationsDeleted, 0);
+    EXPECT_TRUE(conversation(session.conversationId));
+    Clock::setInstance(nullptr);
+}
+
+namespace {
+
+// A session file of several megabytes.
+QByteArray largeSession(const char* id)
+{
+    QByteArray messages;
+    for (int i = 0; i < 40000; ++i) {
+        if (i > 0)
+            messages += ',';
+        messages += R"({"id":"m)" + QByteArray::number(i)
+            + R"(","role":"user","inserted_at":1700000000,"fragments":[{"type":"REQUEST","content":"一段足够长的问题文字，一段足够长的问题文字。"}]})";
+    }
+    return QByteArray(R"({"id":")") + id + R"(","title":"大","messages":[)" + messages + "]}";
+}
+
+// How often the event loop came round while `work` ran: a parse on this thread holds it still.
+template <typename Work> int eventLoopTurnsDuring(Work work)
+{
+    int turns = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&turns] { ++turns; });
+    timer.start();
+    work();
+    timer.stop();
+    return turns;
+}
+
+} // namespace
+
+TEST_F(DeepSeekZipImportTest, ALargeSessionIsParsedWhileTheWindowGoesOn)
+{
+    const QByteArray zip = buildZip({ { "chat_sessions/big.json", largeSession("big") } });
+    std::optional<DeepSeekZipImport> opened;
+    const int turns = eventLoopTurnsDuring([&] { opened.emplace(await(DeepSeekZipImport::open(zip))); });
+    ASSERT_EQ(opened->sessions().size(), 1);
+    EXPECT_EQ(opened->sessions()[0].messageCount, 40000);
+    EXPECT_GT(turns, 20);
 }

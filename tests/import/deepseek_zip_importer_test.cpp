@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -336,4 +337,28 @@ TEST_F(DeepSeekZipImporterTest, ReadsTimesAndContentAsTheArchiveWritesThem)
     EXPECT_EQ(DeepSeekZipImporter::_contentToString(v[7]), QString());
     EXPECT_EQ(DeepSeekZipImporter::_contentToString(v[4]), QStringLiteral("1.9"));
     EXPECT_EQ(DeepSeekZipImporter::_contentToString(none), QString());
+}
+
+// The launch-file import of a ZIP parses a session of many megabytes beside the window.
+TEST_F(DeepSeekZipImporterTest, ALargeSessionIsParsedWhileTheWindowGoesOn)
+{
+    QByteArray messages;
+    for (int i = 0; i < 40000; ++i) {
+        if (i > 0)
+            messages += ',';
+        messages += R"({"id":"m)" + QByteArray::number(i)
+            + R"(","role":"USER","inserted_at":1700000000,"fragments":[{"type":"REQUEST","content":"一段足够长的问题文字，一段足够长的问题文字。"}]})";
+    }
+    const QByteArray zip
+        = buildZip({ { "chat_sessions/big.json", R"({"title":"大","messages":[)" + messages + "]}" } });
+    int turns = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&turns] { ++turns; });
+    timer.start();
+    const ZipImportResult result = parse(zip);
+    timer.stop();
+    ASSERT_EQ(result.conversations.size(), 1);
+    EXPECT_EQ(result.conversations[0].messages.size(), 40000);
+    EXPECT_GT(turns, 20);
 }

@@ -1,3 +1,5 @@
+#include "ai/ai_citation.h"
+#include "ai/citation_codec.h"
 #include "base/clock.h"
 #include "core/database.h"
 #include "data/deletion_log/killer_file_store.h"
@@ -64,15 +66,15 @@ protected:
         return path;
     }
 
-    // After kNumberedA and kNumberedB were imported: A keeps the file's ids, B's messages
-    // have ids of their own, and nothing conflicts.
+    // After kNumberedA and kNumberedB were imported, in any order: each message has the id that
+    // its file and conversation give it, and nothing conflicts.
     void expectEachKeepsItsOwn()
     {
         const QList<ChatMessage> inA = storedMessages("A");
         const QList<ChatMessage> inB = storedMessages("B");
         ASSERT_EQ(inA.size(), 2);
         ASSERT_EQ(inB.size(), 2);
-        EXPECT_EQ(inA[0].id(), "1");
+        EXPECT_EQ(inA[0].id(), importStableHash(QStringLiteral("A|1")));
         EXPECT_EQ(inA[0].content(), "a1");
         EXPECT_EQ(inB[0].id(), importStableHash(QStringLiteral("B|1")));
         EXPECT_EQ(inB[0].content(), "b1");
@@ -204,7 +206,7 @@ TEST_F(ImportOrchestratorTest, CommitsOnlyMessagesWithTextAndReimportAddsNothing
     EXPECT_EQ(first.conflicts, 0);
     const QList<ChatMessage> stored = storedMessages("c1");
     ASSERT_EQ(stored.size(), 2);
-    EXPECT_EQ(stored[0].id(), "m1");
+    EXPECT_EQ(stored[0].id(), importStableHash(QStringLiteral("c1|m1")));
     EXPECT_EQ(stored[0].content(), QStringLiteral("你好"));
 
     // The same file again: same ids and vectors, so nothing changes, and the count is the same.
@@ -298,6 +300,58 @@ TEST_F(ImportOrchestratorTest, IdsNumberedPerConversationDoNotMeetAcrossConversa
     expectEachKeepsItsOwn();
 }
 
+// A plain-text log that repeats an id stores every message it reports.
+TEST_F(ImportOrchestratorTest, APlainTextLogStoresWhatItReports)
+{
+    const QByteArray log = "导出的对话\n[会话ID] log-1\n"
+                           "[消息]\nid: x\nrole: user\ncontent:\n~~~~\n一\n~~~~\n"
+                           "[消息]\nid: x\nrole: ai\ncontent:\n~~~~\n二\n~~~~\n";
+    const ParseResult parsed = orchestrator->parseBytes(log, "log.txt");
+    ASSERT_TRUE(parsed.plainResult);
+    const ImportOutcome outcome = await(orchestrator->commitMessages(parsed.plainResult->messages));
+    EXPECT_EQ(outcome.imported, 2);
+    EXPECT_EQ(rowCount(), 2);
+}
+
+// Ids come from the file alone: another order of imports (another device) gives the same ids.
+TEST_F(ImportOrchestratorTest, IdsDoNotDependOnWhatWasImportedBefore)
+{
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedA, "a.json").jsonResult->messages));
+    expectEachKeepsItsOwn();
+}
+
+TEST_F(ImportOrchestratorTest, AConversationImportedAgainAfterAnotherWentAddsNothing)
+{
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedA, "a.json").jsonResult->messages));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages));
+    await(db->rawQuery(QStringLiteral("DELETE FROM chat_messages WHERE conversation_id = 'A'")));
+    await(orchestrator->commitMessages(orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages));
+    EXPECT_EQ(storedMessages("B").size(), 2);
+    EXPECT_EQ(rowCount(), 2);
+}
+
+// Rows that earlier versions stored under the id as written (or, when another conversation
+// held it, under the hashed form) are the same messages: importing the file again adds nothing.
+TEST_F(ImportOrchestratorTest, RowsOfEarlierVersionsAreMatchedUnderEitherForm)
+{
+    const QList<ChatMessage> inA = orchestrator->parseBytes(kNumberedA, "a.json").jsonResult->messages;
+    const QList<ChatMessage> inB = orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages;
+    for (const ChatMessage& message : inA)
+        await(store->insertOrMerge(message));
+    for (const ChatMessage& message : inB)
+        await(store->insertOrMerge(message.copyWith(
+            { .id = importStableHash(message.conversationId() + QLatin1Char('|') + message.id()) })));
+    ASSERT_EQ(rowCount(), 4);
+    const ImportOutcome again = await(
+        orchestrator->commitMessages(orchestrator->parseBytes(kNumberedA, "a.json").jsonResult->messages
+            + orchestrator->parseBytes(kNumberedB, "b.json").jsonResult->messages));
+    EXPECT_EQ(again.imported, 4);
+    EXPECT_EQ(again.conflicts, 0);
+    EXPECT_EQ(rowCount(), 4);
+    EXPECT_EQ(storedMessages("A")[0].id(), "1");
+}
+
 TEST_F(ImportOrchestratorTest, IdsNumberedPerConversationDoNotMeetWithinOneCommit)
 {
     // Two conversations of one file, committed together: their "1" and "2" are different messages.
@@ -312,30 +366,67 @@ TEST_F(ImportOrchestratorTest, IdsNumberedPerConversationDoNotMeetWithinOneCommi
     expectEachKeepsItsOwn();
 }
 
-// Our own export read back on the device that wrote it: the messages say the same, attachments
-// included, so the merge finds nothing to settle.
-TEST_F(ImportOrchestratorTest, OurOwnExportReimportedHereRaisesNoConflict)
+// Our own export read back on the device that wrote it, for every kind of message the app
+// stores: each says what its stored row says, so the rows stay byte for byte as they were and
+// the merge finds nothing to settle.
+TEST_F(ImportOrchestratorTest, OurOwnExportReimportedHereLeavesEveryRowAsItWas)
 {
-    const Conversation conversation = Conversation::create(QStringLiteral("own"), QStringLiteral("带附件"));
-    ChatMessage::CreateOptions options;
-    options.attachments
-        = { MessageAttachment(QStringLiteral("image"), QStringLiteral("file-abc"), QStringLiteral("图.png"),
-                QStringLiteral("image/png"), QStringLiteral("/home/u/图.png")),
-              MessageAttachment(QStringLiteral("file"), QStringLiteral("/home/u/表.xlsx")) };
-    const ChatMessage sent = ChatMessage::create(
-        QStringLiteral("看看这两个"), conversation.id(), kDevice, MessageRole::user, options);
-    const ChatMessage plain
-        = ChatMessage::create(QStringLiteral("好的"), conversation.id(), kDevice, MessageRole::assistant);
-    await(store->insertOrMerge(sent));
-    await(store->insertOrMerge(plain));
+    const Conversation conversation = Conversation::create(QStringLiteral("own"), QStringLiteral("往返"));
+    AiCitation citation;
+    citation.title = QStringLiteral("甲");
+    citation.url = QStringLiteral("https://example.com/a");
+    citation.snippet = QStringLiteral("片段");
+    struct Case {
+        const char* name;
+        MessageRole role;
+        QString content;
+        ChatMessage::CreateOptions options {};
+    };
+    const QList<Case> cases = {
+        { "question", MessageRole::user, QStringLiteral("你好") },
+        { "answer ending in a line break", MessageRole::assistant, QStringLiteral("答案\n") },
+        { "answer with its reasoning", MessageRole::assistant,
+            QStringLiteral("<thinking>\n想一想\n</thinking>\n答案") },
+        { "reply stopped mid-reasoning", MessageRole::assistant,
+            QStringLiteral("<thinking>\n想到一半\n</thinking>\n") },
+        { "answer with citations", MessageRole::assistant,
+            CitationCodec::encode(QStringLiteral("见引用 [1]"), { citation }) },
+        { "question with attachments", MessageRole::user, QStringLiteral("看看这两个"),
+            { .attachments = { MessageAttachment(QStringLiteral("image"), QStringLiteral("file-abc"),
+                                   QStringLiteral("图.png"), QStringLiteral("image/png"),
+                                   QStringLiteral("/home/u/图.png")),
+                  MessageAttachment(QStringLiteral("file"), QStringLiteral("/home/u/表.xlsx")) } } },
+        { "group member's answer", MessageRole::assistant,
+            QStringLiteral("<thinking>\n成员想\n</thinking>\n〈小助手〉成员答 \n"),
+            { .speakerId = QStringLiteral("member-1"), .speakerName = QStringLiteral("小助手") } },
+    };
+    QList<ChatMessage> sent;
+    for (const Case& c : cases) {
+        ChatMessage::CreateOptions options = c.options;
+        options.createdAt = QDateTime::fromMSecsSinceEpoch(kNow - 60'000 + sent.size(), Qt::UTC);
+        sent.append(ChatMessage::create(c.content, conversation.id(), kDevice, c.role, options));
+        await(store->insertOrMerge(sent.last()));
+    }
+    QList<QByteArray> rowsBefore;
+    for (const ChatMessage& message : storedMessages("own"))
+        rowsBefore.append(jsonDump(message.toJson()));
 
-    const QString exported = ConversationExporter::render(conversation, ExportFormat::json, { sent, plain });
-    const ImportOutcome outcome = await(orchestrator->commitMessages(
-        orchestrator->parseBytes(exported.toUtf8(), "export.json").jsonResult->messages));
-    EXPECT_EQ(outcome.imported, 2);
+    const QString exported = ConversationExporter::render(conversation, ExportFormat::json, sent);
+    const QList<ChatMessage> read
+        = orchestrator->parseBytes(exported.toUtf8(), "export.json").jsonResult->messages;
+    ASSERT_EQ(read.size(), cases.size());
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(read[i].content(), sent[i].content());
+    }
+    const ImportOutcome outcome = await(orchestrator->commitMessages(read));
+    EXPECT_EQ(outcome.imported, int(cases.size()));
     EXPECT_EQ(outcome.conflicts, 0);
     EXPECT_TRUE(await(store->readConflicts()).isEmpty());
-    const QList<ChatMessage> stored = storedMessages("own");
-    ASSERT_EQ(stored.size(), 2);
-    EXPECT_EQ(stored[0].attachments().size(), 2);
+    const QList<ChatMessage> after = storedMessages("own");
+    ASSERT_EQ(after.size(), rowsBefore.size());
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(jsonDump(after[i].toJson()), rowsBefore[i]);
+    }
 }

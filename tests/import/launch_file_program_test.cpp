@@ -1,3 +1,4 @@
+#include "import/import_hashes.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "support/zip_builder.h"
@@ -154,8 +155,10 @@ TEST(LaunchFileProgram, ImportsTheJsonFileNamedOnTheCommandLine)
 
     EXPECT_EQ(
         countOf(dbPath, "SELECT COUNT(*) FROM conversations WHERE id = 'c-e2e' AND title = '命令行导入'"), 1);
-    EXPECT_EQ(countOf(dbPath,
-                  "SELECT COUNT(*) FROM chat_messages WHERE id = 'e2' AND role = 'assistant' "
-                  "AND content = '<thinking>\n想一想\n</thinking>\n你好！' AND device_id = 'imported'"),
-        1);
+    // The export numbers its messages per conversation: stored under ids of this conversation.
+    const QByteArray reply = "SELECT COUNT(*) FROM chat_messages WHERE id = '"
+        + importStableHash(QStringLiteral("c-e2e|e2")).toUtf8()
+        + "' AND role = 'assistant' AND content = '<thinking>\n想一想\n</thinking>\n你好！' "
+          "AND device_id = 'imported'";
+    EXPECT_EQ(countOf(dbPath, reply.constData()), 1);
 }

@@ -145,6 +145,26 @@ TEST_F(PlainTextImporterTest, ReadsTheBracketedLayout)
     EXPECT_EQ(given[0].conversationId(), kConv);
 }
 
+// Two sections under one id would be stored as one row: the first keeps the id, the later ones
+// are numbered, the same way on every read of the file.
+TEST_F(PlainTextImporterTest, RepeatedIdsOfTheBracketedLayoutAreNumbered)
+{
+    const QString text = QStringLiteral("[消息]\nid: x\nrole: user\ncontent:\n~~~~\n一\n~~~~\n"
+                                        "[消息]\nid: x\nrole: ai\ncontent:\n~~~~\n二\n~~~~\n"
+                                        "[消息]\nid: x#1\nrole: user\ncontent:\n~~~~\n三\n~~~~\n"
+                                        "[消息]\nid: x\nrole: ai\ncontent:\n~~~~\n四\n~~~~");
+    const QList<ChatMessage> messages = parse(text);
+    QStringList ids;
+    for (const ChatMessage& message : messages)
+        ids.append(message.id());
+    EXPECT_EQ(ids, (QStringList { "x", "x#1", "x#1#1", "x#2" }));
+    EXPECT_EQ(messages[1].versionVector().counter("imported"), importCounter("x#1"));
+    QStringList again;
+    for (const ChatMessage& message : parse(text))
+        again.append(message.id());
+    EXPECT_EQ(again, ids);
+}
+
 TEST_F(PlainTextImporterTest, AnEmptyTextIsAnError)
 {
     for (const QString& text : { QString(), QStringLiteral(" \n\n \u3000\n") }) {

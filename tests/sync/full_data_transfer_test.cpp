@@ -5,6 +5,7 @@
 #include "core/secret_store.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/app_paths.h"
+#include "platform/private_temp_folder.h"
 #include "sync/backup_error.h"
 #include "sync/full_data_transfer_service.h"
 #include "sync/package_archive_reader.h"
@@ -63,11 +64,13 @@ protected:
         return file.readAll();
     }
 
+    // Nothing left but the private folder, and nothing in it.
     static bool tempFolderIsEmpty()
     {
-        return QDir(AppPaths::tempDir())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-            .isEmpty();
+        const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+        const QString privateFolder = PrivateTempFolder::path();
+        return QDir(AppPaths::tempDir()).entryList(all) == QStringList { QFileInfo(privateFolder).fileName() }
+        && QDir(privateFolder).entryList(all).isEmpty();
     }
 
     std::shared_ptr<SecretStore> secrets;

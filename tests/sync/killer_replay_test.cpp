@@ -1,3 +1,5 @@
+#include "base/clock.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/conversation.h"
 #include "support/test_home.h"
 #include "sync/killer_replay_service.h"
@@ -85,17 +87,36 @@ TEST_F(KillerReplayTest, AConversationCreatedAfterItsTombstoneStays)
     }
 }
 
-TEST_F(KillerReplayTest, ReplayingTheLiveLogKeepsItsLengthAndKeys)
+// A tombstone keeps the time of the deletion it records. Re-dated by the replay, the
+// conversation tombstone of a device that replays a stale copy would pass a conversation made
+// again elsewhere since, and the next merge there would delete it.
+TEST_F(KillerReplayTest, ReplayingTheLiveLogLeavesItAsItWas)
 {
     KillerFile merged;
     merged.add(KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m1"), 5));
     merged.add(KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m2"), 6));
+    // Dated after the conversation was made, or the replay would pass it by.
+    const qint64 deletedAt = Clock::instance().nowMs() + 60'000;
+    merged.add(KillerRecord(QStringLiteral("conversation"), QStringLiteral("c1"), std::nullopt, deletedAt));
     await(device->log->replaceWith(merged));
+    int announced = 0;
+    QObject::connect(device->log.get(), &KillerFileStore::changes, [&announced] { ++announced; });
+
     const ReplayResult result = replay(&device->log->current());
-    EXPECT_EQ(result.messagesDeleted, 2);
-    ASSERT_EQ(device->log->current().size(), 2);
-    EXPECT_EQ(device->log->current().records()[0].identityKey(), QStringLiteral("m|c1|m1"));
-    EXPECT_GT(device->log->current().records()[0].deletedAt(), 5); // re-dated by the replay
+    EXPECT_EQ(result, (ReplayResult { 1, 2, 0 }));
+    EXPECT_EQ(device->log->current(), merged);
+    // Nothing changed, so nothing was saved or announced.
+    EXPECT_EQ(announced, 0);
+}
+
+TEST_F(KillerReplayTest, AnotherLogsTombstonesArriveWithTheirOwnTimes)
+{
+    KillerFile log;
+    log.add(KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m1"), 5));
+    const qint64 deletedAt = Clock::instance().nowMs() + 60'000;
+    log.add(KillerRecord(QStringLiteral("conversation"), QStringLiteral("c1"), std::nullopt, deletedAt));
+    EXPECT_EQ(replay(&log), (ReplayResult { 1, 1, 0 }));
+    EXPECT_EQ(device->log->current(), log);
 }
 
 TEST_F(KillerReplayTest, ALogThatGrowsDuringTheWalkEndsIt)

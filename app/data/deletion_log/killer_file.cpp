@@ -6,6 +6,39 @@
 #include <map>
 #include <stdexcept>
 
+namespace {
+
+// Bytes of the text as a JSON string, quotes included, escaped as the JSON writer escapes it.
+qint64 quotedBytes(const QString& text)
+{
+    qint64 bytes = 2;
+    for (const char c : text.toUtf8()) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t')
+            bytes += 2;
+        else if (b < 0x20)
+            bytes += 6; // \u00XX
+        else
+            bytes += 1;
+    }
+    return bytes;
+}
+
+// Bytes of the record's element in the log's text, counted rather than written: a save after a
+// recall of thousands of messages measures every record.
+qint64 elementBytes(const KillerRecord& r)
+{
+    static const qint64 fixed
+        = qstrlen("{\"kind\":") + qstrlen(",\"conversationId\":") + qstrlen(",\"deletedAt\":") + qstrlen("}");
+    qint64 bytes = fixed + quotedBytes(r.kind()) + quotedBytes(r.conversationId())
+        + QByteArray::number(r.deletedAt()).size();
+    if (r.messageId())
+        bytes += qstrlen(",\"messageId\":") + quotedBytes(*r.messageId());
+    return bytes;
+}
+
+} // namespace
+
 KillerFile KillerFile::parse(const QString& text)
 {
     if (text.trimmed().isEmpty())
@@ -56,18 +89,36 @@ QCoro::Task<void> KillerFile::save(std::shared_ptr<SharedPreferences> prefs)
         throw std::runtime_error("The deletion log could not be saved.");
 }
 
-void KillerFile::add(const KillerRecord& record)
+void KillerFile::buildIndex()
+{
+    firstByKey_.clear();
+    firstByKey_.reserve(qsizetype(records_.size()));
+    for (size_t i = 0; i < records_.size(); ++i) {
+        QString key = records_[i].identityKey();
+        if (!firstByKey_.contains(key))
+            firstByKey_.insert(std::move(key), qsizetype(i));
+    }
+    indexed_ = true;
+}
+
+bool KillerFile::add(const KillerRecord& record)
 {
     if (!record.isValid())
-        return;
-    const QString key = record.identityKey();
-    auto found = std::find_if(
-        records_.begin(), records_.end(), [&](const KillerRecord& r) { return r.identityKey() == key; });
-    if (found == records_.end()) {
+        return false;
+    if (!indexed_)
+        buildIndex();
+    QString key = record.identityKey();
+    const auto found = firstByKey_.constFind(key);
+    if (found == firstByKey_.cend()) {
+        firstByKey_.insert(std::move(key), qsizetype(records_.size()));
         records_.push_back(record);
-    } else if (record.deletedAt() >= found->deletedAt()) {
-        *found = record;
+        return true;
     }
+    KillerRecord& stored = records_[size_t(*found)];
+    if (record.deletedAt() < stored.deletedAt() || record == stored)
+        return false;
+    stored = record;
+    return true;
 }
 
 void KillerFile::merge(const KillerFile& other)
@@ -89,6 +140,7 @@ void KillerFile::merge(const KillerFile& other)
     std::stable_sort(merged.begin(), merged.end(),
         [](const KillerRecord& a, const KillerRecord& b) { return a.deletedAt() < b.deletedAt(); });
     records_ = std::move(merged);
+    indexed_ = false;
 }
 
 int KillerFile::trimToLimit()
@@ -98,7 +150,7 @@ int KillerFile::trimToLimit()
     sizes.reserve(records_.size());
     qint64 total = 2;
     for (const KillerRecord& r : records_) {
-        sizes.push_back(jsonDump(r.toJson()).size());
+        sizes.push_back(elementBytes(r));
         total += sizes.back();
     }
     if (!records_.empty())
@@ -114,5 +166,7 @@ int KillerFile::trimToLimit()
         ++removed;
     }
     records_.erase(records_.begin(), records_.begin() + qsizetype(removed));
+    if (removed > 0)
+        indexed_ = false;
     return int(removed);
 }

@@ -3,6 +3,7 @@
 #include "data/deletion_log/killer_record.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 
 #include <memory>
 #include <vector>
@@ -31,8 +32,9 @@ public:
     // Trims, then stores the text; a failure of the preferences store reaches the caller.
     QCoro::Task<void> save(std::shared_ptr<SharedPreferences> prefs);
 
-    // Adds a new tombstone, or replaces the one of the same identity when not older.
-    void add(const KillerRecord& record);
+    // Adds a new tombstone, or replaces the one of the same identity when not older. True when
+    // the log changed (a tombstone recorded again with its own time leaves it as it was).
+    bool add(const KillerRecord& record);
     // Union with another device's log: strictly newer wins, then sorted by deletion time.
     void merge(const KillerFile& other);
     // Keeps the text within the size limit by dropping records from the front.
@@ -42,8 +44,15 @@ public:
     bool isEmpty() const { return records_.empty(); }
     int size() const { return int(records_.size()); }
 
-    bool operator==(const KillerFile&) const = default;
+    bool operator==(const KillerFile& other) const { return records_ == other.records_; }
 
 private:
+    // Position of the first record of each identity key, so that adding to a long log (a recall
+    // of thousands of messages) does not walk the whole list for every record. Built on the
+    // first add, dropped by anything else that reorders the list.
+    void buildIndex();
+
     std::vector<KillerRecord> records_;
+    QHash<QString, qsizetype> firstByKey_;
+    bool indexed_ = false;
 };

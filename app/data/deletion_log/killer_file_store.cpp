@@ -34,9 +34,14 @@ QCoro::Task<void> KillerFileStore::flush()
     announce();
 }
 
-QCoro::Task<void> KillerFileStore::recordConversationDelete(QString conversationId)
+QCoro::Task<void> KillerFileStore::recordConversationDelete(
+    QString conversationId, std::optional<qint64> atUtcMs)
 {
-    current_.add(KillerRecord::conversation(conversationId));
+    const KillerRecord record = atUtcMs
+        ? KillerRecord(QStringLiteral("conversation"), conversationId, std::nullopt, *atUtcMs)
+        : KillerRecord::conversation(conversationId);
+    if (!current_.add(record))
+        co_return;
     auto flushing = flush();
     co_await std::move(flushing);
 }
@@ -44,7 +49,8 @@ QCoro::Task<void> KillerFileStore::recordConversationDelete(QString conversation
 QCoro::Task<void> KillerFileStore::recordMessageDelete(
     QString conversationId, QString messageId, std::optional<qint64> atUtcMs)
 {
-    current_.add(KillerRecord::message(conversationId, messageId, atUtcMs));
+    if (!current_.add(KillerRecord::message(conversationId, messageId, atUtcMs)))
+        co_return;
     auto flushing = flush();
     co_await std::move(flushing);
 }
@@ -53,7 +59,19 @@ QCoro::Task<void> KillerFileStore::recordMessageDeletes(
     QString conversationId, QStringList messageIds, qint64 atUtcMs)
 {
     for (const QString& messageId : messageIds)
-        current_.add(KillerRecord::message(conversationId, messageId, atUtcMs));
+        if (!current_.add(KillerRecord::message(conversationId, messageId, atUtcMs)))
+            co_return;
+    auto flushing = flush();
+    co_await std::move(flushing);
+}
+
+QCoro::Task<void> KillerFileStore::recordAll(std::vector<KillerRecord> records)
+{
+    bool changed = false;
+    for (const KillerRecord& record : records)
+        changed = current_.add(record) || changed;
+    if (!changed)
+        co_return;
     auto flushing = flush();
     co_await std::move(flushing);
 }

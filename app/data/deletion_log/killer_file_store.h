@@ -20,11 +20,17 @@ public:
 
     // Binds the preferences store and replaces the live log with the stored one.
     QCoro::Task<void> attach(std::shared_ptr<SharedPreferences> prefs);
-    QCoro::Task<void> recordConversationDelete(QString conversationId);
+    // Each records a tombstone dated `atUtcMs` (default now) and saves; one that the log holds
+    // already with that time changes nothing, so nothing is saved or announced.
+    QCoro::Task<void> recordConversationDelete(
+        QString conversationId, std::optional<qint64> atUtcMs = std::nullopt);
     QCoro::Task<void> recordMessageDelete(
         QString conversationId, QString messageId, std::optional<qint64> atUtcMs = std::nullopt);
     // The tombstones of one recall, saved with one write.
     QCoro::Task<void> recordMessageDeletes(QString conversationId, QStringList messageIds, qint64 atUtcMs);
+    // Tombstones that keep the times they carry (a deletion log being applied), saved with one
+    // write when any of them changed the log.
+    QCoro::Task<void> recordAll(std::vector<KillerRecord> records);
     QCoro::Task<void> replaceWith(KillerFile file);
     QCoro::Task<void> clearLocal();
     // Stops announcing; later changes still land in memory (and on disk when bound).

@@ -3,12 +3,122 @@
 #include "data/models/record_reader.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace {
 constexpr const char* kVectorClockName = "VectorClock";
 // Far below the 64-bit limit: a clock that reads back can always be ticked and merged without
 // overflowing, whatever a peer sent.
 constexpr qint64 kMaxCounter = qint64(1) << 62;
+// No real record has been changed by more devices than this; a longer vector from a peer or
+// the bucket is refused as unreadable rather than parsed and compared row after row.
+constexpr qsizetype kMaxDevices = 4096;
+// Up to this many entries a walk is cheaper than a hash of the other clock.
+constexpr qsizetype kLinearEntries = 16;
+
+[[noreturn]] void failTooManyDevices()
+{
+    throw RecordFormatError(
+        QStringLiteral("VectorClock: more than %1 devices").arg(QString::number(kMaxDevices)));
+}
+
+qint64 checkedCounter(const Json& value, const std::string& device)
+{
+    const qint64 count = RecordReader::toInteger(value, kVectorClockName, device.c_str());
+    if (count < 0 || count > kMaxCounter)
+        throw RecordFormatError(QStringLiteral("VectorClock: \"%1\" is out of range: %2")
+                                    .arg(QString::fromStdString(device), QString::number(count)));
+    return count;
+}
+
+// Device id -> position in `entries`.
+QHash<QString, qsizetype> positions(const QList<VectorClock::Entry>& entries)
+{
+    QHash<QString, qsizetype> byDevice;
+    byDevice.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        byDevice.insert(entries[i].first, i);
+    return byDevice;
+}
+
+// Reads version vector text straight into its entries, one hash lookup per member, and stops
+// at the first member beyond the device cap: a document tree of a long object would cost time
+// in the square of its length before the cap could even be looked at.
+class ClockTextReader final : public nlohmann::json_sax<Json> {
+public:
+    QList<VectorClock::Entry> entries;
+    bool malformed = false;
+    std::string malformedAt;
+
+    bool null() override { return value(Json()); }
+    bool boolean(bool v) override { return value(Json(v)); }
+    bool number_integer(number_integer_t v) override { return value(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+    bool string(string_t& v) override { return value(Json(v)); }
+    bool binary(binary_t&) override { return value(Json::binary({})); }
+    bool start_object(std::size_t) override
+    {
+        if (depth_ == 0) {
+            depth_ = 1;
+            return true;
+        }
+        return value(Json::object());
+    }
+    bool key(string_t& k) override
+    {
+        key_ = k;
+        return true;
+    }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return value(Json::array()); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override
+    {
+        malformed = true;
+        malformedAt = std::to_string(position);
+        return false;
+    }
+
+private:
+    // Members only hold counters: anything else, and any top level but an object, is refused
+    // before it is read further.
+    bool value(const Json& v)
+    {
+        if (depth_ == 0)
+            throw RecordFormatError(
+                QStringLiteral("VectorClock: expected a map, got ") + RecordReader::kindName(v));
+        const qint64 count = checkedCounter(v, key_);
+        QString device = QString::fromStdString(key_);
+        // Most vectors name a device or two: a walk finds a repeat sooner than a hash is built.
+        if (entries.size() <= kLinearEntries) {
+            for (VectorClock::Entry& entry : entries) {
+                if (entry.first == device) {
+                    entry.second = count;
+                    return true;
+                }
+            }
+        } else {
+            if (index_.isEmpty())
+                index_ = positions(entries);
+            const auto found = index_.constFind(device);
+            if (found != index_.cend()) {
+                entries[*found].second = count;
+                return true;
+            }
+            index_.insert(device, entries.size());
+        }
+        if (entries.size() >= kMaxDevices)
+            failTooManyDevices();
+        entries.append({ std::move(device), count });
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string key_;
+    QHash<QString, qsizetype> index_;
+};
+
 } // namespace
 
 qsizetype VectorClock::indexOf(const QString& deviceId) const
@@ -45,8 +155,19 @@ VectorClock VectorClock::tick(const QString& deviceId) const
 VectorClock VectorClock::merge(const VectorClock& other) const
 {
     VectorClock merged = *this;
+    const bool hashed = entries_.size() + other.entries_.size() > kLinearEntries;
+    QHash<QString, qsizetype> byDevice = hashed ? positions(merged.entries_) : QHash<QString, qsizetype>();
     for (const Entry& theirs : other.entries_) {
-        const qsizetype i = merged.indexOf(theirs.first);
+        qsizetype i = -1;
+        if (hashed) {
+            const auto found = byDevice.constFind(theirs.first);
+            if (found == byDevice.cend())
+                byDevice.insert(theirs.first, merged.entries_.size());
+            else
+                i = *found;
+        } else {
+            i = merged.indexOf(theirs.first);
+        }
         if (i < 0)
             merged.entries_.append(theirs);
         else if (theirs.second > merged.entries_[i].second)
@@ -66,13 +187,39 @@ ClockRelation VectorClock::compare(const VectorClock& other) const
             otherAhead = true;
         return thisAhead && otherAhead;
     };
-    for (const Entry& mine : entries_) {
-        if (weigh(mine.second, other.counter(mine.first)))
-            return ClockRelation::concurrent;
-    }
-    for (const Entry& theirs : other.entries_) {
-        if (!contains(theirs.first) && weigh(0, theirs.second))
-            return ClockRelation::concurrent;
+    if (entries_.size() <= kLinearEntries && other.entries_.size() <= kLinearEntries) {
+        for (const Entry& mine : entries_) {
+            if (weigh(mine.second, other.counter(mine.first)))
+                return ClockRelation::concurrent;
+        }
+        for (const Entry& theirs : other.entries_) {
+            if (!contains(theirs.first) && weigh(0, theirs.second))
+                return ClockRelation::concurrent;
+        }
+    } else {
+        QHash<QString, qint64> theirCounters;
+        theirCounters.reserve(other.entries_.size());
+        for (const Entry& theirs : other.entries_)
+            theirCounters.insert(theirs.first, theirs.second);
+        qsizetype shared = 0;
+        for (const Entry& mine : entries_) {
+            const auto found = theirCounters.constFind(mine.first);
+            if (found != theirCounters.cend())
+                ++shared;
+            if (weigh(mine.second, found == theirCounters.cend() ? 0 : *found))
+                return ClockRelation::concurrent;
+        }
+        // Every device the other clock has and this one lacks counts as 0 here.
+        if (shared < other.entries_.size()) {
+            QSet<QString> mineOnly;
+            mineOnly.reserve(entries_.size());
+            for (const Entry& mine : entries_)
+                mineOnly.insert(mine.first);
+            for (const Entry& theirs : other.entries_) {
+                if (!mineOnly.contains(theirs.first) && weigh(0, theirs.second))
+                    return ClockRelation::concurrent;
+            }
+        }
     }
     if (thisAhead)
         return ClockRelation::after;
@@ -99,32 +246,43 @@ VectorClock VectorClock::fromJson(const Json& map)
     if (!map.is_object())
         throw RecordFormatError(
             QStringLiteral("VectorClock: expected a map, got ") + RecordReader::kindName(map));
+    if (qsizetype(map.size()) > kMaxDevices)
+        failTooManyDevices();
     VectorClock clock;
+    clock.entries_.reserve(qsizetype(map.size()));
+    QHash<QString, qsizetype> byDevice;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const QString device = QString::fromStdString(it.key());
-        const qint64 count = RecordReader::toInteger(it.value(), kVectorClockName, it.key().c_str());
-        if (count < 0 || count > kMaxCounter)
-            throw RecordFormatError(QStringLiteral("VectorClock: \"%1\" is out of range: %2")
-                                        .arg(device, QString::number(count)));
-        const qsizetype i = clock.indexOf(device);
-        if (i >= 0)
-            clock.entries_[i].second = count;
-        else
-            clock.entries_.append({ device, count });
+        const qint64 count = checkedCounter(it.value(), it.key());
+        QString device = QString::fromStdString(it.key());
+        const auto found = byDevice.constFind(device);
+        if (found != byDevice.cend()) {
+            clock.entries_[*found].second = count;
+            continue;
+        }
+        byDevice.insert(device, clock.entries_.size());
+        clock.entries_.append({ std::move(device), count });
     }
     return clock;
 }
 
 VectorClock VectorClock::parse(const QString& text)
 {
-    Json decoded;
+    const QByteArray utf8 = text.toUtf8();
+    ClockTextReader reader;
+    bool complete = false;
     try {
-        decoded = jsonParse(text);
-    } catch (const JsonParseError& e) {
-        throw RecordFormatError(QStringLiteral("VectorClock: malformed version vector text (")
-            + QString::fromUtf8(e.what()) + QLatin1Char(')'));
+        complete = Json::sax_parse(utf8.constBegin(), utf8.constEnd(), &reader);
+    } catch (const Json::exception&) {
+        // A number beyond what a double holds: malformed all the same.
+        reader.malformed = true;
     }
-    return fromJson(decoded);
+    if (!complete || reader.malformed)
+        throw RecordFormatError(
+            QStringLiteral("VectorClock: malformed version vector text (Malformed JSON at byte ")
+            + QString::fromStdString(reader.malformedAt) + QLatin1Char(')'));
+    VectorClock clock;
+    clock.entries_ = std::move(reader.entries);
+    return clock;
 }
 
 VectorClock VectorClock::readField(const Json* value, const char* record, const char* key)
@@ -153,6 +311,18 @@ bool operator==(const VectorClock& a, const VectorClock& b)
 {
     if (a.entries_.size() != b.entries_.size())
         return false;
+    if (a.entries_.size() > kLinearEntries) {
+        QHash<QString, qint64> counters;
+        counters.reserve(b.entries_.size());
+        for (const VectorClock::Entry& entry : b.entries_)
+            counters.insert(entry.first, entry.second);
+        for (const VectorClock::Entry& entry : a.entries_) {
+            const auto found = counters.constFind(entry.first);
+            if (found == counters.cend() || *found != entry.second)
+                return false;
+        }
+        return true;
+    }
     for (const VectorClock::Entry& entry : a.entries_) {
         const qsizetype i = b.indexOf(entry.first);
         if (i < 0 || b.entries_[i].second != entry.second)

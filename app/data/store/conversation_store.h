@@ -30,9 +30,12 @@ public:
     // Inserts the row, replacing one with the same id.
     virtual QCoro::Task<void> upsert(Conversation conversation) = 0;
     // Removes the conversation with its settings, summary, messages, memories and message
-    // conflicts in one transaction, then records a conversation tombstone. Unknown ids are
-    // not an error (the tombstone is recorded all the same).
-    virtual QCoro::Task<void> deleteConversation(QString conversationId) = 0;
+    // conflicts in one transaction, then records a conversation tombstone, dated now or, when a
+    // deletion log is being applied, at `tombstoneAtMs`, the time of the deletion it repeats.
+    // Unknown ids are not an error (the tombstone is recorded all the same).
+    virtual QCoro::Task<void> deleteConversation(
+        QString conversationId, std::optional<qint64> tombstoneAtMs = std::nullopt)
+        = 0;
     // The stored settings, or the defaults of a new conversation (nothing is written then).
     virtual QCoro::Task<ConversationSettings> getSettings(QString conversationId) = 0;
     virtual QCoro::Task<void> saveSettings(ConversationSettings settings) = 0;

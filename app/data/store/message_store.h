@@ -51,6 +51,16 @@ public:
     // Soft-deletes one live message for `deviceId` and records its tombstone; false when no
     // live message has that id in that conversation.
     virtual QCoro::Task<bool> deleteSingle(QString conversationId, QString messageId, QString deviceId) = 0;
+    // A message tombstone of a deletion log being applied.
+    struct Tombstone {
+        QString conversationId;
+        QString messageId;
+        qint64 deletedAtMs = 0;
+    };
+    // deleteSingle of each, in one transaction: their tombstones are recorded with the times they
+    // carry (the deletions they stand for), and the deletion log is saved once. Whether each
+    // found a live message to delete, in order.
+    virtual QCoro::Task<QList<bool>> deleteEach(QList<Tombstone> tombstones, QString deviceId) = 0;
     // Soft-deletes the message and every live message of the conversation created at the same
     // time or later (a recall); returns how many were deleted, 0 when the message is unknown.
     virtual QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) = 0;

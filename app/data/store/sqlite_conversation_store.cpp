@@ -92,7 +92,8 @@ QCoro::Task<void> SqliteConversationStore::upsert(Conversation conversation)
     announce();
 }
 
-QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversationId)
+QCoro::Task<void> SqliteConversationStore::deleteConversation(
+    QString conversationId, std::optional<qint64> tombstoneAtMs)
 {
     auto job = db_->transaction([conversationId](SqlExecutor& sql) {
         const QVariantList args { conversationId };
@@ -116,7 +117,7 @@ QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversati
     // The conversation is gone either way; a tombstone that cannot be saved only means a peer
     // may offer it again.
     try {
-        auto record = deletionLog_->recordConversationDelete(conversationId);
+        auto record = deletionLog_->recordConversationDelete(conversationId, tombstoneAtMs);
         co_await std::move(record);
     } catch (const std::exception& e) {
         qWarning() << "Could not record the deletion of a conversation:" << e.what();

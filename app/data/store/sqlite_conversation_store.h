@@ -21,7 +21,8 @@ public:
 
     QCoro::Task<std::optional<Conversation>> get(QString conversationId) override;
     QCoro::Task<void> upsert(Conversation conversation) override;
-    QCoro::Task<void> deleteConversation(QString conversationId) override;
+    QCoro::Task<void> deleteConversation(
+        QString conversationId, std::optional<qint64> tombstoneAtMs = std::nullopt) override;
     QCoro::Task<ConversationSettings> getSettings(QString conversationId) override;
     QCoro::Task<void> saveSettings(ConversationSettings settings) override;
     QCoro::Task<QList<ConversationSettings>> readAllSettings() override;

@@ -12,6 +12,7 @@
 #include "data/store/store_schema.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -61,6 +62,25 @@ ChatMessage touchedAt(const ChatMessage& message, const QString& deviceId, const
 void updateMessageRow(SqlExecutor& sql, const ChatMessage& message)
 {
     sql.update(kMessages, message.toRow(), QStringLiteral("id = ?"), { message.id() });
+}
+
+// Marks the row deleted by `deviceId` at `atMs` through the four columns such a change touches,
+// without reading or writing the rest of it again: a recall of thousands of messages would
+// otherwise rebuild every row. False, and nothing written, when its vector cannot be read (such
+// a row is passed by, as readers pass it by).
+bool markDeleted(
+    SqlExecutor& sql, const QString& id, const QVariant& vectorText, const QString& deviceId, qint64 atMs)
+{
+    VectorClock clock;
+    try {
+        clock = VectorClock::parse(vectorText.toString());
+    } catch (const RecordFormatError&) {
+        return false;
+    }
+    sql.execute(QStringLiteral("UPDATE chat_messages SET updated_at = ?, device_id = ?, deleted = 1, "
+                               "version_vector = ? WHERE id = ?"),
+        { atMs, deviceId, clock.tick(deviceId).serialize(), id });
+    return true;
 }
 
 struct MergeBatch {
@@ -324,6 +344,49 @@ QCoro::Task<bool> SqliteMessageStore::deleteSingle(
     co_return true;
 }
 
+QCoro::Task<QList<bool>> SqliteMessageStore::deleteEach(QList<Tombstone> tombstones, QString deviceId)
+{
+    const qint64 nowMs = Clock::instance().nowMs();
+    auto job = db_->transaction([tombstones, deviceId, nowMs](SqlExecutor& sql) {
+        QList<bool> deleted;
+        deleted.reserve(tombstones.size());
+        for (const Tombstone& t : tombstones) {
+            const SqlRows rows
+                = sql.rawQuery(QStringLiteral("SELECT version_vector FROM chat_messages "
+                                              "WHERE id = ? AND conversation_id = ? AND deleted = 0 LIMIT 1"),
+                    { t.messageId, t.conversationId });
+            deleted.append(!rows.isEmpty()
+                && markDeleted(
+                    sql, t.messageId, rows.first().value(QStringLiteral("version_vector")), deviceId, nowMs));
+        }
+        return deleted;
+    });
+    const QList<bool> deleted = co_await std::move(job);
+
+    QStringList changed;
+    std::vector<KillerRecord> records;
+    for (qsizetype i = 0; i < tombstones.size(); ++i) {
+        if (!deleted[i])
+            continue;
+        const Tombstone& t = tombstones[i];
+        if (!changed.contains(t.conversationId))
+            changed.append(t.conversationId);
+        records.push_back(KillerRecord::message(t.conversationId, t.messageId, t.deletedAtMs));
+    }
+    for (const QString& conversationId : std::as_const(changed))
+        announceMessages(conversationId);
+    if (deletionLog_ && !records.empty()) {
+        // As for one message: deleted either way, only a peer may offer them again.
+        try {
+            auto recording = deletionLog_->recordAll(std::move(records));
+            co_await std::move(recording);
+        } catch (const std::exception& e) {
+            qWarning() << "Could not record the deletion of messages:" << e.what();
+        }
+    }
+    co_return deleted;
+}
+
 QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString messageId, QString deviceId)
 {
     // One time for the whole recall: every row and every tombstone carries it.
@@ -341,12 +404,38 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
         outcome.found = true;
 
         QueryOptions from;
+        from.columns = { QStringLiteral("id"), QStringLiteral("version_vector") };
         from.where = QStringLiteral("conversation_id = ? AND created_at >= ? AND deleted = 0");
         from.whereArgs = { conversationId, found.first().value(QStringLiteral("created_at")) };
         from.orderBy = QStringLiteral("created_at ASC");
-        for (const ChatMessage& message : toMessages(sql.query(kMessages, from))) {
-            updateMessageRow(sql, touchedAt(message, deviceId, now, true));
-            outcome.deletedIds.append(message.id());
+        const SqlRows rows = sql.query(kMessages, from);
+        // Messages written on one device and never edited share their vector text, so one
+        // statement per distinct vector marks them all: a recall of thousands of messages is
+        // a handful of writes, not one per message.
+        QHash<QString, bool> marked;
+        for (const SqlRow& row : rows) {
+            const QString vector = row.value(QStringLiteral("version_vector")).toString();
+            if (marked.contains(vector))
+                continue;
+            bool readable = true;
+            VectorClock clock;
+            try {
+                clock = VectorClock::parse(vector);
+            } catch (const RecordFormatError&) {
+                readable = false; // passed by, as readers pass such a row by
+            }
+            marked.insert(vector, readable);
+            if (!readable)
+                continue;
+            sql.execute(QStringLiteral("UPDATE chat_messages SET updated_at = ?, device_id = ?, deleted = 1, "
+                                       "version_vector = ? WHERE conversation_id = ? AND created_at >= ? "
+                                       "AND deleted = 0 AND version_vector = ?"),
+                { recordTimeMs(now), deviceId, clock.tick(deviceId).serialize(), conversationId,
+                    from.whereArgs.at(1), vector });
+        }
+        for (const SqlRow& row : rows) {
+            if (marked.value(row.value(QStringLiteral("version_vector")).toString()))
+                outcome.deletedIds.append(row.value(QStringLiteral("id")).toString());
         }
         return outcome;
     });

@@ -54,6 +54,7 @@ public:
     QCoro::Task<QList<ChatMessage>> readAllAcrossConversations() override;
     QCoro::Task<QHash<QString, QString>> conversationIdsOf(QStringList messageIds) override;
     QCoro::Task<bool> deleteSingle(QString conversationId, QString messageId, QString deviceId) override;
+    QCoro::Task<QList<bool>> deleteEach(QList<Tombstone> tombstones, QString deviceId) override;
     QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) override;
     std::unique_ptr<MessageListWatch> watchAll(QString conversationId) override;
     QCoro::Task<MessageWindow> readWindow(QString conversationId, MessageWindowRequest request) override;

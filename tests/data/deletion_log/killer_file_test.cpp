@@ -85,6 +85,55 @@ TEST(KillerFile, AddReplacesInPlaceOnlyWhenNotOlder)
     EXPECT_EQ(keysOf(f), (QStringList { "c|a@15", "m|a|m@20", "m|b|n@1" }));
 }
 
+// Adding finds a tombstone by its identity, also after the list was parsed with repeats, merged
+// or trimmed, and tells whether the log changed.
+TEST(KillerFile, AddFindsTheFirstOfItsIdentityWhateverHappenedToTheList)
+{
+    KillerFile f = KillerFile::parse(R"([{"kind":"conversation","conversationId":"a","deletedAt":10},
+        {"kind":"conversation","conversationId":"a","deletedAt":30}])");
+    EXPECT_TRUE(f.add(conv("a", 20)));
+    EXPECT_EQ(keysOf(f), (QStringList { "c|a@20", "c|a@30" }));
+    EXPECT_FALSE(f.add(conv("a", 20))); // the same tombstone again
+    EXPECT_FALSE(f.add(conv("a", 5)));
+
+    f.merge(KillerFile({ msg("x", "1", 1) }));
+    EXPECT_EQ(keysOf(f), (QStringList { "m|x|1@1", "c|a@30" }));
+    EXPECT_TRUE(f.add(msg("x", "1", 2)));
+    EXPECT_EQ(keysOf(f), (QStringList { "m|x|1@2", "c|a@30" }));
+
+    KillerFile big;
+    for (int i = 0; i < 3000; ++i)
+        big.add(msg("c", QString::number(i), i));
+    ASSERT_GT(big.trimToLimit(), 0);
+    const QString first = big.records().front().messageId().value_or(QString());
+    const int length = big.size();
+    EXPECT_TRUE(big.add(msg("c", first, 5000)));
+    EXPECT_EQ(big.size(), length);
+    EXPECT_EQ(big.records().front().deletedAt(), 5000);
+}
+
+// The size that decides trimming is the size of the saved text, escapes and all.
+TEST(KillerFile, TrimMeasuresTheTextAsItIsWritten)
+{
+    const QString odd = QStringLiteral("引号\"斜杠\\换行\n制表\t控制\x01\x1f表情😀");
+    std::vector<KillerRecord> records;
+    while (KillerFile(records).toJsonText().toUtf8().size() <= KillerFile::kMaxBytes) {
+        const int i = int(records.size());
+        records.push_back(i % 2 ? conv(odd + QString::number(i), -i) : msg(odd, QString::number(i) + odd, i));
+    }
+    const KillerRecord last = records.back();
+    records.pop_back();
+    KillerFile under(records);
+    EXPECT_EQ(under.trimToLimit(), 0);
+    records.push_back(last);
+    KillerFile over(records);
+    const int removed = over.trimToLimit();
+    EXPECT_GT(removed, 0);
+    EXPECT_LE(over.toJsonText().toUtf8().size(), KillerFile::kTrimTargetBytes);
+    std::vector<KillerRecord> oneFewer(records.begin() + removed - 1, records.end());
+    EXPECT_GT(KillerFile(oneFewer).toJsonText().toUtf8().size(), KillerFile::kTrimTargetBytes);
+}
+
 TEST(KillerFile, MergeKeepsOursOnTiesTakesStrictlyNewerAndSortsByTime)
 {
     KillerRecord ours("conversation", "a", std::nullopt, 10);
@@ -154,6 +203,10 @@ TEST(KillerFileStore, RecordsSavesAndAnnouncesEveryChange)
     await(store.recordMessageDelete("c", "m1", 500));
     await(store.recordMessageDelete("c", "m2", 500));
     await(store.recordConversationDelete("stored"));
+    EXPECT_EQ(spy.count(), 5);
+    // Recorded again with the time it has: nothing changed, nothing to save or announce.
+    await(store.recordMessageDelete("c", "m1", 500));
+    await(store.recordAll({ msg("c", "m2", 500) }));
     EXPECT_EQ(spy.count(), 5);
     EXPECT_EQ(keysOf(store.current()), (QStringList { "c|stored@1000", "m|c|m1@500", "m|c|m2@500" }));
     auto reopened = SharedPreferences::open(AppPaths::preferencesFile());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace recordtest;
 
 namespace {
@@ -111,4 +113,58 @@ TEST(VectorClock, TextFormsAreCompactAndOrdered)
     copy["B"] = 100;
     EXPECT_EQ(vv.counter("B"), 2);
     EXPECT_EQ(toString(ClockRelation::concurrent), "ClockRelation.concurrent");
+}
+
+namespace {
+// {"d0":1,…} with `count` devices, each counter 1 unless `bumped` names one at 2; `extra` adds a
+// device at the end.
+QString manyDevices(int count, int bumped = -1, const char* extra = nullptr, bool reversed = false)
+{
+    QStringList members;
+    for (int i = 0; i < count; ++i)
+        members.append(QStringLiteral("\"d%1\":%2").arg(i).arg(i == bumped ? 2 : 1));
+    if (reversed)
+        std::reverse(members.begin(), members.end());
+    if (extra)
+        members.append(QStringLiteral("\"%1\":1").arg(QLatin1String(extra)));
+    return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+} // namespace
+
+// A record changed on many devices reads and compares as a short one does.
+TEST(VectorClock, LongClocksCompareMergeAndEqualAsShortOnesDo)
+{
+    const VectorClock base = VectorClock::parse(manyDevices(40));
+    struct Case {
+        QString other;
+        ClockRelation expected;
+    };
+    const Case cases[] = {
+        { manyDevices(40), ClockRelation::equal },
+        { manyDevices(40, -1, nullptr, true), ClockRelation::equal },
+        { manyDevices(40, 39), ClockRelation::before },
+        { manyDevices(39), ClockRelation::after },
+        { manyDevices(40, -1, "new"), ClockRelation::before },
+        { manyDevices(39, 5, "new"), ClockRelation::concurrent },
+        { manyDevices(3), ClockRelation::after },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(base.compare(VectorClock::parse(c.other)), c.expected) << c.other.toStdString();
+    EXPECT_EQ(base, VectorClock::parse(manyDevices(40, -1, nullptr, true)));
+    EXPECT_NE(base, VectorClock::parse(manyDevices(40, 7)));
+    EXPECT_EQ(base.merge(VectorClock::parse(manyDevices(39, 5, "new"))).serialize(),
+        VectorClock::parse(manyDevices(40, 5, "new")).serialize());
+    EXPECT_EQ(clock(R"({"A":1,"B":2,"A":3})").serialize(), R"({"A":3,"B":2})");
+}
+
+// A vector of more devices than any record has seen comes from a broken or hostile peer: it
+// is refused, and the merge passes its row by as unreadable, instead of costing seconds a row.
+TEST(VectorClock, AVectorOfMoreThan4096DevicesIsRefused)
+{
+    EXPECT_EQ(VectorClock::parse(manyDevices(4096)).size(), 4096);
+    const std::string error = errorOf([] { VectorClock::parse(manyDevices(4097)); });
+    EXPECT_NE(error.find("more than 4096 devices"), std::string::npos) << error;
+    const std::string fromMap
+        = errorOf([] { VectorClock::fromJson(parse(manyDevices(4097).toUtf8().constData())); });
+    EXPECT_NE(fromMap.find("more than 4096 devices"), std::string::npos) << fromMap;
 }
