@@ -299,6 +299,8 @@ TEST_F(EngineTest, AnOverwriteCarriesTheWinnersDeletionLogToAThirdDevice)
 TEST_F(EngineTest, AnEngineDestroyedWhileAnOverwriteWaitsLetsTheOverwriteFinish)
 {
     a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+    a->addMessage(QStringLiteral("gone"), QStringLiteral("a2"), QStringLiteral("deleted on a"));
+    await(a->data->conversations->deleteConversation(QStringLiteral("gone")));
     b->addMessage(QStringLiteral("c2"), QStringLiteral("b1"), QStringLiteral("from b"));
     a->behaviour = SyncPolicy::localWins;
     b->behaviour = SyncPolicy::remoteWins;
@@ -317,9 +319,10 @@ TEST_F(EngineTest, AnEngineDestroyedWhileAnOverwriteWaitsLetsTheOverwriteFinish)
     // As when its provider is rebuilt: a device removed, a rename, a restore.
     b->engine.reset();
     lock.letGo();
-    EXPECT_TRUE(waitUntil([&] { return b->liveMessages() == QStringList { QStringLiteral("a1") }; }, 30s))
-        << b->liveMessages().join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return incoming().isEmpty(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return b->dataReplaced == 1; }, 30s));
+    EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("a1") });
+    EXPECT_EQ(b->data->log->current().toJsonText(), a->data->log->current().toJsonText());
+    EXPECT_TRUE(incoming().isEmpty());
 }
 
 TEST_F(EngineTest, AnEngineThatGoesWithdrawsItsQuestions)
