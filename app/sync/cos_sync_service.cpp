@@ -310,26 +310,32 @@ QCoro::Task<CosSyncService::Response> CosSyncService::_request(QString method, Q
     });
     deadline.start(bounds.deadline);
     bool lengthSeen = false;
+    qint64 maxBody = bounds.maxBody;
     Response response;
     for (;;) {
         const bool finished = exchange->isFinished();
         if (!finished)
             co_await exchange->nextChange();
-        if (!lengthSeen && reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        const QVariant status
+            = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+        if (!lengthSeen && status.isValid()) {
             lengthSeen = true;
+            // An error answer is read for its message only, whatever the object's size.
+            if (status.toInt() < 200 || status.toInt() > 299)
+                maxBody = limits_.listingPageBytes;
             const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
             bool known = false;
             const qint64 length = announced.toLongLong(&known);
             // Refused before a byte of it is held.
-            if (known && length > bounds.maxBody)
+            if (known && length > maxBody)
                 throw CosError(tooLargeText());
-            // The transfer's own deadline, counted from its answer: at most twice the minimum
-            // more than a transfer of that size gets anyway.
+            // A download of a size learnt only now gets the deadline of that size, counted
+            // from its answer.
             if (known && bounds.scaleWithLength && transferDeadline(length) > bounds.deadline)
                 deadline.start(transferDeadline(length));
         }
         response.body += exchange->readAll();
-        if (response.body.size() > bounds.maxBody)
+        if (response.body.size() > maxBody)
             throw CosError(tooLargeText());
         if (finished)
             break;

@@ -96,6 +96,10 @@ TEST_F(CosLimitsTest, BodiesOverTheirCapAreRefused)
         }
         EXPECT_EQ(failureOf(c.action), CosSyncService::tooLargeText()) << c.name;
     }
+    // An error answer is read for its message, whatever size the object was listed with.
+    server.enqueue(LocalCosResponse::error(404, QStringLiteral("NoSuchKey"), QString(300, QLatin1Char('m'))));
+    EXPECT_EQ(failureOf([&] { await(service->downloadBytes(CosSyncService::snapshotKey(), 100)); }),
+        QStringLiteral("下载失败（HTTP 404）"));
 }
 
 TEST_F(CosLimitsTest, AListingWhoseMarkersNeverEndStops)
