@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -131,9 +132,18 @@ int main(int argc, char** argv)
             const qint64 bytes
                 = firstOf(big->run(QStringLiteral("db-size")), QStringLiteral("bytes")).toLongLong();
             pair(*big, *empty);
+            big->run(QStringLiteral("p2p-steps"));
+            empty->run(QStringLiteral("p2p-steps"));
             const qint64 ms = peerToPeerRound(*big, *empty);
             std::fprintf(stderr, "database of %lld bytes synced in %lld ms\n", static_cast<long long>(bytes),
                 static_cast<long long>(ms));
+            // Where the round's time went, on each side: the full device sends the large
+            // snapshot and merges the empty one's, the empty device the other way round.
+            for (const auto& [device, side] :
+                { std::pair { big.get(), "full" }, std::pair { empty.get(), "empty" } })
+                for (const QString& line : device->run(QStringLiteral("p2p-steps")))
+                    if (line.startsWith(QStringLiteral("step ")))
+                        std::printf("p2p step %s %s ms\n", side, qPrintable(line.mid(5)));
             std::printf(
                 "p2p transfer 100 MB database: %.1f MB/s\n", (double(bytes) / 1e6) / (double(ms) / 1000.0));
         }

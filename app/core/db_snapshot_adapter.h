@@ -21,6 +21,13 @@ public:
     virtual QCoro::Task<void> writeDatabaseSnapshot(
         std::shared_ptr<Database> db, QString targetPath) const = 0;
 
+    // The same copy for a file that lives only while one step uses it (a sync's snapshot, read
+    // back or uploaded, then deleted): nothing waits for it to reach the disk.
+    virtual QCoro::Task<void> writeTemporarySnapshot(std::shared_ptr<Database> db, QString targetPath) const
+    {
+        return writeDatabaseSnapshot(std::move(db), std::move(targetPath));
+    }
+
     // Yields `job(path)`'s result or error. The snapshot file is used where it lies.
     template <class Job>
     auto withDatabaseSnapshot(QString path, Job job) const -> std::invoke_result_t<Job&, QString>

@@ -6,4 +6,5 @@
 class PlatformDbSnapshotAdapter : public DbSnapshotAdapter {
 public:
     QCoro::Task<void> writeDatabaseSnapshot(std::shared_ptr<Database> db, QString targetPath) const override;
+    QCoro::Task<void> writeTemporarySnapshot(std::shared_ptr<Database> db, QString targetPath) const override;
 };

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -54,7 +55,7 @@ QCoro::Task<ExternalImportResult> importJson(
 
     auto conversations = container->readAsync(conversationStoreProvider);
     const std::shared_ptr<ConversationStore> conversationStore = co_await std::move(conversations);
-    int imported = 0;
+    int changed = 0;
     for (DeepSeekImportResult& result : results) {
         const QString conversationId = result.conversationId;
         auto finding = conversationStore->get(conversationId);
@@ -67,16 +68,16 @@ QCoro::Task<ExternalImportResult> importJson(
         }
         auto committing = orchestrator->commitMessages(std::move(result.messages));
         const ImportOutcome outcome = co_await std::move(committing);
-        imported += outcome.imported;
+        changed += outcome.changed;
         container->invalidate(messagesProvider, conversationId);
     }
     container->invalidate(conversationsProvider);
     if (results.size() > 1)
         co_return ExternalImportResult { true,
             QStringLiteral("已自动导入 ") + QString::number(results.size()) + QStringLiteral(" 个会话、")
-                + QString::number(imported) + QStringLiteral(" 条消息") };
+                + QString::number(changed) + QStringLiteral(" 条消息") };
     co_return ExternalImportResult { true,
-        QStringLiteral("已自动导入 ") + QString::number(imported) + QStringLiteral(" 条消息") };
+        QStringLiteral("已自动导入 ") + QString::number(changed) + QStringLiteral(" 条消息") };
 }
 
 QCoro::Task<ExternalImportResult> importZip(
@@ -86,9 +87,9 @@ QCoro::Task<ExternalImportResult> importZip(
         + QString::number(Clock::instance().nowMs());
     DeepSeekZipImporter importer(filesDir);
     auto parsing = importer.parseFile(path);
-    const ZipImportResult result = co_await std::move(parsing);
+    ZipImportResult result = co_await std::move(parsing);
     if (result.error)
-        co_return ExternalImportResult { true, QStringLiteral("ZIP 自动导入失败：") + *result.error };
+        co_return ExternalImportResult { true, QStringLiteral("ZIP 自动导入失败：") + *result.error, true };
 
     auto conversations = container->readAsync(conversationStoreProvider);
     const std::shared_ptr<ConversationStore> conversationStore = co_await std::move(conversations);
@@ -128,18 +129,25 @@ QCoro::Task<ExternalImportResult> importZip(
             co_await std::move(announcing);
         }
     }
-    // The messages session by session: every session numbers its own, and a later session's
-    // "1" must not be taken for an earlier one's.
-    int imported = 0;
-    for (const ZipConversation& conversation : result.conversations) {
-        auto committing = orchestrator->commitMessages(conversation.messages);
+    // Sessions are merged in groups of about a thousand messages: one commit per session kept
+    // the disk busy a thousand times over, while a group holds no more in memory than one
+    // slice of a merge. Each id stays tied to its own session's conversation, also where two
+    // sessions number their messages alike.
+    constexpr qsizetype kGroupMessages = 1000;
+    int changed = 0;
+    QList<ChatMessage> group;
+    for (qsizetype i = 0; i < result.conversations.size(); ++i) {
+        group.append(std::exchange(result.conversations[i].messages, {}));
+        if (group.size() < kGroupMessages && i + 1 < result.conversations.size())
+            continue;
+        auto committing = orchestrator->commitMessages(std::exchange(group, {}));
         const ImportOutcome outcome = co_await std::move(committing);
-        imported += outcome.imported;
+        changed += outcome.changed;
     }
     container->invalidate(conversationsProvider);
     co_return ExternalImportResult { true,
         QStringLiteral("已从 ZIP 自动导入 ") + QString::number(result.conversations.size())
-            + QStringLiteral(" 个会话、") + QString::number(imported) + QStringLiteral(" 条消息") };
+            + QStringLiteral(" 个会话、") + QString::number(changed) + QStringLiteral(" 条消息") };
 }
 
 } // namespace
@@ -152,7 +160,7 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
         co_return ExternalImportResult {};
     if (!QFileInfo(path).isFile())
         co_return ExternalImportResult { true,
-            QStringLiteral("打开文件失败：") + path + QStringLiteral(" 不存在") };
+            QStringLiteral("打开文件失败：") + path + QStringLiteral(" 不存在"), true };
     std::exception_ptr failure;
     try {
         // An archive is read entry by entry as the import needs it; only its size is checked here.
@@ -186,5 +194,5 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return ExternalImportResult { true, QStringLiteral("自动导入失败：") + errorText(failure) };
+    co_return ExternalImportResult { true, QStringLiteral("自动导入失败：") + errorText(failure), true };
 }

@@ -6,4 +6,6 @@
 struct ExternalImportResult {
     bool handled = false;
     QString message;
+    // The message reports a failure (shown in the error look).
+    bool failed = false;
 };

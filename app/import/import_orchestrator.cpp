@@ -1,6 +1,7 @@
 #include "import/import_orchestrator.h"
 
 #include "data/models/new_ids.h"
+#include "data/store/message_conflicts.h"
 #include "data/store/message_store.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+
+#include <vector>
 
 #include <stdexcept>
 
@@ -128,15 +131,20 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
     }
 
     // Stored messages of the conversations concerned, deleted ones included.
-    QHash<QString, bool> storedBlank;
+    QHash<QString, ChatMessage> storedById;
     QSet<QString> conversations;
     for (const ChatMessage& message : std::as_const(kept))
         conversations.insert(message.conversationId());
-    for (const QString& conversationId : std::as_const(conversations)) {
-        auto reading = store->readAll(conversationId, true);
+    // Every read is handed to the database at once (a task starts when it is made), so an
+    // archive of a thousand sessions waits for one queue of reads, not for a thousand turns.
+    std::vector<QCoro::Task<QList<ChatMessage>>> readings;
+    readings.reserve(size_t(conversations.size()));
+    for (const QString& conversationId : std::as_const(conversations))
+        readings.push_back(store->readAll(conversationId, true));
+    for (QCoro::Task<QList<ChatMessage>>& reading : readings) {
         const QList<ChatMessage> stored = co_await std::move(reading);
         for (const ChatMessage& message : stored)
-            storedBlank.insert(message.id(), trimText(message.content()).isEmpty());
+            storedById.insert(message.id(), message);
     }
 
     ImportOutcome outcome;
@@ -149,13 +157,23 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
             // A blank row left by an earlier import holds only the import entry in its vector,
             // so the merge would skip the same message with text as an equal version; a local
             // touch makes the text win.
-            if (storedBlank.value(message.id(), false))
+            const auto stored = storedById.constFind(message.id());
+            if (stored != storedById.cend() && trimText(stored->content()).isEmpty())
                 message = message.touch(deviceId);
         }
-        auto merging = store->insertOrMergeAll(std::move(slice));
+        auto merging = store->insertOrMergeAll(slice);
         const QList<MergeResult> results = co_await std::move(merging);
-        for (const MergeResult& result : results)
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            const MergeResult& result = results.at(i);
             outcome.conflicts += int(result.conflicts().size());
+            // What the user sees of a message is what counts: a merge that only joined the
+            // version counters of the same text leaves the conversation as it was.
+            const auto stored = storedById.constFind(slice.at(i).id());
+            if (result.inserted()
+                || (result.updated()
+                    && (stored == storedById.cend() || !MessageConflicts::samePayload(*stored, slice.at(i)))))
+                ++outcome.changed;
+        }
     }
     outcome.imported = int(kept.size());
     co_return outcome;

@@ -102,7 +102,7 @@ public:
     Value root() const { return Value(this, 0); }
 
     // How deep arrays and objects may nest.
-    static constexpr int kMaxDepth = 512;
+    static constexpr int kMaxDepth = 64;
 
     // The text form of a floating-point number as a script would print it: shortest digits,
     // "2.0" for whole numbers, exponent form below 1e-6 and from 1e21 ("1e+21", "1.5e-7").

@@ -33,6 +33,10 @@ void BaseConnection::dispose()
     }
     open_ = false;
     closeEvents();
+    // An ended connection is nothing the Peer needs to hold on to; holding it kept every
+    // stranger's offer, its description and metadata, until the Peer went.
+    if (Peer* owner = provider())
+        owner->removeConnection(this);
 }
 
 void BaseConnection::closeRequest()

@@ -53,8 +53,8 @@ public:
     virtual void handleMessage(const ServerMessage& message) = 0;
 
     // Ends the connection locally, once: marks it disposed, releases the transport (failures
-    // ignored), clears the open flag and closes the events. Emits no "close". The Peer's
-    // registry keeps the connection.
+    // ignored), clears the open flag, closes the events and leaves the Peer's registry. Emits
+    // no "close".
     void dispose();
     // Emits "close" unless the connection is disposed.
     void closeRequest();

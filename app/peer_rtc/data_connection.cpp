@@ -44,6 +44,13 @@ QCoro::Task<void> DataConnection::send(Json value)
     co_await writeText(jsonDump(value));
 }
 
+std::optional<DtlsFingerprints> DataConnection::dtlsFingerprints(QString* why) const
+{
+    if (why)
+        *why = QStringLiteral("The connection has no DTLS session");
+    return std::nullopt;
+}
+
 std::shared_ptr<EventStream<NoValue>> DataConnection::onOpen()
 {
     return subscribeEvents<NoValue>(

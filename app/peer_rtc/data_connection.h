@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "peer_rtc/base_connection.h"
+#include "peer_rtc/dtls_fingerprints.h"
 #include "peer_rtc/event_stream.h"
 #include "peer_rtc/ice_connection_state.h"
 #include "peer_rtc/serialization_type.h"
@@ -35,6 +36,11 @@ public:
 
     static QString notOpenText();
 
+    // The DTLS certificate fingerprints of this connection's channel, for binding a proof to
+    // this very channel: none before the handshake is done, when the other end's certificate is
+    // not the one its description names, or without WebRTC; `why` then says which.
+    virtual std::optional<DtlsFingerprints> dtlsFingerprints(QString* why = nullptr) const;
+
     // Stream getters: each subscription sees the events emitted after it was made.
     std::shared_ptr<EventStream<NoValue>> onOpen();
     std::shared_ptr<EventStream<Json>> onData();
@@ -44,7 +50,7 @@ Q_SIGNALS:
     // "open": the data channel reported the open state.
     void open();
     // "data": a text message arrived and decoded as JSON.
-    void data(Json value);
+    void data(const Json& value);
     // "binary": a binary message arrived.
     void binary(QByteArray bytes);
     // "iceDisconnected": ICE reported disconnected (it may recover); carries the remote peer id.

@@ -13,8 +13,8 @@ namespace peer_rtc {
 
 namespace {
 
-// Candidates held for a remote description that has not come yet; a real negotiation sends a
-// handful.
+// Candidates held for a remote description that has not come yet, or for this side's own
+// description to be sent; a real negotiation has a handful.
 constexpr int kMaxWaitingCandidates = 256;
 
 // webrtcbin's ICE connection state stays "new"; its overall connection state carries the same
@@ -195,6 +195,7 @@ QCoro::Task<void> Negotiator::makeOffer()
         payload["serialization"] = wireText(data->serialization());
     }
     sendToPeer("OFFER", std::move(payload));
+    descriptionSent();
 }
 
 QCoro::Task<void> Negotiator::makeAnswer()
@@ -205,6 +206,14 @@ QCoro::Task<void> Negotiator::makeAnswer()
     sendToPeer("ANSWER",
         Json { { "sdp", { { "sdp", *sdp }, { "type", "answer" } } }, { "type", wireText(connection_.type()) },
             { "connectionId", connection_.connectionId() }, { "browser", "s" } });
+    descriptionSent();
+}
+
+void Negotiator::descriptionSent()
+{
+    descriptionSent_ = true;
+    for (Json& candidate : std::exchange(heldCandidates_, {}))
+        sendToPeer("CANDIDATE", std::move(candidate));
 }
 
 void Negotiator::handleCandidate(Json candidate)
@@ -235,10 +244,15 @@ void Negotiator::onLocalCandidate(int mlineIndex, const QString& mediaId, const 
 {
     if (candidatesDone_)
         return;
-    sendToPeer("CANDIDATE",
-        Json { { "candidate",
-                   { { "candidate", candidate }, { "sdpMid", mediaId }, { "sdpMLineIndex", mlineIndex } } },
-            { "type", wireText(connection_.type()) }, { "connectionId", connection_.connectionId() } });
+    Json payload {
+        { "candidate",
+            { { "candidate", candidate }, { "sdpMid", mediaId }, { "sdpMLineIndex", mlineIndex } } },
+        { "type", wireText(connection_.type()) }, { "connectionId", connection_.connectionId() }
+    };
+    if (descriptionSent_)
+        sendToPeer("CANDIDATE", std::move(payload));
+    else if (heldCandidates_.size() < kMaxWaitingCandidates)
+        heldCandidates_.append(std::move(payload));
 }
 
 void Negotiator::onConnectionState(RtcPeerConnection::State state)
@@ -306,6 +320,7 @@ void Negotiator::cleanup()
     peerConnection_->close();
     peerConnection_.release()->deleteLater();
     waitingCandidates_.clear();
+    heldCandidates_.clear();
 }
 
 } // namespace peer_rtc

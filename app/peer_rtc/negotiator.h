@@ -61,6 +61,8 @@ private:
     void onLocalCandidate(int mlineIndex, const QString& mediaId, const QString& candidate);
     void onConnectionState(RtcPeerConnection::State state);
     void sendToPeer(const char* type, Json payload);
+    // The OFFER or ANSWER went out: the candidates held for it follow, in the order found.
+    void descriptionSent();
     void reportError(const QString& message);
     Peer* provider() const;
 
@@ -73,6 +75,10 @@ private:
     bool remoteDescriptionSet_ = false;
     QList<Json> waitingCandidates_;
     bool candidatesDone_ = false;
+    // Local candidates found before this side's OFFER or ANSWER was sent: a browser peer
+    // refuses candidates that come before the description they belong to.
+    bool descriptionSent_ = false;
+    QList<Json> heldCandidates_;
 };
 
 } // namespace peer_rtc

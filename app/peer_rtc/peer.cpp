@@ -1,5 +1,6 @@
 #include "peer_rtc/peer.h"
 
+#include "base/clock.h"
 #include "peer_rtc/connection_factory.h"
 #include "peer_rtc/data_connection.h"
 #include "peer_rtc/media_connection.h"
@@ -10,15 +11,23 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace peer_rtc {
 
 namespace {
 
 // Anyone on the public server can send candidates for made-up connection ids; what is kept
-// for connections that do not exist yet is bounded. A real negotiation sends a few dozen at
-// most, and its offer follows within seconds.
+// for connections that do not exist yet is bounded. A real negotiation sends a few dozen
+// candidates of a few hundred bytes at most, and its offer follows within seconds.
 constexpr int kMaxStoredConnections = 64;
 constexpr int kMaxStoredPerConnection = 128;
+constexpr qsizetype kMaxStoredMessageBytes = 16 * 1024;
+constexpr qsizetype kMaxStoredBytes = 256 * 1024;
+constexpr qint64 kStoredMessageLifeMs = 15'000;
+// Offers waiting for the gate hold their payload (a frame may be 1 MiB); beyond this many at
+// once a further offer is dropped. The gate answers within a database read.
+constexpr int kMaxGatedOffers = 8;
 
 std::shared_ptr<PeerOptions> optionsInForce(const PeerOptions& given)
 {
@@ -152,9 +161,14 @@ std::shared_ptr<BaseConnection> Peer::getConnection(
 
 QList<ServerMessage> Peer::getMessages(const QString& connectionId)
 {
+    dropExpiredMessages();
     for (auto it = lostMessages_.begin(); it != lostMessages_.end(); ++it) {
         if (it->first == connectionId) {
-            QList<ServerMessage> messages = std::move(it->second);
+            QList<ServerMessage> messages;
+            for (StoredMessage& stored : it->second) {
+                storedBytes_ -= stored.bytes;
+                messages.append(std::move(stored.message));
+            }
             lostMessages_.erase(it);
             return messages;
         }
@@ -256,7 +270,6 @@ void Peer::handleOffer(const ServerMessage& message)
 {
     if (!message.src || !message.payload || !message.payload->is_object())
         return;
-    const QString src = *message.src;
     const Json& payload = *message.payload;
     // Without its id a connection could never be told its answer's candidates apart.
     const std::optional<QString> connectionId = message.connectionId();
@@ -271,7 +284,6 @@ void Peer::handleOffer(const ServerMessage& message)
     } catch (const PeerConnectOptionError&) {
         return;
     }
-    std::shared_ptr<BaseConnection> created;
     if (*type == QLatin1String("data")) {
         // The answering side needs the remote description and exactly one known serialization.
         if (!options.serialization || !options.sdp)
@@ -279,8 +291,43 @@ void Peer::handleOffer(const ServerMessage& message)
     } else if (*type != QLatin1String("media")) {
         return;
     }
+    if (!offerGate_) {
+        answerOffer(*message.src, *connectionId, *type, options);
+        return;
+    }
+    if (gatedOffers_ >= kMaxGatedOffers)
+        return;
+    auto gating = gateOffer(*message.src, *connectionId, *type, std::move(options));
+    Q_UNUSED(gating);
+}
 
-    if (const auto existing = getConnection(src, *connectionId))
+QCoro::Task<void> Peer::gateOffer(QString src, QString connectionId, QString type, PeerConnectOption options)
+{
+    const QPointer<Peer> self(this);
+    ++gatedOffers_;
+    bool admitted = false;
+    try {
+        auto asking = offerGate_(src);
+        admitted = co_await std::move(asking);
+    } catch (const std::exception&) {
+        // A gate that cannot answer admits nobody.
+        admitted = false;
+    }
+    if (!self)
+        co_return;
+    --gatedOffers_;
+    if (!admitted || destroyed_ || disconnected_) {
+        // What was kept for the connection goes with it.
+        getMessages(connectionId);
+        co_return;
+    }
+    answerOffer(src, connectionId, type, options);
+}
+
+void Peer::answerOffer(
+    const QString& src, const QString& connectionId, const QString& type, const PeerConnectOption& options)
+{
+    if (const auto existing = getConnection(src, connectionId))
         existing->closeEvents();
 
     PeerConnectOption outer;
@@ -288,7 +335,8 @@ void Peer::handleOffer(const ServerMessage& message)
     outer.metadata = options.metadata;
     outer.payload = std::make_shared<const PeerConnectOption>(options);
     const QPointer<Peer> self(this);
-    if (*type == QLatin1String("media")) {
+    std::shared_ptr<BaseConnection> created;
+    if (type == QLatin1String("media")) {
         std::shared_ptr<MediaConnection> media = factory_->createMediaConnection(*this, src, outer);
         addConnection(src, media);
         created = media;
@@ -304,7 +352,7 @@ void Peer::handleOffer(const ServerMessage& message)
     }
     if (!self)
         return;
-    for (const ServerMessage& stored : getMessages(*connectionId))
+    for (const ServerMessage& stored : getMessages(connectionId))
         created->handleMessage(stored);
 }
 
@@ -324,16 +372,73 @@ void Peer::relay(const ServerMessage& message)
 
 void Peer::storeMessage(const QString& connectionId, const ServerMessage& message)
 {
-    for (auto& entry : lostMessages_) {
-        if (entry.first == connectionId) {
-            if (entry.second.size() < kMaxStoredPerConnection)
-                entry.second.append(message);
+    dropExpiredMessages();
+    // A candidate is a few hundred bytes; anything near the frame limit is no negotiation.
+    const qsizetype bytes = jsonDump(*message.payload).size() + connectionId.size();
+    if (bytes >= kMaxStoredMessageBytes)
+        return;
+    while (!lostMessages_.empty() && storedBytes_ + bytes > kMaxStoredBytes)
+        dropOldestStoredConnection();
+    const StoredMessage stored { message, bytes, Clock::instance().nowMs() };
+    auto entry = std::find_if(lostMessages_.begin(), lostMessages_.end(),
+        [&](const auto& candidate) { return candidate.first == connectionId; });
+    if (entry != lostMessages_.end()) {
+        if (entry->second.size() >= kMaxStoredPerConnection)
             return;
+        entry->second.append(stored);
+    } else {
+        if (int(lostMessages_.size()) >= kMaxStoredConnections)
+            dropOldestStoredConnection();
+        lostMessages_.emplace_back(connectionId, QList<StoredMessage> { stored });
+    }
+    storedBytes_ += bytes;
+    if (!expiryTimer_) {
+        expiryTimer_ = new QTimer(this);
+        expiryTimer_->setSingleShot(true);
+        QObject::connect(expiryTimer_, &QTimer::timeout, this, [this] {
+            dropExpiredMessages();
+            if (!lostMessages_.empty())
+                expiryTimer_->start();
+        });
+        expiryTimer_->setInterval(int(kStoredMessageLifeMs));
+    }
+    // Idle, the store still lets go of what nobody came for.
+    if (!expiryTimer_->isActive())
+        expiryTimer_->start();
+}
+
+void Peer::dropExpiredMessages()
+{
+    const qint64 oldest = Clock::instance().nowMs() - kStoredMessageLifeMs;
+    for (auto& entry : lostMessages_) {
+        while (!entry.second.isEmpty() && entry.second.first().storedAtMs <= oldest) {
+            storedBytes_ -= entry.second.first().bytes;
+            entry.second.removeFirst();
         }
     }
-    if (int(lostMessages_.size()) >= kMaxStoredConnections)
-        lostMessages_.erase(lostMessages_.begin());
-    lostMessages_.emplace_back(connectionId, QList<ServerMessage> { message });
+    std::erase_if(lostMessages_, [](const auto& entry) { return entry.second.isEmpty(); });
+}
+
+void Peer::dropOldestStoredConnection()
+{
+    if (lostMessages_.empty())
+        return;
+    for (const StoredMessage& stored : lostMessages_.front().second)
+        storedBytes_ -= stored.bytes;
+    lostMessages_.erase(lostMessages_.begin());
+}
+
+void Peer::removeConnection(const BaseConnection* connection)
+{
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        const qsizetype before = it->second.size();
+        it->second.removeIf([connection](const auto& held) { return held.get() == connection; });
+        if (it->second.size() == before)
+            continue;
+        if (it->second.isEmpty())
+            connections_.erase(it);
+        return;
+    }
 }
 
 void Peer::addConnection(const QString& remotePeerId, std::shared_ptr<BaseConnection> connection)

@@ -2,14 +2,18 @@
 
 #include "base/json.h"
 #include "peer_rtc/event_stream.h"
+#include "peer_rtc/peer_connect_option.h"
 #include "peer_rtc/peer_options.h"
 #include "peer_rtc/server_message.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -33,6 +37,10 @@ class Socket;
 class Peer : public QObject {
     Q_OBJECT
 public:
+    // Decides whether an offer from a remote peer id is answered at all, before anything of it
+    // is built.
+    using OfferGate = std::function<QCoro::Task<bool>(QString remotePeerId)>;
+
     // Registers `id` (unchanged, not validated) with a copy of `options` (fresh token, path made
     // to begin and end with "/"). The factory makes every connection of this Peer.
     Peer(QString id, const PeerOptions& options, std::shared_ptr<ConnectionFactory> factory,
@@ -64,6 +72,12 @@ public:
     void dispose();
     // Emits "error" with the text (connections report negotiation failures through it).
     void emitError(const QString& message);
+    // From now on an offer makes a connection only once the gate said yes; a refused offer
+    // leaves no trace. Without a gate every well-formed offer is answered.
+    void setOfferGate(OfferGate gate) { offerGate_ = std::move(gate); }
+    // A connection that ended (disposed, also after it closed) leaves the registry; its
+    // dispose calls this.
+    void removeConnection(const BaseConnection* connection);
 
     // The registry: remote peer ids in the order they were first added, and each one's
     // connections in creation order.
@@ -103,8 +117,13 @@ private:
     void abort(const QString& message);
     void handleMessage(const ServerMessage& message);
     void handleOffer(const ServerMessage& message);
+    QCoro::Task<void> gateOffer(QString src, QString connectionId, QString type, PeerConnectOption options);
+    void answerOffer(const QString& src, const QString& connectionId, const QString& type,
+        const PeerConnectOption& options);
     void relay(const ServerMessage& message);
     void storeMessage(const QString& connectionId, const ServerMessage& message);
+    void dropExpiredMessages();
+    void dropOldestStoredConnection();
     void addConnection(const QString& remotePeerId, std::shared_ptr<BaseConnection> connection);
     ConnectionList* findPeerEntry(const QString& remotePeerId);
 
@@ -116,7 +135,17 @@ private:
     bool destroyed_ = false;
     bool disconnected_ = false;
     std::vector<std::pair<QString, ConnectionList>> connections_;
-    std::vector<std::pair<QString, QList<ServerMessage>>> lostMessages_;
+    struct StoredMessage {
+        ServerMessage message;
+        qsizetype bytes = 0;
+        qint64 storedAtMs = 0;
+    };
+    std::vector<std::pair<QString, QList<StoredMessage>>> lostMessages_;
+    qsizetype storedBytes_ = 0;
+    QTimer* expiryTimer_ = nullptr;
+    OfferGate offerGate_;
+    // Offers waiting for the gate's answer.
+    int gatedOffers_ = 0;
 };
 
 } // namespace peer_rtc

@@ -2,6 +2,7 @@
 
 #include "peer_rtc/message_channel.h"
 #include "peer_rtc/negotiator.h"
+#include "peer_rtc/rtc_peer_connection.h"
 #include "peer_rtc/server_message.h"
 
 namespace peer_rtc {
@@ -33,6 +34,13 @@ bool RtcDataConnection::hasPeerConnection() const
 RtcPeerConnection* RtcDataConnection::peerConnection() const
 {
     return negotiator_ ? negotiator_->peerConnection() : nullptr;
+}
+
+std::optional<DtlsFingerprints> RtcDataConnection::dtlsFingerprints(QString* why) const
+{
+    if (const RtcPeerConnection* connection = peerConnection())
+        return connection->dtlsFingerprints(why);
+    return DataConnection::dtlsFingerprints(why);
 }
 
 void RtcDataConnection::handleMessage(const ServerMessage& message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "peer_rtc/dtls_fingerprints.h"
 #include "peer_rtc/rtc_operation.h"
 #include "peer_rtc/rtc_settings.h"
 
@@ -62,6 +63,10 @@ public:
     virtual QString mediaId(int mlineIndex) const = 0;
     virtual State connectionState() const = 0;
     virtual bool isSignalingClosed() const = 0;
+    // Both DTLS certificate fingerprints once the handshake is done (see DtlsFingerprints); none,
+    // with the reason in `why`, before that or when the other end's certificate is not the one
+    // its description names.
+    virtual std::optional<DtlsFingerprints> dtlsFingerprints(QString* why) const = 0;
 
 Q_SIGNALS:
     // A local candidate line found by ICE, for the media section `mlineIndex`.

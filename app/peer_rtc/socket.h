@@ -44,7 +44,7 @@ public:
 
 Q_SIGNALS:
     // "message": a text frame from the server that decoded to a JSON object.
-    void message(Json map);
+    void message(const Json& map);
     // "error": send() got a message without a "type".
     void error(QString message);
     // "disconnected": the server side ended the websocket (or it never came up).

@@ -1,8 +1,11 @@
 #include "platform/file_dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QWidget>
 
 namespace {
@@ -26,8 +29,10 @@ class NativeFileDialogs final : public FileDialogs {
 public:
     QCoro::Task<std::optional<QString>> saveFile(SaveRequest request) override
     {
+        const QString start
+            = request.folder.isEmpty() ? request.fileName : QDir(request.folder).filePath(request.fileName);
         const QString path = QFileDialog::getSaveFileName(
-            dialogParent(), request.title, request.fileName, filterFor(request.extensions));
+            dialogParent(), request.title, start, filterFor(request.extensions));
         if (path.isEmpty())
             co_return std::nullopt;
         if (!request.bytes.isEmpty())
@@ -41,15 +46,22 @@ public:
         const QString filter = filterFor(request.extensions);
         QStringList chosen;
         if (request.multiple) {
-            chosen = QFileDialog::getOpenFileNames(dialogParent(), request.title, {}, filter);
+            chosen = QFileDialog::getOpenFileNames(dialogParent(), request.title, request.folder, filter);
         } else {
-            const QString one = QFileDialog::getOpenFileName(dialogParent(), request.title, {}, filter);
+            const QString one
+                = QFileDialog::getOpenFileName(dialogParent(), request.title, request.folder, filter);
             if (!one.isEmpty())
                 chosen.push_back(one);
         }
         co_return chosen;
     }
 };
+
+QString& rememberedFolder()
+{
+    static QString folder;
+    return folder;
+}
 
 std::shared_ptr<FileDialogs>& current()
 {
@@ -73,6 +85,8 @@ QCoro::Task<std::optional<QString>> FileDialogs::saveWithFallback(SaveRequest re
 {
     // Hold the instance: a test may replace it while the dialog is open.
     std::shared_ptr<FileDialogs> dialogs = current();
+    if (request.folder.isEmpty())
+        request.folder = lastFolder();
     std::optional<QString> path;
     bool refused = false;
     try {
@@ -88,7 +102,39 @@ QCoro::Task<std::optional<QString>> FileDialogs::saveWithFallback(SaveRequest re
         auto second = dialogs->saveFile(request);
         path = co_await second;
     }
+    if (path)
+        rememberFolderOf(*path);
     co_return path;
+}
+
+QCoro::Task<QStringList> FileDialogs::openInLastFolder(OpenRequest request)
+{
+    std::shared_ptr<FileDialogs> dialogs = current();
+    if (request.folder.isEmpty())
+        request.folder = lastFolder();
+    auto opening = dialogs->openFiles(request);
+    QStringList chosen = co_await std::move(opening);
+    if (!chosen.isEmpty())
+        rememberFolderOf(chosen.first());
+    co_return chosen;
+}
+
+QString FileDialogs::lastFolder()
+{
+    const QString remembered = rememberedFolder();
+    if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
+        return remembered;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
+void FileDialogs::rememberFolderOf(const QString& chosenPath)
+{
+    if (chosenPath.isEmpty())
+        return;
+    rememberedFolder() = QFileInfo(chosenPath).absolutePath();
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes)

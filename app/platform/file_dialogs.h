@@ -30,11 +30,13 @@ public:
         QString fileName; // proposed name
         QByteArray bytes; // written to the chosen path; nothing is written when empty
         QStringList extensions; // allowed extensions without the dot; empty: any file
+        QString folder; // where the dialog starts; saveWithFallback fills it
     };
     struct OpenRequest {
         QString title;
         QStringList extensions;
         bool multiple = false;
+        QString folder; // where the dialog starts; openInLastFolder fills it
     };
 
     virtual ~FileDialogs() = default;
@@ -52,7 +54,15 @@ public:
 
     // Saving as every screen does it: with the extension filter first, and once more without it
     // when the dialog refuses the filter.
+    // It starts in the last folder used (lastFolder) and remembers the one chosen.
     static QCoro::Task<std::optional<QString>> saveWithFallback(SaveRequest request);
+    // Opening as the import screens do it: in the last folder used, remembering the one chosen.
+    static QCoro::Task<QStringList> openInLastFolder(OpenRequest request);
+
+    // The folder of the last file chosen in this run for an import or an export, while it
+    // exists; else the user's documents folder (their home without one).
+    static QString lastFolder();
+    static void rememberFolderOf(const QString& chosenPath);
 };
 
 // Writes `bytes` to `path` atomically; throws FileWriteError "无法写入文件：<path>" on failure.

@@ -415,7 +415,7 @@ QCoro::Task<void> ShellController::oneTapSync()
             container->invalidate(conversationsProvider);
         if (self && self->shell_) {
             if (outcome.message)
-                showAppToast(self->shell_, *outcome.message);
+                showAppToast(self->shell_, *outcome.message, std::chrono::seconds(5), true);
             else
                 showAppToast(self->shell_, QStringLiteral("同步完成 · ") + outcome.summary);
         }

@@ -193,18 +193,26 @@ void copyTables(SqlExecutor& sql)
             }
             if (live.isEmpty())
                 continue;
+            const QStringList stored = columnsOf(sql, kAlias, name);
             QStringList kept;
-            for (const QString& column : columnsOf(sql, kAlias, name)) {
+            for (const QString& column : stored) {
                 if (live.contains(column))
                     kept << SqlExecutor::quoteIdentifier(column);
             }
             if (kept.isEmpty())
                 continue;
             const QString quoted = SqlExecutor::quoteIdentifier(name);
-            const QString columns = kept.join(QStringLiteral(", "));
             sql.execute(QStringLiteral("DELETE FROM main.") + quoted);
-            sql.execute(
-                QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM backup.%1").arg(quoted, columns));
+            if (stored == live) {
+                // The same columns in the same order: the plain form lets SQLite copy the rows
+                // and their index entries as they are stored, several times faster than
+                // inserting them one by one.
+                sql.execute(QStringLiteral("INSERT INTO main.%1 SELECT * FROM backup.%1").arg(quoted));
+            } else {
+                const QString columns = kept.join(QStringLiteral(", "));
+                sql.execute(
+                    QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM backup.%1").arg(quoted, columns));
+            }
         }
         sql.execute(QStringLiteral("COMMIT"));
     } catch (const DatabaseError& error) {

@@ -411,7 +411,7 @@ QCoro::Task<void> CosSyncCoordinator::uploadSnapshot()
 
     const TemporaryDatabaseFile copy(QStringLiteral("morrowick-cos-"));
     auto job = [db, snapshots, path = copy.path()]() -> QCoro::Task<void> {
-        return snapshots->writeDatabaseSnapshot(db, path);
+        return snapshots->writeTemporarySnapshot(db, path);
     };
     auto copying = lock->run(job);
     co_await std::move(copying);

@@ -17,6 +17,7 @@
 #include "sync/killer_replay_service.h"
 #include "sync/settings_comparator.h"
 #include "sync/sync_policy_gate.h"
+#include "sync/sync_step_timer.h"
 #include "sync/temporary_database_file.h"
 #include "sync/wait_cancelled.h"
 
@@ -50,7 +51,7 @@ QCoro::Task<QByteArray> SnapshotSyncPipeline::exportLocalSnapshotBytes(QString k
     const TemporaryDatabaseFile copy(QStringLiteral("morrowick-p2p-") + kind + QLatin1Char('-'));
     std::shared_ptr<Database> db = in->backups->database();
     auto job = [db, snapshots = in->snapshots, path = copy.path()]() -> QCoro::Task<void> {
-        return snapshots->writeDatabaseSnapshot(db, path);
+        return snapshots->writeTemporarySnapshot(db, path);
     };
     auto copying = in->lock->run(job);
     co_await std::move(copying);
@@ -64,13 +65,16 @@ QCoro::Task<MergeReport> SnapshotSyncPipeline::applySnapshotExchange(
     const std::shared_ptr<const Inputs> in = in_;
     MergeReport report;
     {
+        std::optional<SyncStepTimer> step(std::in_place, "snapshot write");
         const TemporaryDatabaseFile incoming(QStringLiteral("morrowick-p2p-incoming-"));
         incoming.write(bytes);
         bytes.clear();
+        step.emplace("merge");
         auto merging = in->mergeSnapshot(incoming.path());
         report = co_await std::move(merging);
     }
     if (!report.error) {
+        const SyncStepTimer step("deletion log");
         auto finishing = finishMergeWithDeletionLog(in, std::move(peerDeletionLog));
         co_await std::move(finishing);
     }

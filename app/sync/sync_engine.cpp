@@ -8,6 +8,7 @@
 #include "sync/paired_device_store.h"
 #include "sync/sync_policy_negotiator.h"
 #include "sync/sync_queue_scheduler.h"
+#include "sync/sync_step_timer.h"
 #include "sync/transport/sync_wire_message.h"
 
 #include <QDebug>
@@ -125,6 +126,7 @@ QCoro::Task<void> SyncEngine::_backupBeforeSync()
 {
     if (!in_.beforeSyncBackup)
         co_return;
+    const SyncStepTimer step("backup");
     try {
         auto backing = in_.beforeSyncBackup();
         co_await std::move(backing);
@@ -218,6 +220,7 @@ QCoro::Task<bool> SyncEngine::_isPairedDevice(QString deviceId)
 QCoro::Task<void> SyncEngine::_connectTo(QString deviceId)
 {
     receivedCount_.insert(deviceId, 0);
+    stepClocks_[deviceId].start();
     _emit(PeerSyncState::connecting(deviceId));
     const QPointer<SyncEngine> self(this);
     bool coming = false;
@@ -298,7 +301,11 @@ void SyncEngine::_handleChannelOpen(const QString& deviceId, Connection connecti
     if (disposed_)
         return;
     _scheduler->cancelConnectTimeout(deviceId);
-    _session(deviceId, connection);
+    // Sessions are kept by the connection's address, and an ended connection is let go: a new
+    // one may come at the same address and must not inherit what the old one agreed.
+    sessions_[deviceId][connection.get()] = Session {};
+    if (stepClocks_.contains(deviceId))
+        SyncStepTimer::note("connect", stepClocks_[deviceId].restart());
     _emit(PeerSyncState::exchanging(deviceId));
     const SyncPolicy policy = _negotiator->recordLocalOffer(deviceId);
     PolicyOfferMessage offer;
@@ -466,6 +473,8 @@ QCoro::Task<void> SyncEngine::_broadcastDecision(QString deviceId, Connection co
 
 QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connection)
 {
+    if (stepClocks_.contains(deviceId))
+        SyncStepTimer::note("negotiate", stepClocks_.take(deviceId).elapsed());
     const QPointer<SyncEngine> self(this);
     auto backing = _backupBeforeSync();
     co_await std::move(backing);
@@ -482,10 +491,12 @@ QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connecti
     if (!self || disposed_)
         co_return;
     try {
+        std::optional<SyncStepTimer> step(std::in_place, "snapshot copy");
         auto exporting = _pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange"));
         QByteArray bytes = co_await std::move(exporting);
         if (!self || disposed_)
             co_return;
+        step.emplace("send");
         auto sending = _transport->sendSnapshotExchange(connection, std::move(bytes));
         co_await std::move(sending);
     } catch (...) {
@@ -559,10 +570,13 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
     QString deviceId, Connection connection, QString chunk, bool last)
 {
     Session& session = _session(deviceId, connection);
+    if (!session.receiving.isValid())
+        session.receiving.start();
     std::optional<QByteArray> bytes = _takeChunk(
         session.exchange, _transport->exchangeReceiver(), deviceId, chunk, last, "snapshot_exchange");
     if (!bytes)
         co_return;
+    SyncStepTimer::note("receive", session.receiving.elapsed());
     const std::optional<QString> peerLog = pendingKiller_.contains(deviceId)
         ? std::optional<QString>(pendingKiller_.take(deviceId))
         : std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -55,11 +56,13 @@ public:
         return QStringLiteral("尚未授权跨设备同步，请先在「隐私与数据」中开启设备同步授权");
     }
     static QString disconnectedText() { return QStringLiteral("连接已断开，同步未完成"); }
-    // The device answered, but not with this pairing's secret: it has removed or re-paired
-    // this one (or this one lost its secret).
+    // Something answered under the device's peer id, but not with this pairing's secret over
+    // this very channel: anyone can register an offline device's id, and a relay in between
+    // fails the same way. Re-pairing cannot help against that (the device id stays), so the
+    // pairing is kept and only this sync ends.
     static QString pairingCheckFailedText()
     {
-        return QStringLiteral("配对校验未通过，请在两台设备上删除此配对后重新配对");
+        return QStringLiteral("对方身份校验未通过（可能不是你的设备），本次同步已停止");
     }
     static QString pausedText() { return QStringLiteral("同步已暂停（不同步）"); }
     static QString upToDateText() { return QStringLiteral("已是最新，没有需要同步的内容"); }
@@ -127,6 +130,8 @@ private:
         enum class Transfer { refused, open, done };
         Transfer exchange = Transfer::refused;
         Transfer overwrite = Transfer::refused;
+        // Since the first chunk of the exchange arrived.
+        QElapsedTimer receiving;
     };
     using Connection = std::shared_ptr<peer_rtc::DataConnection>;
 
@@ -173,6 +178,9 @@ private:
     QHash<QString, QString> pendingKiller_;
     // The last report per device, so a channel that closes mid-sync is told apart.
     QHash<QString, PeerSyncStatus> lastStatus_;
+    // Per device, since its connection step began, then since its channel opened: the step
+    // timings of a sync.
+    QHash<QString, QElapsedTimer> stepClocks_;
     QHash<QString, QHash<const peer_rtc::DataConnection*, Session>> sessions_;
     std::unique_ptr<SyncPolicyNegotiator> _negotiator;
     std::unique_ptr<SnapshotSyncPipeline> _pipeline;

@@ -118,6 +118,17 @@ QSize Button::sizeHint() const
     return { std::max(width, text().isEmpty() ? height : 64), height };
 }
 
+bool Button::showsWholeText() const
+{
+    if (text().isEmpty())
+        return true;
+    // The same room as painting gives the text.
+    const int iconSize = size_ == Size::small ? 16 : metrics::iconSize;
+    const bool hasIcon = icon_ || busy_;
+    const int used = (hasIcon ? iconSize + kGap : 0) + padding(size_);
+    return QFontMetrics(font()).horizontalAdvance(text()) <= width() - used;
+}
+
 QSize Button::minimumSizeHint() const
 {
     return sizeHint();

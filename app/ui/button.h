@@ -40,6 +40,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Whether the present width shows the whole text, not cut with "…".
+    bool showsWholeText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -66,6 +66,10 @@ void Card::paintEvent(QPaintEvent*)
         fill = blend(color(ColorRole::surface), color(ColorRole::danger), 0.08);
         border = withAlpha(color(ColorRole::danger), 0.35);
         break;
+    case Tone::warning:
+        fill = color(ColorRole::warningSurface);
+        border = color(ColorRole::warningBorder);
+        break;
     }
     qreal borderWidth = 1;
     if (selected_) {

@@ -12,12 +12,13 @@ namespace ui {
 //   card->column()->addWidget(new ui::Label("标题", ui::TextStyle::titleSmall));
 // setClickable(true) adds hover/press states, keyboard activation and the clicked() signal;
 // setSelected(true) draws the chosen look (primary border, soft primary fill); setTone picks
-// a quieter fill for boxes inside other surfaces (notes, usage figures), or a light danger
-// tint for an error shown in place of content.
+// a quieter fill for boxes inside other surfaces (notes, usage figures), a light danger
+// tint for an error shown in place of content, or the amber warning box (its text in
+// ColorRole::warningText, its icon in ColorRole::warning).
 class Card : public QFrame {
     Q_OBJECT
 public:
-    enum class Tone { surface, soft, sunken, danger };
+    enum class Tone { surface, soft, sunken, danger, warning };
 
     explicit Card(QWidget* parent = nullptr);
 

@@ -60,10 +60,21 @@ void Chip::setSwatch(std::optional<QColor> color)
     update();
 }
 
-QSize Chip::sizeHint() const
+void Chip::setCompact(bool compact)
+{
+    if (compact == compact_)
+        return;
+    compact_ = compact;
+    setToolTip(isCompact() ? text() : QString());
+    if (accessibleName().isEmpty())
+        setAccessibleName(text());
+    updateGeometry();
+    update();
+}
+
+int Chip::fullWidth() const
 {
     const QFontMetrics fm(font());
-    const int h = std::max(heightOf(kind_), fm.height() + 8);
     const int pad = kind_ == Kind::tag ? 8 : 12;
     int w = 2 * pad + fm.horizontalAdvance(text());
     const bool mark = icon_ || (kind_ == Kind::filter && isChecked());
@@ -71,7 +82,21 @@ QSize Chip::sizeHint() const
         w += iconSizeOf(kind_) + 6;
     if (swatch_)
         w += kSwatchSize + 6;
-    return { w, h };
+    return w;
+}
+
+bool Chip::showsWholeText() const
+{
+    return isCompact() || text().isEmpty() || width() >= fullWidth();
+}
+
+QSize Chip::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    const int h = std::max(heightOf(kind_), fm.height() + 8);
+    if (isCompact())
+        return { h + 8, h };
+    return { fullWidth(), h };
 }
 
 void Chip::focusInEvent(QFocusEvent* event)
@@ -115,6 +140,13 @@ void Chip::paintEvent(QPaintEvent*)
     const int pad = kind_ == Kind::tag ? 8 : 12;
     qreal x = pad;
     const int iconSize = iconSizeOf(kind_);
+    if (isCompact()) {
+        paintIcon(painter, *icon_,
+            QRectF((width() - iconSize) / 2.0, (height() - iconSize) / 2.0, iconSize, iconSize), fg);
+        if (paint::showsFocusRing(this))
+            paint::focusRing(painter, QRectF(rect()), radius, Qt::transparent);
+        return;
+    }
     const std::optional<Icon> mark
         = checked && kind_ != Kind::toggle ? std::optional<Icon>(Icon::check) : icon_;
     if (mark) {

@@ -19,6 +19,8 @@ namespace ui {
 //            the secondary text colour.
 // A swatch (setSwatch) puts a small round sample of a colour before the text, or a gradient
 // of several colours for "no particular colour" (an accent chooser's default entry).
+// setCompact(true) shows a chip with an icon as the icon alone, its text as the tooltip: for a
+// row that cannot wrap and has no room for the words (never cut a word instead).
 class Chip : public QAbstractButton {
     Q_OBJECT
 public:
@@ -30,6 +32,13 @@ public:
     // A dot of `color`; without a colour, a dot with a gradient.
     void setSwatch(std::optional<QColor> color);
     Kind kind() const { return kind_; }
+    // Icon only, the text as tooltip (only for a chip with an icon).
+    void setCompact(bool compact);
+    bool isCompact() const { return compact_ && icon_.has_value(); }
+    // The width with its whole text, whatever the compact setting.
+    int fullWidth() const;
+    // Whether the chip's width shows its whole text (or it is compact and shows none).
+    bool showsWholeText() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -42,6 +51,7 @@ private:
     Kind kind_;
     std::optional<Icon> icon_;
     bool swatch_ = false;
+    bool compact_ = false;
     std::optional<QColor> swatchColor_;
 };
 

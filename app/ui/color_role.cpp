@@ -29,10 +29,18 @@ QColor color(ColorRole role)
         return p.textSecondary;
     case ColorRole::danger:
         return p.danger;
+    case ColorRole::dangerText:
+        return p.isDark() ? p.danger : QColor::fromRgba(0xFFC62828);
     case ColorRole::onDanger:
         return QColor(Qt::white);
     case ColorRole::warning:
         return p.isDark() ? QColor::fromRgba(0xFFF0B45A) : QColor::fromRgba(0xFFB25E00);
+    case ColorRole::warningSurface:
+        return p.isDark() ? QColor::fromRgba(0xFF3A2C12) : QColor::fromRgba(0xFFFFF4E5);
+    case ColorRole::warningBorder:
+        return p.isDark() ? QColor::fromRgba(0xFF80601F) : QColor::fromRgba(0xFFFFD9A8);
+    case ColorRole::warningText:
+        return p.isDark() ? QColor::fromRgba(0xFFFFDCA8) : QColor::fromRgba(0xFF8A4A00);
     }
     return p.textPrimary;
 }

@@ -42,6 +42,8 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType())
+            return forwardEscape(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
         if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
             return false;
         ModalLayer* top = ModalLayer::top();
@@ -59,6 +61,26 @@ public:
                 layer->focusFirst();
         });
         return false;
+    }
+
+private:
+    // Escape meant for the top overlay can land elsewhere: when the widget that held the focus
+    // was rebuilt away, the key goes to the window itself. It still closes the top overlay,
+    // not something below it.
+    static bool forwardEscape(QWidget* widget, QKeyEvent* key)
+    {
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+            return false;
+        ModalLayer* top = ModalLayer::top();
+        if (!top || widget == top || top->isAncestorOf(widget) || widget->window() != top->window())
+            return false;
+        // Layers of the root above the overlay's host (the agreement gate) keep their keys.
+        QWidget* host = top->parentWidget();
+        if (widget != widget->window() && !(host && host->isAncestorOf(widget)))
+            return false;
+        QKeyEvent forwarded(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(top, &forwarded);
+        return true;
     }
 };
 

@@ -12,20 +12,13 @@
 
 namespace ui {
 
-const QColor WarningStrip::background = QColor::fromRgba(0xFFFFF4E5);
-const QColor WarningStrip::text = QColor::fromRgba(0xFF8A4A00);
-const QColor WarningStrip::icon = QColor::fromRgba(0xFFB25E00);
-
 WarningStrip::WarningStrip(Icon iconName, const QString& message, QWidget* parent)
     : QWidget(parent)
     , row_(new QHBoxLayout(this))
     , icon_(new IconView(iconName, ColorRole::warning, 18, this))
-    , label_(new Label(message, TextStyle::bodySmall, ColorRole::textPrimary, this))
+    , label_(new Label(message, TextStyle::bodySmall, ColorRole::warningText, this))
     , chevron_(new IconView(Icon::chevronRight, ColorRole::warning, 18, this))
 {
-    icon_->setFixedColor(icon);
-    chevron_->setFixedColor(icon);
-    label_->setFixedColor(text);
     row_->setContentsMargins(16, 8, 12, 8);
     row_->setSpacing(10);
     row_->addWidget(icon_, 0, Qt::AlignVCenter);
@@ -51,7 +44,7 @@ void WarningStrip::setAction(const QString& actionText)
     delete action_;
     auto* button = new Button(actionText, Button::Kind::text, this);
     button->setSize(Button::Size::small);
-    button->setTint(text);
+    button->setTintRole(ColorRole::warningText);
     connect(button, &QAbstractButton::clicked, this, &WarningStrip::actionTriggered);
     action_ = button;
     row_->insertWidget(row_->count() - 1, button, 0, Qt::AlignVCenter);
@@ -77,15 +70,15 @@ void WarningStrip::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(background);
+    painter.setBrush(color(ColorRole::warningSurface));
     painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
     if (clickable_ && underMouse()) {
-        painter.setBrush(withAlpha(text, 0.06));
+        painter.setBrush(withAlpha(color(ColorRole::warningText), 0.06));
         painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
     }
     if (clickable_ && paint::showsFocusRing(this)) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(icon, 2));
+        painter.setPen(QPen(color(ColorRole::warning), 2));
         painter.drawRoundedRect(
             QRectF(rect()).adjusted(1, 1, -1, -1), std::max(0, radius_ - 1), std::max(0, radius_ - 1));
     }

@@ -13,17 +13,14 @@ class IconView;
 class Button;
 
 // The amber strip for warnings that block something or need a decision (the missing API key,
-// the sync conflicts). Its colours are fixed, the same in both themes:
+// the sync conflicts). Its colours are the warning roles (the fixed amber set in the light
+// palette, a deep amber in the dark one):
 //   auto* hint = new ui::WarningStrip(Icon::keyOff, "尚未配置 DeepSeek API Key，消息无法发送");
 //   hint->setAction("去设置");            // a text button at the right; actionTriggered()
 //   banner->setClickable(true);          // the whole strip is a button with a chevron; clicked()
 class WarningStrip : public QWidget {
     Q_OBJECT
 public:
-    static const QColor background; // 0xFFFFF4E5
-    static const QColor text; // 0xFF8A4A00
-    static const QColor icon; // 0xFFB25E00
-
     explicit WarningStrip(Icon icon, const QString& message, QWidget* parent = nullptr);
 
     void setMessage(const QString& message);

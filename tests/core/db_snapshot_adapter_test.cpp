@@ -105,3 +105,17 @@ TEST_F(SnapshotTest, WithDatabaseSnapshotHandsThePathToTheJobAndPassesItsOutcome
 }
 
 } // namespace
+
+// A temporary copy is the same complete copy; the connection keeps its own durability level
+// afterwards, also when the copy fails.
+TEST_F(SnapshotTest, ATemporaryCopyIsCompleteAndLeavesTheConnectionsSyncLevelAsItWas)
+{
+    await(db->execute(QStringLiteral("PRAGMA synchronous=FULL")));
+    const QString target = QDir(TestHomeListener::home()).filePath(QStringLiteral("temporary.db"));
+    await(adapter->writeTemporarySnapshot(db, target));
+    EXPECT_EQ(bodiesIn(target), QStringList { QStringLiteral("第一条") });
+    EXPECT_EQ(await(db->rawQuery(QStringLiteral("PRAGMA synchronous"))).first().first().toInt(), 2);
+
+    EXPECT_THROW(await(adapter->writeTemporarySnapshot(db, target)), DatabaseError) << "the target is taken";
+    EXPECT_EQ(await(db->rawQuery(QStringLiteral("PRAGMA synchronous"))).first().first().toInt(), 2);
+}

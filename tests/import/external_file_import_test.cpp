@@ -99,8 +99,8 @@ TEST_F(ExternalFileImportTest, ImportsAJsonExportOnceAndTellsHowMany)
     EXPECT_EQ(messages[0].content(), QStringLiteral("去哪儿？"));
     EXPECT_EQ(messages[1].content(), QStringLiteral("爬山。"));
 
-    // Again: the same count is reported, and nothing is added.
-    EXPECT_EQ(run(path).message, QStringLiteral("已自动导入 2 条消息"));
+    // Again: nothing is added, and the count says so.
+    EXPECT_EQ(run(path).message, QStringLiteral("已自动导入 0 条消息"));
     EXPECT_EQ(messagesOf("c-launch").size(), 2);
     EXPECT_EQ(conversationCount(), 1);
 }
@@ -223,10 +223,10 @@ TEST_F(ExternalFileImportTest, ABatchExportImportsEveryConversation)
     ASSERT_EQ(messagesOf("b-2").size(), 1);
     EXPECT_EQ(messagesOf("b-2")[0].content(), QStringLiteral("二问"));
 
-    // A file of one conversation keeps its line.
+    // A file of one conversation keeps its line; its message is already stored, so it adds none.
     const QByteArray single = renderBatchExport(
         { second }, { { "b-2", { storedMessage("m-3", "b-2", MessageRole::user, "二问") } } });
-    EXPECT_EQ(run(writeFile("one.json", single)).message, QStringLiteral("已自动导入 1 条消息"));
+    EXPECT_EQ(run(writeFile("one.json", single)).message, QStringLiteral("已自动导入 0 条消息"));
 }
 
 namespace {

@@ -118,9 +118,9 @@ TEST_F(ExternalZipImportTest, ImportsEverySessionWithItsFilesAndCountsAgainOnASe
     EXPECT_TRUE(messagesOf(QStringLiteral("s-2")).isEmpty());
     EXPECT_EQ(importedFiles().size(), 2);
 
-    // A second start with the same archive: the same counts, nothing new in the database, the
-    // files copied once more into a folder of their own.
-    EXPECT_EQ(run(path).message, QStringLiteral("已从 ZIP 自动导入 2 个会话、2 条消息"));
+    // A second start with the same archive: nothing new in the database (the count says 0),
+    // the files copied once more into a folder of their own.
+    EXPECT_EQ(run(path).message, QStringLiteral("已从 ZIP 自动导入 2 个会话、0 条消息"));
     EXPECT_EQ(conversations().size(), 2);
     EXPECT_EQ(messagesOf(QStringLiteral("s-1")).size(), 2);
     EXPECT_GE(importedFiles().size(), 2);
@@ -231,8 +231,8 @@ TEST_F(ExternalZipImportTest, ConversationsThatNumberTheirMessagesAlikeStayApart
     EXPECT_EQ(b[0].content(), QStringLiteral("乙问"));
     EXPECT_EQ(b[1].content(), QStringLiteral("乙答"));
 
-    // A second start changes nothing.
-    EXPECT_EQ(run(path).message, QStringLiteral("已从 ZIP 自动导入 2 个会话、4 条消息"));
+    // A second start changes nothing, and says so.
+    EXPECT_EQ(run(path).message, QStringLiteral("已从 ZIP 自动导入 2 个会话、0 条消息"));
     EXPECT_EQ(messagesOf(QStringLiteral("c-a")).size(), 2);
     EXPECT_EQ(messagesOf(QStringLiteral("c-b")).size(), 2);
     auto store = await(container->readAsync(messageStoreProvider));

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QUuid>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -199,6 +200,7 @@ TEST_F(ImportOrchestratorTest, CommitsOnlyMessagesWithTextAndReimportAddsNothing
 
     const ImportOutcome first = await(orchestrator->commitMessages(messages));
     EXPECT_EQ(first.imported, 2);
+    EXPECT_EQ(first.changed, 2);
     EXPECT_EQ(first.conflicts, 0);
     const QList<ChatMessage> stored = storedMessages("c1");
     ASSERT_EQ(stored.size(), 2);
@@ -209,6 +211,7 @@ TEST_F(ImportOrchestratorTest, CommitsOnlyMessagesWithTextAndReimportAddsNothing
     const ImportOutcome again = await(
         orchestrator->commitMessages(orchestrator->parseBytes(kChat, "chat.json").jsonResult->messages));
     EXPECT_EQ(again.imported, 2);
+    EXPECT_EQ(again.changed, 0) << "the toast says the import added nothing";
     EXPECT_EQ(again.conflicts, 0);
     EXPECT_EQ(rowCount(), 2);
     const QList<ChatMessage> after = storedMessages("c1");
@@ -224,6 +227,7 @@ TEST_F(ImportOrchestratorTest, TextReplacesABlankRowLeftByAnEarlierImport)
     await(store->insertOrMerge(withText.copyWith({ .content = QString() })));
     const ImportOutcome outcome = await(orchestrator->commitMessages({ withText }));
     EXPECT_EQ(outcome.imported, 1);
+    EXPECT_EQ(outcome.changed, 1);
     const ChatMessage stored = storedMessages("c1").first();
     EXPECT_EQ(stored.content(), QStringLiteral("你好"));
     EXPECT_EQ(stored.deviceId(), kDevice);
@@ -241,8 +245,48 @@ TEST_F(ImportOrchestratorTest, CountsTheConflictsOfTheMerge)
     })));
     const ImportOutcome outcome = await(orchestrator->commitMessages({ imported }));
     EXPECT_EQ(outcome.imported, 1);
+    EXPECT_EQ(outcome.changed, 0) << "a conflict waits for the user; the row is as it was";
     EXPECT_EQ(outcome.conflicts, 1);
     EXPECT_EQ(await(store->readConflicts()).size(), 1);
+}
+
+// Our own export read back: the stored messages carry this device's counters, the file's
+// copies the import entry, so the merge joins the counters of the same text. Nothing the user
+// sees changed, and only a message whose text the file changes counts.
+TEST_F(ImportOrchestratorTest, CountsOnlyWhatTheImportAddedOrChanged)
+{
+    const QList<ChatMessage> parsed = orchestrator->parseBytes(kChat, "chat.json").jsonResult->messages;
+    ASSERT_EQ(parsed.size(), 2);
+    for (const ChatMessage& message : parsed)
+        await(store->insertOrMerge(message.copyWith({ .versionVector = VectorClock().tick(kDevice) })));
+    struct Case {
+        const char* name;
+        std::function<QList<ChatMessage>(QList<ChatMessage>)> file;
+        int changed;
+    };
+    const Case cases[] = {
+        { "the export as it stands", [](QList<ChatMessage> m) { return m; }, 0 },
+        { "one text edited after the export",
+            [](QList<ChatMessage> m) {
+                m[1] = m[1].copyWith({ .content = QStringLiteral("改过的回答"),
+                    .versionVector = m[1].versionVector().tick(QStringLiteral("elsewhere")).tick(kDevice) });
+                return m;
+            },
+            1 },
+        { "one message more",
+            [](QList<ChatMessage> m) {
+                m.append(
+                    m[0].copyWith({ .id = QStringLiteral("m-new"), .content = QStringLiteral("新的一条") }));
+                return m;
+            },
+            1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImportOutcome outcome = await(orchestrator->commitMessages(c.file(parsed)));
+        EXPECT_EQ(outcome.changed, c.changed);
+        EXPECT_EQ(outcome.conflicts, 0);
+    }
 }
 
 TEST_F(ImportOrchestratorTest, IdsNumberedPerConversationDoNotMeetAcrossConversations)

@@ -116,7 +116,7 @@ TEST(JsonTree, RefusesNestingDeeperThanTheLimit)
     const QByteArray ok = QByteArray(JsonTree::kMaxDepth, '[') + QByteArray(JsonTree::kMaxDepth, ']');
     EXPECT_NO_THROW(JsonTree::parse(ok));
     const QByteArray deep = QByteArray(100000, '[');
-    EXPECT_TRUE(syntaxError(deep).endsWith(QStringLiteral("嵌套超过 512 层")));
+    EXPECT_TRUE(syntaxError(deep).endsWith(QStringLiteral("嵌套超过 64 层")));
 }
 
 TEST(JsonTree, ALoneSurrogateEscapeBecomesTheReplacementCharacter)

@@ -93,8 +93,8 @@ TEST_F(DataConnectionTest, DisposeEndsTheEventsOnceWithoutClose)
     connection->closeRequest(); // disposed: no "close"
     EXPECT_EQ(closes->count(), 0);
     EXPECT_TRUE(connection->onOpen()->isEnded()); // a subscription made afterwards ends at once
-    // The registry keeps it.
-    EXPECT_EQ(peer->getConnection(QStringLiteral("peer-b"), connection->connectionId()), connection);
+    // An ended connection leaves the registry.
+    EXPECT_FALSE(peer->getConnection(QStringLiteral("peer-b"), connection->connectionId()));
 }
 
 TEST_F(DataConnectionTest, NextEventWaitsForTheItemOrTheEnd)

@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "peer_fixture.h"
 #include "peer_rtc/peer_error.h"
 
@@ -339,4 +340,117 @@ TEST_F(ScriptedPeerTest, WhatIsKeptForUnknownConnectionsIsBounded)
     EXPECT_TRUE(peer->getMessages(QStringLiteral("dc_flood")).isEmpty()); // the oldest id went first
     EXPECT_TRUE(peer->getMessages(QStringLiteral("dc_f0")).isEmpty());
     EXPECT_EQ(errors->count(), 0);
+}
+
+// A connection that ended is nothing the Peer holds on to: closed from the channel, disposed by
+// its user or by LEAVE, it leaves the registry, and the others stay.
+TEST_F(ScriptedPeerTest, AnEndedConnectionLeavesTheRegistry)
+{
+    makePeer();
+    deliver(offer(QStringLiteral("dc_end01")));
+    deliver(offer(QStringLiteral("dc_end02")));
+    auto dialled = peer->connect(QStringLiteral("peer-c"));
+    ASSERT_EQ(factory->data.size(), 3);
+    EXPECT_EQ(peer->connectionsOf(QStringLiteral("peer-b")).size(), 2);
+
+    factory->data.at(0)->simulateClose();
+    EXPECT_EQ(peer->connectionsOf(QStringLiteral("peer-b")),
+        (QList<std::shared_ptr<BaseConnection>> { factory->data.at(1) }));
+    EXPECT_FALSE(peer->getConnection(QStringLiteral("peer-b"), QStringLiteral("dc_end01")));
+
+    dialled->dispose();
+    EXPECT_EQ(peer->connectionPeerIds(), QStringList { QStringLiteral("peer-b") });
+    factory->data.at(1)->dispose();
+    EXPECT_TRUE(peer->connectionPeerIds().isEmpty());
+    EXPECT_FALSE(peer->isDestroyed());
+}
+
+// Text nested far deeper than any stack holds, from the signalling server: dropped like any
+// frame that is not a message, and the Peer goes on.
+TEST_F(ScriptedPeerTest, DeeplyNestedFramesAreDroppedAndThePeerGoesOn)
+{
+    makePeer();
+    const int handledBefore = framesHandled;
+    const QString deep = QString(120'000, QLatin1Char('[')) + QString(120'000, QLatin1Char(']'));
+    const QString deepObjects
+        = QString(60'000, QLatin1Char('{')).replace(QLatin1String("{"), QLatin1String(R"({"payload":)"))
+        + QStringLiteral("1") + QString(60'000, QLatin1Char('}'));
+    const QStringList frames {
+        deep,
+        QString(120'000, QLatin1Char('[')),
+        QStringLiteral(R"({"type":"CANDIDATE","src":"peer-b","payload":)") + deep + QLatin1Char('}'),
+        QStringLiteral(R"({"type":"OFFER","src":"peer-b","payload":)") + deepObjects + QLatin1Char('}'),
+    };
+    for (const QString& frame : frames)
+        server.sendText(client, frame);
+    deliver(offer(QStringLiteral("dc_after")));
+    EXPECT_EQ(framesHandled, handledBefore + 1);
+    EXPECT_EQ(connections->count(), 1);
+    EXPECT_EQ(errors->count(), 0);
+    EXPECT_FALSE(peer->isDisconnected());
+}
+
+// Messages for connections that do not exist yet are kept only small, few and briefly: a
+// stranger's frames of up to 1 MiB each must not pile up.
+TEST_F(ScriptedPeerTest, WhatIsKeptForUnknownConnectionsIsSmallAndBrief)
+{
+    auto clock = std::make_shared<ManualClock>(1'000'000);
+    Clock::setInstance(clock);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { Clock::setInstance(nullptr); });
+    makePeer();
+    const auto big = [](int bytes) { return QString(bytes, QLatin1Char('x')); };
+    deliver(QList<Json> { candidate(QStringLiteral("dc_small"), QStringLiteral("c1")),
+        candidate(QStringLiteral("dc_large"), big(16 * 1024)),
+        candidate(QStringLiteral("dc_fits"), big(15 * 1024)) });
+    EXPECT_EQ(peer->getMessages(QStringLiteral("dc_large")).size(), 0);
+    EXPECT_EQ(peer->getMessages(QStringLiteral("dc_fits")).size(), 1);
+
+    // 40 messages of 10 KiB: what is kept stays within 256 KiB, the newest kept.
+    QList<Json> many;
+    for (int i = 0; i < 40; ++i)
+        many << candidate(QStringLiteral("dc_m%1").arg(i), big(10 * 1024));
+    deliver(many);
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    for (int i = 0; i < 40; ++i) {
+        for (const ServerMessage& message : peer->getMessages(QStringLiteral("dc_m%1").arg(i))) {
+            ++kept;
+            bytes += jsonDump(*message.payload).size();
+            EXPECT_GE(i, 15) << "an old one was kept";
+        }
+    }
+    EXPECT_LE(bytes, 256 * 1024);
+    EXPECT_GE(kept, 20);
+    EXPECT_TRUE(peer->getMessages(QStringLiteral("dc_small")).isEmpty()); // the oldest went first
+
+    // Nothing outlives 15 seconds.
+    deliver(candidate(QStringLiteral("dc_old"), QStringLiteral("c1")));
+    clock->advanceMs(14'999);
+    deliver(candidate(QStringLiteral("dc_new"), QStringLiteral("c2")));
+    clock->advanceMs(1);
+    deliver(offer(QStringLiteral("dc_old")));
+    EXPECT_TRUE(factory->data.last()->handled.isEmpty());
+    EXPECT_EQ(peer->getMessages(QStringLiteral("dc_new")).size(), 1);
+}
+
+// With a gate, an offer makes a connection only once the gate agreed; a refused one leaves
+// nothing behind, not even what was kept for it.
+TEST_F(ScriptedPeerTest, AGateDecidesWhichOffersAreAnswered)
+{
+    makePeer();
+    QStringList asked;
+    peer->setOfferGate([&asked](QString remote) -> QCoro::Task<bool> {
+        asked << remote;
+        co_return remote == QStringLiteral("peer-b");
+    });
+    deliver(
+        QList<Json> { candidate(QStringLiteral("dc_gate1"), QStringLiteral("c1"), QStringLiteral("peer-z")),
+            offer(QStringLiteral("dc_gate1"), QStringLiteral("peer-z")),
+            candidate(QStringLiteral("dc_gate2"), QStringLiteral("c2")), offer(QStringLiteral("dc_gate2")) });
+    EXPECT_EQ(asked, (QStringList { QStringLiteral("peer-z"), QStringLiteral("peer-b") }));
+    ASSERT_EQ(factory->data.size(), 1);
+    EXPECT_EQ(factory->data.at(0)->connectionId(), QStringLiteral("dc_gate2"));
+    EXPECT_EQ(factory->data.at(0)->handled.size(), 1);
+    EXPECT_EQ(peer->connectionPeerIds(), QStringList { QStringLiteral("peer-b") });
+    EXPECT_TRUE(peer->getMessages(QStringLiteral("dc_gate1")).isEmpty());
 }

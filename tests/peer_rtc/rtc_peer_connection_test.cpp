@@ -1,6 +1,9 @@
 #include "peer_rtc/pipeline_teardown.h"
+#include "peer_rtc/rtc_data_channel.h"
 #include "peer_rtc/rtc_peer_connection.h"
 #include "rtc_pair_fixture.h"
+
+#include <QRegularExpression>
 
 using namespace peer_rtc;
 
@@ -30,7 +33,95 @@ QStringList gatheredAddresses(RtcSettings settings)
     return addresses;
 }
 
+// Two peer connections of this process joined directly, without signalling: A offers a data
+// channel, B answers. `rewriteOffer` may change the offer on its way to B, as a signalling
+// server could. True once both ends see the channel open.
+struct DirectLink {
+    std::unique_ptr<RtcPeerConnection> a;
+    std::unique_ptr<RtcPeerConnection> b;
+
+    bool connect(const std::function<QString(QString)>& rewriteOffer)
+    {
+        QString error;
+        a = RtcPeerConnection::create(Json::object(), testRtcSettings(), &error);
+        b = RtcPeerConnection::create(Json::object(), testRtcSettings(), &error);
+        if (!a || !b) {
+            ADD_FAILURE() << error.toStdString();
+            return false;
+        }
+        QObject::connect(a.get(), &RtcPeerConnection::iceCandidate,
+            [this](
+                int line, const QString&, const QString& candidate) { b->addIceCandidate(line, candidate); });
+        QObject::connect(b.get(), &RtcPeerConnection::iceCandidate,
+            [this](
+                int line, const QString&, const QString& candidate) { a->addIceCandidate(line, candidate); });
+        RtcDataChannel* channel = a->createDataChannel(QStringLiteral("data"), QStringLiteral("sctp"), 0);
+        const RtcReply offer = await(a->createOffer());
+        if (offer.error || await(a->setLocalDescription(QStringLiteral("offer"), offer.sdp)).error
+            || await(b->setRemoteDescription(QStringLiteral("offer"), rewriteOffer(offer.sdp))).error)
+            return false;
+        const RtcReply answer = await(b->createAnswer());
+        if (answer.error || await(b->setLocalDescription(QStringLiteral("answer"), answer.sdp)).error
+            || await(a->setRemoteDescription(QStringLiteral("answer"), answer.sdp)).error)
+            return false;
+        return waitUntil(
+            [&] {
+                const QList<RtcDataChannel*> announced = b->dataChannels();
+                return channel && channel->state() == RtcDataChannel::State::Open && !announced.isEmpty()
+                    && announced.first()->state() == RtcDataChannel::State::Open;
+            },
+            std::chrono::seconds(20));
+    }
+
+    ~DirectLink()
+    {
+        a.reset();
+        b.reset();
+        EXPECT_TRUE(PipelineTeardown::waitForAll(std::chrono::seconds(10)));
+    }
+};
+
 } // namespace
+
+// Each end reads its own certificate from what it sent and the other's from the handshake; both
+// name the same two (webrtcbin gives every connection of a process one certificate, so here the
+// two are one).
+TEST(RtcPeerConnectionTest, BothEndsReadTheChannelsCertificates)
+{
+    DirectLink link;
+    QString why;
+    EXPECT_FALSE(RtcPeerConnection::create(Json::object(), testRtcSettings(), &why)->dtlsFingerprints(&why))
+        << "no certificates before a handshake";
+    ASSERT_TRUE(link.connect([](QString sdp) { return sdp; }));
+    const auto onA = link.a->dtlsFingerprints(&why);
+    ASSERT_TRUE(onA) << why.toStdString();
+    const auto onB = link.b->dtlsFingerprints(&why);
+    ASSERT_TRUE(onB) << why.toStdString();
+    EXPECT_EQ(onA->local, onB->remote);
+    EXPECT_EQ(onA->remote, onB->local);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^sha-256 [0-9A-F]{2}(:[0-9A-F]{2}){31}$"))
+                    .match(onA->local)
+                    .hasMatch())
+        << onA->local.toStdString();
+}
+
+// webrtcbin takes whatever certificate the other end presents, whatever the description named.
+// A description whose fingerprint was changed on the way (a relay claiming to be the device)
+// leaves the channel open but without certificates to prove anything over.
+TEST(RtcPeerConnectionTest, ACertificateTheDescriptionDoesNotNameIsRefused)
+{
+    DirectLink link;
+    const QString forged
+        = QStringLiteral("sha-256 ") + QString::fromLatin1(QByteArray(32, '\x42').toHex(':').toUpper());
+    ASSERT_TRUE(link.connect([&](QString sdp) {
+        static const QRegularExpression line(QStringLiteral("a=fingerprint:[^\r\n]*"));
+        return sdp.replace(line, QStringLiteral("a=fingerprint:") + forged);
+    }));
+    QString why;
+    EXPECT_FALSE(link.b->dtlsFingerprints(&why));
+    EXPECT_EQ(why, QStringLiteral("The other side's DTLS certificate is not the one its description names"));
+    EXPECT_TRUE(link.a->dtlsFingerprints(&why)) << why.toStdString();
+}
 
 // libnice leaves 127.0.0.1 out of what it gathers, so two peers on a machine without another
 // interface found no path at all. It is added to every peer connection; the tests keep to it

@@ -4,6 +4,7 @@
 #include "peer_rtc/rtc_connection_factory.h"
 #include "peer_rtc/rtc_peer_connection.h"
 #include "rtc_pair_fixture.h"
+#include "support/qt_printers.h"
 #include "support/scripted_signaling_server.h"
 
 using namespace peer_rtc;
@@ -184,4 +185,43 @@ TEST_F(RtcScriptedTest, ABrokenCandidateReachesThePeersError)
                 { "sdpMid", "0" }, { "sdpMLineIndex", 0 } }));
     pumpEvents(std::chrono::milliseconds(200));
     EXPECT_EQ(errors.size(), broken.size());
+}
+
+// A browser peer refuses candidates that come before the description they belong to, so each
+// side sends its own candidates only after its OFFER or ANSWER, in the order they were found.
+TEST_F(RtcScriptedTest, CandidatesFollowTheirOwnDescription)
+{
+    const auto typesSent = [this](int client) {
+        QStringList types;
+        for (const Json& frame : server.jsonFrames(client)) {
+            const std::string type = frame.value("type", "");
+            if (type != "HEARTBEAT")
+                types << QString::fromStdString(type);
+        }
+        return types;
+    };
+    // As the answering side, to an offer made elsewhere; as the dialling side.
+    const int answerer = openPeer(QStringLiteral("order-b"));
+    const QString sdp = realOfferSdp();
+    ASSERT_TRUE(sdp.startsWith(QStringLiteral("v=0"))) << sdp.toStdString();
+    server.sendJson(answerer, offerFrom(QStringLiteral("order-a"), QStringLiteral("dc_order1"), sdp));
+    const int offerer = openPeer(QStringLiteral("order-c"));
+    peers.back()->connect(QStringLiteral("order-d"));
+
+    const struct {
+        int client;
+        QString description;
+    } sides[] = { { answerer, QStringLiteral("ANSWER") }, { offerer, QStringLiteral("OFFER") } };
+    for (const auto& side : sides) {
+        SCOPED_TRACE(side.description.toStdString());
+        ASSERT_TRUE(waitUntil([&] { return typesSent(side.client).contains(QStringLiteral("CANDIDATE")); },
+            std::chrono::seconds(10)))
+            << errors.join(QLatin1Char('|')).toStdString();
+        pumpEvents(std::chrono::milliseconds(300));
+        const QStringList types = typesSent(side.client);
+        ASSERT_FALSE(types.isEmpty());
+        EXPECT_EQ(types.first(), side.description) << types.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(types.count(side.description), 1);
+        EXPECT_EQ(types.count(QStringLiteral("CANDIDATE")), types.size() - 1);
+    }
 }

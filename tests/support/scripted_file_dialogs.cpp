@@ -3,6 +3,8 @@
 QCoro::Task<std::optional<QString>> ScriptedFileDialogs::saveFile(SaveRequest request)
 {
     saveRequests.push_back(request);
+    if (whileSaving)
+        whileSaving(request);
     SaveAnswer answer;
     if (!saveAnswers.empty()) {
         answer = saveAnswers.front();

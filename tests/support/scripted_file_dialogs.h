@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 // Answers the app's file dialogs without a window. Install with FileDialogs::setInstance; each
@@ -20,6 +21,8 @@ public:
     std::deque<QStringList> openAnswers;
     QList<SaveRequest> saveRequests;
     QList<OpenRequest> openRequests;
+    // Runs while the save dialog would be open, before the answer (to look at the screen then).
+    std::function<void(const SaveRequest&)> whileSaving;
 
     QCoro::Task<std::optional<QString>> saveFile(SaveRequest request) override;
     QCoro::Task<QStringList> openFiles(OpenRequest request) override;

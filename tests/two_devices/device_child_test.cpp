@@ -43,19 +43,47 @@
 #include "sync/peer_sync_status.h"
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_providers.h"
+#include "sync/sync_step_timer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
 using DeviceCommandLoop::say;
+
+// The sync's step timings ("p2p step <name>: <ms> ms"), gathered until p2p-steps tells them;
+// every other message goes where it went before.
+QStringList& stepLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+QtMessageHandler& earlierHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+void gatherSteps(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && qstrcmp(context.category, lcSyncSteps().categoryName()) == 0) {
+        stepLines().append(message);
+        return;
+    }
+    if (earlierHandler())
+        earlierHandler()(type, context, message);
+}
 
 // Waits that end on a condition: generous, so a slow machine only makes the run longer, and
 // within the parent's limit for one command.
@@ -162,6 +190,21 @@ public:
             p2pSync();
         } else if (verb == QLatin1String("p2p-wait")) {
             p2pWait();
+        } else if (verb == QLatin1String("p2p-steps")) {
+            // Summed per step: a step may run more than once in a round.
+            QStringList names;
+            QHash<QString, qint64> totals;
+            static const QRegularExpression line(QStringLiteral("^p2p step (.+): (\\d+) ms$"));
+            for (const QString& text : std::exchange(stepLines(), {})) {
+                const QRegularExpressionMatch match = line.match(text);
+                if (!match.hasMatch())
+                    continue;
+                if (!totals.contains(match.captured(1)))
+                    names << match.captured(1);
+                totals[match.captured(1)] += match.captured(2).toLongLong();
+            }
+            for (const QString& name : names)
+                say(QStringLiteral("step %1: %2").arg(name).arg(totals.value(name)));
         } else if (verb == QLatin1String("p2p-reports")) {
             for (const PeerSyncState& state : reports_)
                 say(describe(state));
@@ -491,6 +534,8 @@ TEST(TwoDeviceChild, Serve)
         GTEST_SKIP() << "runs only as a device of the two-device tests";
     // The data root the parent looks into, instead of the one every test gets.
     qputenv("MORROWICK_HOME", qgetenv(two_devices::kRootVariable));
+    QLoggingCategory::setFilterRules(QStringLiteral("morrowick.sync.steps.info=true"));
+    earlierHandler() = qInstallMessageHandler(gatherSteps);
     std::unique_ptr<Device> device;
     try {
         device = std::make_unique<Device>(name);

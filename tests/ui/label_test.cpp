@@ -70,4 +70,60 @@ TEST_F(LabelLinesTest, NoLimitLeavesTheWholeTextAndPaintingStaysWithinTheLimit)
     EXPECT_GT(l->heightForWidth(200), 2 * step);
 }
 
+// A short label reads as one unit: it breaks between its groups (at a space or before a
+// bracket), never inside a word of a few characters, and asks its layout for the width of its
+// widest group. A long run may break inside but leaves no character alone at either end.
+TEST_F(LabelLinesTest, PhrasesBreakOnlyBetweenTheirGroups)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QStringList lines; // at the width of `fits`
+        QString fits;
+    };
+    const Case cases[] = {
+        { "a bracket starts its own line", QStringLiteral("AI 回复字体（全局）"),
+            { QStringLiteral("AI 回复字体"), QStringLiteral("（全局）") }, QStringLiteral("AI 回复字体") },
+        { "a long run keeps two characters at its end", QStringLiteral("已配对设备与同步"),
+            { QStringLiteral("已配对设备与"), QStringLiteral("同步") }, QStringLiteral("已配对设备与同") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Label* l = label(c.text, 0);
+        const int width = l->fontMetrics().horizontalAdvance(c.fits);
+        l->setGeometry(0, 0, width, l->heightForWidth(width));
+        EXPECT_EQ(l->shownLines(), c.lines);
+    }
+    // Its minimum holds the spaces before it too; squeezed below that it has to break a word,
+    // and says so.
+    ui::Label* unit = label(QStringLiteral(" 分钟一次"), 0);
+    const int whole = unit->fontMetrics().horizontalAdvance(QStringLiteral(" 分钟一次"));
+    EXPECT_GE(unit->minimumSizeHint().width(), whole);
+    unit->setGeometry(
+        0, 0, unit->minimumSizeHint().width(), unit->heightForWidth(unit->minimumSizeHint().width()));
+    EXPECT_FALSE(unit->breaksAWord());
+    EXPECT_EQ(unit->shownLines(), QStringList { QStringLiteral(" 分钟一次") });
+    const int squeezed = unit->fontMetrics().horizontalAdvance(QStringLiteral(" 分钟一"));
+    unit->setGeometry(0, 0, squeezed, unit->heightForWidth(squeezed));
+    EXPECT_TRUE(unit->breaksAWord());
+    // Running text breaks anywhere, as Chinese is set, and asks for little width.
+    ui::Label* prose
+        = label(QStringLiteral("命中的内容不会被自动整理进记忆点，也不会在对话里发送大模型。"), 0);
+    EXPECT_LT(prose->minimumSizeHint().width(),
+        prose->fontMetrics().horizontalAdvance(QStringLiteral("命中的内容")));
+}
+
+// A label cut with an ellipsis in the middle keeps both ends of an id.
+TEST_F(LabelLinesTest, AnIdCutInTheMiddleKeepsBothEnds)
+{
+    ui::Label* l = label(QStringLiteral("ID dev-hp40k2x9a7q3mzw81"), 0);
+    l->setElided(true, Qt::ElideMiddle);
+    l->setGeometry(0, 0, l->fontMetrics().horizontalAdvance(QStringLiteral("ID dev-hp40…mzw81")) + 2, 20);
+    const QString shown = l->shownLines().value(0);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("ID dev-"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("w81"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("…")));
+    EXPECT_TRUE(l->isCut());
+}
+
 } // namespace

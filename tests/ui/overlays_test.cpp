@@ -39,6 +39,23 @@ protected:
     }
 };
 
+// A page that rebuilds itself can delete the widget that held the focus; Escape then reaches
+// the window rather than the overlay, and must still close the overlay on top (once).
+TEST_F(OverlayTest, EscapeClosesTheTopOverlayAfterItsFocusedWidgetWasRebuilt)
+{
+    QPointer<ui::BottomSheet> lower = ui::BottomSheet::open(page, sheetContent(), {});
+    QPointer<ui::BottomSheet> upper = ui::BottomSheet::open(page, sheetContent(), {});
+    auto* field = upper->content()->findChild<ui::TextField*>();
+    ASSERT_TRUE(field);
+    field->setFocus(Qt::TabFocusReason);
+    delete field;
+    QCoreApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    key(focused && upper->isAncestorOf(focused) ? focused : root.get(), Qt::Key_Escape);
+    EXPECT_TRUE(!upper || upper->isFinished());
+    EXPECT_TRUE(lower && !lower->isFinished()) << "one Escape closes one overlay";
+}
+
 TEST_F(OverlayTest, ASheetOpensAtItsFractionAndDragsWithinItsRange)
 {
     QPointer<ui::BottomSheet> sheet

@@ -599,4 +599,48 @@ bool GstPeerConnection::isSignalingClosed() const
     return state == 1;
 }
 
+QString GstPeerConnection::descriptionText(const char* property) const
+{
+    RtcSessionDescription* description = nullptr;
+    g_object_get(webrtc_, property, &description, nullptr);
+    if (!description)
+        return {};
+    const QString text = sdpText(description->sdp);
+    g_boxed_free(GstRuntime::sessionDescriptionType(), description);
+    return text;
+}
+
+QByteArray GstPeerConnection::remoteCertificatePem() const
+{
+    // Data channels ride on the SCTP transport, whose DTLS transport holds the handshake's
+    // certificates.
+    GObject* sctp = nullptr;
+    g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+    if (!sctp)
+        return {};
+    GObject* dtls = nullptr;
+    g_object_get(sctp, "transport", &dtls, nullptr);
+    g_object_unref(sctp);
+    if (!dtls)
+        return {};
+    gchar* pem = nullptr;
+    g_object_get(dtls, "remote-certificate", &pem, nullptr);
+    g_object_unref(dtls);
+    const QByteArray result(pem ? pem : "");
+    g_free(pem);
+    return result;
+}
+
+std::optional<DtlsFingerprints> GstPeerConnection::dtlsFingerprints(QString* why) const
+{
+    if (closed_) {
+        if (why)
+            *why = closedText();
+        return std::nullopt;
+    }
+    // The descriptions in force, not ones still being negotiated.
+    return DtlsFingerprints::verify(descriptionText("current-local-description"),
+        descriptionText("current-remote-description"), remoteCertificatePem(), why);
+}
+
 } // namespace peer_rtc

@@ -35,6 +35,7 @@ public:
     QString mediaId(int mlineIndex) const override;
     State connectionState() const override { return state_; }
     bool isSignalingClosed() const override;
+    std::optional<DtlsFingerprints> dtlsFingerprints(QString* why) const override;
 
 private:
     GstPeerConnection(_GstElement* pipeline, _GstElement* webrtc, const RtcSettings& settings);
@@ -48,6 +49,10 @@ private:
     std::shared_ptr<RtcOperation> startOperation();
     QCoro::Task<RtcReply> describe(const char* action, const char* field);
     QCoro::Task<RtcReply> applyDescription(const char* action, QString type, QString sdp);
+    // The SDP text of one of webrtcbin's description properties; empty when it has none.
+    QString descriptionText(const char* property) const;
+    // The PEM certificate the other end presented in the DTLS handshake; empty before it.
+    QByteArray remoteCertificatePem() const;
 
     _GstElement* pipeline_;
     _GstElement* webrtc_;

@@ -11,6 +11,8 @@
 struct GenerateCode { };
 struct PeerConnected {
     PeerInfo peer;
+    // The six digits both users compare (see PairingAwaitingPeerConfirm).
+    QString comparisonCode;
 };
 // This device's user confirmed.
 struct LocalConfirmed { };

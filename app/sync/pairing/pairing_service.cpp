@@ -149,6 +149,7 @@ void PairingService::fail(const QString& reason)
     remoteNonce_.clear();
     apply(RejectPairing { reason });
     retireCode();
+    closeChannel();
 }
 
 void PairingService::startTimer(std::chrono::milliseconds delay, int& generation, std::function<void()> fire)
@@ -288,11 +289,16 @@ QCoro::Task<peer_rtc::Peer*> PairingService::openPeer(QString peerId, QString wo
     co_return peer;
 }
 
+bool PairingService::attemptEnded() const
+{
+    return machine_.is<PairingRejected>() || machine_.is<PairingPaired>();
+}
+
 void PairingService::onIncoming(std::shared_ptr<peer_rtc::DataConnection> connection)
 {
     // Whoever dials the code first is the one the user is pairing with; anyone after that
-    // (someone guessing codes) is turned away at once.
-    if (connection_ || (showingCode_ && incomingServed_)) {
+    // (someone guessing codes), or after the attempt ended, is turned away at once.
+    if (connection_ || incomingServed_ || attemptEnded()) {
         connection->dispose();
         return;
     }
@@ -308,14 +314,51 @@ void PairingService::bind(std::shared_ptr<peer_rtc::DataConnection> connection)
     connection_ = std::move(connection);
     channelClosed_ = false;
     ownNonce_ = PairSecret::newNonce();
+    remoteCommit_.clear();
+    commitSent_ = false;
+    helloSent_ = false;
+    channel_.reset();
     peer_rtc::DataConnection* raw = connection_.get();
     connectionSubscriptions_.push_back(QObject::connect(
         raw, &peer_rtc::DataConnection::data, this, [this](const Json& value) { onData(value); }));
-    connectionSubscriptions_.push_back(QObject::connect(raw, &peer_rtc::DataConnection::open, this, [this] {
-        send(HelloMessage { { identity_.deviceId, identity_.deviceName }, ownNonce_ });
-    }));
+    connectionSubscriptions_.push_back(
+        QObject::connect(raw, &peer_rtc::DataConnection::open, this, [this] { onOpened(); }));
     connectionSubscriptions_.push_back(
         QObject::connect(raw, &peer_rtc::BaseConnection::close, this, [this] { onClosed(); }));
+}
+
+void PairingService::onOpened()
+{
+    if (!connection_ || commitSent_)
+        return;
+    QString why;
+    channel_ = connection_->dtlsFingerprints(&why);
+    if (!channel_) {
+        fail(channelErrorPrefix() + why);
+        return;
+    }
+    commitSent_ = true;
+    send(CommitMessage { PairSecret::commitment(ownNonce_) });
+    sendHelloOnceCommitted();
+}
+
+void PairingService::onCommit(const CommitMessage& commit)
+{
+    // The first commitment counts, like the first hello.
+    if (!remoteCommit_.isEmpty())
+        return;
+    remoteCommit_ = commit.pairCommit;
+    sendHelloOnceCommitted();
+}
+
+void PairingService::sendHelloOnceCommitted()
+{
+    // Our nonce is shown only after ours is committed on the wire and theirs has come: neither
+    // side can choose its nonce knowing the other's.
+    if (!commitSent_ || remoteCommit_.isEmpty() || helloSent_)
+        return;
+    helloSent_ = true;
+    send(HelloMessage { { identity_.deviceId, identity_.deviceName }, ownNonce_ });
 }
 
 void PairingService::send(const PairingWireMessage& message)
@@ -333,6 +376,7 @@ void PairingService::onData(const Json& value)
     try {
         const PairingWireMessage message = PairingWire::parse(value);
         std::visit(Overloaded {
+                       [this](const CommitMessage& commit) { onCommit(commit); },
                        [this](const HelloMessage& hello) { onHello(hello); },
                        [this](const ConfirmMessage&) { onRemoteConfirm(); },
                        [this](const RejectMessage& reject) { fail(reject.reason); },
@@ -350,14 +394,20 @@ void PairingService::onHello(const HelloMessage& hello)
     // The name the user is asked about, and the nonce of the secret, are those of the first hello.
     if (remote_)
         return;
+    if (remoteCommit_.isEmpty() || !helloSent_ || !channel_)
+        throw PairingFormatError(QStringLiteral("Invalid hello: it came before the commitments"));
+    if (PairSecret::commitment(hello.pairNonce) != remoteCommit_)
+        throw PairingFormatError(QStringLiteral("Invalid hello: pairNonce does not match its commitment"));
     remote_ = hello.peer;
     remoteNonce_ = hello.pairNonce;
     ++answerTimer_;
+    const QString code = PairSecret::comparisonCode(
+        identity_.deviceId, ownNonce_, hello.peer.deviceId, hello.pairNonce, *channel_);
     if (machine_.is<PairingCodeGenerated>()) {
-        apply(PeerConnected { hello.peer });
+        apply(PeerConnected { hello.peer, code });
     } else if (machine_.is<PairingIdle>()) {
         machine_.forceState(PairingCodeGenerated { QStringLiteral("inbound") });
-        apply(PeerConnected { hello.peer });
+        apply(PeerConnected { hello.peer, code });
     }
 }
 
@@ -409,8 +459,10 @@ QCoro::Task<void> PairingService::finishIfBothConfirmed()
     const PeerInfo peer = *remote_;
     const PairedDevice device { peer.deviceId, peer.deviceName, clock().nowUtc() };
     const QString key = SecretStore::pairSecretKeyFor(peer.deviceId);
+    if (!channel_)
+        co_return;
     const QString secret = QString::fromLatin1(
-        PairSecret::derive(identity_.deviceId, ownNonce_, peer.deviceId, remoteNonce_).toBase64());
+        PairSecret::derive(identity_.deviceId, ownNonce_, peer.deviceId, remoteNonce_, *channel_).toBase64());
     const std::shared_ptr<SecretStore> secrets = secrets_;
     const std::shared_ptr<PairedDeviceStore> store = store_;
     const QPointer<PairingService> self(this);
@@ -450,6 +502,7 @@ QCoro::Task<void> PairingService::finishIfBothConfirmed()
     finishing_ = false;
     emitState(machine_.confirmWith(device));
     retireCode();
+    closeChannel();
 }
 
 void PairingService::onClosed()
@@ -468,8 +521,7 @@ void PairingService::retireCode()
     if (!showingCode_ || !peer_)
         return;
     showingCode_ = false;
-    // Leaving the signalling server inside one of the peer's own signals is not safe; the
-    // channel itself stays.
+    // Leaving the signalling server inside one of the peer's own signals is not safe.
     const int attempt = attempt_;
     QTimer::singleShot(0, this, [this, attempt] {
         if (attempt_ == attempt && peer_ && !peer_->isDisconnected())
@@ -523,6 +575,26 @@ void PairingService::dropPeer()
     incomingServed_ = false;
     channelClosed_ = false;
     finishing_ = false;
+}
+
+void PairingService::closeChannel()
+{
+    for (const auto& subscription : connectionSubscriptions_)
+        QObject::disconnect(subscription);
+    connectionSubscriptions_.clear();
+    if (!connection_)
+        return;
+    // Often inside one of the channel's own signals, and a rejection just sent must still reach
+    // the other side: the channel is torn down a moment later, once its transport has had time
+    // to put the last frames on the wire (tearing it down at once can drop them under load).
+    QTimer::singleShot(kChannelCloseGrace, this, [ending = std::move(connection_)] {
+        try {
+            ending->dispose();
+        } catch (const std::exception&) {
+            // Disposing only releases; a failure leaves nothing to undo.
+        }
+    });
+    connection_.reset();
 }
 
 void PairingService::dispose()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/local_identity.h"
+#include "peer_rtc/dtls_fingerprints.h"
 #include "peer_rtc/event_stream.h"
 #include "peer_rtc/signaling_settings.h"
 #include "sync/pairing/pairing_service_options.h"
@@ -42,6 +43,8 @@ public:
     static constexpr std::chrono::milliseconds kOpenTimeout { 10'000 };
     static constexpr std::chrono::milliseconds kAnswerTimeout { 20'000 };
     static constexpr std::chrono::milliseconds kConfirmWait { 120'000 };
+    // How long an ended attempt's channel stays up so that its last message gets across.
+    static constexpr std::chrono::milliseconds kChannelCloseGrace { 1'000 };
     static constexpr std::chrono::milliseconds kProbeTimeout { 6'000 };
     static constexpr int kConnectionTimeoutMs = 12'000;
 
@@ -104,10 +107,17 @@ private:
     void onIncoming(std::shared_ptr<peer_rtc::DataConnection> connection);
     void onData(const Json& value);
     void onClosed();
+    void onOpened();
+    void onCommit(const CommitMessage& commit);
+    void sendHelloOnceCommitted();
     void onHello(const HelloMessage& hello);
     void onRemoteConfirm();
     void send(const PairingWireMessage& message);
     void dropPeer();
+    // The attempt is over, however it ended: its channel goes (after what was already sent on
+    // it), so an ended attempt keeps no channel open and heartbeating.
+    void closeChannel();
+    bool attemptEnded() const;
     // Stores the other device and the secret once both users confirmed.
     QCoro::Task<void> finishIfBothConfirmed();
     void retireCode();
@@ -127,6 +137,12 @@ private:
     std::optional<PeerInfo> remote_;
     QByteArray ownNonce_;
     QByteArray remoteNonce_;
+    // The other side's commitment to its nonce; its hello must match it.
+    QByteArray remoteCommit_;
+    bool commitSent_ = false;
+    bool helloSent_ = false;
+    // The certificates of the current channel, read when it opened.
+    std::optional<peer_rtc::DtlsFingerprints> channel_;
     std::optional<QString> code_;
     // This device registered the code: only one incoming connection is served.
     bool showingCode_ = false;

@@ -28,6 +28,9 @@ struct PairingCodeGenerated {
 // The other device introduced itself. Both users have to confirm; the flags say who has.
 struct PairingAwaitingPeerConfirm {
     PeerInfo peer;
+    // Six digits from both nonces and both certificates of the channel. Both devices show the
+    // same ones unless something sits between them; the users compare them before confirming.
+    QString comparisonCode;
     bool confirmedHere = false;
     bool confirmedThere = false;
 

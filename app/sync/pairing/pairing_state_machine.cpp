@@ -17,7 +17,7 @@ const PairingState& PairingStateMachine::transition(const PairingEvent& event)
         return state_;
     }
     if (const auto* connected = std::get_if<PeerConnected>(&event); connected && is<PairingCodeGenerated>()) {
-        state_ = PairingAwaitingPeerConfirm { connected->peer };
+        state_ = PairingAwaitingPeerConfirm { connected->peer, connected->comparisonCode };
         return state_;
     }
     if (auto* waiting = std::get_if<PairingAwaitingPeerConfirm>(&state_)) {

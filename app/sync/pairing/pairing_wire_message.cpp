@@ -11,19 +11,30 @@ void checkLength(const QString& value, const char* field)
             QStringLiteral("Invalid hello: %1 must be 1 to 64 characters").arg(QLatin1String(field)));
 }
 
-QByteArray readNonce(const Json& json)
+// 32 bytes in standard base64 under `key`.
+QByteArray readBytes(const Json& json, const char* message, const char* key)
 {
-    const auto it = json.find("pairNonce");
+    const auto it = json.find(key);
     if (it == json.end() || !it->is_string())
-        throw PairingFormatError(QStringLiteral("Invalid hello: missing pairNonce"));
+        throw PairingFormatError(
+            QStringLiteral("Invalid %1: missing %2").arg(QLatin1String(message), QLatin1String(key)));
     const auto decoded = QByteArray::fromBase64Encoding(
         QByteArray::fromStdString(it->get<std::string>()), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != HelloMessage::kNonceBytes)
-        throw PairingFormatError(QStringLiteral("Invalid hello: pairNonce must be 32 bytes in base64"));
+        throw PairingFormatError(QStringLiteral("Invalid %1: %2 must be 32 bytes in base64")
+                                     .arg(QLatin1String(message), QLatin1String(key)));
     return decoded.decoded;
 }
 
 } // namespace
+
+Json CommitMessage::toJson() const
+{
+    Json json = Json::object();
+    json["type"] = "commit";
+    json["pairCommit"] = pairCommit.toBase64().toStdString();
+    return json;
+}
 
 Json HelloMessage::toJson() const
 {
@@ -62,9 +73,11 @@ PairingWireMessage parse(const Json& json)
         HelloMessage hello { PeerInfo::fromJson(*peerIt), {} };
         checkLength(hello.peer.deviceId, "deviceId");
         checkLength(hello.peer.deviceName, "deviceName");
-        hello.pairNonce = readNonce(json);
+        hello.pairNonce = readBytes(json, "hello", "pairNonce");
         return hello;
     }
+    if (type == QLatin1String("commit"))
+        return CommitMessage { readBytes(json, "commit", "pairCommit") };
     if (type == QLatin1String("confirm"))
         return ConfirmMessage {};
     if (type == QLatin1String("reject")) {

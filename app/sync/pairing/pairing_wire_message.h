@@ -10,7 +10,17 @@
 
 // The messages of the pairing data channel, each a JSON object with "type" first.
 
-// The sender introduces itself and brings its half of the pair secret.
+// Sent first, as soon as the channel is open: the sender's nonce, committed to before either
+// side shows its own.
+struct CommitMessage {
+    // 32 bytes (PairSecret::commitment), sent in standard base64 under "pairCommit".
+    QByteArray pairCommit;
+
+    Json toJson() const;
+};
+
+// The sender introduces itself and brings its half of the pair secret. Sent once the other
+// side's commitment has come; its nonce must match that commitment.
 struct HelloMessage {
     PeerInfo peer;
     // 32 random bytes, sent in standard base64 under "pairNonce".
@@ -36,12 +46,13 @@ struct RejectMessage {
     Json toJson() const;
 };
 
-using PairingWireMessage = std::variant<HelloMessage, ConfirmMessage, RejectMessage>;
+using PairingWireMessage = std::variant<CommitMessage, HelloMessage, ConfirmMessage, RejectMessage>;
 
 namespace PairingWire {
 
 // Reads one message; throws PairingFormatError for an unknown type and for a hello whose device
-// id or name is not 1 to 64 characters or whose nonce is not 32 bytes of standard base64.
+// id or name is not 1 to 64 characters or whose nonce is not 32 bytes of standard base64, and
+// for a commitment that is not 32 bytes of standard base64.
 PairingWireMessage parse(const Json& json);
 Json toJson(const PairingWireMessage& message);
 

@@ -24,29 +24,45 @@ Json typedValue(const char* type, const char* key, const QByteArray& bytes)
 
 } // namespace
 
-ChannelAuthenticator::ChannelAuthenticator(QString ownDeviceId, QString otherDeviceId, QByteArray secret)
-    : ChannelAuthenticator(std::move(ownDeviceId), std::move(otherDeviceId), std::move(secret), secureNonce())
+ChannelAuthenticator::ChannelAuthenticator(
+    QString ownDeviceId, QString otherDeviceId, QByteArray secret, peer_rtc::DtlsFingerprints channel)
+    : ChannelAuthenticator(std::move(ownDeviceId), std::move(otherDeviceId), std::move(secret),
+        std::move(channel), secureNonce())
 {
 }
 
-ChannelAuthenticator::ChannelAuthenticator(
-    QString ownDeviceId, QString otherDeviceId, QByteArray secret, QByteArray nonce)
+ChannelAuthenticator::ChannelAuthenticator(QString ownDeviceId, QString otherDeviceId, QByteArray secret,
+    peer_rtc::DtlsFingerprints channel, QByteArray nonce)
     : ownDeviceId_(std::move(ownDeviceId))
     , otherDeviceId_(std::move(otherDeviceId))
     , secret_(std::move(secret))
+    , binding_(binding(ownDeviceId_, otherDeviceId_, channel))
     , ownNonce_(std::move(nonce))
 {
-    if (secret_.isEmpty())
+    if (secret_.isEmpty() || channel.local.isEmpty() || channel.remote.isEmpty())
         state_ = State::Failed;
 }
 
 QByteArray ChannelAuthenticator::proof(
-    const QByteArray& secret, const QString& deviceId, const QByteArray& nonce)
+    const QByteArray& secret, const QString& deviceId, const QByteArray& nonce, const QByteArray& binding)
 {
     QMessageAuthenticationCode mac(QCryptographicHash::Sha256, secret);
     mac.addData(deviceId.toUtf8());
+    mac.addData("\0", 1);
     mac.addData(nonce);
+    mac.addData(binding);
     return mac.result();
+}
+
+QByteArray ChannelAuthenticator::binding(
+    const QString& ownDeviceId, const QString& otherDeviceId, const peer_rtc::DtlsFingerprints& channel)
+{
+    const bool ownFirst = QString::compare(ownDeviceId, otherDeviceId, Qt::CaseSensitive) < 0;
+    QByteArray bytes = (ownFirst ? channel.local : channel.remote).toLatin1();
+    bytes += '\n';
+    bytes += (ownFirst ? channel.remote : channel.local).toLatin1();
+    bytes += '\n';
+    return bytes;
 }
 
 std::vector<Json> ChannelAuthenticator::start()
@@ -72,13 +88,13 @@ std::vector<Json> ChannelAuthenticator::receive(const Json& value)
         if (!nonce || *nonce == ownNonce_)
             return fail();
         nonceReceived_ = true;
-        out.push_back(typedValue(kProofType, "proof", proof(secret_, ownDeviceId_, *nonce)));
+        out.push_back(typedValue(kProofType, "proof", proof(secret_, ownDeviceId_, *nonce, binding_)));
         return out;
     }
     const std::optional<QByteArray> received = field(value, kProofType, "proof", 32);
     if (!received)
         return fail();
-    const QByteArray expected = proof(secret_, otherDeviceId_, ownNonce_);
+    const QByteArray expected = proof(secret_, otherDeviceId_, ownNonce_, binding_);
     if (CRYPTO_memcmp(received->constData(), expected.constData(), size_t(expected.size())) != 0)
         return fail();
     state_ = State::Done;

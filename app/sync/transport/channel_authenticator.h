@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "peer_rtc/dtls_fingerprints.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,8 +12,12 @@
 // Proves, on one new sync channel, that both ends hold the secret of their pairing. Anyone can
 // register a paired device's peer id on the public signalling server, so a name alone proves
 // nothing. Each side sends a fresh nonce, then an HMAC-SHA256 under the pair secret over its own
-// device id and the other side's nonce; the id in the proof keeps a side's own proof from being
-// reflected back to it. These two message kinds are never read as sync messages.
+// device id, the other side's nonce and the channel's two DTLS certificate fingerprints (its own
+// and the one it saw of the other, in device-id order); the id in the proof keeps a side's own
+// proof from being reflected back to it. The signalling server can answer each side itself and
+// relay between the two, but then each side sees the relay's certificate, the two proofs cover
+// different fingerprints and neither checks. These two message kinds are never read as sync
+// messages.
 class ChannelAuthenticator {
 public:
     static constexpr int kNonceBytes = 32;
@@ -22,9 +27,11 @@ public:
     enum class State { Waiting, Done, Failed };
 
     // Draws this side's nonce from the secure random source. An empty secret fails at once.
-    ChannelAuthenticator(QString ownDeviceId, QString otherDeviceId, QByteArray secret);
+    ChannelAuthenticator(
+        QString ownDeviceId, QString otherDeviceId, QByteArray secret, peer_rtc::DtlsFingerprints channel);
     // For tests: a chosen nonce.
-    ChannelAuthenticator(QString ownDeviceId, QString otherDeviceId, QByteArray secret, QByteArray nonce);
+    ChannelAuthenticator(QString ownDeviceId, QString otherDeviceId, QByteArray secret,
+        peer_rtc::DtlsFingerprints channel, QByteArray nonce);
 
     State state() const { return state_; }
 
@@ -36,8 +43,13 @@ public:
     // check fails it too.
     std::vector<Json> receive(const Json& value);
 
-    // HMAC-SHA256 under `secret` over the UTF-8 device id followed by the nonce.
-    static QByteArray proof(const QByteArray& secret, const QString& deviceId, const QByteArray& nonce);
+    // HMAC-SHA256 under `secret` over the UTF-8 device id, a zero byte, the nonce and `binding`.
+    static QByteArray proof(const QByteArray& secret, const QString& deviceId, const QByteArray& nonce,
+        const QByteArray& binding);
+    // The two fingerprints as both ends write them: the one of the device whose id sorts first
+    // (UTF-16 order) first, each followed by a line feed.
+    static QByteArray binding(
+        const QString& ownDeviceId, const QString& otherDeviceId, const peer_rtc::DtlsFingerprints& channel);
 
 private:
     std::vector<Json> fail();
@@ -46,6 +58,7 @@ private:
     QString ownDeviceId_;
     QString otherDeviceId_;
     QByteArray secret_;
+    QByteArray binding_;
     QByteArray ownNonce_;
     State state_ = State::Waiting;
     bool started_ = false;

@@ -156,6 +156,9 @@ QCoro::Task<bool> PeerTransport::ensurePeer()
         peer_rtc::PeerOptions(options_.signaling.iceConfig(), options_.signaling, args),
         options_.connectionFactory);
     peer_rtc::Peer* peer = peer_.get();
+    // Anyone may offer a connection to a public peer id: a pipeline is built only for a paired
+    // device.
+    peer->setOfferGate([this](QString remotePeerId) { return admitOffer(std::move(remotePeerId)); });
     subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::connection, this,
         [this](std::shared_ptr<peer_rtc::DataConnection> connection) {
             acceptIncoming(std::move(connection));
@@ -263,6 +266,43 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
     co_return true;
 }
 
+QCoro::Task<bool> PeerTransport::admitOffer(QString peerId)
+{
+    const QString deviceId = deviceIdFromPeer(peerId);
+    const QPointer<PeerTransport> self(this);
+    bool paired = false;
+    if (isConnectionAllowed() && !disposed_ && callbacks_.isPairedDevice) {
+        try {
+            auto checking = callbacks_.isPairedDevice(deviceId);
+            paired = co_await std::move(checking);
+        } catch (const std::exception&) {
+            // A paired list that cannot be read pairs nobody.
+            paired = false;
+        }
+    }
+    if (!self || disposed_)
+        co_return false;
+    // Counted after the wait: the connection, when admitted, is made and counted before
+    // anything else runs.
+    if (paired && unauthenticatedCount(deviceId) < kMaxUnauthenticatedPerDevice)
+        co_return true;
+    Q_EMIT refused(deviceId);
+    co_return false;
+}
+
+int PeerTransport::unauthenticatedCount(const QString& deviceId) const
+{
+    int count = pendingAccepts_.value(deviceId);
+    for (const std::shared_ptr<Binding>& binding : bindings_) {
+        if (binding->deviceId != deviceId || binding->authenticated || binding->refused)
+            continue;
+        const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
+        if (connection && !connection->isDisposed())
+            ++count;
+    }
+    return count;
+}
+
 void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection)
 {
     auto accepting = acceptIncomingTask(std::move(connection));
@@ -272,7 +312,7 @@ void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> con
 QCoro::Task<void> PeerTransport::acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection)
 {
     const QString deviceId = deviceIdFromPeer(connection->peer());
-    if (!isConnectionAllowed()) {
+    if (!isConnectionAllowed() || unauthenticatedCount(deviceId) >= kMaxUnauthenticatedPerDevice) {
         connection->dispose();
         Q_EMIT refused(deviceId);
         co_return;
@@ -283,6 +323,7 @@ QCoro::Task<void> PeerTransport::acceptIncomingTask(std::shared_ptr<peer_rtc::Da
     const QMetaObject::Connection holding = QObject::connect(connection.get(),
         &peer_rtc::DataConnection::data, this, [early](const Json& value) { early->push_back(value); });
     const QPointer<PeerTransport> self(this);
+    ++pendingAccepts_[deviceId];
     bool paired = false;
     if (callbacks_.isPairedDevice) {
         try {
@@ -294,6 +335,8 @@ QCoro::Task<void> PeerTransport::acceptIncomingTask(std::shared_ptr<peer_rtc::Da
         }
     }
     QObject::disconnect(holding);
+    if (self && --pendingAccepts_[deviceId] <= 0)
+        pendingAccepts_.remove(deviceId);
     if (!self || disposed_ || !paired) {
         connection->dispose();
         if (self && !disposed_)
@@ -331,6 +374,15 @@ void PeerTransport::bindConnection(QString deviceId, std::shared_ptr<peer_rtc::D
         QObject::connect(raw, &peer_rtc::DataConnection::open, this, [this, key] { onOpened(key); }));
     if (connection->isOpen())
         QTimer::singleShot(0, this, [this, key] { onOpened(key); });
+
+    // A connection that never opens would otherwise keep its pipeline for good.
+    const QPointer<PeerTransport> self(this);
+    const std::weak_ptr<Binding> weak = binding;
+    scheduler_(options_.bindTimeout, [self, weak, key] {
+        const auto held = weak.lock();
+        if (self && held && !held->authenticated && !held->refused && self->bindings_.value(key) == held)
+            self->failAuthentication(key, false);
+    });
 }
 
 void PeerTransport::onOpened(const QString& key)
@@ -342,8 +394,10 @@ void PeerTransport::onOpened(const QString& key)
     if (!connection || connection->isDisposed())
         return;
     const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(binding->deviceId) : QByteArray();
-    binding->authenticator
-        = std::make_unique<ChannelAuthenticator>(identity_.deviceId, binding->deviceId, secret);
+    // The proofs cover this channel's certificates; a channel without them (one whose other end
+    // presented a certificate its description does not name) cannot be proven at all.
+    binding->authenticator = std::make_unique<ChannelAuthenticator>(identity_.deviceId, binding->deviceId,
+        secret, connection->dtlsFingerprints().value_or(peer_rtc::DtlsFingerprints {}));
     if (binding->authenticator->state() == ChannelAuthenticator::State::Failed) {
         failAuthentication(key, true);
         return;
@@ -400,8 +454,7 @@ void PeerTransport::onData(const QString& key, const Json& value)
     if (!binding || binding->refused)
         return;
     if (binding->authenticated) {
-        auto handling = handleWire(key, value);
-        Q_UNUSED(handling);
+        handleWire(key, value);
         return;
     }
     const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
@@ -430,26 +483,42 @@ void PeerTransport::onData(const QString& key, const Json& value)
     }
 }
 
-QCoro::Task<void> PeerTransport::handleWire(QString key, Json value)
+void PeerTransport::handleWire(const QString& key, const Json& value)
 {
     const std::shared_ptr<Binding> binding = bindings_.value(key);
     const std::shared_ptr<peer_rtc::DataConnection> connection
         = binding ? binding->connection.lock() : nullptr;
     if (!connection)
-        co_return;
+        return;
     const QString deviceId = binding->deviceId;
-    const QPointer<PeerTransport> self(this);
-    std::optional<QString> failure;
+    std::optional<SyncWireMessage> message;
     try {
         // The connection already decoded the frame; a JSON text inside it is one more layer.
         if (value.is_string()) {
-            value = jsonParse(QString::fromStdString(value.get<std::string>()));
-            if (!value.is_object())
+            const Json inner = jsonParse(QString::fromStdString(value.get<std::string>()));
+            if (!inner.is_object())
                 throw std::runtime_error("sync message is not a JSON object");
-        } else if (!value.is_object()) {
-            co_return;
+            message = SyncWireMessage::parse(inner);
+        } else if (value.is_object()) {
+            message = SyncWireMessage::parse(value);
+        } else {
+            return;
         }
-        SyncWireMessage message = SyncWireMessage::parse(value);
+    } catch (const std::exception&) {
+        if (callbacks_.onError)
+            callbacks_.onError(deviceId, parseFailedPrefix() + errorText(std::current_exception()));
+        return;
+    }
+    auto applying = applyWire(deviceId, connection, std::move(*message));
+    Q_UNUSED(applying);
+}
+
+QCoro::Task<void> PeerTransport::applyWire(
+    QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection, SyncWireMessage message)
+{
+    const QPointer<PeerTransport> self(this);
+    std::optional<QString> failure;
+    try {
         if (callbacks_.onWire) {
             auto applying = callbacks_.onWire(deviceId, connection, std::move(message));
             co_await std::move(applying);
@@ -547,6 +616,7 @@ QCoro::Task<void> PeerTransport::dispose()
     connections_.clear();
     boundKeys_.clear();
     openedKeys_.clear();
+    pendingAccepts_.clear();
     bindings_.clear();
     currentKeys_.clear();
     releasePeer(std::move(peer_));

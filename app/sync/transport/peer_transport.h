@@ -39,6 +39,9 @@ public:
     using Options = PeerTransportOptions;
 
     static constexpr int kConnectionTimeoutMs = 12'000;
+    // Connections of one device that have not proved themselves yet, at most, at once; a
+    // further one is turned away before anything of it is built.
+    static constexpr int kMaxUnauthenticatedPerDevice = 2;
 
     PeerTransport(
         LocalIdentity identity, Callbacks callbacks, Options options = {}, QObject* parent = nullptr);
@@ -103,6 +106,10 @@ Q_SIGNALS:
 private:
     struct Binding;
 
+    // The gate of this device's own Peer: an offer is answered only for a paired device with
+    // room for one more unauthenticated connection.
+    QCoro::Task<bool> admitOffer(QString peerId);
+    int unauthenticatedCount(const QString& deviceId) const;
     void acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection);
     QCoro::Task<void> acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection);
     void onOpened(const QString& key);
@@ -112,7 +119,10 @@ private:
     // `proofRefused`: the proof came and was wrong (or there is no secret to check it with),
     // rather than not coming in time.
     void failAuthentication(const QString& key, bool proofRefused);
-    QCoro::Task<void> handleWire(QString key, Json value);
+    // Reads one message of an authenticated connection and hands it to the engine.
+    void handleWire(const QString& key, const Json& value);
+    QCoro::Task<void> applyWire(
+        QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection, SyncWireMessage message);
     QCoro::Task<void> sendChunked(
         std::shared_ptr<peer_rtc::DataConnection> connection, QByteArray bytes, bool overwrite);
     void onPeerDisconnected(peer_rtc::Peer* peer);
@@ -137,6 +147,8 @@ private:
     std::vector<QMetaObject::Connection> subscriptions_;
     QSet<QString> boundKeys_;
     QSet<QString> openedKeys_;
+    // Per device, incoming connections whose paired check is still under way.
+    QHash<QString, int> pendingAccepts_;
     QHash<QString, std::shared_ptr<Binding>> bindings_;
     // Per device, the key of the connection that proved itself last: the one its transfers run
     // on. An older connection of the device may close long after (its end is noticed late), and

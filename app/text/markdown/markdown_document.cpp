@@ -151,6 +151,10 @@ TextRun MarkdownDocument::Impl::addRun(const QList<InlineSpan>& spans, qreal px,
         text += QChar::ObjectReplacementCharacter;
         ++pos;
     };
+    const bool needsDocument = std::any_of(spans.begin(), spans.end(), [](const InlineSpan& span) {
+        return span.kind == InlineSpan::Kind::chip
+            || (span.kind == InlineSpan::Kind::formula && !span.formula.isEmpty());
+    });
     for (const InlineSpan& span : spans) {
         if (span.kind == InlineSpan::Kind::formula) {
             if (span.formula.isEmpty())
@@ -198,7 +202,10 @@ TextRun MarkdownDocument::Impl::addRun(const QList<InlineSpan>& spans, qreal px,
         Piece piece;
         piece.text = inBlock(span.text);
         piece.format = fonts.format;
-        piece.format.setForeground(baseColor);
+        // A plain piece of a run without objects is drawn in the layout's own font and colour:
+        // its format is never read, so it is not copied to change its colour.
+        if (needsDocument || (span.mark != InlineSpan::Mark::plain && span.mark != InlineSpan::Mark::strike))
+            piece.format.setForeground(baseColor);
         switch (span.mark) {
         case InlineSpan::Mark::plain:
             piece.plain = true;
@@ -242,13 +249,20 @@ TextRun MarkdownDocument::Impl::addRun(const QList<InlineSpan>& spans, qreal px,
     if (objects.size() > firstObject) {
         // Formulas and chips sit in the text through the document's object interface.
         ensureDocument();
+        // One edit for the whole run: the document settles its blocks and cursors once, not
+        // after every piece.
+        cursor.beginEditBlock();
         startBlock();
         for (const Piece& piece : pieces)
             cursor.insertText(piece.text, piece.format);
+        cursor.endEditBlock();
         run.layout = cursor.block().layout();
         run.docBlock = cursor.blockNumber();
-        for (size_t i = firstObject; i < objects.size(); ++i)
+        for (size_t i = firstObject; i < objects.size(); ++i) {
             objects[i].docBlock = run.docBlock;
+            if (objects[i].kind == MarkdownInlineObject::Kind::chip)
+                run.chipPositions.push_back(objects[i].posInBlock);
+        }
     } else {
         run.owned = std::make_unique<QTextLayout>(text, fonts.font);
         QList<QTextLayout::FormatRange> ranges;
@@ -449,16 +463,20 @@ void MarkdownDocument::Impl::layoutAt(qreal w)
 
 void MarkdownDocument::Impl::collectChips(const TextRun& run, QPointF at, int block)
 {
-    if (!run.layout)
+    if (!run.layout || run.chipPositions.empty())
         return;
+    size_t next = 0;
     for (const MarkdownInlineObject& o : objects) {
         if (o.kind != MarkdownInlineObject::Kind::chip || o.docBlock != run.docBlock)
             continue;
-        const QTextLine line = run.layout->lineForTextPosition(o.posInBlock);
-        if (!line.isValid())
+        // The run noted its chips in this same order when it was built.
+        if (next >= run.chipSpots.size())
+            break;
+        const QPointF spot = run.chipSpots[next++];
+        if (qIsNaN(spot.x()))
             continue;
-        const qreal x = line.cursorToX(o.posInBlock);
-        const qreal baseline = line.y() + line.ascent();
+        const qreal x = spot.x();
+        const qreal baseline = spot.y();
         chips.push_back({ QRectF(at.x() + x, at.y() + baseline - o.ascent, o.width, o.ascent + o.descent),
             block, o.citation });
     }

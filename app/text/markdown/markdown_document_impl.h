@@ -133,6 +133,11 @@ struct TextRun {
     qreal naturalWidth = 0;
     int lines = 0;
     qreal laidWidth = -1;
+    // The chips of the run (their positions in the text) and, once laid out, where each sits:
+    // x and baseline, or an invalid point when its line is gone. Read while the lines still hold
+    // their glyphs, since a laid-out QTextLayout lets go of them and would shape its text again.
+    std::vector<int> chipPositions;
+    std::vector<QPointF> chipSpots;
 
     bool valid() const { return layout != nullptr; }
 
@@ -166,6 +171,12 @@ struct TextRun {
             y += box;
             naturalWidth = std::max(naturalWidth, textWidth);
             ++lines;
+        }
+        chipSpots.clear();
+        for (const int at : chipPositions) {
+            const QTextLine line = layout->lineForTextPosition(at);
+            chipSpots.push_back(line.isValid() ? QPointF(line.cursorToX(at), line.y() + line.ascent())
+                                               : QPointF(qQNaN(), qQNaN()));
         }
         layout->endLayout();
         height = y;

@@ -40,6 +40,10 @@ public:
     void paint(QPainter* painter, QPointF origin, const QColor& color) const;
 
 private:
+    // The boxes of a source; none when it cannot be parsed.
+    static std::shared_ptr<const TexBox> layOut(
+        const QString& source, MathStyle mathStyle, const Style& style);
+
     std::shared_ptr<const TexBox> box_;
     QColor color_;
 };

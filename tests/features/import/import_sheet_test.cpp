@@ -7,6 +7,7 @@
 #include "support/chat_records.h"
 #include "ui/button.h"
 #include "ui/sheet_header.h"
+#include "ui/status_box.h"
 #include "ui/text_area.h"
 
 namespace {
@@ -61,6 +62,27 @@ TEST_F(ImportSheetTest, WithoutAnApiKeyNoDialogOpens)
         EXPECT_FALSE(content->fileName());
     }
     EXPECT_TRUE(modelRequests().isEmpty());
+}
+
+// The same export imported twice: the second toast says it added nothing. The file dialog
+// opens where the last file was picked.
+TEST_F(ImportSheetTest, ImportingTheSameFileAgainCountsNothingAndStartsInItsFolder)
+{
+    const QString folder = QDir(TestHomeListener::home()).filePath(QStringLiteral("picked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = writeFile(QStringLiteral("picked/chat.json"), kJson);
+    FileDialogs::rememberFolderOf(QDir(TestHomeListener::home()).filePath(QStringLiteral("start.json")));
+    for (const char* expected : { "导入完成：3 条消息", "导入完成：0 条消息" }) {
+        ImportSheet* content = openSheet();
+        pick(content, path);
+        QPointer<ImportSheet> guard(content);
+        await(content->commit());
+        EXPECT_TRUE(waitUntil([&] { return !guard; }));
+        EXPECT_EQ(toastText(), QString::fromUtf8(expected));
+    }
+    ASSERT_EQ(dialogs->openRequests.size(), 2);
+    EXPECT_EQ(dialogs->openRequests[0].folder, TestHomeListener::home());
+    EXPECT_EQ(dialogs->openRequests[1].folder, folder);
 }
 
 TEST_F(ImportSheetTest, JsonFileParsesSwapsAndCommits)
@@ -135,7 +157,8 @@ TEST_F(ImportSheetTest, ACommitThatMeetsChangedMessagesCountsTheConflicts)
     ImportSheet* content = openSheet();
     pick(content, writeFile(QStringLiteral("chat.json"), kJson));
     await(content->commit());
-    EXPECT_EQ(toastText(), QStringLiteral("导入完成：3 条消息，1 条冲突待裁决"));
+    // Two messages added; the third waits as a conflict, the row unchanged until decided.
+    EXPECT_EQ(toastText(), QStringLiteral("导入完成：2 条消息，1 条冲突待裁决"));
     EXPECT_EQ(await(conversations->get(QStringLiteral("imp-1")))->title(), QStringLiteral("我的标题"));
     const QList<ConflictRecord> conflicts = await(messages->readConflicts());
     ASSERT_EQ(conflicts.size(), 1);
@@ -144,7 +167,7 @@ TEST_F(ImportSheetTest, ACommitThatMeetsChangedMessagesCountsTheConflicts)
     content = openSheet();
     pick(content, writeFile(QStringLiteral("chat.json"), kJson));
     await(content->commit());
-    EXPECT_EQ(toastText(), QStringLiteral("导入完成：3 条消息"));
+    EXPECT_EQ(toastText(), QStringLiteral("导入完成：0 条消息"));
     EXPECT_EQ(await(messages->readAll(QStringLiteral("imp-1"))).size(), 3);
 }
 
@@ -211,6 +234,11 @@ TEST_F(ImportSheetTest, BrokenFilesShowTheirErrorAndTheSheetStaysUsable)
         << content->status()->toStdString();
     EXPECT_FALSE(content->messages());
     EXPECT_FALSE(content->commitButton());
+    // In the error look, not as a note.
+    EXPECT_TRUE(content->statusFailed());
+    auto* box = content->findChild<ui::StatusBox*>(QStringLiteral("ImportStatusBox"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->state(), ui::StatusBox::State::failed);
 
     pick(content, writeFile(QStringLiteral("empty.txt"), "  \n"));
     EXPECT_TRUE(content->status()->startsWith(QStringLiteral("解析失败：")))
@@ -221,6 +249,7 @@ TEST_F(ImportSheetTest, BrokenFilesShowTheirErrorAndTheSheetStaysUsable)
 
     pick(content, writeFile(QStringLiteral("chat.json"), kJson));
     EXPECT_EQ(content->status(), QStringLiteral("解析完成：共 3 条消息，点「导入」写入。"));
+    EXPECT_FALSE(content->statusFailed());
     EXPECT_TRUE(content->commitButton());
 }
 

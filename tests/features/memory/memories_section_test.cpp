@@ -7,6 +7,7 @@
 #include "features/memory/ui/memory_settings_card.h"
 #include "features/memory/ui/memory_tile.h"
 #include "memory_fixture.h"
+#include "support/contrast.h"
 #include "sync/backup_service.h"
 #include "ui/button.h"
 #include "ui/chip.h"
@@ -410,6 +411,24 @@ TEST_F(MemoriesSectionTest, MemorySettingsSaveAndTheImportanceFilter)
     // Soft: the older copy stays gone.
     await(memories->insertOrMerge(low));
     EXPECT_EQ(live().size(), 2);
+}
+
+// In the dark palette the blacklist card is a deep amber box, not a cream patch around a dark
+// field, and its note reads at 4.5 : 1.
+TEST_F(MemoriesSectionTest, TheBlacklistCardFollowsTheDarkPalette)
+{
+    MemoriesSection* s = section();
+    MemoryBlacklistCard* card = s->blacklistCard();
+    ASSERT_TRUE(waitUntil([&] { return card->isLoaded(); }));
+    applyPalette(AppPalette::dark());
+    QCoreApplication::processEvents();
+    const QImage shot = card->grab().toImage();
+    EXPECT_LT(luminance(shot.pixel(6, card->height() / 2)), 0.1) << "no light fill in the dark window";
+    for (ui::Label* label : card->findChildren<ui::Label*>()) {
+        const QRect area(label->mapTo(card, QPoint()), label->size());
+        EXPECT_GE(contrastIn(shot, area), 4.5) << label->text().toStdString();
+    }
+    grabToPng(card, QStringLiteral("memory_blacklist_card_dark"));
 }
 
 TEST_F(MemoriesSectionTest, ABlacklistRulesTheNextCurationAndExtraction)

@@ -180,3 +180,29 @@ TEST_F(RoguePeerTest, ACorruptSnapshotAfterAMergeDecisionFailsAndAsks)
 }
 
 } // namespace
+
+// Anyone may register the peer id of a device that is offline. A dials it and gets a proof that
+// does not check: it says the other end is not proven to be its device and stops this sync, and
+// keeps the pairing, since pairing again could not help (the device id stays the same).
+TEST_F(RoguePeerTest, ASquatterOnAnOfflineDevicesIdStopsTheSyncAndThePairingStays)
+{
+    const QByteArray secret(32, '\x11');
+    const PairedDevice laptop { QStringLiteral("dev-b"), QStringLiteral("Laptop"),
+        QDateTime::currentDateTimeUtc() };
+    a->paired->devices = { laptop };
+    a->secrets.insert(laptop.deviceId, secret);
+    a->build(server.port());
+    rogue = std::make_unique<RoguePeer>(laptop.deviceId, a->id(), QByteArray(32, '\x66'), server.port());
+    ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+    ASSERT_TRUE(waitUntil([&] { return rogue->transport->hasPeer(); }, 15s));
+
+    await(a->engine->syncNow());
+    ASSERT_TRUE(a->waitSettled(laptop.deviceId, 30s));
+    EXPECT_EQ(a->settled(laptop.deviceId)->status, PeerSyncStatus::failed);
+    EXPECT_EQ(a->infoOrError(laptop.deviceId),
+        QStringLiteral("对方身份校验未通过（可能不是你的设备），本次同步已停止"));
+    EXPECT_EQ(a->paired->devices, QList<PairedDevice> { laptop });
+    EXPECT_EQ(a->secrets.value(laptop.deviceId), secret);
+    EXPECT_EQ(rogue->channel, nullptr);
+    EXPECT_TRUE(rogue->received.isEmpty());
+}

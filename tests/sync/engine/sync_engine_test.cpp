@@ -172,7 +172,12 @@ TEST_F(EngineTest, AMismatchedPairSecretFailsBothSidesAtOnceWithThePairingCheck)
     for (EngineDevice* device : { a.get(), b.get() }) {
         const QString other = device == a.get() ? b->id() : a->id();
         EXPECT_EQ(device->settled(other)->status, PeerSyncStatus::failed);
-        EXPECT_EQ(device->infoOrError(other), SyncEngine::pairingCheckFailedText());
+        EXPECT_EQ(device->infoOrError(other),
+            QStringLiteral("对方身份校验未通过（可能不是你的设备），本次同步已停止"));
+        // Only this sync stops: the pairing stays.
+        ASSERT_EQ(device->paired->devices.size(), 1);
+        EXPECT_EQ(device->paired->devices.first().deviceId, other);
+        EXPECT_FALSE(device->secrets.value(other).isEmpty());
     }
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("a1") });
     EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("b1") });

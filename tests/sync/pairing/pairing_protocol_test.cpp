@@ -55,6 +55,10 @@ TEST(PairingWire, MessagesRoundTripWithTypeFirst)
     const auto parsed = std::get<HelloMessage>(PairingWire::parse(json));
     EXPECT_EQ(parsed.peer, hello.peer);
     EXPECT_EQ(parsed.pairNonce, hello.pairNonce);
+    const CommitMessage commit { PairSecret::commitment(hello.pairNonce) };
+    EXPECT_EQ(commit.toJson().begin().key(), "type");
+    EXPECT_EQ(commit.toJson()["type"], "commit");
+    EXPECT_EQ(std::get<CommitMessage>(PairingWire::parse(commit.toJson())).pairCommit, commit.pairCommit);
     EXPECT_TRUE(std::holds_alternative<ConfirmMessage>(PairingWire::parse(ConfirmMessage {}.toJson())));
     EXPECT_EQ(std::get<RejectMessage>(PairingWire::parse(RejectMessage { "不要" }.toJson())).reason, "不要");
     EXPECT_EQ(
@@ -92,6 +96,10 @@ TEST(PairingWire, RefusesBadMessagesNamingTheField)
         { "peer not object",
             Json { { "type", "hello" }, { "peer", "x" }, { "pairNonce", kNonce.toStdString() } },
             "Peer info is not an object" },
+        { "commit without its bytes", Json { { "type", "commit" } }, "Invalid commit: missing pairCommit" },
+        { "short commit",
+            Json { { "type", "commit" }, { "pairCommit", QByteArray(31, 'c').toBase64().toStdString() } },
+            "Invalid commit: pairCommit must be 32 bytes in base64" },
         { "peer without name",
             Json { { "type", "hello" }, { "peer", { { "deviceId", "d" } } },
                 { "pairNonce", kNonce.toStdString() } },
@@ -161,7 +169,8 @@ TEST(PairingStateMachine, PairsOnlyOnceBothUsersConfirmed)
     machine.transition(GenerateCode {});
     const QString code = std::get<PairingCodeGenerated>(machine.state()).code;
     EXPECT_EQ(code.size(), 6);
-    machine.transition(PeerConnected { { "dev-b", "B" } });
+    machine.transition(PeerConnected { { "dev-b", "B" }, "042917" });
+    EXPECT_EQ(std::get<PairingAwaitingPeerConfirm>(machine.state()).comparisonCode, "042917");
     const PairedDevice device { "dev-b", "B", QDateTime::fromMSecsSinceEpoch(5, Qt::UTC) };
     EXPECT_THROW(machine.confirmWith(device), PairingTransitionError);
     machine.transition(RemoteConfirmed {});
@@ -174,19 +183,51 @@ TEST(PairingStateMachine, PairsOnlyOnceBothUsersConfirmed)
     EXPECT_THROW(machine.confirmWith(device), PairingTransitionError);
 }
 
-TEST(PairSecret, BothSidesDeriveTheSameHashInDeviceIdOrder)
+// Each side passes its own view: its own certificate as local, the other's as remote.
+TEST(PairSecret, BothSidesDeriveTheSameSecretAndCodeInDeviceIdOrder)
 {
     const QByteArray nonceA(32, 'a');
     const QByteArray nonceB(32, 'b');
-    const QByteArray onA = PairSecret::derive("dev-a", nonceA, "dev-b", nonceB);
-    const QByteArray onB = PairSecret::derive("dev-b", nonceB, "dev-a", nonceA);
-    EXPECT_EQ(onA, onB);
-    EXPECT_EQ(onA, QCryptographicHash::hash(nonceA + nonceB, QCryptographicHash::Sha256));
+    const peer_rtc::DtlsFingerprints seenByA { "sha-256 AA", "sha-256 BB" };
+    const peer_rtc::DtlsFingerprints seenByB { "sha-256 BB", "sha-256 AA" };
+    const QByteArray onA = PairSecret::derive("dev-a", nonceA, "dev-b", nonceB, seenByA);
+    EXPECT_EQ(onA.size(), 32);
+    EXPECT_EQ(onA, PairSecret::derive("dev-b", nonceB, "dev-a", nonceA, seenByB));
+    EXPECT_EQ(onA,
+        QCryptographicHash::hash(
+            QByteArray("morrowick pair secret\n") + nonceA + nonceB + "sha-256 AA\nsha-256 BB",
+            QCryptographicHash::Sha256));
     // UTF-16 order, not byte order of another encoding: "Z" (0x5A) sorts before "a".
-    EXPECT_EQ(PairSecret::derive("a", nonceA, "Z", nonceB),
-        QCryptographicHash::hash(nonceB + nonceA, QCryptographicHash::Sha256));
+    EXPECT_EQ(PairSecret::derive("a", nonceA, "Z", nonceB, seenByA),
+        QCryptographicHash::hash(
+            QByteArray("morrowick pair secret\n") + nonceB + nonceA + "sha-256 BB\nsha-256 AA",
+            QCryptographicHash::Sha256));
+
+    const QString code = PairSecret::comparisonCode("dev-a", nonceA, "dev-b", nonceB, seenByA);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(code).hasMatch())
+        << code.toStdString();
+    EXPECT_EQ(code, PairSecret::comparisonCode("dev-b", nonceB, "dev-a", nonceA, seenByB));
     EXPECT_EQ(PairSecret::newNonce().size(), 32);
     EXPECT_NE(PairSecret::newNonce(), PairSecret::newNonce());
+    EXPECT_EQ(PairSecret::commitment(nonceA).size(), 32);
+    EXPECT_NE(PairSecret::commitment(nonceA), PairSecret::commitment(nonceB));
+}
+
+// A relay between the two runs one DTLS session with each: each device sees its own certificate
+// and the relay's. Even with the nonces passed through unchanged, the secrets and codes differ.
+TEST(PairSecret, ARelayedChannelGivesEachSideADifferentSecretAndCode)
+{
+    const QByteArray nonceA(32, 'a');
+    const QByteArray nonceB(32, 'b');
+    const peer_rtc::DtlsFingerprints seenByA { "sha-256 AA", "sha-256 M1" };
+    const peer_rtc::DtlsFingerprints seenByB { "sha-256 BB", "sha-256 M2" };
+    EXPECT_NE(PairSecret::derive("dev-a", nonceA, "dev-b", nonceB, seenByA),
+        PairSecret::derive("dev-b", nonceB, "dev-a", nonceA, seenByB));
+    // One relay certificate on both sides changes nothing.
+    EXPECT_NE(PairSecret::derive("dev-a", nonceA, "dev-b", nonceB, { "sha-256 AA", "sha-256 M" }),
+        PairSecret::derive("dev-b", nonceB, "dev-a", nonceA, { "sha-256 BB", "sha-256 M" }));
+    EXPECT_NE(PairSecret::comparisonCode("dev-a", nonceA, "dev-b", nonceB, seenByA),
+        PairSecret::comparisonCode("dev-b", nonceB, "dev-a", nonceA, seenByB));
 }
 
 TEST(PairSecret, ItsKeyIsASecretKey)

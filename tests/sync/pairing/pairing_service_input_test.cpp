@@ -1,4 +1,5 @@
 #include "pairing_fixture.h"
+#include "sync/pairing/pair_secret.h"
 
 namespace {
 
@@ -24,36 +25,51 @@ struct RawDialler {
     QList<Json> received;
 };
 
-Json hello(const QString& id, const QString& name, bool withNonce = true)
+const QByteArray kRawNonce(32, 'r');
+
+Json hello(const QString& id, const QString& name, bool withNonce = true, const QByteArray& nonce = kRawNonce)
 {
     Json json { { "type", "hello" },
         { "peer", { { "deviceId", id.toStdString() }, { "deviceName", name.toStdString() } } } };
     if (withNonce)
-        json["pairNonce"] = QByteArray(32, 'r').toBase64().toStdString();
+        json["pairNonce"] = nonce.toBase64().toStdString();
     return json;
+}
+
+Json commit(const QByteArray& nonce = kRawNonce)
+{
+    return CommitMessage { PairSecret::commitment(nonce) }.toJson();
 }
 
 } // namespace
 
-// Whatever arrives that is not a proper pairing message ends the attempt and stores nothing.
-TEST_F(PairingServiceTest, BadMessagesEndTheAttempt)
+// Whatever arrives that is not a proper pairing message ends the attempt, stores nothing and
+// closes the channel.
+TEST_F(PairingServiceTest, BadMessagesEndTheAttemptAndCloseTheChannel)
 {
     startServer();
     struct Case {
         const char* name;
-        Json message;
+        QList<Json> messages;
         QString reason;
     };
     const QString prefix = QStringLiteral("收到无法识别的配对消息：");
     const Case cases[] = {
-        { "unknown type", Json { { "type", "bye" } }, prefix + "Unknown pairing wire type: bye" },
-        { "confirm before hello", Json { { "type", "confirm" } },
+        { "unknown type", { Json { { "type", "bye" } } }, prefix + "Unknown pairing wire type: bye" },
+        { "confirm before hello", { commit(), Json { { "type", "confirm" } } },
             prefix + "Missing remote peer info on confirm" },
-        { "empty name", hello("dev-x", ""), prefix + "Invalid hello: deviceName must be 1 to 64 characters" },
-        { "65-character name", hello("dev-x", QString(65, QLatin1Char('n'))),
+        { "empty name", { commit(), hello("dev-x", "") },
             prefix + "Invalid hello: deviceName must be 1 to 64 characters" },
-        { "no nonce", hello("dev-x", "X", false), prefix + "Invalid hello: missing pairNonce" },
-        { "our own id", hello("dev-a", "X"), prefix + "Invalid hello: deviceId is this device's own" },
+        { "65-character name", { commit(), hello("dev-x", QString(65, QLatin1Char('n'))) },
+            prefix + "Invalid hello: deviceName must be 1 to 64 characters" },
+        { "no nonce", { commit(), hello("dev-x", "X", false) }, prefix + "Invalid hello: missing pairNonce" },
+        { "our own id", { commit(), hello("dev-a", "X") },
+            prefix + "Invalid hello: deviceId is this device's own" },
+        { "hello without a commitment first", { hello("dev-x", "X") },
+            prefix + "Invalid hello: it came before the commitments" },
+        { "a nonce other than the committed one",
+            { commit(), hello("dev-x", "X", true, QByteArray(32, 's')) },
+            prefix + "Invalid hello: pairNonce does not match its commitment" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,22 +78,53 @@ TEST_F(PairingServiceTest, BadMessagesEndTheAttempt)
         RawDialler raw(signaling, QStringLiteral("raw-") + code);
         const auto channel = raw.dial(code);
         ASSERT_TRUE(waitLong([&] { return channel->isOpen() && !raw.received.isEmpty(); }));
-        // Our hello came first, with its nonce.
-        EXPECT_EQ(raw.received[0]["type"], "hello");
-        EXPECT_EQ(
-            QByteArray::fromBase64(QByteArray::fromStdString(raw.received[0]["pairNonce"].get<std::string>()))
-                .size(),
+        // A commits to its nonce first and shows nothing more before our commitment came.
+        EXPECT_EQ(raw.received[0]["type"], "commit");
+        EXPECT_EQ(QByteArray::fromBase64(
+                      QByteArray::fromStdString(raw.received[0]["pairCommit"].get<std::string>()))
+                      .size(),
             32);
-        auto sending = channel->send(c.message);
-        await(std::move(sending));
+        pumpEvents(std::chrono::milliseconds(50));
+        EXPECT_EQ(raw.received.size(), 1);
+        for (const Json& message : c.messages) {
+            auto sending = channel->send(message);
+            await(std::move(sending));
+        }
         ASSERT_TRUE(waitLong([&] { return a->current<PairingRejected>() != nullptr; }));
         pumpEvents(std::chrono::milliseconds(20));
         EXPECT_EQ(a->reasons(), QStringList({ c.reason }));
         EXPECT_TRUE(a->paired().isEmpty());
+        // The attempt is over, and so is its channel: this end hears it close.
+        EXPECT_TRUE(waitLong([&] { return !channel->isOpen(); }));
+        EXPECT_TRUE(a->factory->made.last()->isDisposed());
         channel->dispose();
         raw.peer->dispose();
         TearDown();
     }
+}
+
+// Only after our commitment came does A show its nonce; the hello's nonce matches A's commitment.
+TEST_F(PairingServiceTest, TheHelloFollowsBothCommitmentsAndMatchesItsOwn)
+{
+    startServer();
+    a = std::make_unique<PairingDevice>(QStringLiteral("dev-a"), QStringLiteral("A"), signaling);
+    const QString code = showCode(*a);
+    RawDialler raw(signaling, QStringLiteral("raw-") + code);
+    const auto channel = raw.dial(code);
+    ASSERT_TRUE(waitLong([&] { return channel->isOpen() && !raw.received.isEmpty(); }));
+    auto sending = channel->send(commit());
+    await(std::move(sending));
+    ASSERT_TRUE(waitLong([&] { return raw.received.size() == 2; }));
+    ASSERT_EQ(raw.received[1]["type"], "hello");
+    const QByteArray nonce
+        = QByteArray::fromBase64(QByteArray::fromStdString(raw.received[1]["pairNonce"].get<std::string>()));
+    EXPECT_EQ(PairSecret::commitment(nonce).toBase64().toStdString(), raw.received[0]["pairCommit"]);
+    auto introducing = channel->send(hello("dev-x", "X"));
+    await(std::move(introducing));
+    ASSERT_TRUE(waitLong([&] { return a->current<PairingAwaitingPeerConfirm>() != nullptr; }));
+    EXPECT_EQ(a->current<PairingAwaitingPeerConfirm>()->comparisonCode.size(), 6);
+    channel->dispose();
+    raw.peer->dispose();
 }
 
 // While a code is shown only the first device that dials it is served; the code ends with it.

@@ -1,5 +1,7 @@
 #include "pairing_fixture.h"
+#include "support/relay_process.h"
 #include "support/scripted_signaling_server.h"
+#include "sync/pairing/pairing_code_generator.h"
 
 #include <QTcpServer>
 
@@ -24,6 +26,10 @@ TEST_F(PairingServiceTest, BothUsersConfirmInEitherOrder)
         meet();
         EXPECT_EQ(a->current<PairingAwaitingPeerConfirm>()->peer, (PeerInfo { "dev-b", "Laptop" }));
         EXPECT_EQ(b->current<PairingAwaitingPeerConfirm>()->peer, (PeerInfo { "dev-a", "书房电脑" }));
+        // Both users are shown the same six digits to compare.
+        EXPECT_EQ(a->current<PairingAwaitingPeerConfirm>()->comparisonCode.size(), 6);
+        EXPECT_EQ(a->current<PairingAwaitingPeerConfirm>()->comparisonCode,
+            b->current<PairingAwaitingPeerConfirm>()->comparisonCode);
         // The hello came in time: the answer timer is off.
         b->time.advance(PairingService::kAnswerTimeout);
         ASSERT_NE(b->current<PairingAwaitingPeerConfirm>(), nullptr);
@@ -164,6 +170,102 @@ TEST_F(PairingServiceTest, NoHelloWithinTwentySecondsEndsTheDial)
     EXPECT_EQ(b->reasons(),
         QStringList(
             { "对方没有响应。\n请确认：① A 端仍停留在配对码页面 ② 两端都能正常上网 ③ 配对码没有输错。" }));
+    // The dial that nobody answered is given up, not left negotiating until the next attempt.
+    ASSERT_EQ(b->factory->made.size(), 1);
+    EXPECT_TRUE(waitLong([&] { return b->factory->made.last()->isDisposed(); }));
+}
+
+// However an attempt ends, its channel is closed on both sides at once, instead of staying open
+// and heartbeating until the next reset.
+TEST_F(PairingServiceTest, AnEndedAttemptClosesItsChannelOnBothSides)
+{
+    startServer();
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        { "rejected here", [this] { a->service->reject(); } },
+        { "rejected there after a confirmation here",
+            [this] {
+                await(a->service->confirm());
+                ASSERT_TRUE(
+                    a->waitFor([&] { return b->current<PairingAwaitingPeerConfirm>()->confirmedThere; }));
+                b->service->reject();
+            } },
+        { "the confirmation wait ran out",
+            [this] {
+                await(a->service->confirm());
+                a->time.advance(PairingService::kConfirmWait);
+            } },
+        { "paired",
+            [this] {
+                await(a->service->confirm());
+                await(b->service->confirm());
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meet();
+        ASSERT_EQ(a->factory->made.size(), 1);
+        ASSERT_EQ(b->factory->made.size(), 1);
+        const auto onA = a->factory->made.last();
+        const auto onB = b->factory->made.last();
+        c.end();
+        EXPECT_TRUE(waitLong([&] { return onA->isDisposed() && onB->isDisposed(); }))
+            << a->reasons().join('|').toStdString() << b->reasons().join('|').toStdString();
+        // Ended, not reset: the outcome stays shown.
+        for (PairingDevice* device : { a.get(), b.get() })
+            EXPECT_TRUE(device->current<PairingRejected>() || device->current<PairingPaired>());
+        TearDown();
+    }
+}
+
+// The child side of the relay tests below.
+TEST(RelayChild, Run)
+{
+    if (!RelayProcess::runRelayChildIfAsked())
+        GTEST_SKIP() << "runs only as the relay of the man-in-the-middle tests";
+}
+
+// A signalling server that answers each device itself: B dials what it takes for A's code and
+// reaches the relay, which dials A and passes every message on unchanged. Commitments, hellos and
+// confirmations all get through, but each device holds a DTLS session with the relay, not with
+// the other device: the two are shown different codes, and users who confirm without comparing
+// end up with secrets that differ, so the relay cannot later pass one device off as the other.
+TEST_F(PairingServiceTest, ARelayedPairingShowsDifferentCodesAndLeavesDifferentSecrets)
+{
+    startServer();
+    a = std::make_unique<PairingDevice>(QStringLiteral("dev-a"), QStringLiteral("书房电脑"), signaling);
+    b = std::make_unique<PairingDevice>(QStringLiteral("dev-b"), QStringLiteral("Laptop"), signaling);
+    const QString code = showCode(*a);
+    const QString decoy
+        = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    RelayProcess relay({ server.port(), PairingCodeGenerator::pairPeerId(decoy), server.port(),
+        QStringLiteral("MW-relay"), PairingCodeGenerator::pairPeerId(code) });
+    ASSERT_TRUE(relay.waitFor(QStringLiteral("@@ready"))) << relay.output().toStdString();
+    await(b->service->enterCode(decoy));
+    ASSERT_TRUE(waitLong([&] {
+        return a->current<PairingAwaitingPeerConfirm>() && b->current<PairingAwaitingPeerConfirm>();
+    })) << a->reasons().join('|').toStdString()
+        << b->reasons().join('|').toStdString() << relay.output().toStdString();
+    EXPECT_TRUE(relay.lines().contains(QStringLiteral("relayed commit")));
+    EXPECT_TRUE(relay.lines().contains(QStringLiteral("relayed hello")));
+    EXPECT_EQ(a->current<PairingAwaitingPeerConfirm>()->peer.deviceId, QStringLiteral("dev-b"));
+    EXPECT_EQ(b->current<PairingAwaitingPeerConfirm>()->peer.deviceId, QStringLiteral("dev-a"));
+    const QString codeOnA = a->current<PairingAwaitingPeerConfirm>()->comparisonCode;
+    const QString codeOnB = b->current<PairingAwaitingPeerConfirm>()->comparisonCode;
+    EXPECT_EQ(codeOnA.size(), 6);
+    EXPECT_EQ(codeOnB.size(), 6);
+    EXPECT_NE(codeOnA, codeOnB);
+
+    await(a->service->confirm());
+    await(b->service->confirm());
+    ASSERT_TRUE(waitLong([&] { return a->current<PairingPaired>() && b->current<PairingPaired>(); }))
+        << a->reasons().join('|').toStdString() << b->reasons().join('|').toStdString();
+    ASSERT_FALSE(a->secretFor("dev-b").isEmpty());
+    ASSERT_FALSE(b->secretFor("dev-a").isEmpty());
+    EXPECT_NE(a->secretFor("dev-b"), b->secretFor("dev-a"));
 }
 
 // The server answers the websocket but never confirms the registration.

@@ -1,5 +1,6 @@
 #include "transport_fixture.h"
 
+#include "support/relay_process.h"
 #include "support/scripted_signaling_server.h"
 
 #include <QCryptographicHash>
@@ -387,6 +388,52 @@ TEST(PeerTransportIdTakenTest, IsRegisteredAgainAfterTheAliveTimeout)
     ASSERT_TRUE(waitUntil([&] { return device.transport->hasPeer(); }));
     EXPECT_EQ(server.clientCount(), 2);
     await(device.transport->dispose());
+}
+
+// The child side of the relay test below.
+TEST(RelayChild, Run)
+{
+    if (!RelayProcess::runRelayChildIfAsked())
+        GTEST_SKIP() << "runs only as the relay of the man-in-the-middle test";
+}
+
+// A signalling server that answers each device itself and relays between them: A reaches the
+// relay under B's id, the relay dials B under A's id (here through a second server, since one
+// server holds each id once) and passes nonces and proofs on unchanged. Both devices hold the
+// secret, but each proof covers the certificates of its own DTLS session with the relay, so
+// neither checks on the other side and nothing reaches either engine.
+TEST_F(TransportTest, ARelayedHandshakeIsRefusedOnBothSides)
+{
+    PeerServerProcess second;
+    ASSERT_TRUE(second.start({ .expireTimeoutMs = 1000 }));
+    make(a);
+    PeerTransport::Options onSecond = options();
+    onSecond.signaling = localSignaling(second.port());
+    make(b, onSecond);
+    QStringList failedProofs;
+    for (TransportDevice* device : { &a, &b }) {
+        QObject::connect(device->transport.get(), &PeerTransport::authenticationFailed,
+            [&failedProofs, device](const QString& id) { failedProofs << device->deviceId + "<-" + id; });
+    }
+    ASSERT_TRUE(await(b.transport->dialIfInitiator(a.deviceId)));
+    RelayProcess relay({ server.port(), QStringLiteral("MW-dev-b"), second.port(), QStringLiteral("MW-dev-a"),
+        QStringLiteral("MW-dev-b") });
+    ASSERT_TRUE(relay.waitFor(QStringLiteral("@@ready"))) << relay.output().toStdString();
+    ASSERT_TRUE(await(a.transport->dialIfInitiator(b.deviceId)));
+
+    ASSERT_TRUE(waitUntil([&] { return failedProofs.size() == 2; }, std::chrono::seconds(40)))
+        << failedProofs.join('|').toStdString() << "\n"
+        << relay.output().toStdString();
+    EXPECT_TRUE(failedProofs.contains(QStringLiteral("dev-a<-dev-b")));
+    EXPECT_TRUE(failedProofs.contains(QStringLiteral("dev-b<-dev-a")));
+    EXPECT_TRUE(relay.lines().contains(QStringLiteral("relayed auth_nonce")));
+    EXPECT_TRUE(relay.lines().contains(QStringLiteral("relayed auth_proof")));
+    EXPECT_TRUE(a.opened.isEmpty());
+    EXPECT_TRUE(b.opened.isEmpty());
+    EXPECT_EQ(a.refused, QStringList { "dev-b" });
+    EXPECT_EQ(b.refused, QStringList { "dev-a" });
+    await(b.transport->dispose());
+    b.transport.reset();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "features/export/ui/export_sheet.h"
 
 #include "base/di/provider_container.h"
+#include "base/event_loop_yield.h"
 #include "export/conversation_exporter.h"
 #include "features/export/ui/export_format_selector.h"
 #include "features/export/ui/export_preview_card.h"
@@ -259,21 +260,30 @@ QCoro::Task<void> ExportSheet::exportFile()
     if (!conversation_ || exporting_)
         co_return;
     QPointer<ExportSheet> self(this);
+    // While the save dialog is open the button only waits: it says "正在导出…" once there is a
+    // file to write.
     exporting_ = true;
-    exportButton_->setBusy(true);
-    exportButton_->setText(QStringLiteral("正在导出…"));
+    exportButton_->setEnabled(false);
     QString failure;
     std::optional<QString> path;
     try {
         const ExportFormat format = effectiveFormat();
+        // The whole file, not the shortened preview.
+        const QByteArray bytes = renderedText().toUtf8();
         FileDialogs::SaveRequest request;
         request.title = QStringLiteral("导出对话");
         request.fileName = ConversationExporter::suggestedFileName(*conversation_, format);
-        // The whole file, not the shortened preview.
-        request.bytes = renderedText().toUtf8();
         request.extensions = { ExportFormatX::extension(format) };
         auto saving = FileDialogs::saveWithFallback(std::move(request));
         path = co_await std::move(saving);
+        if (path && self) {
+            exportButton_->setBusy(true);
+            exportButton_->setText(QStringLiteral("正在导出…"));
+            // One turn of the event loop, so the button shows it before the write.
+            auto yielding = yieldToEventLoop();
+            co_await std::move(yielding);
+            writeFileAtomically(*path, bytes);
+        }
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
         if (failure.isEmpty())

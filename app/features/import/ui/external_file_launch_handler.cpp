@@ -67,6 +67,6 @@ QCoro::Task<void> ExternalFileLaunchHandler::runCheck()
     if (!self)
         co_return;
     if (result.handled)
-        showAppToast(self, result.message, std::chrono::seconds(6));
+        showAppToast(self, result.message, std::chrono::seconds(6), result.failed);
     Q_EMIT self->checkFinished();
 }

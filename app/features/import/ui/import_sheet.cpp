@@ -155,9 +155,10 @@ QString ImportSheet::reviewText(const QString& content)
     return text;
 }
 
-void ImportSheet::setStatus(const QString& status)
+void ImportSheet::setStatus(const QString& status, bool failed)
 {
     status_ = status;
+    statusFailed_ = failed;
 }
 
 void ImportSheet::setPanelExpanded(bool expanded)
@@ -190,7 +191,8 @@ QCoro::Task<void> ImportSheet::pickFile()
     if (!self)
         co_return;
     if (!configured) {
-        showAppToast(this, QStringLiteral("请先到「全局设置」配置可用的大模型 API Key，再导入对话"));
+        showAppToast(this, QStringLiteral("请先到「全局设置」配置可用的大模型 API Key，再导入对话"),
+            std::chrono::seconds(5), true);
         co_return;
     }
     QStringList picked;
@@ -199,11 +201,11 @@ QCoro::Task<void> ImportSheet::pickFile()
         request.title = QStringLiteral("选择对话文件");
         request.extensions = { QStringLiteral("json"), QStringLiteral("teamJson"), QStringLiteral("txt"),
             QStringLiteral("md"), QStringLiteral("zip") };
-        auto opening = FileDialogs::instance().openFiles(std::move(request));
+        auto opening = FileDialogs::openInLastFolder(std::move(request));
         picked = co_await std::move(opening);
     } catch (const std::exception& error) {
         if (self) {
-            setStatus(QStringLiteral("解析失败：") + errorText(error));
+            setStatus(QStringLiteral("解析失败：") + errorText(error), true);
             refresh();
         }
         co_return;
@@ -289,7 +291,7 @@ QCoro::Task<void> ImportSheet::parsePicked(QString path)
     } catch (const std::exception& error) {
         if (!self)
             co_return;
-        setStatus(QStringLiteral("解析失败：") + errorText(error));
+        setStatus(QStringLiteral("解析失败：") + errorText(error), true);
     }
     refresh();
 }
@@ -342,7 +344,7 @@ QCoro::Task<QList<ChatMessage>> ImportSheet::analyzeRawText(QString raw, QString
             + QString::number(fallback.messages.size())
             + QStringLiteral(" 条。\n⚠ 若角色不对，请用下方红框里的「手动标注」修正后再导入。"));
     } else {
-        setStatus(QStringLiteral("自动识别失败。⚠ 请用下方红框里的「手动标注」标出两段话后再导入。"));
+        setStatus(QStringLiteral("自动识别失败。⚠ 请用下方红框里的「手动标注」标出两段话后再导入。"), true);
     }
     co_return fallback.messages;
 }
@@ -366,7 +368,7 @@ QCoro::Task<void> ImportSheet::importZip(QString path)
         if (!self)
             co_return;
         if (bytes.isEmpty()) {
-            setStatus(QStringLiteral("没有可读的 ZIP 内容"));
+            setStatus(QStringLiteral("没有可读的 ZIP 内容"), true);
         } else {
             auto opening = DeepSeekZipImport::open(std::move(bytes));
             DeepSeekZipImport archive = co_await std::move(opening);
@@ -391,10 +393,10 @@ QCoro::Task<void> ImportSheet::importZip(QString path)
         }
     } catch (const ImportFormatError& error) {
         if (self)
-            setStatus(error.message());
+            setStatus(error.message(), true);
     } catch (const std::exception& error) {
         if (self)
-            setStatus(QStringLiteral("ZIP 导入失败：") + QString::fromUtf8(error.what()));
+            setStatus(QStringLiteral("ZIP 导入失败：") + QString::fromUtf8(error.what()), true);
     }
     if (!self)
         co_return;
@@ -431,7 +433,7 @@ QCoro::Task<void> ImportSheet::remark()
         if (!self)
             co_return;
         if (!spec) {
-            setStatus(QStringLiteral("没能识别你标注的标记，请框选更典型的 AI 段和人说的话再试。"));
+            setStatus(QStringLiteral("没能识别你标注的标记，请框选更典型的 AI 段和人说的话再试。"), true);
             refresh();
             co_return;
         }
@@ -446,7 +448,7 @@ QCoro::Task<void> ImportSheet::remark()
         if (!self)
             co_return;
         if (parsed.messages.size() < 2) {
-            setStatus(QStringLiteral("这次标注未能解析出消息，请框选更典型的 AI 段和人说的话再试。"));
+            setStatus(QStringLiteral("这次标注未能解析出消息，请框选更典型的 AI 段和人说的话再试。"), true);
         } else {
             messages_ = parsed.messages;
             unclassified_ = parsed.unclassifiedLines;
@@ -461,7 +463,7 @@ QCoro::Task<void> ImportSheet::remark()
     } catch (const std::exception& error) {
         if (!self)
             co_return;
-        setStatus(QStringLiteral("重新识别失败：") + errorText(error));
+        setStatus(QStringLiteral("重新识别失败：") + errorText(error), true);
     }
     refresh();
 }
@@ -509,6 +511,7 @@ QCoro::Task<void> ImportSheet::commit()
             auto committing = orchestrator.commitMessages(std::move(own));
             const ImportOutcome committed = co_await std::move(committing);
             outcome.imported += committed.imported;
+            outcome.changed += committed.changed;
             outcome.conflicts += committed.conflicts;
             container->invalidate(messagesProvider, target.id);
             container->invalidate(memoriesProvider, target.id);
@@ -523,14 +526,15 @@ QCoro::Task<void> ImportSheet::commit()
         co_return;
     busy_ = false;
     if (!failure.isEmpty()) {
-        setStatus(QStringLiteral("导入失败：") + failure);
+        setStatus(QStringLiteral("导入失败：") + failure, true);
         refresh();
         co_return;
     }
     QString text = QStringLiteral("导入完成：");
     if (targets.size() > 1)
         text += QString::number(targets.size()) + QStringLiteral(" 个会话、");
-    text += QString::number(outcome.imported) + QStringLiteral(" 条消息");
+    // What this import added or changed: importing the same file again says 0.
+    text += QString::number(outcome.changed) + QStringLiteral(" 条消息");
     if (outcome.conflicts > 0)
         text += QStringLiteral("，") + QString::number(outcome.conflicts) + QStringLiteral(" 条冲突待裁决");
     QWidget* context = window();

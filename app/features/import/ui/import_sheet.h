@@ -54,6 +54,8 @@ public:
     const std::optional<QString>& fileName() const { return fileName_; }
     const std::optional<QList<ChatMessage>>& messages() const { return messages_; }
     const std::optional<QString>& status() const { return status_; }
+    // Whether the status line reports a failure (shown in the error look).
+    bool statusFailed() const { return statusFailed_; }
     const std::optional<QString>& conversationId() const { return conversationId_; }
     const std::optional<QString>& title() const { return title_; }
     const QStringList& unclassifiedLines() const { return unclassified_; }
@@ -102,7 +104,7 @@ private:
     QWidget* buildJsonRoleReview();
     QWidget* buildManualAnchorEntry();
     QWidget* buildUnclassifiedBox();
-    void setStatus(const QString& status);
+    void setStatus(const QString& status, bool failed = false);
 
     di::ProviderContainer* container_;
     std::optional<QString> fileName_;
@@ -111,6 +113,7 @@ private:
     std::optional<QString> conversationId_;
     std::optional<QString> title_;
     std::optional<QString> status_;
+    bool statusFailed_ = false;
     bool busy_ = false;
     std::optional<QString> rawText_;
     QStringList unclassified_;

@@ -9,6 +9,7 @@
 #include "ui/icon_view.h"
 #include "ui/label.h"
 #include "ui/spinner.h"
+#include "ui/status_box.h"
 
 #include <QHBoxLayout>
 #include <QLayoutItem>
@@ -92,28 +93,19 @@ void ImportSheet::refresh()
     fileLabel_->setRole(fileName_ ? ui::ColorRole::textPrimary : ui::ColorRole::textSecondary);
 
     if (status_) {
-        auto* box = new ui::Card();
+        auto* box = new ui::StatusBox();
         box->setObjectName(QStringLiteral("ImportStatusBox"));
-        box->setTone(ui::Card::Tone::soft);
-        box->setPadding(12);
-        auto* text = new ui::Label(*status_, ui::TextStyle::bodySmall, ui::ColorRole::textPrimary);
-        text->setObjectName(QStringLiteral("ImportStatusText"));
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box->label()->setObjectName(QStringLiteral("ImportStatusText"));
         // Work under way (parsing, the model reading the layout, re-reading a marking) shows a
-        // spinner beside its line.
+        // spinner beside its line; a failure shows in the error look.
         static const QStringList working { QStringLiteral("解析中…"),
             QStringLiteral("正在自动识别聊天记录排版…"), QStringLiteral("正在根据你标注的标记重新识别…") };
-        if (working.contains(*status_) || busy_) {
-            auto* row = new QHBoxLayout();
-            row->setSpacing(8);
-            auto* spinner = new ui::Spinner(16);
-            spinner->setObjectName(QStringLiteral("ImportStatusSpinner"));
-            row->addWidget(spinner, 0, Qt::AlignVCenter);
-            row->addWidget(text, 1);
-            box->column()->addLayout(row);
-        } else {
-            box->column()->addWidget(text);
-        }
+        ui::StatusBox::State state = ui::StatusBox::State::info;
+        if (statusFailed_)
+            state = ui::StatusBox::State::failed;
+        else if (working.contains(*status_) || busy_)
+            state = ui::StatusBox::State::working;
+        box->setStatus(*status_, state);
         body_->addWidget(box);
     }
     if (parseResult_ && ((messages_ && !messages_->isEmpty()) || rawText_))

@@ -159,7 +159,7 @@ QCoro::Task<void> MemoriesSection::batchExtract(bool all)
         if (progress)
             progress->close();
         if (self)
-            showAppToast(self, QStringLiteral("提取失败：") + errorText(failure));
+            showAppToast(self, QStringLiteral("提取失败：") + errorText(failure), kResultToast, true);
     }
     if (self)
         setBusy(false);
@@ -285,7 +285,8 @@ QCoro::Task<void> MemoriesSection::curate()
             progress->close();
         if (self && outcome.modelCalls == 0 && anySent) {
             // No pass reached the model: the texts stayed as they were, which is not a success.
-            showAppToast(self, QStringLiteral("整理失败：模型没有给出可用的结果，记忆点内容未改动"));
+            showAppToast(self, QStringLiteral("整理失败：模型没有给出可用的结果，记忆点内容未改动"),
+                kResultToast, true);
         } else if (self) {
             showAppToast(self,
                 QStringLiteral("整理完成：") + QString::number(outcome.memoriesBefore)
@@ -301,7 +302,7 @@ QCoro::Task<void> MemoriesSection::curate()
         if (progress)
             progress->close();
         if (self)
-            showAppToast(self, QStringLiteral("整理失败：") + errorText(failure));
+            showAppToast(self, QStringLiteral("整理失败：") + errorText(failure), kResultToast, true);
     }
     if (self)
         setBusy(false);

@@ -16,11 +16,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-const QColor MemoryBlacklistCard::background = QColor::fromRgba(0xFFFFF4E5);
-const QColor MemoryBlacklistCard::border = QColor::fromRgba(0xFFFFD9A8);
-const QColor MemoryBlacklistCard::heading = QColor::fromRgba(0xFFB26A00);
-const QColor MemoryBlacklistCard::noteColor = QColor::fromRgba(0xFF8A5A00);
-
 MemoryBlacklistCard::MemoryBlacklistCard(di::ProviderContainer* container, QWidget* parent)
     : QFrame(parent)
     , container_(container)
@@ -34,11 +29,9 @@ MemoryBlacklistCard::MemoryBlacklistCard(di::ProviderContainer* container, QWidg
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    auto* icon = new ui::IconView(ui::Icon::hidden, ui::ColorRole::warning, 18);
-    icon->setFixedColor(heading);
-    header->addWidget(icon);
-    auto* title = new ui::Label(QStringLiteral("记忆点黑名单"), ui::TextStyle::titleSmall);
-    title->setFixedColor(heading);
+    header->addWidget(new ui::IconView(ui::Icon::hidden, ui::ColorRole::warning, 18));
+    auto* title = new ui::Label(
+        QStringLiteral("记忆点黑名单"), ui::TextStyle::titleSmall, ui::ColorRole::warningText);
     header->addWidget(title, 1);
     column->addLayout(header);
 
@@ -50,12 +43,11 @@ MemoryBlacklistCard::MemoryBlacklistCard(di::ProviderContainer* container, QWidg
     auto* note = new ui::Label(
         QStringLiteral(
             "命中的内容不会被自动整理进记忆点，也不会在对话里发送大模型（发送时替换为占位，库中原文不动）。"),
-        ui::TextStyle::caption);
-    note->setFixedColor(noteColor);
+        ui::TextStyle::caption, ui::ColorRole::warningText);
     column->addWidget(note);
 
     save_->setSize(ui::Button::Size::small);
-    save_->setTint(heading);
+    save_->setTintRole(ui::ColorRole::warningText);
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     actions->addWidget(save_);
@@ -68,8 +60,8 @@ void MemoryBlacklistCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(border, 1));
-    painter.setBrush(background);
+    painter.setPen(QPen(ui::color(ui::ColorRole::warningBorder), 1));
+    painter.setBrush(ui::color(ui::ColorRole::warningSurface));
     painter.drawRoundedRect(
         QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::metrics::cardRadius, ui::metrics::cardRadius);
 }

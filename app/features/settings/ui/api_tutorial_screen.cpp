@@ -28,11 +28,6 @@
 
 namespace {
 
-const QColor kWarningBackground(0xFF, 0xF4, 0xE5);
-const QColor kWarningBorder(0xFF, 0xD9, 0xA8);
-const QColor kWarningIcon(0xB2, 0x6A, 0x00);
-const QColor kWarningText(0x8A, 0x5A, 0x00);
-
 struct Entry {
     QString text;
     QString shot;
@@ -291,16 +286,16 @@ void ApiTutorialScreen::buildTutorial(QVBoxLayout* column)
         card->column()->setSpacing(12);
         for (const Entry& entry : step.entries) {
             if (entry.warning) {
-                auto* box = new FilledBox([] { return kWarningBackground; }, [] { return kWarningBorder; });
+                auto* box = new ui::Card;
+                box->setTone(ui::Card::Tone::warning);
                 box->setObjectName(QStringLiteral("TutorialWarning"));
-                auto* row = new QHBoxLayout(box);
-                row->setContentsMargins(12, 10, 12, 10);
+                auto* row = new QHBoxLayout;
+                box->column()->setContentsMargins(12, 10, 12, 10);
+                box->column()->addLayout(row);
                 row->setSpacing(8);
-                auto* icon = new ui::IconView(ui::Icon::warning, ui::ColorRole::warning, 18);
-                icon->setFixedColor(kWarningIcon);
-                row->addWidget(icon, 0, Qt::AlignTop);
-                auto* label = new ui::Label(entry.text, ui::TextStyle::bodySmall);
-                label->setFixedColor(kWarningText);
+                row->addWidget(
+                    new ui::IconView(ui::Icon::warning, ui::ColorRole::warning, 18), 0, Qt::AlignTop);
+                auto* label = new ui::Label(entry.text, ui::TextStyle::bodySmall, ui::ColorRole::warningText);
                 label->setWordWrap(true);
                 row->addWidget(label, 1);
                 card->column()->addWidget(box);

@@ -142,7 +142,7 @@ QCoro::Task<void> BackupTransferSection::importAll()
     try {
         FileDialogs::OpenRequest request;
         request.title = QStringLiteral("导入全部数据");
-        auto opening = FileDialogs::instance().openFiles(request);
+        auto opening = FileDialogs::openInLastFolder(request);
         const QStringList chosen = co_await std::move(opening);
         if (!chosen.isEmpty())
             path = chosen.first();

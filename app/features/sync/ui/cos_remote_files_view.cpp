@@ -116,12 +116,13 @@ public:
         texts->setSpacing(2);
         auto* tag = new ui::Label(object.deviceTag(), ui::TextStyle::titleSmall);
         tag->setObjectName(QStringLiteral("CosRemoteRowTag"));
-        tag->setElided(true);
-        auto* detail = new ui::Label(object.fileName() + QStringLiteral(" · ")
-                + QString::number(double(object.size) / 1024.0, 'f', 1) + QStringLiteral(" KB"),
-            ui::TextStyle::caption, ui::ColorRole::textSecondary);
+        // A device tag may be an id: both ends tell two devices apart.
+        tag->setElided(true, Qt::ElideMiddle);
+        // Size and time tell two versions of one file apart, so the line wraps rather than
+        // losing them to an ellipsis.
+        auto* detail = new ui::Label(
+            CosRemoteFilesView::detailOf(object), ui::TextStyle::caption, ui::ColorRole::textSecondary);
         detail->setObjectName(QStringLiteral("CosRemoteRowDetail"));
-        detail->setElided(true);
         texts->addWidget(tag);
         texts->addWidget(detail);
         row->addLayout(texts, 1);
@@ -212,6 +213,20 @@ QStringList sortedCollapsed(const QSet<QString>& folders)
 }
 
 } // namespace
+
+QString CosRemoteFilesView::detailOf(const CosObject& object)
+{
+    // No-break spaces keep "2048.0 KB" and the time each whole, and each " · " at the end of
+    // its line, when the row wraps.
+    const QChar glue(0x00A0);
+    const QString dot = QString(glue) + QStringLiteral("· ");
+    QString detail = object.fileName() + dot + QString::number(double(object.size) / 1024.0, 'f', 1) + glue
+        + QStringLiteral("KB");
+    if (object.lastModified)
+        detail += dot + object.lastModified->toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) + glue
+            + object.lastModified->toLocalTime().toString(QStringLiteral("HH:mm"));
+    return detail;
+}
 
 CosRemoteFilesView::CosRemoteFilesView(CosRemoteListing* state, QWidget* parent)
     : SettingsSection(ui::Icon::cloud, QStringLiteral("云端文件"), parent)

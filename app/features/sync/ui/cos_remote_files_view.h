@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/settings/ui/settings_section.h"
+#include "sync/cos_object.h"
 
 #include <QList>
 #include <QString>
@@ -25,6 +26,9 @@ public:
     // Draws the state again: the rows anew when the listing or the folded folders changed,
     // else only their marks, buttons and separators.
     void refresh(bool busy);
+
+    // The second line of an object's row: file name, size in KB and the local upload time.
+    static QString detailOf(const CosObject& object);
 
 Q_SIGNALS:
     void mergeRequested(int position);

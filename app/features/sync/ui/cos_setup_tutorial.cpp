@@ -9,6 +9,7 @@
 #include "ui/icon_view.h"
 #include "ui/label.h"
 #include "ui/list_row.h"
+#include "ui/picture_view.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -33,49 +34,6 @@ QPixmap loadPicture(const QString& path)
         return loader(path);
     return QPixmap(assetResourcePath(path));
 }
-
-// A picture across the whole width of the card, its height following the width.
-class TutorialPicture : public QWidget {
-public:
-    explicit TutorialPicture(QPixmap pixmap)
-        : pixmap_(std::move(pixmap))
-    {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        const QSize natural = sizeHint();
-        if (natural.width() <= 0)
-            return 0;
-        const int shown = std::min(width, natural.width());
-        return shown * natural.height() / natural.width();
-    }
-    // Never wider than drawn: narrower panes scale it down, wide ones leave it as it is.
-    QSize sizeHint() const override { return pixmap_.deviceIndependentSize().toSize(); }
-    QSize minimumSizeHint() const override { return { 80, heightForWidth(80) }; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // Whatever room the layout gives, the picture keeps its proportions.
-        const QSize shown = sizeHint().scaled(size().boundedTo(sizeHint()), Qt::KeepAspectRatio);
-        const QRectF target(QPointF(0, 0), QSizeF(shown));
-        QPainterPath clip;
-        clip.addRoundedRect(target, 8, 8);
-        painter.setClipPath(clip);
-        painter.drawPixmap(target, pixmap_, QRectF(pixmap_.rect()));
-    }
-
-private:
-    QPixmap pixmap_;
-};
 
 // The address of a link step: underlined, in the primary colour; a click opens it.
 class LinkLabel : public ui::Label {
@@ -213,10 +171,11 @@ QWidget* CosSetupTutorial::_buildStep(const TutorialStep& step)
     for (const QString& path : step.images) {
         const QPixmap pixmap = loadPicture(path);
         if (!pixmap.isNull()) {
-            auto* picture = new TutorialPicture(pixmap);
+            // Readable at every width: a narrow pane scrolls the picture sideways.
+            auto* picture = new ui::PictureView(pixmap);
             picture->setObjectName(QStringLiteral("CosTutorialPicture"));
             picture->setToolTip(path);
-            column->addWidget(picture, 0, Qt::AlignLeft);
+            column->addWidget(picture);
             continue;
         }
         auto* missing = new ui::Card();

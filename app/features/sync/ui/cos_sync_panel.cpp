@@ -35,9 +35,11 @@
 #include "ui/scroll_bars.h"
 #include "ui/select_field.h"
 #include "ui/sheet_header.h"
+#include "ui/status_box.h"
 #include "ui/text_field.h"
 #include "ui/toggle_switch.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -107,19 +109,20 @@ QCoro::Task<void> runListing(
     }
 }
 
-// A row of the automatic-sync card: title, a line under it, and the switch at the right.
+// A row of the automatic-sync card: the title with the switch at its right, and under both
+// the line, across the whole card (in the side pane the sentence with its number field needs
+// the width the switch would take).
 QWidget* switchRow(const QString& title, QWidget* line, ui::ToggleSwitch* toggle)
 {
     auto* row = new QWidget();
-    auto* layout = new QHBoxLayout(row);
+    auto* layout = new QGridLayout(row);
     layout->setContentsMargins(0, 8, 0, 8);
-    layout->setSpacing(12);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(4);
-    texts->addWidget(new ui::Label(title, ui::TextStyle::body));
-    texts->addWidget(line);
-    layout->addLayout(texts, 1);
-    layout->addWidget(toggle, 0, Qt::AlignVCenter);
+    layout->setHorizontalSpacing(12);
+    layout->setVerticalSpacing(4);
+    layout->addWidget(new ui::Label(title, ui::TextStyle::body), 0, 0);
+    layout->addWidget(toggle, 0, 1, Qt::AlignVCenter);
+    layout->addWidget(line, 1, 0, 1, 2);
+    layout->setColumnStretch(0, 1);
     return row;
 }
 
@@ -129,9 +132,10 @@ QWidget* numberLine(const QString& before, ui::TextField* field, const QString& 
     auto* line = new QWidget();
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(4);
     layout->addWidget(new ui::Label(before, ui::TextStyle::bodySmall, ui::ColorRole::textSecondary));
-    field->setFixedWidth(72);
+    // Four digits fit (1440 minutes at most), and the sentence keeps to the side pane's width.
+    field->setFixedWidth(56);
     field->lineEdit()->setAlignment(Qt::AlignCenter);
     field->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly);
     layout->addWidget(field);
@@ -320,11 +324,11 @@ QWidget* CosSyncPanel::buildConfigSection()
     connect(testButton_, &QAbstractButton::clicked, this, [this] { _test(); });
     connect(saveButton_, &QAbstractButton::clicked, this, [this] { _saveConfig(); });
     section->addChildLayout(buttons);
-    statusLabel_ = new ui::Label(QString(), ui::TextStyle::bodySmall);
-    statusLabel_->setObjectName(QStringLiteral("CosStatusLine"));
-    statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    statusLabel_->hide();
-    section->addChild(statusLabel_);
+    statusBox_ = new ui::StatusBox();
+    statusBox_->setObjectName(QStringLiteral("CosStatusBox"));
+    statusBox_->label()->setObjectName(QStringLiteral("CosStatusLine"));
+    statusBox_->hide();
+    section->addChild(statusBox_);
     return section;
 }
 
@@ -462,8 +466,10 @@ void CosSyncPanel::_update()
     for (ui::Button* button : std::as_const(manualButtons_))
         button->setEnabled(!busy_);
     progress_->setVisible(busy_);
-    statusLabel_->setVisible(status_.has_value());
-    statusLabel_->setText(status_.value_or(QString()));
+    statusBox_->setVisible(status_.has_value());
+    // A failed test looks like the failure it is, not like a note.
+    statusBox_->setStatus(status_.value_or(QString()),
+        statusFailed_ ? ui::StatusBox::State::failed : ui::StatusBox::State::info);
     files_->refresh(busy_);
 }
 
@@ -583,6 +589,7 @@ QCoro::Task<void> CosSyncPanel::_test()
     if (!self)
         co_return;
     status_ = result.second;
+    statusFailed_ = !result.first;
     setBusy(false);
     Q_EMIT actionFinished(QStringLiteral("test"));
 }
@@ -679,7 +686,8 @@ QCoro::Task<void> CosSyncPanel::_refreshRemote()
         remote_.replaceListing(std::move(outcome.objects));
     } else {
         remote_.loaded = true;
-        showAppToast(this, QStringLiteral("读取云端列表失败（可重试）：") + outcome.failure);
+        showAppToast(this, QStringLiteral("读取云端列表失败（可重试）：") + outcome.failure,
+            std::chrono::seconds(5), true);
     }
     setBusy(false);
     Q_EMIT actionFinished(QStringLiteral("refresh"));
@@ -692,15 +700,17 @@ QCoro::Task<void> CosSyncPanel::runBusy(QString action, CoordinatorCall call, QS
         co_return;
     setBusy(true);
     QString message;
+    bool failed = false;
     try {
         auto running = call(container_->read(cosSyncCoordinatorProvider));
         message = co_await std::move(running);
     } catch (...) {
+        failed = true;
         message = failureText + errorText(std::current_exception());
     }
     if (!self)
         co_return;
-    showAppToast(this, message);
+    showAppToast(this, message, std::chrono::seconds(5), failed);
     setBusy(false);
     Q_EMIT actionFinished(action);
 }
@@ -780,25 +790,29 @@ QCoro::Task<void> CosSyncPanel::_merge(CosObject object)
     setBusy(true);
     QString message;
     bool merged = false;
+    bool failed = false;
     try {
         // Every row merges the shared snapshot; the row only names the question's title.
         auto syncing = container->read(cosSyncCoordinatorProvider)
                            ->syncWithRemote(QStringLiteral("云端快照 · ") + object.deviceTag());
         const MergeReport report = co_await std::move(syncing);
         if (report.error) {
+            // A refusal (sync paused, an incomplete configuration) or a failed run.
             message = *report.error;
+            failed = true;
         } else {
             message = report.summary();
             merged = true;
         }
     } catch (...) {
         message = QStringLiteral("合并失败：") + errorText(std::current_exception());
+        failed = true;
     }
     if (!self)
         co_return;
     if (merged && container)
         container->invalidate(conversationsProvider);
-    showAppToast(this, message);
+    showAppToast(this, message, std::chrono::seconds(5), failed);
     setBusy(false);
     Q_EMIT actionFinished(QStringLiteral("merge"));
 }

@@ -27,6 +27,7 @@ class Button;
 class Label;
 class LinearProgress;
 class SelectField;
+class StatusBox;
 class TextField;
 class ToggleSwitch;
 } // namespace ui
@@ -52,6 +53,8 @@ public:
     // The stored settings have been read into the fields (or nothing may be read).
     bool isLoaded() const { return loaded_; }
     const std::optional<QString>& statusLine() const { return status_; }
+    // Whether the status line reports a failed test (shown in the error look).
+    bool statusFailed() const { return statusFailed_; }
     const CosRemoteListing& remote() const { return remote_; }
 
     // How long a listing may take before the panel gives up on it (20 s; tests shorten it).
@@ -105,6 +108,7 @@ private:
     bool busy_ = false;
     bool loaded_ = false;
     std::optional<QString> status_;
+    bool statusFailed_ = false;
     CosRemoteListing remote_;
     std::chrono::milliseconds listingTimeout_ { std::chrono::seconds(20) };
     bool cosContentShown_ = false;
@@ -123,7 +127,7 @@ private:
     ui::TextField* deviceName_ = nullptr;
     ui::Button* testButton_ = nullptr;
     ui::Button* saveButton_ = nullptr;
-    ui::Label* statusLabel_ = nullptr;
+    ui::StatusBox* statusBox_ = nullptr;
 
     ui::TextField* quotaValue_ = nullptr;
     ui::SelectField* quotaUnit_ = nullptr;

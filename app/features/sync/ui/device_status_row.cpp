@@ -56,10 +56,17 @@ DeviceStatusRow::DeviceStatusRow(PairedDevice device, std::optional<PeerSyncStat
     auto* name = new ui::Label(device_.deviceName, ui::TextStyle::body);
     name->setElided(true);
     texts->addWidget(name);
-    detail_ = new ui::Label(detailFor(device_, state_), ui::TextStyle::caption, ui::ColorRole::textSecondary);
-    detail_->setObjectName(QStringLiteral("DeviceDetail"));
-    detail_->setMaxLines(2);
-    texts->addWidget(detail_);
+    id_ = new ui::Label(
+        QStringLiteral("ID ") + device_.deviceId, ui::TextStyle::caption, ui::ColorRole::textSecondary);
+    id_->setObjectName(QStringLiteral("DeviceId"));
+    id_->setElided(true, Qt::ElideMiddle);
+    id_->setToolTip(device_.deviceId);
+    texts->addWidget(id_);
+    note_ = new ui::Label(noteFor(state_), ui::TextStyle::caption, ui::ColorRole::textSecondary);
+    note_->setObjectName(QStringLiteral("DeviceNote"));
+    note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    note_->setVisible(!note_->text().isEmpty());
+    texts->addWidget(note_);
     row->addLayout(texts, 1);
 
     status_ = new ui::Label(labelFor(state_), ui::TextStyle::bodySmall);
@@ -84,9 +91,14 @@ void DeviceStatusRow::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-QString DeviceStatusRow::detailText() const
+QString DeviceStatusRow::idText() const
 {
-    return detail_->text();
+    return id_->text();
+}
+
+QString DeviceStatusRow::noteText() const
+{
+    return note_->text();
 }
 
 QString DeviceStatusRow::labelFor(const std::optional<PeerSyncState>& state)
@@ -126,12 +138,11 @@ QColor DeviceStatusRow::colorFor(const std::optional<PeerSyncState>& state)
     return ui::color(ui::ColorRole::textSecondary);
 }
 
-QString DeviceStatusRow::detailFor(const PairedDevice& device, const std::optional<PeerSyncState>& state)
+QString DeviceStatusRow::noteFor(const std::optional<PeerSyncState>& state)
 {
-    QString text = QStringLiteral("ID ") + device.deviceId.left(8);
     if (state && state->error && !state->error->isEmpty())
-        text += QStringLiteral(" · ") + *state->error;
-    else if (state && state->info && !state->info->isEmpty())
-        text += QStringLiteral(" · ") + *state->info;
-    return text;
+        return *state->error;
+    if (state && state->info && !state->info->isEmpty())
+        return *state->info;
+    return {};
 }

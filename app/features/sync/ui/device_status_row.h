@@ -13,8 +13,9 @@ class Label;
 }
 
 // One paired device in the pairing panel: a dot and a label in the colour of its latest sync
-// state, its name, and below it the start of its id with the state's error or note. A right
-// click, a held press or the menu key asks to remove it.
+// state, its name, below it its id (cut in the middle when the row is narrow, so two ids with
+// the same start still differ; the whole id is the tooltip), and under that the state's error
+// or note, wrapped whole. A right click, a held press or the menu key asks to remove it.
 class DeviceStatusRow : public QWidget {
     Q_OBJECT
 public:
@@ -24,13 +25,16 @@ public:
     QString statusText() const;
     // The colour of dot and label in the active palette.
     QColor statusColor() const { return colorFor(state_); }
-    QString detailText() const;
+    // "ID " and the whole device id, as the id line holds it.
+    QString idText() const;
+    // The error, or else the note, of the latest state; empty when there is none.
+    QString noteText() const;
+    ui::Label* idLabel() const { return id_; }
 
     // The label and colour of a state; no state yet reads "未连接".
     static QString labelFor(const std::optional<PeerSyncState>& state);
     static QColor colorFor(const std::optional<PeerSyncState>& state);
-    // "ID " and the first 8 characters of the id, then the error or else the note after " · ".
-    static QString detailFor(const PairedDevice& device, const std::optional<PeerSyncState>& state);
+    static QString noteFor(const std::optional<PeerSyncState>& state);
 
 Q_SIGNALS:
     void removeRequested();
@@ -42,5 +46,6 @@ private:
     PairedDevice device_;
     std::optional<PeerSyncState> state_;
     ui::Label* status_;
-    ui::Label* detail_;
+    ui::Label* id_;
+    ui::Label* note_;
 };

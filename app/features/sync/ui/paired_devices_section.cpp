@@ -58,6 +58,8 @@ PairedDevicesSection::PairedDevicesSection(di::ProviderContainer* container, QWi
     syncNow_ = new ui::Button(QStringLiteral("立即同步"), ui::Button::Kind::text);
     syncNow_->setObjectName(QStringLiteral("SyncNowButton"));
     syncNow_->setIcon(ui::Icon::sync);
+    // The small size leaves the heading its one line in the side pane.
+    syncNow_->setSize(ui::Button::Size::small);
     header->addWidget(syncNow_);
     column->addLayout(header);
 
@@ -199,7 +201,8 @@ QCoro::Task<void> PairedDevicesSection::syncNow()
             co_return;
         if (!repo->isDataRecipientAllowed(DataRecipient::deviceSync, config)) {
             showAppToast(this,
-                QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 配对设备和 WebRTC 服务。"));
+                QStringLiteral("请先在「全局设置 → 关于 → 隐私与数据」中允许 配对设备和 WebRTC 服务。"),
+                std::chrono::seconds(5), true);
             Q_EMIT actionFinished();
             co_return;
         }

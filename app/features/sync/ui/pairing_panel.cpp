@@ -278,7 +278,7 @@ QCoro::Task<void> PairingPanel::join()
     QPointer<PairingPanel> self(this);
     const QString code = trimText(codeField_->text());
     if (!isPairingCode(code)) {
-        showAppToast(this, QStringLiteral("请输入 6 位数字配对码"));
+        showAppToast(this, QStringLiteral("请输入 6 位数字配对码"), std::chrono::seconds(5), true);
         Q_EMIT joinFinished();
         co_return;
     }
@@ -295,7 +295,8 @@ QCoro::Task<void> PairingPanel::join()
         co_await std::move(entering);
     } catch (const std::exception& e) {
         if (self)
-            showAppToast(this, QStringLiteral("连接失败：") + QString::fromUtf8(e.what()));
+            showAppToast(this, QStringLiteral("连接失败：") + QString::fromUtf8(e.what()),
+                std::chrono::seconds(5), true);
     }
     if (!self)
         co_return;

@@ -26,6 +26,24 @@ ui::Label* codeLabel(const QString& code)
     return label;
 }
 
+// The digits both users compare before either confirms: a device in between shows each side
+// other digits.
+ui::Card* comparisonBox(const QString& code)
+{
+    auto* box = new ui::Card;
+    box->setObjectName(QStringLiteral("ComparisonBox"));
+    box->setTone(ui::Card::Tone::soft);
+    box->setPadding(12);
+    const QString grouped = code.left(3) + QLatin1Char(' ') + code.mid(3);
+    auto* text
+        = new ui::Label(QStringLiteral("核对码：") + grouped + QStringLiteral("，请确认两台设备显示相同"),
+            ui::TextStyle::titleSmall, ui::ColorRole::primary);
+    text->setObjectName(QStringLiteral("ComparisonCode"));
+    text->setWordWrap(true);
+    box->column()->addWidget(text);
+    return box;
+}
+
 } // namespace
 
 PairingStateView::PairingStateView(const PairingState& state, QWidget* parent)
@@ -133,6 +151,8 @@ void PairingStateView::buildAwaiting(const PairingAwaitingPeerConfirm& awaiting)
     card->column()->addWidget(new ui::Label(QStringLiteral("设备 ID: ") + awaiting.peer.deviceId,
         ui::TextStyle::caption, ui::ColorRole::textSecondary));
     column->addWidget(card);
+    if (!awaiting.comparisonCode.isEmpty())
+        column->addWidget(comparisonBox(awaiting.comparisonCode));
 
     if (awaiting.confirmedHere) {
         // Our answer is sent; the other user still has to confirm, or this one may call it off.

@@ -23,8 +23,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStandardPaths>
 
 namespace {
 
@@ -197,11 +199,12 @@ TEST_F(ExportSheetTest, ARefusedFilterIsRetriedWithoutIt)
     seedSample();
     ExportSheet* content = openSheet(QStringLiteral("c1"));
     const QString path = outPath(QStringLiteral("out.json"));
+    const QString expected = content->renderedText();
     dialogs->saveAnswers.push_back({ path, true });
     exportNow(content);
     ASSERT_EQ(dialogs->saveRequests.size(), 2);
     EXPECT_TRUE(dialogs->saveRequests.last().extensions.isEmpty());
-    EXPECT_EQ(fileText(path), content->renderedText());
+    EXPECT_EQ(fileText(path), expected);
 }
 
 TEST_F(ExportSheetTest, CancellingKeepsTheSheetOpenQuietly)
@@ -216,6 +219,43 @@ TEST_F(ExportSheetTest, CancellingKeepsTheSheetOpenQuietly)
     EXPECT_FALSE(content->isExporting());
     EXPECT_TRUE(content->exportButton()->isEnabled());
     EXPECT_EQ(content->exportButton()->text(), QStringLiteral("导出为 .txt"));
+}
+
+// The save dialog opens where the last import or export went (else the documents folder), and
+// the button says "正在导出…" only once a file has been chosen.
+TEST_F(ExportSheetTest, TheDialogStartsInTheLastFolderAndTheButtonWaitsForAFile)
+{
+    seedSample();
+    // A remembered folder that has gone counts as none.
+    FileDialogs::rememberFolderOf(outPath(QStringLiteral("gone/x.json")));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString fallback = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    ASSERT_TRUE(QDir().mkpath(outPath(QStringLiteral("exports"))));
+
+    ExportSheet* content = openSheet(QStringLiteral("c1"));
+    QStringList seenWhileChoosing;
+    bool enabledWhileChoosing = true;
+    dialogs->whileSaving = [&](const FileDialogs::SaveRequest&) {
+        seenWhileChoosing << content->exportButton()->text();
+        enabledWhileChoosing = content->exportButton()->isEnabled();
+    };
+    const QString path = outPath(QStringLiteral("exports/a.json"));
+    const QString expected = content->renderedText();
+    dialogs->saveAnswers.push_back({ path });
+    exportNow(content);
+    ASSERT_EQ(dialogs->saveRequests.size(), 1);
+    EXPECT_EQ(dialogs->saveRequests.first().folder, fallback);
+    EXPECT_EQ(seenWhileChoosing, QStringList { QStringLiteral("导出为 .json") });
+    EXPECT_FALSE(enabledWhileChoosing) << "a second press waits for the dialog";
+    EXPECT_EQ(fileText(path), expected);
+
+    // The next sheet starts where this file went.
+    dialogs->whileSaving = nullptr;
+    content = openSheet(QStringLiteral("c1"));
+    dialogs->saveAnswers.push_back({ std::nullopt });
+    exportNow(content);
+    ASSERT_EQ(dialogs->saveRequests.size(), 2);
+    EXPECT_EQ(dialogs->saveRequests.last().folder, outPath(QStringLiteral("exports")));
 }
 
 TEST_F(ExportSheetTest, AFailedSaveIsReportedAndTheChoicesStay)

@@ -12,7 +12,10 @@
 #include "ui/label.h"
 #include "ui/modal_layer.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QPointer>
+#include <QTest>
 #include <QVBoxLayout>
 
 namespace {
@@ -256,6 +259,83 @@ TEST_F(BackupTransferSectionTest, TheTilesOpenTheirPages)
     Q_EMIT files->filesTile()->clicked();
     ASSERT_TRUE(filePage);
     delete filePage;
+}
+
+// Escape closes the backup page wherever the focus is in it, and the focus goes back to the
+// tile that opened it.
+TEST_F(BackupTransferSectionTest, EscapeClosesTheBackupPageAndFocusReturns)
+{
+    pumpEvents(std::chrono::milliseconds(50));
+    QWidget* tile = section->backupTile();
+    // Opens the page from the keyboard and gives the focus to its `index`th focusable widget
+    // (none: where opening put it); false when there are no more.
+    auto openWithFocusOn = [&](int index) -> QPointer<ui::BottomSheet> {
+        tile->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tile, Qt::Key_Return);
+        BackupSheet* page = nullptr;
+        if (!waitUntil([&] { return (page = root->findChild<BackupSheet*>()) != nullptr; }))
+            return nullptr;
+        // The list arrives once the backup service has loaded.
+        pumpEvents(std::chrono::milliseconds(100));
+        if (index >= 0) {
+            QList<QWidget*> focusable;
+            for (QWidget* w : page->findChildren<QWidget*>())
+                if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+                    focusable << w;
+            if (index >= focusable.size()) {
+                ui::BottomSheet::of(page)->close();
+                flushDeletes();
+                return nullptr;
+            }
+            focusable.at(index)->setFocus(Qt::TabFocusReason);
+        }
+        return ui::BottomSheet::of(page);
+    };
+    for (int index = -1;; ++index) {
+        QPointer<ui::BottomSheet> sheet = openWithFocusOn(index);
+        if (!sheet)
+            break;
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        SCOPED_TRACE(focused->metaObject()->className());
+        EXPECT_TRUE(sheet->isAncestorOf(focused) || focused == sheet);
+        QTest::keyClick(focused, Qt::Key_Escape);
+        EXPECT_TRUE(!sheet || sheet->isFinished());
+        if (sheet && !sheet->isFinished())
+            sheet->close();
+        flushDeletes();
+        EXPECT_EQ(QApplication::focusWidget(), tile) << "the focus goes back to the opener";
+    }
+}
+
+// A manual backup rebuilds the page's list and disables its button meanwhile: the focus it
+// held must not leave Escape without a receiver.
+TEST_F(BackupTransferSectionTest, EscapeStillClosesTheBackupPageAfterABackup)
+{
+    pumpEvents(std::chrono::milliseconds(50));
+    QWidget* tile = section->backupTile();
+    tile->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tile, Qt::Key_Return);
+    BackupSheet* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = root->findChild<BackupSheet*>()) != nullptr; }));
+    QPointer<ui::BottomSheet> sheet = ui::BottomSheet::of(page);
+    QAbstractButton* now = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (now = page->findChild<QAbstractButton*>(QStringLiteral("BackupNowButton"))) != nullptr;
+    }));
+    now->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(now, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return page->findChildren<QWidget*>(QStringLiteral("BackupTile")).size() > 0 && now->isEnabled();
+        },
+        std::chrono::seconds(10)));
+    pumpEvents(std::chrono::milliseconds(100));
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : root.get(), Qt::Key_Escape);
+    EXPECT_TRUE(!sheet || sheet->isFinished());
+    flushDeletes();
+    EXPECT_EQ(QApplication::focusWidget(), tile);
 }
 
 TEST_F(BackupTransferSectionTest, Grabs)

@@ -18,6 +18,7 @@
 #include "ui/page_layer.h"
 #include "ui/select_field.h"
 #include "ui/sheet_header.h"
+#include "ui/status_box.h"
 #include "ui/text_field.h"
 #include "ui/toggle_switch.h"
 
@@ -164,6 +165,30 @@ TEST_F(CosSyncPanelTest, InPeerModeOnlyTheNoticeShowsYetACompleteConfigurationLi
     EXPECT_FALSE(child<CosSetupTutorial>(panel, "CosSetupTutorial")->isExpanded());
 }
 
+// A failed test looks like a failure: the status line in the kit's error look, the server's own
+// words after our sentence. So do the panel's failure toasts.
+TEST_F(CosSyncPanelTest, FailuresShowInTheErrorLook)
+{
+    CosSyncPanel* panel = showPanel();
+    // The listing after the first frame has run, so the refusal goes to the test.
+    ASSERT_TRUE(waitUntil([&] { return panel->remote().loaded; }, std::chrono::seconds(10)));
+    server.enqueue(LocalCosResponse::error(403, QStringLiteral("InvalidAccessKeyId"),
+        QStringLiteral("The Access Key Id you provided does not exist in our records.")));
+    finishing(panel, QStringLiteral("test"), [&] { click(panel, "CosTestButton"); });
+    EXPECT_EQ(panel->statusLine(),
+        QStringLiteral(
+            "连接失败（HTTP 403）：The Access Key Id you provided does not exist in our records."));
+    EXPECT_TRUE(panel->statusFailed());
+    EXPECT_EQ(child<ui::StatusBox>(panel, "CosStatusBox")->state(), ui::StatusBox::State::failed);
+
+    type(panel, "CosSecretIdField", QString());
+    finishing(panel, QStringLiteral("test"), [&] { click(panel, "CosTestButton"); });
+    EXPECT_EQ(panel->statusLine(), QStringLiteral("配置不完整：请填写 SecretId、SecretKey、Bucket、Region"));
+    EXPECT_EQ(child<ui::StatusBox>(panel, "CosStatusBox")->state(), ui::StatusBox::State::failed);
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("cos_panel_test_failed_dark"));
+}
+
 TEST_F(CosSyncPanelTest, TypedKeysAreSavedTrimmedAndTheTestReachesTheBucket)
 {
     forgetConfiguration();
@@ -181,6 +206,7 @@ TEST_F(CosSyncPanelTest, TypedKeysAreSavedTrimmedAndTheTestReachesTheBucket)
     finishing(panel, QStringLiteral("test"), [&] { click(panel, "CosTestButton"); });
     EXPECT_EQ(panel->statusLine(), QStringLiteral("连接成功，bucket 可访问"));
     EXPECT_EQ(child<ui::Label>(panel, "CosStatusLine")->text(), QStringLiteral("连接成功，bucket 可访问"));
+    EXPECT_EQ(child<ui::StatusBox>(panel, "CosStatusBox")->state(), ui::StatusBox::State::info);
     EXPECT_EQ(toastText(), QStringLiteral("COS 配置已保存到本机"));
 
     const CosConfig stored = CosConfig::fromPrefs(*prefs, secrets.get());
@@ -384,8 +410,14 @@ TEST_F(CosSyncPanelTest, TheListingIsGroupedByFolderWithSizesInKilobytes)
             QStringLiteral("backups/PC"), QStringLiteral("其他") }));
     QWidget* snapshot = rowOf(panel, CosSyncService::snapshotKey());
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(
-        child<ui::Label>(snapshot, "CosRemoteRowDetail")->text(), QStringLiteral("snapshot.db · 2048.0 KB"));
+    const auto listed = std::find_if(panel->remote().listing.cbegin(), panel->remote().listing.cend(),
+        [](const CosObject& o) { return o.key == CosSyncService::snapshotKey(); });
+    ASSERT_NE(listed, panel->remote().listing.cend());
+    ASSERT_TRUE(listed->lastModified);
+    EXPECT_EQ(child<ui::Label>(snapshot, "CosRemoteRowDetail")->text(),
+        QStringLiteral("snapshot.db\u00A0· 2048.0\u00A0KB\u00A0· ")
+            + listed->lastModified->toLocalTime().toString(QStringLiteral("yyyy-MM-dd\u00A0HH:mm")));
+    EXPECT_FALSE(child<ui::Label>(snapshot, "CosRemoteRowDetail")->isCut()) << "size and time always show";
     EXPECT_EQ(
         child<ui::Label>(rowOf(panel, QStringLiteral("morrowick/backups/PC/pc-new.db")), "CosRemoteRowTag")
             ->text(),

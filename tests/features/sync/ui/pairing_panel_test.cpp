@@ -104,6 +104,42 @@ TEST_F(PairingPanelTest, TheOtherSideConfirmsFirstThenThisUserPairsAndOneSyncSta
     EXPECT_TRUE(texts(panel).contains(QStringLiteral("Laptop")));
     EXPECT_TRUE(texts(panel).contains(QStringLiteral("设备 ID: dev-other")));
 
+    // Both confirmation cards show the same six digits for the users to compare, above
+    // "确认配对".
+    const QString code = shown<PairingAwaitingPeerConfirm>()->comparisonCode;
+    ASSERT_EQ(code.size(), 6);
+    const QString expected = QStringLiteral("核对码：") + code.left(3) + QLatin1Char(' ') + code.mid(3)
+        + QStringLiteral("，请确认两台设备显示相同");
+    auto* shownHere = panel->findChild<ui::Label*>(QStringLiteral("ComparisonCode"));
+    ASSERT_NE(shownHere, nullptr);
+    EXPECT_EQ(shownHere->text(), expected);
+    PairingStateView otherCard(otherDevice().service->state());
+    auto* shownThere = otherCard.findChild<ui::Label*>(QStringLiteral("ComparisonCode"));
+    ASSERT_NE(shownThere, nullptr);
+    EXPECT_EQ(shownThere->text(), expected);
+    EXPECT_LT(shownHere->mapTo(panel, QPoint()).y(),
+        stateButton(QStringLiteral("确认配对"))->mapTo(panel, QPoint()).y());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_comparison_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_comparison_dark"));
+    applyPalette(AppPalette::light());
+    // A narrow window: the panel takes the whole 700 px.
+    root->resize(700, 720);
+    pageLayer->setGeometry(root->rect());
+    page->setGeometry(pageLayer->rect());
+    panel->setFixedWidth(700);
+    pumpEvents(50ms);
+    EXPECT_FALSE(shownHere->visibleRegion().isEmpty());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_comparison_700_light"));
+    applyPalette(AppPalette::dark());
+    grabToPng(root.get(), QStringLiteral("pairing_panel_comparison_700_dark"));
+    applyPalette(AppPalette::light());
+    root->resize(1280, 720);
+    pageLayer->setGeometry(root->rect());
+    page->setGeometry(pageLayer->rect());
+    panel->setFixedWidth(400);
+    pumpEvents(50ms);
+
     await(otherDevice().service->confirm());
     ASSERT_TRUE(waitLong([&] {
         const auto* awaiting = shown<PairingAwaitingPeerConfirm>();
@@ -209,6 +245,8 @@ TEST_F(PairingPanelTest, AnythingButSixDigitsIsRefusedBeforeAnythingIsSent)
         panel->joinButton()->click();
         ASSERT_EQ(joined.count(), 1) << typed.toStdString();
         EXPECT_EQ(toastText(), QStringLiteral("请输入 6 位数字配对码")) << typed.toStdString();
+        ASSERT_TRUE(AppToast::current());
+        EXPECT_TRUE(AppToast::current()->isError()) << "a refused code looks like an error";
         EXPECT_FALSE(panel->isJoining());
     }
     pumpEvents(100ms);
@@ -289,27 +327,31 @@ TEST_F(PairingPanelTest, DeviceRowsFollowTheStatusStream)
     struct Expected {
         QString label;
         QColor color;
-        QString detail;
+        QString id;
+        QString note;
     };
     const QList<Expected> expected {
-        { QStringLiteral("已同步"), ui::successColor(),
-            QStringLiteral("ID dev-aaaa · 已合并对端快照：新增 3 条") },
-        { QStringLiteral("连接失败"), ui::color(ui::ColorRole::danger),
-            QStringLiteral("ID abcde · 对方无响应（可能离线或网络不通）") },
-        { QStringLiteral("连接中…"), ui::color(ui::ColorRole::primary), QStringLiteral("ID dev-cccc") },
-        { QStringLiteral("离线"), ui::color(ui::ColorRole::textSecondary), QStringLiteral("ID dev-dddd") },
+        { QStringLiteral("已同步"), ui::successColor(), QStringLiteral("ID dev-aaaaaaaa-1111"),
+            QStringLiteral("已合并对端快照：新增 3 条") },
+        { QStringLiteral("连接失败"), ui::color(ui::ColorRole::danger), QStringLiteral("ID abcde"),
+            QStringLiteral("对方无响应（可能离线或网络不通）") },
+        { QStringLiteral("连接中…"), ui::color(ui::ColorRole::primary),
+            QStringLiteral("ID dev-cccccccc-3333"), QString() },
+        { QStringLiteral("离线"), ui::color(ui::ColorRole::textSecondary),
+            QStringLiteral("ID dev-dddddddd-4444"), QString() },
     };
     ASSERT_EQ(section->rows().size(), 4);
     for (int i = 0; i < 4; ++i) {
         DeviceStatusRow* row = section->rows().at(i);
         EXPECT_EQ(row->statusText(), expected[i].label) << i;
         EXPECT_EQ(row->statusColor(), expected[i].color) << i;
-        EXPECT_EQ(row->detailText(), expected[i].detail) << i;
+        EXPECT_EQ(row->idText(), expected[i].id) << i;
+        EXPECT_EQ(row->noteText(), expected[i].note) << i;
     }
     engine->live->publish(
         { PeerSyncState::exchanging(QStringLiteral("abcde"), QStringLiteral("正在交换快照")) });
     EXPECT_EQ(section->rows().at(1)->statusText(), QStringLiteral("同步中…"));
-    EXPECT_EQ(section->rows().at(1)->detailText(), QStringLiteral("ID abcde · 正在交换快照"));
+    EXPECT_EQ(section->rows().at(1)->noteText(), QStringLiteral("正在交换快照"));
     EXPECT_EQ(section->rows().at(0)->statusText(), QStringLiteral("未连接"));
 
     engine->live->publish({ PeerSyncState::synced(QStringLiteral("dev-aaaaaaaa-1111")),
@@ -323,6 +365,39 @@ TEST_F(PairingPanelTest, DeviceRowsFollowTheStatusStream)
     // A released engine starts again from no states.
     engine->release();
     ASSERT_TRUE(waitUntil([&] { return section->rows().at(0)->statusText() == QStringLiteral("未连接"); }));
+}
+
+// Two devices whose ids share their start stay apart in the narrow pane: the id is cut in the
+// middle and the whole id is its tooltip; a long note wraps whole instead of ending in "…".
+TEST_F(PairingPanelTest, NarrowRowsKeepIdsApartAndNotesWhole)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'765'000'000'000, Qt::UTC);
+    seedDevices({ { QStringLiteral("dev-hp40k2x9a7q3mzw81"), QStringLiteral("笔记本"), at },
+        { QStringLiteral("dev-hp40k2x9a7q3mzw94"), QStringLiteral("笔记本"), at } });
+    openPanel();
+    PairedDevicesSection* section = panel->devicesSection();
+    ASSERT_TRUE(waitUntil([&] { return section->rows().size() == 2; }));
+    const QString note
+        = QStringLiteral("快照：自动合并 0 条消息、0 条记忆点，已上传本机最新快照，等待对方确认");
+    engine->live->publish({ PeerSyncState::synced(QStringLiteral("dev-hp40k2x9a7q3mzw81"), note) });
+    panel->resize(280, panel->height());
+    QCoreApplication::processEvents();
+    QStringList shownIds;
+    for (DeviceStatusRow* row : section->rows()) {
+        ui::Label* id = row->idLabel();
+        ASSERT_TRUE(id->isVisible());
+        const QString shown = id->shownLines().value(0);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("ID dev-"))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(row->device().deviceId.right(2))) << shown.toStdString();
+        EXPECT_EQ(id->toolTip(), row->device().deviceId);
+        shownIds << shown;
+    }
+    EXPECT_NE(shownIds.at(0), shownIds.at(1));
+    auto* noteLabel = section->rows().at(0)->findChild<ui::Label*>(QStringLiteral("DeviceNote"));
+    ASSERT_TRUE(noteLabel);
+    EXPECT_EQ(noteLabel->text(), note);
+    EXPECT_GE(noteLabel->height() + 1, noteLabel->heightForWidth(noteLabel->width()))
+        << "the whole note shows";
 }
 
 TEST_F(PairingPanelTest, RemovingADeviceAsksFirstAndTakesItsSecretAlong)

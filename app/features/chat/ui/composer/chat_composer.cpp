@@ -137,6 +137,28 @@ void ChatComposer::setPendingAttachments(int count)
     browser_->setToolTip(QStringLiteral("附件管理（待发送 %1 个）").arg(count));
 }
 
+void ChatComposer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitToolRow();
+}
+
+void ChatComposer::fitToolRow()
+{
+    const QMargins margins = layout()->contentsMargins();
+    int needed = thinking_->fullWidth() + search_->fullWidth() + 4;
+    int items = 2;
+    for (const QWidget* w : { static_cast<QWidget*>(image_), static_cast<QWidget*>(file_),
+             static_cast<QWidget*>(browser_), static_cast<QWidget*>(settings_) }) {
+        needed += w->sizeHint().width();
+        ++items;
+    }
+    needed += (items + 1) * 8;
+    const bool compact = width() - margins.left() - margins.right() < needed;
+    thinking_->setCompact(compact);
+    search_->setCompact(compact);
+}
+
 void ChatComposer::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

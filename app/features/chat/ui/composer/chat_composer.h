@@ -51,8 +51,13 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // In a narrow pane the two switches drop their words (kept as tooltips) before the row
+    // would cut them.
+    void fitToolRow();
+
     ui::Chip* thinking_;
     ui::Chip* search_;
     ui::IconButton* image_;

@@ -330,10 +330,10 @@ QCoro::Task<void> AttachmentBrowserSheet::openFile(DraftAttachment attachment)
         auto opening = openStoredFile(attachment.path);
         const bool opened = co_await std::move(opening);
         if (self && !opened)
-            showAppToast(self, QStringLiteral("没有找到可以打开此文件的应用"));
+            showAppToast(self, QStringLiteral("没有找到可以打开此文件的应用"), std::chrono::seconds(5), true);
     } catch (...) {
         if (self)
-            showAppToast(self, QStringLiteral("无法打开此文件"));
+            showAppToast(self, QStringLiteral("无法打开此文件"), std::chrono::seconds(5), true);
     }
 }
 

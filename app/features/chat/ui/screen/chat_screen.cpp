@@ -735,10 +735,10 @@ QCoro::Task<void> ChatScreen::_openAttachment(MessageAttachment attachment)
         auto opening = openStoredFile(path);
         const bool opened = co_await std::move(opening);
         if (self && !opened)
-            showAppToast(self, QStringLiteral("没有找到可以打开此文件的应用"));
+            showAppToast(self, QStringLiteral("没有找到可以打开此文件的应用"), 5s, true);
     } catch (...) {
         if (self)
-            showAppToast(self, QStringLiteral("无法打开此文件"));
+            showAppToast(self, QStringLiteral("无法打开此文件"), 5s, true);
     }
 }
 

@@ -1,0 +1,247 @@
+#include "base/clock.h"
+#include "core/secret_store.h"
+#include "core/shared_prefs_provider.h"
+#include "features/chat/ui/screen/chat_screen.h"
+#include "features/settings/ui/global_settings_sheet.h"
+#include "features/sync/application/peer_sync_engine_port.h"
+#include "features/sync/ui/cos_setup_tutorial.h"
+#include "features/sync/ui/cos_sync_panel.h"
+#include "features/sync/ui/pairing_panel.h"
+#include "settings/sync_mode.h"
+#include "shell/shell_fixture.h"
+#include "shell/shell_wiring.h"
+#include "shell/windows_shell.h"
+#include "support/local_cos_server.h"
+#include "support/text_fit.h"
+#include "sync/cos_config.h"
+#include "sync/paired_device_store.h"
+#include "sync/sync_policy.h"
+#include "ui/bottom_sheet.h"
+#include "ui/chip.h"
+#include "ui/modal_layer.h"
+#include "ui/picture_view.h"
+#include "ui/scroll_bars.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The engine's side without a network: the device states a test hands it.
+class StandInEngine : public PeerSyncEnginePort {
+public:
+    QCoro::Task<void> syncNow() override { co_return; }
+    QCoro::Task<void> start() override { co_return; }
+    void release() override { }
+    std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses() override { return live; }
+
+    std::shared_ptr<LiveValue<QList<PeerSyncState>>> live
+        = std::make_shared<LiveValue<QList<PeerSyncState>>>(QList<PeerSyncState> {});
+};
+
+// The wired desktop shell at the widths a user meets: the narrowest window (640 px), a half
+// screen (700 px) and a full one (1280 px). At each, nothing on the chat screen, in the settings
+// sheet, in the cloud panel or in the pairing panel shows a partial character.
+class NarrowWidthsTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        ASSERT_TRUE(server.start());
+        container->overrideProvider(peerSyncEnginePortProvider,
+            [this](di::Ref) -> std::shared_ptr<PeerSyncEnginePort> { return engine; });
+        prefs = await(container->readAsync(sharedPrefsProvider));
+        secrets = await(container->readAsync(secretStoreProvider));
+        server.configureApp(prefs, secrets);
+        await(saveCosDeviceName(prefs, QStringLiteral("书房电脑")));
+        container->setState(syncBehaviorProvider, SyncPolicy::merge);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        server.putObject(QStringLiteral("morrowick/snapshots/snapshot.db"), QByteArray(2 * 1048576, 's'),
+            now.addSecs(-10));
+        server.putObject(QStringLiteral("morrowick/killer/killer.json"), "[]", now.addSecs(-20));
+        server.putObject(QStringLiteral("morrowick/backups/dev-hp40k2x9a7q3/2026-03-07_10-30-00_sync.db"),
+            QByteArray(300 * 1024, 'p'), now.addSecs(-30));
+        SharedPrefsPairedDeviceStore devices(prefs);
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'765'000'000'000, Qt::UTC);
+        await(devices.upsert(
+            { QStringLiteral("dev-hp40k2x9a7q3mzw81"), QStringLiteral("书房的笔记本电脑"), at }));
+        await(devices.upsert({ QStringLiteral("dev-hp40k2x9a7q3mzw94"), QStringLiteral("客厅台式机"), at }));
+
+        seed(QStringLiteral("chat"), QStringLiteral("周末去杭州的行程安排"), 1'765'000'000'000);
+        addMessage(
+            QStringLiteral("chat"), QStringLiteral("帮我安排一个周末去杭州的两日游行程，预算两千元以内。"));
+        hooks = makeShellHooks(container.get());
+    }
+
+    void TearDown() override
+    {
+        delete shell;
+        ShellTest::TearDown();
+    }
+
+    void setWidth(int width)
+    {
+        root->resize(width, 800);
+        pageLayer->setGeometry(root->rect());
+        page->setGeometry(pageLayer->rect());
+        if (shell)
+            shell->setGeometry(page->rect());
+        settle();
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            pumpEvents(10ms);
+        }
+    }
+
+    void expectWhole(const QString& where)
+    {
+        settle();
+        const QStringList faults = clippedTexts(root.get());
+        EXPECT_TRUE(faults.isEmpty())
+            << where.toStdString() << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
+    }
+
+    void grabBoth(const QString& name)
+    {
+        for (const bool dark : { false, true }) {
+            applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+            settle();
+            grabToPng(root.get(), name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+        }
+        applyPalette(AppPalette::light());
+    }
+
+    WindowsShell* openShell()
+    {
+        shell = new WindowsShell(container.get(), hooks, page);
+        shell->setGeometry(page->rect());
+        shell->show();
+        EXPECT_TRUE(waitUntil([&] { return !shell->selectedId().isEmpty(); }));
+        shell->switchConversation(QStringLiteral("chat"));
+        EXPECT_TRUE(waitUntil([&] { return root->findChild<ChatScreen*>() != nullptr; }));
+        return shell;
+    }
+
+    LocalCosServer server;
+    std::shared_ptr<StandInEngine> engine = std::make_shared<StandInEngine>();
+    std::shared_ptr<SharedPreferences> prefs;
+    std::shared_ptr<SecretStore> secrets;
+    QPointer<WindowsShell> shell;
+};
+
+TEST_F(NarrowWidthsTest, EveryTextShowsWholeAtEveryWidth)
+{
+    container->setState(syncModeProvider, SyncMode::cos);
+    openShell();
+    for (const int width : { 640, 700, 1280 }) {
+        SCOPED_TRACE(width);
+        const QString at = QString::number(width);
+        setWidth(width);
+
+        // The chat screen with its composer.
+        shell->setRailIndex(0);
+        expectWhole(QStringLiteral("chat screen at ") + at);
+        // The composer's switches keep their words where there is room, else show their icons
+        // with the words as tooltips; never a cut word.
+        for (ui::Chip* chip : root->findChild<ChatScreen*>()->findChildren<ui::Chip*>()) {
+            if (chip->text() != QStringLiteral("深度思考") && chip->text() != QStringLiteral("联网搜索"))
+                continue;
+            EXPECT_EQ(chip->isCompact(), width < 1280) << chip->text().toStdString();
+            EXPECT_EQ(chip->toolTip(), chip->isCompact() ? chip->text() : QString());
+        }
+        grabBoth(QStringLiteral("chat_") + at);
+
+        // The global settings sheet, opened from the chat screen.
+        auto* screen = root->findChild<ChatScreen*>();
+        ASSERT_TRUE(screen);
+        Q_EMIT screen->globalSettingsRequested();
+        GlobalSettingsSheet* sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (sheet = root->findChild<GlobalSettingsSheet*>()) != nullptr; }));
+        pumpEvents(100ms);
+        expectWhole(QStringLiteral("settings sheet at ") + at);
+        grabBoth(QStringLiteral("settings_") + at);
+        sheet->scrollArea()->verticalScrollBar()->setValue(
+            sheet->scrollArea()->verticalScrollBar()->maximum() / 2);
+        grabBoth(QStringLiteral("settings_middle_") + at);
+        while (ui::ModalLayer* top = ui::ModalLayer::top())
+            top->finish(ui::ModalLayer::Rejected);
+        settle();
+
+        // The same settings as the side pane's page, 280 px wide at every window width.
+        shell->setRailIndex(2);
+        settle();
+        expectWhole(QStringLiteral("settings page at ") + at);
+        grabBoth(QStringLiteral("settings_page_") + at);
+        for (QScrollArea* area : shell->findChildren<QScrollArea*>()) {
+            if (area->isVisible())
+                area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() * 2 / 5);
+        }
+        grabBoth(QStringLiteral("settings_page_fonts_") + at);
+
+        // The cloud panel with files, in the side pane.
+        shell->setRailIndex(1);
+        CosSyncPanel* panel = nullptr;
+        ASSERT_TRUE(
+            waitUntil([&] { return (panel = root->findChild<CosSyncPanel*>()) && panel->isLoaded(); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return panel->remote().loaded && !panel->remote().listing.isEmpty(); }, 10s));
+        expectWhole(QStringLiteral("cloud panel at ") + at);
+        grabBoth(QStringLiteral("cloud_") + at);
+        for (QScrollArea* area : panel->findChildren<QScrollArea*>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        grabBoth(QStringLiteral("cloud_files_") + at);
+
+        // The set-up tutorial open: its pictures keep a readable width and scroll sideways.
+        auto* tutorial = panel->findChild<CosSetupTutorial*>();
+        ASSERT_TRUE(tutorial);
+        tutorial->setExpanded(true);
+        settle();
+        expectWhole(QStringLiteral("cloud tutorial at ") + at);
+        const QList<ui::PictureView*> pictures = tutorial->findChildren<ui::PictureView*>();
+        ASSERT_FALSE(pictures.isEmpty());
+        for (ui::PictureView* picture : pictures)
+            EXPECT_GE(picture->widget()->width(),
+                std::min(ui::PictureView::kReadableWidth, picture->sizeHint().width()));
+        QScrollArea* scroll = nullptr;
+        for (QScrollArea* area : panel->findChildren<QScrollArea*>()) {
+            if (area->isAncestorOf(tutorial)) {
+                scroll = area;
+                break;
+            }
+        }
+        ASSERT_TRUE(scroll);
+        scroll->ensureWidgetVisible(pictures.at(2), 0, 0);
+        grabBoth(QStringLiteral("cloud_tutorial_") + at);
+        tutorial->setExpanded(false);
+    }
+}
+
+TEST_F(NarrowWidthsTest, ThePairingPanelWithTwoDevicesShowsWhole)
+{
+    openShell();
+    engine->live->publish({ PeerSyncState::synced(QStringLiteral("dev-hp40k2x9a7q3mzw81"),
+                                QStringLiteral("快照：自动合并 0 条消息、2 条记忆点，已上传本机最新快照")),
+        PeerSyncState::failed(
+            QStringLiteral("dev-hp40k2x9a7q3mzw94"), QStringLiteral("对方无响应（可能离线或网络不通）")) });
+    for (const int width : { 640, 700, 1280 }) {
+        SCOPED_TRACE(width);
+        const QString at = QString::number(width);
+        setWidth(width);
+        shell->setRailIndex(1);
+        PairingPanel* panel = nullptr;
+        ASSERT_TRUE(
+            waitUntil([&] { return (panel = root->findChild<PairingPanel*>()) && panel->isVisible(); }));
+        pumpEvents(100ms);
+        expectWhole(QStringLiteral("pairing panel at ") + at);
+        grabBoth(QStringLiteral("pairing_") + at);
+    }
+}
+
+} // namespace

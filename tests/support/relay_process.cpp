@@ -1,0 +1,135 @@
+#include "support/relay_process.h"
+
+#include "peer_rtc/data_connection.h"
+#include "peer_rtc/local_signaling.h"
+#include "peer_rtc/peer.h"
+#include "peer_rtc/rtc_connection_factory.h"
+#include "peer_rtc/rtc_pair_fixture.h"
+#include "platform/extra_ca_certificates.h"
+#include "support/qt_helpers.h"
+
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char kRelayVariable[] = "MORROWICK_RELAY_CHILD";
+
+void say(const QString& line)
+{
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+// One side of the relay: its connection and what waits to be sent on it once it opens.
+struct Leg {
+    std::shared_ptr<peer_rtc::DataConnection> connection;
+    QList<Json> waiting;
+
+    void pass(const Json& message)
+    {
+        if (connection && connection->isOpen()) {
+            auto sending = connection->send(message);
+            Q_UNUSED(sending);
+        } else {
+            waiting << message;
+        }
+    }
+    void flush()
+    {
+        const QList<Json> held = std::exchange(waiting, {});
+        for (const Json& message : held)
+            pass(message);
+    }
+};
+
+void link(Leg& from, Leg& to, QObject* context)
+{
+    peer_rtc::DataConnection* raw = from.connection.get();
+    QObject::connect(raw, &peer_rtc::DataConnection::data, context, [&to](const Json& value) {
+        say(QStringLiteral("relayed ")
+            + (value.is_object() ? fromStd(value.value("type", std::string("?"))) : QStringLiteral("?")));
+        to.pass(value);
+    });
+    QObject::connect(raw, &peer_rtc::DataConnection::open, context, [&from] { from.flush(); });
+}
+
+} // namespace
+
+RelayProcess::RelayProcess(const Route& route)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kRelayVariable), QStringLiteral("1"));
+    env.insert(QStringLiteral("MORROWICK_RELAY_LISTEN_PORT"), QString::number(route.listenPort));
+    env.insert(QStringLiteral("MORROWICK_RELAY_LISTEN_ID"), route.listenId);
+    env.insert(QStringLiteral("MORROWICK_RELAY_DIAL_PORT"), QString::number(route.dialPort));
+    env.insert(QStringLiteral("MORROWICK_RELAY_OWN_ID"), route.ownId);
+    env.insert(QStringLiteral("MORROWICK_RELAY_DIAL_ID"), route.dialId);
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=RelayChild.Run") });
+}
+
+RelayProcess::~RelayProcess()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+QString RelayProcess::output()
+{
+    output_ += QString::fromUtf8(process_.readAllStandardOutput());
+    return output_;
+}
+
+QStringList RelayProcess::lines()
+{
+    return output().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool RelayProcess::waitFor(const QString& line, int seconds)
+{
+    return waitUntil([&] { return lines().contains(line); }, std::chrono::seconds(seconds));
+}
+
+bool RelayProcess::runRelayChildIfAsked()
+{
+    if (qEnvironmentVariable(kRelayVariable).isEmpty())
+        return false;
+    ExtraCaCertificates::install();
+    const auto factory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());
+    peer_rtc::Peer listening(qEnvironmentVariable("MORROWICK_RELAY_LISTEN_ID"),
+        localOptions(qEnvironmentVariableIntValue("MORROWICK_RELAY_LISTEN_PORT")), factory);
+    std::unique_ptr<peer_rtc::Peer> dialling;
+    QObject context;
+    Leg near;
+    Leg far;
+    QObject::connect(&listening, &peer_rtc::Peer::open, &context, [] { say(QStringLiteral("@@ready")); });
+    QObject::connect(&listening, &peer_rtc::Peer::error, &context,
+        [](const QString& e) { say(QStringLiteral("error ") + e); });
+    QObject::connect(&listening, &peer_rtc::Peer::connection, &context,
+        [&](std::shared_ptr<peer_rtc::DataConnection> incoming) {
+            if (near.connection) {
+                incoming->dispose();
+                return;
+            }
+            near.connection = std::move(incoming);
+            // What the near side says before the far one is dialled waits for it.
+            link(near, far, &context);
+            dialling = std::make_unique<peer_rtc::Peer>(qEnvironmentVariable("MORROWICK_RELAY_OWN_ID"),
+                localOptions(qEnvironmentVariableIntValue("MORROWICK_RELAY_DIAL_PORT")), factory);
+            QObject::connect(dialling.get(), &peer_rtc::Peer::open, &context, [&] {
+                far.connection = dialling->connect(qEnvironmentVariable("MORROWICK_RELAY_DIAL_ID"));
+                link(far, near, &context);
+            });
+        });
+    // The parent ends this process; one left alone stops by itself.
+    waitUntil([] { return false; }, std::chrono::seconds(90));
+    return true;
+}
