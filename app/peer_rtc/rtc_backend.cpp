@@ -38,11 +38,14 @@ QString modulePath()
 
 } // namespace
 
-RtcBackend::RtcBackend(CreateFunction create, WaitFunction wait)
+RtcBackend::RtcBackend(CreateFunction create, WaitFunction wait, std::unique_ptr<QLibrary> library)
     : create_(create)
     , wait_(wait)
+    , library_(std::move(library))
 {
 }
+
+RtcBackend::~RtcBackend() = default;
 
 RtcBackend* RtcBackend::load(QString* error)
 {
@@ -50,18 +53,20 @@ RtcBackend* RtcBackend::load(QString* error)
     std::lock_guard lock(mutex);
     if (RtcBackend* backend = loadedBackend.load())
         return backend;
-    // Never unloaded: connections end on the module's own threads after their objects are gone.
-    auto* library = new QLibrary(modulePath());
+    // Never unloaded (QLibrary's destructor leaves the module in place): connections end on the
+    // module's own threads after their objects are gone. The objects themselves are freed when
+    // the process ends.
+    auto library = std::make_unique<QLibrary>(modulePath());
     auto create = reinterpret_cast<CreateFunction>(library->resolve("morrowick_rtc_create_peer_connection"));
     auto wait = reinterpret_cast<WaitFunction>(library->resolve("morrowick_rtc_wait_for_teardowns"));
     if (!create || !wait) {
         *error = QStringLiteral("WebRTC is not available: ") + library->errorString();
-        delete library;
         return nullptr;
     }
-    auto* backend = new RtcBackend(create, wait);
-    loadedBackend.store(backend);
-    return backend;
+    static std::unique_ptr<RtcBackend> kept;
+    kept.reset(new RtcBackend(create, wait, std::move(library)));
+    loadedBackend.store(kept.get());
+    return kept.get();
 }
 
 RtcBackend* RtcBackend::loaded()

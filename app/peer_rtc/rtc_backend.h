@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QLibrary;
+
 #include <chrono>
 #include <memory>
 
@@ -30,11 +32,14 @@ public:
         const Json& iceConfig, const RtcSettings& settings, QString* error);
     bool waitForTeardowns(std::chrono::milliseconds limit);
 
+    ~RtcBackend();
+
 private:
-    RtcBackend(CreateFunction create, WaitFunction wait);
+    RtcBackend(CreateFunction create, WaitFunction wait, std::unique_ptr<QLibrary> library);
 
     CreateFunction create_;
     WaitFunction wait_;
+    std::unique_ptr<QLibrary> library_;
 };
 
 } // namespace peer_rtc

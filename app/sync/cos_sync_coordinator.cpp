@@ -67,6 +67,15 @@ CosSyncCoordinator::CosSyncCoordinator(di::ProviderContainer* container)
 {
 }
 
+std::shared_ptr<void> CosSyncCoordinator::beginRun()
+{
+    if (running_)
+        return nullptr;
+    running_ = true;
+    // The coordinator outlives its runs: each of them holds it.
+    return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) { running_ = false; });
+}
+
 di::ProviderContainer& CosSyncCoordinator::container() const
 {
     if (!container_)
@@ -135,6 +144,9 @@ QCoro::Task<void> CosSyncCoordinator::forgetStamp()
 
 QCoro::Task<MergeReport> CosSyncCoordinator::syncNow()
 {
+    const std::shared_ptr<void> run = beginRun();
+    if (!run)
+        co_return message(busyText());
     try {
         auto checking = refusal(QStringLiteral("COS 未配置完整，请先在云同步设置里填写密钥"));
         const std::optional<QString> refused = co_await std::move(checking);
@@ -155,6 +167,16 @@ QCoro::Task<MergeReport> CosSyncCoordinator::syncNow()
 }
 
 QCoro::Task<MergeReport> CosSyncCoordinator::syncLatestSnapshots()
+{
+    const std::shared_ptr<void> run = beginRun();
+    if (!run)
+        co_return message(busyText());
+    auto syncing = _syncLatestSnapshots();
+    MergeReport report = co_await std::move(syncing);
+    co_return report;
+}
+
+QCoro::Task<MergeReport> CosSyncCoordinator::_syncLatestSnapshots()
 {
     try {
         auto checking = refusal(QStringLiteral("COS 未配置完整，跳过自动同步"));
@@ -214,6 +236,9 @@ QCoro::Task<MergeReport> CosSyncCoordinator::autoSyncOnStartup()
 
 QCoro::Task<MergeReport> CosSyncCoordinator::syncWithRemote(QString title)
 {
+    const std::shared_ptr<void> run = beginRun();
+    if (!run)
+        co_return message(busyText());
     const SyncPolicy policy = behaviour();
     if (policy == SyncPolicy::none)
         co_return message(kPaused);
@@ -312,11 +337,11 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
 
     auto listing = cos()->listObjects();
     const QList<CosObject> objects = co_await std::move(listing);
-    const bool hasSnapshot = std::any_of(objects.begin(), objects.end(),
+    const auto snapshot = std::find_if(objects.begin(), objects.end(),
         [](const CosObject& o) { return o.key == CosSyncService::snapshotKey(); });
     MergeReport merged;
-    if (hasSnapshot) {
-        auto merging = mergeRemoteSnapshot();
+    if (snapshot != objects.end()) {
+        auto merging = mergeRemoteSnapshot(snapshot->size);
         merged = co_await std::move(merging);
         if (merged.error)
             co_return merged;
@@ -447,9 +472,9 @@ QCoro::Task<int> CosSyncCoordinator::uploadBackups()
     co_return uploaded;
 }
 
-QCoro::Task<MergeReport> CosSyncCoordinator::mergeRemoteSnapshot()
+QCoro::Task<MergeReport> CosSyncCoordinator::mergeRemoteSnapshot(qint64 listedSize)
 {
-    auto downloading = cos()->downloadBytes(CosSyncService::snapshotKey());
+    auto downloading = cos()->downloadBytes(CosSyncService::snapshotKey(), listedSize);
     const QByteArray bytes = co_await std::move(downloading);
     auto reading = container().readAsync(snapshotMergeServiceProvider);
     std::shared_ptr<SnapshotMergeService> merger = co_await std::move(reading);
@@ -574,9 +599,17 @@ QCoro::Task<int> CosSyncCoordinator::enforceQuota()
 
 QCoro::Task<void> uploadSnapshotThenSync(std::shared_ptr<CosSyncCoordinator> coordinator)
 {
+    // A tick while a run goes on adds nothing: that run uploads and syncs already.
+    std::shared_ptr<void> run = coordinator->beginRun();
+    if (!run) {
+        qDebug("Background cloud sync skipped: another run goes on");
+        co_return;
+    }
     try {
         auto uploading = coordinator->uploadSnapshot();
         co_await std::move(uploading);
+        // Handed straight on: the automatic sync takes the run again before anything else can.
+        run.reset();
         auto syncing = coordinator->syncLatestSnapshots();
         co_await std::move(syncing);
     } catch (const std::exception& e) {

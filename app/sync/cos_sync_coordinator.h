@@ -26,8 +26,10 @@ class SharedPreferences;
 // with this device's data, replace this device's data with the shared snapshot, or do nothing.
 //
 // Holds only the provider container and reads every service when it needs it; the one state of
-// its own is the stamp preference. Runs may overlap: database copies, merges and restores
-// serialise through the database lock, uploads and listings of two runs may interleave.
+// its own is the stamp preference. Two runs (one-tap, automatic, start-up, with a question)
+// never overlap: one asked for while another goes on ends at once with busyText, and a timer or
+// chat-round run is skipped. The single steps of the panel serialise their database work
+// through the database lock.
 //
 // Reports carrying `error` are messages for the user; one whose conversationsUpserted is -1
 // stands for a whole overwrite.
@@ -36,8 +38,13 @@ public:
     // The shared snapshot that the last automatic merge started from: "<size>|<last-modified ms>".
     static QString mergedStampKey() { return QStringLiteral("morrowick.cos.merged.snapshot"); }
 
+    static QString busyText() { return QStringLiteral("云同步正在进行中，请稍后再试"); }
+
     explicit CosSyncCoordinator(di::ProviderContainer* container);
     virtual ~CosSyncCoordinator() = default;
+
+    // Whether a run goes on now.
+    bool isRunning() const { return running_; }
 
     // The one-tap sync; never fails.
     QCoro::Task<MergeReport> syncNow();
@@ -55,7 +62,8 @@ public:
     // Uploads every ".db" file of the backup folder that the bucket does not hold yet; yields
     // how many went up (a failing upload is skipped).
     QCoro::Task<int> uploadBackups();
-    QCoro::Task<MergeReport> mergeRemoteSnapshot();
+    // `listedSize`, when a listing gave one, caps the download.
+    QCoro::Task<MergeReport> mergeRemoteSnapshot(qint64 listedSize = 0);
     // Replaces the live data with the shared snapshot, only with a safety backup first.
     QCoro::Task<MergeReport> overwriteLocalWithRemote();
     // Saves a cloud object into the backup folder as "cloud-<name>.db"; yields its path.
@@ -70,7 +78,11 @@ public:
     // The object key a backup file goes to: morrowick/backups/<tag>/<tag>_<local time>_backup-<size>-<ms>.db.
     static QString backupKey(const QString& deviceTag, const QDateTime& modified, qint64 size);
 
+    // Starts a run unless one goes on: the run lasts while the result lives. Null when busy.
+    std::shared_ptr<void> beginRun();
+
 private:
+    QCoro::Task<MergeReport> _syncLatestSnapshots();
     di::ProviderContainer& container() const;
     QCoro::Task<std::shared_ptr<SharedPreferences>> prefs() const;
     std::shared_ptr<CosSyncService> cos() const;
@@ -87,10 +99,12 @@ private:
     QCoro::Task<void> forgetStamp();
 
     QPointer<di::ProviderContainer> container_;
+    bool running_ = false;
 };
 
 // What the timer and the chat-round counter run: this device's snapshot goes up first, then the
-// automatic sync. Nothing of it reaches the user; failures are only logged.
+// automatic sync. Nothing of it reaches the user; failures are only logged. Skipped while
+// another run goes on.
 QCoro::Task<void> uploadSnapshotThenSync(std::shared_ptr<CosSyncCoordinator> coordinator);
 
 // The coordinator of the container, made on first use and never replaced.

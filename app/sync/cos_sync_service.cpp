@@ -17,7 +17,9 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -242,8 +244,20 @@ QString CosSyncService::_host(const CosConfig& config) const
     return url.authority(QUrl::FullyEncoded);
 }
 
-QCoro::Task<CosSyncService::Response> CosSyncService::_request(
-    QString method, QString key, std::optional<QByteArray> body, QString contentType, Fields params)
+CosSyncService::Bounds CosSyncService::smallRequest(qint64 maxBody) const
+{
+    return Bounds { maxBody, limits_.smallRequestDeadline, false };
+}
+
+std::chrono::milliseconds CosSyncService::transferDeadline(qint64 bytes) const
+{
+    const qint64 rate = std::max<qint64>(1, limits_.transferBytesPerSecond);
+    const std::chrono::milliseconds scaled(std::max<qint64>(0, bytes) / rate * 1000);
+    return std::max(limits_.transferDeadline, scaled);
+}
+
+QCoro::Task<CosSyncService::Response> CosSyncService::_request(QString method, QString key, Bounds bounds,
+    std::optional<QByteArray> body, QString contentType, Fields params)
 {
     const DataRecipient recipient(DataRecipient::tencentCos);
     if (!recipient.isAllowedFor(*prefs_, compliance_))
@@ -285,12 +299,49 @@ QCoro::Task<CosSyncService::Response> CosSyncService::_request(
     // while an upload that keeps moving may take as long as it needs.
     auto exchange = std::make_unique<AiHttpExchange>(
         reply, AiHttpExchange::Timeouts { responseTimeout_, responseTimeout_, responseTimeout_ });
+    // The inactivity limits above let a server that sends a byte now and then go on for ever;
+    // the whole request also has a deadline.
+    bool pastDeadline = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, exchange.get(), [&pastDeadline, raw = exchange.get()] {
+        pastDeadline = true;
+        raw->cancel();
+    });
+    deadline.start(bounds.deadline);
+    bool lengthSeen = false;
+    qint64 maxBody = bounds.maxBody;
     Response response;
-    while (!exchange->isFinished()) {
-        co_await exchange->nextChange();
+    for (;;) {
+        const bool finished = exchange->isFinished();
+        if (!finished)
+            co_await exchange->nextChange();
+        const QVariant status
+            = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+        if (!lengthSeen && status.isValid()) {
+            lengthSeen = true;
+            // An error answer is read for its message only, whatever the object's size.
+            if (status.toInt() < 200 || status.toInt() > 299)
+                maxBody = limits_.listingPageBytes;
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            bool known = false;
+            const qint64 length = announced.toLongLong(&known);
+            // Refused before a byte of it is held.
+            if (known && length > maxBody)
+                throw CosError(tooLargeText());
+            // A download of a size learnt only now gets the deadline of that size, counted
+            // from its answer.
+            if (known && bounds.scaleWithLength && transferDeadline(length) > bounds.deadline)
+                deadline.start(transferDeadline(length));
+        }
         response.body += exchange->readAll();
+        if (response.body.size() > maxBody)
+            throw CosError(tooLargeText());
+        if (finished)
+            break;
     }
-    response.body += exchange->readAll();
+    if (pastDeadline)
+        throw CosError(deadlineText());
     if (exchange->failure())
         throw CosError::transport(*exchange->failure());
     response.status = exchange->statusCode().value_or(0);
@@ -299,15 +350,17 @@ QCoro::Task<CosSyncService::Response> CosSyncService::_request(
 
 QCoro::Task<std::pair<int, QString>> CosSyncService::_requestText(Fields params)
 {
-    auto requesting = _request(QStringLiteral("GET"), QString(), std::nullopt, QString(), std::move(params));
+    auto requesting = _request(QStringLiteral("GET"), QString(), smallRequest(limits_.listingPageBytes),
+        std::nullopt, QString(), std::move(params));
     const Response response = co_await std::move(requesting);
     co_return std::pair<int, QString>(response.status, QString::fromUtf8(response.body));
 }
 
 QCoro::Task<int> CosSyncService::_requestBytes(
-    QByteArray body, QString method, QString key, QString contentType)
+    QByteArray body, QString method, QString key, Bounds bounds, QString contentType)
 {
-    auto requesting = _request(std::move(method), std::move(key), std::move(body), std::move(contentType));
+    auto requesting
+        = _request(std::move(method), std::move(key), bounds, std::move(body), std::move(contentType));
     const Response response = co_await std::move(requesting);
     co_return response.status;
 }
@@ -316,7 +369,12 @@ QCoro::Task<QList<CosObject>> CosSyncService::listObjects()
 {
     QList<CosObject> objects;
     QString marker;
-    for (;;) {
+    // A server that hands out markers without end, or goes round in a circle, would keep this
+    // loop (and every run waiting on it) going for ever; a listing cut short is no listing.
+    QSet<QString> markersSeen;
+    for (int page = 1;; ++page) {
+        if (page > limits_.listingPages)
+            throw CosError(endlessListingText());
         Fields params { { QStringLiteral("prefix"), prefix() },
             { QStringLiteral("max-keys"), kListPageSize } };
         if (!marker.isEmpty())
@@ -353,9 +411,11 @@ QCoro::Task<QList<CosObject>> CosSyncService::listObjects()
         QString next;
         if (body.contains(QLatin1String("<IsTruncated>true</IsTruncated>")))
             next = _tag(body, QStringLiteral("NextMarker"));
-        // A page that names the marker it started from would be asked for again and again.
-        if (next.isEmpty() || next == marker)
+        if (next.isEmpty())
             break;
+        markersSeen.insert(marker);
+        if (markersSeen.contains(next))
+            throw CosError(endlessListingText());
         marker = next;
     }
     auto time = [](const CosObject& object) {
@@ -366,9 +426,14 @@ QCoro::Task<QList<CosObject>> CosSyncService::listObjects()
     co_return objects;
 }
 
-QCoro::Task<QByteArray> CosSyncService::downloadBytes(QString key)
+QCoro::Task<QByteArray> CosSyncService::downloadBytes(QString key, qint64 listedSize)
 {
-    auto requesting = _request(QStringLiteral("GET"), std::move(key));
+    Bounds bounds { limits_.objectBytes, limits_.transferDeadline, true };
+    if (listedSize > 0) {
+        bounds.maxBody = std::min(bounds.maxBody, listedSize);
+        bounds.deadline = transferDeadline(bounds.maxBody);
+    }
+    auto requesting = _request(QStringLiteral("GET"), std::move(key), bounds);
     Response response = co_await std::move(requesting);
     if (response.status != 200)
         throw CosError(
@@ -386,8 +451,10 @@ QCoro::Task<void> CosSyncService::uploadFile(QString localPath, QString key)
         throw CosError(QStringLiteral("无法读取待上传文件：") + localPath);
     QByteArray bytes = file.readAll();
     file.close();
-    auto sending = _requestBytes(
-        std::move(bytes), QStringLiteral("PUT"), std::move(key), QStringLiteral("application/octet-stream"));
+    // The answer to an upload is a status and a short body at most.
+    const Bounds bounds { limits_.listingPageBytes, transferDeadline(bytes.size()), false };
+    auto sending = _requestBytes(std::move(bytes), QStringLiteral("PUT"), std::move(key), bounds,
+        QStringLiteral("application/octet-stream"));
     const int status = co_await std::move(sending);
     if (status != 200)
         throw CosError(QStringLiteral("上传失败（HTTP ") + statusText(status) + QStringLiteral("）"));
@@ -395,7 +462,8 @@ QCoro::Task<void> CosSyncService::uploadFile(QString localPath, QString key)
 
 QCoro::Task<void> CosSyncService::deleteObject(QString key)
 {
-    auto sending = _requestBytes(QByteArray(), QStringLiteral("DELETE"), std::move(key));
+    auto sending = _requestBytes(
+        QByteArray(), QStringLiteral("DELETE"), std::move(key), smallRequest(limits_.listingPageBytes));
     const int status = co_await std::move(sending);
     if (status != 200 && status != 204)
         throw CosError(QStringLiteral("删除失败（HTTP ") + statusText(status) + QStringLiteral("）"));
@@ -403,8 +471,8 @@ QCoro::Task<void> CosSyncService::deleteObject(QString key)
 
 QCoro::Task<void> CosSyncService::uploadKillerFile(QString json)
 {
-    auto sending = _requestBytes(
-        json.toUtf8(), QStringLiteral("PUT"), killerFileKey(), QStringLiteral("application/json"));
+    auto sending = _requestBytes(json.toUtf8(), QStringLiteral("PUT"), killerFileKey(),
+        smallRequest(limits_.listingPageBytes), QStringLiteral("application/json"));
     const int status = co_await std::move(sending);
     if (status != 200)
         throw CosError(QStringLiteral("杀手文件上传失败（HTTP ") + statusText(status) + QStringLiteral("）"));
@@ -412,7 +480,8 @@ QCoro::Task<void> CosSyncService::uploadKillerFile(QString json)
 
 QCoro::Task<std::optional<QString>> CosSyncService::downloadKillerFile()
 {
-    auto requesting = _request(QStringLiteral("GET"), killerFileKey());
+    auto requesting
+        = _request(QStringLiteral("GET"), killerFileKey(), smallRequest(limits_.deletionLogBytes));
     const Response response = co_await std::move(requesting);
     if (response.status == 404)
         co_return std::nullopt;

@@ -42,11 +42,27 @@ public:
     static QString roundCounterKey() { return QStringLiteral("morrowick.cos.round_counter"); }
     static constexpr std::chrono::milliseconds defaultResponseTimeout { std::chrono::seconds(15) };
 
+    // What one request may take: a server that trickles, sends without end or pages for ever
+    // must not hold a run, or memory, without bound.
+    struct Limits {
+        qint64 listingPageBytes = qint64(8) << 20;
+        qint64 deletionLogBytes = qint64(16) << 20;
+        // Any downloaded object; the shared snapshot is also held to its listed size.
+        qint64 objectBytes = qint64(1) << 30;
+        int listingPages = 1000;
+        // Listings, the deletion log and deletes, from start to end.
+        std::chrono::milliseconds smallRequestDeadline { std::chrono::seconds(60) };
+        // Uploads and downloads: this long at least, longer for large objects at the rate below.
+        std::chrono::milliseconds transferDeadline { std::chrono::minutes(10) };
+        qint64 transferBytesPerSecond = 128 * 1024;
+    };
+
     CosConfig config() const;
 
     // Every object under the prefix, newest first (objects without a time last). Pages of 1,000.
     QCoro::Task<QList<CosObject>> listObjects();
-    QCoro::Task<QByteArray> downloadBytes(QString key);
+    // `listedSize` (from a listing; 0 or less when unknown) caps the body besides the limit.
+    QCoro::Task<QByteArray> downloadBytes(QString key, qint64 listedSize = 0);
     QCoro::Task<void> uploadFile(QString localPath, QString key);
     QCoro::Task<void> deleteObject(QString key);
 
@@ -82,6 +98,16 @@ public:
 
     // Tests shorten how long a request waits for its answer.
     void setResponseTimeout(std::chrono::milliseconds timeout) { responseTimeout_ = timeout; }
+    void setLimits(Limits limits) { limits_ = limits; }
+    const Limits& limits() const { return limits_; }
+
+    // The user's words for a body over its cap and a request over its deadline.
+    static QString tooLargeText() { return QStringLiteral("COS 返回的数据超出大小上限，已停止接收"); }
+    static QString deadlineText() { return QStringLiteral("COS 请求超过时限仍未完成，已停止"); }
+    static QString endlessListingText()
+    {
+        return QStringLiteral("列举失败：云端的分页没有结束（标记重复或页数过多）");
+    }
 
 private:
     struct Response {
@@ -90,15 +116,28 @@ private:
     };
     // The host (with ":port" when a test server names one) that requests go to and are signed for.
     QString _host(const CosConfig& config) const;
-    QCoro::Task<Response> _request(QString method, QString key, std::optional<QByteArray> body = std::nullopt,
-        QString contentType = {}, Fields params = {});
+    // How much of an answer's body is read, and how long the whole request may take.
+    struct Bounds {
+        qint64 maxBody = 0;
+        std::chrono::milliseconds deadline { 0 };
+        // A download whose size is only known from its answer: the deadline grows with the
+        // announced length (within maxBody).
+        bool scaleWithLength = false;
+    };
+    Bounds smallRequest(qint64 maxBody) const;
+    // A deadline for moving `bytes`, never below the transfer minimum.
+    std::chrono::milliseconds transferDeadline(qint64 bytes) const;
+    QCoro::Task<Response> _request(QString method, QString key, Bounds bounds,
+        std::optional<QByteArray> body = std::nullopt, QString contentType = {}, Fields params = {});
     QCoro::Task<std::pair<int, QString>> _requestText(Fields params);
-    QCoro::Task<int> _requestBytes(QByteArray body, QString method, QString key, QString contentType = {});
+    QCoro::Task<int> _requestBytes(
+        QByteArray body, QString method, QString key, Bounds bounds, QString contentType = {});
 
     std::shared_ptr<SharedPreferences> prefs_;
     std::shared_ptr<SecretStore> secrets_;
     PlatformComplianceConfig compliance_;
     std::chrono::milliseconds responseTimeout_ = defaultResponseTimeout;
+    Limits limits_;
 };
 
 // Built from the loaded preferences store (it fails before they are loaded), the compliance

@@ -8,12 +8,14 @@
 #include "core/secret_store.h"
 #include "data/deletion_log/killer_file.h"
 #include "data/models/new_ids.h"
+#include "peer_rtc/signaling_settings.h"
 #include "platform/app_paths.h"
 #include "platform/private_temp_folder.h"
 #include "platform/secret_protector.h"
 #include "platform/shared_preferences.h"
 #include "sync/backup_error.h"
 #include "sync/backup_service.h"
+#include "sync/cos_config.h"
 #include "sync/package_archive_reader.h"
 #include "sync/package_archive_writer.h"
 #include "sync/paired_device_store.h"
@@ -122,7 +124,17 @@ bool FullDataTransferService::isLocalOnlyKey(const QString& key)
     return key == QLatin1String(KillerFile::kPreferenceKey) || key == LocalIdentity::deviceIdKey()
         || key == SharedPrefsPairedDeviceStore::prefsKey()
         || key.startsWith(QLatin1String("morrowick.privacy.v1."))
-        || key.startsWith(SecretStore::pairSecretKeyPrefix());
+        || key.startsWith(SecretStore::pairSecretKeyPrefix()) || isSyncRouteKey(key);
+}
+
+bool FullDataTransferService::isSyncRouteKey(const QString& key)
+{
+    // Where the data goes when it syncs: a package that set these would send every later
+    // snapshot, and the pairing traffic, to whoever made it.
+    return key == CosConfig::endpointKey() || key == CosConfig::bucketKey() || key == CosConfig::regionKey()
+        || key == peer_rtc::SignalingSettings::hostKey() || key == peer_rtc::SignalingSettings::portKey()
+        || key == peer_rtc::SignalingSettings::pathKey() || key == peer_rtc::SignalingSettings::apiKeyKey()
+        || key == peer_rtc::SignalingSettings::stunHostsKey();
 }
 
 Json FullDataTransferService::serializePrefs(const SharedPreferences& prefs)
@@ -280,15 +292,10 @@ QCoro::Task<int> FullDataTransferService::restorePrefs(
             continue;
         const std::string type = typeIt->get<std::string>();
         const Json& value = *valueIt;
-        if (SecretStore::isSecretKey(key)) {
-            // A secret goes to the secret store or nowhere: never into the preferences in clear.
-            if (type != "string" || !value.is_string())
-                continue;
-            auto storing = secrets->write(key, fromStd(value.get<std::string>()));
-            co_await std::move(storing);
-            ++written;
+        // A package never carries secrets, so one that does was made by someone else: keys and
+        // credentials of theirs would send this user's requests and data to them.
+        if (SecretStore::isSecretKey(key))
             continue;
-        }
         if (type == "bool" && value.is_boolean()) {
             pending.push_back(prefs->setBool(key, value.get<bool>()));
         } else if (type == "int" && value.is_number()) {
@@ -303,7 +310,11 @@ QCoro::Task<int> FullDataTransferService::restorePrefs(
         } else if (type == "double" && value.is_number()) {
             pending.push_back(prefs->setDouble(key, value.get<double>()));
         } else if (type == "string" && value.is_string()) {
-            pending.push_back(prefs->setString(key, fromStd(value.get<std::string>())));
+            const QString text = fromStd(value.get<std::string>());
+            // Protected values and keys inside old endpoint lists are secrets too.
+            if (SecretProtector::isProtected(text))
+                continue;
+            pending.push_back(prefs->setString(key, withoutApiKeys(text)));
         } else if (type == "stringList" && value.is_array()) {
             QStringList list;
             for (const Json& element : value)

@@ -47,6 +47,10 @@ public:
 
     static bool isSqliteBytes(const QByteArray& bytes);
     // Settings that belong to this installation and are neither exported nor imported: the
-    // deletion log, the data-sharing consents, the device id and the paired devices.
+    // deletion log, the data-sharing consents, the device id, the paired devices and the sync
+    // routes below. Secrets are never exported, and never imported either.
     static bool isLocalOnlyKey(const QString& key);
+    // Where sync sends the data: the COS test endpoint, bucket and region, the signalling server
+    // and the STUN servers.
+    static bool isSyncRouteKey(const QString& key);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync/wait_cancelled.h"
+
 #include <QTimer>
 
 #include <coroutine>
@@ -12,11 +14,11 @@
 // (showing the next question, reporting the next state) comes first.
 template <class T> class OneShotWait {
 public:
-    bool isFinished() const { return value_.has_value(); }
+    bool isFinished() const { return value_.has_value() || cancelled_; }
 
     void finish(T value)
     {
-        if (value_)
+        if (isFinished())
             return;
         value_.emplace(std::move(value));
         if (!handle_)
@@ -25,17 +27,35 @@ public:
         QTimer::singleShot(0, [handle] { handle.resume(); });
     }
 
+    // Ends the wait without a value because its owner goes: the waiting coroutine resumes at
+    // once, inside this call (the event loop may never run again), and its co_await throws
+    // WaitCancelled. Call it where nothing of the caller is used after the call.
+    void cancel()
+    {
+        if (isFinished())
+            return;
+        cancelled_ = true;
+        if (const std::coroutine_handle<> handle = std::exchange(handle_, {}))
+            handle.resume();
+    }
+
     // Awaits the wait. It only points at the shared wait, so copies of it (GCC may copy an
     // awaiter handed over by reference) all resume the same coroutine. Keep it a named local:
     // GCC 12 may destroy a temporary awaiter twice.
     struct Awaiter {
         std::shared_ptr<OneShotWait> wait;
-        bool await_ready() const noexcept { return wait->value_.has_value(); }
+        bool await_ready() const noexcept { return wait->isFinished(); }
         void await_suspend(std::coroutine_handle<> handle) { wait->handle_ = handle; }
-        T await_resume() const { return *wait->value_; }
+        T await_resume() const
+        {
+            if (!wait->value_)
+                throw WaitCancelled();
+            return *wait->value_;
+        }
     };
 
 private:
     std::optional<T> value_;
+    bool cancelled_ = false;
     std::coroutine_handle<> handle_;
 };

@@ -53,10 +53,13 @@ bool PackageArchiveReader::isSafeEntryName(const QString& name)
 }
 
 PackageArchiveReader::PackageArchiveReader(const QByteArray& bytes)
+    : bytes_(bytes)
 {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+    // libzip reads from the reader's own (shared) copy, which lives as long as the archive.
+    zip_source_t* source
+        = zip_source_buffer_create(bytes_.constData(), zip_uint64_t(bytes_.size()), 0, &error);
     if (!source) {
         zip_error_fini(&error);
         failNotPackage();

@@ -22,8 +22,8 @@ public:
         qint64 size = 0; // declared inflated size
     };
 
-    // Throws when the bytes are not a readable ZIP archive or any entry is unsafe. The bytes
-    // must outlive the reader.
+    // Throws when the bytes are not a readable ZIP archive or any entry is unsafe. The reader
+    // keeps a shared copy of the bytes (no deep copy), so a temporary will do.
     explicit PackageArchiveReader(const QByteArray& bytes);
     ~PackageArchiveReader();
     PackageArchiveReader(const PackageArchiveReader&) = delete;
@@ -45,6 +45,7 @@ public:
 private:
     void stream(const Entry& entry, qint64 cap, const std::function<void(const QByteArray&)>& sink) const;
 
+    QByteArray bytes_;
     zip_t* archive_ = nullptr;
     QList<Entry> entries_;
 };

@@ -19,6 +19,7 @@
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_step_timer.h"
 #include "sync/temporary_database_file.h"
+#include "sync/wait_cancelled.h"
 
 #include <QDebug>
 #include <QDir>
@@ -28,18 +29,31 @@
 #include <stdexcept>
 
 SnapshotSyncPipeline::SnapshotSyncPipeline(Inputs inputs)
-    : in_(std::move(inputs))
+    : in_(std::make_shared<const Inputs>(std::move(inputs)))
 {
+}
+
+SnapshotSyncPipeline::~SnapshotSyncPipeline()
+{
+    withdrawQuestions();
+}
+
+void SnapshotSyncPipeline::withdrawQuestions()
+{
+    if (in_->gate)
+        in_->gate->withdraw(this);
 }
 
 QCoro::Task<QByteArray> SnapshotSyncPipeline::exportLocalSnapshotBytes(QString kind)
 {
+    // Held by this step: the engine that owns the pipeline may go while the step waits.
+    const std::shared_ptr<const Inputs> in = in_;
     const TemporaryDatabaseFile copy(QStringLiteral("morrowick-p2p-") + kind + QLatin1Char('-'));
-    std::shared_ptr<Database> db = in_.backups->database();
-    auto job = [db, snapshots = in_.snapshots, path = copy.path()]() -> QCoro::Task<void> {
+    std::shared_ptr<Database> db = in->backups->database();
+    auto job = [db, snapshots = in->snapshots, path = copy.path()]() -> QCoro::Task<void> {
         return snapshots->writeTemporarySnapshot(db, path);
     };
-    auto copying = in_.lock->run(job);
+    auto copying = in->lock->run(job);
     co_await std::move(copying);
     co_return copy.readAll();
 }
@@ -47,6 +61,8 @@ QCoro::Task<QByteArray> SnapshotSyncPipeline::exportLocalSnapshotBytes(QString k
 QCoro::Task<MergeReport> SnapshotSyncPipeline::applySnapshotExchange(
     QByteArray bytes, std::optional<QString> peerDeletionLog)
 {
+    // Held by this step: the engine that owns the pipeline may go while the step waits.
+    const std::shared_ptr<const Inputs> in = in_;
     MergeReport report;
     {
         std::optional<SyncStepTimer> step(std::in_place, "snapshot write");
@@ -54,21 +70,22 @@ QCoro::Task<MergeReport> SnapshotSyncPipeline::applySnapshotExchange(
         incoming.write(bytes);
         bytes.clear();
         step.emplace("merge");
-        auto merging = in_.mergeSnapshot(incoming.path());
+        auto merging = in->mergeSnapshot(incoming.path());
         report = co_await std::move(merging);
     }
     if (!report.error) {
         const SyncStepTimer step("deletion log");
-        auto finishing = finishMergeWithDeletionLog(std::move(peerDeletionLog));
+        auto finishing = finishMergeWithDeletionLog(in, std::move(peerDeletionLog));
         co_await std::move(finishing);
     }
     co_return report;
 }
 
-QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(std::optional<QString> peerDeletionLog)
+QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(
+    std::shared_ptr<const Inputs> in, std::optional<QString> peerDeletionLog)
 {
     try {
-        KillerFileStore* log = in_.deletionLog;
+        KillerFileStore* log = in->deletionLog;
         KillerFile merged(log->current().records());
         if (peerDeletionLog && !peerDeletionLog->trimmed().isEmpty())
             merged.merge(KillerFile::parse(*peerDeletionLog));
@@ -80,8 +97,8 @@ QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(std::optional
         // The replay walks a copy: its deletes record their tombstones again in the live log, and
         // another device's merge may replace the live log while the walk waits.
         const KillerFile tombstones = log->current();
-        KillerReplayService replay(in_.conversations, in_.messages);
-        auto replaying = replay.replay(&tombstones, in_.ownDeviceId);
+        KillerReplayService replay(in->conversations, in->messages);
+        auto replaying = replay.replay(&tombstones, in->ownDeviceId);
         co_await std::move(replaying);
     } catch (...) {
         // The merge itself is done; a deletion that was not replayed now is replayed on the next.
@@ -90,29 +107,58 @@ QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(std::optional
     }
 }
 
-QCoro::Task<void> SnapshotSyncPipeline::applyOverwriteSnapshot(QByteArray bytes)
+QCoro::Task<void> SnapshotSyncPipeline::applyOverwriteSnapshot(
+    QByteArray bytes, std::optional<QString> senderDeletionLog)
 {
+    // Held by this step: the engine that owns the pipeline may go while the step waits.
+    const std::shared_ptr<const Inputs> in = in_;
+    // Read before anything changes. A sender that sends no log (an older version) leaves ours
+    // empty after the restore, as it always did.
+    std::optional<KillerFile> senderLog;
+    if (senderDeletionLog && !senderDeletionLog->trimmed().isEmpty()) {
+        senderLog = KillerFile::parse(*senderDeletionLog);
+        senderLog->trimToLimit();
+    }
     {
         const TemporaryDatabaseFile incoming(QStringLiteral("morrowick-p2p-overwrite-in-"));
         incoming.write(bytes);
         bytes.clear();
         // The restore refuses to touch the live data without its safety backup, and empties the
         // local deletion log: the other side's data now stands as it is.
-        auto restoring = in_.backups->restore(incoming.path(), true);
+        auto restoring = in->backups->restore(incoming.path(), true);
         co_await std::move(restoring);
     }
-    if (in_.onDataReplaced)
-        in_.onDataReplaced();
+    // The data is now the sender's, and so is the log of what it deleted: without it, a device
+    // this one syncs with next would bring those deletions back.
+    if (senderLog) {
+        try {
+            auto replacing = in->deletionLog->replaceWith(*senderLog);
+            co_await std::move(replacing);
+        } catch (...) {
+            qWarning().noquote() << "Deletion log sent with an overwrite not kept:"
+                                 << errorText(std::current_exception());
+        }
+    }
+    if (in->onDataReplaced)
+        in->onDataReplaced();
 }
 
 QString SnapshotSyncPipeline::sharedBackupName(const QString& senderName, const QString& fileName)
 {
-    return QStringLiteral("shared_") + plainFileName(senderName) + QLatin1Char('_') + plainFileName(fileName);
+    QString name
+        = QStringLiteral("shared_") + plainFileName(senderName) + QLatin1Char('_') + plainFileName(fileName);
+    // The backup folder counts, lists and prunes only ".db" files: one without it would stay
+    // there for ever, outside the size limit.
+    if (!name.endsWith(QLatin1String(".db")))
+        name += QStringLiteral(".db");
+    return name;
 }
 
 QCoro::Task<void> SnapshotSyncPipeline::receiveSharedBackup(
     QString senderName, QString fileName, QString base64Data)
 {
+    // Held by this step: the engine that owns the pipeline may go while the step waits.
+    const std::shared_ptr<const Inputs> in = in_;
     try {
         if (base64Data.isEmpty())
             co_return;
@@ -120,7 +166,7 @@ QCoro::Task<void> SnapshotSyncPipeline::receiveSharedBackup(
         // "." and ".." would name the folder itself or its parent, not a file inside it.
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             co_return;
-        const QString path = QDir(in_.backups->backupDirectory()).filePath(name);
+        const QString path = QDir(in->backups->backupDirectory()).filePath(name);
         if (QFile::exists(path))
             co_return;
         const auto decoded
@@ -134,7 +180,7 @@ QCoro::Task<void> SnapshotSyncPipeline::receiveSharedBackup(
             throw std::runtime_error("无法写入备份文件");
         }
         file.close();
-        auto pruning = in_.backups->enforceLimit();
+        auto pruning = in->backups->enforceLimit();
         co_await std::move(pruning);
     } catch (...) {
         qWarning().noquote() << "Shared backup from a peer not stored:"
@@ -145,15 +191,17 @@ QCoro::Task<void> SnapshotSyncPipeline::receiveSharedBackup(
 QCoro::Task<void> SnapshotSyncPipeline::mergeIncomingSettings(
     QList<ConversationSettings> settings, QString deviceId, OnInfo onInfo)
 {
+    // Held by this step: the engine that owns the pipeline may go while the step waits.
+    const std::shared_ptr<const Inputs> in = in_;
     try {
-        auto reading = in_.conversations->readAllSettings();
+        auto reading = in->conversations->readAllSettings();
         const QList<ConversationSettings> local = co_await std::move(reading);
         const SettingsMergePlan plan = SettingsComparator::plan(local, settings);
         if (plan.autoApply.isEmpty() && plan.conflicts.isEmpty())
             co_return;
         if (!plan.autoApply.isEmpty()) {
             auto applying = SettingsComparator::apply(
-                SettingsMergePlan { plan.autoApply, {} }, in_.conversations, false);
+                SettingsMergePlan { plan.autoApply, {} }, in->conversations, false);
             co_await std::move(applying);
         }
         if (plan.conflicts.isEmpty())
@@ -164,19 +212,22 @@ QCoro::Task<void> SnapshotSyncPipeline::mergeIncomingSettings(
         bool incomingWins = false;
         try {
             auto asking
-                = in_.gate->askConflict(QStringLiteral("设备 ") + deviceId + QStringLiteral(" · 会话设置"),
+                = in->gate->askConflict(QStringLiteral("设备 ") + deviceId + QStringLiteral(" · 会话设置"),
                     QStringLiteral("有 %1 "
                                    "个会话的角色提示词/上下文上限/"
                                    "模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。")
                         .arg(n),
-                    SyncMethod::p2p);
+                    SyncMethod::p2p, this);
             incomingWins = co_await std::move(asking) == SyncPolicy::remoteWins;
+        } catch (const WaitCancelled&) {
+            // Nobody is left to ask: the sync this question belonged to is over.
+            throw;
         } catch (...) {
             // Without an answer our own settings stay.
             incomingWins = false;
         }
         auto applying = SettingsComparator::apply(
-            SettingsMergePlan { {}, plan.conflicts }, in_.conversations, incomingWins);
+            SettingsMergePlan { {}, plan.conflicts }, in->conversations, incomingWins);
         co_await std::move(applying);
     } catch (...) {
         qWarning().noquote() << "Settings from a peer not merged:" << errorText(std::current_exception());
@@ -185,41 +236,47 @@ QCoro::Task<void> SnapshotSyncPipeline::mergeIncomingSettings(
 
 QCoro::Task<void> SnapshotSyncPipeline::mergeConversations(QList<Conversation> conversations)
 {
+    // Held by this step: the engine that owns the pipeline may go while the step waits.
+    const std::shared_ptr<const Inputs> in = in_;
     for (const Conversation& conversation : conversations) {
-        auto finding = in_.conversations->get(conversation.id());
+        auto finding = in->conversations->get(conversation.id());
         const std::optional<Conversation> stored = co_await std::move(finding);
         if (stored)
             continue;
-        auto saving = in_.conversations->upsert(conversation);
+        auto saving = in->conversations->upsert(conversation);
         co_await std::move(saving);
     }
 }
 
 QCoro::Task<void> SnapshotSyncPipeline::mergeSummaries(QList<SessionSummary> summaries)
 {
+    // Held by this step: the engine that owns the pipeline may go while the step waits.
+    const std::shared_ptr<const Inputs> in = in_;
     for (const SessionSummary& summary : summaries) {
-        auto finding = in_.conversations->getSummary(summary.conversationId());
+        auto finding = in->conversations->getSummary(summary.conversationId());
         const std::optional<SessionSummary> stored = co_await std::move(finding);
         if (stored && stored->generatedAt() >= summary.generatedAt())
             continue;
-        auto saving = in_.conversations->saveSummary(summary);
+        auto saving = in->conversations->saveSummary(summary);
         co_await std::move(saving);
     }
 }
 
 QCoro::Task<void> SnapshotSyncPipeline::mergeViews(QList<CompactionView> views)
 {
+    // Held by this step: the engine that owns the pipeline may go while the step waits.
+    const std::shared_ptr<const Inputs> in = in_;
     for (const CompactionView& view : views) {
-        auto finding = in_.views->get(view.conversationId());
+        auto finding = in->views->get(view.conversationId());
         const std::optional<CompactionView> stored = co_await std::move(finding);
         if (!stored) {
-            auto saving = in_.views->save(view);
+            auto saving = in->views->save(view);
             co_await std::move(saving);
             continue;
         }
         if (stored->viewId() != view.viewId() && stored->updatedAt() < view.updatedAt()) {
             auto keeping
-                = in_.prefs->setString(viewConflictKey(view.conversationId()), jsonDumpString(view.toJson()));
+                = in->prefs->setString(viewConflictKey(view.conversationId()), jsonDumpString(view.toJson()));
             co_await std::move(keeping);
         }
     }

@@ -28,7 +28,7 @@ class SyncPolicyGate;
 // The database side of a peer-to-peer sync: the live database as the bytes of a consistent
 // snapshot, a received snapshot merged in or put in place of the local data, and the handlers of
 // the record messages a peer may send. Every temporary file it writes is gone when its step ends,
-// however the step ends.
+// however the step ends, and a step runs to its end also when the pipeline is destroyed meanwhile.
 class SnapshotSyncPipeline {
 public:
     // Merges a snapshot file into the live data and makes the lists reload.
@@ -54,6 +54,13 @@ public:
     };
 
     explicit SnapshotSyncPipeline(Inputs inputs);
+    // Withdraws the questions still open; steps under way run on to their end.
+    ~SnapshotSyncPipeline();
+    SnapshotSyncPipeline(const SnapshotSyncPipeline&) = delete;
+    SnapshotSyncPipeline& operator=(const SnapshotSyncPipeline&) = delete;
+
+    // Takes back the settings questions still open: their steps end without applying them.
+    void withdrawQuestions();
 
     // A consistent copy of the live database; `kind` ("exchange" or "overwrite") names the
     // temporary file. A failed copy or read reaches the caller.
@@ -63,11 +70,13 @@ public:
     // file failing reaches the caller.
     QCoro::Task<MergeReport> applySnapshotExchange(QByteArray bytes, std::optional<QString> peerDeletionLog);
     // Replaces the live data with a received snapshot, only after a safety backup; the live data
-    // is unchanged when that backup or the restore fails, which reaches the caller.
-    QCoro::Task<void> applyOverwriteSnapshot(QByteArray bytes);
+    // is unchanged when that backup or the restore fails, which reaches the caller. The sender's
+    // deletion log, when it sent one, then becomes ours; without one ours is left empty.
+    QCoro::Task<void> applyOverwriteSnapshot(
+        QByteArray bytes, std::optional<QString> senderDeletionLog = std::nullopt);
 
-    // Stores a backup a peer sent into the backup folder as "shared_<sender>_<file>"; one of
-    // that name already there is kept. Never fails.
+    // Stores a backup a peer sent into the backup folder as "shared_<sender>_<file>" (".db"
+    // added when the name lacks it); one of that name already there is kept. Never fails.
     QCoro::Task<void> receiveSharedBackup(QString senderName, QString fileName, QString base64Data);
     // Takes what is the same or combines by itself, and asks once about real differences.
     // Never fails.
@@ -89,7 +98,10 @@ public:
     }
 
 private:
-    QCoro::Task<void> finishMergeWithDeletionLog(std::optional<QString> peerDeletionLog);
+    static QCoro::Task<void> finishMergeWithDeletionLog(
+        std::shared_ptr<const Inputs> in, std::optional<QString> peerDeletionLog);
 
-    Inputs in_;
+    // Shared with every running step, each of which holds it until it ends: the engine that owns
+    // the pipeline may be destroyed while a step waits (for the lock, a question, the worker).
+    std::shared_ptr<const Inputs> in_;
 };

@@ -74,12 +74,25 @@ SyncEngine::SyncEngine(Inputs inputs, QObject* parent)
 
 SyncEngine::~SyncEngine()
 {
+    // Nothing is reported from here on.
+    disposed_ = true;
     // The scheduler's loop and the transport's handlers call back into this object: both go
     // first, while it is whole.
     if (_scheduler)
         _scheduler->dispose();
+    // Questions still open resume their askers now, while every part is still there to see
+    // that the engine is going.
+    withdrawQuestions();
     _scheduler.reset();
     _transport.reset();
+}
+
+void SyncEngine::withdrawQuestions()
+{
+    if (_negotiator)
+        _negotiator->withdrawQuestions();
+    if (_pipeline)
+        _pipeline->withdrawQuestions();
 }
 
 bool SyncEngine::paused() const
@@ -180,6 +193,8 @@ QCoro::Task<void> SyncEngine::dispose()
     // From here on nothing is reported, also not the channels that close as the transport goes.
     disposed_ = true;
     _scheduler->dispose();
+    // A question about a sync of this engine has nobody left to act on its answer.
+    withdrawQuestions();
     const QPointer<SyncEngine> self(this);
     auto disposing = _transport->dispose();
     co_await std::move(disposing);
@@ -512,6 +527,15 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
         QByteArray bytes = co_await std::move(exporting);
         if (!self || disposed_)
             co_return false;
+        // Our deletion log goes first, in the message a merge sends it in, and the other device
+        // keeps it with our data. An older version stores it as for a merge that never comes and
+        // drops it when the connection closes.
+        KillerFileMessage killer;
+        killer.data = in_.deletionLog->current().toJsonText();
+        auto sendingLog = connection->send(SyncWireMessage(killer).toJson());
+        co_await std::move(sendingLog);
+        if (!self || disposed_)
+            co_return false;
         auto sending = _transport->sendOverwriteSnapshot(connection, std::move(bytes));
         co_await std::move(sending);
         co_return true;
@@ -582,9 +606,12 @@ QCoro::Task<void> SyncEngine::_onOverwriteChunk(
         = _takeChunk(session.overwrite, _transport->overwriteReceiver(), deviceId, chunk, last, "overwrite");
     if (!bytes)
         co_return;
+    const std::optional<QString> senderLog = pendingKiller_.contains(deviceId)
+        ? std::optional<QString>(pendingKiller_.take(deviceId))
+        : std::nullopt;
     const QPointer<SyncEngine> self(this);
     try {
-        auto applying = _pipeline->applyOverwriteSnapshot(std::move(*bytes));
+        auto applying = _pipeline->applyOverwriteSnapshot(std::move(*bytes), senderLog);
         co_await std::move(applying);
         if (self)
             _emit(PeerSyncState::synced(deviceId, overwrittenText()));

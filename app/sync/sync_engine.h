@@ -136,6 +136,8 @@ private:
     using Connection = std::shared_ptr<peer_rtc::DataConnection>;
 
     void _emit(PeerSyncState state);
+    // Ends the waits of every question this engine's sync asked that is still open.
+    void withdrawQuestions();
     QCoro::Task<void> _connectTo(QString deviceId);
     void _onConnectTimeout(const QString& deviceId);
     void _onAuthenticationFailed(const QString& deviceId);

@@ -2,10 +2,22 @@
 
 #include "base/di/provider_container.h"
 
+#include <QSignalBlocker>
+
+#include <vector>
+
 SyncPolicyGate::SyncPolicyGate(QObject* parent)
     : QObject(parent)
 {
     scheduler_ = qtTimeoutScheduler(this);
+}
+
+SyncPolicyGate::~SyncPolicyGate()
+{
+    // The askers hold nothing of the gate after their wait (the gate's own ask frame only
+    // returns), so they may resume while it goes.
+    const QSignalBlocker quiet(this);
+    withdrawAll();
 }
 
 namespace {
@@ -19,26 +31,70 @@ QCoro::Task<SyncPolicy> answerOrMerge(QCoro::Task<std::optional<SyncPolicy>> ask
 
 } // namespace
 
-QCoro::Task<SyncPolicy> SyncPolicyGate::askConflict(QString title, QString detail, SyncMethod method)
+QCoro::Task<SyncPolicy> SyncPolicyGate::askConflict(
+    QString title, QString detail, SyncMethod method, const void* owner)
 {
-    return answerOrMerge(askConflictOrTimeOut(std::move(title), std::move(detail), method));
+    return answerOrMerge(askConflictOrTimeOut(std::move(title), std::move(detail), method, owner));
 }
 
-QCoro::Task<SyncPolicy> SyncPolicyGate::askOnError(QString title, QString detail, SyncMethod method)
+QCoro::Task<SyncPolicy> SyncPolicyGate::askOnError(
+    QString title, QString detail, SyncMethod method, const void* owner)
 {
-    return answerOrMerge(askOnErrorOrTimeOut(std::move(title), std::move(detail), method));
+    return answerOrMerge(askOnErrorOrTimeOut(std::move(title), std::move(detail), method, owner));
 }
 
 QCoro::Task<std::optional<SyncPolicy>> SyncPolicyGate::askConflictOrTimeOut(
-    QString title, QString detail, SyncMethod method)
+    QString title, QString detail, SyncMethod method, const void* owner)
 {
-    return ask(std::make_shared<SyncPolicyRequest>(std::move(title), method, std::move(detail), true));
+    auto request = std::make_shared<SyncPolicyRequest>(std::move(title), method, std::move(detail), true);
+    request->setOwner(owner);
+    return ask(std::move(request));
 }
 
 QCoro::Task<std::optional<SyncPolicy>> SyncPolicyGate::askOnErrorOrTimeOut(
-    QString title, QString detail, SyncMethod method)
+    QString title, QString detail, SyncMethod method, const void* owner)
 {
-    return ask(std::make_shared<SyncPolicyRequest>(std::move(title), method, std::move(detail), false));
+    auto request = std::make_shared<SyncPolicyRequest>(std::move(title), method, std::move(detail), false);
+    request->setOwner(owner);
+    return ask(std::move(request));
+}
+
+void SyncPolicyGate::withdraw(const void* owner)
+{
+    if (owner)
+        withdrawWhere(owner, false);
+}
+
+void SyncPolicyGate::withdrawAll()
+{
+    withdrawWhere(nullptr, true);
+}
+
+void SyncPolicyGate::withdrawWhere(const void* owner, bool all)
+{
+    std::vector<std::shared_ptr<SyncPolicyRequest::Wait>> waits;
+    auto picked
+        = [&](const std::shared_ptr<SyncPolicyRequest>& request) { return all || request->owner() == owner; };
+    bool changed = false;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (!picked(*it)) {
+            ++it;
+            continue;
+        }
+        waits.push_back((*it)->wait());
+        it = queue_.erase(it);
+    }
+    if (shown_ && picked(shown_)) {
+        waits.push_back(shown_->wait());
+        shown_.reset();
+        takeNext();
+        changed = true;
+    }
+    if (changed)
+        Q_EMIT stateChanged();
+    // Last: a resumed asker may let go of the last reference to this gate.
+    for (const std::shared_ptr<SyncPolicyRequest::Wait>& wait : waits)
+        wait->cancel();
 }
 
 QCoro::Task<std::optional<SyncPolicy>> SyncPolicyGate::ask(std::shared_ptr<SyncPolicyRequest> request)
@@ -97,4 +153,14 @@ void SyncPolicyGate::pump()
 }
 
 const di::Provider<std::shared_ptr<SyncPolicyGate>> syncPolicyGateProvider(
-    "syncPolicyGateProvider", [](di::Ref) { return std::make_shared<SyncPolicyGate>(); });
+    "syncPolicyGateProvider", [](di::Ref ref) {
+        auto gate = std::make_shared<SyncPolicyGate>();
+        // The app is ending: whoever still waits for an answer stops waiting (and lets go of
+        // the gate it holds).
+        std::weak_ptr<SyncPolicyGate> weak = gate;
+        ref.onDispose([weak] {
+            if (auto alive = weak.lock())
+                alive->withdrawAll();
+        });
+        return gate;
+    });

@@ -15,6 +15,10 @@
 // The one queue of sync questions for the user. Questions are shown one at a time, in the
 // order they were asked, by the dialog host once one has registered; each asker gets its
 // answer, or merge once its time is up, so no sync ever waits for a user who is away.
+//
+// A question whose asker goes (its engine is disposed, the app ends) is withdrawn: it leaves the
+// queue or the screen and its asker's co_await throws WaitCancelled at once, so nothing stays
+// suspended, or holds the gate, for ever.
 class SyncPolicyGate : public QObject {
     Q_OBJECT
 public:
@@ -24,19 +28,30 @@ public:
     using TimeoutScheduler = ::TimeoutScheduler;
 
     explicit SyncPolicyGate(QObject* parent = nullptr);
+    // Withdraws every question still open.
+    ~SyncPolicyGate() override;
 
     void setTimeoutScheduler(TimeoutScheduler scheduler) { scheduler_ = std::move(scheduler); }
 
-    QCoro::Task<SyncPolicy> askConflict(QString title, QString detail, SyncMethod method = SyncMethod::p2p);
-    QCoro::Task<SyncPolicy> askOnError(QString title, QString detail, SyncMethod method);
+    // `owner` tags the question for withdraw(); null for an asker that lives as long as the gate.
+    QCoro::Task<SyncPolicy> askConflict(
+        QString title, QString detail, SyncMethod method = SyncMethod::p2p, const void* owner = nullptr);
+    QCoro::Task<SyncPolicy> askOnError(
+        QString title, QString detail, SyncMethod method, const void* owner = nullptr);
     // The same questions for an asker that must tell the user's answer from the time-out: none
     // when the time ran out before the user answered.
     QCoro::Task<std::optional<SyncPolicy>> askConflictOrTimeOut(
-        QString title, QString detail, SyncMethod method = SyncMethod::p2p);
+        QString title, QString detail, SyncMethod method = SyncMethod::p2p, const void* owner = nullptr);
     QCoro::Task<std::optional<SyncPolicy>> askOnErrorOrTimeOut(
-        QString title, QString detail, SyncMethod method);
+        QString title, QString detail, SyncMethod method, const void* owner = nullptr);
     // Answers the question on screen and shows the next; nothing when none is shown.
     void answer(SyncPolicy policy);
+
+    // Withdraws the questions `owner` asked (queued or on screen); their askers resume at once
+    // with WaitCancelled.
+    void withdraw(const void* owner);
+    // Withdraws every open question: the app is ending.
+    void withdrawAll();
 
     void registerUI();
     // A question on screen stays the state and the next host shows it again.
@@ -52,6 +67,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<std::optional<SyncPolicy>> ask(std::shared_ptr<SyncPolicyRequest> request);
+    // Withdraws the questions `matches` picks; null picks every one.
+    void withdrawWhere(const void* owner, bool all);
     void pump();
     // Moves the first waiting question on screen when it may be shown; true when it did.
     bool takeNext();

@@ -24,6 +24,17 @@ SyncPolicyNegotiator::SyncPolicyNegotiator(QString ownDeviceId, DefaultPolicy de
 {
 }
 
+SyncPolicyNegotiator::~SyncPolicyNegotiator()
+{
+    withdrawQuestions();
+}
+
+void SyncPolicyNegotiator::withdrawQuestions()
+{
+    if (gate_)
+        gate_->withdraw(this);
+}
+
 bool SyncPolicyNegotiator::isDecisionMaker(const QString& otherDeviceId) const
 {
     // QString orders by UTF-16 code units, which is the order the other device uses too.
@@ -68,8 +79,8 @@ QCoro::Task<std::optional<SyncPolicy>> SyncPolicyNegotiator::negotiateAsDecision
         onInfo(QStringLiteral("两端方案冲突，等待你选择本次方案"));
     const QString detail = QStringLiteral("本机默认「") + syncPolicyLabel(own) + QStringLiteral("」，对端「")
         + syncPolicyLabel(other) + QStringLiteral("」");
-    auto asking
-        = gate->askConflictOrTimeOut(QStringLiteral("设备 ") + otherDeviceName, detail, SyncMethod::p2p);
+    auto asking = gate->askConflictOrTimeOut(
+        QStringLiteral("设备 ") + otherDeviceName, detail, SyncMethod::p2p, this);
     const std::optional<SyncPolicy> answer = co_await std::move(asking);
     // Nobody chose: this sync merges, and the user's default stays as it was.
     if (!answer)
@@ -88,7 +99,7 @@ QCoro::Task<void> SyncPolicyNegotiator::coordinateError(QString deviceId, QStrin
     const SaveDefault saveDefault = saveDefault_;
     try {
         auto asking
-            = gate->askOnErrorOrTimeOut(QStringLiteral("设备 ") + deviceId, errorText, SyncMethod::p2p);
+            = gate->askOnErrorOrTimeOut(QStringLiteral("设备 ") + deviceId, errorText, SyncMethod::p2p, this);
         const std::optional<SyncPolicy> answer = co_await std::move(asking);
         // Only a choice the user made becomes the default; an unanswered question keeps it.
         if (!answer)

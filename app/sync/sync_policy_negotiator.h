@@ -30,6 +30,10 @@ public:
 
     SyncPolicyNegotiator(QString ownDeviceId, DefaultPolicy defaultPolicy,
         std::shared_ptr<SyncPolicyGate> gate, SaveDefault saveDefault);
+    // Withdraws the questions still open.
+    ~SyncPolicyNegotiator();
+    SyncPolicyNegotiator(const SyncPolicyNegotiator&) = delete;
+    SyncPolicyNegotiator& operator=(const SyncPolicyNegotiator&) = delete;
 
     const QString& ownDeviceId() const { return ownDeviceId_; }
 
@@ -51,6 +55,10 @@ public:
     // Asks the user how syncs go on after one failed; an answer becomes the default sync
     // behaviour. Never raises.
     QCoro::Task<void> coordinateError(QString deviceId, QString errorText);
+
+    // Takes back every question this negotiator asked that is still open: a negotiation then
+    // raises WaitCancelled, an error question ends saving nothing.
+    void withdrawQuestions();
 
 private:
     QString ownDeviceId_;

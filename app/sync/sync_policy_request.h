@@ -34,6 +34,11 @@ public:
 
     std::shared_ptr<Wait> wait() const { return wait_; }
 
+    // Who asked, as a tag only (never followed): the gate withdraws an owner's questions when it
+    // goes. Null for questions that live as long as the gate.
+    const void* owner() const { return owner_; }
+    void setOwner(const void* owner) { owner_ = owner; }
+
 private:
     QString title_;
     SyncMethod method_;
@@ -41,4 +46,5 @@ private:
     bool isConflict_;
     std::optional<SyncPolicy> answer_;
     std::shared_ptr<Wait> wait_ = std::make_shared<Wait>();
+    const void* owner_ = nullptr;
 };

@@ -9,5 +9,6 @@ class QObject;
 // runs out; a caller that must be able to cancel checks a token of its own when `fire` runs.
 using TimeoutScheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)>;
 
-// The event loop's one-shot timer; a pending call is dropped when `context` is destroyed.
+// The event loop's one-shot timer; a pending call is dropped, and freed, when `context` is
+// destroyed.
 TimeoutScheduler qtTimeoutScheduler(QObject* context);

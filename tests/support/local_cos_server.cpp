@@ -12,6 +12,7 @@
 #include <QMessageAuthenticationCode>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -97,6 +98,15 @@ LocalCosResponse LocalCosResponse::stalled()
 {
     LocalCosResponse response;
     response.stall = true;
+    return response;
+}
+
+LocalCosResponse LocalCosResponse::trickled(int status, const QByteArray& body, int everyMs)
+{
+    LocalCosResponse response;
+    response.status = status;
+    response.body = body;
+    response.trickleMs = everyMs;
     return response;
 }
 
@@ -410,6 +420,25 @@ void LocalCosServer::answer(QSslSocket* socket, const LocalCosResponse& response
             + "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     head += "Server: tencent-cos\r\nConnection: close\r\n\r\n";
     socket->write(head);
+    if (response.trickleMs > 0 && !response.body.isEmpty()) {
+        // One byte at a time, each well within any inactivity limit, until the body is out or
+        // the client hangs up.
+        auto* timer = new QTimer(socket);
+        QObject::connect(
+            timer, &QTimer::timeout, socket, [socket, timer, body = response.body, sent = 0]() mutable {
+                if (socket->state() != QAbstractSocket::ConnectedState) {
+                    timer->stop();
+                    return;
+                }
+                socket->write(body.mid(sent, 1));
+                if (++sent >= body.size()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+        timer->start(response.trickleMs);
+        return;
+    }
     if (response.status != 204)
         socket->write(response.body);
     socket->disconnectFromHost();

@@ -46,12 +46,15 @@ struct LocalCosResponse {
     bool stall = false;
     // Close the connection without an answer.
     bool drop = false;
+    // When above 0: the head at once, then the body one byte per this many milliseconds.
+    int trickleMs = 0;
 
     // The service's XML error body with its Code and Message.
     static LocalCosResponse error(int status, const QString& code, const QString& message);
     static LocalCosResponse text(int status, const QByteArray& body);
     static LocalCosResponse stalled();
     static LocalCosResponse dropped();
+    static LocalCosResponse trickled(int status, const QByteArray& body, int everyMs);
 };
 
 // A COS-compatible HTTPS server on 127.0.0.1 (a free port) holding one bucket in memory. It

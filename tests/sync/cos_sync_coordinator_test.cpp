@@ -606,28 +606,43 @@ TEST_F(CosSyncCoordinatorTest, AServerFailingMidRunGivesTheRunsMessageAndLeavesB
     }
 }
 
-TEST_F(CosSyncCoordinatorTest, OverlappingRunsLeaveAConsistentDatabase)
+TEST_F(CosSyncCoordinatorTest, RunsNeverOverlapAndATickDuringOneIsSkipped)
 {
     for (int i = 0; i < 20; ++i)
         addMessage(QStringLiteral("conv-l"), QStringLiteral("m-%1").arg(i),
             QStringLiteral("l-%1").arg(i, 2, 10, QLatin1Char('0')));
     putSnapshot(otherDatabase(QStringLiteral("r"), 20));
 
-    auto both = [](std::shared_ptr<CosSyncCoordinator> c) -> QCoro::Task<QList<MergeReport>> {
+    auto overlapping = [this](std::shared_ptr<CosSyncCoordinator> c) -> QCoro::Task<QList<MergeReport>> {
         auto one = c->syncNow();
+        EXPECT_TRUE(c->isRunning());
+        const qsizetype before = server.requests().size();
+        // A timer tick while the run goes on adds nothing of its own.
+        auto tick = uploadSnapshotThenSync(c);
+        co_await std::move(tick);
+        EXPECT_EQ(server.requests().size(), before);
         auto two = c->syncLatestSnapshots();
         auto three = c->syncNow();
+        auto four = c->syncWithRemote(QStringLiteral("云端快照 · PC"));
         const MergeReport first = co_await std::move(one);
         const MergeReport second = co_await std::move(two);
         const MergeReport third = co_await std::move(three);
-        co_return QList<MergeReport> { first, second, third };
+        const MergeReport fourth = co_await std::move(four);
+        co_return QList<MergeReport> { first, second, third, fourth };
     };
-    const QList<MergeReport> reports = await(both(coordinator));
-    for (const MergeReport& report : reports)
-        EXPECT_FALSE(report.error.has_value()) << report.error->toStdString();
+    const QList<MergeReport> reports = await(overlapping(coordinator));
+    ASSERT_EQ(reports.size(), 4);
+    EXPECT_FALSE(reports[0].error.has_value()) << reports[0].error->toStdString();
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(reports[i].error.value_or(QString()), CosSyncCoordinator::busyText()) << i;
+    EXPECT_FALSE(coordinator->isRunning());
     EXPECT_EQ(integrity(), QStringLiteral("ok"));
     EXPECT_EQ(liveContents().size(), 40);
     EXPECT_EQ(snapshotContents(), liveContents());
+
+    // Once it has ended the next run goes ahead.
+    const MergeReport after = await(coordinator->syncNow());
+    EXPECT_FALSE(after.error.has_value()) << after.error->toStdString();
 }
 
 } // namespace

@@ -246,7 +246,7 @@ TEST_F(FullDataTransferTest, SettingsAreWrittenBackByType)
         "morrowick.not_an_object": 5
     })"));
     const int written = await(FullDataTransferService::restorePrefs(prefs, settings, secrets));
-    EXPECT_EQ(written, 6);
+    EXPECT_EQ(written, 5);
     EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.theme_mode")), QStringLiteral("dark"));
     EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.accent_color")));
     EXPECT_EQ(prefs->getInt(QStringLiteral("morrowick.chat_render_limit")), 37);
@@ -254,13 +254,94 @@ TEST_F(FullDataTransferTest, SettingsAreWrittenBackByType)
     EXPECT_EQ(prefs->getBool(QStringLiteral("morrowick.backup_enabled")), false);
     EXPECT_EQ(prefs->getStringList(QStringLiteral("morrowick.cached_model_ids")),
         (QStringList { QStringLiteral("a"), QStringLiteral("2") }));
-    EXPECT_EQ(secrets->read(SecretStore::cosSecretKey()), QStringLiteral("from-package"));
-    EXPECT_NE(prefs->getString(SecretStore::cosSecretKey()), QStringLiteral("from-package"))
-        << "kept protected";
+    // A package never carries secrets: one that does is not ours, and nothing of it is kept.
+    EXPECT_TRUE(secrets->read(SecretStore::cosSecretKey()).isEmpty());
+    EXPECT_FALSE(prefs->containsKey(SecretStore::cosSecretKey()));
     EXPECT_TRUE(secrets->read(SecretStore::deepSeekApiKey()).isEmpty());
     EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.killer_file.v1")));
     EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.privacy.v1.deepSeek")));
     EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.odd")));
+}
+
+TEST_F(FullDataTransferTest, APackageCannotRedirectSyncOrBringSecrets)
+{
+    // Where this device syncs to, and with which credentials, stays as this user set it.
+    struct Route {
+        QString key;
+        QString ours;
+        QString theirs;
+    };
+    const QList<Route> routes {
+        { QStringLiteral("morrowick.cos.endpoint"), QString(),
+            QStringLiteral("https://collector.example:443") },
+        { QStringLiteral("morrowick.cos.bucket"), QStringLiteral("mine-1250000000"),
+            QStringLiteral("theirs-1250000001") },
+        { QStringLiteral("morrowick.cos.region"), QStringLiteral("ap-guangzhou"),
+            QStringLiteral("ap-beijing") },
+        { QStringLiteral("morrowick.signaling.host"), QString(), QStringLiteral("relay.example") },
+        { QStringLiteral("morrowick.signaling.path"), QString(), QStringLiteral("/mitm") },
+        { QStringLiteral("morrowick.signaling.key"), QString(), QStringLiteral("theirs") },
+        { QStringLiteral("morrowick.stun.hosts"), QString(), QStringLiteral("[\"stun.example\"]") },
+    };
+    for (const Route& route : routes)
+        if (!route.ours.isEmpty())
+            await(prefs->setString(route.key, route.ours));
+    await(prefs->setInt(QStringLiteral("morrowick.signaling.port"), 443));
+    await(prefs->setString(QStringLiteral("morrowick.theme_mode"), QStringLiteral("light")));
+    await(secrets->write(SecretStore::cosSecretId(), QStringLiteral("my-id")));
+
+    // What we export carries none of it.
+    const Json exported = FullDataTransferService::serializePrefs(*prefs);
+    for (const Route& route : routes)
+        EXPECT_FALSE(exported.contains(route.key.toStdString())) << route.key.toStdString();
+    EXPECT_FALSE(exported.contains("morrowick.signaling.port"));
+
+    Json crafted = Json::object();
+    for (const Route& route : routes)
+        crafted[route.key.toStdString()]
+            = Json({ { "type", "string" }, { "value", route.theirs.toStdString() } });
+    crafted["morrowick.signaling.port"] = Json({ { "type", "int" }, { "value", 9 } });
+    crafted["morrowick.cos.secret_id"] = Json({ { "type", "string" }, { "value", "their-id" } });
+    crafted["morrowick.cos.secret_key"] = Json({ { "type", "string" }, { "value", "their-key" } });
+    crafted["morrowick.deepseek_api_key"] = Json({ { "type", "string" }, { "value", "sk-theirs" } });
+    crafted["morrowick.endpoint_key.mine"] = Json({ { "type", "string" }, { "value", "sk-theirs" } });
+    crafted["morrowick.ai_endpoints.v1"] = Json({ { "type", "string" },
+        { "value", "[{\"name\":\"x\",\"baseUrl\":\"https://x.example\",\"apiKey\":\"sk-theirs\"}]" } });
+    crafted["morrowick.theme_mode"] = Json({ { "type", "string" }, { "value", "dark" } });
+    const QByteArray package
+        = buildZip({ { QStringLiteral("database.db"), databaseBytes(QStringLiteral("p"), 1) },
+            { QStringLiteral("prefs.json"), jsonDump(crafted) } });
+
+    const FullDataImportResult imported = importNow(package);
+
+    EXPECT_EQ(imported.prefsRestored, 2) << "the theme and the key-less endpoint list";
+    EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.theme_mode")), QStringLiteral("dark"));
+    for (const Route& route : routes) {
+        if (route.ours.isEmpty())
+            EXPECT_FALSE(prefs->containsKey(route.key)) << route.key.toStdString();
+        else
+            EXPECT_EQ(prefs->getString(route.key), route.ours) << route.key.toStdString();
+    }
+    EXPECT_EQ(prefs->getInt(QStringLiteral("morrowick.signaling.port")), 443);
+    EXPECT_EQ(secrets->read(SecretStore::cosSecretId()), QStringLiteral("my-id"));
+    EXPECT_TRUE(secrets->read(SecretStore::cosSecretKey()).isEmpty());
+    EXPECT_TRUE(secrets->read(SecretStore::deepSeekApiKey()).isEmpty());
+    EXPECT_TRUE(secrets->read(SecretStore::endpointKeyFor(QStringLiteral("mine"))).isEmpty());
+    EXPECT_FALSE(prefs->getString(QStringLiteral("morrowick.ai_endpoints.v1"))
+                     .value_or(QString())
+                     .contains(QStringLiteral("sk-theirs")));
+}
+
+TEST_F(FullDataTransferTest, AReaderKeepsItsOwnCopyOfTheBytes)
+{
+    const QByteArray package = buildZip({ { QStringLiteral("prefs.json"), QByteArray(4000, ' ') + "{}" } });
+    // A temporary the size of the package, gone after this line; the block it held is at once
+    // taken by bytes of another kind.
+    const PackageArchiveReader reader { QByteArray(package.constData(), package.size()) };
+    const QByteArray filler(package.size(), 'x');
+    ASSERT_EQ(reader.entries().size(), 1);
+    EXPECT_EQ(reader.read(reader.entries().first(), 1 << 20), QByteArray(4000, ' ') + "{}");
+    EXPECT_EQ(filler.size(), package.size());
 }
 
 TEST_F(FullDataTransferTest, AnImportWithoutAPossibleSafetyBackupChangesNothing)

@@ -6,6 +6,7 @@
 #include "support/test_home.h"
 #include "sync/backup_error.h"
 #include "sync/backup_service.h"
+#include "sync/db_lock_holder.h"
 #include "sync/snapshot_sync_pipeline.h"
 #include "sync/sync_device.h"
 #include "sync/sync_policy_gate.h"
@@ -13,7 +14,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -30,6 +35,9 @@ struct PipelineDevice {
     std::unique_ptr<SnapshotSyncPipeline> pipeline;
     int merges = 0;
     int replaced = 0;
+    // Lives in the pipeline's inputs only (its callbacks hold it): expired once nothing of
+    // them is left.
+    std::weak_ptr<int> inputsAlive;
     // When set, stands in for the merge service's answer.
     std::optional<MergeReport> scriptedReport;
 
@@ -56,7 +64,9 @@ struct PipelineDevice {
             auto merging = device->merger->mergeFromSnapshot(path);
             co_return co_await std::move(merging);
         };
-        in.onDataReplaced = [this] { ++replaced; };
+        auto token = std::make_shared<int>(0);
+        inputsAlive = token;
+        in.onDataReplaced = [this, token] { ++replaced; };
         pipeline = std::make_unique<SnapshotSyncPipeline>(std::move(in));
     }
 
@@ -363,6 +373,128 @@ TEST_F(SnapshotSyncPipelineTest, RealSettingDifferencesAskOnceForAllOfThem)
         EXPECT_EQ(await(a->device->conversations->getSettings(QString::fromLatin1(id))).systemPrompt(),
             QStringLiteral("theirs"));
     EXPECT_EQ(a->gate->state(), nullptr);
+}
+
+TEST_F(SnapshotSyncPipelineTest, EachStepRunsToItsEndWhenThePipelineGoesWhileItWaits)
+{
+    // The engine that owns the pipeline is destroyed whenever its provider is rebuilt (a device
+    // removed, a rename, a restore), also while a step waits for the lock or the database.
+    b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
+    await(b->device->log->recordConversationDelete(QStringLiteral("gone")));
+    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+    const QString peerLog = b->device->log->current().toJsonText();
+
+    struct Case {
+        const char* name;
+        bool holdLock;
+        std::function<QCoro::Task<void>(SnapshotSyncPipeline&)> start;
+        std::function<void(PipelineDevice&)> check;
+    };
+    const Case cases[] = {
+        { "export", true,
+            [](SnapshotSyncPipeline& pipeline) -> QCoro::Task<void> {
+                auto exporting = pipeline.exportLocalSnapshotBytes(QStringLiteral("exchange"));
+                const QByteArray bytes = co_await std::move(exporting);
+                if (!bytes.startsWith("SQLite format 3"))
+                    throw std::runtime_error("not a database");
+            },
+            [](PipelineDevice&) {} },
+        { "merge", true,
+            [&](SnapshotSyncPipeline& pipeline) -> QCoro::Task<void> {
+                auto merging = pipeline.applySnapshotExchange(snapshot, peerLog);
+                const MergeReport report = co_await std::move(merging);
+                if (report.error)
+                    throw std::runtime_error(report.error->toStdString());
+            },
+            [](PipelineDevice& device) {
+                EXPECT_TRUE(device.liveMessages().contains(QStringLiteral("theirs")));
+                EXPECT_EQ(device.tombstones(), QStringList { QStringLiteral("c|gone") });
+            } },
+        { "overwrite", true,
+            [&](SnapshotSyncPipeline& pipeline) {
+                return pipeline.applyOverwriteSnapshot(snapshot, peerLog);
+            },
+            [](PipelineDevice& device) {
+                EXPECT_EQ(device.liveMessages(), QStringList { QStringLiteral("theirs") });
+                EXPECT_EQ(device.replaced, 1);
+                EXPECT_EQ(device.tombstones(), QStringList { QStringLiteral("c|gone") });
+            } },
+        { "conversations", false,
+            [](SnapshotSyncPipeline& pipeline) {
+                return pipeline.mergeConversations(
+                    { Conversation::create(QStringLiteral("new"), QStringLiteral("new")) });
+            },
+            [](PipelineDevice& device) {
+                EXPECT_TRUE(await(device.device->conversations->get(QStringLiteral("new"))).has_value());
+            } },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a = std::make_unique<PipelineDevice>(QStringLiteral("dev-a"),
+            QDir(TestHomeListener::home()).filePath(QStringLiteral("fresh-%1").arg(++round)));
+        std::optional<DbLockHolder> lock;
+        if (c.holdLock)
+            lock.emplace(*a->device->lock);
+        QCoro::Task<void> step = c.start(*a->pipeline);
+        ASSERT_FALSE(step.isReady()) << "the step waits";
+        a->pipeline.reset();
+        // What the step still needs stays with it.
+        EXPECT_FALSE(a->inputsAlive.expired());
+        if (lock)
+            lock->letGo();
+        EXPECT_NO_THROW(await(std::move(step)));
+        c.check(*a);
+        EXPECT_TRUE(a->inputsAlive.expired());
+        EXPECT_EQ(leftovers(), QStringList());
+    }
+}
+
+TEST_F(SnapshotSyncPipelineTest, ASettingsQuestionIsWithdrawnWhenThePipelineGoes)
+{
+    a->gate->registerUI();
+    await(a->device->conversations->upsert(Conversation::create(QStringLiteral("c1"), QStringLiteral("c1"))));
+    const ConversationSettings local = ConversationSettings::forNew(QStringLiteral("c1"))
+                                           .copyWith({ .systemPrompt = QStringLiteral("ours") });
+    await(a->device->conversations->saveSettings(local));
+    auto merging = a->pipeline->mergeIncomingSettings(
+        { local.copyWith({ .systemPrompt = QStringLiteral("theirs") }) }, QStringLiteral("dev-b"), {});
+    ASSERT_TRUE(waitUntil([&] { return a->gate->state() != nullptr; }));
+
+    a->pipeline.reset();
+    // Nobody is left to act on the answer: the question is gone and its step has ended.
+    EXPECT_EQ(a->gate->state(), nullptr);
+    EXPECT_EQ(a->gate->waitingCount(), 0);
+    EXPECT_TRUE(merging.isReady());
+    await(std::move(merging));
+    EXPECT_EQ(await(a->device->conversations->getSettings(QStringLiteral("c1"))).systemPrompt(),
+        QStringLiteral("ours"));
+}
+
+TEST_F(SnapshotSyncPipelineTest, AnOverwriteKeepsTheSendersDeletionLogInPlaceOfOurs)
+{
+    b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
+    await(b->device->log->recordConversationDelete(QStringLiteral("x")));
+    await(a->device->log->recordConversationDelete(QStringLiteral("ours")));
+    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
+
+    await(a->pipeline->applyOverwriteSnapshot(snapshot, b->device->log->current().toJsonText()));
+
+    EXPECT_EQ(a->tombstones(), QStringList { QStringLiteral("c|x") });
+    EXPECT_EQ(a->device->log->current().toJsonText(), b->device->log->current().toJsonText());
+}
+
+TEST_F(SnapshotSyncPipelineTest, ASharedBackupWithoutTheDatabaseEndingIsNamedWithItAndCounted)
+{
+    await(a->pipeline->receiveSharedBackup(
+        QStringLiteral("Phone"), QStringLiteral("nightly"), QString::fromLatin1(QByteArray("x").toBase64())));
+
+    const QDir dir(a->backups->backupDirectory());
+    EXPECT_EQ(dir.entryList(QDir::Files), QStringList { QStringLiteral("shared_Phone_nightly.db") });
+    // Listed, so counted by the size limit and pruned with the others.
+    const QList<BackupEntry> backups = await(a->backups->list());
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(QFileInfo(backups.first().path).fileName(), QStringLiteral("shared_Phone_nightly.db"));
 }
 
 } // namespace

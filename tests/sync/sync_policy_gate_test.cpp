@@ -1,8 +1,10 @@
+#include "base/di/provider_container.h"
 #include "platform/shared_preferences.h"
 #include "support/manual_timeouts.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "sync/sync_policy_gate.h"
+#include "sync/wait_cancelled.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -162,6 +164,64 @@ TEST_F(SyncPolicyGateTest, AShownQuestionOutlivesItsHost)
     gate.answer(SyncPolicy::none);
     ASSERT_TRUE(later.settle());
     EXPECT_EQ(later.answer, SyncPolicy::none);
+}
+
+// An asker that holds the gate while it waits, as the engine's negotiator does.
+QCoro::Task<void> askHolding(
+    std::shared_ptr<SyncPolicyGate> gate, const void* owner, QString title, std::optional<bool>* cancelled)
+{
+    try {
+        auto asking = gate->askOnErrorOrTimeOut(title, QStringLiteral("detail"), SyncMethod::p2p, owner);
+        co_await std::move(asking);
+        *cancelled = false;
+    } catch (const WaitCancelled&) {
+        *cancelled = true;
+    }
+}
+
+TEST(SyncPolicyGateWithdrawTest, AnOwnersQuestionsEndAtOnceWhenItGoesAndOthersStay)
+{
+    auto gate = std::make_shared<SyncPolicyGate>();
+    gate->registerUI();
+    const int engineA = 0;
+    const int engineB = 0;
+    std::optional<bool> shownA, queuedA, ofB;
+    QCoro::Task<void> one = askHolding(gate, &engineA, QStringLiteral("a1"), &shownA);
+    QCoro::Task<void> two = askHolding(gate, &engineB, QStringLiteral("b1"), &ofB);
+    QCoro::Task<void> three = askHolding(gate, &engineA, QStringLiteral("a2"), &queuedA);
+    ASSERT_EQ(gate->state()->title(), QStringLiteral("a1"));
+
+    gate->withdraw(&engineA);
+    // Ended inside the call, not later from the event loop: the owner may be the app itself.
+    EXPECT_EQ(shownA, std::optional<bool>(true));
+    EXPECT_EQ(queuedA, std::optional<bool>(true));
+    EXPECT_FALSE(ofB.has_value());
+    ASSERT_NE(gate->state(), nullptr);
+    EXPECT_EQ(gate->state()->title(), QStringLiteral("b1"));
+    EXPECT_EQ(gate->waitingCount(), 0);
+
+    gate->answer(SyncPolicy::localWins);
+    await(std::move(two));
+    EXPECT_EQ(ofB, std::optional<bool>(false));
+}
+
+TEST(SyncPolicyGateWithdrawTest, TheAppEndingEndsEveryWaitAndFreesTheGate)
+{
+    std::optional<bool> cancelled;
+    std::weak_ptr<SyncPolicyGate> weak;
+    std::optional<QCoro::Task<void>> waiting = [&] {
+        di::ProviderContainer container;
+        std::shared_ptr<SyncPolicyGate> gate = container.read(syncPolicyGateProvider);
+        weak = gate;
+        int owner = 0;
+        return askHolding(std::move(gate), &owner, QStringLiteral("q"), &cancelled);
+    }();
+    // Without the withdrawal the waiting asker would hold the gate, and the gate the asker's
+    // question, for ever.
+    EXPECT_EQ(cancelled, std::optional<bool>(true));
+    ASSERT_TRUE(waiting->isReady());
+    waiting.reset();
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST(SyncPolicyTest, StoredNamesAndTexts)

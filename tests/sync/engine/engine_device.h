@@ -50,6 +50,8 @@ struct EngineDevice {
     ManualTimeouts timeouts;
     std::shared_ptr<SyncEngine> engine;
     QList<PeerSyncState> reports;
+    // Overwrites applied, counted at the very end of each.
+    int dataReplaced = 0;
     // Devices whose connection the transport turned away.
     QStringList refusedBy;
 
@@ -89,7 +91,7 @@ struct EngineDevice {
             co_await std::move(taking);
         };
         in.mergeSnapshot = [this](QString path) { return data->merger->mergeFromSnapshot(path); };
-        in.onDataReplaced = [] {};
+        in.onDataReplaced = [this] { ++dataReplaced; };
         in.pairSecret = [this](QString deviceId) { return secrets.value(deviceId); };
         in.transport.signaling = localSignaling(signalingPort);
         in.transport.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());

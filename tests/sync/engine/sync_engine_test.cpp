@@ -1,5 +1,7 @@
 #include "sync/engine/engine_fixture.h"
 
+#include "sync/db_lock_holder.h"
+
 #include "data/models/chat_message.h"
 
 #include "sync/transport/sync_wire_message.h"
@@ -264,6 +266,87 @@ TEST_F(EngineTest, ADeletionReachesAThirdDeviceThroughTheMiddleOne)
 } // namespace
 
 namespace {
+
+TEST_F(EngineTest, AnOverwriteCarriesTheWinnersDeletionLogToAThirdDevice)
+{
+    // A deletes x and overwrites B; B then merges with C, which never heard of the deletion.
+    auto c = std::make_unique<EngineDevice>(
+        QStringLiteral("dev-c"), QDir(TestHomeListener::home()).filePath(QStringLiteral("c")));
+    for (EngineDevice* device : { a.get(), b.get(), c.get() })
+        device->addMessage(
+            QStringLiteral("x"), QStringLiteral("x-") + device->id(), QStringLiteral("doomed"));
+    const QByteArray secret(32, '\x33');
+    c->pairWith(*b, secret);
+    b->secrets.insert(c->id(), secret);
+    await(a->data->conversations->deleteConversation(QStringLiteral("x")));
+    a->behaviour = SyncPolicy::localWins;
+    b->behaviour = SyncPolicy::remoteWins;
+    buildBoth();
+    ASSERT_TRUE(syncBoth());
+    ASSERT_EQ(b->infoOrError(a->id()), SyncEngine::overwrittenText());
+    EXPECT_EQ(b->data->log->current().toJsonText(), a->data->log->current().toJsonText());
+
+    b->behaviour = SyncPolicy::merge;
+    b->paired->devices = { PairedDevice { c->id(), c->id(), QDateTime::currentDateTimeUtc() } };
+    b->reports.clear();
+    c->build(server.port());
+    await(c->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return c->engine->transport().hasPeer(); }, 15s));
+    await(b->engine->syncNow());
+    ASSERT_TRUE(b->waitSettled(c->id()) && c->waitSettled(b->id()))
+        << b->describe().toStdString() << c->describe().toStdString();
+    for (EngineDevice* device : { b.get(), c.get() })
+        EXPECT_FALSE(await(device->data->conversations->get(QStringLiteral("x"))))
+            << device->id().toStdString();
+    await(c->engine->dispose());
+}
+
+TEST_F(EngineTest, AnEngineDestroyedWhileAnOverwriteWaitsLetsTheOverwriteFinish)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+    a->addMessage(QStringLiteral("gone"), QStringLiteral("a2"), QStringLiteral("deleted on a"));
+    await(a->data->conversations->deleteConversation(QStringLiteral("gone")));
+    b->addMessage(QStringLiteral("c2"), QStringLiteral("b1"), QStringLiteral("from b"));
+    a->behaviour = SyncPolicy::localWins;
+    b->behaviour = SyncPolicy::remoteWins;
+    buildBoth();
+    await(b->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return b->engine->transport().hasPeer(); }, 15s));
+    // B's database work queues behind this, as behind a long backup.
+    DbLockHolder lock(*b->data->lock);
+    await(a->engine->syncNow());
+    ASSERT_TRUE(a->waitSettled(b->id())) << a->describe().toStdString();
+    auto incoming = [&] {
+        return QDir(tmp).entryList({ QStringLiteral("morrowick-p2p-overwrite-in-*") }, QDir::Files);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !incoming().isEmpty(); }, 30s));
+
+    // As when its provider is rebuilt: a device removed, a rename, a restore.
+    b->engine.reset();
+    lock.letGo();
+    ASSERT_TRUE(waitUntil([&] { return b->dataReplaced == 1; }, 30s));
+    EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("a1") });
+    EXPECT_EQ(b->data->log->current().toJsonText(), a->data->log->current().toJsonText());
+    EXPECT_TRUE(incoming().isEmpty());
+}
+
+TEST_F(EngineTest, AnEngineThatGoesWithdrawsItsQuestions)
+{
+    a->behaviour = SyncPolicy::localWins;
+    b->behaviour = SyncPolicy::localWins;
+    a->gate->registerUI();
+    buildBoth();
+    await(b->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return b->engine->transport().hasPeer(); }, 15s));
+    await(a->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return a->gate->state() != nullptr; }, 30s));
+
+    await(a->engine->dispose());
+    // Nobody is left to act on an answer: the question is gone, and nothing was saved.
+    EXPECT_EQ(a->gate->state(), nullptr);
+    EXPECT_EQ(a->gate->waitingCount(), 0);
+    EXPECT_EQ(a->behaviour, SyncPolicy::localWins);
+}
 
 TEST_F(EngineTest, AnUnreachableSignalingServerFailsTheDeviceAndTheQueueGoesOn)
 {
