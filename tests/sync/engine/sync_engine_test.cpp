@@ -3,6 +3,7 @@
 #include "sync/db_lock_holder.h"
 
 #include "data/models/chat_message.h"
+#include "platform/private_temp_folder.h"
 
 #include "sync/transport/sync_wire_message.h"
 #include <QTcpServer>
@@ -30,8 +31,9 @@ TEST_F(EngineTest, BothMergeAndEachKeepsTheOthersMessagesAndDeletions)
         EXPECT_EQ(device->data->log->current().size(), 1);
         EXPECT_FALSE(device->backupsWith(QStringLiteral("sync")).isEmpty());
     }
-    // Nothing of the exchange is left in the temporary folder.
+    // Nothing of the exchange is left in the temporary folders.
     EXPECT_EQ(QDir(tmp).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(QDir(PrivateTempFolder::path()).entryList(QDir::Files), QStringList());
 }
 
 TEST_F(EngineTest, TheWinningSideReplacesTheOtherAfterItsSafetyBackup)
@@ -317,7 +319,8 @@ TEST_F(EngineTest, AnEngineDestroyedWhileAnOverwriteWaitsLetsTheOverwriteFinish)
     await(a->engine->syncNow());
     ASSERT_TRUE(a->waitSettled(b->id())) << a->describe().toStdString();
     auto incoming = [&] {
-        return QDir(tmp).entryList({ QStringLiteral("morrowick-p2p-overwrite-in-*") }, QDir::Files);
+        return QDir(PrivateTempFolder::path())
+            .entryList({ QStringLiteral("morrowick-p2p-overwrite-in-*") }, QDir::Files);
     };
     ASSERT_TRUE(waitUntil([&] { return !incoming().isEmpty(); }, 30s));
 
