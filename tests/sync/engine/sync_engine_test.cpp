@@ -31,8 +31,9 @@ TEST_F(EngineTest, BothMergeAndEachKeepsTheOthersMessagesAndDeletions)
         EXPECT_EQ(device->data->log->current().size(), 1);
         EXPECT_FALSE(device->backupsWith(QStringLiteral("sync")).isEmpty());
     }
-    // Nothing of the exchange is left in the temporary folder.
+    // Nothing of the exchange is left in the temporary folders.
     EXPECT_EQ(QDir(tmp).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(QDir(PrivateTempFolder::path()).entryList(QDir::Files), QStringList());
 }
 
 TEST_F(EngineTest, TheWinningSideReplacesTheOtherAfterItsSafetyBackup)
