@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QWidget>
 
 #include <algorithm>
@@ -42,6 +43,17 @@ void shadow(QPainter& painter, const QRectF& rect, qreal radius, int spread, qre
         painter.drawRoundedRect(centre.adjusted(-i, -i, i, i), radius + i, radius + i);
     }
     painter.restore();
+}
+
+void roundedPixmap(QPainter& painter, const QRectF& target, const QPixmap& pixmap, qreal radius)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(target, radius, radius);
+    painter.setClipPath(clip);
+    painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+    painter.setClipping(false);
 }
 
 QColor stateLayer(bool hovered, bool pressed, const QColor& on)

@@ -4,6 +4,7 @@
 #include <QRectF>
 
 class QPainter;
+class QPixmap;
 class QWidget;
 
 namespace ui {
@@ -29,6 +30,10 @@ void focusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor
 
 // A soft shadow under a rounded rectangle (only overlays cast one).
 void shadow(QPainter& painter, const QRectF& rect, qreal radius, int spread, qreal strength = 1.0);
+
+// A picture scaled into `target` with rounded corners, smoothly; the clip is lifted afterwards
+// and the painter keeps its antialiasing, for an outline drawn over it.
+void roundedPixmap(QPainter& painter, const QRectF& target, const QPixmap& pixmap, qreal radius);
 
 // The colour a hover or press lays over a surface: the text colour at a low opacity.
 QColor stateLayer(bool hovered, bool pressed, const QColor& on);

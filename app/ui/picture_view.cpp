@@ -1,9 +1,9 @@
 #include "ui/picture_view.h"
 
+#include "ui/kit_paint.h"
 #include "ui/scroll_bars.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -24,12 +24,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.setClipPath(clip);
-        painter.drawPixmap(QRectF(rect()), *pixmap_, QRectF(pixmap_->rect()));
+        paint::roundedPixmap(painter, QRectF(rect()), *pixmap_, 8);
     }
 
 private:

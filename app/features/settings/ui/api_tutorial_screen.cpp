@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -176,13 +175,7 @@ protected:
         if (pixmap_.isNull())
             return;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.setClipPath(clip);
-        painter.drawPixmap(rect(), pixmap_);
-        painter.setClipping(false);
+        ui::paint::roundedPixmap(painter, QRectF(rect()), pixmap_, 8);
         painter.setPen(QPen(ui::color(ui::ColorRole::outline), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
