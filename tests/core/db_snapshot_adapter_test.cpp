@@ -119,3 +119,20 @@ TEST_F(SnapshotTest, ATemporaryCopyIsCompleteAndLeavesTheConnectionsSyncLevelAsI
     EXPECT_THROW(await(adapter->writeTemporarySnapshot(db, target)), DatabaseError) << "the target is taken";
     EXPECT_EQ(await(db->rawQuery(QStringLiteral("PRAGMA synchronous"))).first().first().toInt(), 2);
 }
+
+// The copy is built in a small cache of its own; the connection keeps its own cache size
+// afterwards, also when the copy fails.
+TEST_F(SnapshotTest, ACopyLeavesTheConnectionsCacheSizeAsItWas)
+{
+    const auto cacheSize = [this] {
+        return await(db->rawQuery(QStringLiteral("PRAGMA cache_size"))).first().first().toLongLong();
+    };
+    await(db->execute(QStringLiteral("PRAGMA cache_size=-12345")));
+    const QString target = QDir(TestHomeListener::home()).filePath(QStringLiteral("sized.db"));
+    await(adapter->writeDatabaseSnapshot(db, target));
+    EXPECT_EQ(bodiesIn(target), QStringList { QStringLiteral("第一条") });
+    EXPECT_EQ(cacheSize(), -12345);
+
+    EXPECT_THROW(await(adapter->writeDatabaseSnapshot(db, target)), DatabaseError) << "the target is taken";
+    EXPECT_EQ(cacheSize(), -12345);
+}
