@@ -4,27 +4,47 @@
 
 namespace {
 
-// VACUUM INTO builds its copy in a page cache as large as the connection's own (64 MiB): a
-// whole copy of a large database then sits in freshly allocated memory before its first page
-// reaches the file. In a cache of SQLite's default size the copy streams out while it is
-// built, about a fifth faster at 100,000 messages. The connection gets its own size back
-// afterwards, also on failure; the pages it had cached are read again when next needed.
-const QString kCopyCacheSize = QStringLiteral("-2048");
+const QString kSource = QStringLiteral("snapshot_source");
 
-void vacuumWithSmallCache(SqlExecutor& sql, const QString& targetPath)
+// VACUUM INTO builds its copy in a page cache as large as that of the schema it copies. The
+// live schema's is 64 MiB, so a whole copy of a large database would sit in freshly allocated
+// memory before its first page reached the file; and shrinking that cache for the copy would
+// throw away the pages the merges and searches after it need. So the copy reads the live file
+// through a second attachment of it with a small cache of its own: it streams out while it is
+// built, a fifth faster at 100,000 messages, and the live schema keeps its cache. The
+// attachment reads the last committed state, as the live schema would, since no transaction is
+// open on the connection between jobs.
+void vacuumThroughSecondAttachment(SqlExecutor& sql, const QString& livePath, const QString& targetPath)
 {
-    const SqlRows size = sql.rawQuery(QStringLiteral("PRAGMA cache_size"));
-    const qint64 previous = size.isEmpty() ? -2000 : size.first().first().toLongLong();
-    sql.execute(QStringLiteral("PRAGMA cache_size=") + kCopyCacheSize);
+    sql.attachDatabase(livePath, kSource);
     try {
+        sql.execute(QStringLiteral("PRAGMA snapshot_source.cache_size=-2048"));
+        sql.execute(QStringLiteral("PRAGMA snapshot_source.synchronous=FULL"));
         // The path is a bound argument, so quotes or anything else in it cannot change the
         // statement.
-        sql.execute(QStringLiteral("VACUUM INTO ?"), { targetPath });
+        sql.execute(QStringLiteral("VACUUM snapshot_source INTO ?"), { targetPath });
     } catch (...) {
-        sql.execute(QStringLiteral("PRAGMA cache_size=") + QString::number(previous));
+        try {
+            sql.detachDatabase(kSource);
+        } catch (...) {
+            // The copy's own error is the one worth reporting.
+        }
         throw;
     }
-    sql.execute(QStringLiteral("PRAGMA cache_size=") + QString::number(previous));
+    sql.detachDatabase(kSource);
+}
+
+void writeCopy(SqlExecutor& sql, const QString& targetPath)
+{
+    // The file of the live schema, absolute; empty for a database held in memory, which only
+    // this connection can read.
+    const SqlRows files
+        = sql.rawQuery(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+    const QString livePath = files.isEmpty() ? QString() : files.first().first().toString();
+    if (livePath.isEmpty())
+        sql.execute(QStringLiteral("VACUUM INTO ?"), { targetPath });
+    else
+        vacuumThroughSecondAttachment(sql, livePath, targetPath);
 }
 
 } // namespace
@@ -32,7 +52,7 @@ void vacuumWithSmallCache(SqlExecutor& sql, const QString& targetPath)
 QCoro::Task<void> PlatformDbSnapshotAdapter::writeDatabaseSnapshot(
     std::shared_ptr<Database> db, QString targetPath) const
 {
-    auto vacuum = db->run([targetPath](SqlExecutor& sql) { vacuumWithSmallCache(sql, targetPath); });
+    auto vacuum = db->run([targetPath](SqlExecutor& sql) { writeCopy(sql, targetPath); });
     co_await std::move(vacuum);
 }
 
