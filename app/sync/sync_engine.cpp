@@ -547,14 +547,15 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
     co_return false;
 }
 
-std::optional<QByteArray> SyncEngine::_takeChunk(Session::Transfer& transfer, ChunkedBytesReceiver& receiver,
-    const QString& deviceId, const QString& chunk, bool last, const char* kind)
+std::shared_ptr<TemporaryDatabaseFile> SyncEngine::_takeChunk(Session::Transfer& transfer,
+    ChunkedBytesReceiver& receiver, const QString& deviceId, const QString& chunk, bool last,
+    const char* kind)
 {
     if (transfer != Session::Transfer::open)
         refuse(QStringLiteral("未约定的数据传输（%1）").arg(QLatin1String(kind)));
-    std::optional<QByteArray> bytes;
+    std::shared_ptr<TemporaryDatabaseFile> file;
     try {
-        bytes = receiver.append(deviceId, chunk, last);
+        file = receiver.append(deviceId, chunk, last);
     } catch (...) {
         // A dropped run stays open until its last chunk, which the receiver discards quietly.
         if (last)
@@ -563,7 +564,7 @@ std::optional<QByteArray> SyncEngine::_takeChunk(Session::Transfer& transfer, Ch
     }
     if (last)
         transfer = Session::Transfer::done;
-    return bytes;
+    return file;
 }
 
 QCoro::Task<void> SyncEngine::_onSnapshotChunk(
@@ -572,9 +573,9 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
     Session& session = _session(deviceId, connection);
     if (!session.receiving.isValid())
         session.receiving.start();
-    std::optional<QByteArray> bytes = _takeChunk(
+    std::shared_ptr<TemporaryDatabaseFile> file = _takeChunk(
         session.exchange, _transport->exchangeReceiver(), deviceId, chunk, last, "snapshot_exchange");
-    if (!bytes)
+    if (!file)
         co_return;
     SyncStepTimer::note("receive", session.receiving.elapsed());
     const std::optional<QString> peerLog = pendingKiller_.contains(deviceId)
@@ -582,7 +583,7 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
         : std::nullopt;
     const QPointer<SyncEngine> self(this);
     try {
-        auto applying = _pipeline->applySnapshotExchange(std::move(*bytes), peerLog);
+        auto applying = _pipeline->applySnapshotExchange(std::move(file), peerLog);
         const MergeReport report = co_await std::move(applying);
         if (!self)
             co_return;
@@ -602,16 +603,16 @@ QCoro::Task<void> SyncEngine::_onOverwriteChunk(
     QString deviceId, Connection connection, QString chunk, bool last)
 {
     Session& session = _session(deviceId, connection);
-    std::optional<QByteArray> bytes
+    std::shared_ptr<TemporaryDatabaseFile> file
         = _takeChunk(session.overwrite, _transport->overwriteReceiver(), deviceId, chunk, last, "overwrite");
-    if (!bytes)
+    if (!file)
         co_return;
     const std::optional<QString> senderLog = pendingKiller_.contains(deviceId)
         ? std::optional<QString>(pendingKiller_.take(deviceId))
         : std::nullopt;
     const QPointer<SyncEngine> self(this);
     try {
-        auto applying = _pipeline->applyOverwriteSnapshot(std::move(*bytes), senderLog);
+        auto applying = _pipeline->applyOverwriteSnapshot(std::move(file), senderLog);
         co_await std::move(applying);
         if (self)
             _emit(PeerSyncState::synced(deviceId, overwrittenText()));

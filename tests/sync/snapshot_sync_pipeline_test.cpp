@@ -11,6 +11,7 @@
 #include "sync/sync_device.h"
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_policy_request.h"
+#include "sync/temporary_database_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,6 +26,14 @@ namespace {
 QDateTime at(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+// A snapshot as the transport hands it over: its bytes in a temporary file of their own.
+std::shared_ptr<TemporaryDatabaseFile> received(const QByteArray& bytes)
+{
+    auto file = std::make_shared<TemporaryDatabaseFile>(QStringLiteral("morrowick-p2p-incoming-"));
+    file->write(bytes);
+    return file;
 }
 
 // One device as the sync engine wires its pipeline: its stores, backups and deletion log.
@@ -148,7 +157,7 @@ TEST_F(SnapshotSyncPipelineTest, AMergeJoinsBothDeletionLogsKeepsThemAndReplaysT
 
     const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
     EXPECT_TRUE(snapshot.startsWith("SQLite format 3"));
-    const MergeReport report = await(a->pipeline->applySnapshotExchange(snapshot, peerLog));
+    const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), peerLog));
 
     EXPECT_FALSE(report.error) << report.error.value_or(QString()).toStdString();
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("m3") });
@@ -163,7 +172,7 @@ TEST_F(SnapshotSyncPipelineTest, AMergeJoinsBothDeletionLogsKeepsThemAndReplaysT
     EXPECT_EQ(leftovers(), QStringList());
 
     // A second merge starts from the kept log and ends with the same one.
-    const MergeReport again = await(a->pipeline->applySnapshotExchange(snapshot, std::nullopt));
+    const MergeReport again = await(a->pipeline->applySnapshotExchange(received(snapshot), std::nullopt));
     EXPECT_FALSE(again.error);
     EXPECT_EQ(a->tombstones().size(), 3);
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("m3") });
@@ -183,7 +192,7 @@ TEST_F(SnapshotSyncPipelineTest, AMergeWithoutAPeerLogStillReplaysOurOwn)
     for (const std::optional<QString>& log :
         { std::optional<QString>(), std::optional<QString>(QStringLiteral("  ")) }) {
         const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
-        const MergeReport report = await(a->pipeline->applySnapshotExchange(snapshot, log));
+        const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), log));
         EXPECT_FALSE(report.error);
         EXPECT_EQ(a->liveMessages(), QStringList());
         EXPECT_EQ(a->tombstones(), QStringList { QStringLiteral("m|c1|m1") });
@@ -200,7 +209,7 @@ TEST_F(SnapshotSyncPipelineTest, AMergeThatReportsAnErrorLeavesTheLogAlone)
     const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
     const QString peerLog
         = QStringLiteral(R"([{"kind":"conversation","conversationId":"c9","deletedAt":5}])");
-    const MergeReport report = await(a->pipeline->applySnapshotExchange(snapshot, peerLog));
+    const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), peerLog));
 
     EXPECT_EQ(report.error, QStringLiteral("合并失败：磁盘已满"));
     EXPECT_EQ(a->device->log->current().toJsonText(), before);
@@ -215,7 +224,8 @@ TEST_F(SnapshotSyncPipelineTest, BytesThatAreNoDatabaseFailAndLeaveNoFileBehind)
     for (const QByteArray& bytes : { QByteArray("not a database at all"), QByteArray() }) {
         bool failed = false;
         try {
-            const MergeReport report = await(a->pipeline->applySnapshotExchange(bytes, std::nullopt));
+            const MergeReport report
+                = await(a->pipeline->applySnapshotExchange(received(bytes), std::nullopt));
             failed = report.error.has_value();
         } catch (const std::exception&) {
             failed = true;
@@ -233,7 +243,7 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteReplacesTheDataAfterASafetyBackup)
     b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
 
     const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
-    await(a->pipeline->applyOverwriteSnapshot(snapshot));
+    await(a->pipeline->applyOverwriteSnapshot(received(snapshot)));
 
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("theirs") });
     EXPECT_EQ(a->replaced, 1);
@@ -254,7 +264,7 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteWithoutItsSafetyBackupChangesNothing
     blocker.close();
 
     const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
-    EXPECT_THROW(await(a->pipeline->applyOverwriteSnapshot(snapshot)), BackupError);
+    EXPECT_THROW(await(a->pipeline->applyOverwriteSnapshot(received(snapshot))), BackupError);
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("mine") });
     EXPECT_EQ(a->replaced, 0);
     EXPECT_EQ(leftovers(), QStringList());
@@ -401,7 +411,7 @@ TEST_F(SnapshotSyncPipelineTest, EachStepRunsToItsEndWhenThePipelineGoesWhileItW
             [](PipelineDevice&) {} },
         { "merge", true,
             [&](SnapshotSyncPipeline& pipeline) -> QCoro::Task<void> {
-                auto merging = pipeline.applySnapshotExchange(snapshot, peerLog);
+                auto merging = pipeline.applySnapshotExchange(received(snapshot), peerLog);
                 const MergeReport report = co_await std::move(merging);
                 if (report.error)
                     throw std::runtime_error(report.error->toStdString());
@@ -412,7 +422,7 @@ TEST_F(SnapshotSyncPipelineTest, EachStepRunsToItsEndWhenThePipelineGoesWhileItW
             } },
         { "overwrite", true,
             [&](SnapshotSyncPipeline& pipeline) {
-                return pipeline.applyOverwriteSnapshot(snapshot, peerLog);
+                return pipeline.applyOverwriteSnapshot(received(snapshot), peerLog);
             },
             [](PipelineDevice& device) {
                 EXPECT_EQ(device.liveMessages(), QStringList { QStringLiteral("theirs") });
@@ -478,7 +488,7 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteKeepsTheSendersDeletionLogInPlaceOfO
     await(a->device->log->recordConversationDelete(QStringLiteral("ours")));
     const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
 
-    await(a->pipeline->applyOverwriteSnapshot(snapshot, b->device->log->current().toJsonText()));
+    await(a->pipeline->applyOverwriteSnapshot(received(snapshot), b->device->log->current().toJsonText()));
 
     EXPECT_EQ(a->tombstones(), QStringList { QStringLiteral("c|x") });
     EXPECT_EQ(a->device->log->current().toJsonText(), b->device->log->current().toJsonText());
