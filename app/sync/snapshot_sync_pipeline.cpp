@@ -44,18 +44,19 @@ void SnapshotSyncPipeline::withdrawQuestions()
         in_->gate->withdraw(this);
 }
 
-QCoro::Task<QByteArray> SnapshotSyncPipeline::exportLocalSnapshotBytes(QString kind)
+QCoro::Task<std::shared_ptr<TemporaryDatabaseFile>> SnapshotSyncPipeline::exportLocalSnapshot(QString kind)
 {
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
-    const TemporaryDatabaseFile copy(QStringLiteral("morrowick-p2p-") + kind + QLatin1Char('-'));
+    auto copy
+        = std::make_shared<TemporaryDatabaseFile>(QStringLiteral("morrowick-p2p-") + kind + QLatin1Char('-'));
     std::shared_ptr<Database> db = in->backups->database();
-    auto job = [db, snapshots = in->snapshots, path = copy.path()]() -> QCoro::Task<void> {
+    auto job = [db, snapshots = in->snapshots, path = copy->path()]() -> QCoro::Task<void> {
         return snapshots->writeTemporarySnapshot(db, path);
     };
     auto copying = in->lock->run(job);
     co_await std::move(copying);
-    co_return copy.readAll();
+    co_return copy;
 }
 
 QCoro::Task<MergeReport> SnapshotSyncPipeline::applySnapshotExchange(

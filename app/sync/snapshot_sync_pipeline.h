@@ -63,9 +63,10 @@ public:
     // Takes back the settings questions still open: their steps end without applying them.
     void withdrawQuestions();
 
-    // A consistent copy of the live database; `kind` ("exchange" or "overwrite") names the
-    // temporary file. A failed copy or read reaches the caller.
-    QCoro::Task<QByteArray> exportLocalSnapshotBytes(QString kind);
+    // A consistent copy of the live database in a temporary file that `kind` ("exchange" or
+    // "overwrite") names, deleted when its last holder lets it go: the sender reads it as the
+    // chunks go out rather than all at once. A failed copy reaches the caller.
+    QCoro::Task<std::shared_ptr<TemporaryDatabaseFile>> exportLocalSnapshot(QString kind);
     // Merges a received snapshot, already written to its temporary file as it arrived (the file
     // goes when this step lets it go); only a merge without an error then joins the peer's
     // deletion log into ours, keeps the result as the live log and replays it. Merging the file

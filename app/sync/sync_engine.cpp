@@ -9,6 +9,7 @@
 #include "sync/sync_policy_negotiator.h"
 #include "sync/sync_queue_scheduler.h"
 #include "sync/sync_step_timer.h"
+#include "sync/temporary_database_file.h"
 #include "sync/transport/sync_wire_message.h"
 
 #include <QDebug>
@@ -492,12 +493,13 @@ QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connecti
         co_return;
     try {
         std::optional<SyncStepTimer> step(std::in_place, "snapshot copy");
-        auto exporting = _pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange"));
-        QByteArray bytes = co_await std::move(exporting);
+        auto exporting = _pipeline->exportLocalSnapshot(QStringLiteral("exchange"));
+        const std::shared_ptr<TemporaryDatabaseFile> snapshot = co_await std::move(exporting);
         if (!self || disposed_)
             co_return;
         step.emplace("send");
-        auto sending = _transport->sendSnapshotExchange(connection, std::move(bytes));
+        // The copy stays mapped, and on disk, until the last chunk went out.
+        auto sending = _transport->sendSnapshotExchange(connection, snapshot->mapped());
         co_await std::move(sending);
     } catch (...) {
         if (self)
@@ -523,8 +525,8 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
 {
     const QPointer<SyncEngine> self(this);
     try {
-        auto exporting = _pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite"));
-        QByteArray bytes = co_await std::move(exporting);
+        auto exporting = _pipeline->exportLocalSnapshot(QStringLiteral("overwrite"));
+        const std::shared_ptr<TemporaryDatabaseFile> snapshot = co_await std::move(exporting);
         if (!self || disposed_)
             co_return false;
         // Our deletion log goes first, in the message a merge sends it in, and the other device
@@ -536,7 +538,8 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
         co_await std::move(sendingLog);
         if (!self || disposed_)
             co_return false;
-        auto sending = _transport->sendOverwriteSnapshot(connection, std::move(bytes));
+        // The copy stays mapped, and on disk, until the last chunk went out.
+        auto sending = _transport->sendOverwriteSnapshot(connection, snapshot->mapped());
         co_await std::move(sending);
         co_return true;
     } catch (...) {

@@ -28,6 +28,12 @@ QDateTime at(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
+// The bytes of an exported snapshot; its file is gone once they are read.
+QByteArray exported(SnapshotSyncPipeline& pipeline, const QString& kind)
+{
+    return await(pipeline.exportLocalSnapshot(kind))->readAll();
+}
+
 // A snapshot as the transport hands it over: its bytes in a temporary file of their own.
 std::shared_ptr<TemporaryDatabaseFile> received(const QByteArray& bytes)
 {
@@ -155,7 +161,7 @@ TEST_F(SnapshotSyncPipelineTest, AMergeJoinsBothDeletionLogsKeepsThemAndReplaysT
         QStringLiteral("c1"), QStringLiteral("m2"), QStringLiteral("dev-a")));
     const QString peerLog = b->device->log->current().toJsonText();
 
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("exchange"));
     EXPECT_TRUE(snapshot.startsWith("SQLite format 3"));
     const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), peerLog));
 
@@ -191,7 +197,7 @@ TEST_F(SnapshotSyncPipelineTest, AMergeWithoutAPeerLogStillReplaysOurOwn)
 
     for (const std::optional<QString>& log :
         { std::optional<QString>(), std::optional<QString>(QStringLiteral("  ")) }) {
-        const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+        const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("exchange"));
         const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), log));
         EXPECT_FALSE(report.error);
         EXPECT_EQ(a->liveMessages(), QStringList());
@@ -206,7 +212,7 @@ TEST_F(SnapshotSyncPipelineTest, AMergeThatReportsAnErrorLeavesTheLogAlone)
     const QString before = a->device->log->current().toJsonText();
     a->scriptedReport = MergeReport::failed(QStringLiteral("合并失败：磁盘已满"));
 
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("exchange"));
     const QString peerLog
         = QStringLiteral(R"([{"kind":"conversation","conversationId":"c9","deletedAt":5}])");
     const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), peerLog));
@@ -242,7 +248,7 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteReplacesTheDataAfterASafetyBackup)
     await(a->device->log->recordConversationDelete(QStringLiteral("old")));
     b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
 
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("overwrite"));
     await(a->pipeline->applyOverwriteSnapshot(received(snapshot)));
 
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("theirs") });
@@ -263,7 +269,7 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteWithoutItsSafetyBackupChangesNothing
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("overwrite"));
     EXPECT_THROW(await(a->pipeline->applyOverwriteSnapshot(received(snapshot))), BackupError);
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("mine") });
     EXPECT_EQ(a->replaced, 0);
@@ -391,7 +397,7 @@ TEST_F(SnapshotSyncPipelineTest, EachStepRunsToItsEndWhenThePipelineGoesWhileItW
     // removed, a rename, a restore), also while a step waits for the lock or the database.
     b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
     await(b->device->log->recordConversationDelete(QStringLiteral("gone")));
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("exchange"));
     const QString peerLog = b->device->log->current().toJsonText();
 
     struct Case {
@@ -403,8 +409,9 @@ TEST_F(SnapshotSyncPipelineTest, EachStepRunsToItsEndWhenThePipelineGoesWhileItW
     const Case cases[] = {
         { "export", true,
             [](SnapshotSyncPipeline& pipeline) -> QCoro::Task<void> {
-                auto exporting = pipeline.exportLocalSnapshotBytes(QStringLiteral("exchange"));
-                const QByteArray bytes = co_await std::move(exporting);
+                auto exporting = pipeline.exportLocalSnapshot(QStringLiteral("exchange"));
+                const std::shared_ptr<TemporaryDatabaseFile> file = co_await std::move(exporting);
+                const QByteArray bytes = file->readAll();
                 if (!bytes.startsWith("SQLite format 3"))
                     throw std::runtime_error("not a database");
             },
@@ -486,7 +493,7 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteKeepsTheSendersDeletionLogInPlaceOfO
     b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
     await(b->device->log->recordConversationDelete(QStringLiteral("x")));
     await(a->device->log->recordConversationDelete(QStringLiteral("ours")));
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("overwrite"));
 
     await(a->pipeline->applyOverwriteSnapshot(received(snapshot), b->device->log->current().toJsonText()));
 
