@@ -25,7 +25,7 @@ QString ChunkedBytesReceiver::tooLargeText()
     return QStringLiteral("传输超过 1 GiB 上限");
 }
 
-ChunkedBytesReceiver::Partial& ChunkedBytesReceiver::open(const QString& deviceId)
+ChunkedBytesReceiver::Partial& ChunkedBytesReceiver::open(const QString& deviceId, bool last)
 {
     Partial& partial = partials_[deviceId];
     if (partial.file || partial.discarding)
@@ -38,7 +38,7 @@ ChunkedBytesReceiver::Partial& ChunkedBytesReceiver::open(const QString& deviceI
         if (!partial.out->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw std::runtime_error(("无法写入文件：" + partial.file->path()).toStdString());
     } catch (const std::exception& e) {
-        drop(deviceId, false, QString::fromUtf8(e.what()));
+        drop(deviceId, last, QString::fromUtf8(e.what()));
     }
     return partial;
 }
@@ -52,7 +52,7 @@ std::shared_ptr<TemporaryDatabaseFile> ChunkedBytesReceiver::append(
             partials_.erase(found);
         return nullptr;
     }
-    Partial& partial = open(deviceId);
+    Partial& partial = open(deviceId, last);
     if (!chunk.isEmpty()) {
         const qsizetype size = Base64Chunk::decodedSize(chunk);
         if (size < 0)

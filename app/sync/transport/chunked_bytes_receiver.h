@@ -50,7 +50,8 @@ private:
         bool discarding = false;
     };
 
-    Partial& open(const QString& deviceId);
+    // The device's partial transfer, its file created with the first chunk.
+    Partial& open(const QString& deviceId, bool last);
     [[noreturn]] void drop(const QString& deviceId, bool last, const QString& reason);
 
     QString filePrefix_;
