@@ -120,8 +120,8 @@ TEST_F(SnapshotTest, ATemporaryCopyIsCompleteAndLeavesTheConnectionsSyncLevelAsI
     EXPECT_EQ(await(db->rawQuery(QStringLiteral("PRAGMA synchronous"))).first().first().toInt(), 2);
 }
 
-// The copy reads the live file through an attachment of its own; the connection is left as it
-// was, with its cache size and no attachment, also when the copy fails.
+// Both copies read the live file through an attachment of their own; the connection is left
+// as it was, with its cache size and no attachment, also when the copy fails.
 TEST_F(SnapshotTest, ACopyLeavesTheConnectionAsItWas)
 {
     const auto schemas = [this] {
@@ -135,15 +135,26 @@ TEST_F(SnapshotTest, ACopyLeavesTheConnectionAsItWas)
     };
     await(db->execute(QStringLiteral("PRAGMA cache_size=-12345")));
     const QStringList before = schemas();
-    const QString target = QDir(TestHomeListener::home()).filePath(QStringLiteral("sized.db"));
-    await(adapter->writeDatabaseSnapshot(db, target));
-    EXPECT_EQ(bodiesIn(target), QStringList { QStringLiteral("第一条") });
-    EXPECT_EQ(cacheSize(), -12345);
-    EXPECT_EQ(schemas(), before);
+    const struct {
+        const char* name;
+        bool temporary;
+    } kinds[] = { { "durable.db", false }, { "temporary.db", true } };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const QString target = QDir(TestHomeListener::home()).filePath(QString::fromUtf8(kind.name));
+        const auto copy = [&] {
+            return kind.temporary ? adapter->writeTemporarySnapshot(db, target)
+                                  : adapter->writeDatabaseSnapshot(db, target);
+        };
+        await(copy());
+        EXPECT_EQ(bodiesIn(target), QStringList { QStringLiteral("第一条") });
+        EXPECT_EQ(cacheSize(), -12345);
+        EXPECT_EQ(schemas(), before);
 
-    EXPECT_THROW(await(adapter->writeDatabaseSnapshot(db, target)), DatabaseError) << "the target is taken";
-    EXPECT_EQ(cacheSize(), -12345);
-    EXPECT_EQ(schemas(), before);
+        EXPECT_THROW(await(copy()), DatabaseError) << "the target is taken";
+        EXPECT_EQ(cacheSize(), -12345);
+        EXPECT_EQ(schemas(), before);
+    }
 }
 
 // What was committed last is in the copy, also while it still lies in the write-ahead log.
