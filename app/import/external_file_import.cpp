@@ -99,7 +99,8 @@ QCoro::Task<ExternalImportResult> importZip(
     // The conversations that are missing, all in one transaction: an archive holds hundreds
     // of sessions, and a transaction each would keep the disk busy far longer than the
     // reading.
-    QList<SqlRow> rows;
+    QList<Conversation> missing;
+    missing.reserve(result.conversations.size());
     const QDateTime now = Clock::instance().nowUtc();
     for (const ZipConversation& conversation : result.conversations) {
         Conversation::Fields f;
@@ -108,12 +109,15 @@ QCoro::Task<ExternalImportResult> importZip(
         f.createdAt = now;
         f.updatedAt = now;
         f.pinned = conversation.pinned;
-        rows.append(Conversation(std::move(f)).toRow());
+        missing.append(Conversation(std::move(f)));
     }
-    auto creating = database->transaction([rows](SqlExecutor& sql) {
+    // Their rows are built one at a time as they are written: held all at once, the rows of a
+    // thousand conversations weigh more than the conversations themselves.
+    auto creating = database->transaction([missing = std::move(missing)](SqlExecutor& sql) {
         int created = 0;
-        for (const SqlRow& row : rows) {
-            if (sql.insert(QStringLiteral("conversations"), row, ConflictAlgorithm::ignore) != 0)
+        for (const Conversation& conversation : missing) {
+            if (sql.insert(QStringLiteral("conversations"), conversation.toRow(), ConflictAlgorithm::ignore)
+                != 0)
                 ++created;
         }
         return created;
