@@ -12,6 +12,7 @@
 #include "import/import_orchestrator.h"
 #include "import/import_zip_archive.h"
 #include "platform/app_paths.h"
+#include "platform/freed_memory.h"
 #include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
@@ -147,6 +148,9 @@ QCoro::Task<ExternalImportResult> importZip(
         auto committing = orchestrator->commitMessages(std::exchange(group, {}));
         const ImportOutcome outcome = co_await std::move(committing);
         changed += outcome.changed;
+        // The group's messages are gone while the database's cache grows on a thread and a
+        // pool of its own: without handing them back, the import would hold both.
+        returnFreedMemory();
     }
     container->invalidate(conversationsProvider);
     co_return ExternalImportResult { true,

@@ -1,12 +1,9 @@
 #include "import/zip_read_ahead.h"
 
 #include "import/zip_json.h"
+#include "platform/freed_memory.h"
 
 #include <QCoro/QCoroFuture>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -36,11 +33,8 @@ ZipReadAhead::~ZipReadAhead()
     }
     room_.notify_all();
     thread_.join();
-#ifdef __GLIBC__
-    // The thread's own allocation arena keeps what it freed; an import's worth of files passed
-    // through it.
-    malloc_trim(0);
-#endif
+    // The thread's own pool of freed memory kept an import's worth of files passing through.
+    returnFreedMemory();
 }
 
 QCoro::Task<std::shared_ptr<ZipReadAhead::Session>> ZipReadAhead::take(qsizetype n)
