@@ -2,7 +2,7 @@
 // child process (the same program started with "--receive <port>"), both meeting through the
 // npm signalling server on 127.0.0.1, proves the pair secret and sends 100 MB as a chunked
 // "snapshot_exchange" run. MB/s counts snapshot bytes (1 MB = 10^6 bytes) from the first chunk
-// until the receiver reports the whole payload joined. The memory ratio is the receiver's peak
+// until the receiver reports the whole payload joined in its file. The memory ratio is the receiver's peak
 // resident size during the transfer, less its size when the channel opened, over the snapshot.
 
 #include "peer_rtc/pipeline_teardown.h"
@@ -12,6 +12,7 @@
 #include "support/peer_server_process.h"
 #include "support/qt_helpers.h"
 #include "support/test_certificates.h"
+#include "sync/temporary_database_file.h"
 #include "sync/transport/peer_transport.h"
 
 #include <QCoreApplication>
@@ -82,7 +83,7 @@ int receive(int port)
 {
     std::shared_ptr<peer_rtc::DataConnection> channel;
     std::unique_ptr<PeerTransport> transport;
-    std::optional<QByteArray> whole;
+    std::shared_ptr<TemporaryDatabaseFile> whole;
     qint64 baseline = -1;
     transport = makeTransport(QStringLiteral("bench-b"), QStringLiteral("bench-a"), port, &channel,
         [&](const SyncWireMessage& message) {
@@ -91,19 +92,21 @@ int receive(int port)
                 return;
             if (baseline < 0)
                 baseline = statusBytes("VmRSS");
-            if (auto bytes
+            if (auto file
                 = transport->exchangeReceiver().append(QStringLiteral("bench-a"), chunk->data, chunk->last))
-                whole = std::move(bytes);
+                whole = std::move(file);
         });
     if (!await(transport->ensurePeer()))
         return 1;
     std::printf("ready\n");
     std::fflush(stdout);
-    if (!waitUntil([&] { return whole.has_value(); }, std::chrono::minutes(5)))
+    if (!waitUntil([&] { return whole != nullptr; }, std::chrono::minutes(5)))
         return 1;
     const double ratio = double(statusBytes("VmHWM") - baseline) / double(kSnapshotBytes);
-    std::printf("done %lld %s %.2f\n", static_cast<long long>(whole->size()),
-        QCryptographicHash::hash(*whole, QCryptographicHash::Sha256).toHex().constData(), ratio);
+    // Read back only now: the payload went to its file as it arrived.
+    const QByteArray bytes = whole->readAll();
+    std::printf("done %lld %s %.2f\n", static_cast<long long>(bytes.size()),
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().constData(), ratio);
     std::fflush(stdout);
     // Let the last acknowledgements go out before the channel ends.
     pumpEvents(std::chrono::milliseconds(200));

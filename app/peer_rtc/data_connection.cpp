@@ -44,6 +44,15 @@ QCoro::Task<void> DataConnection::send(Json value)
     co_await writeText(jsonDump(value));
 }
 
+QCoro::Task<void> DataConnection::sendText(QByteArray jsonText)
+{
+    if (!isOpen()) {
+        Q_EMIT error(notOpenText());
+        co_return;
+    }
+    co_await writeText(std::move(jsonText));
+}
+
 std::optional<DtlsFingerprints> DataConnection::dtlsFingerprints(QString* why) const
 {
     if (why)

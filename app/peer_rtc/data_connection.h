@@ -33,6 +33,9 @@ public:
     // accepted it. When the connection is not open it emits "error" with
     // notOpenText() instead and sends nothing; it never throws.
     QCoro::Task<void> send(Json value);
+    // The same for a value already serialized as send() serializes it (jsonDump): a caller that
+    // builds its messages ahead of time hands over only the text.
+    QCoro::Task<void> sendText(QByteArray jsonText);
 
     static QString notOpenText();
 

@@ -44,34 +44,33 @@ void SnapshotSyncPipeline::withdrawQuestions()
         in_->gate->withdraw(this);
 }
 
-QCoro::Task<QByteArray> SnapshotSyncPipeline::exportLocalSnapshotBytes(QString kind)
+QCoro::Task<std::shared_ptr<TemporaryDatabaseFile>> SnapshotSyncPipeline::exportLocalSnapshot(QString kind)
 {
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
-    const TemporaryDatabaseFile copy(QStringLiteral("morrowick-p2p-") + kind + QLatin1Char('-'));
+    auto copy
+        = std::make_shared<TemporaryDatabaseFile>(QStringLiteral("morrowick-p2p-") + kind + QLatin1Char('-'));
     std::shared_ptr<Database> db = in->backups->database();
-    auto job = [db, snapshots = in->snapshots, path = copy.path()]() -> QCoro::Task<void> {
+    auto job = [db, snapshots = in->snapshots, path = copy->path()]() -> QCoro::Task<void> {
         return snapshots->writeTemporarySnapshot(db, path);
     };
     auto copying = in->lock->run(job);
     co_await std::move(copying);
-    co_return copy.readAll();
+    co_return copy;
 }
 
 QCoro::Task<MergeReport> SnapshotSyncPipeline::applySnapshotExchange(
-    QByteArray bytes, std::optional<QString> peerDeletionLog)
+    std::shared_ptr<TemporaryDatabaseFile> snapshot, std::optional<QString> peerDeletionLog)
 {
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
     MergeReport report;
     {
-        std::optional<SyncStepTimer> step(std::in_place, "snapshot write");
-        const TemporaryDatabaseFile incoming(QStringLiteral("morrowick-p2p-incoming-"));
-        incoming.write(bytes);
-        bytes.clear();
-        step.emplace("merge");
-        auto merging = in->mergeSnapshot(incoming.path());
+        const SyncStepTimer step("merge");
+        auto merging = in->mergeSnapshot(snapshot->path());
         report = co_await std::move(merging);
+        // The file is not needed any more, whatever the merge came to.
+        snapshot.reset();
     }
     if (!report.error) {
         const SyncStepTimer step("deletion log");
@@ -108,7 +107,7 @@ QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(
 }
 
 QCoro::Task<void> SnapshotSyncPipeline::applyOverwriteSnapshot(
-    QByteArray bytes, std::optional<QString> senderDeletionLog)
+    std::shared_ptr<TemporaryDatabaseFile> snapshot, std::optional<QString> senderDeletionLog)
 {
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
@@ -120,13 +119,11 @@ QCoro::Task<void> SnapshotSyncPipeline::applyOverwriteSnapshot(
         senderLog->trimToLimit();
     }
     {
-        const TemporaryDatabaseFile incoming(QStringLiteral("morrowick-p2p-overwrite-in-"));
-        incoming.write(bytes);
-        bytes.clear();
         // The restore refuses to touch the live data without its safety backup, and empties the
         // local deletion log: the other side's data now stands as it is.
-        auto restoring = in->backups->restore(incoming.path(), true);
+        auto restoring = in->backups->restore(snapshot->path(), true);
         co_await std::move(restoring);
+        snapshot.reset();
     }
     // The data is now the sender's, and so is the log of what it deleted: without it, a device
     // this one syncs with next would bring those deletions back.

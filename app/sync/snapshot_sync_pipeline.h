@@ -24,6 +24,7 @@ class MessageStore;
 class SessionSummary;
 class SharedPreferences;
 class SyncPolicyGate;
+class TemporaryDatabaseFile;
 
 // The database side of a peer-to-peer sync: the live database as the bytes of a consistent
 // snapshot, a received snapshot merged in or put in place of the local data, and the handlers of
@@ -62,18 +63,21 @@ public:
     // Takes back the settings questions still open: their steps end without applying them.
     void withdrawQuestions();
 
-    // A consistent copy of the live database; `kind` ("exchange" or "overwrite") names the
-    // temporary file. A failed copy or read reaches the caller.
-    QCoro::Task<QByteArray> exportLocalSnapshotBytes(QString kind);
-    // Merges a received snapshot; only a merge without an error then joins the peer's deletion
-    // log into ours, keeps the result as the live log and replays it. Writing or merging the
-    // file failing reaches the caller.
-    QCoro::Task<MergeReport> applySnapshotExchange(QByteArray bytes, std::optional<QString> peerDeletionLog);
-    // Replaces the live data with a received snapshot, only after a safety backup; the live data
-    // is unchanged when that backup or the restore fails, which reaches the caller. The sender's
-    // deletion log, when it sent one, then becomes ours; without one ours is left empty.
-    QCoro::Task<void> applyOverwriteSnapshot(
-        QByteArray bytes, std::optional<QString> senderDeletionLog = std::nullopt);
+    // A consistent copy of the live database in a temporary file that `kind` ("exchange" or
+    // "overwrite") names, deleted when its last holder lets it go: the sender reads it as the
+    // chunks go out rather than all at once. A failed copy reaches the caller.
+    QCoro::Task<std::shared_ptr<TemporaryDatabaseFile>> exportLocalSnapshot(QString kind);
+    // Merges a received snapshot, already written to its temporary file as it arrived (the file
+    // goes when this step lets it go); only a merge without an error then joins the peer's
+    // deletion log into ours, keeps the result as the live log and replays it. Merging the file
+    // failing reaches the caller.
+    QCoro::Task<MergeReport> applySnapshotExchange(
+        std::shared_ptr<TemporaryDatabaseFile> snapshot, std::optional<QString> peerDeletionLog);
+    // Replaces the live data with a received snapshot file, only after a safety backup; the live
+    // data is unchanged when that backup or the restore fails, which reaches the caller. The
+    // sender's deletion log, when it sent one, then becomes ours; without one ours is left empty.
+    QCoro::Task<void> applyOverwriteSnapshot(std::shared_ptr<TemporaryDatabaseFile> snapshot,
+        std::optional<QString> senderDeletionLog = std::nullopt);
 
     // Stores a backup a peer sent into the backup folder as "shared_<sender>_<file>" (".db"
     // added when the name lacks it); one of that name already there is kept. Never fails.

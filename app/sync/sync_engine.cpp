@@ -9,6 +9,7 @@
 #include "sync/sync_policy_negotiator.h"
 #include "sync/sync_queue_scheduler.h"
 #include "sync/sync_step_timer.h"
+#include "sync/temporary_database_file.h"
 #include "sync/transport/sync_wire_message.h"
 
 #include <QDebug>
@@ -492,12 +493,13 @@ QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connecti
         co_return;
     try {
         std::optional<SyncStepTimer> step(std::in_place, "snapshot copy");
-        auto exporting = _pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange"));
-        QByteArray bytes = co_await std::move(exporting);
+        auto exporting = _pipeline->exportLocalSnapshot(QStringLiteral("exchange"));
+        const std::shared_ptr<TemporaryDatabaseFile> snapshot = co_await std::move(exporting);
         if (!self || disposed_)
             co_return;
         step.emplace("send");
-        auto sending = _transport->sendSnapshotExchange(connection, std::move(bytes));
+        // The copy stays mapped, and on disk, until the last chunk went out.
+        auto sending = _transport->sendSnapshotExchange(connection, snapshot->mapped());
         co_await std::move(sending);
     } catch (...) {
         if (self)
@@ -523,8 +525,8 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
 {
     const QPointer<SyncEngine> self(this);
     try {
-        auto exporting = _pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite"));
-        QByteArray bytes = co_await std::move(exporting);
+        auto exporting = _pipeline->exportLocalSnapshot(QStringLiteral("overwrite"));
+        const std::shared_ptr<TemporaryDatabaseFile> snapshot = co_await std::move(exporting);
         if (!self || disposed_)
             co_return false;
         // Our deletion log goes first, in the message a merge sends it in, and the other device
@@ -536,7 +538,8 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
         co_await std::move(sendingLog);
         if (!self || disposed_)
             co_return false;
-        auto sending = _transport->sendOverwriteSnapshot(connection, std::move(bytes));
+        // The copy stays mapped, and on disk, until the last chunk went out.
+        auto sending = _transport->sendOverwriteSnapshot(connection, snapshot->mapped());
         co_await std::move(sending);
         co_return true;
     } catch (...) {
@@ -547,14 +550,15 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
     co_return false;
 }
 
-std::optional<QByteArray> SyncEngine::_takeChunk(Session::Transfer& transfer, ChunkedBytesReceiver& receiver,
-    const QString& deviceId, const QString& chunk, bool last, const char* kind)
+std::shared_ptr<TemporaryDatabaseFile> SyncEngine::_takeChunk(Session::Transfer& transfer,
+    ChunkedBytesReceiver& receiver, const QString& deviceId, const QString& chunk, bool last,
+    const char* kind)
 {
     if (transfer != Session::Transfer::open)
         refuse(QStringLiteral("未约定的数据传输（%1）").arg(QLatin1String(kind)));
-    std::optional<QByteArray> bytes;
+    std::shared_ptr<TemporaryDatabaseFile> file;
     try {
-        bytes = receiver.append(deviceId, chunk, last);
+        file = receiver.append(deviceId, chunk, last);
     } catch (...) {
         // A dropped run stays open until its last chunk, which the receiver discards quietly.
         if (last)
@@ -563,7 +567,7 @@ std::optional<QByteArray> SyncEngine::_takeChunk(Session::Transfer& transfer, Ch
     }
     if (last)
         transfer = Session::Transfer::done;
-    return bytes;
+    return file;
 }
 
 QCoro::Task<void> SyncEngine::_onSnapshotChunk(
@@ -572,9 +576,9 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
     Session& session = _session(deviceId, connection);
     if (!session.receiving.isValid())
         session.receiving.start();
-    std::optional<QByteArray> bytes = _takeChunk(
+    std::shared_ptr<TemporaryDatabaseFile> file = _takeChunk(
         session.exchange, _transport->exchangeReceiver(), deviceId, chunk, last, "snapshot_exchange");
-    if (!bytes)
+    if (!file)
         co_return;
     SyncStepTimer::note("receive", session.receiving.elapsed());
     const std::optional<QString> peerLog = pendingKiller_.contains(deviceId)
@@ -582,7 +586,7 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
         : std::nullopt;
     const QPointer<SyncEngine> self(this);
     try {
-        auto applying = _pipeline->applySnapshotExchange(std::move(*bytes), peerLog);
+        auto applying = _pipeline->applySnapshotExchange(std::move(file), peerLog);
         const MergeReport report = co_await std::move(applying);
         if (!self)
             co_return;
@@ -602,16 +606,16 @@ QCoro::Task<void> SyncEngine::_onOverwriteChunk(
     QString deviceId, Connection connection, QString chunk, bool last)
 {
     Session& session = _session(deviceId, connection);
-    std::optional<QByteArray> bytes
+    std::shared_ptr<TemporaryDatabaseFile> file
         = _takeChunk(session.overwrite, _transport->overwriteReceiver(), deviceId, chunk, last, "overwrite");
-    if (!bytes)
+    if (!file)
         co_return;
     const std::optional<QString> senderLog = pendingKiller_.contains(deviceId)
         ? std::optional<QString>(pendingKiller_.take(deviceId))
         : std::nullopt;
     const QPointer<SyncEngine> self(this);
     try {
-        auto applying = _pipeline->applyOverwriteSnapshot(std::move(*bytes), senderLog);
+        auto applying = _pipeline->applyOverwriteSnapshot(std::move(file), senderLog);
         co_await std::move(applying);
         if (self)
             _emit(PeerSyncState::synced(deviceId, overwrittenText()));

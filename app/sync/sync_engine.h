@@ -33,6 +33,7 @@ class SyncPolicyGate;
 class SyncPolicyNegotiator;
 class SyncQueueScheduler;
 class SyncWireMessage;
+class TemporaryDatabaseFile;
 
 namespace peer_rtc {
 class DataConnection;
@@ -154,9 +155,11 @@ private:
     QCoro::Task<void> _runP2PMerge(QString deviceId, Connection connection);
     // True when the whole snapshot went out; a failure is reported.
     QCoro::Task<bool> _sendOverwriteSnapshot(QString deviceId, Connection connection);
-    // Joins one chunk of a transfer the session allows; the whole payload on its last chunk.
-    std::optional<QByteArray> _takeChunk(Session::Transfer& transfer, ChunkedBytesReceiver& receiver,
-        const QString& deviceId, const QString& chunk, bool last, const char* kind);
+    // Joins one chunk of a transfer the session allows; the whole payload's file on its last
+    // chunk.
+    std::shared_ptr<TemporaryDatabaseFile> _takeChunk(Session::Transfer& transfer,
+        ChunkedBytesReceiver& receiver, const QString& deviceId, const QString& chunk, bool last,
+        const char* kind);
     QCoro::Task<void> _backupBeforeSync();
     // Backup, then this device's database replaces the other's.
     QCoro::Task<void> _overwritePeer(QString deviceId, Connection connection);

@@ -13,6 +13,8 @@ TemporaryDatabaseFile::TemporaryDatabaseFile(const QString& prefix)
 
 TemporaryDatabaseFile::~TemporaryDatabaseFile()
 {
+    // Unmapped (with the file closed) before the file goes.
+    mapping_.reset();
     for (const char* suffix : { "", "-journal", "-wal", "-shm" })
         QFile::remove(path_ + QLatin1String(suffix));
 }
@@ -34,6 +36,25 @@ QByteArray TemporaryDatabaseFile::readAll() const
     if (file.error() != QFileDevice::NoError)
         throw std::runtime_error(("无法读取文件：" + path_).toStdString());
     return bytes;
+}
+
+QByteArray TemporaryDatabaseFile::mapped()
+{
+    if (!mapping_) {
+        mapping_ = std::make_unique<QFile>(path_);
+        if (!mapping_->open(QIODevice::ReadOnly)) {
+            mapping_.reset();
+            throw std::runtime_error(("无法读取文件：" + path_).toStdString());
+        }
+    }
+    const qint64 size = mapping_->size();
+    // An empty file cannot be mapped, and has nothing to map.
+    if (size == 0)
+        return QByteArray();
+    const uchar* data = mapping_->map(0, size);
+    if (!data)
+        throw std::runtime_error(("无法读取文件：" + path_).toStdString());
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(data), size);
 }
 
 QString plainFileName(QString name)

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
+class QFile;
+
 // A new empty file in the private temporary folder (readable by this user alone) named by the
 // prefix and the time. Runs may overlap, so the name carries a random part as well and the file
 // is created exclusively: two runs never write, or delete, each other's copy. It is
@@ -22,9 +26,14 @@ public:
     void write(const QByteArray& bytes) const;
     // The whole file; throws std::runtime_error when it cannot be read.
     QByteArray readAll() const;
+    // The whole file as it stands now, mapped into memory rather than read: pages come in as
+    // they are touched. The bytes stay valid while this object lives and the file is not written
+    // again. Throws std::runtime_error when it cannot be mapped.
+    QByteArray mapped();
 
 private:
     QString path_;
+    std::unique_ptr<QFile> mapping_;
 };
 
 // `name` with every character that a file system treats specially (separators, drive colons,

@@ -11,6 +11,7 @@
 #include "sync/sync_device.h"
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_policy_request.h"
+#include "sync/temporary_database_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,6 +26,20 @@ namespace {
 QDateTime at(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+// The bytes of an exported snapshot; its file is gone once they are read.
+QByteArray exported(SnapshotSyncPipeline& pipeline, const QString& kind)
+{
+    return await(pipeline.exportLocalSnapshot(kind))->readAll();
+}
+
+// A snapshot as the transport hands it over: its bytes in a temporary file of their own.
+std::shared_ptr<TemporaryDatabaseFile> received(const QByteArray& bytes)
+{
+    auto file = std::make_shared<TemporaryDatabaseFile>(QStringLiteral("morrowick-p2p-incoming-"));
+    file->write(bytes);
+    return file;
 }
 
 // One device as the sync engine wires its pipeline: its stores, backups and deletion log.
@@ -146,9 +161,9 @@ TEST_F(SnapshotSyncPipelineTest, AMergeJoinsBothDeletionLogsKeepsThemAndReplaysT
         QStringLiteral("c1"), QStringLiteral("m2"), QStringLiteral("dev-a")));
     const QString peerLog = b->device->log->current().toJsonText();
 
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("exchange"));
     EXPECT_TRUE(snapshot.startsWith("SQLite format 3"));
-    const MergeReport report = await(a->pipeline->applySnapshotExchange(snapshot, peerLog));
+    const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), peerLog));
 
     EXPECT_FALSE(report.error) << report.error.value_or(QString()).toStdString();
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("m3") });
@@ -163,7 +178,7 @@ TEST_F(SnapshotSyncPipelineTest, AMergeJoinsBothDeletionLogsKeepsThemAndReplaysT
     EXPECT_EQ(leftovers(), QStringList());
 
     // A second merge starts from the kept log and ends with the same one.
-    const MergeReport again = await(a->pipeline->applySnapshotExchange(snapshot, std::nullopt));
+    const MergeReport again = await(a->pipeline->applySnapshotExchange(received(snapshot), std::nullopt));
     EXPECT_FALSE(again.error);
     EXPECT_EQ(a->tombstones().size(), 3);
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("m3") });
@@ -182,8 +197,8 @@ TEST_F(SnapshotSyncPipelineTest, AMergeWithoutAPeerLogStillReplaysOurOwn)
 
     for (const std::optional<QString>& log :
         { std::optional<QString>(), std::optional<QString>(QStringLiteral("  ")) }) {
-        const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
-        const MergeReport report = await(a->pipeline->applySnapshotExchange(snapshot, log));
+        const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("exchange"));
+        const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), log));
         EXPECT_FALSE(report.error);
         EXPECT_EQ(a->liveMessages(), QStringList());
         EXPECT_EQ(a->tombstones(), QStringList { QStringLiteral("m|c1|m1") });
@@ -197,10 +212,10 @@ TEST_F(SnapshotSyncPipelineTest, AMergeThatReportsAnErrorLeavesTheLogAlone)
     const QString before = a->device->log->current().toJsonText();
     a->scriptedReport = MergeReport::failed(QStringLiteral("合并失败：磁盘已满"));
 
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("exchange"));
     const QString peerLog
         = QStringLiteral(R"([{"kind":"conversation","conversationId":"c9","deletedAt":5}])");
-    const MergeReport report = await(a->pipeline->applySnapshotExchange(snapshot, peerLog));
+    const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), peerLog));
 
     EXPECT_EQ(report.error, QStringLiteral("合并失败：磁盘已满"));
     EXPECT_EQ(a->device->log->current().toJsonText(), before);
@@ -215,7 +230,8 @@ TEST_F(SnapshotSyncPipelineTest, BytesThatAreNoDatabaseFailAndLeaveNoFileBehind)
     for (const QByteArray& bytes : { QByteArray("not a database at all"), QByteArray() }) {
         bool failed = false;
         try {
-            const MergeReport report = await(a->pipeline->applySnapshotExchange(bytes, std::nullopt));
+            const MergeReport report
+                = await(a->pipeline->applySnapshotExchange(received(bytes), std::nullopt));
             failed = report.error.has_value();
         } catch (const std::exception&) {
             failed = true;
@@ -232,8 +248,8 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteReplacesTheDataAfterASafetyBackup)
     await(a->device->log->recordConversationDelete(QStringLiteral("old")));
     b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
 
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
-    await(a->pipeline->applyOverwriteSnapshot(snapshot));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("overwrite"));
+    await(a->pipeline->applyOverwriteSnapshot(received(snapshot)));
 
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("theirs") });
     EXPECT_EQ(a->replaced, 1);
@@ -253,8 +269,8 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteWithoutItsSafetyBackupChangesNothing
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
-    EXPECT_THROW(await(a->pipeline->applyOverwriteSnapshot(snapshot)), BackupError);
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("overwrite"));
+    EXPECT_THROW(await(a->pipeline->applyOverwriteSnapshot(received(snapshot))), BackupError);
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("mine") });
     EXPECT_EQ(a->replaced, 0);
     EXPECT_EQ(leftovers(), QStringList());
@@ -381,7 +397,7 @@ TEST_F(SnapshotSyncPipelineTest, EachStepRunsToItsEndWhenThePipelineGoesWhileItW
     // removed, a rename, a restore), also while a step waits for the lock or the database.
     b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
     await(b->device->log->recordConversationDelete(QStringLiteral("gone")));
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("exchange")));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("exchange"));
     const QString peerLog = b->device->log->current().toJsonText();
 
     struct Case {
@@ -393,15 +409,16 @@ TEST_F(SnapshotSyncPipelineTest, EachStepRunsToItsEndWhenThePipelineGoesWhileItW
     const Case cases[] = {
         { "export", true,
             [](SnapshotSyncPipeline& pipeline) -> QCoro::Task<void> {
-                auto exporting = pipeline.exportLocalSnapshotBytes(QStringLiteral("exchange"));
-                const QByteArray bytes = co_await std::move(exporting);
+                auto exporting = pipeline.exportLocalSnapshot(QStringLiteral("exchange"));
+                const std::shared_ptr<TemporaryDatabaseFile> file = co_await std::move(exporting);
+                const QByteArray bytes = file->readAll();
                 if (!bytes.startsWith("SQLite format 3"))
                     throw std::runtime_error("not a database");
             },
             [](PipelineDevice&) {} },
         { "merge", true,
             [&](SnapshotSyncPipeline& pipeline) -> QCoro::Task<void> {
-                auto merging = pipeline.applySnapshotExchange(snapshot, peerLog);
+                auto merging = pipeline.applySnapshotExchange(received(snapshot), peerLog);
                 const MergeReport report = co_await std::move(merging);
                 if (report.error)
                     throw std::runtime_error(report.error->toStdString());
@@ -412,7 +429,7 @@ TEST_F(SnapshotSyncPipelineTest, EachStepRunsToItsEndWhenThePipelineGoesWhileItW
             } },
         { "overwrite", true,
             [&](SnapshotSyncPipeline& pipeline) {
-                return pipeline.applyOverwriteSnapshot(snapshot, peerLog);
+                return pipeline.applyOverwriteSnapshot(received(snapshot), peerLog);
             },
             [](PipelineDevice& device) {
                 EXPECT_EQ(device.liveMessages(), QStringList { QStringLiteral("theirs") });
@@ -476,9 +493,9 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteKeepsTheSendersDeletionLogInPlaceOfO
     b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
     await(b->device->log->recordConversationDelete(QStringLiteral("x")));
     await(a->device->log->recordConversationDelete(QStringLiteral("ours")));
-    const QByteArray snapshot = await(b->pipeline->exportLocalSnapshotBytes(QStringLiteral("overwrite")));
+    const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("overwrite"));
 
-    await(a->pipeline->applyOverwriteSnapshot(snapshot, b->device->log->current().toJsonText()));
+    await(a->pipeline->applyOverwriteSnapshot(received(snapshot), b->device->log->current().toJsonText()));
 
     EXPECT_EQ(a->tombstones(), QStringList { QStringLiteral("c|x") });
     EXPECT_EQ(a->device->log->current().toJsonText(), b->device->log->current().toJsonText());

@@ -1,13 +1,19 @@
 #include "sync/transport/chunked_bytes_receiver.h"
 
+#include "sync/temporary_database_file.h"
 #include "sync/transport/base64_chunk.h"
+
+#include <QFile>
 
 #include <stdexcept>
 
-ChunkedBytesReceiver::ChunkedBytesReceiver(qint64 maxBytes)
-    : maxBytes_(maxBytes)
+ChunkedBytesReceiver::ChunkedBytesReceiver(QString filePrefix, qint64 maxBytes)
+    : filePrefix_(std::move(filePrefix))
+    , maxBytes_(maxBytes)
 {
 }
+
+ChunkedBytesReceiver::~ChunkedBytesReceiver() = default;
 
 QString ChunkedBytesReceiver::malformedText()
 {
@@ -19,47 +25,80 @@ QString ChunkedBytesReceiver::tooLargeText()
     return QStringLiteral("传输超过 1 GiB 上限");
 }
 
-std::optional<QByteArray> ChunkedBytesReceiver::append(
+ChunkedBytesReceiver::Partial& ChunkedBytesReceiver::open(const QString& deviceId, bool last)
+{
+    Partial& partial = partials_[deviceId];
+    if (partial.file || partial.discarding)
+        return partial;
+    try {
+        partial.file = std::make_shared<TemporaryDatabaseFile>(filePrefix_);
+        partial.out = std::make_unique<QFile>(partial.file->path());
+        // Each chunk goes to the system as it comes: a chunk is tens of kilobytes, nothing
+        // gains from another copy into a buffer.
+        if (!partial.out->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw std::runtime_error(("无法写入文件：" + partial.file->path()).toStdString());
+    } catch (const std::exception& e) {
+        drop(deviceId, last, QString::fromUtf8(e.what()));
+    }
+    return partial;
+}
+
+std::shared_ptr<TemporaryDatabaseFile> ChunkedBytesReceiver::append(
     const QString& deviceId, const QString& chunk, bool last)
 {
-    Partial& partial = buffers_[deviceId];
-    if (partial.discarding) {
+    const auto found = partials_.find(deviceId);
+    if (found != partials_.end() && found->second.discarding) {
         if (last)
-            buffers_.remove(deviceId);
-        return std::nullopt;
+            partials_.erase(found);
+        return nullptr;
     }
+    Partial& partial = open(deviceId, last);
     if (!chunk.isEmpty()) {
         const qsizetype size = Base64Chunk::decodedSize(chunk);
         if (size < 0)
             drop(deviceId, last, malformedText());
-        if (partial.bytes.size() + size > maxBytes_)
+        if (partial.size + size > maxBytes_)
             drop(deviceId, last, tooLargeText());
-        if (!Base64Chunk::appendDecoded(partial.bytes, chunk, size))
+        decoded_.resize(0);
+        if (!Base64Chunk::appendDecoded(decoded_, chunk, size))
             drop(deviceId, last, malformedText());
+        if (partial.out->write(decoded_) != decoded_.size())
+            drop(deviceId, last, QStringLiteral("无法写入文件：") + partial.file->path());
+        partial.size += size;
     }
     if (!last)
-        return std::nullopt;
-    QByteArray bytes = std::move(partial.bytes);
-    buffers_.remove(deviceId);
-    return bytes;
+        return nullptr;
+    const bool written = partial.out->flush();
+    partial.out->close();
+    if (!written)
+        drop(deviceId, last, QStringLiteral("无法写入文件：") + partial.file->path());
+    std::shared_ptr<TemporaryDatabaseFile> file = std::move(partial.file);
+    partials_.erase(deviceId);
+    return file;
 }
 
 void ChunkedBytesReceiver::drop(const QString& deviceId, bool last, const QString& reason)
 {
-    // A dropped last chunk ends the run; otherwise its remaining chunks are ignored.
-    if (last)
-        buffers_.remove(deviceId);
-    else
-        buffers_[deviceId] = Partial { QByteArray(), true };
+    // A dropped last chunk ends the run; otherwise its remaining chunks are ignored. Either way
+    // the partial file goes now.
+    if (last) {
+        partials_.erase(deviceId);
+    } else {
+        Partial& partial = partials_[deviceId];
+        partial.out.reset();
+        partial.file.reset();
+        partial.size = 0;
+        partial.discarding = true;
+    }
     throw std::runtime_error(reason.toStdString());
 }
 
 void ChunkedBytesReceiver::remove(const QString& deviceId)
 {
-    buffers_.remove(deviceId);
+    partials_.erase(deviceId);
 }
 
 void ChunkedBytesReceiver::clearAll()
 {
-    buffers_.clear();
+    partials_.clear();
 }

@@ -1,6 +1,9 @@
 #include "sync/transport/chunked_payload_sender.h"
 
 #include <QCoro/QCoroTimer>
+#include <QList>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,29 +20,44 @@ ChunkedPayloadSender::ChunkedPayloadSender(Pause pause)
 {
 }
 
-QCoro::Task<int> ChunkedPayloadSender::sendBytes(QByteArray bytes, SendChunk sendChunk) const
+qsizetype ChunkedPayloadSender::chunkCount(qsizetype size)
 {
-    // Latin-1 is exact for base64 and the cheapest way into a QString chunk by chunk.
-    const QByteArray text = bytes.toBase64();
-    bytes = QByteArray();
-    const qsizetype length = text.size();
-    if (length == 0) {
-        auto sending = sendChunk(QString(), true);
-        co_await std::move(sending);
-        co_return 1;
-    }
-    const qsizetype count = (length + kChunkChars - 1) / kChunkChars;
+    return size == 0 ? 1 : (size + kChunkBytes - 1) / kChunkBytes;
+}
+
+QString ChunkedPayloadSender::chunkText(const QByteArray& bytes, qsizetype index)
+{
+    const qsizetype start = index * kChunkBytes;
+    const qsizetype length = std::clamp(bytes.size() - start, qsizetype(0), kChunkBytes);
+    // Latin-1 is exact for base64 and the cheapest way into a QString.
+    return QString::fromLatin1(QByteArray::fromRawData(bytes.constData() + start, length).toBase64());
+}
+
+QCoro::Task<int> ChunkedPayloadSender::sendBytes(QByteArray bytes, BuildMessage build, SendMessage send) const
+{
+    const qsizetype count = chunkCount(bytes.size());
+    const auto buildGroup = [&bytes, &build, count](qsizetype first) {
+        QList<QByteArray> group;
+        const qsizetype end = std::min(count, first + kChunksPerPause);
+        group.reserve(end - first);
+        for (qsizetype i = first; i < end; ++i)
+            group.append(build(chunkText(bytes, i), i == count - 1));
+        return group;
+    };
     const Pause pause = pause_;
-    for (qsizetype i = 0; i < count; ++i) {
-        const qsizetype start = i * kChunkChars;
-        const QString chunk
-            = QString::fromLatin1(text.constData() + start, std::min(kChunkChars, length - start));
-        auto sending = sendChunk(chunk, i == count - 1);
-        co_await std::move(sending);
-        if ((i + 1) % kChunksPerPause == 0 && i + 1 < count) {
-            auto pausing = pause(kPause);
-            co_await std::move(pausing);
+    QList<QByteArray> group = buildGroup(0);
+    for (qsizetype first = 0; first < count; first += kChunksPerPause) {
+        for (QByteArray& message : group) {
+            auto sending = send(std::move(message));
+            co_await std::move(sending);
         }
+        const qsizetype next = first + kChunksPerPause;
+        if (next >= count)
+            break;
+        // The pause runs from here; the next group is built meanwhile.
+        auto pausing = pause(kPause);
+        group = buildGroup(next);
+        co_await std::move(pausing);
     }
     co_return int(count);
 }

@@ -71,8 +71,8 @@ PeerTransport::PeerTransport(LocalIdentity identity, Callbacks callbacks, Option
     , options_(std::move(options))
     , scheduler_(options_.scheduler ? options_.scheduler : qtTimeoutScheduler(this))
     , sender_(options_.pause)
-    , exchangeReceiver_(options_.maxTransferBytes)
-    , overwriteReceiver_(options_.maxTransferBytes)
+    , exchangeReceiver_(QStringLiteral("morrowick-p2p-incoming-"), options_.maxTransferBytes)
+    , overwriteReceiver_(QStringLiteral("morrowick-p2p-overwrite-in-"), options_.maxTransferBytes)
 {
     if (!options_.connectionFactory)
         options_.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>();
@@ -593,13 +593,14 @@ QCoro::Task<void> PeerTransport::sendChunked(
 {
     const QString name = identity_.deviceName;
     const ChunkedPayloadSender sender = sender_;
-    auto sending
-        = sender.sendBytes(std::move(bytes), [connection, name, overwrite](QString chunk, bool last) {
-              const Json message = overwrite
-                  ? OverwriteSnapshotMessage { name, std::move(chunk), last }.toJson()
-                  : SnapshotExchangeMessage { name, std::move(chunk), last }.toJson();
-              return sendOne(connection, message);
-          });
+    auto sending = sender.sendBytes(
+        std::move(bytes),
+        [name, overwrite](const QString& chunk, bool last) {
+            const Json message = overwrite ? OverwriteSnapshotMessage { name, chunk, last }.toJson()
+                                           : SnapshotExchangeMessage { name, chunk, last }.toJson();
+            return jsonDump(message);
+        },
+        [connection](QByteArray message) { return connection->sendText(std::move(message)); });
     co_await std::move(sending);
 }
 

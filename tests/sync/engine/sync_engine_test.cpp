@@ -322,7 +322,12 @@ TEST_F(EngineTest, AnEngineDestroyedWhileAnOverwriteWaitsLetsTheOverwriteFinish)
         return QDir(PrivateTempFolder::path())
             .entryList({ QStringLiteral("morrowick-p2p-overwrite-in-*") }, QDir::Files);
     };
-    ASSERT_TRUE(waitUntil([&] { return !incoming().isEmpty(); }, 30s));
+    // The whole snapshot arrived (the receiver let its file go) and waits for the lock.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !incoming().isEmpty() && !b->engine->transport().overwriteReceiver().hasPartial(a->id());
+        },
+        30s));
 
     // As when its provider is rebuilt: a device removed, a rename, a restore.
     b->engine.reset();

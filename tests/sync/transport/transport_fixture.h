@@ -7,6 +7,7 @@
 #include "support/peer_server_process.h"
 #include "support/qt_helpers.h"
 #include "support/test_certificates.h"
+#include "sync/temporary_database_file.h"
 #include "sync/transport/peer_transport.h"
 
 #include <QHash>
@@ -49,10 +50,10 @@ struct TransportDevice {
             // The engine's part: join the chunks; a refused run raises out of here.
             if (const auto* chunk = message.as<SnapshotExchangeMessage>()) {
                 if (auto whole = transport->exchangeReceiver().append(id, chunk->data, chunk->last))
-                    snapshots << *whole;
+                    snapshots << whole->readAll();
             } else if (const auto* chunk = message.as<OverwriteSnapshotMessage>()) {
                 if (auto whole = transport->overwriteReceiver().append(id, chunk->data, chunk->last))
-                    snapshots << *whole;
+                    snapshots << whole->readAll();
             }
             co_return;
         };
