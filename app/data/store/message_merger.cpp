@@ -88,7 +88,7 @@ void MessageMerger::bindMessage(PreparedStatement& statement, const ChatMessage&
     statement.bind(8, message.deviceId());
     statement.bind(9, qint64(message.deleted() ? 1 : 0));
     statement.bind(10, qint64(message.pinned() ? 1 : 0));
-    statement.bind(11, clockText(message.versionVector()));
+    statement.bind(11, message.versionVector().serialize());
     if (message.speakerName())
         statement.bind(12, *message.speakerName());
     else
@@ -97,15 +97,6 @@ void MessageMerger::bindMessage(PreparedStatement& statement, const ChatMessage&
         statement.bind(13, *message.speakerId());
     else
         statement.bindNull(13);
-}
-
-const QString& MessageMerger::clockText(const VectorClock& clock)
-{
-    if (!lastClock_ || !(*lastClock_ == clock)) {
-        lastClockText_ = clock.serialize();
-        lastClock_ = clock;
-    }
-    return lastClockText_;
 }
 
 std::optional<MessageMerger::Head> MessageMerger::readHead(const QString& id)

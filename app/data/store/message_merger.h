@@ -71,8 +71,6 @@ private:
         const ChatMessage& incoming, const Head& head, ClockRelation relation);
     void writeRow(const ChatMessage& message, const Head& head);
     void bindMessage(PreparedStatement& statement, const ChatMessage& message);
-    // The stored text of a version vector; an import or a sync brings many alike in a row.
-    const QString& clockText(const VectorClock& clock);
 
     SqlExecutor& sql_;
     QDateTime now_;
@@ -81,8 +79,6 @@ private:
     std::optional<PreparedStatement> updateAll_;
     std::optional<PreparedStatement> updateBody_;
     std::optional<QSet<QString>> openConflicts_;
-    std::optional<VectorClock> lastClock_;
-    QString lastClockText_;
     // Conversations found to hold no user message in this merger's job (a run of assistants
     // or a group's personas). Only writing a user message into one can change that.
     QSet<QString> withoutUserInput_;
