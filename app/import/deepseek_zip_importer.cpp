@@ -10,6 +10,7 @@
 #include "import/import_format_error.h"
 #include "import/imported_files.h"
 #include "import/zip_json.h"
+#include "import/zip_read_ahead.h"
 #include "platform/app_paths.h"
 #include "text/import_text.h"
 
@@ -85,25 +86,25 @@ DeepSeekZipImporter::DeepSeekZipImporter(QString filesDir)
 
 QCoro::Task<ZipImportResult> DeepSeekZipImporter::parseBytes(QByteArray bytes) const
 {
-    auto parsing = parse([bytes] { return ImportZipArchive::open(bytes); });
+    auto parsing = parse([bytes] { return ImportZipArchive::open(bytes); }, false);
     ZipImportResult result = co_await std::move(parsing);
     co_return result;
 }
 
 QCoro::Task<ZipImportResult> DeepSeekZipImporter::parseFile(QString path) const
 {
-    auto parsing = parse([path] { return ImportZipArchive::openFile(path); });
+    auto parsing = parse([path] { return ImportZipArchive::openFile(path); }, true);
     ZipImportResult result = co_await std::move(parsing);
     co_return result;
 }
 
-QCoro::Task<ZipImportResult> DeepSeekZipImporter::parse(Opener open) const
+QCoro::Task<ZipImportResult> DeepSeekZipImporter::parse(Opener open, bool onDisk) const
 {
     Pass pass;
     const bool freshFolder = !QFileInfo::exists(filesDir_);
     std::exception_ptr failure;
     try {
-        auto running = run(std::move(open), &pass);
+        auto running = run(std::move(open), onDisk, &pass);
         ZipImportResult result = co_await std::move(running);
         co_return result;
     } catch (...) {
@@ -121,7 +122,7 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::parse(Opener open) const
     co_return result;
 }
 
-QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) const
+QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, bool onDisk, Pass* pass) const
 {
     const std::shared_ptr<ImportZipArchive> archive = open();
 
@@ -164,6 +165,30 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) c
         }
     }
 
+    // Each session's file, found before any is read, so that a file on disk can be read ahead.
+    for (SessionRef& ref : sessions) {
+        if (ref.entry || ref.id.isEmpty())
+            continue;
+        ref.entry
+            = archive->find(prefix + QStringLiteral("chat_sessions/") + ref.id + QStringLiteral(".json"));
+        if (!ref.entry)
+            ref.entry = archive->find(QStringLiteral("chat_sessions/") + ref.id + QStringLiteral(".json"));
+    }
+    // An archive on disk is read ahead: reading it waits on the system, and that wait can
+    // overlap with writing. One in memory is read by a copy that gains nothing from it.
+    std::unique_ptr<ZipReadAhead> readAhead;
+    if (onDisk) {
+        QStringList sessionEntries;
+        for (const SessionRef& ref : sessions) {
+            if (!ref.id.isEmpty() && ref.entry)
+                sessionEntries.append(ref.entry->name);
+        }
+        if (!sessionEntries.isEmpty())
+            readAhead = std::make_unique<ZipReadAhead>(archive, sessionEntries, prefix);
+    }
+    // What was read ahead for the session being imported (the caller's to take from).
+    std::shared_ptr<ZipReadAhead::Session> ahead;
+
     const QString filesDir = filesDir_;
     const auto copyFile = [&](const JsonTree::Value& file, const QString& sessionId) -> MessageAttachment {
         const QString exportPath = textOf(file.get("export_path"));
@@ -193,7 +218,15 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) c
             return notCopied();
         // Read before anything is written: a damaged or oversized entry refuses the whole
         // archive rather than leaving half a copy.
-        const QByteArray bytes = archive->read(*entry);
+        QByteArray bytes;
+        if (ahead && ahead->failures.contains(entry->name))
+            std::rethrow_exception(ahead->failures.value(entry->name));
+        // A file read ahead is handed over once and let go as soon as it is written; a second
+        // mention of it in the session reads it again.
+        if (ahead && ahead->files.contains(entry->name))
+            bytes = ahead->files.take(entry->name);
+        else
+            bytes = archive->read(*entry);
 
         const QString folder = QDir(filesDir).filePath(folderName);
         if (!QFileInfo(folder).isDir()) {
@@ -220,26 +253,32 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) c
         return MessageAttachment(type, target, name, mime, target);
     };
 
+    // Every message carries the same vector: one shared copy rather than one each.
+    const VectorClock importClock = VectorClock().tick(kZipImportDevice);
     ZipImportResult result;
     int done = 0;
+    qsizetype taken = 0;
     for (const SessionRef& ref : sessions) {
         if (done++ % 8 == 0) {
             auto pause = yieldToEventLoop();
             co_await std::move(pause);
         }
         const QString sessionId = ref.id;
-        if (sessionId.isEmpty())
-            continue;
         const ImportZipArchive::Entry* entry = ref.entry;
-        if (!entry)
-            entry = archive->find(
-                prefix + QStringLiteral("chat_sessions/") + sessionId + QStringLiteral(".json"));
-        if (!entry)
-            entry = archive->find(QStringLiteral("chat_sessions/") + sessionId + QStringLiteral(".json"));
-        if (!entry)
+        if (sessionId.isEmpty() || !entry)
             continue;
-        auto decoding = ZipJson::decodeOffThread(archive, *entry);
-        const std::shared_ptr<const JsonTree> tree = co_await std::move(decoding);
+        std::shared_ptr<const JsonTree> tree;
+        if (readAhead) {
+            auto taking = readAhead->take(taken++);
+            ahead = co_await std::move(taking);
+            if (ahead->error)
+                std::rethrow_exception(ahead->error);
+            tree = ahead->tree;
+        }
+        if (!tree) {
+            auto decoding = ZipJson::decodeOffThread(archive, *entry);
+            tree = co_await std::move(decoding);
+        }
         const JsonTree::Value file = tree->root();
         if (!file.isObject())
             throw ImportFormatError(entry->name + QStringLiteral(" 不是 JSON 对象"));
@@ -301,7 +340,7 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, Pass* pass) c
             f.id = id;
             f.conversationId = sessionId;
             f.deviceId = kZipImportDevice;
-            f.versionVector = VectorClock().tick(kZipImportDevice);
+            f.versionVector = importClock;
             conversation.messages.append(ChatMessage(std::move(f)));
         }
         if (conversation.messages.isEmpty())

@@ -40,8 +40,9 @@ public:
 private:
     struct Pass;
     using Opener = std::function<std::shared_ptr<ImportZipArchive>()>;
-    QCoro::Task<ZipImportResult> parse(Opener open) const;
-    QCoro::Task<ZipImportResult> run(Opener open, Pass* pass) const;
+    // `onDisk`: the archive is read from its file rather than held in memory.
+    QCoro::Task<ZipImportResult> parse(Opener open, bool onDisk) const;
+    QCoro::Task<ZipImportResult> run(Opener open, bool onDisk, Pass* pass) const;
     static QCoro::Task<QList<ZipConversation>> fallback(std::shared_ptr<ImportZipArchive> archive);
 
     QString filesDir_;

@@ -12,6 +12,7 @@
 #include "import/import_orchestrator.h"
 #include "import/import_zip_archive.h"
 #include "platform/app_paths.h"
+#include "platform/freed_memory.h"
 #include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
@@ -99,7 +100,8 @@ QCoro::Task<ExternalImportResult> importZip(
     // The conversations that are missing, all in one transaction: an archive holds hundreds
     // of sessions, and a transaction each would keep the disk busy far longer than the
     // reading.
-    QList<SqlRow> rows;
+    QList<Conversation> missing;
+    missing.reserve(result.conversations.size());
     const QDateTime now = Clock::instance().nowUtc();
     for (const ZipConversation& conversation : result.conversations) {
         Conversation::Fields f;
@@ -108,12 +110,15 @@ QCoro::Task<ExternalImportResult> importZip(
         f.createdAt = now;
         f.updatedAt = now;
         f.pinned = conversation.pinned;
-        rows.append(Conversation(std::move(f)).toRow());
+        missing.append(Conversation(std::move(f)));
     }
-    auto creating = database->transaction([rows](SqlExecutor& sql) {
+    // Their rows are built one at a time as they are written: held all at once, the rows of a
+    // thousand conversations weigh more than the conversations themselves.
+    auto creating = database->transaction([missing = std::move(missing)](SqlExecutor& sql) {
         int created = 0;
-        for (const SqlRow& row : rows) {
-            if (sql.insert(QStringLiteral("conversations"), row, ConflictAlgorithm::ignore) != 0)
+        for (const Conversation& conversation : missing) {
+            if (sql.insert(QStringLiteral("conversations"), conversation.toRow(), ConflictAlgorithm::ignore)
+                != 0)
                 ++created;
         }
         return created;
@@ -143,6 +148,9 @@ QCoro::Task<ExternalImportResult> importZip(
         auto committing = orchestrator->commitMessages(std::exchange(group, {}));
         const ImportOutcome outcome = co_await std::move(committing);
         changed += outcome.changed;
+        // The group's messages are gone while the database's cache grows on a thread and a
+        // pool of its own: without handing them back, the import would hold both.
+        returnFreedMemory();
     }
     container->invalidate(conversationsProvider);
     co_return ExternalImportResult { true,

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
@@ -154,8 +153,8 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
     kept.removeIf([](const ChatMessage& message) { return trimText(message.content()).isEmpty(); });
 
     // Stored messages of the conversations concerned, deleted ones included, by conversation
-    // and id. Every read is handed to the database at once (a task starts when it is made), so
-    // an archive of a thousand sessions waits for one queue of reads, not for a thousand turns.
+    // and id, read in one go: an archive of a thousand sessions waits for one read, not for a
+    // thousand.
     QStringList conversationIds;
     QSet<QString> seen;
     for (const ChatMessage& message : std::as_const(kept)) {
@@ -164,15 +163,12 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
             conversationIds.append(message.conversationId());
         }
     }
-    std::vector<QCoro::Task<QList<ChatMessage>>> readings;
-    readings.reserve(size_t(conversationIds.size()));
-    for (const QString& conversationId : std::as_const(conversationIds))
-        readings.push_back(store->readAll(conversationId, true));
+    auto reading = store->readAllOf(conversationIds, true);
+    const QHash<QString, QList<ChatMessage>> rowsByConversation = co_await std::move(reading);
     QHash<QString, QHash<QString, ChatMessage>> stored;
-    for (qsizetype i = 0; i < conversationIds.size(); ++i) {
-        const QList<ChatMessage> rows = co_await std::move(readings[size_t(i)]);
-        QHash<QString, ChatMessage>& byId = stored[conversationIds.at(i)];
-        for (const ChatMessage& row : rows)
+    for (auto it = rowsByConversation.cbegin(); it != rowsByConversation.cend(); ++it) {
+        QHash<QString, ChatMessage>& byId = stored[it.key()];
+        for (const ChatMessage& row : it.value())
             byId.insert(row.id(), row);
     }
     QList<ChatMessage> changes;

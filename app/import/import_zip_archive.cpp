@@ -199,6 +199,7 @@ const ImportZipArchive::Entry* ImportZipArchive::find(const QString& name) const
 
 QByteArray ImportZipArchive::read(const Entry& entry)
 {
+    const std::lock_guard lock(reading_);
     zip_file_t* file = zip_fopen_index(archive_, zip_uint64_t(entry.index), 0);
     if (!file)
         failDamaged(entry.name);

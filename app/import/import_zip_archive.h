@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <mutex>
 
 typedef struct zip zip_t;
 
@@ -52,7 +53,7 @@ public:
     const Entry* find(const QString& name) const;
 
     // The inflated bytes. Throws ImportFormatError when the entry is damaged or larger than
-    // it claims.
+    // it claims. May be called from several threads: one entry is read at a time.
     QByteArray read(const Entry& entry);
 
     // Whether a stored name stays inside the folder it would be extracted to.
@@ -67,4 +68,5 @@ private:
     zip_t* archive_ = nullptr;
     QList<Entry> entries_;
     QHash<QString, qsizetype> byName_;
+    std::mutex reading_;
 };

@@ -362,3 +362,87 @@ TEST_F(DeepSeekZipImporterTest, ALargeSessionIsParsedWhileTheWindowGoesOn)
     EXPECT_EQ(result.conversations[0].messages.size(), 40000);
     EXPECT_GT(turns, 20);
 }
+
+// An archive on disk is read ahead on a thread of its own; what comes out must not depend on
+// that: the same conversations, the same copies, the same refusals as the same bytes in memory.
+TEST_F(DeepSeekZipImporterTest, AnArchiveOnDiskReadsAsTheSameBytesInMemory)
+{
+    const auto session = [](const QString& id, const QStringList& files) {
+        QString fragments;
+        for (const QString& file : files)
+            fragments += (fragments.isEmpty() ? QString() : QStringLiteral(","))
+                + QStringLiteral(R"({"file_name":"%1","export_path":"f/%1"})").arg(file);
+        return QStringLiteral(R"({"title":"%1","messages":[
+            {"id":"q","role":"user","inserted_at":10,"fragments":[{"type":"REQUEST","content":"问 %1"}]},
+            {"id":"a","role":"assistant","inserted_at":20,"fragments":[{"type":"FILE","files":[%2]}]}]})")
+            .arg(id, fragments)
+            .toUtf8();
+    };
+    const QByteArray index = R"([{"id":"s-1"},{"id":"s-2"},{"id":"s-3"},{"id":"s-4"}])";
+    // Files larger together than the read-ahead window, one named twice in its session, one
+    // shared by two sessions.
+    const QByteArray big(3 * 1024 * 1024, 'x');
+    const QList<ZipItem> fine {
+        { "d/chat_session_index.json", index },
+        { "d/chat_sessions/s-1.json", session("s-1", { "a.png", "b.bin", "a.png" }) },
+        { "d/chat_sessions/s-2.json", session("s-2", { "big1.bin", "big2.bin", "big3.bin", "a.png" }) },
+        { "d/chat_sessions/s-3.json", session("s-3", { "missing.txt" }) },
+        { "d/chat_sessions/s-4.json", session("s-4", { "b.bin" }) },
+        { "d/f/a.png", "PNG bytes" },
+        { "d/f/b.bin", "binary" },
+        { "d/f/big1.bin", big },
+        { "d/f/big2.bin", big + "2" },
+        { "d/f/big3.bin", big + "3" },
+    };
+    QList<ZipItem> badJson = fine;
+    badJson[3].data = "{oops";
+    QByteArray damaged = buildZip(fine);
+    forgeDeclaredSize(damaged, "d/f/b.bin", 3);
+
+    const struct {
+        const char* what;
+        QByteArray zip;
+    } cases[] = { { "fine", buildZip(fine) }, { "bad JSON in a later session", buildZip(badJson) },
+        { "damaged file", damaged } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString inMemoryDir = QDir(TestHomeListener::home()).filePath(QStringLiteral("memory"));
+        const QString onDiskDir = QDir(TestHomeListener::home()).filePath(QStringLiteral("disk"));
+        const QString path = QDir(TestHomeListener::home()).filePath(QStringLiteral("export.zip"));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.zip);
+        out.close();
+
+        const ZipImportResult inMemory = await(DeepSeekZipImporter(inMemoryDir).parseBytes(c.zip));
+        const ZipImportResult onDisk = await(DeepSeekZipImporter(onDiskDir).parseFile(path));
+        EXPECT_EQ(onDisk.error, inMemory.error);
+        ASSERT_EQ(onDisk.conversations.size(), inMemory.conversations.size());
+        for (qsizetype i = 0; i < inMemory.conversations.size(); ++i) {
+            const QList<ChatMessage>& expected = inMemory.conversations[i].messages;
+            const QList<ChatMessage>& got = onDisk.conversations[i].messages;
+            ASSERT_EQ(got.size(), expected.size());
+            for (qsizetype m = 0; m < expected.size(); ++m)
+                EXPECT_EQ(QString::fromStdString(got[m].toJson().dump())
+                              .replace(onDiskDir, QStringLiteral("<files>")),
+                    QString::fromStdString(expected[m].toJson().dump())
+                        .replace(inMemoryDir, QStringLiteral("<files>")));
+        }
+        const auto filesIn = [](const QString& dir) {
+            QStringList found;
+            QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                found.append(QDir(dir).relativeFilePath(file) + QLatin1Char('=')
+                    + QString::number(QFileInfo(file).size()));
+            }
+            found.sort();
+            return found;
+        };
+        EXPECT_EQ(filesIn(onDiskDir), filesIn(inMemoryDir));
+        if (!inMemory.error)
+            EXPECT_EQ(filesIn(onDiskDir).size(), 7); // s-1: a, b; s-2: big1-3, a; s-4: b
+        QDir(inMemoryDir).removeRecursively();
+        QDir(onDiskDir).removeRecursively();
+    }
+}

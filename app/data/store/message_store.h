@@ -45,6 +45,10 @@ public:
     virtual QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) = 0;
     // Every stored message, soft-deleted ones included, oldest first.
     virtual QCoro::Task<QList<ChatMessage>> readAllAcrossConversations() = 0;
+    // readAll of each conversation, by conversation id; a conversation without messages is left
+    // out.
+    virtual QCoro::Task<QHash<QString, QList<ChatMessage>>> readAllOf(
+        QStringList conversationIds, bool includeDeleted = false);
     // The conversation of each stored message (soft-deleted ones included) whose id is among
     // `messageIds`; ids that are not stored are left out.
     virtual QCoro::Task<QHash<QString, QString>> conversationIdsOf(QStringList messageIds);

@@ -292,6 +292,37 @@ QCoro::Task<QList<ChatMessage>> SqliteMessageStore::readAllAcrossConversations()
     co_return messages;
 }
 
+QCoro::Task<QHash<QString, QList<ChatMessage>>> SqliteMessageStore::readAllOf(
+    QStringList conversationIds, bool includeDeleted)
+{
+    // One job for all of them: an archive of a thousand sessions would otherwise wait for a
+    // thousand turns of the worker and of the window's thread.
+    auto job = db_->run([conversationIds, includeDeleted](SqlExecutor& sql) {
+        QHash<QString, QList<ChatMessage>> byConversation;
+        // In slices, well below SQLite's limit on bound parameters.
+        constexpr qsizetype kSlice = 500;
+        for (qsizetype start = 0; start < conversationIds.size(); start += kSlice) {
+            const QStringList slice = conversationIds.mid(start, kSlice);
+            QStringList marks;
+            QVariantList args;
+            for (const QString& id : slice) {
+                marks.append(QStringLiteral("?"));
+                args.append(id);
+            }
+            QueryOptions options;
+            options.where = QStringLiteral("conversation_id IN (%1)").arg(marks.join(QLatin1Char(',')))
+                + (includeDeleted ? QString() : QStringLiteral(" AND deleted = 0"));
+            options.whereArgs = args;
+            options.orderBy = QStringLiteral("created_at ASC");
+            for (ChatMessage& message : toMessages(sql.query(kMessages, options)))
+                byConversation[message.conversationId()].append(std::move(message));
+        }
+        return byConversation;
+    });
+    QHash<QString, QList<ChatMessage>> byConversation = co_await std::move(job);
+    co_return byConversation;
+}
+
 QCoro::Task<QHash<QString, QString>> SqliteMessageStore::conversationIdsOf(QStringList messageIds)
 {
     auto job = db_->run([messageIds](SqlExecutor& sql) {

@@ -52,6 +52,8 @@ public:
     QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) override;
     QCoro::Task<QList<ChatMessage>> readAll(QString conversationId, bool includeDeleted = false) override;
     QCoro::Task<QList<ChatMessage>> readAllAcrossConversations() override;
+    QCoro::Task<QHash<QString, QList<ChatMessage>>> readAllOf(
+        QStringList conversationIds, bool includeDeleted = false) override;
     QCoro::Task<QHash<QString, QString>> conversationIdsOf(QStringList messageIds) override;
     QCoro::Task<bool> deleteSingle(QString conversationId, QString messageId, QString deviceId) override;
     QCoro::Task<QList<bool>> deleteEach(QList<Tombstone> tombstones, QString deviceId) override;

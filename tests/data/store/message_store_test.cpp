@@ -786,6 +786,51 @@ TEST(MessageStoreOpenTest, AnOlderTableGainsItsColumns)
     EXPECT_EQ(messages.first().updatedAt(), messages.first().createdAt());
 }
 
+// The import reads the stored rows of many conversations at once: the same rows as reading each
+// one, across the slices of the query, with the vector each message was written with.
+TEST_F(MessageStoreTest, ReadingManyConversationsAtOnceMatchesReadingEach)
+{
+    QList<ChatMessage> batch;
+    QStringList conversationIds;
+    for (int c = 0; c < 1200; ++c) {
+        const QString conversationId = QStringLiteral("c-%1").arg(c);
+        conversationIds.append(conversationId);
+        if (c % 3 == 0)
+            continue; // a conversation without messages
+        for (int m = 0; m < 2; ++m) {
+            ChatMessage one = message(conversationId + QStringLiteral("-") + QString::number(m),
+                QStringLiteral("text"), clockOf({ { m ? "peer" : "local", c % 2 + 1 } }), 10 - m,
+                MessageRole::user, conversationId);
+            batch.append(c % 5 == 1 && m == 1 ? one.touch(kLocal, true) : one);
+        }
+    }
+    await(store->insertOrMergeAll(batch));
+    QHash<QString, ChatMessage> written;
+    for (const ChatMessage& one : std::as_const(batch))
+        written.insert(one.id(), one);
+
+    for (const bool includeDeleted : { false, true }) {
+        const QHash<QString, QList<ChatMessage>> all
+            = await(store->readAllOf(conversationIds, includeDeleted));
+        int expectedKeys = 0;
+        for (const QString& conversationId : std::as_const(conversationIds)) {
+            const QList<ChatMessage> each = await(store->readAll(conversationId, includeDeleted));
+            if (each.isEmpty()) {
+                EXPECT_FALSE(all.contains(conversationId)) << conversationId.toStdString();
+                continue;
+            }
+            ++expectedKeys;
+            const QList<ChatMessage> got = all.value(conversationId);
+            ASSERT_EQ(got.size(), each.size()) << conversationId.toStdString();
+            for (qsizetype i = 0; i < each.size(); ++i) {
+                EXPECT_EQ(got[i].toJson(), each[i].toJson());
+                EXPECT_EQ(got[i].versionVector(), written.value(got[i].id()).versionVector());
+            }
+        }
+        EXPECT_EQ(all.size(), expectedKeys);
+    }
+}
+
 } // namespace
 
 } // namespace message_store_test
