@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/di/provider_container.h"
+#include "base/run_in_background.h"
 #include "core/app_database.h"
 #include "core/database.h"
 #include "core/db_lock.h"
@@ -268,37 +269,71 @@ QCoro::Task<void> BackupService::remove(QString path)
     co_return;
 }
 
+namespace {
+
+QString messageOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        // Not one of ours: there is no text to show, the fixed words around it have to do.
+        return QString();
+    }
+}
+
+} // namespace
+
 QCoro::Task<std::optional<BackupEntry>> BackupService::restore(QString path, bool requireSafetyBackup)
 {
     if (!QFileInfo::exists(path))
         throw BackupError(QStringLiteral("备份文件不存在: ") + path);
 
+    // The file's pages are checked on a connection of their own while the safety backup is
+    // written: the two read different files, and one after the other the check would add a
+    // third to the restore. Both end before the live data is touched.
+    auto checking = runInBackground<bool>([path] {
+        BackupTableCopy::checkFile(path);
+        return true;
+    });
     std::optional<BackupEntry> safety;
+    std::exception_ptr safetyFailure;
     try {
         // Not pruned yet: the limit could otherwise delete the very file about to be restored.
         auto taking = writeBackup(QStringLiteral("restore"), false);
         safety = co_await std::move(taking);
-    } catch (const std::exception& error) {
-        if (requireSafetyBackup)
-            throw BackupError(QStringLiteral("恢复前自动安全备份失败，已中止覆盖以保护当前数据：")
-                + QString::fromUtf8(error.what()));
+    } catch (...) {
+        // Decided on below, once the check has ended too.
+        safetyFailure = std::current_exception();
     }
+    std::exception_ptr failure;
+    try {
+        co_await std::move(checking);
+    } catch (...) {
+        // Reported after the safety backup's own failure, which comes first.
+        failure = std::current_exception();
+    }
+    if (safetyFailure && requireSafetyBackup)
+        throw BackupError(
+            QStringLiteral("恢复前自动安全备份失败，已中止覆盖以保护当前数据：") + messageOf(safetyFailure));
     if (requireSafetyBackup && !safety)
         throw BackupError(QStringLiteral("恢复前未能创建安全备份，已中止覆盖以保护当前数据"));
 
-    auto db = db_;
-    auto snapshots = snapshots_;
-    auto job = [db, snapshots, path]() -> QCoro::Task<void> {
-        return snapshots->withDatabaseSnapshot(path, [db](QString snapshot) -> QCoro::Task<void> {
-            return db->run([snapshot](SqlExecutor& sql) { BackupTableCopy::restoreFrom(sql, snapshot); });
-        });
-    };
-    std::exception_ptr failure;
-    try {
-        auto restoring = lock_->run(job);
-        co_await std::move(restoring);
-    } catch (...) {
-        failure = std::current_exception();
+    if (!failure) {
+        auto db = db_;
+        auto snapshots = snapshots_;
+        auto job = [db, snapshots, path]() -> QCoro::Task<void> {
+            return snapshots->withDatabaseSnapshot(path, [db](QString snapshot) -> QCoro::Task<void> {
+                return db->run([snapshot](SqlExecutor& sql) { BackupTableCopy::restoreFrom(sql, snapshot); });
+            });
+        };
+        try {
+            auto restoring = lock_->run(job);
+            co_await std::move(restoring);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     auto pruning = enforceLimit();
     co_await std::move(pruning);

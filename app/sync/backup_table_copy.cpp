@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <memory>
+
 #include <sqlite3.h>
 
 namespace {
@@ -30,6 +32,14 @@ bool hasSqliteHeader(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     return file.read(16) == QByteArray("SQLite format 3\0", 16);
+}
+
+void requireDatabaseFile(const QString& path)
+{
+    if (!QFile::exists(path))
+        throw BackupError(QStringLiteral("备份文件不存在: ") + path);
+    if (!hasSqliteHeader(path))
+        throw BackupError(QStringLiteral("所选文件不是有效的数据库备份，已取消回溯，当前数据未改动。"));
 }
 
 // Reads an identifier at `pos` (bare, "double", `back`, [bracket] or 'single' quoted) and
@@ -150,15 +160,13 @@ void rollbackQuietly(SqlExecutor& sql)
     }
 }
 
-// Everything about the attached file that is checked before a single live row changes. A
-// damaged file, or a crafted schema SQLite itself refuses to load, fails here.
+// Everything about the attached file's schema that is checked before a single live row changes
+// (its pages were checked by checkFile). A crafted schema SQLite itself refuses to load fails
+// here.
 BackupSchema readAndCheckSchema(SqlExecutor& sql)
 {
     BackupSchema schema;
     try {
-        const SqlRows check = sql.rawQuery(QStringLiteral("PRAGMA backup.quick_check(1)"));
-        if (check.isEmpty() || check.first().first().toString() != QLatin1String("ok"))
-            throw BackupError(QStringLiteral("备份文件已损坏，已取消回溯，当前数据未改动。"));
         schema = readSchema(sql);
     } catch (const DatabaseError&) {
         throw BackupError(QStringLiteral("备份文件已损坏或结构异常，已取消回溯，当前数据未改动。"));
@@ -203,15 +211,20 @@ void copyTables(SqlExecutor& sql)
                 continue;
             const QString quoted = SqlExecutor::quoteIdentifier(name);
             sql.execute(QStringLiteral("DELETE FROM main.") + quoted);
+            // OR ROLLBACK: a broken constraint ends the whole transaction at once, which is what
+            // a failed copy does anyway. A statement that could fail on its own would keep the
+            // old content of every page it reuses in a statement journal, so the rows freed just
+            // above would be written out a second time, into a temporary file.
             if (stored == live) {
                 // The same columns in the same order: the plain form lets SQLite copy the rows
                 // and their index entries as they are stored, several times faster than
                 // inserting them one by one.
-                sql.execute(QStringLiteral("INSERT INTO main.%1 SELECT * FROM backup.%1").arg(quoted));
+                sql.execute(
+                    QStringLiteral("INSERT OR ROLLBACK INTO main.%1 SELECT * FROM backup.%1").arg(quoted));
             } else {
                 const QString columns = kept.join(QStringLiteral(", "));
-                sql.execute(
-                    QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM backup.%1").arg(quoted, columns));
+                sql.execute(QStringLiteral("INSERT OR ROLLBACK INTO main.%1 (%2) SELECT %2 FROM backup.%1")
+                                .arg(quoted, columns));
             }
         }
         sql.execute(QStringLiteral("COMMIT"));
@@ -258,12 +271,34 @@ bool BackupTableCopy::isPlainCreateTable(const QString& createSql, const QString
     return pos < createSql.size() && createSql.at(pos) == QLatin1Char('(') && isSingleStatement(createSql);
 }
 
+void BackupTableCopy::checkFile(const QString& path)
+{
+    requireDatabaseFile(path);
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(
+        QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Closed in every outcome, after the executor has finalised its statements.
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close_v2);
+    if (opened != SQLITE_OK)
+        throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
+    sqlite3_busy_timeout(raw, 5000);
+    // The same guards as for every foreign file the app attaches.
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    SqlExecutor sql(raw);
+    SqlRows check;
+    try {
+        check = sql.rawQuery(QStringLiteral("PRAGMA quick_check(1)"));
+    } catch (const DatabaseError&) {
+        throw BackupError(QStringLiteral("备份文件已损坏或结构异常，已取消回溯，当前数据未改动。"));
+    }
+    if (check.isEmpty() || check.first().first().toString() != QLatin1String("ok"))
+        throw BackupError(QStringLiteral("备份文件已损坏，已取消回溯，当前数据未改动。"));
+}
+
 void BackupTableCopy::restoreFrom(SqlExecutor& sql, const QString& path)
 {
-    if (!QFile::exists(path))
-        throw BackupError(QStringLiteral("备份文件不存在: ") + path);
-    if (!hasSqliteHeader(path))
-        throw BackupError(QStringLiteral("所选文件不是有效的数据库备份，已取消回溯，当前数据未改动。"));
+    requireDatabaseFile(path);
     try {
         sql.attachDatabase(path, kAlias);
     } catch (const DatabaseError&) {

@@ -17,9 +17,15 @@ class SqlExecutor;
 // their defaults.
 namespace BackupTableCopy {
 
-// Throws BackupError (with the user's words) for a file that is missing, not a database,
-// damaged, not one of ours, or carries an unsafe table definition; DatabaseError for a failure
-// of the copy itself. Nothing has changed in either case.
+// Checks every page of the file on a connection of its own, opened read-only, so it may run
+// on any thread while the live database does other work. Throws BackupError (with the user's
+// words) for a file that is missing, not a database, or damaged.
+void checkFile(const QString& path);
+
+// Copies the file into the live database. The rows and index entries are taken as the file
+// stores them: run checkFile on it first. Throws BackupError (with the user's words) for a file
+// that is missing, not a database, not one of ours, or carries an unsafe table definition, and
+// for a failure of the copy itself. Nothing has changed in any of these cases.
 void restoreFrom(SqlExecutor& sql, const QString& path);
 
 // Whether `createSql` is a single CREATE TABLE statement creating exactly `table` in the main

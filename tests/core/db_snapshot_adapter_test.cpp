@@ -119,3 +119,61 @@ TEST_F(SnapshotTest, ATemporaryCopyIsCompleteAndLeavesTheConnectionsSyncLevelAsI
     EXPECT_THROW(await(adapter->writeTemporarySnapshot(db, target)), DatabaseError) << "the target is taken";
     EXPECT_EQ(await(db->rawQuery(QStringLiteral("PRAGMA synchronous"))).first().first().toInt(), 2);
 }
+
+// Both copies read the live file through an attachment of their own; the connection is left
+// as it was, with its cache size and no attachment, also when the copy fails.
+TEST_F(SnapshotTest, ACopyLeavesTheConnectionAsItWas)
+{
+    const auto schemas = [this] {
+        QStringList names;
+        for (const SqlRow& row : await(db->rawQuery(QStringLiteral("SELECT name FROM pragma_database_list"))))
+            names << row.first().toString();
+        return names;
+    };
+    const auto cacheSize = [this] {
+        return await(db->rawQuery(QStringLiteral("PRAGMA cache_size"))).first().first().toLongLong();
+    };
+    await(db->execute(QStringLiteral("PRAGMA cache_size=-12345")));
+    const QStringList before = schemas();
+    const struct {
+        const char* name;
+        bool temporary;
+    } kinds[] = { { "durable.db", false }, { "temporary.db", true } };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const QString target = QDir(TestHomeListener::home()).filePath(QString::fromUtf8(kind.name));
+        const auto copy = [&] {
+            return kind.temporary ? adapter->writeTemporarySnapshot(db, target)
+                                  : adapter->writeDatabaseSnapshot(db, target);
+        };
+        await(copy());
+        EXPECT_EQ(bodiesIn(target), QStringList { QStringLiteral("第一条") });
+        EXPECT_EQ(cacheSize(), -12345);
+        EXPECT_EQ(schemas(), before);
+
+        EXPECT_THROW(await(copy()), DatabaseError) << "the target is taken";
+        EXPECT_EQ(cacheSize(), -12345);
+        EXPECT_EQ(schemas(), before);
+    }
+}
+
+// What was committed last is in the copy, also while it still lies in the write-ahead log.
+TEST_F(SnapshotTest, ACopyHoldsTheLastCommittedRows)
+{
+    await(db->execute(QStringLiteral("PRAGMA wal_autocheckpoint=0")));
+    await(db->insert(QStringLiteral("notes"), { { QStringLiteral("body"), QStringLiteral("第二条") } }));
+    const QString target = QDir(TestHomeListener::home()).filePath(QStringLiteral("latest.db"));
+    await(adapter->writeDatabaseSnapshot(db, target));
+    EXPECT_EQ(bodiesIn(target), (QStringList { QStringLiteral("第一条"), QStringLiteral("第二条") }));
+}
+
+// A database held in memory has no file to attach; its copy is taken all the same.
+TEST_F(SnapshotTest, ADatabaseInMemoryIsCopiedToo)
+{
+    auto memory = await(Database::open(QStringLiteral(":memory:")));
+    await(memory->execute(QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)")));
+    await(memory->insert(QStringLiteral("notes"), { { QStringLiteral("body"), QStringLiteral("内存") } }));
+    const QString target = QDir(TestHomeListener::home()).filePath(QStringLiteral("from-memory.db"));
+    await(adapter->writeDatabaseSnapshot(memory, target));
+    EXPECT_EQ(bodiesIn(target), QStringList { QStringLiteral("内存") });
+}

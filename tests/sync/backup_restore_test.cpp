@@ -7,7 +7,44 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace {
+
+// While it lives, the default file system of new connections: SQLite's own, counting the
+// statement journals that grow too large for memory and are opened as files.
+class StatementJournalCounter {
+public:
+    StatementJournalCounter()
+    {
+        base_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *base_;
+        vfs_.zName = "statement-journal-counter";
+        vfs_.xOpen = &StatementJournalCounter::open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~StatementJournalCounter()
+    {
+        sqlite3_vfs_register(base_, 1);
+        sqlite3_vfs_unregister(&vfs_);
+    }
+    StatementJournalCounter(const StatementJournalCounter&) = delete;
+    StatementJournalCounter& operator=(const StatementJournalCounter&) = delete;
+
+    int opened() const { return opened_; }
+
+private:
+    static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        if (flags & SQLITE_OPEN_SUBJOURNAL)
+            ++opened_;
+        return base_->xOpen(base_, name, file, flags, outFlags);
+    }
+
+    static inline sqlite3_vfs* base_ = nullptr;
+    static inline std::atomic<int> opened_ { 0 };
+    sqlite3_vfs vfs_ {};
+};
 
 class BackupRestoreTest : public BackupFixture {
 protected:
@@ -226,6 +263,27 @@ TEST_F(BackupRestoreTest, AFailureInsideTheCopyRollsEverythingBack)
     const QList<BackupEntry> listed = await(service->list());
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed.first().reason, QStringLiteral("restore")) << "the safety backup stays";
+}
+
+// The copy reuses the pages its DELETE has just freed. A statement that could fail on its own
+// would keep their old content in a statement journal, which for a real history spills into a
+// temporary file: the whole database written a second time.
+TEST_F(BackupRestoreTest, TheCopyKeepsNoStatementJournal)
+{
+    StatementJournalCounter counter;
+    auto live = await(Database::open(home.filePath(QStringLiteral("journal/morrowick.db"))));
+    fillConversation(live, QStringLiteral("live"), 3000);
+    auto backups = std::make_shared<BackupService>(
+        live, prefs, QStringLiteral("PC"), lock, std::make_shared<PlatformDbSnapshotAdapter>(), nullptr);
+    const auto saved = await(backups->backup(QStringLiteral("manual"), true));
+    ASSERT_TRUE(saved);
+    await(live->execute(QStringLiteral("DELETE FROM chat_messages WHERE rowid % 2 = 0")));
+
+    const int before = counter.opened();
+    await(backups->restore(saved->path, true));
+    EXPECT_EQ(counter.opened(), before);
+    const SqlRows rows = await(live->rawQuery(QStringLiteral("SELECT COUNT(*) FROM chat_messages")));
+    EXPECT_EQ(rows.first().first().toInt(), 3000);
 }
 
 TEST_F(BackupRestoreTest, TheLimitNeverRemovesTheFileBeingRestored)
