@@ -11,6 +11,7 @@
 #include "data/deletion_log/killer_file_store.h"
 #include "data/models/new_ids.h"
 #include "platform/app_paths.h"
+#include "platform/directory_sync.h"
 #include "platform/shared_preferences.h"
 #include "providers/settings_providers.h"
 #include "sync/backup_error.h"
@@ -162,6 +163,10 @@ QCoro::Task<BackupEntry> BackupService::writeBackup(QString reason, bool prune)
         removeWithJournals(partial);
         throw BackupError(QStringLiteral("无法保存备份文件：") + dir.filePath(name));
     }
+    // The copy's pages are on the disk already; the new name must be too, or a power cut could
+    // leave the backup under its partial name, which the sweep of old partial copies removes.
+    if (!syncDirectory(dir.path()))
+        qWarning().noquote() << "Backup folder not flushed after the rename:" << dir.path();
 
     BackupEntry entry;
     entry.path = dir.filePath(name);
