@@ -183,6 +183,9 @@ public:
         } else if (verb == QLatin1String("pair-enter")) {
             pairEnter(words.value(1));
         } else if (verb == QLatin1String("pair-confirm")) {
+            // The side that showed the code learns the other's identity a moment after the other
+            // learned its own; its user can confirm only once the card asks.
+            waitForPairing<PairingAwaitingPeerConfirm>();
             await(pairing_->confirm());
         } else if (verb == QLatin1String("pair-wait")) {
             pairWait();
