@@ -100,6 +100,23 @@ struct Resolution {
     QStringList conversations; // distinct, in order of first appearance
 };
 
+// Calls `use` with "?,?,…" and the bound ids for each slice of `ids`, in slices well below
+// SQLite's limit on bound parameters.
+template <class Use> void inSlicesOfIds(const QStringList& ids, Use&& use)
+{
+    constexpr qsizetype kSlice = 500;
+    for (qsizetype start = 0; start < ids.size(); start += kSlice) {
+        const QStringList slice = ids.mid(start, kSlice);
+        QStringList marks;
+        QVariantList args;
+        for (const QString& id : slice) {
+            marks.append(QStringLiteral("?"));
+            args.append(id);
+        }
+        use(marks.join(QLatin1Char(',')), args);
+    }
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
@@ -299,24 +316,15 @@ QCoro::Task<QHash<QString, QList<ChatMessage>>> SqliteMessageStore::readAllOf(
     // thousand turns of the worker and of the window's thread.
     auto job = db_->run([conversationIds, includeDeleted](SqlExecutor& sql) {
         QHash<QString, QList<ChatMessage>> byConversation;
-        // In slices, well below SQLite's limit on bound parameters.
-        constexpr qsizetype kSlice = 500;
-        for (qsizetype start = 0; start < conversationIds.size(); start += kSlice) {
-            const QStringList slice = conversationIds.mid(start, kSlice);
-            QStringList marks;
-            QVariantList args;
-            for (const QString& id : slice) {
-                marks.append(QStringLiteral("?"));
-                args.append(id);
-            }
+        inSlicesOfIds(conversationIds, [&](const QString& marks, const QVariantList& args) {
             QueryOptions options;
-            options.where = QStringLiteral("conversation_id IN (%1)").arg(marks.join(QLatin1Char(',')))
+            options.where = QStringLiteral("conversation_id IN (%1)").arg(marks)
                 + (includeDeleted ? QString() : QStringLiteral(" AND deleted = 0"));
             options.whereArgs = args;
             options.orderBy = QStringLiteral("created_at ASC");
             for (ChatMessage& message : toMessages(sql.query(kMessages, options)))
                 byConversation[message.conversationId()].append(std::move(message));
-        }
+        });
         return byConversation;
     });
     QHash<QString, QList<ChatMessage>> byConversation = co_await std::move(job);
@@ -327,24 +335,14 @@ QCoro::Task<QHash<QString, QString>> SqliteMessageStore::conversationIdsOf(QStri
 {
     auto job = db_->run([messageIds](SqlExecutor& sql) {
         QHash<QString, QString> owners;
-        // In slices, well below SQLite's limit on bound parameters.
-        constexpr qsizetype kSlice = 500;
-        for (qsizetype start = 0; start < messageIds.size(); start += kSlice) {
-            const QStringList slice = messageIds.mid(start, kSlice);
-            QStringList marks;
-            QVariantList args;
-            for (const QString& id : slice) {
-                marks.append(QStringLiteral("?"));
-                args.append(id);
-            }
+        inSlicesOfIds(messageIds, [&](const QString& marks, const QVariantList& args) {
             const SqlRows rows = sql.rawQuery(
-                QStringLiteral("SELECT id, conversation_id FROM chat_messages WHERE id IN (%1)")
-                    .arg(marks.join(QLatin1Char(','))),
+                QStringLiteral("SELECT id, conversation_id FROM chat_messages WHERE id IN (%1)").arg(marks),
                 args);
             for (const SqlRow& row : rows)
                 owners.insert(row.value(QStringLiteral("id")).toString(),
                     row.value(QStringLiteral("conversation_id")).toString());
-        }
+        });
         return owners;
     });
     QHash<QString, QString> owners = co_await std::move(job);
