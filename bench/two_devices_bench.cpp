@@ -109,8 +109,14 @@ int main(int argc, char** argv)
             a->run(QStringLiteral("seed c-a 10000 300"));
             b->run(QStringLiteral("seed c-b 10000 300"));
             pair(*a, *b);
+            a->run(QStringLiteral("p2p-steps"));
+            b->run(QStringLiteral("p2p-steps"));
             std::printf(
                 "p2p round 10000 messages: %lld ms\n", static_cast<long long>(peerToPeerRound(*a, *b)));
+            for (const auto& [device, side] : { std::pair { a.get(), "a" }, std::pair { b.get(), "b" } })
+                for (const QString& line : device->run(QStringLiteral("p2p-steps")))
+                    if (line.startsWith(QStringLiteral("step ")))
+                        std::fprintf(stderr, "10k step %s %s ms\n", side, qPrintable(line.mid(5)));
             std::fflush(stdout);
 
             for (ChildDeviceProcess* device : { a.get(), b.get() }) {
