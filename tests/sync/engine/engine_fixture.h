@@ -70,6 +70,35 @@ protected:
         makeDevices();
     }
 
+    // A third device C, paired with B only; A, B and C each hold a message in conversation x.
+    std::unique_ptr<EngineDevice> thirdDeviceSharingX()
+    {
+        auto c = std::make_unique<EngineDevice>(
+            QStringLiteral("dev-c"), QDir(TestHomeListener::home()).filePath(QStringLiteral("c")));
+        for (EngineDevice* device : { a.get(), b.get(), c.get() })
+            device->addMessage(
+                QStringLiteral("x"), QStringLiteral("x-") + device->id(), QStringLiteral("doomed"));
+        const QByteArray secret(32, '\x33');
+        c->pairWith(*b, secret);
+        b->secrets.insert(c->id(), secret);
+        return c;
+    }
+
+    // B syncs with C alone; C registers first, B (whose id sorts first) dials.
+    ::testing::AssertionResult syncMiddleWithThird(EngineDevice& c)
+    {
+        b->paired->devices = { PairedDevice { c.id(), c.id(), QDateTime::currentDateTimeUtc() } };
+        b->reports.clear();
+        c.build(server.port());
+        await(c.engine->syncNow());
+        if (!waitUntil([&] { return c.engine->transport().hasPeer(); }, std::chrono::seconds(15)))
+            return ::testing::AssertionFailure() << "C never registered";
+        await(b->engine->syncNow());
+        if (!(b->waitSettled(c.id()) && c.waitSettled(b->id())))
+            return ::testing::AssertionFailure() << b->describe().toStdString() << c.describe().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
     void buildBoth()
     {
         a->build(server.port());

@@ -235,28 +235,13 @@ TEST_F(EngineTest, AClosedChannelMidSyncFailsTheDeviceWithoutAQuestion)
 TEST_F(EngineTest, ADeletionReachesAThirdDeviceThroughTheMiddleOne)
 {
     // All three hold conversation x; A deletes it, syncs with B, then C syncs with B.
-    auto c = std::make_unique<EngineDevice>(
-        QStringLiteral("dev-c"), QDir(TestHomeListener::home()).filePath(QStringLiteral("c")));
-    for (EngineDevice* device : { a.get(), b.get(), c.get() })
-        device->addMessage(
-            QStringLiteral("x"), QStringLiteral("x-") + device->id(), QStringLiteral("doomed"));
-    const QByteArray secret(32, '\x33');
-    c->pairWith(*b, secret);
-    b->secrets.insert(c->id(), secret);
+    auto c = thirdDeviceSharingX();
     await(a->data->conversations->deleteConversation(QStringLiteral("x")));
     buildBoth();
     ASSERT_TRUE(syncBoth());
     ASSERT_EQ(b->liveMessages(), QStringList());
 
-    // B now syncs with C alone; C registers first, B (whose id sorts first) dials.
-    b->paired->devices = { PairedDevice { c->id(), c->id(), QDateTime::currentDateTimeUtc() } };
-    b->reports.clear();
-    c->build(server.port());
-    await(c->engine->syncNow());
-    ASSERT_TRUE(waitUntil([&] { return c->engine->transport().hasPeer(); }, 15s));
-    await(b->engine->syncNow());
-    ASSERT_TRUE(b->waitSettled(c->id()) && c->waitSettled(b->id()))
-        << b->describe().toStdString() << c->describe().toStdString();
+    ASSERT_TRUE(syncMiddleWithThird(*c));
     for (EngineDevice* device : { a.get(), b.get(), c.get() }) {
         EXPECT_EQ(device->liveMessages(), QStringList()) << device->id().toStdString();
         EXPECT_FALSE(await(device->data->conversations->get(QStringLiteral("x"))))
@@ -272,14 +257,7 @@ namespace {
 TEST_F(EngineTest, AnOverwriteCarriesTheWinnersDeletionLogToAThirdDevice)
 {
     // A deletes x and overwrites B; B then merges with C, which never heard of the deletion.
-    auto c = std::make_unique<EngineDevice>(
-        QStringLiteral("dev-c"), QDir(TestHomeListener::home()).filePath(QStringLiteral("c")));
-    for (EngineDevice* device : { a.get(), b.get(), c.get() })
-        device->addMessage(
-            QStringLiteral("x"), QStringLiteral("x-") + device->id(), QStringLiteral("doomed"));
-    const QByteArray secret(32, '\x33');
-    c->pairWith(*b, secret);
-    b->secrets.insert(c->id(), secret);
+    auto c = thirdDeviceSharingX();
     await(a->data->conversations->deleteConversation(QStringLiteral("x")));
     a->behaviour = SyncPolicy::localWins;
     b->behaviour = SyncPolicy::remoteWins;
@@ -289,14 +267,7 @@ TEST_F(EngineTest, AnOverwriteCarriesTheWinnersDeletionLogToAThirdDevice)
     EXPECT_EQ(b->data->log->current().toJsonText(), a->data->log->current().toJsonText());
 
     b->behaviour = SyncPolicy::merge;
-    b->paired->devices = { PairedDevice { c->id(), c->id(), QDateTime::currentDateTimeUtc() } };
-    b->reports.clear();
-    c->build(server.port());
-    await(c->engine->syncNow());
-    ASSERT_TRUE(waitUntil([&] { return c->engine->transport().hasPeer(); }, 15s));
-    await(b->engine->syncNow());
-    ASSERT_TRUE(b->waitSettled(c->id()) && c->waitSettled(b->id()))
-        << b->describe().toStdString() << c->describe().toStdString();
+    ASSERT_TRUE(syncMiddleWithThird(*c));
     for (EngineDevice* device : { b.get(), c.get() })
         EXPECT_FALSE(await(device->data->conversations->get(QStringLiteral("x"))))
             << device->id().toStdString();
