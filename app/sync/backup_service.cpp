@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/di/provider_container.h"
+#include "base/error_text.h"
 #include "base/run_in_background.h"
 #include "core/app_database.h"
 #include "core/database.h"
@@ -274,22 +275,6 @@ QCoro::Task<void> BackupService::remove(QString path)
     co_return;
 }
 
-namespace {
-
-QString messageOf(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        // Not one of ours: there is no text to show, the fixed words around it have to do.
-        return QString();
-    }
-}
-
-} // namespace
-
 QCoro::Task<std::optional<BackupEntry>> BackupService::restore(QString path, bool requireSafetyBackup)
 {
     if (!QFileInfo::exists(path))
@@ -321,7 +306,7 @@ QCoro::Task<std::optional<BackupEntry>> BackupService::restore(QString path, boo
     }
     if (safetyFailure && requireSafetyBackup)
         throw BackupError(
-            QStringLiteral("恢复前自动安全备份失败，已中止覆盖以保护当前数据：") + messageOf(safetyFailure));
+            QStringLiteral("恢复前自动安全备份失败，已中止覆盖以保护当前数据：") + errorText(safetyFailure));
     if (requireSafetyBackup && !safety)
         throw BackupError(QStringLiteral("恢复前未能创建安全备份，已中止覆盖以保护当前数据"));
 
