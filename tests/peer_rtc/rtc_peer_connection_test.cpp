@@ -3,7 +3,11 @@
 #include "peer_rtc/rtc_peer_connection.h"
 #include "rtc_pair_fixture.h"
 
+#include <QFile>
 #include <QRegularExpression>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace peer_rtc;
 
@@ -80,6 +84,29 @@ struct DirectLink {
         EXPECT_TRUE(PipelineTeardown::waitForAll(std::chrono::seconds(10)));
     }
 };
+
+// The receive buffer of each UDP socket of this process bound to 127.0.0.1, in bytes as the
+// system reports them (twice what was asked for, on Linux).
+QList<int> loopbackDatagramBuffers()
+{
+    QList<int> sizes;
+    for (int fd = 0; fd < 4096; ++fd) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM)
+            continue;
+        sockaddr_in address {};
+        length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0
+            || address.sin_family != AF_INET || address.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        int size = 0;
+        length = sizeof size;
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0)
+            sizes << size;
+    }
+    return sizes;
+}
 
 } // namespace
 
@@ -167,4 +194,22 @@ TEST(RtcPeerConnectionTest, DescriptionsThatAreNotSdpFailWithAReason)
         pc->addIceCandidate(-1, QStringLiteral("candidate:1 1 UDP 1 127.0.0.1 9 typ host")).has_value());
     pc.reset();
     EXPECT_TRUE(PipelineTeardown::waitForAll(std::chrono::seconds(10)));
+}
+
+// Both sides sending at once overran the system's default receive buffer of about 200 KB, and a
+// datagram lost at the end of a burst cost a one-second SCTP retransmission timer. The socket of
+// each side's selected pair is widened, as far as the system allows.
+TEST(RtcPeerConnectionTest, TheSelectedSocketsReceiveBufferIsWidened)
+{
+    QFile limitFile(QStringLiteral("/proc/sys/net/core/rmem_max"));
+    if (!limitFile.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "the system's receive buffer limit cannot be read";
+    const int limit = limitFile.readAll().trimmed().toInt();
+    if (limit < 1024 * 1024)
+        GTEST_SKIP() << "the system allows no receive buffer of 1 MiB: " << limit;
+    DirectLink link;
+    ASSERT_TRUE(link.connect([](QString sdp) { return sdp; }));
+    const QList<int> sizes = loopbackDatagramBuffers();
+    EXPECT_EQ(std::count_if(sizes.begin(), sizes.end(), [](int size) { return size >= 2 * 1024 * 1024; }), 2)
+        << QDebug::toString(sizes).toStdString();
 }

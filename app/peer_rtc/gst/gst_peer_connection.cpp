@@ -4,6 +4,7 @@
 #include "peer_rtc/gst/gst_data_channel.h"
 #include "peer_rtc/gst/gst_pipeline_teardown.h"
 #include "peer_rtc/gst/gst_runtime.h"
+#include "peer_rtc/gst/ice_receive_buffers.h"
 #include "peer_rtc/gst/rtc_session_description.h"
 
 #include <QCoro/QCoroSignal>
@@ -362,6 +363,7 @@ std::unique_ptr<RtcPeerConnection> GstPeerConnection::create(
     gst_bin_add(GST_BIN(pipeline), webrtc);
     g_object_set(webrtc, "bundle-policy", kBundlePolicyMaxBundle, nullptr);
     addLocalAddresses(webrtc, settings.localAddresses);
+    IceReceiveBuffers::widenFor(webrtc);
     if (iceConfig.is_object())
         applyIceServers(webrtc, iceConfig);
     std::unique_ptr<RtcPeerConnection> connection(new GstPeerConnection(pipeline, webrtc, settings));
