@@ -125,8 +125,13 @@ int main(int argc, char** argv)
             }
             QElapsedTimer timer;
             timer.start();
-            for (ChildDeviceProcess* device : { a.get(), b.get(), a.get() })
+            for (ChildDeviceProcess* device : { a.get(), b.get(), a.get() }) {
+                QElapsedTimer step;
+                step.start();
                 device->run(QStringLiteral("cloud-sync"));
+                std::fprintf(stderr, "cloud step %s sync: %lld ms\n", qPrintable(device->name()),
+                    static_cast<long long>(step.elapsed()));
+            }
             std::printf("cloud round 10000 messages: %lld ms\n", static_cast<long long>(timer.elapsed()));
             std::fflush(stdout);
         }
