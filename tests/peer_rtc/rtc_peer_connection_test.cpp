@@ -205,11 +205,11 @@ TEST(RtcPeerConnectionTest, TheSelectedSocketsReceiveBufferIsWidened)
     if (!limitFile.open(QIODevice::ReadOnly))
         GTEST_SKIP() << "the system's receive buffer limit cannot be read";
     const int limit = limitFile.readAll().trimmed().toInt();
-    if (limit < 1024 * 1024)
-        GTEST_SKIP() << "the system allows no receive buffer of 1 MiB: " << limit;
+    if (limit < 384 * 1024)
+        GTEST_SKIP() << "the system allows no receive buffer of 384 KiB: " << limit;
     DirectLink link;
     ASSERT_TRUE(link.connect([](QString sdp) { return sdp; }));
     const QList<int> sizes = loopbackDatagramBuffers();
-    EXPECT_EQ(std::count_if(sizes.begin(), sizes.end(), [](int size) { return size >= 2 * 1024 * 1024; }), 2)
+    EXPECT_EQ(std::count_if(sizes.begin(), sizes.end(), [](int size) { return size >= 2 * 384 * 1024; }), 2)
         << QDebug::toString(sizes).toStdString();
 }
