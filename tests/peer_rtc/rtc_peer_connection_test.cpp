@@ -201,15 +201,18 @@ TEST(RtcPeerConnectionTest, DescriptionsThatAreNotSdpFailWithAReason)
 // each side's selected pair is widened, as far as the system allows.
 TEST(RtcPeerConnectionTest, TheSelectedSocketsReceiveBufferIsWidened)
 {
-    QFile limitFile(QStringLiteral("/proc/sys/net/core/rmem_max"));
-    if (!limitFile.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "the system's receive buffer limit cannot be read";
-    const int limit = limitFile.readAll().trimmed().toInt();
-    if (limit < 384 * 1024)
-        GTEST_SKIP() << "the system allows no receive buffer of 384 KiB: " << limit;
+    const auto systemFigure = [](const char* path) {
+        QFile file(QString::fromLatin1(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+    };
+    const int limit = systemFigure("/proc/sys/net/core/rmem_max");
+    const int standard = systemFigure("/proc/sys/net/core/rmem_default");
+    // What the system gives for our request: capped at its limit, then doubled.
+    const int expected = 2 * std::min(256 * 1024, limit);
+    if (limit <= 0 || expected <= standard)
+        GTEST_SKIP() << "the system allows no receive buffer above its default: " << limit;
     DirectLink link;
     ASSERT_TRUE(link.connect([](QString sdp) { return sdp; }));
     const QList<int> sizes = loopbackDatagramBuffers();
-    EXPECT_EQ(std::count_if(sizes.begin(), sizes.end(), [](int size) { return size >= 2 * 384 * 1024; }), 2)
-        << QDebug::toString(sizes).toStdString();
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), expected), 2) << QDebug::toString(sizes).toStdString();
 }
