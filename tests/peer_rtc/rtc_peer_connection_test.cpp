@@ -197,8 +197,9 @@ TEST(RtcPeerConnectionTest, DescriptionsThatAreNotSdpFailWithAReason)
 }
 
 // Both sides sending at once overran the system's default receive buffer of about 200 KB, and a
-// datagram lost at the end of a burst cost a one-second SCTP retransmission timer. The socket of
-// each side's selected pair is widened, as far as the system allows.
+// lost datagram could cost a one-second SCTP retransmission timer. The socket of each side's
+// selected pair is widened, as far as the system allows (other connections' sockets may be
+// counted too, hence "at least").
 TEST(RtcPeerConnectionTest, TheSelectedSocketsReceiveBufferIsWidened)
 {
     const auto systemFigure = [](const char* path) {
@@ -214,5 +215,5 @@ TEST(RtcPeerConnectionTest, TheSelectedSocketsReceiveBufferIsWidened)
     DirectLink link;
     ASSERT_TRUE(link.connect([](QString sdp) { return sdp; }));
     const QList<int> sizes = loopbackDatagramBuffers();
-    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), expected), 2) << QDebug::toString(sizes).toStdString();
+    EXPECT_GE(std::count(sizes.begin(), sizes.end(), expected), 2) << QDebug::toString(sizes).toStdString();
 }
