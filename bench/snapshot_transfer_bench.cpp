@@ -104,7 +104,7 @@ int receive(int port)
         return 1;
     const double ratio = double(statusBytes("VmHWM") - baseline) / double(kSnapshotBytes);
     // Read back only now: the payload went to its file as it arrived.
-    const QByteArray bytes = whole->readAll();
+    const QByteArray bytes = fileBytes(whole->path());
     std::printf("done %lld %s %.2f\n", static_cast<long long>(bytes.size()),
         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().constData(), ratio);
     std::fflush(stdout);

@@ -520,7 +520,7 @@ QCoro::Task<QString> CosSyncCoordinator::downloadToBackups(QString key)
     // Created exclusively: two downloads of one key at once each get a name of their own.
     for (int n = 1; !file.open(QIODevice::WriteOnly | QIODevice::NewOnly); ++n) {
         if (!QFileInfo::exists(path) || n > 10000)
-            throw std::runtime_error(("无法写入文件：" + path).toStdString());
+            throw std::runtime_error(unwritableText(path).toStdString());
         path = dir.filePath(
             QStringLiteral("cloud-") + stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".db"));
         file.setFileName(path);
@@ -528,7 +528,7 @@ QCoro::Task<QString> CosSyncCoordinator::downloadToBackups(QString key)
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.close();
         QFile::remove(path);
-        throw std::runtime_error(("无法写入文件：" + path).toStdString());
+        throw std::runtime_error(unwritableText(path).toStdString());
     }
     co_return path;
 }

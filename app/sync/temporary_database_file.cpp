@@ -24,18 +24,7 @@ void TemporaryDatabaseFile::write(const QByteArray& bytes) const
     QFile file(path_);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
         || !file.flush())
-        throw std::runtime_error(("无法写入文件：" + path_).toStdString());
-}
-
-QByteArray TemporaryDatabaseFile::readAll() const
-{
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("无法读取文件：" + path_).toStdString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(("无法读取文件：" + path_).toStdString());
-    return bytes;
+        throw std::runtime_error(unwritableText(path_).toStdString());
 }
 
 QByteArray TemporaryDatabaseFile::mapped()
@@ -64,4 +53,9 @@ QString plainFileName(QString name)
         if (kUnsafe.contains(c) || c.unicode() < 0x20)
             c = QLatin1Char('_');
     return name;
+}
+
+QString unwritableText(const QString& path)
+{
+    return QStringLiteral("无法写入文件：") + path;
 }

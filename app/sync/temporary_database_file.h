@@ -24,8 +24,6 @@ public:
 
     // Replaces the file's content with `bytes`, flushed; throws std::runtime_error on failure.
     void write(const QByteArray& bytes) const;
-    // The whole file; throws std::runtime_error when it cannot be read.
-    QByteArray readAll() const;
     // The whole file as it stands now, mapped into memory rather than read: pages come in as
     // they are touched. The bytes stay valid while this object lives and the file is not written
     // again. Throws std::runtime_error when it cannot be mapped.
@@ -39,3 +37,6 @@ private:
 // `name` with every character that a file system treats specially (separators, drive colons,
 // wildcards, quotes, pipes, control characters) replaced by "_": always one plain file name.
 QString plainFileName(QString name);
+
+// What a failure to write the file at `path` tells the user.
+QString unwritableText(const QString& path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -15,6 +16,9 @@ bool waitUntil(
 
 // Runs the event loop for a while (for debounce windows and queued deliveries).
 void pumpEvents(std::chrono::milliseconds duration);
+
+// The whole content of a file; throws std::runtime_error when it cannot be read.
+QByteArray fileBytes(const QString& path);
 
 // Renders a widget to a PNG file for visual checks; returns the path written. The file goes to
 // $MORROWICK_GRAB_DIR, else to "grabs" beside the build's bin folder (kept after the run).

@@ -3,6 +3,7 @@
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/session_summary.h"
+#include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "sync/backup_error.h"
 #include "sync/backup_service.h"
@@ -31,7 +32,7 @@ QDateTime at(qint64 ms)
 // The bytes of an exported snapshot; its file is gone once they are read.
 QByteArray exported(SnapshotSyncPipeline& pipeline, const QString& kind)
 {
-    return await(pipeline.exportLocalSnapshot(kind))->readAll();
+    return fileBytes(await(pipeline.exportLocalSnapshot(kind))->path());
 }
 
 // A snapshot as the transport hands it over: its bytes in a temporary file of their own.
@@ -411,7 +412,7 @@ TEST_F(SnapshotSyncPipelineTest, EachStepRunsToItsEndWhenThePipelineGoesWhileItW
             [](SnapshotSyncPipeline& pipeline) -> QCoro::Task<void> {
                 auto exporting = pipeline.exportLocalSnapshot(QStringLiteral("exchange"));
                 const std::shared_ptr<TemporaryDatabaseFile> file = co_await std::move(exporting);
-                const QByteArray bytes = file->readAll();
+                const QByteArray bytes = fileBytes(file->path());
                 if (!bytes.startsWith("SQLite format 3"))
                     throw std::runtime_error("not a database");
             },

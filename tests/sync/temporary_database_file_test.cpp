@@ -1,4 +1,5 @@
 #include "platform/private_temp_folder.h"
+#include "support/qt_helpers.h"
 #include "sync/temporary_database_file.h"
 
 #include <QFile>
@@ -20,7 +21,7 @@ TEST(TemporaryDatabaseFile, IsTheOwnersAloneAndGoesWithWhatSqliteLeftBesideIt)
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, mode_t(0600));
         copy.write("database bytes");
-        EXPECT_EQ(copy.readAll(), QByteArray("database bytes"));
+        EXPECT_EQ(fileBytes(copy.path()), QByteArray("database bytes"));
         QFile wal(path + QStringLiteral("-wal"));
         ASSERT_TRUE(wal.open(QIODevice::WriteOnly));
     }

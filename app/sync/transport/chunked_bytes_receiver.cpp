@@ -36,7 +36,7 @@ ChunkedBytesReceiver::Partial& ChunkedBytesReceiver::open(const QString& deviceI
         // Each chunk goes to the system as it comes: a chunk is tens of kilobytes, nothing
         // gains from another copy into a buffer.
         if (!partial.out->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw std::runtime_error(("无法写入文件：" + partial.file->path()).toStdString());
+            throw std::runtime_error(unwritableText(partial.file->path()).toStdString());
     } catch (const std::exception& e) {
         drop(deviceId, last, QString::fromUtf8(e.what()));
     }
@@ -63,7 +63,7 @@ std::shared_ptr<TemporaryDatabaseFile> ChunkedBytesReceiver::append(
         if (!Base64Chunk::appendDecoded(decoded_, chunk, size))
             drop(deviceId, last, malformedText());
         if (partial.out->write(decoded_) != decoded_.size())
-            drop(deviceId, last, QStringLiteral("无法写入文件：") + partial.file->path());
+            drop(deviceId, last, unwritableText(partial.file->path()));
         partial.size += size;
     }
     if (!last)
@@ -71,7 +71,7 @@ std::shared_ptr<TemporaryDatabaseFile> ChunkedBytesReceiver::append(
     const bool written = partial.out->flush();
     partial.out->close();
     if (!written)
-        drop(deviceId, last, QStringLiteral("无法写入文件：") + partial.file->path());
+        drop(deviceId, last, unwritableText(partial.file->path()));
     std::shared_ptr<TemporaryDatabaseFile> file = std::move(partial.file);
     partials_.erase(deviceId);
     return file;

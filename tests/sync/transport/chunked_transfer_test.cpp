@@ -56,7 +56,7 @@ std::optional<QByteArray> appendChunk(
     const std::shared_ptr<TemporaryDatabaseFile> file = receiver.append(deviceId, chunk, last);
     if (!file)
         return std::nullopt;
-    return file->readAll();
+    return fileBytes(file->path());
 }
 
 // The files of this test's transfers in the private temporary folder, with their sizes.
@@ -281,7 +281,7 @@ TEST(ChunkedBytesReceiverTest, ChunksGoToTheirFileAsTheyArriveAndTheFileGoesWith
     file = receiver.append("dev-b", "BAU=", true);
     ASSERT_TRUE(file);
     EXPECT_FALSE(receiver.hasPartial("dev-b"));
-    EXPECT_EQ(file->readAll(), QByteArray("\x01\x02\x03\x04\x05", 5));
+    EXPECT_EQ(fileBytes(file->path()), QByteArray("\x01\x02\x03\x04\x05", 5));
     EXPECT_FALSE(QFileInfo(file->path()).permissions().testAnyFlags(QFile::ReadGroup | QFile::ReadOther));
     file.reset();
     EXPECT_TRUE(receiverFiles().isEmpty());

@@ -50,10 +50,10 @@ struct TransportDevice {
             // The engine's part: join the chunks; a refused run raises out of here.
             if (const auto* chunk = message.as<SnapshotExchangeMessage>()) {
                 if (auto whole = transport->exchangeReceiver().append(id, chunk->data, chunk->last))
-                    snapshots << whole->readAll();
+                    snapshots << fileBytes(whole->path());
             } else if (const auto* chunk = message.as<OverwriteSnapshotMessage>()) {
                 if (auto whole = transport->overwriteReceiver().append(id, chunk->data, chunk->last))
-                    snapshots << whole->readAll();
+                    snapshots << fileBytes(whole->path());
             }
             co_return;
         };
