@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -44,6 +45,18 @@ void removeWithJournals(const QString& path)
     QFile::remove(path + QStringLiteral("-wal"));
     QFile::remove(path + QStringLiteral("-shm"));
     QFile::remove(path + QStringLiteral("-journal"));
+}
+
+// A file a paired device sent.
+bool isShared(const BackupEntry& e)
+{
+    return e.kind == QLatin1String("p2p");
+}
+
+// A backup this device took itself: neither a peer's file nor a cloud download.
+bool isOwn(const BackupEntry& e)
+{
+    return e.kind == QLatin1String("local");
 }
 
 } // namespace
@@ -189,8 +202,10 @@ QCoro::Task<std::optional<BackupEntry>> BackupService::backupBeforeSync()
         co_return std::nullopt;
     auto listing = list();
     const QList<BackupEntry> entries = co_await std::move(listing);
+    // Only a backup this device took counts: a peer's file or a cloud download may carry any
+    // name, "-sync.db" too, and would otherwise skip the backup before the next merge.
     const auto newest = std::find_if(entries.begin(), entries.end(),
-        [](const BackupEntry& e) { return e.reason == QLatin1String("sync"); });
+        [](const BackupEntry& e) { return isOwn(e) && e.reason == QLatin1String("sync"); });
     if (newest != entries.end()) {
         const qint64 ageSeconds = (Clock::instance().nowMs() - newest->time.toMSecsSinceEpoch()) / 1000;
         if (ageSeconds < kSyncBackupSpacingSeconds)
@@ -248,21 +263,72 @@ QCoro::Task<int> BackupService::enforceLimit()
             removeWithJournals(info.absoluteFilePath());
     }
     auto listing = list();
-    const QList<BackupEntry> entries = co_await std::move(listing);
+    const QList<BackupEntry> listed = co_await std::move(listing);
+    // Files from paired devices are kept within a quota of their own, below: counted here,
+    // they would push this device's backups out.
+    QList<BackupEntry> entries;
+    for (const BackupEntry& e : listed)
+        if (!isShared(e))
+            entries.append(e);
+    // What a restore or an import replaced lives only in its safety backup. A limit set low
+    // afterwards (by hand, or before the import) must not take it with the next backup.
+    QSet<QString> kept;
+    for (const QLatin1String reason : { QLatin1String("restore"), QLatin1String("import") }) {
+        const auto newest = std::find_if(entries.begin(), entries.end(),
+            [reason](const BackupEntry& e) { return isOwn(e) && e.reason == reason; });
+        if (newest != entries.end())
+            kept.insert(newest->path);
+    }
     qint64 total = 0;
     for (const BackupEntry& e : entries)
         total += e.size;
     const qint64 limit = limitBytes();
     int deleted = 0;
-    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
-        if (total <= limit || entries.size() - deleted <= 1)
+    // The newest file always stays, whatever its size: it is usually the backup just taken.
+    for (qsizetype i = entries.size() - 1; i >= 1; --i) {
+        if (total <= limit)
             break;
+        if (kept.contains(entries.at(i).path))
+            continue;
         const QFileInfo info(entries.at(i).path);
         if (!info.exists())
             continue;
         const qint64 size = info.size();
         removeWithJournals(entries.at(i).path);
         total -= size;
+        ++deleted;
+    }
+    auto pruningShared = enforceSharedQuota();
+    deleted += co_await std::move(pruningShared);
+    co_return deleted;
+}
+
+QCoro::Task<int> BackupService::enforceSharedQuota()
+{
+    auto listing = list();
+    const QList<BackupEntry> listed = co_await std::move(listing);
+    QList<BackupEntry> shared;
+    qint64 total = 0;
+    for (const BackupEntry& e : listed) {
+        if (isShared(e)) {
+            shared.append(e);
+            total += e.size;
+        }
+    }
+    qsizetype remaining = shared.size();
+    int deleted = 0;
+    // Oldest first; nothing of a peer's is worth keeping over the quota, the newest included.
+    for (qsizetype i = shared.size() - 1; i >= 0; --i) {
+        if (remaining <= sharedQuotaFiles && total <= sharedQuotaBytes)
+            break;
+        const QFileInfo info(shared.at(i).path);
+        --remaining;
+        if (!info.exists()) {
+            total -= shared.at(i).size;
+            continue;
+        }
+        total -= info.size();
+        removeWithJournals(shared.at(i).path);
         ++deleted;
     }
     co_return deleted;

@@ -28,6 +28,14 @@ public:
     static QString beforeImportKey() { return QStringLiteral("morrowick.backup_before_import"); }
     static QString limitBytesKey() { return QStringLiteral("morrowick.backup_limit_bytes"); }
     static constexpr qint64 defaultLimitBytes = 104857600;
+    // Files a paired device sent ("shared_" names) have room of their own, apart from the
+    // limit the user sets for this device's backups: a peer's files never push this device's
+    // out, and this device's limit is never spent on them. One such file arrives as one
+    // channel message (at most 1 MiB joined, so well under 1 MiB of file): eight of them are a
+    // few of a peer's latest backups and a few MiB, and the byte cap holds the folder whatever
+    // the message cap becomes.
+    static constexpr int sharedQuotaFiles = 8;
+    static constexpr qint64 sharedQuotaBytes = 8 * 1048576;
 
     BackupService(std::shared_ptr<Database> db, std::shared_ptr<SharedPreferences> prefs, QString deviceName,
         std::shared_ptr<DbLock> lock, std::shared_ptr<const DbSnapshotAdapter> snapshots,
@@ -42,9 +50,14 @@ public:
 
     // Every ".db" file directly in the folder, newest first.
     QCoro::Task<QList<BackupEntry>> list();
-    // Deletes the oldest files while the folder is over the limit, always keeping the newest;
-    // yields how many went.
+    // Deletes this device's oldest files while they are over the limit, always keeping the
+    // newest and the newest safety backup of a restore and of an import (the data they hold is
+    // what the restore or import replaced); then keeps files from paired devices within their
+    // quota. Yields how many went.
     QCoro::Task<int> enforceLimit();
+    // Deletes the oldest files from paired devices while there are more than the quota's files
+    // or bytes; no other file is touched. Yields how many went.
+    QCoro::Task<int> enforceSharedQuota();
     // Deletes the file; a missing one is no error.
     QCoro::Task<void> remove(QString path);
     // Takes a safety backup ("restore"), then replaces the live data with the file's. Without
