@@ -166,6 +166,10 @@ QCoro::Task<void> SnapshotSyncPipeline::receiveSharedBackup(
         const QString path = QDir(in->backups->backupDirectory()).filePath(name);
         if (QFile::exists(path))
             co_return;
+        // A file larger than the whole room shared files have would only push every other one
+        // out and then go itself.
+        if (base64Data.size() / 4 * 3 > BackupService::sharedQuotaBytes)
+            throw std::runtime_error("备份文件过大");
         const auto decoded
             = QByteArray::fromBase64Encoding(base64Data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
@@ -177,7 +181,9 @@ QCoro::Task<void> SnapshotSyncPipeline::receiveSharedBackup(
             throw std::runtime_error("无法写入备份文件");
         }
         file.close();
-        auto pruning = in->backups->enforceLimit();
+        // Only the files of paired devices make room for it; this device's backups are never
+        // touched on a peer's account.
+        auto pruning = in->backups->enforceSharedQuota();
         co_await std::move(pruning);
     } catch (...) {
         qWarning().noquote() << "Shared backup from a peer not stored:"

@@ -80,7 +80,8 @@ public:
         std::optional<QString> senderDeletionLog = std::nullopt);
 
     // Stores a backup a peer sent into the backup folder as "shared_<sender>_<file>" (".db"
-    // added when the name lacks it); one of that name already there is kept. Never fails.
+    // added when the name lacks it); one of that name already there is kept. The files of paired
+    // devices then keep within their own quota. Never fails.
     QCoro::Task<void> receiveSharedBackup(QString senderName, QString fileName, QString base64Data);
     // Takes what is the same or combines by itself, and asks once about real differences.
     // Never fails.

@@ -5,6 +5,7 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "peer_rtc/data_connection.h"
+#include "sync/backup_service.h"
 #include "sync/paired_device_store.h"
 #include "sync/sync_policy_negotiator.h"
 #include "sync/sync_queue_scheduler.h"
@@ -345,7 +346,8 @@ QCoro::Task<void> SyncEngine::_handleWire(QString deviceId, Connection connectio
         auto merging = _pipeline->mergeConversations(conversations->conversations);
         co_await std::move(merging);
     } else if (const auto* backup = message.as<BackupsMessage>()) {
-        auto receiving = _pipeline->receiveSharedBackup(backup->fromDevice, backup->fileName, backup->data);
+        auto receiving
+            = _onSharedBackup(deviceId, connection, backup->fromDevice, backup->fileName, backup->data);
         co_await std::move(receiving);
     } else if (const auto* summaries = message.as<SummariesMessage>()) {
         auto merging = _pipeline->mergeSummaries(summaries->summaries);
@@ -412,6 +414,7 @@ QCoro::Task<void> SyncEngine::_onPolicy(
         refuse(QStringLiteral("重复的同步方案（policy）"));
     session.decisionTaken = true;
     const SyncPolicy decision = policyOf(policy);
+    session.syncAgreed = decision != SyncPolicy::none;
     switch (decision) {
     case SyncPolicy::none:
         _emit(PeerSyncState::synced(deviceId, pausedText()));
@@ -444,6 +447,7 @@ QCoro::Task<void> SyncEngine::_broadcastDecision(QString deviceId, Connection co
         session.exchange = Session::Transfer::open;
     if (policy == SyncPolicy::remoteWins)
         session.overwrite = Session::Transfer::open;
+    session.syncAgreed = policy != SyncPolicy::none;
     PolicyMessage message;
     message.policy = syncPolicyName(policy);
     message.fromDevice = in_.identity.deviceName;
@@ -626,6 +630,29 @@ QCoro::Task<void> SyncEngine::_onOverwriteChunk(
         _emit(PeerSyncState::failed(deviceId, text));
         _askAfterError(deviceId, text);
     }
+}
+
+QCoro::Task<void> SyncEngine::_onSharedBackup(
+    QString deviceId, Connection connection, QString fromDevice, QString fileName, QString data)
+{
+    // Looked up, never made: a message cannot open a session of its own.
+    Session* session = nullptr;
+    if (const auto device = sessions_.find(deviceId); device != sessions_.end()) {
+        if (const auto found = device->find(connection.get()); found != device->end())
+            session = &*found;
+    }
+    // Outside an agreed sync a peer's file is not asked for; an older version may still send
+    // one, so it is dropped quietly rather than failing the sync. One sync brings at most the
+    // quota's worth, so a peer cannot keep the folder churning on one connection.
+    if (!session || !session->syncAgreed || session->sharedBackups >= BackupService::sharedQuotaFiles) {
+        qDebug().noquote() << "Shared backup from" << deviceId
+                           << "ignored: no agreed sync or its share used up";
+        co_return;
+    }
+    ++session->sharedBackups;
+    auto receiving
+        = _pipeline->receiveSharedBackup(std::move(fromDevice), std::move(fileName), std::move(data));
+    co_await std::move(receiving);
 }
 
 void SyncEngine::_finishSync(const QString& deviceId)

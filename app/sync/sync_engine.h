@@ -47,7 +47,9 @@ class DataConnection;
 //
 // Each connection runs one session: the decider answers only the first offer, a decision is
 // taken only from the decider and only once, and a snapshot is accepted only when the decision
-// asked for it, once. A message out of its turn is refused and nothing of it is applied.
+// asked for it, once. A message out of its turn is refused and nothing of it is applied. Backup
+// files a peer shares are taken only once a sync was agreed on the connection, and otherwise
+// ignored.
 class SyncEngine : public QObject {
     Q_OBJECT
 public:
@@ -131,6 +133,10 @@ private:
         enum class Transfer { refused, open, done };
         Transfer exchange = Transfer::refused;
         Transfer overwrite = Transfer::refused;
+        // A sync (not "none") was agreed on this connection: only then are the files a peer
+        // shares taken, and only as many as their quota holds.
+        bool syncAgreed = false;
+        int sharedBackups = 0;
         // Since the first chunk of the exchange arrived.
         QElapsedTimer receiving;
     };
@@ -151,6 +157,8 @@ private:
     QCoro::Task<void> _onPolicy(QString deviceId, Connection connection, QString fromDevice, QString policy);
     QCoro::Task<void> _onSnapshotChunk(QString deviceId, Connection connection, QString chunk, bool last);
     QCoro::Task<void> _onOverwriteChunk(QString deviceId, Connection connection, QString chunk, bool last);
+    QCoro::Task<void> _onSharedBackup(
+        QString deviceId, Connection connection, QString fromDevice, QString fileName, QString data);
     QCoro::Task<void> _broadcastDecision(QString deviceId, Connection connection, SyncPolicy policy);
     QCoro::Task<void> _runP2PMerge(QString deviceId, Connection connection);
     // True when the whole snapshot went out; a failure is reported.

@@ -46,18 +46,25 @@ struct RoguePeer {
 
 class RoguePeerTest : public EngineTest {
 protected:
-    // A rogue "dev-z" paired with A; A ("dev-a") decides. Connected once A's channel is open.
-    void connectRogue()
+    // A rogue paired with A, connected once A's channel is open. As "dev-z" it sorts after A
+    // ("dev-a"), so A dials and decides; as "dev-0" it dials and decides itself.
+    void connectRogue(const QString& rogueId = QStringLiteral("dev-z"))
     {
         const QByteArray secret(32, '\x11');
-        rogue = std::make_unique<RoguePeer>(QStringLiteral("dev-z"), a->id(), secret, server.port());
+        rogue = std::make_unique<RoguePeer>(rogueId, a->id(), secret, server.port());
         a->paired->devices
             = { PairedDevice { rogue->id, QStringLiteral("Rogue"), QDateTime::currentDateTimeUtc() } };
         a->secrets.insert(rogue->id, secret);
         a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
         a->build(server.port());
-        ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
-        await(a->engine->syncNow());
+        if (rogueId < a->id()) {
+            await(a->engine->syncNow());
+            ASSERT_TRUE(waitUntil([&] { return a->engine->transport().hasPeer(); }, 15s));
+            ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+        } else {
+            ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+            await(a->engine->syncNow());
+        }
         ASSERT_TRUE(waitUntil([&] { return rogue->channel != nullptr; }, 30s));
         ASSERT_TRUE(waitUntil(
             [&] { return !a->reports.isEmpty() && a->reports.last().status == PeerSyncStatus::exchanging; }));
@@ -206,3 +213,142 @@ TEST_F(RoguePeerTest, ASquatterOnAnOfflineDevicesIdStopsTheSyncAndThePairingStay
     EXPECT_EQ(rogue->channel, nullptr);
     EXPECT_TRUE(rogue->received.isEmpty());
 }
+
+namespace {
+
+// The backup files in A's folder that came from a paired device.
+QStringList sharedFilesOf(const EngineDevice& device)
+{
+    QStringList names;
+    for (const BackupEntry& e : await(device.backups->list()))
+        if (e.kind == QLatin1String("p2p"))
+            names << e.fileName;
+    return names;
+}
+
+class SharedBackupTest : public RoguePeerTest {
+protected:
+    bool rogueHeard(const char* type)
+    {
+        return waitUntil(
+            [&] {
+                return std::any_of(rogue->received.begin(), rogue->received.end(),
+                    [type](const SyncWireMessage& m) { return m.type() == QLatin1String(type); });
+            },
+            30s);
+    }
+
+    // The channel keeps its order: once A has answered "bye", it has handled what came before.
+    bool sendByeAndWait()
+    {
+        a->reports.clear();
+        rogue->send(ByeMessage {});
+        return waitUntil(
+            [&] {
+                return std::any_of(a->reports.begin(), a->reports.end(),
+                    [](const PeerSyncState& s) { return s.info == SyncEngine::upToDateText(); });
+            },
+            15s);
+    }
+};
+
+// A peer's backup file is taken only once a sync was agreed on its connection, whichever side
+// decided; before any decision, or after a decision not to sync, it is ignored.
+TEST_F(SharedBackupTest, SharedBackupsAreTakenOnlyInsideAnAgreedSync)
+{
+    struct Case {
+        const char* name;
+        QString rogueId;
+        // What the rogue sends first: an offer to A, who decides, or its own decision.
+        std::optional<SyncWireMessage> opening;
+        // A's user's answer to the question an offer that does not fit raises.
+        std::optional<SyncPolicy> answer;
+        bool taken;
+    };
+    const QString after = QStringLiteral("dev-z");
+    const QString first = QStringLiteral("dev-0");
+    const Case cases[] = {
+        { "nothing agreed yet", after, std::nullopt, std::nullopt, false },
+        { "A agreed to merge", after, PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") },
+            std::nullopt, true },
+        { "A's user chose not to sync", after,
+            PolicyOfferMessage { QStringLiteral("none"), QStringLiteral("Rogue") }, SyncPolicy::none, false },
+        { "the rogue decided to merge", first,
+            PolicyMessage { QStringLiteral("merge"), QStringLiteral("Rogue") }, std::nullopt, true },
+        { "the rogue decided not to sync", first,
+            PolicyMessage { QStringLiteral("none"), QStringLiteral("Rogue") }, std::nullopt, false },
+    };
+    const QString data = QString::fromLatin1(QByteArray(2048, 's').toBase64());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        connectRogue(c.rogueId);
+        if (c.answer)
+            a->gate->registerUI();
+        if (c.opening)
+            rogue->send(*c.opening);
+        if (c.answer) {
+            ASSERT_TRUE(waitUntil([&] { return a->gate->state() != nullptr; }, 15s));
+            a->gate->answer(*c.answer);
+        }
+        if (c.opening && c.opening->is<PolicyOfferMessage>())
+            ASSERT_TRUE(rogueHeard(PolicyMessage::kType));
+        rogue->send(BackupsMessage { QStringLiteral("Rogue"), QStringLiteral("x-sync.db"), data, true });
+        ASSERT_TRUE(sendByeAndWait()) << a->describe().toStdString();
+        EXPECT_EQ(sharedFilesOf(*a),
+            c.taken ? QStringList { QStringLiteral("shared_Rogue_x-sync.db") } : QStringList());
+    }
+}
+
+// Inside an agreed sync the peer's files keep to their own quota: they never push A's own
+// backups out, even with A's limit just holding them, and a file named like a sync backup does
+// not stand in for A's own last one.
+TEST_F(SharedBackupTest, SharedBackupsKeepToTheirQuotaAndLeaveThisDevicesOwnAlone)
+{
+    connectRogue();
+    QStringList own;
+    qint64 ownBytes = 0;
+    for (const BackupEntry& e : await(a->backups->list())) {
+        own << e.fileName;
+        ownBytes += e.size;
+    }
+    ASSERT_FALSE(own.isEmpty()) << "the sync took its backup";
+    await(a->backups->setLimitBytes(ownBytes));
+    rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+    ASSERT_TRUE(rogueHeard(PolicyMessage::kType));
+
+    const QString data = QString::fromLatin1(QByteArray(4096, 's').toBase64());
+    // The first one's names try to leave the folder.
+    rogue->send(
+        BackupsMessage { QStringLiteral("../Evil"), QStringLiteral("..\\00/up:-sync.db"), data, true });
+    for (int i = 1; i < BackupService::sharedQuotaFiles + 3; ++i)
+        rogue->send(BackupsMessage { QStringLiteral("Rogue"),
+            QStringLiteral("%1-sync.db").arg(i, 2, 10, QLatin1Char('0')), data, true });
+    ASSERT_TRUE(sendByeAndWait()) << a->describe().toStdString();
+
+    const QStringList shared = sharedFilesOf(*a);
+    EXPECT_EQ(shared.size(), BackupService::sharedQuotaFiles) << shared.join(' ').toStdString();
+    EXPECT_TRUE(shared.contains(QStringLiteral("shared_.._Evil_.._00_up_-sync.db")))
+        << shared.join(' ').toStdString();
+    const QDir folder(a->backups->backupDirectory());
+    EXPECT_EQ(folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    QStringList ownAfter;
+    for (const BackupEntry& e : await(a->backups->list()))
+        if (e.kind != QLatin1String("p2p"))
+            ownAfter << e.fileName;
+    EXPECT_EQ(ownAfter, own);
+
+    // A minute after A's own sync backup the next sync takes one, however fresh the peer's
+    // "-sync" files are.
+    for (const QString& name : own) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+    }
+    const std::optional<BackupEntry> next = await(a->backups->backupBeforeSync());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->kind, QStringLiteral("local"));
+}
+
+} // namespace
