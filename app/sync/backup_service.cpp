@@ -391,10 +391,11 @@ QCoro::Task<std::optional<BackupEntry>> BackupService::restore(QString path, boo
             failure = std::current_exception();
         }
     }
-    auto pruning = enforceLimit();
-    co_await std::move(pruning);
+    // A restore that failed replaced nothing: no older file has to make room for it.
     if (failure)
         std::rethrow_exception(failure);
+    auto pruning = enforceLimit();
+    co_await std::move(pruning);
 
     if (deletionLog_) {
         try {

@@ -265,6 +265,27 @@ TEST_F(BackupRestoreTest, AFailureInsideTheCopyRollsEverythingBack)
     EXPECT_EQ(listed.first().reason, QStringLiteral("restore")) << "the safety backup stays";
 }
 
+// A restore that failed replaced nothing, so it has no room to make: the files the user had,
+// older backups among them, stay as they were.
+TEST_F(BackupRestoreTest, AFailedRestorePrunesNothing)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    const auto older = await(service->backup(QStringLiteral("manual"), true));
+    ASSERT_TRUE(older);
+    age(older->path, 100);
+    await(service->setLimitBytes(1));
+    const QString path = craftedPath(QStringLiteral("clash.db"));
+    makeAppDatabase(path, QStringLiteral("F"), 4);
+    rawExec(path,
+        { QStringLiteral("CREATE TABLE m2 AS SELECT * FROM chat_messages"),
+            QStringLiteral("DROP TABLE chat_messages"),
+            QStringLiteral("CREATE TABLE chat_messages AS SELECT * FROM m2"),
+            QStringLiteral("INSERT INTO chat_messages SELECT * FROM m2"), QStringLiteral("DROP TABLE m2") });
+    EXPECT_THROW(await(service->restore(path, true)), BackupError);
+    EXPECT_TRUE(QFileInfo::exists(older->path)) << "an older backup survives a restore that failed";
+    EXPECT_EQ(await(service->list()).size(), 2);
+}
+
 // The copy reuses the pages its DELETE has just freed. A statement that could fail on its own
 // would keep their old content in a statement journal, which for a real history spills into a
 // temporary file: the whole database written a second time.
