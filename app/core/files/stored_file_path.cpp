@@ -10,6 +10,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 namespace {
 
 // The picked-file list, parsed again only when its bytes changed: pictures ask on every paint,
@@ -71,29 +73,27 @@ QString StoredFilePath::readable(const QString& path)
     if (SafePaths::textForm(path).isEmpty())
         return {};
     const QStringList folders = appFolders();
-    const auto insideByText = [&folders, &path](bool resolvedFolders) {
-        for (const QString& folder : folders) {
-            if (SafePaths::isInsideByText(resolvedFolders ? SafePaths::resolve(folder) : folder, path))
-                return true;
-        }
-        return false;
+    QStringList resolvedFolders;
+    for (const QString& folder : folders)
+        resolvedFolders << SafePaths::resolve(folder);
+    const auto insideOneOf = [](const QStringList& list, const QString& target) {
+        return std::any_of(list.begin(), list.end(),
+            [&target](const QString& folder) { return SafePaths::isInsideByText(folder, target); });
     };
-    const bool named = insideByText(false) || insideByText(true);
     QStringList picked;
-    if (!named) {
+    if (!insideOneOf(folders, path) && !insideOneOf(resolvedFolders, path)) {
         picked = pickedPaths();
         if (!containsByText(picked, path))
             return {};
     }
 
-    // Then on disk, by the path the system itself would follow.
+    // Then on disk, by the path the system itself would follow (both sides resolved, so their
+    // texts compare as the files do).
     const QString resolved = SafePaths::resolve(path);
     if (resolved.isEmpty() || !QFileInfo(resolved).isFile())
         return {};
-    for (const QString& folder : folders) {
-        if (SafePaths::isInside(folder, resolved))
-            return resolved;
-    }
+    if (insideOneOf(resolvedFolders, resolved))
+        return resolved;
     // Everything else under the data root is the app's own (preferences, the key file, the
     // database, fonts, backups), even when a picker once pointed at it.
     if (SafePaths::isInside(AppPaths::dataRoot(), resolved))

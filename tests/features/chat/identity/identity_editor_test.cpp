@@ -236,6 +236,26 @@ TEST_F(IdentityEditorTest, BrokenAvatarFilesShowTheDefault)
     }
 }
 
+TEST_F(IdentityEditorTest, AnAvatarNotPickedHereShowsTheDefault)
+{
+    // Identities may arrive with settings from elsewhere, naming any picture by any path.
+    const QString picture = writeImage(QStringLiteral("theirs.png"));
+    await(identities->saveUser(IdentityProfile { QStringLiteral("阿明"), picture, {} }));
+    await(identities->saveAi(
+        kConv, IdentityProfile { QStringLiteral("小助手"), QStringLiteral("/") + picture, {} }));
+    openSingle();
+    for (const QString& key : { QStringLiteral("user"), QStringLiteral("ai") }) {
+        auto editing = edit(key);
+        auto* dialog = topDialog<IdentityEditorDialog>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->avatarPath().has_value());
+        EXPECT_FALSE(dialog->avatar()->showsPicture()) << key.toStdString();
+        dialog->finish(ui::ModalLayer::Rejected);
+        ASSERT_TRUE(waitUntil([&] { return editing->done; }));
+        pumpEvents(std::chrono::milliseconds(10));
+    }
+}
+
 TEST_F(IdentityEditorTest, MemberPromptStartsFromTheEffectivePromptAndEachNamedSaveAddsAMemory)
 {
     openGroup();
