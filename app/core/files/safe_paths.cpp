@@ -186,9 +186,3 @@ bool SafePaths::isInsideByText(const QString& folder, const QString& path)
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
     return target.size() > prefix.size() && target.startsWith(prefix, kPathCase);
 }
-
-bool SafePaths::sameByText(const QString& a, const QString& b)
-{
-    const QString left = textForm(a);
-    return !left.isEmpty() && left.compare(textForm(b), kPathCase) == 0;
-}

@@ -36,6 +36,4 @@ public:
     // gives them; reads nothing on disk. A first gate for a path from outside: only one that
     // passes it may be looked up, and then it is checked again with isInside.
     static bool isInsideByText(const QString& folder, const QString& path);
-    // Whether two paths have the same textForm (ignoring case where the system does).
-    static bool sameByText(const QString& a, const QString& b);
 };

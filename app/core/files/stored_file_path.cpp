@@ -9,18 +9,36 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
-// The picked-file list, parsed again only when its bytes changed: pictures ask on every paint,
-// and the list holds up to a few thousand paths.
-QStringList pickedPaths()
+// How two paths of this system compare: without case where the system ignores it.
+QString comparable(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return path.toLower();
+#else
+    return path;
+#endif
+}
+
+// The picked-file list, by each entry's text form and as stored (the entries are resolved).
+struct PickedFiles {
+    QSet<QString> forms;
+    QSet<QString> resolved;
+};
+
+// Parsed again only when the file's bytes changed: pictures ask on every paint, and the list
+// holds up to a few thousand paths.
+PickedFiles pickedFiles()
 {
     static QMutex mutex;
     static QByteArray lastBytes;
-    static QStringList lastPaths;
+    static PickedFiles last;
     const QString file = PickedFileList::defaultFile();
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))
@@ -29,28 +47,14 @@ QStringList pickedPaths()
     input.close();
     const QMutexLocker lock(&mutex);
     if (bytes != lastBytes) {
-        lastPaths = PickedFileList(file).paths();
+        last = {};
+        for (const QString& entry : PickedFileList(file).paths()) {
+            last.forms.insert(comparable(SafePaths::textForm(entry)));
+            last.resolved.insert(comparable(entry));
+        }
         lastBytes = bytes;
     }
-    return lastPaths;
-}
-
-bool containsByText(const QStringList& paths, const QString& path)
-{
-    for (const QString& entry : paths) {
-        if (SafePaths::sameByText(entry, path))
-            return true;
-    }
-    return false;
-}
-
-bool containsExactly(const QStringList& paths, const QString& resolved)
-{
-#ifdef Q_OS_WIN
-    return paths.contains(resolved, Qt::CaseInsensitive);
-#else
-    return paths.contains(resolved);
-#endif
+    return last;
 }
 
 } // namespace
@@ -80,10 +84,10 @@ QString StoredFilePath::readable(const QString& path)
         return std::any_of(list.begin(), list.end(),
             [&target](const QString& folder) { return SafePaths::isInsideByText(folder, target); });
     };
-    QStringList picked;
+    std::optional<PickedFiles> picked;
     if (!insideOneOf(folders, path) && !insideOneOf(resolvedFolders, path)) {
-        picked = pickedPaths();
-        if (!containsByText(picked, path))
+        picked = pickedFiles();
+        if (!picked->forms.contains(comparable(SafePaths::textForm(path))))
             return {};
     }
 
@@ -98,7 +102,7 @@ QString StoredFilePath::readable(const QString& path)
     // database, fonts, backups), even when a picker once pointed at it.
     if (SafePaths::isInside(AppPaths::dataRoot(), resolved))
         return {};
-    if (picked.isEmpty())
-        picked = pickedPaths();
-    return containsExactly(picked, resolved) ? resolved : QString();
+    if (!picked)
+        picked = pickedFiles();
+    return picked->resolved.contains(comparable(resolved)) ? resolved : QString();
 }
