@@ -1,6 +1,7 @@
 #include "core/files/conversation_file_store.h"
 
 #include "core/files/safe_paths.h"
+#include "core/files/stored_file_path.h"
 #include "platform/app_paths.h"
 
 #include <QDir>
@@ -58,8 +59,11 @@ QString ConversationFileStore::archivedFileName(const QString& attachmentName, c
 QCoro::Task<std::optional<QString>> ConversationFileStore::archive(
     QString conversationId, std::optional<QString> fileName, QString sourcePath)
 {
-    const QFileInfo source(sourcePath);
-    if (sourcePath.isEmpty() || !source.exists() || !source.isFile())
+    // The source is a message's local path, which may have come from another device or a
+    // package: only a file this device may read is copied, and the copy is taken from the file
+    // that was checked.
+    const QString source = StoredFilePath::readable(sourcePath);
+    if (source.isEmpty())
         co_return std::nullopt;
     try {
         const QString folder = folderFor(conversationId);
@@ -76,7 +80,7 @@ QCoro::Task<std::optional<QString>> ConversationFileStore::archive(
             co_return std::nullopt;
         const QFileInfo existing(target);
         if (!existing.exists() && !existing.isSymLink()) {
-            if (!QFile::copy(sourcePath, target))
+            if (!QFile::copy(source, target))
                 co_return std::nullopt;
         }
         co_return target;

@@ -19,7 +19,7 @@ using ArchiveListing = std::vector<std::pair<QString, QList<ArchivedFile>>>;
 class ConversationFileStore {
 public:
     // Copies the source into the conversation's folder once and gives the copy's path; absent
-    // when the source does not exist or the copy fails.
+    // when the source may not be read here (StoredFilePath), does not exist, or the copy fails.
     static QCoro::Task<std::optional<QString>> archive(
         QString conversationId, std::optional<QString> fileName, QString sourcePath);
     static QCoro::Task<ArchiveListing> scanAll();

@@ -2,12 +2,11 @@
 
 #include "core/files/picked_file_list.h"
 #include "core/files/safe_paths.h"
-#include "platform/app_paths.h"
+#include "core/files/stored_file_path.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QSet>
-#include <QStringList>
 #include <QUrl>
 
 namespace {
@@ -96,35 +95,14 @@ bool isLaunchableType(const QFileInfo& file)
 #endif
 }
 
-// The app's own folders whose files the user may open: attachments and imported files.
-QStringList openableFolders()
-{
-    const QString documents = AppPaths::documentsDir();
-    return {
-        documents + QStringLiteral("/conversation_files"),
-        documents + QStringLiteral("/morrowick_imports"),
-        documents + QStringLiteral("/deepseek_imports"),
-    };
-}
-
-// The path to hand to the system, or empty when the file may not be opened.
+// The path to hand to the system, or empty when the file may not be opened: the same gate as
+// every other use of a stored path, and never a type that the system would run.
 QString openablePath(const QString& path)
 {
-    if (path.isEmpty())
+    const QString readable = StoredFilePath::readable(path);
+    if (readable.isEmpty() || isLaunchableType(QFileInfo(readable)))
         return {};
-    const QString resolved = SafePaths::resolve(path);
-    const QFileInfo file(resolved);
-    if (resolved.isEmpty() || !file.isFile() || isLaunchableType(file))
-        return {};
-    for (const QString& folder : openableFolders()) {
-        if (SafePaths::isInside(folder, resolved))
-            return resolved;
-    }
-    // Everything else under the data root is the app's own (preferences, the key file, the
-    // database, fonts, backups), even when a picker once pointed at it.
-    if (SafePaths::isInside(AppPaths::dataRoot(), resolved))
-        return {};
-    return PickedFileList(PickedFileList::defaultFile()).contains(resolved) ? resolved : QString();
+    return readable;
 }
 
 } // namespace
@@ -134,8 +112,15 @@ QCoro::Task<std::optional<QString>> retainPickedFile(std::optional<QString> pick
     if (!pickedPath || pickedPath->isEmpty())
         co_return std::nullopt;
     const QString resolved = SafePaths::resolve(*pickedPath);
-    if (!resolved.isEmpty())
-        PickedFileList(PickedFileList::defaultFile()).add(resolved);
+    if (!resolved.isEmpty()) {
+        PickedFileList picked(PickedFileList::defaultFile());
+        // The path is kept as the picker gave it (attachments and avatars store that text) and as
+        // it resolves, so that both the check by text and the check on disk find it.
+        const QString given = SafePaths::textForm(*pickedPath);
+        if (!given.isEmpty() && given != resolved)
+            picked.add(given);
+        picked.add(resolved);
+    }
     co_return pickedPath;
 }
 

@@ -226,10 +226,15 @@ QCoro::Task<void> FontService::loadSavedFont(FontRecord record)
 {
     try {
         // Font records travel between devices: the path they name is only followed into this
-        // device's own fonts folder, and only for a file of a font's size.
+        // device's own fonts folder, and only for a file of a font's size. Its text is checked
+        // first, so a path elsewhere (a share on another machine) is never looked up.
+        const QString folder = fontsDir();
+        if (!SafePaths::isInsideByText(folder, record.path)
+            && !SafePaths::isInsideByText(SafePaths::resolve(folder), record.path))
+            co_return;
         const QString resolved = SafePaths::resolve(record.path);
         const QFileInfo file(resolved);
-        if (!resolved.isEmpty() && SafePaths::isInside(fontsDir(), resolved) && file.isFile()
+        if (!resolved.isEmpty() && SafePaths::isInside(folder, resolved) && file.isFile()
             && file.size() <= kMaxSavedFontBytes)
             registerFont(record.family, resolved);
     } catch (...) {

@@ -95,3 +95,94 @@ bool SafePaths::isInside(const QString& folder, const QString& path)
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
     return target.size() > prefix.size() && target.startsWith(prefix, cs);
 }
+
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity kPathCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity kPathCase = Qt::CaseSensitive;
+#endif
+
+// "smb:", "file:", "http:" and the like: a scheme of two or more characters, so that a drive
+// letter ("C:") is not one.
+bool startsWithScheme(const QString& text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 2 || !text.at(0).isLetter() || text.at(0).unicode() > 0x7F)
+        return false;
+    for (qsizetype i = 1; i < colon; ++i) {
+        const QChar c = text.at(i);
+        const bool allowed = (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == QLatin1Char('+')
+            || c == QLatin1Char('-') || c == QLatin1Char('.');
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString SafePaths::textForm(const QString& path)
+{
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return {};
+    QString text = path;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (startsWithScheme(text))
+        return {};
+
+    QString root;
+    QString rest;
+    if (text.startsWith(QLatin1String("//"))) {
+        // Another machine: "//host/share/...". The device forms "//?/" and "//./" name no file
+        // of the kind kept here.
+        const QString after = text.mid(2);
+        if (after.startsWith(QLatin1String("?/")) || after.startsWith(QLatin1String("./"))
+            || after == QLatin1String("?") || after == QLatin1String("."))
+            return {};
+        root = QStringLiteral("//");
+        rest = after;
+    } else {
+#ifdef Q_OS_WIN
+        if (text.size() < 3 || text.at(0).unicode() > 0x7F || !text.at(0).isLetter()
+            || text.at(1) != QLatin1Char(':') || text.at(2) != QLatin1Char('/'))
+            return {};
+        root = text.left(3);
+        rest = text.mid(3);
+#else
+        if (!text.startsWith(QLatin1Char('/')))
+            return {};
+        root = QStringLiteral("/");
+        rest = text.mid(1);
+#endif
+    }
+
+    // Host and share are the root of a path on another machine: ".." never climbs above them.
+    const qsizetype floor = root == QLatin1String("//") ? 2 : 0;
+    QStringList kept;
+    for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (kept.size() <= floor)
+                return {};
+            kept.removeLast();
+            continue;
+        }
+        kept.append(part);
+    }
+    if (kept.size() < floor)
+        return {};
+    return root + kept.join(QLatin1Char('/'));
+}
+
+bool SafePaths::isInsideByText(const QString& folder, const QString& path)
+{
+    const QString base = textForm(folder);
+    const QString target = textForm(path);
+    if (base.isEmpty() || target.isEmpty())
+        return false;
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    return target.size() > prefix.size() && target.startsWith(prefix, kPathCase);
+}

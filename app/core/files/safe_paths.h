@@ -24,4 +24,16 @@ public:
     // the folder a link led to (as the system does), not to the link's own name; empty when a
     // broken link is on the way. Act on this path, not on the one that was checked.
     static QString resolve(const QString& path);
+
+    // The text by which a path is compared before anything on disk is read: absolute, either
+    // separator taken as "/", "." and ".." applied as text. A path that names another machine
+    // keeps its leading "//" ("\\host\share", "//host/share") on every system. Empty for
+    // what is no plain path here: a relative path, a URL or other scheme ("smb:", "file:"), a
+    // device path ("\\?\", "\\.\"), a ".." above the root, or a NUL.
+    static QString textForm(const QString& path);
+
+    // Whether the text of `path` lies strictly inside the text of `folder`, both as textForm
+    // gives them; reads nothing on disk. A first gate for a path from outside: only one that
+    // passes it may be looked up, and then it is checked again with isInside.
+    static bool isInsideByText(const QString& folder, const QString& path);
 };

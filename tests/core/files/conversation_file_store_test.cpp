@@ -1,10 +1,12 @@
 #include "core/files/conversation_file_store.h"
+#include "core/files/file_transfer.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,9 +20,13 @@ QString writeFile(const QString& path, const QByteArray& content)
     return path;
 }
 
+// A file the user picked for a message on this device, outside the app's data.
 QString source(const QString& relative, const QByteArray& content = "data")
 {
-    return writeFile(TestHomeListener::home() + "/src/" + relative, content);
+    static const QTemporaryDir elsewhere;
+    const QString path = writeFile(elsewhere.filePath("src/" + relative), content);
+    EXPECT_TRUE(await(retainPickedFile(path)));
+    return path;
 }
 
 TEST(ConversationFileStore, StableHashIsFnv1aOverUtf16Units)

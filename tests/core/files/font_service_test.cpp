@@ -241,6 +241,10 @@ TEST(FontService, SavedFontsLoadOnlyFromTheFontsFolderAndWithinTheCap)
         { "custom_saved_linked", dir + "/sub/linked.ttf", false },
         { "custom_saved_key", TestHomeListener::home() + "/secret_store.key", false },
         { "custom_saved_huge", huge, false },
+        // Named as a share on another machine (here the same file): never looked up.
+        { "custom_saved_share", "/" + inside, false },
+        { "custom_saved_share_back", "\\\\host\\share\\Inside_1.ttf", false },
+        { "custom_saved_url", "file://" + inside, false },
     };
     for (const Case& c : cases) {
         await(FontService::loadSavedFont(FontRecord { c.family, c.path, "x" }));

@@ -1,5 +1,6 @@
 #include "features/chat/screen/chat_screen_fixture.h"
 
+#include "core/files/file_transfer.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
 #include "features/chat/application/group_chat_service.h"
@@ -15,6 +16,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -113,9 +115,10 @@ protected:
         return await(memories->readAll(id));
     }
 
+    // A picture of the user's, outside the app's data.
     QString writeImage(const QString& name)
     {
-        const QString path = QDir(TestHomeListener::home()).filePath(name);
+        const QString path = pictures.filePath(name);
         QImage image(64, 64, QImage::Format_ARGB32);
         image.fill(QColor::fromRgb(0xF5, 0x9E, 0x0B));
         EXPECT_TRUE(image.save(path));
@@ -125,6 +128,7 @@ protected:
     std::shared_ptr<ScriptedFileDialogs> dialogs;
     std::shared_ptr<ConversationStore> conversations;
     std::shared_ptr<ChatIdentityStore> identities;
+    QTemporaryDir pictures;
 };
 
 TEST_F(IdentityEditorTest, UserNameShowsInTheBubbleAtOnce)
@@ -205,11 +209,12 @@ TEST_F(IdentityEditorTest, CancelWritesNothing)
 
 TEST_F(IdentityEditorTest, BrokenAvatarFilesShowTheDefault)
 {
-    const QString notAnImage = QDir(TestHomeListener::home()).filePath(QStringLiteral("notes.png"));
+    const QString notAnImage = pictures.filePath(QStringLiteral("notes.png"));
     QFile file(notAnImage);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("not a picture");
     file.close();
+    ASSERT_TRUE(await(retainPickedFile(notAnImage)));
     await(identities->saveUser(IdentityProfile { QStringLiteral("阿明"), notAnImage, {} }));
     await(identities->saveAi(
         kConv, IdentityProfile { QStringLiteral("小助手"), QStringLiteral("/nowhere/gone.png"), {} }));
@@ -219,6 +224,26 @@ TEST_F(IdentityEditorTest, BrokenAvatarFilesShowTheDefault)
     EXPECT_EQ(headerOf(QStringLiteral("m0002"))->label, QStringLiteral("小助手"));
     grabToPng(root.get(), QStringLiteral("identity_broken_avatars_light"));
 
+    for (const QString& key : { QStringLiteral("user"), QStringLiteral("ai") }) {
+        auto editing = edit(key);
+        auto* dialog = topDialog<IdentityEditorDialog>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->avatarPath().has_value());
+        EXPECT_FALSE(dialog->avatar()->showsPicture()) << key.toStdString();
+        dialog->finish(ui::ModalLayer::Rejected);
+        ASSERT_TRUE(waitUntil([&] { return editing->done; }));
+        pumpEvents(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(IdentityEditorTest, AnAvatarNotPickedHereShowsTheDefault)
+{
+    // Identities may arrive with settings from elsewhere, naming any picture by any path.
+    const QString picture = writeImage(QStringLiteral("theirs.png"));
+    await(identities->saveUser(IdentityProfile { QStringLiteral("阿明"), picture, {} }));
+    await(identities->saveAi(
+        kConv, IdentityProfile { QStringLiteral("小助手"), QStringLiteral("/") + picture, {} }));
+    openSingle();
     for (const QString& key : { QStringLiteral("user"), QStringLiteral("ai") }) {
         auto editing = edit(key);
         auto* dialog = topDialog<IdentityEditorDialog>();
@@ -354,6 +379,8 @@ TEST_F(IdentityEditorTest, GrabsTheEditorInBothPalettes)
 {
     openGroup();
     const QString picture = writeImage(QStringLiteral("member.png"));
+    // Chosen in this editor on this device earlier.
+    ASSERT_TRUE(await(retainPickedFile(picture)));
     await(identities->saveGroupMember(kNorth,
         IdentityProfile {
             QStringLiteral("北北"), picture, QStringLiteral("热情开朗的东北人，说话爱用俏皮话。") }));

@@ -1,12 +1,14 @@
 #include "features/chat/ui/bubble/image_cache.h"
 
+#include "core/files/stored_file_path.h"
+
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPixmapCache>
 
-namespace ImageCache {
+namespace {
 
-QPixmap load(const QString& path, QSize size, bool cover, qreal devicePixelRatio)
+QPixmap decode(const QString& path, QSize size, bool cover, qreal devicePixelRatio)
 {
     if (path.isEmpty() || size.isEmpty())
         return {};
@@ -44,6 +46,24 @@ QPixmap load(const QString& path, QSize size, bool cover, qreal devicePixelRatio
     pixmap.setDevicePixelRatio(devicePixelRatio);
     QPixmapCache::insert(key, pixmap);
     return pixmap;
+}
+
+} // namespace
+
+namespace ImageCache {
+
+QPixmap load(const QString& path, QSize size, bool cover, qreal devicePixelRatio)
+{
+    if (path.isEmpty() || size.isEmpty())
+        return {};
+    return decode(StoredFilePath::readable(path), size, cover, devicePixelRatio);
+}
+
+QPixmap loadAsset(const QString& resourcePath, QSize size, bool cover, qreal devicePixelRatio)
+{
+    if (!resourcePath.startsWith(QLatin1String(":/")))
+        return {};
+    return decode(resourcePath, size, cover, devicePixelRatio);
 }
 
 } // namespace ImageCache

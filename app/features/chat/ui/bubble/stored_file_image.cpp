@@ -3,7 +3,6 @@
 #include "features/chat/ui/bubble/image_cache.h"
 #include "ui/color_role.h"
 
-#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -24,8 +23,6 @@ void StoredFileImage::setFallbackIcon(ui::Icon icon)
 
 bool StoredFileImage::showsImage() const
 {
-    if (path_.isEmpty() || !QFileInfo(path_).isFile())
-        return false;
     return !ImageCache::load(path_, size().expandedTo(QSize(1, 1)), cover_, devicePixelRatioF()).isNull();
 }
 
@@ -37,10 +34,9 @@ bool StoredFileImage::paint(QPainter& painter, const QRectF& rect, const QString
     QPainterPath clip;
     clip.addRoundedRect(rect, radius, radius);
     painter.setClipPath(clip);
-    QPixmap picture;
-    if (!path.isEmpty() && QFileInfo(path).isFile())
-        picture
-            = ImageCache::load(path, rect.size().toSize().expandedTo(QSize(1, 1)), cover, devicePixelRatio);
+    // The cache reads only a path that stored data may name here; others show the fallback.
+    const QPixmap picture
+        = ImageCache::load(path, rect.size().toSize().expandedTo(QSize(1, 1)), cover, devicePixelRatio);
     if (!picture.isNull()) {
         const QSizeF shown = picture.deviceIndependentSize();
         const QRectF target(rect.center() - QPointF(shown.width() / 2, shown.height() / 2), shown);

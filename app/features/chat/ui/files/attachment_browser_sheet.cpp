@@ -3,6 +3,7 @@
 #include "base/di/provider_container.h"
 #include "base/live_value.h"
 #include "core/files/file_transfer.h"
+#include "core/files/stored_file_path.h"
 #include "features/chat/ui/bubble/stored_file_image.h"
 #include "providers/shared_chat_providers.h"
 #include "ui/app_toast.h"
@@ -15,7 +16,6 @@
 #include "ui/scroll_bars.h"
 #include "ui/text_style.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -322,7 +322,8 @@ void AttachmentBrowserSheet::deleteSelected()
 QCoro::Task<void> AttachmentBrowserSheet::openFile(DraftAttachment attachment)
 {
     QPointer<AttachmentBrowserSheet> self(this);
-    if (attachment.path.isEmpty() || !QFileInfo(attachment.path).isFile()) {
+    // A file this device may not read counts as not here: it is not even looked up.
+    if (StoredFilePath::readable(attachment.path).isEmpty()) {
         showAppToast(this, QStringLiteral("附件原件不在本机，仅显示文件名"));
         co_return;
     }

@@ -53,7 +53,7 @@ void AvatarCircle::paintEvent(QPaintEvent*)
     if (fallback_ == Fallback::user) {
         p.setBrush(ui::color(ui::ColorRole::primary));
         p.drawEllipse(circle);
-        const QPixmap icon = ImageCache::load(kAppIcon, QSize(30, 30), false, devicePixelRatioF());
+        const QPixmap icon = ImageCache::loadAsset(kAppIcon, QSize(30, 30), false, devicePixelRatioF());
         const QRectF inner(circle.center() - QPointF(15, 15), QSizeF(30, 30));
         if (!icon.isNull())
             p.drawPixmap(inner.topLeft(), icon);

@@ -1,6 +1,7 @@
 #include "features/chat/ui/identity/identity_editor_dialog.h"
 
 #include "base/di/provider_container.h"
+#include "core/files/file_transfer.h"
 #include "data/models/important_memory.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
@@ -161,8 +162,20 @@ QCoro::Task<void> IdentityEditorDialog::pickAvatar()
     }
     if (!self || chosen.isEmpty())
         co_return;
-    // The picture stays where it is: the identity keeps its path.
-    self->setAvatarPath(chosen.first());
+    // The picture stays where it is: the identity keeps its path, and this device remembers that
+    // the user chose it, since a stored avatar path is shown only when it was picked here.
+    std::optional<QString> kept;
+    try {
+        auto retaining = retainPickedFile(chosen.first());
+        kept = co_await std::move(retaining);
+    } catch (const std::exception& e) {
+        if (self)
+            showAppToast(self, QStringLiteral("无法打开图片选择：") + QString::fromUtf8(e.what()),
+                std::chrono::seconds(4), true);
+        co_return;
+    }
+    if (self && kept)
+        self->setAvatarPath(*kept);
 }
 
 QCoro::Task<bool> showIdentityEditorDialog(

@@ -3,6 +3,7 @@
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
 #include "core/files/file_transfer.h"
+#include "core/files/stored_file_path.h"
 #include "features/chat/application/chat_controller.h"
 #include "features/chat/message_window_feed.h"
 #include "features/chat/ui/bubble/bubble_content.h"
@@ -727,7 +728,9 @@ QCoro::Task<void> ChatScreen::_openAttachment(MessageAttachment attachment)
 {
     QPointer<ChatScreen> self(this);
     const QString path = attachment.localPath().value_or(QString());
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    // The path may have come from another device or a package: one this device may not read
+    // counts as not here, and is not even looked up.
+    if (StoredFilePath::readable(path).isEmpty()) {
         showAppToast(this, QStringLiteral("附件原件不在本机（可能来自另一台设备的同步），仅显示文件名"));
         co_return;
     }

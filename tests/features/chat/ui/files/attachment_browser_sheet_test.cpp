@@ -1,3 +1,4 @@
+#include "core/files/file_transfer.h"
 #include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/files/attachment_browser_sheet.h"
 #include "features/chat/ui/screen/chat_screen.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,29 +19,26 @@ using namespace std::chrono_literals;
 
 class AttachmentBrowserSheetTest : public ShellTest {
 protected:
+    // Pending attachments are files the user picked on this device, outside the app's data.
     QString makeImage(const QString& name, QColor colour)
     {
-        const QString path = pickedDir() + QLatin1Char('/') + name;
+        const QString path = picked.filePath(name);
         QImage image(240, 180, QImage::Format_RGB32);
         image.fill(colour);
         EXPECT_TRUE(image.save(path, "PNG"));
+        EXPECT_TRUE(await(retainPickedFile(path)));
         return path;
     }
 
     QString makeFile(const QString& name)
     {
-        const QString path = pickedDir() + QLatin1Char('/') + name;
+        const QString path = picked.filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("内容");
+        file.close();
+        EXPECT_TRUE(await(retainPickedFile(path)));
         return path;
-    }
-
-    static QString pickedDir()
-    {
-        const QString dir = QDir(TestHomeListener::home()).filePath(QStringLiteral("picked"));
-        QDir().mkpath(dir);
-        return dir;
     }
 
     void setPending(QList<DraftAttachment> list)
@@ -75,6 +74,7 @@ protected:
 
     static inline const QString kConv = QStringLiteral("conv-files");
     AttachmentBrowserSheet* sheet = nullptr;
+    QTemporaryDir picked;
 };
 
 TEST_F(AttachmentBrowserSheetTest, ImageNamesAreRecognisedInAnyCase)

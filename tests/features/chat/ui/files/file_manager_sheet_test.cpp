@@ -1,4 +1,5 @@
 #include "core/files/conversation_file_store.h"
+#include "core/files/file_transfer.h"
 #include "core/platform_compliance_config.h"
 #include "core/shared_prefs_provider.h"
 #include "data/models/message_attachment.h"
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMap>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,15 +33,15 @@ using namespace std::chrono_literals;
 
 class FileManagerSheetTest : public ShellTest {
 protected:
-    // A file of `size` bytes in the test's home, outside the archive.
+    // A file of `size` bytes that the user picked on this device, outside the app's data.
     QString makeFile(const QString& name, int size = 100)
     {
-        const QString dir = QDir(TestHomeListener::home()).filePath(QStringLiteral("picked"));
-        QDir().mkpath(dir);
-        const QString path = dir + QLatin1Char('/') + name;
+        const QString path = picked.filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(size, 'x'));
+        file.close();
+        EXPECT_TRUE(await(retainPickedFile(path)));
         return path;
     }
 
@@ -86,6 +88,7 @@ protected:
     }
 
     FileManagerSheet* sheet = nullptr;
+    QTemporaryDir picked;
 };
 
 TEST_F(FileManagerSheetTest, SizesReadInBytesKilobytesAndMegabytes)
