@@ -82,7 +82,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     await(prefs->setString(QStringLiteral("morrowick.theme_mode"), QStringLiteral("dark")));
     await(prefs->setInt(QStringLiteral("morrowick.chat_render_limit"), 40));
     await(prefs->setDouble(QStringLiteral("morrowick.memory.keep_ratio"), 0.25));
-    await(prefs->setBool(QStringLiteral("morrowick.backup_before_sync"), false));
+    await(prefs->setBool(QStringLiteral("morrowick.cos.auto_startup_enabled"), false));
     await(prefs->setStringList(
         QStringLiteral("morrowick.cached_model_ids"), { QStringLiteral("m1"), QStringLiteral("m2") }));
     await(prefs->setBool(QStringLiteral("morrowick.privacy.v1.deepSeek"), true));
@@ -134,7 +134,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     EXPECT_EQ(settings["morrowick.theme_mode"], Json({ { "type", "string" }, { "value", "dark" } }));
     EXPECT_EQ(settings["morrowick.chat_render_limit"]["type"], "int");
     EXPECT_EQ(settings["morrowick.memory.keep_ratio"]["type"], "double");
-    EXPECT_EQ(settings["morrowick.backup_before_sync"]["value"], false);
+    EXPECT_EQ(settings["morrowick.cos.auto_startup_enabled"]["value"], false);
     EXPECT_EQ(settings["morrowick.cached_model_ids"]["type"], "stringList");
     EXPECT_TRUE(tempFolderIsEmpty());
 
@@ -236,7 +236,7 @@ TEST_F(FullDataTransferTest, SettingsAreWrittenBackByType)
         "morrowick.accent_color": {"type": "int", "value": "not a number"},
         "morrowick.chat_render_limit": {"type": "int", "value": 37.9},
         "morrowick.memory.keep_ratio": {"type": "double", "value": 1},
-        "morrowick.backup_enabled": {"type": "bool", "value": false},
+        "morrowick.cos.auto_rounds_enabled": {"type": "bool", "value": false},
         "morrowick.cached_model_ids": {"type": "stringList", "value": ["a", 2]},
         "morrowick.cos.secret_key": {"type": "string", "value": "from-package"},
         "morrowick.deepseek_api_key": {"type": "stringList", "value": ["leak"]},
@@ -251,7 +251,7 @@ TEST_F(FullDataTransferTest, SettingsAreWrittenBackByType)
     EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.accent_color")));
     EXPECT_EQ(prefs->getInt(QStringLiteral("morrowick.chat_render_limit")), 37);
     EXPECT_EQ(prefs->getDouble(QStringLiteral("morrowick.memory.keep_ratio")), 1.0);
-    EXPECT_EQ(prefs->getBool(QStringLiteral("morrowick.backup_enabled")), false);
+    EXPECT_EQ(prefs->getBool(QStringLiteral("morrowick.cos.auto_rounds_enabled")), false);
     EXPECT_EQ(prefs->getStringList(QStringLiteral("morrowick.cached_model_ids")),
         (QStringList { QStringLiteral("a"), QStringLiteral("2") }));
     // A package never carries secrets: one that does is not ours, and nothing of it is kept.
@@ -314,7 +314,7 @@ TEST_F(FullDataTransferTest, APackageCannotRedirectSyncOrBringSecrets)
 
     const FullDataImportResult imported = importNow(package);
 
-    EXPECT_EQ(imported.prefsRestored, 2) << "the theme and the key-less endpoint list";
+    EXPECT_EQ(imported.prefsRestored, 1) << "the theme alone";
     EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.theme_mode")), QStringLiteral("dark"));
     for (const Route& route : routes) {
         if (route.ours.isEmpty())
@@ -327,9 +327,7 @@ TEST_F(FullDataTransferTest, APackageCannotRedirectSyncOrBringSecrets)
     EXPECT_TRUE(secrets->read(SecretStore::cosSecretKey()).isEmpty());
     EXPECT_TRUE(secrets->read(SecretStore::deepSeekApiKey()).isEmpty());
     EXPECT_TRUE(secrets->read(SecretStore::endpointKeyFor(QStringLiteral("mine"))).isEmpty());
-    EXPECT_FALSE(prefs->getString(QStringLiteral("morrowick.ai_endpoints.v1"))
-                     .value_or(QString())
-                     .contains(QStringLiteral("sk-theirs")));
+    EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.ai_endpoints.v1")));
 }
 
 TEST_F(FullDataTransferTest, AReaderKeepsItsOwnCopyOfTheBytes)
