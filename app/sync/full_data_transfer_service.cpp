@@ -1,6 +1,7 @@
 #include "sync/full_data_transfer_service.h"
 
 #include "base/clock.h"
+#include "base/run_in_background.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/secret_store.h"
@@ -108,6 +109,23 @@ std::optional<QString> carriedText(PackagePreference kind, const QString& text)
     if (kind == PackagePreference::identity)
         return identityWithoutAvatar(text);
     return withoutApiKeys(text);
+}
+
+// Inflates and parses the package's settings file. It opens the archive anew over the same
+// bytes and touches nothing else, so it runs off the window's thread: a settings file may
+// inflate to many megabytes.
+std::optional<Json> readSettings(QByteArray bytes, PackageArchiveReader::Entry entry, qint64 cap)
+{
+    const PackageArchiveReader archive(bytes);
+    const QByteArray text = archive.read(entry, cap);
+    try {
+        Json parsed = jsonParse(text);
+        if (parsed.is_object())
+            return parsed;
+        return std::nullopt;
+    } catch (const JsonParseError&) {
+        throw BackupError(QStringLiteral("备份包内的设置文件（prefs.json）无法解析，已取消导入。"));
+    }
 }
 
 void ensureSpaceFor(qint64 bytes)
@@ -222,25 +240,30 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
         dbBytes = bytes.size();
     } else {
         const PackageArchiveReader archive(bytes);
+        // Entries are only chosen here; the chosen ones alone are inflated, each once. The
+        // database may sit in a folder (a package zipped again by hand), but the settings are
+        // only those at the root, where the export writes them: any number of settings files
+        // elsewhere cost nothing.
         std::optional<PackageArchiveReader::Entry> chosen;
+        std::optional<PackageArchiveReader::Entry> settingsEntry;
         for (const PackageArchiveReader::Entry& entry : archive.entries()) {
             if (entry.baseName == QLatin1String("database.db")) {
                 chosen = entry;
             } else if (entry.baseName.endsWith(QLatin1String(".db")) && !chosen) {
                 chosen = entry;
-            } else if (entry.baseName == QLatin1String("prefs.json")) {
-                try {
-                    Json parsed = jsonParse(archive.read(entry, limits.maxPrefsBytes));
-                    if (parsed.is_object())
-                        settings = std::move(parsed);
-                } catch (const JsonParseError&) {
-                    throw BackupError(
-                        QStringLiteral("备份包内的设置文件（prefs.json）无法解析，已取消导入。"));
-                }
+            } else if (entry.path == QLatin1String("prefs.json")) {
+                settingsEntry = entry;
             }
         }
         if (!chosen || chosen->size < 16)
             failNoDatabase();
+        if (settingsEntry) {
+            auto parsing = runInBackground<std::optional<Json>>(
+                [bytes, entry = *settingsEntry, cap = limits.maxPrefsBytes] {
+                    return readSettings(bytes, entry, cap);
+                });
+            settings = co_await std::move(parsing);
+        }
         ensureSpaceFor(chosen->size);
         archive.extractTo(
             *chosen, database.path, limits.maxDatabaseBytes, [](const QByteArray& chunk, qint64 offset) {

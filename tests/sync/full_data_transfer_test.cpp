@@ -183,6 +183,57 @@ TEST_F(FullDataTransferTest, WhichDatabaseOfAPackageIsUsed)
     EXPECT_EQ(count(QStringLiteral("chat_messages")), 3);
 }
 
+// Only the settings file at the root counts, as the export writes it, and it alone is inflated
+// and parsed, once: any number of others elsewhere in the package cost nothing and change
+// nothing, whatever they hold.
+TEST_F(FullDataTransferTest, OnlyTheSettingsAtTheRootAreRead)
+{
+    const QByteArray database = databaseBytes(QStringLiteral("root"), 2);
+    const QByteArray ours(R"({"morrowick.theme_mode": {"type": "string", "value": "dark"}})");
+    const QByteArray nested(R"({"morrowick.theme_mode": {"type": "string", "value": "light"},
+        "morrowick.chat_render_limit": {"type": "int", "value": 3}})");
+    // Inflates far beyond the cap for settings and is no JSON at all: reading it fails either way.
+    const QByteArray hostile = QByteArray(1 << 20, '{');
+    FullDataTransferService::ImportLimits limits;
+    limits.maxPrefsBytes = 64 * 1024;
+
+    struct Case {
+        const char* name;
+        QList<ZipItem> entries;
+        // The theme afterwards; none when no settings were read.
+        std::optional<QString> theme;
+    };
+    QList<ZipItem> many { { QStringLiteral("database.db"), database } };
+    for (int i = 0; i < 23; ++i)
+        many.append({ QStringLiteral("copy%1/prefs.json").arg(i), i % 2 ? hostile : nested });
+    many.insert(12, { QStringLiteral("prefs.json"), ours });
+    const QList<Case> cases {
+        { "a settings file in a folder after the root one",
+            { { QStringLiteral("database.db"), database }, { QStringLiteral("prefs.json"), ours },
+                { QStringLiteral("data/prefs.json"), nested } },
+            QStringLiteral("dark") },
+        { "only a settings file in a folder",
+            { { QStringLiteral("database.db"), database }, { QStringLiteral("data/prefs.json"), nested } },
+            std::nullopt },
+        { "a broken one in a folder",
+            { { QStringLiteral("data/prefs.json"), hostile }, { QStringLiteral("database.db"), database },
+                { QStringLiteral("prefs.json"), ours } },
+            QStringLiteral("dark") },
+        { "24 settings files, one at the root", many, QStringLiteral("dark") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(prefs->clear());
+        const FullDataImportResult result = importNow(buildZip(c.entries), limits);
+        EXPECT_EQ(count(QStringLiteral("chat_messages")), 2);
+        EXPECT_EQ(result.hadPrefs, c.theme.has_value());
+        EXPECT_EQ(result.prefsRestored, c.theme ? 1 : 0);
+        EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.theme_mode")), c.theme);
+        EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.chat_render_limit")));
+        EXPECT_TRUE(tempFolderIsEmpty());
+    }
+}
+
 TEST_F(FullDataTransferTest, PackagesWithoutAUsableDatabaseAreRefused)
 {
     fillConversation(db, QStringLiteral("live"), 3);
