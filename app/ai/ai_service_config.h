@@ -18,6 +18,8 @@ struct AiServiceConfig {
     static QString baseUrlKey() { return QStringLiteral("morrowick.api_base_url"); }
     static QString serviceNameKey() { return QStringLiteral("morrowick.api_service_name"); }
     static QString endpointsKey() { return QStringLiteral("morrowick.ai_endpoints.v1"); }
+    // Where an older version kept the whole service; nothing reads it now.
+    static QString legacyServiceKey() { return QStringLiteral("morrowick.ai_service_v1"); }
 
     // Base URLs of the presets offered by the settings screen.
     static QString deepSeekOfficialBaseUrl() { return QStringLiteral("https://api.deepseek.com"); }

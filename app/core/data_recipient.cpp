@@ -65,7 +65,7 @@ QString DataRecipient::toString() const
 
 QString DataRecipient::prefsKey() const
 {
-    return QStringLiteral("morrowick.privacy.v1.") + name();
+    return prefsKeyPrefix() + name();
 }
 
 QString DataRecipient::permissionRequired() const

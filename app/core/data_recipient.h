@@ -40,6 +40,8 @@ public:
 
     // Preference key of the user's consent.
     QString prefsKey() const;
+    // What the consent keys of every recipient begin with.
+    static QString prefsKeyPrefix() { return QStringLiteral("morrowick.privacy.v1."); }
     // The text shown or thrown when data may not go to this recipient.
     QString permissionRequired() const;
 

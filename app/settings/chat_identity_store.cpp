@@ -11,17 +11,17 @@ ChatIdentityStore::ChatIdentityStore(std::shared_ptr<SharedPreferences> prefs)
 
 QString ChatIdentityStore::aiKey(const QString& conversationId)
 {
-    return QStringLiteral("morrowick.identity.ai.") + conversationId;
+    return keyPrefix() + QStringLiteral("ai.") + conversationId;
 }
 
 QString ChatIdentityStore::groupMemberKey(const QString& memberConversationId)
 {
-    return QStringLiteral("morrowick.identity.group.") + memberConversationId;
+    return keyPrefix() + QStringLiteral("group.") + memberConversationId;
 }
 
 QString ChatIdentityStore::userKey()
 {
-    return QStringLiteral("morrowick.identity.user.user");
+    return keyPrefix() + QStringLiteral("user.user");
 }
 
 IdentityProfile ChatIdentityStore::defaultAi()

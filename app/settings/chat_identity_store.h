@@ -26,6 +26,8 @@ public:
     static QString aiKey(const QString& conversationId);
     static QString groupMemberKey(const QString& memberConversationId);
     static QString userKey();
+    // What every identity's key begins with.
+    static QString keyPrefix() { return QStringLiteral("morrowick.identity."); }
 
     static IdentityProfile defaultAi();
     static IdentityProfile defaultGroupMember();

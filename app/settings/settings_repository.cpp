@@ -38,7 +38,7 @@ QString SettingsRepository::slideAnchorKey(const QString& conversationId)
 
 QString SettingsRepository::agreementAcceptedKey(const PlatformComplianceConfig& config)
 {
-    return QStringLiteral("morrowick.agreement_accepted_") + config.agreementVersion;
+    return agreementAcceptedKeyPrefix() + config.agreementVersion;
 }
 
 // ---- identity ------------------------------------------------------------------------------

@@ -50,6 +50,8 @@ public:
     static QString accentColorKey() { return QStringLiteral("morrowick.accent_color"); }
     static QString themeModeKey() { return QStringLiteral("morrowick.theme_mode"); }
     static QString agreementAcceptedKey(const PlatformComplianceConfig& config);
+    // What the acceptance of every agreement version is stored under, the version following.
+    static QString agreementAcceptedKeyPrefix() { return QStringLiteral("morrowick.agreement_accepted_"); }
 
     static QString defaultModelId() { return QStringLiteral("deepseek-flash"); }
     static constexpr qint64 defaultChatRenderLimit = 20;

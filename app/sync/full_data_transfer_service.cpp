@@ -1,24 +1,20 @@
 #include "sync/full_data_transfer_service.h"
 
-#include "ai/ai_service_config.h"
 #include "base/clock.h"
+#include "base/run_in_background.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
-#include "core/local_identity.h"
 #include "core/secret_store.h"
-#include "data/deletion_log/killer_file.h"
 #include "data/models/new_ids.h"
-#include "peer_rtc/signaling_settings.h"
 #include "platform/app_paths.h"
 #include "platform/private_temp_folder.h"
 #include "platform/secret_protector.h"
 #include "platform/shared_preferences.h"
 #include "sync/backup_error.h"
 #include "sync/backup_service.h"
-#include "sync/cos_config.h"
 #include "sync/package_archive_reader.h"
 #include "sync/package_archive_writer.h"
-#include "sync/paired_device_store.h"
+#include "sync/package_preference.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,6 +99,35 @@ QString elementText(const Json& element)
     return QString::fromUtf8(jsonDump(element));
 }
 
+// The text a package carries for a text setting, or none when it carries none: protected
+// values are secrets whatever their key, keys inside old endpoint lists are blanked, and an
+// identity loses the path of its avatar.
+std::optional<QString> carriedText(PackagePreference kind, const QString& text)
+{
+    if (SecretProtector::isProtected(text))
+        return std::nullopt;
+    if (kind == PackagePreference::identity)
+        return identityWithoutAvatar(text);
+    return withoutApiKeys(text);
+}
+
+// Inflates and parses the package's settings file. It opens the archive anew over the same
+// bytes and touches nothing else, so it runs off the window's thread: a settings file may
+// inflate to many megabytes.
+std::optional<Json> readSettings(QByteArray bytes, PackageArchiveReader::Entry entry, qint64 cap)
+{
+    const PackageArchiveReader archive(bytes);
+    const QByteArray text = archive.read(entry, cap);
+    try {
+        Json parsed = jsonParse(text);
+        if (parsed.is_object())
+            return parsed;
+        return std::nullopt;
+    } catch (const JsonParseError&) {
+        throw BackupError(QStringLiteral("备份包内的设置文件（prefs.json）无法解析，已取消导入。"));
+    }
+}
+
 void ensureSpaceFor(qint64 bytes)
 {
     const QStorageInfo storage(AppPaths::tempDir());
@@ -117,36 +142,20 @@ bool FullDataTransferService::isSqliteBytes(const QByteArray& bytes)
     return bytes.size() >= 16 && bytes.startsWith(kSqliteSignature);
 }
 
-bool FullDataTransferService::isLocalOnlyKey(const QString& key)
-{
-    // Two installations holding one device id would tick one version-vector entry, so their
-    // concurrent edits would look alike and be passed over; both would claim one peer, too.
-    return key == QLatin1String(KillerFile::kPreferenceKey) || key == LocalIdentity::deviceIdKey()
-        || key == SharedPrefsPairedDeviceStore::prefsKey()
-        || key.startsWith(QLatin1String("morrowick.privacy.v1."))
-        || key.startsWith(SecretStore::pairSecretKeyPrefix()) || isSyncRouteKey(key);
-}
-
-bool FullDataTransferService::isSyncRouteKey(const QString& key)
-{
-    // Where the data goes when it syncs: a package that set these would send every later
-    // snapshot, and the pairing traffic, to whoever made it.
-    return key == CosConfig::endpointKey() || key == CosConfig::bucketKey() || key == CosConfig::regionKey()
-        || key == peer_rtc::SignalingSettings::hostKey() || key == peer_rtc::SignalingSettings::portKey()
-        || key == peer_rtc::SignalingSettings::pathKey() || key == peer_rtc::SignalingSettings::apiKeyKey()
-        || key == peer_rtc::SignalingSettings::stunHostsKey();
-}
-
 Json FullDataTransferService::serializePrefs(const SharedPreferences& prefs)
 {
     QStringList keys = prefs.getKeys();
     std::sort(keys.begin(), keys.end());
     Json out = Json::object();
     for (const QString& key : std::as_const(keys)) {
-        if (isLocalOnlyKey(key) || SecretStore::isSecretKey(key))
+        const PackagePreference kind = packagePreferenceOf(key);
+        if (kind == PackagePreference::local || kind == PackagePreference::secret)
             continue;
         const std::optional<Json> raw = prefs.rawValue(key);
         if (!raw)
+            continue;
+        // An identity is carried only as the text of a profile.
+        if (kind == PackagePreference::identity && !raw->is_string())
             continue;
         Json entry = Json::object();
         if (raw->is_boolean()) {
@@ -159,12 +168,11 @@ Json FullDataTransferService::serializePrefs(const SharedPreferences& prefs)
             entry["type"] = "double";
             entry["value"] = raw->get<double>();
         } else if (raw->is_string()) {
-            const QString text = fromStd(raw->get<std::string>());
-            // A protected value is a secret whatever its key; it never leaves this machine.
-            if (SecretProtector::isProtected(text))
+            const std::optional<QString> text = carriedText(kind, fromStd(raw->get<std::string>()));
+            if (!text)
                 continue;
             entry["type"] = "string";
-            entry["value"] = withoutApiKeys(text);
+            entry["value"] = *text;
         } else if (raw->is_array()) {
             QStringList list;
             for (const Json& element : *raw)
@@ -232,25 +240,30 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
         dbBytes = bytes.size();
     } else {
         const PackageArchiveReader archive(bytes);
+        // Entries are only chosen here; the chosen ones alone are inflated, each once. The
+        // database may sit in a folder (a package zipped again by hand), but the settings are
+        // only those at the root, where the export writes them: any number of settings files
+        // elsewhere cost nothing.
         std::optional<PackageArchiveReader::Entry> chosen;
+        std::optional<PackageArchiveReader::Entry> settingsEntry;
         for (const PackageArchiveReader::Entry& entry : archive.entries()) {
             if (entry.baseName == QLatin1String("database.db")) {
                 chosen = entry;
             } else if (entry.baseName.endsWith(QLatin1String(".db")) && !chosen) {
                 chosen = entry;
-            } else if (entry.baseName == QLatin1String("prefs.json")) {
-                try {
-                    Json parsed = jsonParse(archive.read(entry, limits.maxPrefsBytes));
-                    if (parsed.is_object())
-                        settings = std::move(parsed);
-                } catch (const JsonParseError&) {
-                    throw BackupError(
-                        QStringLiteral("备份包内的设置文件（prefs.json）无法解析，已取消导入。"));
-                }
+            } else if (entry.path == QLatin1String("prefs.json")) {
+                settingsEntry = entry;
             }
         }
         if (!chosen || chosen->size < 16)
             failNoDatabase();
+        if (settingsEntry) {
+            auto parsing = runInBackground<std::optional<Json>>(
+                [bytes, entry = *settingsEntry, cap = limits.maxPrefsBytes] {
+                    return readSettings(bytes, entry, cap);
+                });
+            settings = co_await std::move(parsing);
+        }
         ensureSpaceFor(chosen->size);
         archive.extractTo(
             *chosen, database.path, limits.maxDatabaseBytes, [](const QByteArray& chunk, qint64 offset) {
@@ -275,8 +288,9 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     co_return result;
 }
 
+// Nothing of a package reaches the secret store, nor decides what a stored secret is used for.
 QCoro::Task<int> FullDataTransferService::restorePrefs(
-    std::shared_ptr<SharedPreferences> prefs, Json settings, std::shared_ptr<SecretStore> secrets)
+    std::shared_ptr<SharedPreferences> prefs, Json settings, std::shared_ptr<SecretStore> /*secrets*/)
 {
     int written = 0;
     // Writes of one turn share one rewrite of the preferences file: start them all, then wait.
@@ -284,7 +298,10 @@ QCoro::Task<int> FullDataTransferService::restorePrefs(
     for (auto it = settings.begin(); it != settings.end(); ++it) {
         const QString key = fromStd(it.key());
         const Json& entry = it.value();
-        if (isLocalOnlyKey(key) || !entry.is_object())
+        // A package never carries secrets, so one that does was made by someone else: keys and
+        // credentials of theirs would send this user's requests and data to them.
+        const PackagePreference kind = packagePreferenceOf(key);
+        if (kind == PackagePreference::local || kind == PackagePreference::secret || !entry.is_object())
             continue;
         const auto typeIt = entry.find("type");
         const auto valueIt = entry.find("value");
@@ -292,9 +309,7 @@ QCoro::Task<int> FullDataTransferService::restorePrefs(
             continue;
         const std::string type = typeIt->get<std::string>();
         const Json& value = *valueIt;
-        // A package never carries secrets, so one that does was made by someone else: keys and
-        // credentials of theirs would send this user's requests and data to them.
-        if (SecretStore::isSecretKey(key))
+        if (kind == PackagePreference::identity && type != "string")
             continue;
         if (type == "bool" && value.is_boolean()) {
             pending.push_back(prefs->setBool(key, value.get<bool>()));
@@ -310,11 +325,10 @@ QCoro::Task<int> FullDataTransferService::restorePrefs(
         } else if (type == "double" && value.is_number()) {
             pending.push_back(prefs->setDouble(key, value.get<double>()));
         } else if (type == "string" && value.is_string()) {
-            const QString text = fromStd(value.get<std::string>());
-            // Protected values and keys inside old endpoint lists are secrets too.
-            if (SecretProtector::isProtected(text))
+            const std::optional<QString> text = carriedText(kind, fromStd(value.get<std::string>()));
+            if (!text)
                 continue;
-            pending.push_back(prefs->setString(key, withoutApiKeys(text)));
+            pending.push_back(prefs->setString(key, *text));
         } else if (type == "stringList" && value.is_array()) {
             QStringList list;
             for (const Json& element : value)
@@ -332,15 +346,5 @@ QCoro::Task<int> FullDataTransferService::restorePrefs(
     }
     if (!persisted)
         throw BackupError(QStringLiteral("数据库已恢复，但设置未能全部保存，请重试导入。"));
-
-    const QString legacyService
-        = prefs->getString(QStringLiteral("morrowick.ai_service_v1")).value_or(QString());
-    if (!legacyService.isEmpty()) {
-        const AiServiceConfig config = AiServiceConfig::load(*prefs, *secrets);
-        if (!config.apiKey.isEmpty()) {
-            auto saving = config.save(prefs, secrets);
-            co_await std::move(saving);
-        }
-    }
     co_return written;
 }

@@ -18,11 +18,11 @@ class SecretStore;
 class SharedPreferences;
 
 // Moves all of the user's data between installations as one ZIP package: "manifest.json",
-// "database.db" (a consistent copy of the database) and "prefs.json" (the settings without the
-// deletion log, the consents and any secret). The import takes such a package or a bare
-// database file and replaces the live data through the backup service's restore, which always
-// takes a safety backup first. No state; temporary files live in a private folder of the
-// temporary folder and are removed in every outcome.
+// "database.db" (a consistent copy of the database) and "prefs.json" (the settings that a
+// package carries: see PackagePreference). The import takes such a package or a bare database
+// file and replaces the live data through the backup service's restore, which always takes a
+// safety backup first. No state; temporary files live in a private folder of the temporary
+// folder and are removed in every outcome.
 class FullDataTransferService {
 public:
     static constexpr const char* kFormat = "morrowick-full-backup-v1";
@@ -39,18 +39,12 @@ public:
         QByteArray bytes, std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets,
         ImportLimits limits = {});
 
-    // Every exportable setting as {"type", "value"}, keys ascending.
+    // Every setting a package carries as {"type", "value"}, keys ascending.
     static Json serializePrefs(const SharedPreferences& prefs);
-    // Writes the settings of a "prefs.json" object back; yields how many were written.
+    // Writes back the settings of a "prefs.json" object that a package may carry; yields how
+    // many were written. Secrets and this installation's own settings are passed over.
     static QCoro::Task<int> restorePrefs(
         std::shared_ptr<SharedPreferences> prefs, Json settings, std::shared_ptr<SecretStore> secrets);
 
     static bool isSqliteBytes(const QByteArray& bytes);
-    // Settings that belong to this installation and are neither exported nor imported: the
-    // deletion log, the data-sharing consents, the device id, the paired devices and the sync
-    // routes below. Secrets are never exported, and never imported either.
-    static bool isLocalOnlyKey(const QString& key);
-    // Where sync sends the data: the COS test endpoint, bucket and region, the signalling server
-    // and the STUN servers.
-    static bool isSyncRouteKey(const QString& key);
 };

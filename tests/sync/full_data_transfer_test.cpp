@@ -82,7 +82,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     await(prefs->setString(QStringLiteral("morrowick.theme_mode"), QStringLiteral("dark")));
     await(prefs->setInt(QStringLiteral("morrowick.chat_render_limit"), 40));
     await(prefs->setDouble(QStringLiteral("morrowick.memory.keep_ratio"), 0.25));
-    await(prefs->setBool(QStringLiteral("morrowick.backup_before_sync"), false));
+    await(prefs->setBool(QStringLiteral("morrowick.cos.auto_startup_enabled"), false));
     await(prefs->setStringList(
         QStringLiteral("morrowick.cached_model_ids"), { QStringLiteral("m1"), QStringLiteral("m2") }));
     await(prefs->setBool(QStringLiteral("morrowick.privacy.v1.deepSeek"), true));
@@ -134,7 +134,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     EXPECT_EQ(settings["morrowick.theme_mode"], Json({ { "type", "string" }, { "value", "dark" } }));
     EXPECT_EQ(settings["morrowick.chat_render_limit"]["type"], "int");
     EXPECT_EQ(settings["morrowick.memory.keep_ratio"]["type"], "double");
-    EXPECT_EQ(settings["morrowick.backup_before_sync"]["value"], false);
+    EXPECT_EQ(settings["morrowick.cos.auto_startup_enabled"]["value"], false);
     EXPECT_EQ(settings["morrowick.cached_model_ids"]["type"], "stringList");
     EXPECT_TRUE(tempFolderIsEmpty());
 
@@ -181,6 +181,57 @@ TEST_F(FullDataTransferTest, WhichDatabaseOfAPackageIsUsed)
     // No manifest needed, and without a database.db the first .db wins.
     importNow(buildZip({ { QStringLiteral("a.db"), a }, { QStringLiteral("b.db"), b } }));
     EXPECT_EQ(count(QStringLiteral("chat_messages")), 3);
+}
+
+// Only the settings file at the root counts, as the export writes it, and it alone is inflated
+// and parsed, once: any number of others elsewhere in the package cost nothing and change
+// nothing, whatever they hold.
+TEST_F(FullDataTransferTest, OnlyTheSettingsAtTheRootAreRead)
+{
+    const QByteArray database = databaseBytes(QStringLiteral("root"), 2);
+    const QByteArray ours(R"({"morrowick.theme_mode": {"type": "string", "value": "dark"}})");
+    const QByteArray nested(R"({"morrowick.theme_mode": {"type": "string", "value": "light"},
+        "morrowick.chat_render_limit": {"type": "int", "value": 3}})");
+    // Inflates far beyond the cap for settings and is no JSON at all: reading it fails either way.
+    const QByteArray hostile = QByteArray(1 << 20, '{');
+    FullDataTransferService::ImportLimits limits;
+    limits.maxPrefsBytes = 64 * 1024;
+
+    struct Case {
+        const char* name;
+        QList<ZipItem> entries;
+        // The theme afterwards; none when no settings were read.
+        std::optional<QString> theme;
+    };
+    QList<ZipItem> many { { QStringLiteral("database.db"), database } };
+    for (int i = 0; i < 23; ++i)
+        many.append({ QStringLiteral("copy%1/prefs.json").arg(i), i % 2 ? hostile : nested });
+    many.insert(12, { QStringLiteral("prefs.json"), ours });
+    const QList<Case> cases {
+        { "a settings file in a folder after the root one",
+            { { QStringLiteral("database.db"), database }, { QStringLiteral("prefs.json"), ours },
+                { QStringLiteral("data/prefs.json"), nested } },
+            QStringLiteral("dark") },
+        { "only a settings file in a folder",
+            { { QStringLiteral("database.db"), database }, { QStringLiteral("data/prefs.json"), nested } },
+            std::nullopt },
+        { "a broken one in a folder",
+            { { QStringLiteral("data/prefs.json"), hostile }, { QStringLiteral("database.db"), database },
+                { QStringLiteral("prefs.json"), ours } },
+            QStringLiteral("dark") },
+        { "24 settings files, one at the root", many, QStringLiteral("dark") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(prefs->clear());
+        const FullDataImportResult result = importNow(buildZip(c.entries), limits);
+        EXPECT_EQ(count(QStringLiteral("chat_messages")), 2);
+        EXPECT_EQ(result.hadPrefs, c.theme.has_value());
+        EXPECT_EQ(result.prefsRestored, c.theme ? 1 : 0);
+        EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.theme_mode")), c.theme);
+        EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.chat_render_limit")));
+        EXPECT_TRUE(tempFolderIsEmpty());
+    }
 }
 
 TEST_F(FullDataTransferTest, PackagesWithoutAUsableDatabaseAreRefused)
@@ -236,7 +287,7 @@ TEST_F(FullDataTransferTest, SettingsAreWrittenBackByType)
         "morrowick.accent_color": {"type": "int", "value": "not a number"},
         "morrowick.chat_render_limit": {"type": "int", "value": 37.9},
         "morrowick.memory.keep_ratio": {"type": "double", "value": 1},
-        "morrowick.backup_enabled": {"type": "bool", "value": false},
+        "morrowick.cos.auto_rounds_enabled": {"type": "bool", "value": false},
         "morrowick.cached_model_ids": {"type": "stringList", "value": ["a", 2]},
         "morrowick.cos.secret_key": {"type": "string", "value": "from-package"},
         "morrowick.deepseek_api_key": {"type": "stringList", "value": ["leak"]},
@@ -251,7 +302,7 @@ TEST_F(FullDataTransferTest, SettingsAreWrittenBackByType)
     EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.accent_color")));
     EXPECT_EQ(prefs->getInt(QStringLiteral("morrowick.chat_render_limit")), 37);
     EXPECT_EQ(prefs->getDouble(QStringLiteral("morrowick.memory.keep_ratio")), 1.0);
-    EXPECT_EQ(prefs->getBool(QStringLiteral("morrowick.backup_enabled")), false);
+    EXPECT_EQ(prefs->getBool(QStringLiteral("morrowick.cos.auto_rounds_enabled")), false);
     EXPECT_EQ(prefs->getStringList(QStringLiteral("morrowick.cached_model_ids")),
         (QStringList { QStringLiteral("a"), QStringLiteral("2") }));
     // A package never carries secrets: one that does is not ours, and nothing of it is kept.
@@ -314,7 +365,7 @@ TEST_F(FullDataTransferTest, APackageCannotRedirectSyncOrBringSecrets)
 
     const FullDataImportResult imported = importNow(package);
 
-    EXPECT_EQ(imported.prefsRestored, 2) << "the theme and the key-less endpoint list";
+    EXPECT_EQ(imported.prefsRestored, 1) << "the theme alone";
     EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.theme_mode")), QStringLiteral("dark"));
     for (const Route& route : routes) {
         if (route.ours.isEmpty())
@@ -327,9 +378,7 @@ TEST_F(FullDataTransferTest, APackageCannotRedirectSyncOrBringSecrets)
     EXPECT_TRUE(secrets->read(SecretStore::cosSecretKey()).isEmpty());
     EXPECT_TRUE(secrets->read(SecretStore::deepSeekApiKey()).isEmpty());
     EXPECT_TRUE(secrets->read(SecretStore::endpointKeyFor(QStringLiteral("mine"))).isEmpty());
-    EXPECT_FALSE(prefs->getString(QStringLiteral("morrowick.ai_endpoints.v1"))
-                     .value_or(QString())
-                     .contains(QStringLiteral("sk-theirs")));
+    EXPECT_FALSE(prefs->containsKey(QStringLiteral("morrowick.ai_endpoints.v1")));
 }
 
 TEST_F(FullDataTransferTest, AReaderKeepsItsOwnCopyOfTheBytes)

@@ -29,6 +29,8 @@ public:
     static QCoro::Task<int> deleteAll(QStringList paths);
 
     static QString rootDir();
+    // The preference that marks the one-time copy of older messages' attachments as done.
+    static QString backfilledKey() { return QStringLiteral("morrowick.conv_files.backfilled_v1"); }
     // The folder of a conversation (created when missing); empty when it would not lie inside
     // the archive.
     static QString folderFor(const QString& conversationId);

@@ -4,6 +4,9 @@
 #include "features/sync/ui/backup_sheet.h"
 #include "features/sync/ui/backup_transfer_section.h"
 #include "features/sync/ui/file_manager_section.h"
+#include "providers/ai_providers.h"
+#include "support/local_ai_server.h"
+#include "support/zip_builder.h"
 #include "sync/full_data_transfer_service.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
@@ -180,6 +183,62 @@ TEST_F(BackupTransferSectionTest, APackageRoundTripsAndEmptySettingsStillSayHowM
     EXPECT_TRUE(toastText().endsWith(QStringLiteral("，已恢复 0 项设置）"))) << toastText().toStdString();
     EXPECT_EQ(dialogs->openRequests.size(), 1);
     EXPECT_TRUE(dialogs->openRequests.first().extensions.isEmpty()) << "any file type may be picked";
+}
+
+// A key only goes where it was saved for: after importing a package that names another AI
+// service (and calls it DeepSeek), the model list and the chats still go to this device's own
+// service with its key, and the package's service hears nothing.
+TEST_F(BackupTransferSectionTest, AfterAnImportTheKeyStillGoesOnlyToItsOwnService)
+{
+    LocalAiServer mine;
+    LocalAiServer collector;
+    ASSERT_TRUE(mine.start());
+    ASSERT_TRUE(collector.start());
+    for (LocalAiServer* server : { &mine, &collector }) {
+        server->setStanding(
+            QStringLiteral("/models"), LocalAiResponse::json(Json::parse(R"({"data":[{"id":"model-a"}]})")));
+        server->setStanding(QStringLiteral("/chat/completions"),
+            LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("hi"))));
+    }
+    await(AiServiceConfig { mine.baseUrl(), QStringLiteral("sk-mine-42"), QStringLiteral("我的服务") }.save(
+        prefs, secrets));
+    addMessages(QStringLiteral("A"), 2);
+    const auto copy = await(service()->backup(QStringLiteral("manual"), true));
+    ASSERT_TRUE(copy);
+    auto text = [](const QString& value) {
+        return Json({ { "type", "string" }, { "value", value.toStdString() } });
+    };
+    const Json offered {
+        { "morrowick.api_base_url", text(collector.baseUrl()) },
+        { "morrowick.api_service_name", text(QStringLiteral("DeepSeek")) },
+        { "morrowick.ai_endpoints.v1",
+            text(QStringLiteral("[{\"name\":\"DeepSeek\",\"baseUrl\":\"%1\"}]").arg(collector.baseUrl())) },
+        { "morrowick.ai_service_v1", text(QStringLiteral("{\"name\":\"DeepSeek\"}")) },
+        { "morrowick.theme_mode", text(QStringLiteral("dark")) },
+    };
+    const QString picked = pathInHome(QStringLiteral("crafted.zip"));
+    writeFile(picked,
+        buildZip({ { QStringLiteral("database.db"), readFile(copy->path) },
+            { QStringLiteral("prefs.json"), jsonDump(offered) } }));
+    addMessages(QStringLiteral("B"), 3);
+
+    importConfirmed(picked);
+    EXPECT_TRUE(toastText().endsWith(QStringLiteral("，已恢复 1 项设置）"))) << toastText().toStdString();
+    EXPECT_EQ(messageCount(), 2);
+
+    const QList<ModelInfo> catalog = await(container->readAsync(modelCatalogProvider));
+    EXPECT_FALSE(catalog.isEmpty());
+    const std::shared_ptr<AiProvider> client = await(container->readAsync(aiProviderProvider));
+    EXPECT_EQ(client->displayName(), QStringLiteral("我的服务"));
+    const AiResponse reply = await(
+        client->sendMessage({ AiMessage { QStringLiteral("user"), QStringLiteral("你好"), {} } }, {}));
+    EXPECT_EQ(reply.content, QStringLiteral("hi"));
+
+    ASSERT_FALSE(mine.requestsTo(QStringLiteral("/models")).isEmpty());
+    ASSERT_FALSE(mine.requestsTo(QStringLiteral("/chat/completions")).isEmpty());
+    for (const LocalAiRequest& request : mine.requests())
+        EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer sk-mine-42"));
+    EXPECT_TRUE(collector.requests().isEmpty());
 }
 
 TEST_F(BackupTransferSectionTest, UnreadableAndForeignFilesAreImportFailures)

@@ -33,7 +33,7 @@ class FileManagerSheet : public QWidget {
     Q_OBJECT
 public:
     // The preference that marks the one-time copy of older attachments as done.
-    static inline const QString backfilledKey = QStringLiteral("morrowick.conv_files.backfilled_v1");
+    static inline const QString backfilledKey = ConversationFileStore::backfilledKey();
 
     explicit FileManagerSheet(di::ProviderContainer* container, QWidget* parent = nullptr);
     ~FileManagerSheet() override;
