@@ -3,6 +3,7 @@
 #include "base/di/provider_container.h"
 #include "core/shared_prefs_provider.h"
 #include "platform/shared_preferences.h"
+#include "settings/avatar_adoption.h"
 
 ChatIdentityStore::ChatIdentityStore(std::shared_ptr<SharedPreferences> prefs)
     : prefs_(std::move(prefs))
@@ -101,5 +102,7 @@ QCoro::Task<void> ChatIdentityStore::removeGroupMember(QString memberConversatio
 const di::AsyncProvider<std::shared_ptr<ChatIdentityStore>> chatIdentityStoreProvider(
     "chatIdentityStoreProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<ChatIdentityStore>> {
         std::shared_ptr<SharedPreferences> prefs = co_await ref.watchAsync(sharedPrefsProvider);
+        // Before any avatar is shown, so one chosen by an earlier build shows from the start.
+        co_await AvatarAdoption::run(prefs);
         co_return std::make_shared<ChatIdentityStore>(prefs);
     });

@@ -8,6 +8,7 @@
 #include "core/secret_store.h"
 #include "data/deletion_log/killer_file.h"
 #include "peer_rtc/signaling_settings.h"
+#include "settings/avatar_adoption.h"
 #include "settings/chat_identity_store.h"
 #include "settings/identity_profile.h"
 #include "settings/settings_repository.h"
@@ -66,6 +67,8 @@ const QStringList& localKeys()
         // A one-time task of this installation, which copies files from wherever its messages
         // point: a package must not set it going again.
         ConversationFileStore::backfilledKey(),
+        // The same for the adoption of avatars chosen before stored paths were confined.
+        AvatarAdoption::doneKey(),
     };
     return keys;
 }

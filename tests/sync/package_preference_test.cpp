@@ -13,6 +13,7 @@
 #include "data/deletion_log/killer_file.h"
 #include "peer_rtc/signaling_settings.h"
 #include "platform/aes_gcm_secret_protector.h"
+#include "settings/avatar_adoption.h"
 #include "settings/chat_identity_store.h"
 #include "settings/settings_repository.h"
 #include "settings/sync_mode.h"
@@ -168,6 +169,7 @@ QList<KeyCase> everyPreference()
         { CosQuotaConfig::valueKey(), Kind::local },
         { CosQuotaConfig::unitKey(), Kind::local },
         { ConversationFileStore::backfilledKey(), Kind::local },
+        { AvatarAdoption::doneKey(), Kind::local },
         // Secrets.
         { SecretStore::deepSeekApiKey(), Kind::secret },
         { SecretStore::cosSecretId(), Kind::secret },
