@@ -390,8 +390,9 @@ QCoro::Task<void> CosSyncCoordinator::_mergeAndPushKiller()
     const std::optional<QString> remote = co_await std::move(downloading);
     // The copy is taken after the download, so tombstones recorded meanwhile are kept.
     KillerFile merged(log->current().records());
-    if (remote && !remote->trimmed().isEmpty())
-        merged.merge(KillerFile::parse(*remote));
+    // Merged also without a cloud log: the merge holds every tombstone to the times it accepts,
+    // ours included.
+    merged.merge(KillerFile::parse(remote.value_or(QString())));
     merged.trimToLimit();
     auto replacing = log->replaceWith(merged);
     co_await std::move(replacing);

@@ -28,7 +28,6 @@ namespace {
 
 constexpr qsizetype kShortMessageLength = 160;
 constexpr qsizetype kDeviceTagLength = 40;
-const QString kListPageSize = QStringLiteral("1000");
 
 // Cuts to at most `length` UTF-16 units without splitting a surrogate pair.
 QString leftWhole(const QString& text, qsizetype length)
@@ -170,11 +169,12 @@ QString CosSyncService::_stripXml(const QString& body)
     QString message = _tag(body, QStringLiteral("Message"));
     if (message.isEmpty())
         message = _tag(body, QStringLiteral("message"));
-    if (!message.isEmpty())
+    // The message goes into a text for the user: one of any length is cut like a plain body.
+    if (message.isEmpty())
+        message = body;
+    if (message.size() <= kShortMessageLength)
         return message;
-    if (body.size() <= kShortMessageLength)
-        return body;
-    return leftWhole(body, kShortMessageLength) + QStringLiteral("…");
+    return leftWhole(message, kShortMessageLength) + QStringLiteral("…");
 }
 
 QString CosSyncService::_readableStamp(const QDateTime& time)
@@ -372,11 +372,14 @@ QCoro::Task<QList<CosObject>> CosSyncService::listObjects()
     // A server that hands out markers without end, or goes round in a circle, would keep this
     // loop (and every run waiting on it) going for ever; a listing cut short is no listing.
     QSet<QString> markersSeen;
+    // Pages are capped in bytes, but tiny entries make many objects of a few bytes: a page holds
+    // no more entries than it asked for, and a listing no more than the limit in all.
+    qint64 entries = 0;
     for (int page = 1;; ++page) {
         if (page > limits_.listingPages)
             throw CosError(endlessListingText());
         Fields params { { QStringLiteral("prefix"), prefix() },
-            { QStringLiteral("max-keys"), kListPageSize } };
+            { QStringLiteral("max-keys"), QString::number(listPageSize) } };
         if (!marker.isEmpty())
             params.insert(QStringLiteral("marker"), marker);
         auto requesting = _requestText(params);
@@ -388,23 +391,29 @@ QCoro::Task<QList<CosObject>> CosSyncService::listObjects()
         static const QString open = QStringLiteral("<Contents>");
         static const QString close = QStringLiteral("</Contents>");
         qsizetype at = 0;
+        int onPage = 0;
         while ((at = body.indexOf(open, at)) >= 0) {
             const qsizetype end = body.indexOf(close, at + open.size());
             if (end < 0)
                 break;
+            if (++onPage > listPageSize || ++entries > limits_.listingObjects)
+                throw CosError(tooManyObjectsText());
             const QString entry = body.mid(at + open.size(), end - at - open.size());
             at = end + close.size();
             CosObject object;
             object.key = _tag(entry, QStringLiteral("Key"));
             if (object.key.isEmpty())
                 continue;
+            if (object.key.toUtf8().size() > maxKeyBytes)
+                throw CosError(keyTooLongText());
             const QDateTime modified
                 = QDateTime::fromString(_tag(entry, QStringLiteral("LastModified")), Qt::ISODateWithMs);
             if (modified.isValid())
                 object.lastModified = modified.toUTC();
             bool sizeRead = false;
             const qint64 size = _tag(entry, QStringLiteral("Size")).toLongLong(&sizeRead);
-            object.size = sizeRead ? size : 0;
+            // A size no object has counts as unknown, like one that does not read.
+            object.size = sizeRead && size >= 0 && size <= maxListedSize ? size : 0;
             objects.append(object);
         }
 
@@ -413,6 +422,9 @@ QCoro::Task<QList<CosObject>> CosSyncService::listObjects()
             next = _tag(body, QStringLiteral("NextMarker"));
         if (next.isEmpty())
             break;
+        // Every marker is kept to see a repeat, and goes out in the next request.
+        if (next.toUtf8().size() > maxKeyBytes)
+            throw CosError(keyTooLongText());
         markersSeen.insert(marker);
         if (markersSeen.contains(next))
             throw CosError(endlessListingText());

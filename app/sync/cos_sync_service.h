@@ -46,10 +46,14 @@ public:
     // must not hold a run, or memory, without bound.
     struct Limits {
         qint64 listingPageBytes = qint64(8) << 20;
-        qint64 deletionLogBytes = qint64(16) << 20;
+        // A saved log is at most 128 KiB, and a peer's comes in at most 1 MiB, as here. Parsed, the
+        // text takes some twenty times its size for a moment.
+        qint64 deletionLogBytes = qint64(1) << 20;
         // Any downloaded object; the shared snapshot is also held to its listed size.
         qint64 objectBytes = qint64(1) << 30;
         int listingPages = 1000;
+        // Objects of one listing in all; each page holds at most the max-keys it asked for.
+        int listingObjects = 100000;
         // Listings, the deletion log and deletes, from start to end.
         std::chrono::milliseconds smallRequestDeadline { std::chrono::seconds(60) };
         // Uploads and downloads: this long at least, longer for large objects at the rate below.
@@ -61,6 +65,13 @@ public:
 
     // Every object under the prefix, newest first (objects without a time last). Pages of 1,000.
     QCoro::Task<QList<CosObject>> listObjects();
+    // The max-keys a listing page asks for, and so the most entries a page may hold.
+    static constexpr int listPageSize = 1000;
+    // The longest object key (or marker, which names one) the service gives, in UTF-8 bytes.
+    static constexpr qsizetype maxKeyBytes = 1024;
+    // The largest object size believed from a listing: far above any the service stores, and
+    // low enough that a listing's sizes add up without overflow.
+    static constexpr qint64 maxListedSize = qint64(1) << 46;
     // `listedSize` (from a listing; 0 or less when unknown) caps the body besides the limit.
     QCoro::Task<QByteArray> downloadBytes(QString key, qint64 listedSize = 0);
     QCoro::Task<void> uploadFile(QString localPath, QString key);
@@ -91,7 +102,7 @@ public:
     static QString _urlEncode(const QString& text);
     // The trimmed text of the first `name` element, XML entities decoded; empty when there is none.
     static QString _tag(const QString& xml, const QString& name);
-    // A short message from an error body: its Message element, else the body cut to 160 characters.
+    // A short message from an error body: its Message element, else the body; cut to 160 characters.
     static QString _stripXml(const QString& body);
     // "2024-05-01_08-30-00" in local time, as backup keys carry it.
     static QString _readableStamp(const QDateTime& time);
@@ -108,6 +119,8 @@ public:
     {
         return QStringLiteral("列举失败：云端的分页没有结束（标记重复或页数过多）");
     }
+    static QString tooManyObjectsText() { return QStringLiteral("列举失败：云端返回的文件过多"); }
+    static QString keyTooLongText() { return QStringLiteral("列举失败：云端返回的文件名过长"); }
 
 private:
     struct Response {

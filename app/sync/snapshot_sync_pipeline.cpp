@@ -86,8 +86,9 @@ QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(
     try {
         KillerFileStore* log = in->deletionLog;
         KillerFile merged(log->current().records());
-        if (peerDeletionLog && !peerDeletionLog->trimmed().isEmpty())
-            merged.merge(KillerFile::parse(*peerDeletionLog));
+        // Merged also when the peer sent none: the merge holds every tombstone to the times it
+        // accepts, ours included.
+        merged.merge(KillerFile::parse(peerDeletionLog.value_or(QString())));
         merged.trimToLimit();
         // The merged log stays the live log: emptied here, a device synced later would bring the
         // deleted records back from a third device that has not heard of the deletion yet.
@@ -115,7 +116,10 @@ QCoro::Task<void> SnapshotSyncPipeline::applyOverwriteSnapshot(
     // empty after the restore, as it always did.
     std::optional<KillerFile> senderLog;
     if (senderDeletionLog && !senderDeletionLog->trimmed().isEmpty()) {
-        senderLog = KillerFile::parse(*senderDeletionLog);
+        // Merged into an empty log, as every log from elsewhere comes in: its times are held to
+        // what this device accepts.
+        senderLog.emplace();
+        senderLog->merge(KillerFile::parse(*senderDeletionLog));
         senderLog->trimToLimit();
     }
     {

@@ -415,9 +415,27 @@ void LocalCosServer::answer(QSslSocket* socket, const LocalCosResponse& response
     }
     QByteArray head
         = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
-    if (response.status != 204)
-        head += "Content-Type: " + response.contentType
-            + "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.endlessHead) {
+        socket->write(head);
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer] {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                timer->stop();
+                return;
+            }
+            // Some 3 MiB a second, far below what a client would notice as silence.
+            socket->write("X-Padding: " + QByteArray(16 * 1024, 'p') + "\r\n");
+        });
+        timer->start(5);
+        return;
+    }
+    if (response.status != 204) {
+        head += "Content-Type: " + response.contentType + "\r\n";
+        if (response.announceLength)
+            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    }
+    for (const QByteArray& line : response.headers)
+        head += line + "\r\n";
     head += "Server: tencent-cos\r\nConnection: close\r\n\r\n";
     socket->write(head);
     if (response.trickleMs > 0 && !response.body.isEmpty()) {

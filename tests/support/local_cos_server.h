@@ -48,6 +48,12 @@ struct LocalCosResponse {
     bool drop = false;
     // When above 0: the head at once, then the body one byte per this many milliseconds.
     int trickleMs = 0;
+    // Header lines sent besides the usual ones ("Name: value", without the line end).
+    QList<QByteArray> headers;
+    // Without a Content-Length the body ends when the connection closes.
+    bool announceLength = true;
+    // The status line, then header lines without end until the client hangs up.
+    bool endlessHead = false;
 
     // The service's XML error body with its Code and Message.
     static LocalCosResponse error(int status, const QString& code, const QString& message);

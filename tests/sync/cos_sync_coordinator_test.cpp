@@ -337,6 +337,34 @@ TEST_F(CosSyncCoordinatorTest, AMergeKeepsTheMergedDeletionLogUploadsItAndReplay
     EXPECT_EQ(snapshotContents(), (QStringList { QStringLiteral("~别处删了"), QStringLiteral("留着") }));
 }
 
+// A cloud log may carry any time: one dated at 0 would delete whatever carries that id for good,
+// one far ahead every re-import of it. The deletion of what exists still applies.
+TEST_F(CosSyncCoordinatorTest, TheCloudLogsTimesAreHeldToThisDevicesClock)
+{
+    for (const QString& id : { QStringLiteral("far"), QStringLiteral("zero") })
+        addMessage(id, id + QStringLiteral("-1"), id);
+    server.putObject(CosSyncService::killerFileKey(),
+        R"([{"kind":"conversation","conversationId":"far","deletedAt":32503680000000},)"
+        R"({"kind":"conversation","conversationId":"zero","deletedAt":0}])",
+        QDateTime::currentDateTimeUtc());
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+
+    const MergeReport report = await(coordinator->syncNow());
+    ASSERT_FALSE(report.error.has_value()) << report.error->toStdString();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    EXPECT_FALSE(await(conversations->get(QStringLiteral("far"))).has_value());
+    EXPECT_TRUE(await(conversations->get(QStringLiteral("zero"))).has_value());
+    const KillerFile uploaded
+        = KillerFile::parse(QString::fromUtf8(*server.object(CosSyncService::killerFileKey())));
+    for (const KillerFile* log : { &deletionLog.current(), &uploaded }) {
+        ASSERT_EQ(log->size(), 1);
+        const KillerRecord& far = log->records().front();
+        EXPECT_EQ(far.conversationId(), QStringLiteral("far"));
+        EXPECT_GE(far.deletedAt(), before + KillerFile::kClockSkewMs);
+        EXPECT_LE(far.deletedAt(), after + KillerFile::kClockSkewMs);
+    }
+}
+
 TEST_F(CosSyncCoordinatorTest, AMergeThatReportsAnErrorStopsBeforeTheReplayAndTheUploads)
 {
     addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));

@@ -1,8 +1,10 @@
 #include "data/deletion_log/killer_file.h"
 
+#include "base/clock.h"
 #include "platform/shared_preferences.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -123,11 +125,28 @@ bool KillerFile::add(const KillerRecord& record)
 
 void KillerFile::merge(const KillerFile& other)
 {
+    const qint64 now = Clock::instance().nowMs();
+    const qint64 latest = now > std::numeric_limits<qint64>::max() - kClockSkewMs
+        ? std::numeric_limits<qint64>::max()
+        : now + kClockSkewMs;
+    auto datedAt = [](const KillerRecord& r, qint64 at) {
+        return KillerRecord(r.kind(), r.conversationId(), r.messageId(), at);
+    };
     std::map<QString, KillerRecord> byKey;
-    for (const KillerRecord& r : records_)
-        byKey.insert_or_assign(r.identityKey(), r);
+    for (const KillerRecord& r : records_) {
+        if (r.deletedAt() <= 0)
+            continue;
+        byKey.insert_or_assign(r.identityKey(), r.deletedAt() > latest ? datedAt(r, latest) : r);
+    }
     for (const KillerRecord& r : other.records_) {
+        if (r.deletedAt() <= 0)
+            continue;
         auto it = byKey.find(r.identityKey());
+        if (r.deletedAt() > latest) {
+            if (it == byKey.end())
+                byKey.emplace(r.identityKey(), datedAt(r, latest));
+            continue;
+        }
         if (it == byKey.end())
             byKey.emplace(r.identityKey(), r);
         else if (r.deletedAt() > it->second.deletedAt())

@@ -17,6 +17,10 @@ public:
     static constexpr const char* kPreferenceKey = "morrowick.killer_file.v1";
     static constexpr qint64 kMaxBytes = 131072;
     static constexpr qint64 kTrimTargetBytes = 85197; // 65 % of the limit
+    // How far ahead of this device's clock another device's may run. The user's devices keep
+    // network time, so they differ by seconds, at worst minutes; a tombstone dated later than
+    // that was made by a clock far off, or by no clock at all.
+    static constexpr qint64 kClockSkewMs = 10 * 60 * 1000;
 
     KillerFile() = default;
     explicit KillerFile(std::vector<KillerRecord> records)
@@ -35,7 +39,14 @@ public:
     // Adds a new tombstone, or replaces the one of the same identity when not older. True when
     // the log changed (a tombstone recorded again with its own time leaves it as it was).
     bool add(const KillerRecord& record);
-    // Union with another device's log: strictly newer wins, then sorted by deletion time.
+    // Union with another device's log: strictly newer wins, then sorted by deletion time. Every
+    // log that arrives from elsewhere comes in through here, so every tombstone of the result is
+    // dated after 0 and at most the skew past now: one dated at or before 0 is dropped (it would
+    // pass every "made after the deletion" check); one dated later is taken as now plus the skew,
+    // so the deletion still applies to what exists, unless this log holds that tombstone already,
+    // which then stays (a log that keeps sending a far time would otherwise move it on at every
+    // merge, and delete every later re-import). This log's own tombstones are held to the same
+    // bounds: one stored before they were kept is mended here.
     void merge(const KillerFile& other);
     // Keeps the text within the size limit by dropping records from the front.
     int trimToLimit();

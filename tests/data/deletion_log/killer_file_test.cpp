@@ -4,6 +4,7 @@
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
+#include "support/qt_printers.h"
 #include "sync/sync_policy.h"
 
 #include <QSignalSpy>
@@ -143,6 +144,77 @@ TEST(KillerFile, MergeKeepsOursOnTiesTakesStrictlyNewerAndSortsByTime)
     mine.merge(theirs);
     EXPECT_EQ(keysOf(mine), (QStringList { "c|b@5", "c|a@10", "m|x|1@40" }));
     EXPECT_EQ(theirs.size(), 3);
+}
+
+// Another device's clock may be off, or its log made by hand: a tombstone it sends is dated
+// after 0 and at most the skew past this device's now. A later one still deletes (dated at that
+// bound), unless this log holds the same tombstone already.
+TEST(KillerFile, MergeHoldsTheOtherLogsTimesToThisDevicesClock)
+{
+    const qint64 now = 1'700'000'000'000;
+    const qint64 bound = now + KillerFile::kClockSkewMs;
+    const qint64 ours = now - 3'600'000;
+    auto clock = std::make_shared<ManualClock>(now);
+    Clock::setInstance(clock);
+    struct Case {
+        const char* name;
+        // The JSON value of "deletedAt" as sent, or nullptr for a record without one.
+        const char* sent;
+        // What a log without the tombstone, and one that holds it dated `ours`, keep after the
+        // merge; nullopt: no tombstone.
+        std::optional<qint64> intoEmpty;
+        std::optional<qint64> intoOurs;
+    };
+    const std::string nowText = std::to_string(now);
+    const std::string boundText = std::to_string(bound);
+    const std::string pastBoundText = std::to_string(bound + 1);
+    const Case cases[] = {
+        { "zero", "0", std::nullopt, ours },
+        { "negative", "-5", std::nullopt, ours },
+        { "fraction below one", "0.9", std::nullopt, ours },
+        { "missing", nullptr, std::nullopt, ours },
+        { "null", "null", std::nullopt, ours },
+        { "text", "\"1700000000000\"", std::nullopt, ours },
+        { "one", "1", 1, ours },
+        { "now", nowText.c_str(), now, now },
+        { "now plus the skew", boundText.c_str(), bound, bound },
+        { "one past the skew", pastBoundText.c_str(), bound, ours },
+        { "year 3000", "32503680000000", bound, ours },
+        { "largest integer", "9223372036854775807", bound, ours },
+        { "beyond any integer", "18446744073709551615", bound, ours },
+        { "large float", "1.5e18", bound, ours },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string time = c.sent ? std::string(",\"deletedAt\":") + c.sent : std::string();
+        const QString sent = QString::fromStdString(R"([{"kind":"conversation","conversationId":"x")" + time
+            + R"(},{"kind":"message","conversationId":"x","messageId":"m")" + time + "}]");
+        for (const bool holding : { false, true }) {
+            KillerFile mine;
+            if (holding)
+                mine = KillerFile({ conv("x", ours), msg("x", "m", ours) });
+            mine.merge(KillerFile::parse(sent));
+            const std::optional<qint64> expected = holding ? c.intoOurs : c.intoEmpty;
+            QStringList keys;
+            if (expected)
+                keys = { "c|x@" + QString::number(*expected), "m|x|m@" + QString::number(*expected) };
+            EXPECT_EQ(keysOf(mine), keys) << (holding ? "holding it" : "without it");
+        }
+    }
+
+    // This log's own tombstones, stored before these bounds were kept, are held to them too.
+    KillerFile stored({ conv("far", 32503680000000), conv("zero", 0), conv("kept", ours) });
+    stored.merge(KillerFile());
+    EXPECT_EQ(keysOf(stored),
+        (QStringList { "c|kept@" + QString::number(ours), "c|far@" + QString::number(bound) }));
+    // Once dated at the bound, a tombstone stays there while time goes on, also when the other
+    // log keeps sending its far time.
+    clock->advanceMs(KillerFile::kClockSkewMs * 6);
+    stored.merge(
+        KillerFile::parse(R"([{"kind":"conversation","conversationId":"far","deletedAt":32503680000000}])"));
+    EXPECT_EQ(keysOf(stored),
+        (QStringList { "c|kept@" + QString::number(ours), "c|far@" + QString::number(bound) }));
+    Clock::setInstance(nullptr);
 }
 
 TEST(KillerFile, TrimStartsPastTheLimitAndCutsToTheTarget)

@@ -1,0 +1,302 @@
+// Every kind of answer the COS client reads, crafted to make it hold more than it should: each
+// is refused in the user's words or held to its bound. Deadlines and byte caps of bodies are in
+// cos_sync_service_limits_test.cpp.
+
+#include "cos_fixture.h"
+
+#include "data/deletion_log/killer_file.h"
+#include "support/qt_printers.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray bucketPage(const QByteArray& inner)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult><Name>b</Name>" + inner
+        + "</ListBucketResult>";
+}
+
+QByteArray entry(const QByteArray& key, const QByteArray& size = "1")
+{
+    return "<Contents><Key>" + key + "</Key><LastModified>2024-05-01T08:00:00.000Z</LastModified><Size>"
+        + size + "</Size></Contents>";
+}
+
+// `count` small entries named by `prefix` and their number.
+QByteArray entries(int count, const QByteArray& prefix)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += entry(prefix + QByteArray::number(i));
+    return out;
+}
+
+QByteArray lastPage(const QByteArray& contents)
+{
+    return bucketPage("<IsTruncated>false</IsTruncated>" + contents);
+}
+
+LocalCosResponse page(const QByteArray& body)
+{
+    LocalCosResponse response;
+    response.body = body;
+    return response;
+}
+
+// A zlib stream ("deflate" as HTTP names it) of `bytes`.
+QByteArray deflated(const QByteArray& bytes)
+{
+    return qCompress(bytes, 9).mid(4);
+}
+
+class CosAnswerBoundsTest : public CosFixture {
+protected:
+    void SetUp() override
+    {
+        CosFixture::SetUp();
+        file = dir.filePath(QStringLiteral("upload.db"));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("db");
+    }
+
+    std::shared_ptr<CosSyncService> boundedService()
+    {
+        auto service = makeService();
+        CosSyncService::Limits limits;
+        limits.listingPageBytes = 256 * 1024;
+        limits.deletionLogBytes = 4096;
+        limits.objectBytes = 8192;
+        limits.listingPages = 20;
+        limits.listingObjects = 2500;
+        service->setLimits(limits);
+        service->setResponseTimeout(1s);
+        return service;
+    }
+
+    QTemporaryDir dir;
+    QString file;
+};
+
+TEST_F(CosAnswerBoundsTest, EveryKindOfAnswerIsHeldToItsBound)
+{
+    auto service = boundedService();
+    QList<CosObject> listed;
+    auto list = [&] { listed = await(service->listObjects()); };
+    QByteArray downloaded;
+    const QString longMessage(5000, QChar(u'错'));
+    const QByteArray longKey = "morrowick/" + QByteArray(CosSyncService::maxKeyBytes - 11, 'k');
+
+    struct Case {
+        const char* name;
+        // The answer to the n-th request (from 1) of the row.
+        std::function<LocalCosResponse(const LocalCosRequest&, int)> answer;
+        std::function<void()> action;
+        // The failure expected; empty when the action succeeds.
+        QString failure;
+        int requests;
+        // Checked after an action that succeeded.
+        std::function<void()> check = [] {};
+    };
+    const Case cases[] = {
+        // Listing pages: entries, keys, markers, sizes, text.
+        { "a page of the max-keys it asked for",
+            [](const LocalCosRequest&, int) { return page(lastPage(entries(1000, "morrowick/e"))); }, list,
+            {}, 1, [&] { EXPECT_EQ(listed.size(), 1000); } },
+        { "a page of one entry more than it asked for",
+            [](const LocalCosRequest&, int) { return page(lastPage(entries(1001, "morrowick/e"))); }, list,
+            CosSyncService::tooManyObjectsText(), 1 },
+        { "a page of entries without keys, one more than asked for",
+            [](const LocalCosRequest&, int) {
+                return page(lastPage(QByteArray("<Contents></Contents>").repeated(1001)));
+            },
+            list, CosSyncService::tooManyObjectsText(), 1 },
+        { "pages that add up past the objects of a listing",
+            [](const LocalCosRequest&, int n) {
+                return page(bucketPage("<IsTruncated>true</IsTruncated><NextMarker>m" + QByteArray::number(n)
+                    + "</NextMarker>" + entries(1000, "morrowick/p" + QByteArray::number(n) + "-")));
+            },
+            list, CosSyncService::tooManyObjectsText(), 3 },
+        { "a key longer than the service gives",
+            [&](const LocalCosRequest&, int) { return page(lastPage(entry(longKey + "kk"))); }, list,
+            CosSyncService::keyTooLongText(), 1 },
+        { "a key as long as the service gives",
+            [&](const LocalCosRequest&, int) { return page(lastPage(entry(longKey + "k"))); }, list, {}, 1,
+            [&] { EXPECT_EQ(listed.value(0).key.toUtf8(), longKey + "k"); } },
+        { "a marker longer than any key",
+            [&](const LocalCosRequest&, int) {
+                return page(bucketPage("<IsTruncated>true</IsTruncated><NextMarker>" + longKey + "kk"
+                    + "</NextMarker>" + entry("morrowick/a")));
+            },
+            list, CosSyncService::keyTooLongText(), 1 },
+        { "sizes no object has",
+            [](const LocalCosRequest&, int) {
+                return page(
+                    lastPage(entry("morrowick/neg", "-5") + entry("morrowick/huge", "99999999999999999999")
+                        + entry("morrowick/over", QByteArray::number(CosSyncService::maxListedSize + 1))
+                        + entry("morrowick/top", QByteArray::number(CosSyncService::maxListedSize))));
+            },
+            list, {}, 1,
+            [&] {
+                QMap<QString, qint64> sizes;
+                for (const CosObject& object : listed)
+                    sizes.insert(object.key, object.size);
+                EXPECT_EQ(sizes,
+                    (QMap<QString, qint64> { { "morrowick/neg", 0 }, { "morrowick/huge", 0 },
+                        { "morrowick/over", 0 }, { "morrowick/top", CosSyncService::maxListedSize } }));
+            } },
+        { "entities decoded once, none defined, elements not nested",
+            [](const LocalCosRequest&, int) {
+                return page(
+                    "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY e \"&e;&e;&e;&e;\">]><ListBucketResult>"
+                    "<IsTruncated>false</IsTruncated>"
+                    + entry("morrowick/a&amp;lt;&e;&#0;&#x41;") + "<Contents><Contents>"
+                    + entry("morrowick/n") + "</ListBucketResult>");
+            },
+            list, {}, 1,
+            [&] {
+                QStringList keys;
+                for (const CosObject& object : listed)
+                    keys << object.key;
+                keys.sort();
+                EXPECT_EQ(keys, (QStringList { "morrowick/a&lt;&e;&#0;A", "morrowick/n" }));
+            } },
+        { "a page without a length, over its bytes",
+            [](const LocalCosRequest&, int) {
+                LocalCosResponse response = page(lastPage(QByteArray(300 * 1024, ' ')));
+                response.announceLength = false;
+                return response;
+            },
+            list, CosSyncService::tooLargeText(), 1 },
+        { "a page packed small that unpacks past its bytes",
+            [](const LocalCosRequest&, int) {
+                LocalCosResponse response = page(deflated(lastPage(QByteArray(8 << 20, ' '))));
+                response.headers = { "Content-Encoding: deflate" };
+                return response;
+            },
+            list, CosSyncService::tooLargeText(), 1 },
+        // The HTTP client of this Qt takes a head of any size: it ends with the wait for the
+        // answer to begin.
+        { "a head that never ends",
+            [](const LocalCosRequest&, int) {
+                LocalCosResponse response;
+                response.endlessHead = true;
+                return response;
+            },
+            list, QStringLiteral("COS 服务没有及时响应（请求超时），请检查网络后重试"), 1 },
+        { "a refusal with a message of any length",
+            [&](const LocalCosRequest&, int) {
+                return LocalCosResponse::error(403, QStringLiteral("AccessDenied"), longMessage);
+            },
+            list, QStringLiteral("列举失败（HTTP 403）：") + longMessage.left(160) + QStringLiteral("…"), 1 },
+        { "a redirect elsewhere",
+            [](const LocalCosRequest&, int) {
+                LocalCosResponse response = page({});
+                response.status = 301;
+                response.headers = { "Location: https://127.0.0.1:1/" };
+                return response;
+            },
+            list, QStringLiteral("列举失败（HTTP 301）："), 1 },
+        // Objects: the snapshot, backups and the deletion log.
+        { "an object packed small that unpacks past its cap",
+            [](const LocalCosRequest&, int) {
+                LocalCosResponse response = LocalCosResponse::text(200, deflated(QByteArray(1 << 20, 'o')));
+                response.headers = { "Content-Encoding: deflate" };
+                return response;
+            },
+            [&] { downloaded = await(service->downloadBytes(QStringLiteral("morrowick/backups/d/x.db"))); },
+            CosSyncService::tooLargeText(), 1 },
+        { "a deletion log packed small that unpacks past its cap",
+            [](const LocalCosRequest&, int) {
+                LocalCosResponse response = LocalCosResponse::text(200, deflated(QByteArray(1 << 20, '[')));
+                response.headers = { "Content-Encoding: deflate" };
+                return response;
+            },
+            [&] { await(service->downloadKillerFile()); }, CosSyncService::tooLargeText(), 1 },
+        { "a snapshot without a length, longer than listed",
+            [](const LocalCosRequest&, int) {
+                LocalCosResponse response = LocalCosResponse::text(200, QByteArray(200, 's'));
+                response.announceLength = false;
+                return response;
+            },
+            [&] { downloaded = await(service->downloadBytes(CosSyncService::snapshotKey(), 100)); },
+            CosSyncService::tooLargeText(), 1 },
+        // Answers read for their status alone.
+        { "an upload answered at length",
+            [](const LocalCosRequest&, int) {
+                return LocalCosResponse::text(200, QByteArray(300 * 1024, 'u'));
+            },
+            [&] { await(service->uploadFile(file, QStringLiteral("morrowick/u.db"))); },
+            CosSyncService::tooLargeText(), 1 },
+        { "a delete answered at length",
+            [](const LocalCosRequest&, int) {
+                LocalCosResponse response = LocalCosResponse::text(200, QByteArray(300 * 1024, 'd'));
+                response.announceLength = false;
+                return response;
+            },
+            [&] { await(service->deleteObject(QStringLiteral("morrowick/u.db"))); },
+            CosSyncService::tooLargeText(), 1 },
+        { "a deletion log upload answered at length",
+            [](const LocalCosRequest&, int) {
+                return LocalCosResponse::text(200, QByteArray(300 * 1024, 'k'));
+            },
+            [&] { await(service->uploadKillerFile(QStringLiteral("[]"))); }, CosSyncService::tooLargeText(),
+            1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int count = 0;
+        server.clearRequests();
+        server.setHandler([&](const LocalCosRequest& request) -> std::optional<LocalCosResponse> {
+            // Bounded here too, so a client without bounds fails the row instead of hanging it.
+            if (++count > 60)
+                return page(lastPage({}));
+            return c.answer(request, count);
+        });
+        listed.clear();
+        if (c.failure.isEmpty()) {
+            EXPECT_NO_THROW(c.action());
+            c.check();
+        } else {
+            const QString message = failureOf(c.action);
+            EXPECT_EQ(message, c.failure);
+            expectNothingSecretIn(message);
+        }
+        EXPECT_EQ(server.requests().size(), c.requests);
+    }
+    server.setHandler({});
+}
+
+// What a device writes is read with the bounds the app runs with, and little more.
+TEST_F(CosAnswerBoundsTest, TheRealBoundsTakeWhatADeviceWritesAndLittleMore)
+{
+    auto service = makeService();
+    // A saved deletion log is at most this long; a peer's comes in at most 1 MiB.
+    const QByteArray savedLog = "[" + QByteArray(KillerFile::kMaxBytes - 2, ' ') + "]";
+    server.enqueue(LocalCosResponse::text(200, savedLog));
+    EXPECT_EQ(await(service->downloadKillerFile()).value_or(QString()).size(), savedLog.size());
+    server.enqueue(LocalCosResponse::text(200, QByteArray((1 << 20) + 1, ' ')));
+    EXPECT_EQ(failureOf([&] { await(service->downloadKillerFile()); }), CosSyncService::tooLargeText());
+}
+
+// A listing asks for pages of the size it holds them to; the connection test for one object.
+TEST_F(CosAnswerBoundsTest, AListingAsksForTheEntriesItAccepts)
+{
+    auto service = makeService();
+    await(service->listObjects());
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().front().params.value(QStringLiteral("max-keys")),
+        QString::number(CosSyncService::listPageSize));
+    EXPECT_EQ(CosSyncService::listPageSize, 1000);
+    EXPECT_EQ(CosSyncService::Limits().listingObjects, 100000);
+    server.clearRequests();
+    EXPECT_TRUE(await(service->testConnection()).first);
+    EXPECT_EQ(server.requests().front().params.value(QStringLiteral("max-keys")), QStringLiteral("1"));
+}
+
+} // namespace
