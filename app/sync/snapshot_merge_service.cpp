@@ -259,7 +259,16 @@ QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
         // Equal times keep the row here: both sides then agree without writing anything.
         if (stored && rowMs(row, QStringLiteral("updated_at")) <= stored->updatedAt().toMSecsSinceEpoch())
             continue;
-        auto writing = stores_.conversations->upsert(Conversation::fromRow(row));
+        Conversation incoming = Conversation::fromRow(row);
+        // Tombstones dated before the conversation was created here pass it by (it was
+        // imported or made again since); an older creation time from elsewhere would let them
+        // take it after all.
+        if (stored && stored->createdAt() > incoming.createdAt()) {
+            Conversation::Fields fields = incoming.fields();
+            fields.createdAt = stored->createdAt();
+            incoming = Conversation(std::move(fields));
+        }
+        auto writing = stores_.conversations->upsert(std::move(incoming));
         co_await std::move(writing);
         ++report->conversationsUpserted;
     }

@@ -87,16 +87,55 @@ TEST_F(KillerReplayTest, AConversationCreatedAfterItsTombstoneStays)
     }
 }
 
+// The same for a message: a conversation imported again after some of its messages were
+// deleted elsewhere brings them back under their old ids, and those old tombstones must not
+// take the new copies.
+TEST_F(KillerReplayTest, AMessageOfAConversationCreatedAfterItsTombstoneStays)
+{
+    constexpr qint64 created = 1'700'000'000'000;
+    struct Case {
+        const char* name;
+        qint64 deletedAt;
+        bool stays;
+    };
+    const Case cases[] = {
+        { "deleted before the conversation was created here", created - 1, true },
+        { "deleted at its creation time", created, false },
+        { "deleted after", created + 1, false },
+        { "a tombstone without a time", 0, false },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString conversation = QStringLiteral("c-again-") + QString::number(n);
+        const QString message = QStringLiteral("imported-") + QString::number(n++);
+        await(device->conversations->upsert(Conversation(Conversation::Fields { .id = conversation,
+            .title = QStringLiteral("again"),
+            .createdAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC),
+            .updatedAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC) })));
+        await(device->messages->insertOrMerge(ChatMessage::create(
+            QStringLiteral("hi"), conversation, QStringLiteral("me"), MessageRole::user, { .id = message })));
+        KillerFile log;
+        log.add(KillerRecord(QStringLiteral("message"), conversation, message, c.deletedAt));
+        EXPECT_EQ(replay(&log), c.stays ? (ReplayResult { 0, 0, 1 }) : (ReplayResult { 0, 1, 0 }));
+        EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE conversation_id = '")
+                      + conversation + QStringLiteral("' AND deleted = 0")),
+            c.stays ? 1 : 0);
+    }
+}
+
 // A tombstone keeps the time of the deletion it records. Re-dated by the replay, the
 // conversation tombstone of a device that replays a stale copy would pass a conversation made
 // again elsewhere since, and the next merge there would delete it.
 TEST_F(KillerReplayTest, ReplayingTheLiveLogLeavesItAsItWas)
 {
-    KillerFile merged;
-    merged.add(KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m1"), 5));
-    merged.add(KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m2"), 6));
-    // Dated after the conversation was made, or the replay would pass it by.
+    // Dated after the conversation was made, or the replay would pass them by; each its own.
     const qint64 deletedAt = Clock::instance().nowMs() + 60'000;
+    KillerFile merged;
+    merged.add(
+        KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m1"), deletedAt - 6));
+    merged.add(
+        KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m2"), deletedAt - 5));
     merged.add(KillerRecord(QStringLiteral("conversation"), QStringLiteral("c1"), std::nullopt, deletedAt));
     await(device->log->replaceWith(merged));
     int announced = 0;
@@ -111,9 +150,10 @@ TEST_F(KillerReplayTest, ReplayingTheLiveLogLeavesItAsItWas)
 
 TEST_F(KillerReplayTest, AnotherLogsTombstonesArriveWithTheirOwnTimes)
 {
-    KillerFile log;
-    log.add(KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m1"), 5));
     const qint64 deletedAt = Clock::instance().nowMs() + 60'000;
+    KillerFile log;
+    log.add(
+        KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m1"), deletedAt - 5));
     log.add(KillerRecord(QStringLiteral("conversation"), QStringLiteral("c1"), std::nullopt, deletedAt));
     EXPECT_EQ(replay(&log), (ReplayResult { 1, 1, 0 }));
     EXPECT_EQ(device->log->current(), log);

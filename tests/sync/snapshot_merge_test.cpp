@@ -180,6 +180,42 @@ TEST_F(SnapshotMergeTest, ConversationsBySummariesAndViewsByTheirTimes)
     EXPECT_EQ(await(local->conversations->getSummary("c1"))->summaryText(), QStringLiteral("peer later"));
 }
 
+// A conversation imported here again after it was deleted is newer than the tombstones of that
+// deletion; a peer's row of the same id, edited later but created earlier, must not date it back
+// under them. A later creation time from the peer is the peer's own re-creation and comes along.
+TEST_F(SnapshotMergeTest, AMergeNeverDatesAConversationsCreationBack)
+{
+    struct Case {
+        const char* name;
+        qint64 localCreated;
+        qint64 peerCreated;
+        qint64 expected;
+    };
+    const Case cases[] = {
+        { "the peer's is older", 9000, 1000, 9000 },
+        { "the same", 9000, 9000, 9000 },
+        { "the peer's is newer", 1000, 9000, 9000 },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("created-") + QString::number(n++);
+        await(local->conversations->upsert(Conversation(Conversation::Fields { .id = id,
+            .title = QStringLiteral("here"),
+            .createdAt = at(c.localCreated),
+            .updatedAt = at(10000) })));
+        await(peer->conversations->upsert(Conversation(Conversation::Fields { .id = id,
+            .title = QStringLiteral("peer"),
+            .createdAt = at(c.peerCreated),
+            .updatedAt = at(20000) })));
+        EXPECT_FALSE(mergePeer().error);
+        const std::optional<Conversation> merged = await(local->conversations->get(id));
+        ASSERT_TRUE(merged);
+        EXPECT_EQ(merged->title(), QStringLiteral("peer")) << "the later edit still wins";
+        EXPECT_EQ(merged->createdAt().toMSecsSinceEpoch(), c.expected);
+    }
+}
+
 TEST_F(SnapshotMergeTest, CompactionViewRules)
 {
     struct Case {

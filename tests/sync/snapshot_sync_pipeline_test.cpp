@@ -193,7 +193,8 @@ TEST_F(SnapshotSyncPipelineTest, AMergeWithoutAPeerLogStillReplaysOurOwn)
     // The peer brought the deleted message back after our deletion: its copy is strictly newer,
     // so the merge alone would revive it here.
     const ChatMessage deleted = await(a->device->messages->readAll(QStringLiteral("c1"), true)).first();
-    await(b->device->conversations->upsert(Conversation::create(QStringLiteral("c1"), QStringLiteral("c1"))));
+    // The same conversation, not one made again there since the deletion.
+    await(b->device->conversations->upsert(*await(a->device->conversations->get(QStringLiteral("c1")))));
     await(b->device->messages->insertOrMerge(deleted.touch(QStringLiteral("dev-b"), false)));
 
     for (const std::optional<QString>& log :

@@ -379,7 +379,27 @@ QCoro::Task<QList<bool>> SqliteMessageStore::deleteEach(QList<Tombstone> tombsto
     auto job = db_->transaction([tombstones, deviceId, nowMs](SqlExecutor& sql) {
         QList<bool> deleted;
         deleted.reserve(tombstones.size());
+        // A conversation made (or imported) here after a message of that id was deleted
+        // elsewhere holds another message under the same id: imports give a message the same id
+        // each time, so the old tombstone would take the re-imported one. A tombstone without a
+        // time applies as it always did.
+        QHash<QString, qint64> createdAt;
+        const auto createdHere = [&sql, &createdAt](const QString& conversationId) {
+            const auto known = createdAt.constFind(conversationId);
+            if (known != createdAt.constEnd())
+                return *known;
+            const SqlRows found
+                = sql.rawQuery(QStringLiteral("SELECT created_at FROM conversations WHERE id = ? LIMIT 1"),
+                    { conversationId });
+            const qint64 ms = found.isEmpty() ? 0 : found.first().first().toLongLong();
+            createdAt.insert(conversationId, ms);
+            return ms;
+        };
         for (const Tombstone& t : tombstones) {
+            if (t.deletedAtMs > 0 && createdHere(t.conversationId) > t.deletedAtMs) {
+                deleted.append(false);
+                continue;
+            }
             const SqlRows rows
                 = sql.rawQuery(QStringLiteral("SELECT version_vector FROM chat_messages "
                                               "WHERE id = ? AND conversation_id = ? AND deleted = 0 LIMIT 1"),
