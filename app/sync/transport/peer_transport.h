@@ -166,7 +166,9 @@ private:
     bool disposed_ = false;
     bool retryPending_ = false;
     std::map<QString, std::shared_ptr<peer_rtc::DataConnection>> connections_;
+    // The transport's subscriptions to its Peers; those to a connection are its binding's.
     std::vector<QMetaObject::Connection> subscriptions_;
+    // Keys of the bound connections whose opening was reported, while they last.
     QSet<QString> openedKeys_;
     // Per device, the admissions counted now, oldest first, each by a number of its own.
     QHash<QString, QList<quint64>> admissions_;
