@@ -62,9 +62,11 @@ public:
     void closeEvents();
 
 Q_SIGNALS:
-    // "close": the channel or the ICE connection closed, or ICE failed (never from dispose).
+    // "close": the channel or the ICE connection closed, ICE failed, or the server could not
+    // deliver this side's dial (never from dispose).
     void close();
-    // "error": a failure of this connection, as text.
+    // "error": a failure of this connection, as text: its negotiation, its ICE, a send before
+    // open, or its dial that the server could not deliver.
     void error(QString message);
     // The events of this connection ended: nothing more will be emitted to current listeners.
     void eventsClosed();

@@ -306,8 +306,9 @@ void Negotiator::sendToPeer(const char* type, Json payload)
 
 void Negotiator::reportError(const QString& message)
 {
-    if (Peer* peer = provider())
-        peer->emitError(message);
+    // A failed negotiation is this connection's own: whoever holds it decides what follows.
+    // Anyone may send an offer or a candidate, so its failure must not reach anything else.
+    Q_EMIT connection_.error(message);
 }
 
 void Negotiator::cleanup()

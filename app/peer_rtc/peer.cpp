@@ -3,7 +3,6 @@
 #include "base/clock.h"
 #include "peer_rtc/connection_factory.h"
 #include "peer_rtc/data_connection.h"
-#include "peer_rtc/media_connection.h"
 #include "peer_rtc/peer_error.h"
 #include "peer_rtc/peer_logger.h"
 #include "peer_rtc/socket.h"
@@ -81,6 +80,11 @@ QString Peer::cannotConnectText()
 QString Peer::lostConnectionText()
 {
     return QStringLiteral("Lost connection to server.");
+}
+
+QString Peer::couldNotConnectText(const QString& remotePeerId)
+{
+    return QStringLiteral("Could not connect to peer ") + remotePeerId;
 }
 
 std::shared_ptr<DataConnection> Peer::connect(QString remotePeerId)
@@ -253,7 +257,10 @@ void Peer::handleMessage(const ServerMessage& message)
         }
         break;
     case ServerMessageType::Expire:
-        emitError(QStringLiteral("Could not connect to peer ") + message.src.value_or(QString()));
+        // Anyone may send EXPIRE (the server relays it with the sender as its source), so it
+        // names one peer and fails only what was waiting to reach that peer.
+        if (message.src)
+            failDialsTo(*message.src);
         break;
     case ServerMessageType::Offer:
         handleOffer(message);
@@ -271,10 +278,13 @@ void Peer::handleOffer(const ServerMessage& message)
     if (!message.src || !message.payload || !message.payload->is_object())
         return;
     const Json& payload = *message.payload;
+    // The program takes no calls: an offer of any other type is dropped before anything of it
+    // is read, kept or built.
+    if (textMember(payload, "type") != QStringLiteral("data"))
+        return;
     // Without its id a connection could never be told its answer's candidates apart.
     const std::optional<QString> connectionId = message.connectionId();
-    const std::optional<QString> type = textMember(payload, "type");
-    if (!connectionId || !type)
+    if (!connectionId)
         return;
 
     // Everything is read before anything changes: a malformed offer leaves no trace.
@@ -284,24 +294,20 @@ void Peer::handleOffer(const ServerMessage& message)
     } catch (const PeerConnectOptionError&) {
         return;
     }
-    if (*type == QLatin1String("data")) {
-        // The answering side needs the remote description and exactly one known serialization.
-        if (!options.serialization || !options.sdp)
-            return;
-    } else if (*type != QLatin1String("media")) {
+    // The answering side needs the remote description and exactly one known serialization.
+    if (!options.serialization || !options.sdp)
         return;
-    }
     if (!offerGate_) {
-        answerOffer(*message.src, *connectionId, *type, options);
+        answerOffer(*message.src, *connectionId, options);
         return;
     }
     if (gatedOffers_ >= kMaxGatedOffers)
         return;
-    auto gating = gateOffer(*message.src, *connectionId, *type, std::move(options));
+    auto gating = gateOffer(*message.src, *connectionId, std::move(options));
     Q_UNUSED(gating);
 }
 
-QCoro::Task<void> Peer::gateOffer(QString src, QString connectionId, QString type, PeerConnectOption options)
+QCoro::Task<void> Peer::gateOffer(QString src, QString connectionId, PeerConnectOption options)
 {
     const QPointer<Peer> self(this);
     ++gatedOffers_;
@@ -321,11 +327,10 @@ QCoro::Task<void> Peer::gateOffer(QString src, QString connectionId, QString typ
         getMessages(connectionId);
         co_return;
     }
-    answerOffer(src, connectionId, type, options);
+    answerOffer(src, connectionId, options);
 }
 
-void Peer::answerOffer(
-    const QString& src, const QString& connectionId, const QString& type, const PeerConnectOption& options)
+void Peer::answerOffer(const QString& src, const QString& connectionId, const PeerConnectOption& options)
 {
     if (const auto existing = getConnection(src, connectionId))
         existing->closeEvents();
@@ -334,26 +339,37 @@ void Peer::answerOffer(
     outer.connectionId = connectionId;
     outer.metadata = options.metadata;
     outer.payload = std::make_shared<const PeerConnectOption>(options);
+    outer.label = options.label;
+    outer.reliable = options.reliable;
+    outer.serialization = options.serialization;
     const QPointer<Peer> self(this);
-    std::shared_ptr<BaseConnection> created;
-    if (type == QLatin1String("media")) {
-        std::shared_ptr<MediaConnection> media = factory_->createMediaConnection(*this, src, outer);
-        addConnection(src, media);
-        created = media;
-        Q_EMIT call(media);
-    } else {
-        outer.label = options.label;
-        outer.reliable = options.reliable;
-        outer.serialization = options.serialization;
-        std::shared_ptr<DataConnection> data = factory_->createDataConnection(*this, src, outer);
-        addConnection(src, data);
-        created = data;
-        Q_EMIT connection(data);
-    }
+    std::shared_ptr<DataConnection> created = factory_->createDataConnection(*this, src, outer);
+    addConnection(src, created);
+    Q_EMIT connection(created);
     if (!self)
         return;
     for (const ServerMessage& stored : getMessages(connectionId))
         created->handleMessage(stored);
+}
+
+void Peer::failDialsTo(const QString& src)
+{
+    // Only this Peer's own dials (made without options) that have not opened: an open channel
+    // no longer needs the server, and an answering connection was never waiting for delivery.
+    QList<std::shared_ptr<BaseConnection>> waiting;
+    for (const auto& connection : connectionsOf(src))
+        if (!connection->options() && !connection->isOpen() && !connection->isDisposed())
+            waiting << connection;
+    const QPointer<Peer> self(this);
+    const QString text = couldNotConnectText(src);
+    for (const auto& connection : waiting) {
+        // A listener may end the connection, or this Peer, when it hears of the failure.
+        Q_EMIT connection->error(text);
+        connection->closeRequest();
+        connection->dispose();
+        if (!self)
+            return;
+    }
 }
 
 void Peer::relay(const ServerMessage& message)

@@ -24,7 +24,6 @@ namespace peer_rtc {
 class BaseConnection;
 class ConnectionFactory;
 class DataConnection;
-class MediaConnection;
 class Socket;
 
 // This device's presence on the signalling server under one peer id, and the owner of every
@@ -70,10 +69,12 @@ public:
     // Disconnects, then disposes and forgets every connection. Once only; the Peer's own
     // events stay open.
     void dispose();
-    // Emits "error" with the text (connections report negotiation failures through it).
+    // Emits "error" with the text: a failure of the Peer itself. A connection's own failures
+    // (its negotiation, its dial expiring) go to that connection's "error" instead.
     void emitError(const QString& message);
     // From now on an offer makes a connection only once the gate said yes; a refused offer
-    // leaves no trace. Without a gate every well-formed offer is answered.
+    // leaves no trace. Without a gate every well-formed data offer is answered. Offers of any
+    // other type never reach the gate: the program takes no calls.
     void setOfferGate(OfferGate gate) { offerGate_ = std::move(gate); }
     // A connection that ended (disposed, also after it closed) leaves the registry; its
     // dispose calls this.
@@ -96,14 +97,15 @@ public:
 
     static QString cannotConnectText();
     static QString lostConnectionText();
+    // What a dial to `remotePeerId` reports on its own "error" when the server could not
+    // deliver to that peer.
+    static QString couldNotConnectText(const QString& remotePeerId);
 
 Q_SIGNALS:
     // "open": the server confirmed the registration; carries the registered id.
     void open(QString id);
     // "connection": a remote peer offered a data connection.
     void connection(std::shared_ptr<peer_rtc::DataConnection> connection);
-    // "call": a remote peer offered a media connection.
-    void call(std::shared_ptr<peer_rtc::MediaConnection> connection);
     // "error": a failure, as text.
     void error(QString message);
     // "disconnected": disconnect ran; carries the id held before.
@@ -117,9 +119,10 @@ private:
     void abort(const QString& message);
     void handleMessage(const ServerMessage& message);
     void handleOffer(const ServerMessage& message);
-    QCoro::Task<void> gateOffer(QString src, QString connectionId, QString type, PeerConnectOption options);
-    void answerOffer(const QString& src, const QString& connectionId, const QString& type,
-        const PeerConnectOption& options);
+    QCoro::Task<void> gateOffer(QString src, QString connectionId, PeerConnectOption options);
+    void answerOffer(const QString& src, const QString& connectionId, const PeerConnectOption& options);
+    // The server could not deliver to `src`: a dial to it that has not opened yet fails.
+    void failDialsTo(const QString& src);
     void relay(const ServerMessage& message);
     void storeMessage(const QString& connectionId, const ServerMessage& message);
     void dropExpiredMessages();

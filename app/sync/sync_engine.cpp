@@ -555,14 +555,14 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
 }
 
 std::shared_ptr<TemporaryDatabaseFile> SyncEngine::_takeChunk(Session::Transfer& transfer,
-    ChunkedBytesReceiver& receiver, const QString& deviceId, const QString& chunk, bool last,
+    ChunkedBytesReceiver& receiver, const QString& transferKey, const QString& chunk, bool last,
     const char* kind)
 {
     if (transfer != Session::Transfer::open)
         refuse(QStringLiteral("未约定的数据传输（%1）").arg(QLatin1String(kind)));
     std::shared_ptr<TemporaryDatabaseFile> file;
     try {
-        file = receiver.append(deviceId, chunk, last);
+        file = receiver.append(transferKey, chunk, last);
     } catch (...) {
         // A dropped run stays open until its last chunk, which the receiver discards quietly.
         if (last)
@@ -580,8 +580,8 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
     Session& session = _session(deviceId, connection);
     if (!session.receiving.isValid())
         session.receiving.start();
-    std::shared_ptr<TemporaryDatabaseFile> file = _takeChunk(
-        session.exchange, _transport->exchangeReceiver(), deviceId, chunk, last, "snapshot_exchange");
+    std::shared_ptr<TemporaryDatabaseFile> file = _takeChunk(session.exchange, _transport->exchangeReceiver(),
+        PeerTransport::transferKey(deviceId, *connection), chunk, last, "snapshot_exchange");
     if (!file)
         co_return;
     SyncStepTimer::note("receive", session.receiving.elapsed());
@@ -611,7 +611,8 @@ QCoro::Task<void> SyncEngine::_onOverwriteChunk(
 {
     Session& session = _session(deviceId, connection);
     std::shared_ptr<TemporaryDatabaseFile> file
-        = _takeChunk(session.overwrite, _transport->overwriteReceiver(), deviceId, chunk, last, "overwrite");
+        = _takeChunk(session.overwrite, _transport->overwriteReceiver(),
+            PeerTransport::transferKey(deviceId, *connection), chunk, last, "overwrite");
     if (!file)
         co_return;
     const std::optional<QString> senderLog = pendingKiller_.contains(deviceId)

@@ -163,10 +163,10 @@ private:
     QCoro::Task<void> _runP2PMerge(QString deviceId, Connection connection);
     // True when the whole snapshot went out; a failure is reported.
     QCoro::Task<bool> _sendOverwriteSnapshot(QString deviceId, Connection connection);
-    // Joins one chunk of a transfer the session allows; the whole payload's file on its last
-    // chunk.
+    // Joins one chunk of a transfer the session allows, kept under its connection's transfer
+    // key; the whole payload's file on its last chunk.
     std::shared_ptr<TemporaryDatabaseFile> _takeChunk(Session::Transfer& transfer,
-        ChunkedBytesReceiver& receiver, const QString& deviceId, const QString& chunk, bool last,
+        ChunkedBytesReceiver& receiver, const QString& transferKey, const QString& chunk, bool last,
         const char* kind);
     QCoro::Task<void> _backupBeforeSync();
     // Backup, then this device's database replaces the other's.

@@ -2,6 +2,7 @@
 
 #include "base/di/provider_container.h"
 
+#include <QPointer>
 #include <QSignalBlocker>
 
 #include <vector>
@@ -81,11 +82,11 @@ void SyncPolicyGate::withdrawWhere(const void* owner, bool all)
             ++it;
             continue;
         }
-        waits.push_back((*it)->wait());
+        waits.insert(waits.end(), (*it)->waits().begin(), (*it)->waits().end());
         it = queue_.erase(it);
     }
     if (shown_ && picked(shown_)) {
-        waits.push_back(shown_->wait());
+        waits.insert(waits.end(), shown_->waits().begin(), shown_->waits().end());
         shown_.reset();
         takeNext();
         changed = true;
@@ -99,19 +100,47 @@ void SyncPolicyGate::withdrawWhere(const void* owner, bool all)
 
 QCoro::Task<std::optional<SyncPolicy>> SyncPolicyGate::ask(std::shared_ptr<SyncPolicyRequest> request)
 {
-    const std::shared_ptr<SyncPolicyRequest::Wait> wait = request->wait();
-    // The question itself stays queued or shown after its time is up; only the asker stops
-    // waiting, without an answer.
+    // Asked again while the first is still open (a sync that fails over and over): this asker
+    // waits for that question's answer instead of adding one more for the user.
+    const std::shared_ptr<SyncPolicyRequest> same = sameQuestion(*request);
+    const std::shared_ptr<SyncPolicyRequest::Wait> wait = same ? same->addWait() : request->wait();
+    // Each asker stops waiting after its own time, without an answer. A question it leaves
+    // queued with nobody waiting goes; one on screen stays until the user answers it.
     std::weak_ptr<SyncPolicyRequest::Wait> weak = wait;
-    scheduler_(kAnswerTimeout, [weak] {
+    const QPointer<SyncPolicyGate> self(this);
+    scheduler_(kAnswerTimeout, [self, weak] {
         if (auto alive = weak.lock())
             alive->finish(std::nullopt);
+        if (self)
+            self->dropAbandoned();
     });
-    queue_.push_back(std::move(request));
-    pump();
+    if (!same) {
+        queue_.push_back(std::move(request));
+        pump();
+    }
     SyncPolicyRequest::Wait::Awaiter awaiter { wait };
     const std::optional<SyncPolicy> answer = co_await awaiter;
     co_return answer;
+}
+
+std::shared_ptr<SyncPolicyRequest> SyncPolicyGate::sameQuestion(const SyncPolicyRequest& request) const
+{
+    const auto same = [&request](const std::shared_ptr<SyncPolicyRequest>& open) {
+        return open->owner() == request.owner() && open->title() == request.title()
+            && open->isConflict() == request.isConflict() && !open->isCompleted();
+    };
+    if (shown_ && same(shown_))
+        return shown_;
+    for (const std::shared_ptr<SyncPolicyRequest>& queued : queue_)
+        if (same(queued))
+            return queued;
+    return nullptr;
+}
+
+void SyncPolicyGate::dropAbandoned()
+{
+    std::erase_if(
+        queue_, [](const std::shared_ptr<SyncPolicyRequest>& queued) { return !queued->hasWaitingAsker(); });
 }
 
 void SyncPolicyGate::answer(SyncPolicy policy)

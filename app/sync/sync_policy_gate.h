@@ -16,6 +16,12 @@
 // order they were asked, by the dialog host once one has registered; each asker gets its
 // answer, or merge once its time is up, so no sync ever waits for a user who is away.
 //
+// The user is asked each thing once: a question asked again by the same owner, with the same
+// title and of the same kind, while the first still waits for the user joins it (both askers
+// get its answer, each within its own time), and a queued question whose askers all stopped
+// waiting leaves the queue, so failures that repeat cannot pile up questions. One on screen
+// stays there until it is answered.
+//
 // A question whose asker goes (its engine is disposed, the app ends) is withdrawn: it leaves the
 // queue or the screen and its asker's co_await throws WaitCancelled at once, so nothing stays
 // suspended, or holds the gate, for ever.
@@ -67,6 +73,10 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<std::optional<SyncPolicy>> ask(std::shared_ptr<SyncPolicyRequest> request);
+    // The question on screen or queued that `request` asks again, or null.
+    std::shared_ptr<SyncPolicyRequest> sameQuestion(const SyncPolicyRequest& request) const;
+    // Drops the queued questions nobody waits for any more.
+    void dropAbandoned();
     // Withdraws the questions `matches` picks; null picks every one.
     void withdrawWhere(const void* owner, bool all);
     void pump();

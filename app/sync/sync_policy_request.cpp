@@ -15,5 +15,20 @@ void SyncPolicyRequest::complete(SyncPolicy policy)
     if (answer_)
         return;
     answer_ = policy;
-    wait_->finish(policy);
+    for (const std::shared_ptr<Wait>& wait : waits_)
+        wait->finish(policy);
+}
+
+std::shared_ptr<SyncPolicyRequest::Wait> SyncPolicyRequest::addWait()
+{
+    waits_.push_back(std::make_shared<Wait>());
+    return waits_.back();
+}
+
+bool SyncPolicyRequest::hasWaitingAsker() const
+{
+    for (const std::shared_ptr<Wait>& wait : waits_)
+        if (!wait->isFinished())
+            return true;
+    return false;
 }

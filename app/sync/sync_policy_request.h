@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The sync path that raised a question.
 enum class SyncMethod { p2p, cos };
@@ -25,14 +26,21 @@ public:
 
     bool isCompleted() const { return answer_.has_value(); }
     const std::optional<SyncPolicy>& answer() const { return answer_; }
-    // Keeps the first answer; later ones change nothing. The asker's wait ends with it unless
+    // Keeps the first answer; later ones change nothing. Each asker's wait ends with it unless
     // its time ran out before.
     void complete(SyncPolicy policy);
 
-    // The asker's side: ends with the answer, or with none when the asker's time ran out first.
+    // An asker's side: ends with the answer, or with none when the asker's time ran out first.
     using Wait = OneShotWait<std::optional<SyncPolicy>>;
 
-    std::shared_ptr<Wait> wait() const { return wait_; }
+    // The first asker's wait.
+    std::shared_ptr<Wait> wait() const { return waits_.front(); }
+    // Every asker's wait: the first one's and those of askers who asked the same again.
+    const std::vector<std::shared_ptr<Wait>>& waits() const { return waits_; }
+    // One more asker of this very question; it is answered with everyone else.
+    std::shared_ptr<Wait> addWait();
+    // Whether some asker still waits for the answer.
+    bool hasWaitingAsker() const;
 
     // Who asked, as a tag only (never followed): the gate withdraws an owner's questions when it
     // goes. Null for questions that live as long as the gate.
@@ -45,6 +53,6 @@ private:
     QString detail_;
     bool isConflict_;
     std::optional<SyncPolicy> answer_;
-    std::shared_ptr<Wait> wait_ = std::make_shared<Wait>();
+    std::vector<std::shared_ptr<Wait>> waits_ { std::make_shared<Wait>() };
     const void* owner_ = nullptr;
 };

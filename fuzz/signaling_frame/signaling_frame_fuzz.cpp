@@ -1,7 +1,9 @@
 // Reads what a signalling server may send: frames, one a line, handed in turn to a registered
 // Peer whose connections build nothing, as its websocket would hand them. The server is a third
-// party and relays anyone's offers and candidates; whatever the frames hold, the Peer keeps
-// its registry to live connections and its store for early messages within its bounds.
+// party and relays anyone's offers, candidates, LEAVE and EXPIRE frames; whatever the frames
+// hold, the Peer keeps its registry to live connections and its store for early messages
+// within its bounds, answers nothing but data offers, and an EXPIRE ends only the dials still
+// waiting to reach its source.
 #include "base/json.h"
 #include "peer_rtc/connection_factory.h"
 #include "peer_rtc/data_connection.h"
@@ -46,19 +48,6 @@ protected:
     void releaseTransport() override { }
 };
 
-class FuzzMediaConnection : public peer_rtc::MediaConnection {
-public:
-    FuzzMediaConnection(QString peer, peer_rtc::Peer* provider, peer_rtc::PeerConnectOption options)
-        : MediaConnection(std::move(peer), provider, std::move(options))
-    {
-    }
-    bool hasPeerConnection() const override { return false; }
-    void handleMessage(const peer_rtc::ServerMessage&) override { }
-
-protected:
-    void releaseTransport() override { }
-};
-
 class FuzzFactory : public peer_rtc::ConnectionFactory {
 public:
     std::shared_ptr<peer_rtc::DataConnection> createDataConnection(peer_rtc::Peer& provider,
@@ -67,11 +56,11 @@ public:
         return peer_rtc::makeConnection<FuzzDataConnection>(
             std::move(remotePeerId), &provider, std::move(options));
     }
+    // The program takes no calls: a media offer must never get this far.
     std::shared_ptr<peer_rtc::MediaConnection> createMediaConnection(
-        peer_rtc::Peer& provider, QString remotePeerId, peer_rtc::PeerConnectOption options) override
+        peer_rtc::Peer&, QString, peer_rtc::PeerConnectOption) override
     {
-        return peer_rtc::makeConnection<FuzzMediaConnection>(
-            std::move(remotePeerId), &provider, std::move(options));
+        std::abort();
     }
 };
 
@@ -89,6 +78,13 @@ void checkRegistry(const peer_rtc::Peer& peer)
         for (const auto& connection : connections)
             check(!connection->isDisposed() && connection->peer() == remote);
     }
+}
+
+// After an EXPIRE from `src`: no dial of this Peer to it is still waiting.
+void checkExpired(const peer_rtc::Peer& peer, const QString& src)
+{
+    for (const auto& connection : peer.connectionsOf(src))
+        check(connection->options().has_value() || connection->isOpen());
 }
 
 // Everything kept for connections that do not exist yet: small messages, 256 KiB in all.
@@ -135,6 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         peer->setOfferGate(
             [](QString remote) -> QCoro::Task<bool> { co_return !remote.startsWith(QLatin1Char('x')); });
 
+    // Some inputs meet a Peer that is dialling: a paired device's id and a stranger's.
+    if (size > 0 && (data[0] & 2)) {
+        peer->connect(QStringLiteral("MW-dev-a"));
+        peer->connect(QStringLiteral("xMW-stranger"));
+    }
+
     QSet<QString> connectionIds;
     for (const QByteArray& frame : frames) {
         Json decoded;
@@ -145,13 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (!decoded.is_object())
             continue;
-        if (const auto message = peer_rtc::ServerMessage::fromMap(decoded))
+        const auto message = peer_rtc::ServerMessage::fromMap(decoded);
+        if (message)
             if (const auto id = message->connectionId())
                 connectionIds.insert(*id);
         if (peer->socket().isDisconnected())
             break;
         Q_EMIT peer->socket().message(decoded);
         checkRegistry(*peer);
+        if (message && message->type == peer_rtc::ServerMessageType::Expire && message->src)
+            checkExpired(*peer, *message->src);
     }
     checkStore(*peer, connectionIds);
     peer->dispose();

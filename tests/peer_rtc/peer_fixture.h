@@ -31,7 +31,6 @@ protected:
         errors = std::make_unique<QSignalSpy>(peer.get(), &peer_rtc::Peer::error);
         disconnects = std::make_unique<QSignalSpy>(peer.get(), &peer_rtc::Peer::disconnected);
         connections = std::make_unique<QSignalSpy>(peer.get(), &peer_rtc::Peer::connection);
-        calls = std::make_unique<QSignalSpy>(peer.get(), &peer_rtc::Peer::call);
         QObject::connect(
             &peer->socket(), &peer_rtc::Socket::message, peer.get(), [this] { ++framesHandled; });
         ASSERT_TRUE(waitUntil([&] { return server.clientCount() > client; }));
@@ -86,7 +85,6 @@ protected:
     std::unique_ptr<QSignalSpy> errors;
     std::unique_ptr<QSignalSpy> disconnects;
     std::unique_ptr<QSignalSpy> connections;
-    std::unique_ptr<QSignalSpy> calls;
     int framesHandled = 0;
     // The server's index of the current Peer's websocket.
     int client = 0;

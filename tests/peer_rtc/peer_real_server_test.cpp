@@ -206,3 +206,52 @@ TEST_F(RealServerTest, AHeldIdIsRefusedAndTheNewcomerLeaves)
     EXPECT_FALSE(a.peer->isDisconnected());
     EXPECT_TRUE(a.errors->isEmpty());
 }
+
+// The program takes no calls, on any Peer (one without a gate, as while a pairing code is shown,
+// included): media offers relayed by the server build nothing and keep nothing, however many and
+// however large.
+TEST_F(RealServerTest, MediaOffersBuildNothing)
+{
+    startServer();
+    openPeer(a, QStringLiteral("MW-dev-a"));
+    openPeer(b, QStringLiteral("MW-PAIR-123456"));
+    const Json metadata { { "blob", std::string(300 * 1024, 'm') } };
+    const auto offer = [&](const QString& id, const char* type) {
+        a.peer->socket().send(Json { { "type", "OFFER" },
+            { "payload",
+                { { "sdp", { { "sdp", "v=0 offer" }, { "type", "offer" } } }, { "type", type },
+                    { "connectionId", id }, { "metadata", metadata }, { "serialization", "json" } } },
+            { "dst", "MW-PAIR-123456" } });
+    };
+    for (int i = 0; i < 12; ++i)
+        offer(QStringLiteral("mc_call%1").arg(i), "media");
+    // Once this one is answered, the ones before it have been handled.
+    offer(QStringLiteral("dc_after"), "data");
+    ASSERT_TRUE(waitUntil([&] { return b.connections->count() == 1; }));
+    EXPECT_TRUE(b.factory->media.isEmpty());
+    EXPECT_EQ(b.factory->data.size(), 1);
+    EXPECT_EQ(b.peer->connectionsOf(QStringLiteral("MW-dev-a")).size(), 1);
+    EXPECT_TRUE(b.errors->isEmpty());
+}
+
+// EXPIRE frames from anyone, relayed by the server with their sender as the source, end
+// nothing of a Peer that is not dialling that sender: it stays registered and silent, and
+// still answers offers.
+TEST_F(RealServerTest, SomeonesExpireFramesEndNothing)
+{
+    startServer();
+    openPeer(a, QStringLiteral("MW-anyone"));
+    openPeer(b, QStringLiteral("MW-PAIR-654321"));
+    const auto dial = b.peer->connect(QStringLiteral("MW-dev-c"));
+    for (int i = 0; i < 30; ++i)
+        a.peer->socket().send(Json { { "type", "EXPIRE" }, { "dst", "MW-PAIR-654321" } });
+    a.peer->socket().send(Json { { "type", "OFFER" },
+        { "payload",
+            { { "sdp", { { "sdp", "v=0 offer" }, { "type", "offer" } } }, { "type", "data" },
+                { "connectionId", "dc_still" }, { "serialization", "json" } } },
+        { "dst", "MW-PAIR-654321" } });
+    ASSERT_TRUE(waitUntil([&] { return b.connections->count() == 1; }));
+    EXPECT_TRUE(b.errors->isEmpty()) << lastError(b).toStdString();
+    EXPECT_FALSE(b.peer->isDisconnected());
+    EXPECT_FALSE(dial->isDisposed());
+}

@@ -83,12 +83,58 @@ TEST_F(ScriptedPeerTest, AbortsWithTheServersTextThenDisconnectsOrDisposes)
     }
 }
 
-TEST_F(ScriptedPeerTest, ExpireReportsAndLeavesThePeerRegistered)
+// Anyone may send EXPIRE, and the server relays it with the sender as its source: it fails
+// only this Peer's dials to that source that have not opened (their "error", "close", then
+// the end), once. Everything else, and the Peer, hear nothing.
+TEST_F(ScriptedPeerTest, ExpireFailsOnlyTheDialsStillWaitingForItsSource)
 {
     makePeer();
-    deliver(Json { { "type", "EXPIRE" }, { "src", "peer-b" } });
-    EXPECT_EQ(errors->count(), 1);
-    EXPECT_EQ(lastError(), QStringLiteral("Could not connect to peer peer-b"));
+    const auto waiting = recorded(peer->connect(QStringLiteral("peer-b")));
+    const auto alsoWaiting = recorded(peer->connect(QStringLiteral("peer-b")));
+    const auto opened = recorded(peer->connect(QStringLiteral("peer-b")));
+    opened->simulateOpen();
+    deliver(offer(QStringLiteral("dc_incoming")));
+    const auto answering = factory->data.last();
+    const auto elsewhere = recorded(peer->connect(QStringLiteral("peer-c")));
+    std::vector<std::unique_ptr<QSignalSpy>> closes, connectionErrors;
+    for (const auto& c : factory->data) {
+        closes.push_back(std::make_unique<QSignalSpy>(c.get(), &BaseConnection::close));
+        connectionErrors.push_back(std::make_unique<QSignalSpy>(c.get(), &BaseConnection::error));
+    }
+
+    struct Case {
+        const char* name;
+        Json frame;
+    };
+    const Case cases[] = {
+        { "without a source", Json { { "type", "EXPIRE" } } },
+        { "from nobody dialled", Json { { "type", "EXPIRE" }, { "src", "peer-z" } } },
+        { "from a look-alike id", Json { { "type", "EXPIRE" }, { "src", "peer-b " } } },
+        { "from the dialled peer", Json { { "type", "EXPIRE" }, { "src", "peer-b" } } },
+        { "again, 30 times", Json { { "type", "EXPIRE" }, { "src", "peer-b" } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver(QList<Json>(QLatin1String(c.name).startsWith(QLatin1String("again")) ? 30 : 1, c.frame));
+    }
+    for (const auto& dial : { waiting, alsoWaiting }) {
+        EXPECT_TRUE(dial->isDisposed());
+        EXPECT_EQ(dial->releases, 1);
+    }
+    for (int i = 0; i < factory->data.size(); ++i) {
+        const bool failed = factory->data[i] == waiting || factory->data[i] == alsoWaiting;
+        SCOPED_TRACE(factory->data[i]->connectionId().toStdString());
+        EXPECT_EQ(closes[i]->count(), failed ? 1 : 0);
+        ASSERT_EQ(connectionErrors[i]->count(), failed ? 1 : 0);
+        if (failed)
+            EXPECT_EQ(connectionErrors[i]->at(0).at(0).toString(),
+                QStringLiteral("Could not connect to peer peer-b"));
+    }
+    for (const auto& untouched : { opened, answering, elsewhere })
+        EXPECT_FALSE(untouched->isDisposed());
+    EXPECT_EQ(peer->connectionsOf(QStringLiteral("peer-b")),
+        (QList<std::shared_ptr<BaseConnection>> { opened, answering }));
+    EXPECT_EQ(errors->count(), 0);
     EXPECT_FALSE(peer->isDisconnected());
     EXPECT_FALSE(peer->socket().isDisconnected());
     EXPECT_NO_THROW(peer->connect(QStringLiteral("peer-b")));
@@ -164,16 +210,48 @@ TEST_F(ScriptedPeerTest, AnOfferMakesAnAnsweringConnectionFromItsFields)
     EXPECT_EQ(connection->options()->payload->sdp, (Json { { "sdp", "v=0 offer" }, { "type", "offer" } }));
     EXPECT_EQ(peer->getConnection(QStringLiteral("peer-b"), QStringLiteral("dc_q1w2e")), connection);
 
-    // A media offer makes a call, which nothing answers.
-    Json media = offer(QStringLiteral("mc_r4t5y"));
-    media["payload"]["type"] = "media";
-    media["payload"].erase("serialization");
-    deliver(media);
-    ASSERT_EQ(calls->count(), 1);
-    ASSERT_EQ(factory->media.size(), 1);
-    EXPECT_EQ(factory->media.at(0)->connectionId(), QStringLiteral("mc_r4t5y"));
-    EXPECT_EQ(factory->media.at(0)->type(), ConnectionType::Media);
-    EXPECT_EQ(peer->connectionsOf(QStringLiteral("peer-b")).size(), 2);
+    EXPECT_EQ(peer->connectionsOf(QStringLiteral("peer-b")).size(), 1);
+}
+
+// The program takes no calls: an offer of any type but "data", gated or not, builds nothing,
+// keeps nothing and asks nobody.
+TEST_F(ScriptedPeerTest, OffersOfAnyOtherTypeAreDroppedBeforeAnythingIsBuilt)
+{
+    const Json metadata { { "blob", std::string(64 * 1024, 'm') } };
+    const auto kind = [&](const QString& id, const Json& type) {
+        Json frame = offer(id);
+        frame["payload"]["type"] = type;
+        frame["payload"]["metadata"] = metadata;
+        return frame;
+    };
+    Json bare = offer(QStringLiteral("mc_bare1"));
+    bare["payload"] = Json { { "sdp", { { "sdp", "v=0 offer" }, { "type", "offer" } } }, { "type", "media" },
+        { "connectionId", "mc_bare1" }, { "metadata", metadata } };
+    const QList<Json> frames { kind(QStringLiteral("mc_media1"), "media"), bare,
+        kind(QStringLiteral("mc_upper1"), "Media"), kind(QStringLiteral("mc_upper2"), "DATA"),
+        kind(QStringLiteral("mc_list1"), Json::array({ "data" })),
+        kind(QStringLiteral("mc_null1"), nullptr) };
+    for (const bool gated : { false, true }) {
+        SCOPED_TRACE(gated ? "with a gate" : "without a gate");
+        factory = std::make_shared<RecordingConnectionFactory>();
+        makePeer();
+        int asked = 0;
+        if (gated)
+            peer->setOfferGate([&asked](QString) -> QCoro::Task<bool> {
+                ++asked;
+                co_return true;
+            });
+        deliver(frames);
+        EXPECT_EQ(asked, 0);
+        EXPECT_TRUE(factory->media.isEmpty());
+        EXPECT_TRUE(factory->data.isEmpty());
+        EXPECT_EQ(connections->count(), 0);
+        EXPECT_TRUE(peer->connectionPeerIds().isEmpty());
+        EXPECT_EQ(errors->count(), 0);
+        // A data offer is still answered.
+        deliver(offer(QStringLiteral("dc_after1")));
+        EXPECT_EQ(factory->data.size(), 1);
+    }
 }
 
 TEST_F(ScriptedPeerTest, RelaysReachOnlyAConnectionWhosePeerConnectionExists)
@@ -315,7 +393,6 @@ TEST_F(ScriptedPeerTest, BadInputChangesNothing)
     deliver(frames);
     EXPECT_EQ(errors->count(), 0);
     EXPECT_EQ(connections->count(), 0);
-    EXPECT_EQ(calls->count(), 0);
     EXPECT_TRUE(factory->data.isEmpty());
     EXPECT_TRUE(factory->media.isEmpty());
     EXPECT_TRUE(peer->connectionPeerIds().isEmpty());

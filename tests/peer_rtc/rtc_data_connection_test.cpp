@@ -103,12 +103,19 @@ TEST_F(RtcPairTest, SendingBeforeOpenReportsAnErrorAndSendsNothing)
     EXPECT_EQ(answered.data, (QList<Json> { Json { { "type", "in-time" } } }));
 }
 
-TEST_F(RtcPairTest, DiallingAnAbsentIdReportsThatThePeerCannotBeReached)
+// The server's EXPIRE fails the dial itself: the connection hears why, closes and ends; the Peer
+// reports nothing of it and stays registered.
+TEST_F(RtcPairTest, DiallingAnAbsentIdFailsThatDial)
 {
     openPeer(a, QStringLiteral("rtc-a"));
-    a.peer->connect(QStringLiteral("rtc-nobody"));
-    ASSERT_TRUE(waitUntil([&] { return !a.errors.isEmpty(); }, std::chrono::seconds(15)));
-    EXPECT_EQ(a.errors, QStringList { QStringLiteral("Could not connect to peer rtc-nobody") });
+    const std::shared_ptr<DataConnection> dial = a.peer->connect(QStringLiteral("rtc-nobody"));
+    ConnectionLog log(dial);
+    ASSERT_TRUE(waitUntil([&] { return dial->isDisposed(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(log.errors, QStringList { QStringLiteral("Could not connect to peer rtc-nobody") });
+    EXPECT_EQ(log.events, (QStringList { "error", "close", "ended" }));
+    EXPECT_TRUE(a.errors.isEmpty()) << a.errors.join('|').toStdString();
+    EXPECT_TRUE(a.peer->connectionPeerIds().isEmpty());
+    EXPECT_FALSE(a.peer->isDisconnected());
 }
 
 // Ending a connection here ends its events without "close"; the other side hears the channel

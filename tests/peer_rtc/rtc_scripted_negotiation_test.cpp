@@ -39,8 +39,11 @@ protected:
             id, localOptions(server.port()), std::make_shared<RtcConnectionFactory>(testRtcSettings())));
         Peer* peer = peers.back().get();
         QObject::connect(peer, &Peer::error, [this](const QString& e) { errors << e; });
-        QObject::connect(
-            peer, &Peer::connection, [this](std::shared_ptr<DataConnection> c) { connections << c; });
+        QObject::connect(peer, &Peer::connection, [this](std::shared_ptr<DataConnection> c) {
+            connections << c;
+            QObject::connect(c.get(), &BaseConnection::error,
+                [this, id = c->connectionId()](const QString& e) { connectionErrors << id + ": " + e; });
+        });
         bool open = false;
         QObject::connect(peer, &Peer::open, [&open] { open = true; });
         EXPECT_TRUE(waitUntil([&] { return open; }, std::chrono::seconds(10)));
@@ -100,7 +103,9 @@ protected:
     ScriptedSignalingServer server;
     std::vector<std::unique_ptr<Peer>> peers;
     QList<std::shared_ptr<DataConnection>> connections;
+    // The Peers' own errors, and those of the answering connections (their id first).
     QStringList errors;
+    QStringList connectionErrors;
 };
 
 } // namespace
@@ -142,32 +147,37 @@ TEST_F(RtcScriptedTest, EarlyCandidatesWaitForTheOffer)
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('|')).toStdString();
 }
 
-// A description that is not SDP reaches the Peer's "error"; the Peer stays up.
-TEST_F(RtcScriptedTest, ABrokenOfferReachesThePeersError)
+// A description that is not SDP reaches the "error" of its own connection, and nothing else:
+// anyone may send one. The Peer stays up.
+TEST_F(RtcScriptedTest, ABrokenOfferReachesOnlyItsConnectionsError)
 {
     const int b = openPeer(QStringLiteral("broken-b"));
     const QStringList broken { QStringLiteral("garbage"), QStringLiteral("v=0 offer"), QString() };
     for (int i = 0; i < broken.size(); ++i) {
         server.sendJson(
             b, offerFrom(QStringLiteral("broken-a"), QStringLiteral("dc_bad%1").arg(i), broken[i]));
-        ASSERT_TRUE(waitUntil([&] { return errors.size() == i + 1; }, std::chrono::seconds(10))) << i;
+        ASSERT_TRUE(waitUntil([&] { return connectionErrors.size() == i + 1; }, std::chrono::seconds(10)))
+            << i;
+        EXPECT_TRUE(connectionErrors.last().startsWith(QStringLiteral("dc_bad%1: ").arg(i)))
+            << connectionErrors.last().toStdString();
     }
     EXPECT_EQ(connections.size(), broken.size());
     EXPECT_TRUE(sent(b, "ANSWER").isEmpty());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(peers[0]->isDisconnected());
 }
 
-// Candidates that cannot be read reach the Peer's "error" once the offer is applied; the
-// connection negotiates on.
-TEST_F(RtcScriptedTest, ABrokenCandidateReachesThePeersError)
+// Candidates that cannot be read reach their connection's "error" once the offer is applied;
+// the connection negotiates on and the Peer hears nothing.
+TEST_F(RtcScriptedTest, ABrokenCandidateReachesOnlyItsConnectionsError)
 {
     const int b = openPeer(QStringLiteral("cand-b"));
     const QString sdp = realOfferSdp();
     ASSERT_TRUE(sdp.startsWith(QStringLiteral("v=0"))) << sdp.toStdString();
     server.sendJson(b, offerFrom(QStringLiteral("cand-a"), QStringLiteral("dc_cand1"), sdp));
     ASSERT_TRUE(waitUntil([&] { return !sent(b, "ANSWER").isEmpty(); }, std::chrono::seconds(10)))
-        << errors.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(errors.isEmpty());
+        << connectionErrors.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(connectionErrors.isEmpty());
 
     const QList<Json> broken {
         Json { { "candidate", "candidate:garbage" }, { "sdpMid", "0" }, { "sdpMLineIndex", 0 } },
@@ -176,7 +186,8 @@ TEST_F(RtcScriptedTest, ABrokenCandidateReachesThePeersError)
     };
     for (int i = 0; i < broken.size(); ++i) {
         server.sendJson(b, candidateFrom(QStringLiteral("cand-a"), QStringLiteral("dc_cand1"), broken[i]));
-        ASSERT_TRUE(waitUntil([&] { return errors.size() == i + 1; }, std::chrono::seconds(10))) << i;
+        ASSERT_TRUE(waitUntil([&] { return connectionErrors.size() == i + 1; }, std::chrono::seconds(10)))
+            << i;
     }
     // A good one is taken without a word.
     server.sendJson(b,
@@ -184,7 +195,9 @@ TEST_F(RtcScriptedTest, ABrokenCandidateReachesThePeersError)
             Json { { "candidate", "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host" },
                 { "sdpMid", "0" }, { "sdpMLineIndex", 0 } }));
     pumpEvents(std::chrono::milliseconds(200));
-    EXPECT_EQ(errors.size(), broken.size());
+    EXPECT_EQ(connectionErrors.size(), broken.size());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(connections[0]->isDisposed());
 }
 
 // A browser peer refuses candidates that come before the description they belong to, so each

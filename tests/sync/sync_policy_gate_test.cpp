@@ -66,7 +66,7 @@ TEST_F(SyncPolicyGateTest, QuestionsAreShownInTurnAndEachAskerGetsItsAnswer)
     EXPECT_EQ(second.answer, SyncPolicy::none);
 }
 
-TEST_F(SyncPolicyGateTest, WithoutAHostQuestionsTimeOutToMergeAndLateAnswersChangeNothing)
+TEST_F(SyncPolicyGateTest, WithoutAHostQuestionsTimeOutToMergeAndLeaveTheQueue)
 {
     Asker first, second;
     first.ask(gate, QStringLiteral("one"));
@@ -80,15 +80,123 @@ TEST_F(SyncPolicyGateTest, WithoutAHostQuestionsTimeOutToMergeAndLateAnswersChan
     EXPECT_EQ(first.answer, SyncPolicy::merge);
     EXPECT_EQ(second.answer, SyncPolicy::merge);
 
-    // A host that comes later still shows the stale questions, one after another.
+    // Nobody waits for them any more: a host that comes later has nothing to show.
+    EXPECT_EQ(gate.waitingCount(), 0);
     gate.registerUI();
+    EXPECT_FALSE(gate.state());
+}
+
+// A question asked again by the same owner, with the same title and of the same kind, while
+// the first still waits (a sync that fails over and over): the user is asked once, and the
+// answer reaches every asker. Different owners, titles or kinds are questions of their own.
+TEST_F(SyncPolicyGateTest, TheSameQuestionAskedAgainWaitsForTheOneAlreadyOpen)
+{
+    const int engine = 0;
+    const int otherEngine = 0;
+    struct Case {
+        const char* name;
+        const void* owner;
+        const char* title;
+        bool conflict;
+        bool joins;
+    };
+    const Case cases[] = {
+        { "the same, again", &engine, "设备 dev-b", false, true },
+        { "once more", &engine, "设备 dev-b", false, true },
+        { "another device", &engine, "设备 dev-c", false, false },
+        { "another owner", &otherEngine, "设备 dev-b", false, false },
+        { "a conflict, not an error", &engine, "设备 dev-b", true, false },
+        { "no owner", nullptr, "设备 dev-b", false, false },
+        { "no owner, again", nullptr, "设备 dev-b", false, true },
+    };
+    auto ask = [](SyncPolicyGate* g, const void* owner, QString title, bool conflict,
+                   std::optional<std::optional<SyncPolicy>>* out) -> QCoro::Task<void> {
+        try {
+            auto asking = conflict
+                ? g->askConflictOrTimeOut(title, QStringLiteral("d"), SyncMethod::p2p, owner)
+                : g->askOnErrorOrTimeOut(title, QStringLiteral("d"), SyncMethod::p2p, owner);
+            *out = co_await std::move(asking);
+        } catch (const WaitCancelled&) {
+            // Withdrawn at the end of the test: no answer.
+        }
+    };
+    // Each asked while the first question waits in the queue; the one on screen is another's.
+    Asker onScreen;
+    gate.registerUI();
+    onScreen.ask(gate, QStringLiteral("shown"));
+    std::optional<std::optional<SyncPolicy>> firstAnswer;
+    auto first = ask(&gate, &engine, QStringLiteral("设备 dev-b"), false, &firstAnswer);
+    std::vector<std::optional<std::optional<SyncPolicy>>> answers(std::size(cases));
+    std::vector<QCoro::Task<void>> tasks;
+    int expectedQueue = 1;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        tasks.push_back(ask(&gate, c.owner, QString::fromUtf8(c.title), c.conflict, &answers[i]));
+        expectedQueue += c.joins ? 0 : 1;
+        EXPECT_EQ(gate.waitingCount(), expectedQueue);
+    }
+    gate.answer(SyncPolicy::none);
+    ASSERT_TRUE(onScreen.settle());
     ASSERT_TRUE(gate.state());
-    EXPECT_EQ(gate.state()->title(), QStringLiteral("one"));
-    gate.answer(SyncPolicy::remoteWins);
-    EXPECT_EQ(gate.state()->title(), QStringLiteral("two"));
-    gate.answer(SyncPolicy::remoteWins);
+    EXPECT_EQ(gate.state()->title(), QStringLiteral("设备 dev-b"));
+    gate.answer(SyncPolicy::localWins);
+    ASSERT_TRUE(waitUntil([&] { return firstAnswer.has_value(); }));
     pumpEvents(std::chrono::milliseconds(10));
-    EXPECT_EQ(first.answer, SyncPolicy::merge);
+    EXPECT_EQ(*firstAnswer, SyncPolicy::localWins);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        if (cases[i].joins && cases[i].owner == &engine)
+            EXPECT_EQ(answers[i], std::optional<std::optional<SyncPolicy>>(SyncPolicy::localWins));
+        else if (cases[i].owner == &engine)
+            EXPECT_FALSE(answers[i].has_value());
+    }
+    // The others are still asked, each once.
+    EXPECT_EQ(gate.waitingCount(), 3);
+    gate.withdraw(&engine);
+    gate.withdraw(&otherEngine);
+    gate.withdrawAll();
+}
+
+// Each asker waits its own time: one that joined later still waits after the first asker's
+// time ran out, and the question stays for it; once nobody waits, the question leaves the
+// queue. A question on screen stays until it is answered.
+TEST_F(SyncPolicyGateTest, AJoinedQuestionLastsWhileAnyAskerWaits)
+{
+    const int owner = 0;
+    auto ask = [](SyncPolicyGate* g, const void* o,
+                   std::optional<std::optional<SyncPolicy>>* out) -> QCoro::Task<void> {
+        auto asking = g->askOnErrorOrTimeOut(QStringLiteral("t"), QStringLiteral("d"), SyncMethod::p2p, o);
+        *out = co_await std::move(asking);
+    };
+    std::optional<std::optional<SyncPolicy>> early, late;
+    auto one = ask(&gate, &owner, &early);
+    timeouts.advance(std::chrono::seconds(100));
+    auto two = ask(&gate, &owner, &late);
+    EXPECT_EQ(gate.waitingCount(), 1);
+    timeouts.advance(std::chrono::seconds(80));
+    ASSERT_TRUE(waitUntil([&] { return early.has_value(); }));
+    EXPECT_EQ(*early, std::nullopt);
+    EXPECT_FALSE(late.has_value());
+    EXPECT_EQ(gate.waitingCount(), 1);
+    timeouts.advance(std::chrono::seconds(100));
+    ASSERT_TRUE(waitUntil([&] { return late.has_value(); }));
+    EXPECT_EQ(*late, std::nullopt);
+    EXPECT_EQ(gate.waitingCount(), 0);
+
+    // On screen it stays, and a new asker of it waits for the user's answer.
+    gate.registerUI();
+    std::optional<std::optional<SyncPolicy>> shown, again;
+    auto three = ask(&gate, &owner, &shown);
+    timeouts.advance(SyncPolicyGate::kAnswerTimeout);
+    ASSERT_TRUE(waitUntil([&] { return shown.has_value(); }));
+    ASSERT_TRUE(gate.state());
+    auto four = ask(&gate, &owner, &again);
+    EXPECT_EQ(gate.waitingCount(), 0);
+    gate.answer(SyncPolicy::remoteWins);
+    ASSERT_TRUE(waitUntil([&] { return again.has_value(); }));
+    EXPECT_EQ(*again, SyncPolicy::remoteWins);
+    EXPECT_EQ(*shown, std::nullopt);
 }
 
 TEST_F(SyncPolicyGateTest, AnsweringNothingDoesNothingAndAnAnswerBeatsTheTimeOut)

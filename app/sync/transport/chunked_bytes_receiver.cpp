@@ -25,9 +25,9 @@ QString ChunkedBytesReceiver::tooLargeText()
     return QStringLiteral("传输超过 1 GiB 上限");
 }
 
-ChunkedBytesReceiver::Partial& ChunkedBytesReceiver::open(const QString& deviceId, bool last)
+ChunkedBytesReceiver::Partial& ChunkedBytesReceiver::open(const QString& key, bool last)
 {
-    Partial& partial = partials_[deviceId];
+    Partial& partial = partials_[key];
     if (partial.file || partial.discarding)
         return partial;
     try {
@@ -38,32 +38,32 @@ ChunkedBytesReceiver::Partial& ChunkedBytesReceiver::open(const QString& deviceI
         if (!partial.out->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw std::runtime_error(unwritableText(partial.file->path()).toStdString());
     } catch (const std::exception& e) {
-        drop(deviceId, last, QString::fromUtf8(e.what()));
+        drop(key, last, QString::fromUtf8(e.what()));
     }
     return partial;
 }
 
 std::shared_ptr<TemporaryDatabaseFile> ChunkedBytesReceiver::append(
-    const QString& deviceId, const QString& chunk, bool last)
+    const QString& key, const QString& chunk, bool last)
 {
-    const auto found = partials_.find(deviceId);
+    const auto found = partials_.find(key);
     if (found != partials_.end() && found->second.discarding) {
         if (last)
             partials_.erase(found);
         return nullptr;
     }
-    Partial& partial = open(deviceId, last);
+    Partial& partial = open(key, last);
     if (!chunk.isEmpty()) {
         const qsizetype size = Base64Chunk::decodedSize(chunk);
         if (size < 0)
-            drop(deviceId, last, malformedText());
+            drop(key, last, malformedText());
         if (partial.size + size > maxBytes_)
-            drop(deviceId, last, tooLargeText());
+            drop(key, last, tooLargeText());
         decoded_.resize(0);
         if (!Base64Chunk::appendDecoded(decoded_, chunk, size))
-            drop(deviceId, last, malformedText());
+            drop(key, last, malformedText());
         if (partial.out->write(decoded_) != decoded_.size())
-            drop(deviceId, last, unwritableText(partial.file->path()));
+            drop(key, last, unwritableText(partial.file->path()));
         partial.size += size;
     }
     if (!last)
@@ -71,20 +71,20 @@ std::shared_ptr<TemporaryDatabaseFile> ChunkedBytesReceiver::append(
     const bool written = partial.out->flush();
     partial.out->close();
     if (!written)
-        drop(deviceId, last, unwritableText(partial.file->path()));
+        drop(key, last, unwritableText(partial.file->path()));
     std::shared_ptr<TemporaryDatabaseFile> file = std::move(partial.file);
-    partials_.erase(deviceId);
+    partials_.erase(key);
     return file;
 }
 
-void ChunkedBytesReceiver::drop(const QString& deviceId, bool last, const QString& reason)
+void ChunkedBytesReceiver::drop(const QString& key, bool last, const QString& reason)
 {
     // A dropped last chunk ends the run; otherwise its remaining chunks are ignored. Either way
     // the partial file goes now.
     if (last) {
-        partials_.erase(deviceId);
+        partials_.erase(key);
     } else {
-        Partial& partial = partials_[deviceId];
+        Partial& partial = partials_[key];
         partial.out.reset();
         partial.file.reset();
         partial.size = 0;
@@ -93,9 +93,21 @@ void ChunkedBytesReceiver::drop(const QString& deviceId, bool last, const QStrin
     throw std::runtime_error(reason.toStdString());
 }
 
-void ChunkedBytesReceiver::remove(const QString& deviceId)
+void ChunkedBytesReceiver::remove(const QString& key)
 {
-    partials_.erase(deviceId);
+    partials_.erase(key);
+}
+
+void ChunkedBytesReceiver::abandon(const QString& key)
+{
+    const auto found = partials_.find(key);
+    if (found == partials_.end())
+        return;
+    Partial& partial = found->second;
+    partial.out.reset();
+    partial.file.reset();
+    partial.size = 0;
+    partial.discarding = true;
 }
 
 void ChunkedBytesReceiver::clearAll()

@@ -9,12 +9,12 @@
 class QFile;
 class TemporaryDatabaseFile;
 
-// Joins the base64 chunks of one transfer per device into a temporary file, written chunk by
-// chunk as they arrive: the file is complete when the last chunk is, and a snapshot of hundreds
-// of megabytes is never held in memory. A run that grows past the size limit, holds a chunk that
-// is not base64, or cannot be written is dropped at once (its file deleted) and the rest of that
-// run, up to its last chunk, is discarded, so a damaged or oversized payload never reaches the
-// caller in part.
+// Joins the base64 chunks of one transfer per key (the sync keeps one per connection) into a
+// temporary file, written chunk by chunk as they arrive: the file is complete when the last
+// chunk is, and a snapshot of hundreds of megabytes is never held in memory. A run that grows
+// past the size limit, holds a chunk that is not base64, or cannot be written is dropped at once
+// (its file deleted) and the rest of that run, up to its last chunk, is discarded, so a damaged
+// or oversized payload never reaches the caller in part.
 class ChunkedBytesReceiver {
 public:
     static constexpr qint64 kDefaultMaxBytes = qint64(1) << 30;
@@ -25,17 +25,20 @@ public:
     ChunkedBytesReceiver(const ChunkedBytesReceiver&) = delete;
     ChunkedBytesReceiver& operator=(const ChunkedBytesReceiver&) = delete;
 
-    // Adds one chunk of `deviceId`'s transfer. Returns the whole payload's file, written and
+    // Adds one chunk of the transfer under `key`. Returns the whole payload's file, written and
     // closed, when `last` is true (it is deleted when the last holder lets it go), none before.
     // Throws std::runtime_error with tooLargeText() when the decoded transfer would pass the
     // limit, with malformedText() for a chunk that is not base64, and with the file's error when
     // it cannot be written.
-    std::shared_ptr<TemporaryDatabaseFile> append(const QString& deviceId, const QString& chunk, bool last);
-    // Drops the device's partial transfer (and the rest of a dropped run).
-    void remove(const QString& deviceId);
+    std::shared_ptr<TemporaryDatabaseFile> append(const QString& key, const QString& chunk, bool last);
+    // Drops the partial transfer under `key` (and the rest of a dropped run).
+    void remove(const QString& key);
+    // Drops the partial transfer under `key`, if one is under way, and ignores the rest of that
+    // run up to its last chunk: its sender may not know yet that it is over.
+    void abandon(const QString& key);
     void clearAll();
 
-    bool hasPartial(const QString& deviceId) const { return partials_.contains(deviceId); }
+    bool hasPartial(const QString& key) const { return partials_.contains(key); }
     qint64 maxBytes() const { return maxBytes_; }
 
     static QString tooLargeText();
@@ -51,8 +54,8 @@ private:
     };
 
     // The device's partial transfer, its file created with the first chunk.
-    Partial& open(const QString& deviceId, bool last);
-    [[noreturn]] void drop(const QString& deviceId, bool last, const QString& reason);
+    Partial& open(const QString& key, bool last);
+    [[noreturn]] void drop(const QString& key, bool last, const QString& reason);
 
     QString filePrefix_;
     qint64 maxBytes_;

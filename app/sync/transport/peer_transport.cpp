@@ -24,6 +24,8 @@ struct PeerTransport::Binding {
     std::unique_ptr<ChannelAuthenticator> authenticator;
     bool authenticated = false;
     bool refused = false;
+    // The connection's signals this binding listens to; they go with it.
+    std::vector<QMetaObject::Connection> subscriptions;
 };
 
 namespace {
@@ -84,6 +86,9 @@ PeerTransport::~PeerTransport()
     for (const auto& subscription : subscriptions_)
         QObject::disconnect(subscription);
     subscriptions_.clear();
+    for (const std::shared_ptr<Binding>& binding : std::as_const(bindings_))
+        for (const auto& subscription : binding->subscriptions)
+            QObject::disconnect(subscription);
     releasePeer(std::move(peer_));
     for (auto& retired : retiredPeers_)
         releasePeer(std::move(retired));
@@ -109,10 +114,19 @@ bool PeerTransport::isConnectionAllowed() const
     return !callbacks_.connectionAllowed || callbacks_.connectionAllowed();
 }
 
-QString PeerTransport::deviceIdFromPeer(const QString& peerId)
+std::optional<QString> PeerTransport::deviceIdFromPeer(const QString& peerId)
 {
+    // A device is reachable under its stable peer id only: taking any other id as a device
+    // id would give a paired device a second, always free, id that anyone may register.
     static const QString prefix = PairingCodeGenerator::stablePeerId(QString());
-    return peerId.startsWith(prefix) ? peerId.mid(prefix.size()) : peerId;
+    if (!peerId.startsWith(prefix) || peerId.size() == prefix.size())
+        return std::nullopt;
+    return peerId.mid(prefix.size());
+}
+
+QString PeerTransport::transferKey(const QString& deviceId, peer_rtc::DataConnection& connection)
+{
+    return deviceId + QLatin1Char(':') + QString::number(connectionIdentity(connection));
 }
 
 std::function<QByteArray(QString)> PeerTransport::pairSecretFrom(std::shared_ptr<SecretStore> secrets)
@@ -163,14 +177,9 @@ QCoro::Task<bool> PeerTransport::ensurePeer()
         [this](std::shared_ptr<peer_rtc::DataConnection> connection) {
             acceptIncoming(std::move(connection));
         }));
-    subscriptions_.push_back(
-        QObject::connect(peer, &peer_rtc::Peer::error, this, [this](const QString& message) {
-            // A failing registration is reported once, as the server being out of reach. A lost
-            // signalling connection is no failure of any sync: open channels go on and the next
-            // sync registers again.
-            if (!opening_ && message != peer_rtc::Peer::lostConnectionText())
-                reportToDialled(signalingErrorPrefix() + message);
-        }));
+    // The Peer's own errors fail no sync: a failing registration is reported once, as the
+    // server being out of reach; a lost signalling connection leaves open channels going and
+    // the next sync registers again; what fails one connection reaches that connection.
     subscriptions_.push_back(QObject::connect(
         peer, &peer_rtc::Peer::disconnected, this, [this, peer] { onPeerDisconnected(peer); }));
 
@@ -268,12 +277,16 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
 
 QCoro::Task<bool> PeerTransport::admitOffer(QString peerId)
 {
-    const QString deviceId = deviceIdFromPeer(peerId);
+    const std::optional<QString> deviceId = deviceIdFromPeer(peerId);
+    if (!deviceId) {
+        Q_EMIT refused(peerId);
+        co_return false;
+    }
     const QPointer<PeerTransport> self(this);
     bool paired = false;
     if (isConnectionAllowed() && !disposed_ && callbacks_.isPairedDevice) {
         try {
-            auto checking = callbacks_.isPairedDevice(deviceId);
+            auto checking = callbacks_.isPairedDevice(*deviceId);
             paired = co_await std::move(checking);
         } catch (const std::exception&) {
             // A paired list that cannot be read pairs nobody.
@@ -282,25 +295,41 @@ QCoro::Task<bool> PeerTransport::admitOffer(QString peerId)
     }
     if (!self || disposed_)
         co_return false;
-    // Counted after the wait: the connection, when admitted, is made and counted before
-    // anything else runs.
-    if (paired && unauthenticatedCount(deviceId) < kMaxUnauthenticatedPerDevice)
+    // Counted after the wait, and at admission: a connection that ends at once (LEAVE right
+    // after its OFFER) still used its admission, so offering over and over builds nothing more.
+    if (paired && admissions_.value(*deviceId).size() < kMaxAdmissionsPerWindow) {
+        countAdmission(*deviceId);
         co_return true;
-    Q_EMIT refused(deviceId);
+    }
+    Q_EMIT refused(*deviceId);
     co_return false;
 }
 
-int PeerTransport::unauthenticatedCount(const QString& deviceId) const
+void PeerTransport::countAdmission(const QString& deviceId)
 {
-    int count = pendingAccepts_.value(deviceId);
-    for (const std::shared_ptr<Binding>& binding : bindings_) {
-        if (binding->deviceId != deviceId || binding->authenticated || binding->refused)
-            continue;
-        const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
-        if (connection && !connection->isDisposed())
-            ++count;
-    }
-    return count;
+    const quint64 admission = ++nextAdmission_;
+    admissions_[deviceId].append(admission);
+    const QPointer<PeerTransport> self(this);
+    scheduler_(options_.admissionWindow, [self, deviceId, admission] {
+        if (!self)
+            return;
+        const auto it = self->admissions_.find(deviceId);
+        if (it == self->admissions_.end())
+            return;
+        it->removeOne(admission);
+        if (it->isEmpty())
+            self->admissions_.erase(it);
+    });
+}
+
+void PeerTransport::returnAdmission(const QString& deviceId)
+{
+    const auto it = admissions_.find(deviceId);
+    if (it == admissions_.end())
+        return;
+    it->removeFirst();
+    if (it->isEmpty())
+        admissions_.erase(it);
 }
 
 void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection)
@@ -311,10 +340,10 @@ void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> con
 
 QCoro::Task<void> PeerTransport::acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection)
 {
-    const QString deviceId = deviceIdFromPeer(connection->peer());
-    if (!isConnectionAllowed() || unauthenticatedCount(deviceId) >= kMaxUnauthenticatedPerDevice) {
+    const std::optional<QString> deviceId = deviceIdFromPeer(connection->peer());
+    if (!deviceId || !isConnectionAllowed()) {
         connection->dispose();
-        Q_EMIT refused(deviceId);
+        Q_EMIT refused(deviceId.value_or(connection->peer()));
         co_return;
     }
     // The other side speaks first as soon as its channel opens; keep what arrives while the
@@ -323,11 +352,10 @@ QCoro::Task<void> PeerTransport::acceptIncomingTask(std::shared_ptr<peer_rtc::Da
     const QMetaObject::Connection holding = QObject::connect(connection.get(),
         &peer_rtc::DataConnection::data, this, [early](const Json& value) { early->push_back(value); });
     const QPointer<PeerTransport> self(this);
-    ++pendingAccepts_[deviceId];
     bool paired = false;
     if (callbacks_.isPairedDevice) {
         try {
-            auto checking = callbacks_.isPairedDevice(deviceId);
+            auto checking = callbacks_.isPairedDevice(*deviceId);
             paired = co_await std::move(checking);
         } catch (const std::exception&) {
             // A paired list that cannot be read pairs nobody.
@@ -335,16 +363,14 @@ QCoro::Task<void> PeerTransport::acceptIncomingTask(std::shared_ptr<peer_rtc::Da
         }
     }
     QObject::disconnect(holding);
-    if (self && --pendingAccepts_[deviceId] <= 0)
-        pendingAccepts_.remove(deviceId);
     if (!self || disposed_ || !paired) {
         connection->dispose();
         if (self && !disposed_)
-            Q_EMIT refused(deviceId);
+            Q_EMIT refused(*deviceId);
         co_return;
     }
-    const QString key = deviceId + QLatin1Char(':') + QString::number(connectionIdentity(*connection));
-    bindConnection(deviceId, connection);
+    const QString key = transferKey(*deviceId, *connection);
+    bindConnection(*deviceId, connection);
     for (const Json& value : *early)
         if (self)
             onData(key, value);
@@ -352,12 +378,12 @@ QCoro::Task<void> PeerTransport::acceptIncomingTask(std::shared_ptr<peer_rtc::Da
 
 void PeerTransport::bindConnection(QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection)
 {
-    if (!connection)
+    // An ended connection is never bound: nothing would ever take its binding away again.
+    if (!connection || connection->isDisposed() || connection->areEventsClosed())
         return;
-    const QString key = deviceId + QLatin1Char(':') + QString::number(connectionIdentity(*connection));
-    if (boundKeys_.contains(key))
+    const QString key = transferKey(deviceId, *connection);
+    if (bindings_.contains(key))
         return;
-    boundKeys_.insert(key);
     auto binding = std::make_shared<Binding>();
     binding->deviceId = deviceId;
     binding->connection = connection;
@@ -366,12 +392,16 @@ void PeerTransport::bindConnection(QString deviceId, std::shared_ptr<peer_rtc::D
     bindings_.insert(key, binding);
 
     peer_rtc::DataConnection* raw = connection.get();
-    subscriptions_.push_back(QObject::connect(
-        raw, &peer_rtc::DataConnection::data, this, [this, key](const Json& value) { onData(key, value); }));
-    subscriptions_.push_back(
-        QObject::connect(raw, &peer_rtc::BaseConnection::close, this, [this, key] { onClosedEvent(key); }));
-    subscriptions_.push_back(
-        QObject::connect(raw, &peer_rtc::DataConnection::open, this, [this, key] { onOpened(key); }));
+    binding->subscriptions = {
+        QObject::connect(raw, &peer_rtc::DataConnection::data, this,
+            [this, key](const Json& value) { onData(key, value); }),
+        QObject::connect(raw, &peer_rtc::BaseConnection::close, this, [this, key] { onClosedEvent(key); }),
+        QObject::connect(raw, &peer_rtc::DataConnection::open, this, [this, key] { onOpened(key); }),
+        QObject::connect(raw, &peer_rtc::BaseConnection::error, this,
+            [this, key](const QString& message) { onConnectionError(key, message); }),
+        QObject::connect(
+            raw, &peer_rtc::BaseConnection::eventsClosed, this, [this, key] { onConnectionEnded(key); }),
+    };
     if (connection->isOpen())
         QTimer::singleShot(0, this, [this, key] { onOpened(key); });
 
@@ -473,11 +503,21 @@ void PeerTransport::onData(const QString& key, const Json& value)
     case ChannelAuthenticator::State::Failed:
         failAuthentication(key, true);
         break;
-    case ChannelAuthenticator::State::Done:
+    case ChannelAuthenticator::State::Done: {
         binding->authenticated = true;
+        // From now on the device's transfers run on this connection: what an older one had
+        // half received is over.
+        const QString previous = currentKeys_.value(binding->deviceId);
         currentKeys_.insert(binding->deviceId, key);
+        if (!previous.isEmpty() && previous != key) {
+            exchangeReceiver_.abandon(previous);
+            overwriteReceiver_.abandon(previous);
+        }
+        if (!binding->dialled)
+            returnAdmission(binding->deviceId);
         reportOpening(key);
         break;
+    }
     case ChannelAuthenticator::State::Waiting:
         break;
     }
@@ -542,20 +582,76 @@ void PeerTransport::onClosedEvent(const QString& key)
     if (dialled != connections_.end() && (!connection || dialled->second == connection))
         connections_.erase(dialled);
     if (binding->authenticated) {
+        dropTransfers(key);
         // A connection a newer one of the same device replaced: what runs now is not its own.
         if (currentKeys_.value(binding->deviceId) != key)
             return;
         currentKeys_.remove(binding->deviceId);
-        cleanupBuffersFor(binding->deviceId);
     }
     if (callbacks_.onClosed)
         callbacks_.onClosed(binding->deviceId);
 }
 
+void PeerTransport::onConnectionError(const QString& key, const QString& message)
+{
+    const std::shared_ptr<Binding> binding = bindings_.value(key);
+    if (!binding || !binding->dialled || binding->authenticated || binding->refused)
+        return;
+    const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
+    if (!connection || message != peer_rtc::Peer::couldNotConnectText(connection->peer()))
+        return;
+    // The server could not reach the device this dial went to: the dial is over (its close
+    // follows), and that device alone hears why, once.
+    binding->refused = true;
+    const auto dialled = connections_.find(binding->deviceId);
+    if (dialled != connections_.end() && dialled->second == connection)
+        connections_.erase(dialled);
+    if (callbacks_.onError)
+        callbacks_.onError(binding->deviceId, signalingErrorPrefix() + message);
+}
+
+void PeerTransport::onConnectionEnded(const QString& key)
+{
+    const std::shared_ptr<Binding> binding = bindings_.take(key);
+    if (!binding)
+        return;
+    for (const auto& subscription : binding->subscriptions)
+        QObject::disconnect(subscription);
+    binding->subscriptions.clear();
+    openedKeys_.remove(key);
+    dropTransfers(key);
+    if (currentKeys_.value(binding->deviceId) == key)
+        currentKeys_.remove(binding->deviceId);
+    const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
+    const auto dialled = connections_.find(binding->deviceId);
+    if (dialled != connections_.end() && dialled->second == connection)
+        connections_.erase(dialled);
+    // Events that ended without the connection (an offer that reused its id) leave a pipeline
+    // nobody listens to any more.
+    if (connection && !connection->isDisposed())
+        connection->dispose();
+}
+
+void PeerTransport::dropTransfers(const QString& key)
+{
+    exchangeReceiver_.remove(key);
+    overwriteReceiver_.remove(key);
+}
+
+bool PeerTransport::hasPartialTransfer(const QString& deviceId) const
+{
+    for (auto it = bindings_.cbegin(); it != bindings_.cend(); ++it)
+        if (it.value()->deviceId == deviceId
+            && (exchangeReceiver_.hasPartial(it.key()) || overwriteReceiver_.hasPartial(it.key())))
+            return true;
+    return false;
+}
+
 void PeerTransport::cleanupBuffersFor(const QString& deviceId)
 {
-    exchangeReceiver_.remove(deviceId);
-    overwriteReceiver_.remove(deviceId);
+    for (auto it = bindings_.cbegin(); it != bindings_.cend(); ++it)
+        if (it.value()->deviceId == deviceId)
+            dropTransfers(it.key());
 }
 
 std::shared_ptr<peer_rtc::DataConnection> PeerTransport::dialledConnection(const QString& deviceId) const
@@ -612,13 +708,16 @@ QCoro::Task<void> PeerTransport::dispose()
     for (const auto& subscription : subscriptions_)
         QObject::disconnect(subscription);
     subscriptions_.clear();
+    // Unheard from here on: the connections that end below take nothing with them.
+    for (const std::shared_ptr<Binding>& binding : std::as_const(bindings_))
+        for (const auto& subscription : binding->subscriptions)
+            QObject::disconnect(subscription);
+    bindings_.clear();
     for (auto& [deviceId, connection] : connections_)
         connection->dispose();
     connections_.clear();
-    boundKeys_.clear();
     openedKeys_.clear();
-    pendingAccepts_.clear();
-    bindings_.clear();
+    admissions_.clear();
     currentKeys_.clear();
     releasePeer(std::move(peer_));
     for (auto& retired : retiredPeers_)

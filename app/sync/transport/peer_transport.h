@@ -16,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class SecretStore;
@@ -39,9 +40,11 @@ public:
     using Options = PeerTransportOptions;
 
     static constexpr int kConnectionTimeoutMs = 12'000;
-    // Connections of one device that have not proved themselves yet, at most, at once; a
-    // further one is turned away before anything of it is built.
-    static constexpr int kMaxUnauthenticatedPerDevice = 2;
+    // Offers of one device admitted, at most, within one admission window (Options); a further
+    // one is turned away before anything of it is built. An admission counts for its whole
+    // window, whatever became of its connection, unless that connection proved the pair secret:
+    // the device itself may connect as often as its user syncs.
+    static constexpr int kMaxAdmissionsPerWindow = 2;
 
     PeerTransport(
         LocalIdentity identity, Callbacks callbacks, Options options = {}, QObject* parent = nullptr);
@@ -62,8 +65,11 @@ public:
     // Subscribes the connection's events once per connection object.
     void bindConnection(QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection);
 
-    // "MW-<id>" -> "<id>"; any other peer id is the device id as it is.
-    static QString deviceIdFromPeer(const QString& peerId);
+    // "MW-<id>" -> "<id>". Any other peer id names no device: none (also for "MW-" alone).
+    static std::optional<QString> deviceIdFromPeer(const QString& peerId);
+    // What the engine keeps a connection's partial transfers under in the receivers: each
+    // connection has its own, so a newer run never joins an older one's chunks.
+    static QString transferKey(const QString& deviceId, peer_rtc::DataConnection& connection);
 
     // Sends the bytes as a chunked "snapshot_exchange" or "overwrite" transfer.
     QCoro::Task<void> sendSnapshotExchange(
@@ -71,11 +77,15 @@ public:
     QCoro::Task<void> sendOverwriteSnapshot(
         std::shared_ptr<peer_rtc::DataConnection> connection, QByteArray bytes);
 
-    // The receivers the engine joins received chunks in, one per transfer kind.
+    // The receivers the engine joins received chunks in, one per transfer kind, each transfer
+    // under its connection's transferKey. A connection's partial transfers go when it ends and
+    // when a newer connection of its device has proved itself.
     ChunkedBytesReceiver& exchangeReceiver() { return exchangeReceiver_; }
     ChunkedBytesReceiver& overwriteReceiver() { return overwriteReceiver_; }
-    // Drops the device's partial transfers in both receivers.
+    // Drops the partial transfers of every connection of the device in both receivers.
     void cleanupBuffersFor(const QString& deviceId);
+    // Whether a connection of the device has a transfer under way in either receiver.
+    bool hasPartialTransfer(const QString& deviceId) const;
 
     // The connection this device dialled to the device, or null.
     std::shared_ptr<peer_rtc::DataConnection> dialledConnection(const QString& deviceId) const;
@@ -83,6 +93,8 @@ public:
     void dropDialledConnection(const QString& deviceId);
     // Whether a confirmed registration is held right now.
     bool hasPeer() const { return peer_ != nullptr && !opening_; }
+    // Connections bound right now: an ended connection leaves nothing behind.
+    int bindingCount() const { return int(bindings_.size()); }
 
     // Ends everything: receivers, subscriptions, dialled connections and the registration.
     QCoro::Task<void> dispose();
@@ -95,8 +107,9 @@ public:
     static QString parseFailedPrefix();
 
 Q_SIGNALS:
-    // A connection was turned away without a word to the engine: no consent, a device that is
-    // not paired, or a channel whose other end did not prove the pair secret in time.
+    // A connection was turned away without a word to the engine: a peer id that names no
+    // device (then carried as it is), no consent, a device that is not paired or that used up
+    // its admissions, or a channel whose other end did not prove the pair secret in time.
     void refused(QString deviceId);
     // Among those: the other end answered with a proof that does not match the pair secret
     // kept here (or none is kept): one of the two devices no longer holds this pairing.
@@ -107,14 +120,23 @@ private:
     struct Binding;
 
     // The gate of this device's own Peer: an offer is answered only for a paired device with
-    // room for one more unauthenticated connection.
+    // an admission left in its window.
     QCoro::Task<bool> admitOffer(QString peerId);
-    int unauthenticatedCount(const QString& deviceId) const;
+    void countAdmission(const QString& deviceId);
+    // An incoming connection of the device proved itself: the oldest admission still counted
+    // was its own (or one of an earlier offer that never did), and is given back.
+    void returnAdmission(const QString& deviceId);
     void acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection);
     QCoro::Task<void> acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection);
     void onOpened(const QString& key);
     void onData(const QString& key, const Json& value);
     void onClosedEvent(const QString& key);
+    // An error on the connection: only a dial the server could not deliver ends anything.
+    void onConnectionError(const QString& key, const QString& message);
+    // The connection's events ended (disposed, or replaced by an offer with its id): its
+    // binding and everything kept for it go.
+    void onConnectionEnded(const QString& key);
+    void dropTransfers(const QString& key);
     void reportOpening(const QString& key);
     // `proofRefused`: the proof came and was wrong (or there is no secret to check it with),
     // rather than not coming in time.
@@ -144,11 +166,14 @@ private:
     bool disposed_ = false;
     bool retryPending_ = false;
     std::map<QString, std::shared_ptr<peer_rtc::DataConnection>> connections_;
+    // The transport's subscriptions to its Peers; those to a connection are its binding's.
     std::vector<QMetaObject::Connection> subscriptions_;
-    QSet<QString> boundKeys_;
+    // Keys of the bound connections whose opening was reported, while they last.
     QSet<QString> openedKeys_;
-    // Per device, incoming connections whose paired check is still under way.
-    QHash<QString, int> pendingAccepts_;
+    // Per device, the admissions counted now, oldest first, each by a number of its own.
+    QHash<QString, QList<quint64>> admissions_;
+    quint64 nextAdmission_ = 0;
+    // Every bound connection by its key, while it lasts.
     QHash<QString, std::shared_ptr<Binding>> bindings_;
     // Per device, the key of the connection that proved itself last: the one its transfers run
     // on. An older connection of the device may close long after (its end is noticed late), and

@@ -29,6 +29,8 @@ struct PeerTransportOptions {
     // How long a connection may take, from the moment it is bound, to open and prove who is on
     // the other end: one that never opens is ended too.
     std::chrono::milliseconds bindTimeout { 20'000 };
+    // The window in which a device's offers are counted at admission.
+    std::chrono::milliseconds admissionWindow { 20'000 };
     // After the server answered that our id is taken (it still holds a registration it has not
     // seen die), the registration is tried again once this has passed: the server's alive
     // time-out.

@@ -1,4 +1,6 @@
 // A paired device that breaks the order of a sync: every message out of its turn is refused and
+#include "platform/private_temp_folder.h"
+#include "support/raw_signaling_client.h"
 // nothing of it is applied.
 
 #include "sync/engine/engine_fixture.h"
@@ -349,6 +351,89 @@ TEST_F(SharedBackupTest, SharedBackupsKeepToTheirQuotaAndLeaveThisDevicesOwnAlon
     const std::optional<BackupEntry> next = await(a->backups->backupBeforeSync());
     ASSERT_TRUE(next);
     EXPECT_EQ(next->kind, QStringLiteral("local"));
+}
+
+} // namespace
+
+namespace {
+
+// A paired device's second connection (a manual sync there, a changed network) runs its own
+// transfer: the chunks its first connection left half-sent are not joined to it, and the
+// snapshot merges.
+TEST_F(RoguePeerTest, ASecondConnectionsSnapshotIsNotJoinedToTheFirstOnesChunks)
+{
+    // "dev-0" sorts before A: it dials and decides.
+    const QByteArray secret(32, '\x11');
+    rogue = std::make_unique<RoguePeer>(QStringLiteral("dev-0"), a->id(), secret, server.port());
+    a->paired->devices
+        = { PairedDevice { rogue->id, QStringLiteral("Rogue"), QDateTime::currentDateTimeUtc() } };
+    a->secrets.insert(rogue->id, secret);
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+    a->build(server.port());
+    await(a->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return a->engine->transport().hasPeer(); }, 15s));
+
+    const QString root = QDir(TestHomeListener::home()).filePath(QStringLiteral("rogue0"));
+    auto rogueData = SyncDevice::open(rogue->id, root);
+    await(rogueData->conversations->upsert(Conversation::create(QStringLiteral("r"), QStringLiteral("r"))));
+    ChatMessage::CreateOptions options;
+    options.id = QStringLiteral("r1");
+    await(rogueData->messages->insertOrMerge(ChatMessage::create(
+        QStringLiteral("rogue"), QStringLiteral("r"), rogue->id, MessageRole::user, options)));
+    QFile file(rogueData->writeSnapshot());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString snapshot = QString::fromLatin1(file.readAll().toBase64());
+    ASSERT_GT(snapshot.size(), 4096);
+
+    // The first connection: merge, and the first part of the snapshot.
+    ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+    ASSERT_TRUE(waitUntil([&] { return rogue->channel != nullptr; }, 30s));
+    const std::shared_ptr<peer_rtc::DataConnection> first = rogue->channel;
+    rogue->send(PolicyMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+    rogue->send(SnapshotExchangeMessage { QStringLiteral("Rogue"), snapshot.left(4096), false });
+    const auto receiving = [] {
+        return QDir(PrivateTempFolder::path())
+            .entryList({ QStringLiteral("morrowick-p2p-incoming-*") }, QDir::Files);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !receiving().isEmpty(); }, 15s));
+
+    // The second connection proves itself, decides again and sends the whole snapshot.
+    ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+    ASSERT_TRUE(waitUntil([&] { return rogue->channel != first; }, 30s));
+    a->reports.clear();
+    rogue->send(PolicyMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+    rogue->send(SnapshotExchangeMessage { QStringLiteral("Rogue"), snapshot, true });
+    ASSERT_TRUE(a->waitSettled(rogue->id, 30s)) << a->describe().toStdString();
+    const PeerSyncState state = *a->settled(rogue->id);
+    EXPECT_EQ(state.status, PeerSyncStatus::synced) << a->describe().toStdString();
+    EXPECT_TRUE(a->infoOrError(rogue->id).startsWith(QStringLiteral("已合并对端快照：")))
+        << a->infoOrError(rogue->id).toStdString();
+    EXPECT_EQ(a->liveMessages(), (QStringList { QStringLiteral("a1"), QStringLiteral("r1") }));
+    // The first run's file went when the second connection proved itself.
+    EXPECT_TRUE(receiving().isEmpty()) << receiving().join('|').toStdString();
+}
+
+// Anyone may send EXPIRE frames, and the one who squats an offline device's peer id is where
+// the dial goes. However many it sends, the dial fails once: one report, one question.
+TEST_F(EngineTest, ExpireFramesFailADialOnceAndAskOnce)
+{
+    a->build(server.port());
+    RawSignalingClient squatter(server.port(), QStringLiteral("MW-dev-b"));
+    ASSERT_TRUE(squatter.waitOpen());
+    await(a->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return squatter.countOf("OFFER") == 1; }, 15s));
+    for (int i = 0; i < 30; ++i)
+        squatter.send(Json { { "type", "EXPIRE" }, { "dst", "MW-dev-a" } });
+    ASSERT_TRUE(a->waitSettled(b->id(), 15s));
+    pumpEvents(500ms);
+    QStringList failures;
+    for (const PeerSyncState& report : a->reports)
+        if (report.status == PeerSyncStatus::failed)
+            failures << report.deviceId + QStringLiteral(": ") + report.error.value_or(QString());
+    EXPECT_EQ(
+        failures, QStringList { QStringLiteral("dev-b: 信令错误：Could not connect to peer MW-dev-b") });
+    EXPECT_EQ(a->gate->waitingCount(), 1);
+    EXPECT_EQ(a->gate->state(), nullptr);
 }
 
 } // namespace

@@ -295,10 +295,7 @@ TEST_F(EngineTest, AnEngineDestroyedWhileAnOverwriteWaitsLetsTheOverwriteFinish)
     };
     // The whole snapshot arrived (the receiver let its file go) and waits for the lock.
     ASSERT_TRUE(waitUntil(
-        [&] {
-            return !incoming().isEmpty() && !b->engine->transport().overwriteReceiver().hasPartial(a->id());
-        },
-        30s));
+        [&] { return !incoming().isEmpty() && !b->engine->transport().hasPartialTransfer(a->id()); }, 30s));
 
     // As when its provider is rebuilt: a device removed, a rename, a restore.
     b->engine.reset();

@@ -146,12 +146,13 @@ TEST_F(PairingServiceTest, OnlyTheFirstDiallerIsServed)
     ASSERT_TRUE(waitLong([&] { return a->current<PairingPaired>() && b->current<PairingPaired>(); }));
     EXPECT_EQ(a->paired().size(), 1);
 
-    // Afterwards the code is no longer registered: dialling it gets the server's answer.
+    // Afterwards the code is no longer registered: dialling it gets the server's answer, on the
+    // dial itself.
     RawDialler late(signaling, QStringLiteral("late"));
     QStringList errors;
-    QObject::connect(
-        late.peer.get(), &peer_rtc::Peer::error, &late.context, [&](const QString& e) { errors << e; });
-    late.dial(code);
+    const auto lateDial = late.dial(code);
+    QObject::connect(lateDial.get(), &peer_rtc::BaseConnection::error, &late.context,
+        [&](const QString& e) { errors << e; });
     ASSERT_TRUE(waitLong([&] { return !errors.isEmpty(); }));
     EXPECT_EQ(errors[0], "Could not connect to peer MW-PAIR-" + code);
     EXPECT_EQ(a->factory->made.size(), 2);

@@ -4,11 +4,36 @@
 #include "transport_fixture.h"
 
 #include "peer_rtc/rtc_peer_connection.h"
+#include "support/raw_signaling_client.h"
 #include "support/scripted_signaling_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The description of a real offer, for offers the test makes up.
+QString realOfferSdp()
+{
+    QString error;
+    std::unique_ptr<peer_rtc::RtcPeerConnection> pc
+        = peer_rtc::RtcPeerConnection::create(Json::object(), testRtcSettings(), &error);
+    if (!pc)
+        return error;
+    pc->createDataChannel(QStringLiteral("data"), QStringLiteral("sctp"), 0);
+    return await(pc->createOffer()).sdp;
+}
+
+// An offer as its sender writes it: a data offer unless `type` says otherwise.
+Json offerTo(const QString& dst, const QString& sdp, const QString& connectionId, const Json& type = "data",
+    const Json& metadata = nullptr)
+{
+    return Json { { "type", "OFFER" },
+        { "payload",
+            { { "sdp", { { "sdp", sdp }, { "type", "offer" } } }, { "type", type },
+                { "connectionId", connectionId }, { "metadata", metadata }, { "browser", "mw" },
+                { "label", connectionId }, { "reliable", false }, { "serialization", "json" } } },
+        { "dst", dst } };
+}
 
 // The real connections, counted: how many were ever made and how many still run.
 class CountingFactory : public peer_rtc::ConnectionFactory {
@@ -23,6 +48,7 @@ public:
     std::shared_ptr<peer_rtc::MediaConnection> createMediaConnection(
         peer_rtc::Peer& provider, QString remotePeerId, peer_rtc::PeerConnectOption options) override
     {
+        ++mediaMade;
         return real.createMediaConnection(provider, std::move(remotePeerId), std::move(options));
     }
 
@@ -37,6 +63,7 @@ public:
 
     peer_rtc::RtcConnectionFactory real { testRtcSettings() };
     std::vector<std::weak_ptr<peer_rtc::DataConnection>> made;
+    int mediaMade = 0;
 };
 
 // "dev-b" on a signalling server the test speaks for, paired with "dev-a"; its waits move only
@@ -61,7 +88,7 @@ protected:
         QObject::connect(
             b.transport.get(), &PeerTransport::refused, [this](const QString& id) { b.refused << id; });
         ASSERT_TRUE(await(b.transport->ensurePeer()));
-        sdp = offerSdp();
+        sdp = realOfferSdp();
         ASSERT_TRUE(sdp.startsWith(QStringLiteral("v=0"))) << sdp.toStdString();
     }
 
@@ -71,17 +98,6 @@ protected:
         b.transport.reset();
         pumpEvents(50ms);
         EXPECT_TRUE(peer_rtc::PipelineTeardown::waitForAll(20s));
-    }
-
-    static QString offerSdp()
-    {
-        QString error;
-        std::unique_ptr<peer_rtc::RtcPeerConnection> pc
-            = peer_rtc::RtcPeerConnection::create(Json::object(), testRtcSettings(), &error);
-        if (!pc)
-            return error;
-        pc->createDataChannel(QStringLiteral("data"), QStringLiteral("sctp"), 0);
-        return await(pc->createOffer()).sdp;
     }
 
     // A well-formed offer, as the server relays it; no candidate ever follows.
@@ -201,6 +217,156 @@ TEST_F(TransportTest, DeeplyNestedJsonBeforeTheProofIsDropped)
     EXPECT_TRUE(b.opened.isEmpty() && b.received.isEmpty() && b.errors.isEmpty());
     link.reset();
     impostor.reset();
+}
+
+// Devices on the npm signalling server, where anyone may register any id (a paired device's
+// peer id while it is offline, or its bare device id) and send offers of any type, LEAVE and
+// EXPIRE frames, which the server relays with that id as their source. The devices' waits move
+// only when the test moves them.
+class StrangerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TestCertificates::trust(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start({ .expireTimeoutMs = 1000 }));
+        sdp = realOfferSdp();
+        ASSERT_TRUE(sdp.startsWith(QStringLiteral("v=0"))) << sdp.toStdString();
+    }
+
+    void TearDown() override
+    {
+        for (TransportDevice* device : { &a, &b }) {
+            if (device->transport)
+                await(device->transport->dispose());
+            device->transport.reset();
+        }
+        strangers.clear();
+        pumpEvents(50ms);
+        EXPECT_TRUE(peer_rtc::PipelineTeardown::waitForAll(20s));
+    }
+
+    // `device` under `id`, paired with `other`, registered.
+    void make(TransportDevice& device, const QString& id, const QString& other)
+    {
+        device.deviceId = id;
+        device.paired = { other };
+        device.secrets[other] = QByteArray(32, '\x42');
+        PeerTransport::Options o;
+        o.signaling = localSignaling(server.port());
+        o.connectionFactory = factory;
+        o.scheduler = timeouts.scheduler();
+        device.transport
+            = std::make_unique<PeerTransport>(LocalIdentity { id, id }, device.callbacks(), std::move(o));
+        QObject::connect(device.transport.get(), &PeerTransport::refused,
+            [&device](const QString& refused) { device.refused << refused; });
+        ASSERT_TRUE(await(device.transport->ensurePeer()));
+    }
+
+    RawSignalingClient& stranger(const QString& id)
+    {
+        strangers.push_back(std::make_unique<RawSignalingClient>(server.port(), id));
+        EXPECT_TRUE(strangers.back()->waitOpen()) << id.toStdString();
+        return *strangers.back();
+    }
+
+    PeerServerProcess server;
+    ManualTimeouts timeouts;
+    std::shared_ptr<CountingFactory> factory = std::make_shared<CountingFactory>();
+    TransportDevice a;
+    TransportDevice b;
+    std::vector<std::unique_ptr<RawSignalingClient>> strangers;
+    QString sdp;
+};
+
+// The app takes no calls: media offers under a paired device's id, however many and however
+// large, build nothing and keep nothing.
+TEST_F(StrangerTest, MediaOffersBuildNothing)
+{
+    make(b, QStringLiteral("dev-b"), QStringLiteral("dev-a"));
+    RawSignalingClient& caller = stranger(QStringLiteral("MW-dev-a"));
+    const Json metadata { { "blob", std::string(300 * 1024, 'm') } };
+    for (int i = 0; i < 12; ++i)
+        caller.send(
+            offerTo(QStringLiteral("MW-dev-b"), sdp, QStringLiteral("mc_call%1").arg(i), "media", metadata));
+    // A data offer after them: once it is built, they have all been handled.
+    caller.send(offerTo(QStringLiteral("MW-dev-b"), sdp, QStringLiteral("dc_after")));
+    ASSERT_TRUE(waitUntil([&] { return factory->made.size() == 1u; }));
+    EXPECT_EQ(factory->mediaMade, 0);
+    EXPECT_TRUE(b.refused.isEmpty()) << b.refused.join('|').toStdString();
+    EXPECT_EQ(b.transport->bindingCount(), 1);
+}
+
+// OFFER then LEAVE, over and over: admissions are counted as they are made, two per device in
+// any 20 seconds, however soon their connections end; an ended connection leaves nothing in the
+// transport.
+TEST_F(StrangerTest, OffersEndedAtOnceStillUseTheirAdmission)
+{
+    make(b, QStringLiteral("dev-b"), QStringLiteral("dev-a"));
+    RawSignalingClient& churn = stranger(QStringLiteral("MW-dev-a"));
+    const auto offerAndLeave = [&](const QString& connectionId) {
+        churn.send(offerTo(QStringLiteral("MW-dev-b"), sdp, connectionId));
+        churn.send(Json { { "type", "LEAVE" }, { "dst", "MW-dev-b" } });
+    };
+    for (int i = 0; i < 10; ++i) {
+        offerAndLeave(QStringLiteral("dc_churn%1").arg(i));
+        ASSERT_TRUE(waitUntil([&] { return qsizetype(factory->made.size()) + b.refused.size() == i + 1; }))
+            << i;
+    }
+    ASSERT_TRUE(waitUntil([&] { return factory->live() == 0; }));
+    EXPECT_EQ(factory->made.size(), 2u);
+    EXPECT_EQ(b.refused, QStringList(8, QStringLiteral("dev-a")));
+    EXPECT_EQ(b.transport->bindingCount(), 0);
+
+    // Each admission counts for 20 seconds from when it was made.
+    timeouts.advance(19s);
+    offerAndLeave(QStringLiteral("dc_early"));
+    ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 9; }));
+    timeouts.advance(1s);
+    offerAndLeave(QStringLiteral("dc_later"));
+    ASSERT_TRUE(waitUntil([&] { return factory->made.size() == 3u && factory->live() == 0; }));
+    EXPECT_EQ(b.refused.size(), 9);
+    EXPECT_EQ(b.transport->bindingCount(), 0);
+    EXPECT_TRUE(b.opened.isEmpty() && b.errors.isEmpty() && b.closed.isEmpty());
+}
+
+// A device is reachable under "MW-" and its id only. Whoever registers the bare device id (free
+// even while the device is online) is nobody: nothing is built for it and nothing is sent back,
+// not even this device's addresses.
+TEST_F(StrangerTest, ABareDeviceIdNamesNoDevice)
+{
+    make(b, QStringLiteral("dev-b"), QStringLiteral("dev-a"));
+    RawSignalingClient& bare = stranger(QStringLiteral("dev-a"));
+    RawSignalingClient& device = stranger(QStringLiteral("MW-dev-a"));
+    bare.send(offerTo(QStringLiteral("MW-dev-b"), sdp, QStringLiteral("dc_bare1")));
+    device.send(offerTo(QStringLiteral("MW-dev-b"), sdp, QStringLiteral("dc_real1")));
+    ASSERT_TRUE(waitUntil([&] { return device.countOf("ANSWER") == 1 && device.countOf("CANDIDATE") > 0; }));
+    pumpEvents(300ms);
+    EXPECT_EQ(bare.countOf("ANSWER") + bare.countOf("CANDIDATE"), 0);
+    EXPECT_EQ(factory->made.size(), 1u);
+    EXPECT_EQ(b.refused, QStringList { QStringLiteral("dev-a") });
+}
+
+// Anyone may send EXPIRE frames. One names the peer it comes from and fails only a dial to it
+// still waiting; a dial fails once, when the server gives up on the device, and only that device
+// hears of it.
+TEST_F(StrangerTest, ExpireFailsOnlyTheDialToItsSource)
+{
+    make(a, QStringLiteral("dev-a"), QStringLiteral("dev-b"));
+    // dev-b is offline: the server holds the offer until its expire time-out.
+    ASSERT_TRUE(await(a.transport->dialIfInitiator(QStringLiteral("dev-b"))));
+    RawSignalingClient& anyone = stranger(QStringLiteral("MW-anyone"));
+    for (int i = 0; i < 30; ++i)
+        anyone.send(Json { { "type", "EXPIRE" }, { "dst", "MW-dev-a" } });
+    ASSERT_TRUE(waitUntil([&] { return !a.errors.isEmpty(); }, 15s));
+    // The server may give up more than once on what the dial sent: nothing more happens.
+    pumpEvents(1500ms);
+    EXPECT_EQ(
+        a.errors, QStringList { QStringLiteral("dev-b: 信令错误：Could not connect to peer MW-dev-b") });
+    EXPECT_FALSE(a.transport->dialledConnection(QStringLiteral("dev-b")));
+    EXPECT_EQ(factory->live(), 0);
+    EXPECT_EQ(a.transport->bindingCount(), 0);
+    EXPECT_TRUE(a.transport->hasPeer());
 }
 
 } // namespace

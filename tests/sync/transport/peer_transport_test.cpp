@@ -23,14 +23,18 @@ QString parseFailure(const QString& device, const QString& detail)
     return device + QStringLiteral(": ") + PeerTransport::parseFailedPrefix() + detail;
 }
 
+// Only "MW-" and a device id names a device; any other peer id, the bare device id included,
+// names none.
 TEST(PeerTransportIdsTest, DeviceIdFromPeer)
 {
-    const std::pair<QString, QString> cases[] = {
+    const std::pair<QString, std::optional<QString>> cases[] = {
         { "MW-dev-a", "dev-a" },
-        { "MW-", "" },
-        { "dev-a", "dev-a" },
         { "MW-PAIR-123456", "PAIR-123456" },
-        { "mw-dev-a", "mw-dev-a" },
+        { "MW-", std::nullopt },
+        { "dev-a", std::nullopt },
+        { "mw-dev-a", std::nullopt },
+        { " MW-dev-a", std::nullopt },
+        { "", std::nullopt },
     };
     for (const auto& [peerId, deviceId] : cases)
         EXPECT_EQ(PeerTransport::deviceIdFromPeer(peerId), deviceId) << peerId.toStdString();
@@ -277,13 +281,16 @@ TEST_F(TransportTest, ACloseMidTransferDropsTheDevicesBuffers)
     await(a.channel->send(SnapshotExchangeMessage { "dev-a", "AQID", false }.toJson()));
     await(a.channel->send(OverwriteSnapshotMessage { "dev-a", "AQID", false }.toJson()));
     ASSERT_TRUE(waitUntil([&] { return b.received.size() == 2; }));
-    EXPECT_TRUE(b.transport->exchangeReceiver().hasPartial("dev-a"));
-    EXPECT_TRUE(b.transport->overwriteReceiver().hasPartial("dev-a"));
+    const QString key = PeerTransport::transferKey("dev-a", *b.channel);
+    EXPECT_TRUE(b.transport->exchangeReceiver().hasPartial(key));
+    EXPECT_TRUE(b.transport->overwriteReceiver().hasPartial(key));
+    EXPECT_TRUE(b.transport->hasPartialTransfer("dev-a"));
     a.transport->dropDialledConnection("dev-b");
     ASSERT_TRUE(waitUntil([&] { return !b.closed.isEmpty(); }, std::chrono::seconds(15)));
     EXPECT_EQ(b.closed, QStringList { "dev-a" });
-    EXPECT_FALSE(b.transport->exchangeReceiver().hasPartial("dev-a"));
-    EXPECT_FALSE(b.transport->overwriteReceiver().hasPartial("dev-a"));
+    EXPECT_FALSE(b.transport->exchangeReceiver().hasPartial(key));
+    EXPECT_FALSE(b.transport->overwriteReceiver().hasPartial(key));
+    EXPECT_FALSE(b.transport->hasPartialTransfer("dev-a"));
 }
 
 TEST_F(TransportTest, AReplacedConnectionThatEndsLateLeavesTheNewOnesTransferAlone)
@@ -312,6 +319,52 @@ TEST_F(TransportTest, AReplacedConnectionThatEndsLateLeavesTheNewOnesTransferAlo
     EXPECT_EQ(b.snapshots[0], QByteArray("\x01\x02\x03\x04\x05\x06"));
     EXPECT_TRUE(b.closed.isEmpty()) << b.closed.join('|').toStdString();
     EXPECT_TRUE(b.errors.isEmpty()) << b.errors.join('|').toStdString();
+}
+
+// A partial transfer belongs to its connection. When a newer connection of the device proves
+// itself (a second sync, a changed network), the older one's half-received run is over: its
+// file goes, its remaining chunks are ignored, and the new run starts from nothing.
+TEST_F(TransportTest, ANewerConnectionsTransferNeverJoinsAnOlderOnesChunks)
+{
+    make(a);
+    make(b);
+    ASSERT_TRUE(connectAB());
+    const std::shared_ptr<peer_rtc::DataConnection> oldOnA = a.channel;
+    const QString oldKey = PeerTransport::transferKey("dev-a", *b.channel);
+    await(oldOnA->send(SnapshotExchangeMessage { "dev-a", "AQID", false }.toJson()));
+    await(oldOnA->send(OverwriteSnapshotMessage { "dev-a", "AQID", false }.toJson()));
+    ASSERT_TRUE(waitUntil([&] { return b.received.size() == 2; }));
+    ASSERT_TRUE(b.transport->exchangeReceiver().hasPartial(oldKey));
+
+    ASSERT_TRUE(await(a.transport->dialIfInitiator(b.deviceId)));
+    ASSERT_TRUE(
+        waitUntil([&] { return a.opened.size() == 2 && b.opened.size() == 2; }, std::chrono::seconds(15)));
+    ASSERT_NE(a.channel, oldOnA);
+    // The rest of the old run, then a whole run of each kind on the new connection.
+    await(oldOnA->send(SnapshotExchangeMessage { "dev-a", "BAUG", true }.toJson()));
+    await(oldOnA->send(OverwriteSnapshotMessage { "dev-a", "BAUG", true }.toJson()));
+    await(a.channel->send(SnapshotExchangeMessage { "dev-a", "BwgJ", true }.toJson()));
+    await(a.channel->send(OverwriteSnapshotMessage { "dev-a", "CgsM", true }.toJson()));
+    ASSERT_TRUE(waitUntil([&] { return b.received.size() == 6; }));
+    EXPECT_EQ(b.snapshots, (QList<QByteArray> { QByteArray("\x07\x08\x09"), QByteArray("\x0a\x0b\x0c") }));
+    EXPECT_FALSE(b.transport->hasPartialTransfer("dev-a"));
+    EXPECT_TRUE(b.errors.isEmpty()) << b.errors.join('|').toStdString();
+}
+
+// Admissions limit offers that never prove themselves. The paired device itself proves every
+// connection, and each one gives its admission back: its user may sync as often as they like.
+TEST_F(TransportTest, TheDeviceItselfMayConnectAsOftenAsItsUserSyncs)
+{
+    make(a);
+    make(b);
+    ASSERT_TRUE(connectAB());
+    for (int round = 2; round <= 4; ++round) {
+        ASSERT_TRUE(await(a.transport->dialIfInitiator(b.deviceId)));
+        ASSERT_TRUE(waitUntil(
+            [&] { return a.opened.size() == round && b.opened.size() == round; }, std::chrono::seconds(15)))
+            << round << " " << b.refused.join('|').toStdString();
+    }
+    EXPECT_TRUE(b.refused.isEmpty()) << b.refused.join('|').toStdString();
 }
 
 TEST_F(TransportTest, ASignalingRestartLeavesTheTransferWholeAndIsJoinedAgain)

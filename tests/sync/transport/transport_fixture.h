@@ -44,15 +44,17 @@ struct TransportDevice {
             opened << id;
             channel = std::move(connection);
         };
-        c.onWire = [this](QString id, std::shared_ptr<peer_rtc::DataConnection>,
+        c.onWire = [this](QString id, std::shared_ptr<peer_rtc::DataConnection> connection,
                        SyncWireMessage message) -> QCoro::Task<void> {
             received << message;
-            // The engine's part: join the chunks; a refused run raises out of here.
+            // The engine's part: join the chunks, per connection; a refused run raises out of
+            // here.
+            const QString key = PeerTransport::transferKey(id, *connection);
             if (const auto* chunk = message.as<SnapshotExchangeMessage>()) {
-                if (auto whole = transport->exchangeReceiver().append(id, chunk->data, chunk->last))
+                if (auto whole = transport->exchangeReceiver().append(key, chunk->data, chunk->last))
                     snapshots << fileBytes(whole->path());
             } else if (const auto* chunk = message.as<OverwriteSnapshotMessage>()) {
-                if (auto whole = transport->overwriteReceiver().append(id, chunk->data, chunk->last))
+                if (auto whole = transport->overwriteReceiver().append(key, chunk->data, chunk->last))
                     snapshots << fileBytes(whole->path());
             }
             co_return;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "base/json.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace peer_rtc {
+class Socket;
+}
+
+// Anyone on a public signalling server: registers one peer id of its choosing and sends
+// whatever frames the test writes (offers of any type, LEAVE, EXPIRE), which the server relays
+// with that id as their source. Keeps every frame the server delivers to it.
+class RawSignalingClient : public QObject {
+    Q_OBJECT
+public:
+    // Registers `id` on the local signalling server at `port` (the tests' key).
+    RawSignalingClient(int port, QString id);
+    ~RawSignalingClient() override;
+
+    // Waits for the server's OPEN; false when it did not come.
+    bool waitOpen(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    void send(const Json& frame);
+
+    const QString& id() const { return id_; }
+    // Every frame delivered so far, oldest first.
+    const QList<Json>& frames() const { return frames_; }
+    // How many of them have that "type".
+    int countOf(const char* type) const;
+
+private:
+    QString id_;
+    std::unique_ptr<peer_rtc::Socket> socket_;
+    QList<Json> frames_;
+};
