@@ -279,8 +279,21 @@ TEST_F(PairingPanelTest, AJoinShowsItIsWorkingUntilTheCardAndAnEndedAttemptClear
                     panel->joinButton()->isEnabled(), panel->joinButton()->text() });
         });
         QSignalSpy joined(panel, &PairingPanel::joinFinished);
+        QStringList endedIn;
+        QObject::connect(panel, &PairingPanel::joinFinished, &context,
+            [&] { endedIn << pairingStateName(panel->state()); });
         panel->joinButton()->click();
-        ASSERT_TRUE(waitShown(QStringLiteral("PairingAwaitingPeerConfirm")));
+        // Looked at all the way, not only as states arrive: the dial is under way well before
+        // the other side answers.
+        bool clickableBeforeTheCard = false;
+        ASSERT_TRUE(waitLong([&] {
+            if (shown<PairingAwaitingPeerConfirm>())
+                return true;
+            clickableBeforeTheCard |= panel->joinButton()->isEnabled();
+            return false;
+        }));
+        EXPECT_FALSE(clickableBeforeTheCard);
+        EXPECT_EQ(endedIn, QStringList({ "PairingAwaitingPeerConfirm" }));
         pumpEvents(20ms);
         ASSERT_EQ(seen.size(), 3);
         for (const Seen& s : seen.mid(0, 2)) {
@@ -324,9 +337,9 @@ TEST_F(PairingPanelTest, TheCardsButtonsStayPutWhenTheOtherSideConfirms)
         const QRect confirmBefore = where(QStringLiteral("确认配对"));
         const QRect rejectBefore = where(QStringLiteral("拒绝"));
         ASSERT_FALSE(confirmBefore.isEmpty());
+        // The note's line is there, empty to the eye.
         auto* hidden = panel->stateView()->findChild<ui::Label*>(QStringLiteral("PairingNote"));
-        ASSERT_NE(hidden, nullptr);
-        EXPECT_FALSE(hidden->isVisible());
+        EXPECT_TRUE(hidden && !hidden->isVisible());
 
         await(otherDevice().service->confirm());
         ASSERT_TRUE(waitLong([&] {
