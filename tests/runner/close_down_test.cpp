@@ -1,13 +1,17 @@
 // Closing the program's window ends the process cleanly: the services go while the application
-// object is still whole, so the sync engine leaves the signalling server without Qt complaining
+// object is still whole, so a registration on the signalling server ends without Qt complaining
 // about objects that are already gone.
 
 #include "engine_project.h"
+#include "features/sync/ui/pairing_panel.h"
+#include "features/sync/ui/pairing_state_view.h"
 #include "host_window.h"
 #include "platform/app_paths.h"
+#include "shell/windows_shell.h"
 #include "support/peer_server_process.h"
 #include "support/qt_helpers.h"
 #include "support/test_certificates.h"
+#include "ui/button.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,7 +30,6 @@ using namespace std::chrono_literals;
 
 // Set for the child copy of this program that plays the app; holds the signalling port.
 constexpr const char* kPortVariable = "MORROWICK_CLOSE_DOWN_SIGNALING_PORT";
-const QString kDeviceId = QStringLiteral("dev-closing");
 
 void say(const QByteArray& line)
 {
@@ -42,19 +45,16 @@ void echo(QtMsgType type, const QMessageLogContext&, const QString& message)
     say(QByteArray("@@log ") + kinds[type] + ' ' + message.toUtf8());
 }
 
-// A device with one paired device, so that its sync engine registers on the test's server.
+// The test's signalling server, where the pairing service registers the code it shows.
 void writePreferences(int port)
 {
     QJsonObject prefs;
-    prefs.insert(QStringLiteral("morrowick.device_id"), kDeviceId);
+    prefs.insert(QStringLiteral("morrowick.device_id"), QStringLiteral("dev-closing"));
     prefs.insert(QStringLiteral("morrowick.device_name"), QStringLiteral("关窗测试"));
     prefs.insert(QStringLiteral("morrowick.signaling.host"), QStringLiteral("127.0.0.1"));
     prefs.insert(QStringLiteral("morrowick.signaling.port"), port);
     prefs.insert(QStringLiteral("morrowick.signaling.key"), PeerServerProcess::Options().key);
     prefs.insert(QStringLiteral("morrowick.stun.hosts"), QStringLiteral("[]"));
-    prefs.insert(QStringLiteral("morrowick.paired_devices.v1"),
-        QStringLiteral(
-            R"([{"deviceId":"dev-elsewhere","deviceName":"书房电脑","pairedAt":"2026-01-01T00:00:00.000Z"}])"));
     QFile file(AppPaths::preferencesFile());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(prefs).toJson());
@@ -62,8 +62,8 @@ void writePreferences(int port)
 
 } // namespace
 
-// The child: the program's window, closed when the parent says so; the process then ends as the
-// program's does, with the application object going last.
+// The child: the program's window, where the user shows a pairing code and then closes the window
+// when the parent says so; the process ends as the program's does, the application object last.
 TEST(CloseDownChild, Run)
 {
     const int port = qEnvironmentVariableIntValue(kPortVariable);
@@ -74,6 +74,17 @@ TEST(CloseDownChild, Run)
     HostWindow window(EngineProject::forDataFolder({}));
     ASSERT_TRUE(window.Create(QStringLiteral("morrowick"), QPoint(10, 10), QSize(1280, 720)));
     window.SetQuitOnClose(true);
+    WindowsShell* shell = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (shell = window.findChild<WindowsShell*>()) != nullptr; }, 30s));
+    shell->setRailIndex(1);
+    PairingPanel* panel = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (panel = window.findChild<PairingPanel*>()) && panel->stateView()
+                && panel->stateView()->button(QStringLiteral("生成配对码"));
+        },
+        30s));
+    panel->stateView()->button(QStringLiteral("生成配对码"))->click();
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
         char buffer[64];
@@ -103,9 +114,9 @@ TEST(CloseDown, ClosingTheWindowLeavesTheServerWithoutAWarning)
         output += child.readAll();
         return output;
     };
-    ASSERT_TRUE(waitUntil([&] { return read().contains("@@ready"); }, 30s)) << output.toStdString();
-    const QString registered = QStringLiteral("Client connected: MW-") + kDeviceId;
-    ASSERT_TRUE(waitUntil([&] { return server.output().contains(registered); }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return read().contains("@@ready"); }, 60s)) << output.toStdString();
+    // The code shown is registered on the server.
+    ASSERT_TRUE(waitUntil([&] { return server.output().contains("Client connected: MW-PAIR-"); }, 30s))
         << server.output().toStdString() << output.toStdString();
 
     child.write("close\n");
@@ -113,9 +124,7 @@ TEST(CloseDown, ClosingTheWindowLeavesTheServerWithoutAWarning)
     read();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(waitUntil(
-        [&] { return server.output().contains(QStringLiteral("Client disconnected: MW-") + kDeviceId); },
-        10s));
+    EXPECT_TRUE(waitUntil([&] { return server.output().contains("Client disconnected: MW-PAIR-"); }, 10s));
     QStringList complaints;
     for (const QByteArray& line : output.split('\n')) {
         if (line.startsWith("@@log warning QObject::") || line.startsWith("@@log critical"))
