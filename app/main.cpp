@@ -89,9 +89,9 @@ QList<QPointer<di::ProviderContainer>>& liveContainers()
 }
 
 // Runs first thing when the application object is destroyed, while it is still whole. Left to
-// go as its children, the services went after it had torn down its network backends and
-// forgotten itself: the sync engine then left the signalling server over TLS code that
-// reconnected itself to an application that was no longer there.
+// go as its children, the services went after it had dropped its TLS backends and forgotten
+// itself: closing a signalling websocket then made Qt look its TLS backend up again and connect
+// it to an application object that was no longer there.
 void releaseContainers()
 {
     const QList<QPointer<di::ProviderContainer>> containers = std::exchange(liveContainers(), {});
