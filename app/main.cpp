@@ -11,11 +11,13 @@
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
+#include <utility>
 
 static_assert(std::is_same_v<decltype(&morrowick_app_main), MorrowickAppMain>,
     "the exported entry must keep the type its loaders expect");
@@ -79,6 +81,24 @@ QCoro::Task<void> runPairingSelfTest(di::ProviderContainer* container)
     }
 }
 
+// The containers of the starts that are still there when the application object goes.
+QList<QPointer<di::ProviderContainer>>& liveContainers()
+{
+    static QList<QPointer<di::ProviderContainer>> containers;
+    return containers;
+}
+
+// Runs first thing when the application object is destroyed, while it is still whole. Left to
+// go as its children, the services went after it had dropped its TLS backends and forgotten
+// itself: closing a signalling websocket then made Qt look its TLS backend up again and connect
+// it to an application object that was no longer there.
+void releaseContainers()
+{
+    const QList<QPointer<di::ProviderContainer>> containers = std::exchange(liveContainers(), {});
+    for (const QPointer<di::ProviderContainer>& container : containers)
+        delete container.data();
+}
+
 } // namespace
 
 extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
@@ -93,8 +113,13 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
 
     // The container lives as long as the application object; the root view does not own it,
     // so that services outlive the window while the event loop unwinds. Each start makes its
-    // own, and none is left behind when the application object goes.
+    // own, and none is left behind when the application object goes: they go first thing then
+    // (see releaseContainers).
     auto* container = new di::ProviderContainer(QCoreApplication::instance());
+    static const bool releasing = (qAddPostRoutine(&releaseContainers), true);
+    Q_UNUSED(releasing);
+    liveContainers().removeAll(nullptr);
+    liveContainers().append(container);
     // Closing the window ends the event loop. A reply still streaming is stopped and stored as
     // far as it got, as a stop would (the events keep turning up to 3 s for that); then database
     // work already queued (a save, a step of the start-up) still finishes before the process goes.

@@ -29,6 +29,11 @@ QString errorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+QCoro::Task<bool> answered(bool yes)
+{
+    co_return yes;
+}
+
 } // namespace
 
 QString PairingService::consentText()
@@ -107,6 +112,7 @@ PairingService::~PairingService()
 {
     closed_ = true;
     dropPeer();
+    finishAllEndings();
 }
 
 const Clock& PairingService::clock() const
@@ -148,8 +154,7 @@ void PairingService::fail(const QString& reason)
     remote_.reset();
     remoteNonce_.clear();
     apply(RejectPairing { reason });
-    retireCode();
-    closeChannel();
+    releaseAttempt();
 }
 
 void PairingService::startTimer(std::chrono::milliseconds delay, int& generation, std::function<void()> fire)
@@ -167,6 +172,7 @@ void PairingService::cancelTimers()
 {
     ++answerTimer_;
     ++confirmTimer_;
+    ++diallerTimer_;
 }
 
 QCoro::Task<void> PairingService::generateCode()
@@ -180,8 +186,11 @@ QCoro::Task<void> PairingService::generateCode()
     busy_ = true;
     const QPointer<PairingService> self(this);
     try {
+        // A fresh attempt: an earlier one, also a dial still waiting for its answer, is over.
         if (!machine_.is<PairingIdle>())
             reset();
+        else
+            resetQuietly();
         apply(GenerateCode {});
         const PairingCodeGenerated generated = std::get<PairingCodeGenerated>(machine_.state());
         code_ = generated.code;
@@ -221,9 +230,10 @@ QCoro::Task<void> PairingService::enterCode(QString code)
     busy_ = true;
     const QPointer<PairingService> self(this);
     try {
+        // Whatever an earlier attempt left (paired, rejected, a card or a shown code) is over:
+        // this code starts a fresh one, which the other side's hello can move on.
+        resetQuietly();
         code_ = code.trimmed();
-        remote_.reset();
-        remoteNonce_.clear();
         emitState(PairingWorking { checkingText() });
         auto probing = probeSignaling(options_.signaling, options_.scheduler, options_.clock);
         const std::optional<QString> problem = co_await std::move(probing);
@@ -232,6 +242,11 @@ QCoro::Task<void> PairingService::enterCode(QString code)
         if (problem) {
             fail(*problem);
         } else {
+            // "最长 20 秒" counts from the moment it is shown, the server's registration included.
+            startTimer(kAnswerTimeout, answerTimer_, [this] {
+                if (!reachedCard() && !attemptEnded())
+                    fail(noAnswerText());
+            });
             auto opening = openPeer(
                 PairingCodeGenerator::stablePeerId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
                 dialingText(), false);
@@ -239,10 +254,6 @@ QCoro::Task<void> PairingService::enterCode(QString code)
             if (!self)
                 co_return;
             bind(peer->connect(PairingCodeGenerator::pairPeerId(*code_)));
-            startTimer(kAnswerTimeout, answerTimer_, [this] {
-                if (!remote_)
-                    fail(noAnswerText());
-            });
         }
     } catch (const Superseded&) {
     } catch (const std::exception& e) {
@@ -266,6 +277,10 @@ QCoro::Task<peer_rtc::Peer*> PairingService::openPeer(QString peerId, QString wo
         options_.connectionFactory);
     peer_rtc::Peer* peer = peer_.get();
     const int attempt = attempt_;
+    const QPointer<PairingService> self(this);
+    // Offers are answered only for the one dialler of a shown code; a dialling device takes
+    // none. A refused offer builds nothing.
+    peer->setOfferGate([self, attempt](QString) { return answered(self && self->admitDialler(attempt)); });
     peerSubscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::connection, this,
         [this](std::shared_ptr<peer_rtc::DataConnection> connection) { onIncoming(std::move(connection)); }));
     peerSubscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::error, this,
@@ -274,11 +289,11 @@ QCoro::Task<peer_rtc::Peer*> PairingService::openPeer(QString peerId, QString wo
     auto opened = std::make_shared<peer_rtc::EventStream<bool>>();
     QObject::connect(peer, &peer_rtc::Peer::open, opened.get(), [raw = opened.get()] { raw->push(true); });
     const std::weak_ptr<peer_rtc::EventStream<bool>> weak = opened;
+    openWait_ = weak;
     options_.scheduler(kOpenTimeout, [weak] {
         if (const auto stream = weak.lock())
             stream->push(false);
     });
-    const QPointer<PairingService> self(this);
     const std::optional<bool> result = co_await peer_rtc::nextEvent(opened);
     if (!self || attempt_ != attempt)
         throw Superseded {};
@@ -294,30 +309,52 @@ bool PairingService::attemptEnded() const
     return machine_.is<PairingRejected>() || machine_.is<PairingPaired>();
 }
 
-void PairingService::onIncoming(std::shared_ptr<peer_rtc::DataConnection> connection)
+bool PairingService::reachedCard() const
+{
+    return machine_.is<PairingAwaitingPeerConfirm>() || machine_.is<PairingPaired>();
+}
+
+bool PairingService::admitDialler(int attempt)
 {
     // Whoever dials the code first is the one the user is pairing with; anyone after that
-    // (someone guessing codes), or after the attempt ended, is turned away at once.
-    if (connection_ || incomingServed_ || attemptEnded()) {
+    // (someone guessing codes, or the same device again) is refused before anything is built.
+    if (attempt != attempt_ || !showingCode_ || diallerAdmitted_ || attemptEnded())
+        return false;
+    diallerAdmitted_ = true;
+    startTimer(kDiallerTimeout, diallerTimer_, [this] { onDiallerTimeout(); });
+    return true;
+}
+
+void PairingService::onDiallerTimeout()
+{
+    if (remote_ || !showingCode_ || attemptEnded())
+        return;
+    // A dialler whose channel never opened or who never introduced itself holds the code no
+    // longer: it is dropped, and the code is free for the device the user means.
+    if (connection_) {
+        std::shared_ptr<peer_rtc::DataConnection> dropped = connection_;
+        forgetChannel();
+        dropped->dispose();
+    }
+    diallerAdmitted_ = false;
+}
+
+void PairingService::onIncoming(std::shared_ptr<peer_rtc::DataConnection> connection)
+{
+    // Only the admitted dialler gets here; a connection beyond it, or after the attempt ended,
+    // is turned away at once.
+    if (connection_ || !diallerAdmitted_ || attemptEnded()) {
         connection->dispose();
         return;
     }
-    incomingServed_ = true;
     bind(std::move(connection));
 }
 
 void PairingService::bind(std::shared_ptr<peer_rtc::DataConnection> connection)
 {
-    for (const auto& subscription : connectionSubscriptions_)
-        QObject::disconnect(subscription);
-    connectionSubscriptions_.clear();
+    forgetChannel();
     connection_ = std::move(connection);
-    channelClosed_ = false;
     ownNonce_ = PairSecret::newNonce();
-    remoteCommit_.clear();
-    commitSent_ = false;
-    helloSent_ = false;
-    channel_.reset();
     peer_rtc::DataConnection* raw = connection_.get();
     connectionSubscriptions_.push_back(QObject::connect(
         raw, &peer_rtc::DataConnection::data, this, [this](const Json& value) { onData(value); }));
@@ -325,6 +362,17 @@ void PairingService::bind(std::shared_ptr<peer_rtc::DataConnection> connection)
         QObject::connect(raw, &peer_rtc::DataConnection::open, this, [this] { onOpened(); }));
     connectionSubscriptions_.push_back(
         QObject::connect(raw, &peer_rtc::BaseConnection::close, this, [this] { onClosed(); }));
+    connectionSubscriptions_.push_back(QObject::connect(raw, &peer_rtc::BaseConnection::error, this,
+        [this](const QString& message) { onChannelError(message); }));
+}
+
+void PairingService::onChannelError(const QString& message)
+{
+    // Before the other side introduced itself, a channel that fails (the dial found nobody,
+    // ICE gave up) ends the attempt with what went wrong; afterwards its close decides.
+    if (remote_ || attemptEnded())
+        return;
+    fail(channelErrorPrefix() + message);
 }
 
 void PairingService::onOpened()
@@ -363,7 +411,8 @@ void PairingService::sendHelloOnceCommitted()
 
 void PairingService::send(const PairingWireMessage& message)
 {
-    if (!connection_)
+    // Before the channel is open a message would be lost anyway.
+    if (!connection_ || !connection_->isOpen())
         return;
     auto sending = connection_->send(PairingWire::toJson(message));
     Q_UNUSED(sending);
@@ -400,15 +449,16 @@ void PairingService::onHello(const HelloMessage& hello)
         throw PairingFormatError(QStringLiteral("Invalid hello: pairNonce does not match its commitment"));
     remote_ = hello.peer;
     remoteNonce_ = hello.pairNonce;
-    ++answerTimer_;
     const QString code = PairSecret::comparisonCode(
         identity_.deviceId, ownNonce_, hello.peer.deviceId, hello.pairNonce, *channel_);
-    if (machine_.is<PairingCodeGenerated>()) {
-        apply(PeerConnected { hello.peer, code });
-    } else if (machine_.is<PairingIdle>()) {
+    if (machine_.is<PairingIdle>())
         machine_.forceState(PairingCodeGenerated { QStringLiteral("inbound") });
-        apply(PeerConnected { hello.peer, code });
-    }
+    if (!machine_.is<PairingCodeGenerated>())
+        return;
+    apply(PeerConnected { hello.peer, code });
+    // The card is up: the waits for an answer and for the dialler are over.
+    ++answerTimer_;
+    ++diallerTimer_;
 }
 
 void PairingService::onRemoteConfirm()
@@ -501,8 +551,7 @@ QCoro::Task<void> PairingService::finishIfBothConfirmed()
     }
     finishing_ = false;
     emitState(machine_.confirmWith(device));
-    retireCode();
-    closeChannel();
+    releaseAttempt();
 }
 
 void PairingService::onClosed()
@@ -516,19 +565,6 @@ void PairingService::onClosed()
         fail(disconnectedText());
 }
 
-void PairingService::retireCode()
-{
-    if (!showingCode_ || !peer_)
-        return;
-    showingCode_ = false;
-    // Leaving the signalling server inside one of the peer's own signals is not safe.
-    const int attempt = attempt_;
-    QTimer::singleShot(0, this, [this, attempt] {
-        if (attempt_ == attempt && peer_ && !peer_->isDisconnected())
-            peer_->disconnect();
-    });
-}
-
 void PairingService::reject()
 {
     send(RejectMessage { userRejectedText() });
@@ -537,70 +573,146 @@ void PairingService::reject()
 
 void PairingService::reset()
 {
+    resetQuietly();
+    emitState(PairingIdle {});
+}
+
+void PairingService::resetQuietly()
+{
     cancelTimers();
     dropPeer();
     remote_.reset();
     remoteNonce_.clear();
     code_.reset();
-    if (machine_.is<PairingIdle>())
-        emitState(PairingIdle {});
-    else
-        apply(ResetPairing {});
+    if (!machine_.is<PairingIdle>())
+        machine_.transition(ResetPairing {});
 }
 
 void PairingService::dropPeer()
 {
     ++attempt_;
+    endOpenWait();
     for (const auto& subscription : peerSubscriptions_)
         QObject::disconnect(subscription);
-    for (const auto& subscription : connectionSubscriptions_)
-        QObject::disconnect(subscription);
     peerSubscriptions_.clear();
-    connectionSubscriptions_.clear();
     if (connection_) {
+        std::shared_ptr<peer_rtc::DataConnection> dropped = connection_;
+        forgetChannel();
         try {
-            connection_->dispose();
+            dropped->dispose();
         } catch (const std::exception&) {
+            // Disposing only releases; a failure leaves nothing to undo.
         }
-        connection_.reset();
     }
     if (peer_) {
         try {
             peer_->dispose();
         } catch (const std::exception&) {
+            // As above.
         }
+        // Often inside one of the peer's own signals: deleted once that is over.
         peer_.release()->deleteLater();
     }
     showingCode_ = false;
-    incomingServed_ = false;
-    channelClosed_ = false;
+    diallerAdmitted_ = false;
     finishing_ = false;
 }
 
-void PairingService::closeChannel()
+void PairingService::forgetChannel()
 {
     for (const auto& subscription : connectionSubscriptions_)
         QObject::disconnect(subscription);
     connectionSubscriptions_.clear();
-    if (!connection_)
-        return;
-    // Often inside one of the channel's own signals, and a rejection just sent must still reach
-    // the other side: the channel is torn down a moment later, once its transport has had time
-    // to put the last frames on the wire (tearing it down at once can drop them under load).
-    QTimer::singleShot(kChannelCloseGrace, this, [ending = std::move(connection_)] {
-        try {
-            ending->dispose();
-        } catch (const std::exception&) {
-            // Disposing only releases; a failure leaves nothing to undo.
-        }
-    });
     connection_.reset();
+    channel_.reset();
+    remoteCommit_.clear();
+    commitSent_ = false;
+    helloSent_ = false;
+    channelClosed_ = false;
+}
+
+void PairingService::endOpenWait()
+{
+    // The wait notices that its attempt is over and ends quietly, on a later turn: whoever
+    // awaits it must not resume in the middle of what ended the attempt.
+    if (const auto waiting = openWait_.lock()) {
+        const std::weak_ptr<peer_rtc::EventStream<bool>> weak = waiting;
+        QMetaObject::invokeMethod(
+            waiting.get(),
+            [weak] {
+                if (const auto stream = weak.lock())
+                    stream->end();
+            },
+            Qt::QueuedConnection);
+    }
+    openWait_.reset();
+}
+
+void PairingService::releaseAttempt()
+{
+    ++attempt_;
+    endOpenWait();
+    for (const auto& subscription : peerSubscriptions_)
+        QObject::disconnect(subscription);
+    peerSubscriptions_.clear();
+    Ending ending;
+    ending.connection = connection_;
+    ending.peer = std::move(peer_);
+    forgetChannel();
+    showingCode_ = false;
+    diallerAdmitted_ = false;
+    if (!ending.connection && !ending.peer)
+        return;
+    ending.id = ++lastEnding_;
+    const int id = ending.id;
+    peer_rtc::Peer* peer = ending.peer.get();
+    endings_.push_back(std::move(ending));
+    // Leaving the signalling server inside one of the peer's own signals is not safe: a turn
+    // later. The data channel is direct and goes on without the server.
+    if (peer) {
+        const QPointer<peer_rtc::Peer> leaving(peer);
+        QTimer::singleShot(0, this, [leaving] {
+            if (leaving && !leaving->isDisconnected())
+                leaving->disconnect();
+        });
+    }
+    // A rejection just sent must still reach the other side: the channel and the peer are torn
+    // down a moment later, once the transport has had time to put the last frames on the wire
+    // (tearing them down at once can drop them under load).
+    QTimer::singleShot(kChannelCloseGrace, this, [this, id] { finishEnding(id); });
+}
+
+void PairingService::finishEnding(int id)
+{
+    const auto it
+        = std::find_if(endings_.begin(), endings_.end(), [id](const Ending& e) { return e.id == id; });
+    if (it == endings_.end())
+        return;
+    Ending ending = std::move(*it);
+    endings_.erase(it);
+    try {
+        if (ending.connection)
+            ending.connection->dispose();
+        if (ending.peer)
+            ending.peer->dispose();
+    } catch (const std::exception&) {
+        // Disposing only releases; a failure leaves nothing to undo.
+    }
+    if (ending.peer)
+        ending.peer.release()->deleteLater();
+}
+
+void PairingService::finishAllEndings()
+{
+    while (!endings_.empty())
+        finishEnding(endings_.front().id);
 }
 
 void PairingService::dispose()
 {
     cancelTimers();
     dropPeer();
+    finishAllEndings();
     if (closed_)
         return;
     closed_ = true;

@@ -42,8 +42,11 @@ public:
 
     static constexpr std::chrono::milliseconds kOpenTimeout { 10'000 };
     static constexpr std::chrono::milliseconds kAnswerTimeout { 20'000 };
+    // How long the device that dialled a shown code has for its channel to open and its hello to
+    // come; then it is dropped and the code waits for the next one.
+    static constexpr std::chrono::milliseconds kDiallerTimeout { 20'000 };
     static constexpr std::chrono::milliseconds kConfirmWait { 120'000 };
-    // How long an ended attempt's channel stays up so that its last message gets across.
+    // How long an ended attempt's channel and peer stay up so that its last message gets across.
     static constexpr std::chrono::milliseconds kChannelCloseGrace { 1'000 };
     static constexpr std::chrono::milliseconds kProbeTimeout { 6'000 };
     static constexpr int kConnectionTimeoutMs = 12'000;
@@ -103,10 +106,14 @@ private:
     void fail(const QString& reason);
     void apply(const PairingEvent& event);
     QCoro::Task<peer_rtc::Peer*> openPeer(QString peerId, QString workingText, bool showingCode);
+    // The pairing peer's offer gate: yes only for the first dialler of a shown code.
+    bool admitDialler(int attempt);
+    void onDiallerTimeout();
     void bind(std::shared_ptr<peer_rtc::DataConnection> connection);
     void onIncoming(std::shared_ptr<peer_rtc::DataConnection> connection);
     void onData(const Json& value);
     void onClosed();
+    void onChannelError(const QString& message);
     void onOpened();
     void onCommit(const CommitMessage& commit);
     void sendHelloOnceCommitted();
@@ -114,13 +121,20 @@ private:
     void onRemoteConfirm();
     void send(const PairingWireMessage& message);
     void dropPeer();
-    // The attempt is over, however it ended: its channel goes (after what was already sent on
-    // it), so an ended attempt keeps no channel open and heartbeating.
-    void closeChannel();
+    // Back to PairingIdle without announcing it: the next step announces itself.
+    void resetQuietly();
+    // The attempt is over, however it ended: nothing of it reaches the state any more, and its
+    // channel and its peer go (after what was already sent on them), so an ended attempt keeps
+    // no channel open and no registration on the signalling server.
+    void releaseAttempt();
+    void finishEnding(int id);
+    void finishAllEndings();
+    void forgetChannel();
+    void endOpenWait();
     bool attemptEnded() const;
+    bool reachedCard() const;
     // Stores the other device and the secret once both users confirmed.
     QCoro::Task<void> finishIfBothConfirmed();
-    void retireCode();
     void startTimer(std::chrono::milliseconds delay, int& generation, std::function<void()> fire);
     void cancelTimers();
     const Clock& clock() const;
@@ -144,9 +158,20 @@ private:
     // The certificates of the current channel, read when it opened.
     std::optional<peer_rtc::DtlsFingerprints> channel_;
     std::optional<QString> code_;
-    // This device registered the code: only one incoming connection is served.
+    // The wait for the current peer's registration, ended early when the attempt goes.
+    std::weak_ptr<peer_rtc::EventStream<bool>> openWait_;
+    // The channel and peer of ended attempts, until their last messages are out.
+    struct Ending {
+        int id = 0;
+        std::shared_ptr<peer_rtc::DataConnection> connection;
+        std::unique_ptr<peer_rtc::Peer> peer;
+    };
+    std::vector<Ending> endings_;
+    int lastEnding_ = 0;
+    // This device registered the code: one dialler at a time is admitted, and only one is
+    // served.
     bool showingCode_ = false;
-    bool incomingServed_ = false;
+    bool diallerAdmitted_ = false;
     bool channelClosed_ = false;
     bool finishing_ = false;
     bool busy_ = false;
@@ -156,4 +181,5 @@ private:
     int attempt_ = 0;
     int answerTimer_ = 0;
     int confirmTimer_ = 0;
+    int diallerTimer_ = 0;
 };

@@ -2,9 +2,11 @@
 
 #include "base/clock.h"
 #include "core/secret_store.h"
+#include "peer_rtc/peer.h"
 #include "peer_rtc/pipeline_teardown.h"
 #include "peer_rtc/rtc_connection_factory.h"
 #include "peer_rtc/rtc_pair_fixture.h"
+#include "peer_rtc/socket.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/shared_preferences.h"
 #include "support/manual_timeouts.h"
@@ -17,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,6 +38,7 @@ public:
     {
         auto connection = real_.createDataConnection(provider, std::move(remotePeerId), std::move(options));
         made.push_back(connection);
+        peers.push_back(&provider);
         return connection;
     }
     std::shared_ptr<peer_rtc::MediaConnection> createMediaConnection(
@@ -43,9 +47,47 @@ public:
         return real_.createMediaConnection(provider, std::move(remotePeerId), std::move(options));
     }
     QList<std::shared_ptr<peer_rtc::DataConnection>> made;
+    // The Peer each one was made for; null once that Peer is gone.
+    QList<QPointer<peer_rtc::Peer>> peers;
 
 private:
     peer_rtc::RtcConnectionFactory real_ { testRtcSettings() };
+};
+
+// A device of our own making on the other end of the channel: it says whatever the test wants.
+struct RawDialler {
+    explicit RawDialler(const peer_rtc::SignalingSettings& settings, const QString& id)
+    {
+        peer = std::make_unique<peer_rtc::Peer>(id, peer_rtc::PeerOptions(settings.iceConfig(), settings),
+            std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings()));
+        QObject::connect(peer.get(), &peer_rtc::Peer::open, &context, [this] { open = true; });
+    }
+    std::shared_ptr<peer_rtc::DataConnection> dial(const QString& code)
+    {
+        EXPECT_TRUE(waitLong([&] { return open; }));
+        auto connection = peer->connect(QStringLiteral("MW-PAIR-") + code);
+        QObject::connect(connection.get(), &peer_rtc::DataConnection::data, &context,
+            [this](const Json& value) { received << value; });
+        return connection;
+    }
+    QObject context;
+    std::unique_ptr<peer_rtc::Peer> peer;
+    bool open = false;
+    QList<Json> received;
+};
+
+// The offers that reach a Peer from the signalling server, by sender, each noted once the Peer
+// has handled it.
+struct OfferWatch {
+    explicit OfferWatch(peer_rtc::Peer& peer)
+    {
+        QObject::connect(&peer.socket(), &peer_rtc::Socket::message, &context, [this](const Json& message) {
+            if (message.value("type", std::string()) == "OFFER")
+                from << QString::fromStdString(message.value("src", std::string()));
+        });
+    }
+    QObject context;
+    QStringList from;
 };
 
 // One device: its own preferences, secret store, paired devices, clock and pairing service.

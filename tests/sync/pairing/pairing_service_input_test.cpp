@@ -3,28 +3,6 @@
 
 namespace {
 
-// A device of our own making on the other end of the channel: it says whatever the test wants.
-struct RawDialler {
-    explicit RawDialler(const peer_rtc::SignalingSettings& settings, const QString& id)
-    {
-        peer = std::make_unique<peer_rtc::Peer>(id, peer_rtc::PeerOptions(settings.iceConfig(), settings),
-            std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings()));
-        QObject::connect(peer.get(), &peer_rtc::Peer::open, &context, [this] { open = true; });
-    }
-    std::shared_ptr<peer_rtc::DataConnection> dial(const QString& code)
-    {
-        EXPECT_TRUE(waitLong([&] { return open; }));
-        auto connection = peer->connect(QStringLiteral("MW-PAIR-") + code);
-        QObject::connect(connection.get(), &peer_rtc::DataConnection::data, &context,
-            [this](const Json& value) { received << value; });
-        return connection;
-    }
-    QObject context;
-    std::unique_ptr<peer_rtc::Peer> peer;
-    bool open = false;
-    QList<Json> received;
-};
-
 const QByteArray kRawNonce(32, 'r');
 
 Json hello(const QString& id, const QString& name, bool withNonce = true, const QByteArray& nonce = kRawNonce)
@@ -136,9 +114,12 @@ TEST_F(PairingServiceTest, OnlyTheFirstDiallerIsServed)
     ASSERT_FALSE(a->states.isEmpty());
     ASSERT_TRUE(std::holds_alternative<PairingCodeGenerated>(a->states[0]));
     const QString code = std::get<PairingCodeGenerated>(a->states[0]).code;
+    ASSERT_EQ(a->factory->peers.size(), 1);
+    OfferWatch reaching(*a->factory->peers[0]);
     const auto second = intruder.dial(code);
-    ASSERT_TRUE(waitLong([&] { return a->factory->made.size() == 2; }));
-    EXPECT_TRUE(a->factory->made[1]->isDisposed());
+    // The offer reached A and was refused before anything of it was built.
+    ASSERT_TRUE(waitLong([&] { return reaching.from.contains(QStringLiteral("intruder")); }));
+    EXPECT_EQ(a->factory->made.size(), 1);
     EXPECT_FALSE(second->isOpen());
     // The first attempt goes on undisturbed.
     await(a->service->confirm());
@@ -155,7 +136,7 @@ TEST_F(PairingServiceTest, OnlyTheFirstDiallerIsServed)
         [&](const QString& e) { errors << e; });
     ASSERT_TRUE(waitLong([&] { return !errors.isEmpty(); }));
     EXPECT_EQ(errors[0], "Could not connect to peer MW-PAIR-" + code);
-    EXPECT_EQ(a->factory->made.size(), 2);
+    EXPECT_EQ(a->factory->made.size(), 1);
     second->dispose();
     intruder.peer->dispose();
     late.peer->dispose();

@@ -151,6 +151,8 @@ QCoro::Task<void> PairingPanel::attachService()
         disconnect(states_.get(), nullptr, this, nullptr);
     states_.reset();
     service_.reset();
+    // A join under way belonged to the service that went.
+    endJoin();
     std::shared_ptr<PairingService> service;
     try {
         auto reading = container_->readAsync(pairingServiceProvider);
@@ -201,6 +203,12 @@ void PairingPanel::takeStates()
         const PairingState next = states_->takeNext();
         showState(next);
         onStateChanged();
+        // A join is under way until it reaches the card or its attempt ends.
+        if (!std::holds_alternative<PairingWorking>(next))
+            endJoin();
+        // An ended attempt leaves no code behind for the next one.
+        if (std::holds_alternative<PairingPaired>(next) || std::holds_alternative<PairingRejected>(next))
+            codeField_->setText(QString());
     }
 }
 
@@ -291,15 +299,23 @@ QCoro::Task<void> PairingPanel::join()
     join_->setText(QStringLiteral("正在连接…"));
     join_->setBusy(true);
     try {
+        // Returns once the dial is under way; the answer comes as states, and the join ends
+        // with the first one that is not a step of it (see takeStates).
         auto entering = service->enterCode(code);
         co_await std::move(entering);
     } catch (const std::exception& e) {
-        if (self)
-            showAppToast(this, QStringLiteral("连接失败：") + QString::fromUtf8(e.what()),
-                std::chrono::seconds(5), true);
+        if (!self)
+            co_return;
+        showAppToast(
+            this, QStringLiteral("连接失败：") + QString::fromUtf8(e.what()), std::chrono::seconds(5), true);
+        endJoin();
     }
-    if (!self)
-        co_return;
+}
+
+void PairingPanel::endJoin()
+{
+    if (!joining_)
+        return;
     joining_ = false;
     join_->setBusy(false);
     join_->setText(kJoinText);

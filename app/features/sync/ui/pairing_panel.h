@@ -57,7 +57,8 @@ public:
     QCoro::Task<void> requestConsent();
 
 Q_SIGNALS:
-    // A join started with the button has ended (for tests).
+    // A join started with the button has ended: it reached the card, its attempt ended, or it
+    // never started (for tests).
     void joinFinished();
 
 protected:
@@ -70,6 +71,7 @@ private:
     void showState(const PairingState& state);
     void onStateChanged();
     void applyAllowed();
+    void endJoin();
     void placeConsentTarget();
     QCoro::Task<void> startFirstSync();
 

@@ -168,12 +168,16 @@ void PairingStateView::buildAwaiting(const PairingAwaitingPeerConfirm& awaiting)
         column->addWidget(cancel, 0, Qt::AlignLeft);
         return;
     }
-    if (awaiting.confirmedThere) {
-        auto* note = new ui::Label(
-            QStringLiteral("对方已确认，请确认配对"), ui::TextStyle::bodySmall, ui::ColorRole::primary);
-        note->setObjectName(QStringLiteral("PairingNote"));
-        column->addWidget(note);
-    }
+    // The line that says the other side confirmed holds its room from the start, so the buttons
+    // below never move under the pointer when it appears.
+    auto* note = new ui::Label(
+        QStringLiteral("对方已确认，请确认配对"), ui::TextStyle::bodySmall, ui::ColorRole::primary);
+    note->setObjectName(QStringLiteral("PairingNote"));
+    QSizePolicy keepRoom = note->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    note->setSizePolicy(keepRoom);
+    note->setVisible(awaiting.confirmedThere);
+    column->addWidget(note);
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     ui::Button* confirm = addButton(

@@ -216,10 +216,11 @@ TEST_F(PairingPanelTest, ATypedCodeWithSpacesJoinsAndTheOtherSidesRejectShowsWit
     EXPECT_TRUE(panel->isJoining());
     EXPECT_EQ(panel->joinButton()->text(), QStringLiteral("正在连接…"));
     EXPECT_FALSE(panel->joinButton()->isEnabled());
+    // The join ends where the attempt reaches the card.
     ASSERT_TRUE(waitLong([&] { return joined.count() == 1; }));
     EXPECT_EQ(panel->joinButton()->text(), QStringLiteral("输入配对码并连接"));
     EXPECT_TRUE(panel->joinButton()->isEnabled());
-    ASSERT_TRUE(waitShown(QStringLiteral("PairingAwaitingPeerConfirm")));
+    ASSERT_NE(shown<PairingAwaitingPeerConfirm>(), nullptr) << pairingStateName(panel->state()).toStdString();
     EXPECT_EQ(shown<PairingAwaitingPeerConfirm>()->peer.deviceName, QStringLiteral("Laptop"));
 
     ASSERT_TRUE(otherDevice().waitFor([&] { return otherDevice().current<PairingAwaitingPeerConfirm>(); }));
@@ -231,6 +232,134 @@ TEST_F(PairingPanelTest, ATypedCodeWithSpacesJoinsAndTheOtherSidesRejectShowsWit
     retry->click();
     ASSERT_TRUE(waitShown(QStringLiteral("PairingIdle")));
     EXPECT_EQ(engine->syncs, 0);
+}
+
+// While a join connects its button says so and takes no click, until the attempt reaches the
+// card or ends; an attempt that ended leaves the code field empty.
+TEST_F(PairingPanelTest, AJoinShowsItIsWorkingUntilTheCardAndAnEndedAttemptClearsTheCode)
+{
+    startServer();
+    openPanel();
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        QString shownAfter;
+    };
+    const Case cases[] = {
+        { "the other side rejects", [this] { otherDevice().service->reject(); },
+            QStringLiteral("PairingRejected") },
+        { "both confirm",
+            [this] {
+                await(otherDevice().service->confirm());
+                stateButton(QStringLiteral("确认配对"))->click();
+            },
+            QStringLiteral("PairingPaired") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(otherDevice().service->generateCode());
+        const auto* shownThere = otherDevice().current<PairingCodeGenerated>();
+        ASSERT_NE(shownThere, nullptr) << otherDevice().reasons().join('|').toStdString();
+        const QString code = shownThere->code;
+        panel->codeField()->setText(code);
+
+        // What the button looked like as each state arrived, seen after the panel took it.
+        struct Seen {
+            QString state;
+            bool joining;
+            bool enabled;
+            QString text;
+        };
+        QList<Seen> seen;
+        auto watch = services.front()->states();
+        QObject context;
+        QObject::connect(watch.get(), &peer_rtc::EventStreamBase::changed, &context, [&] {
+            while (watch->hasNext())
+                seen.push_back({ pairingStateName(watch->takeNext()), panel->isJoining(),
+                    panel->joinButton()->isEnabled(), panel->joinButton()->text() });
+        });
+        QSignalSpy joined(panel, &PairingPanel::joinFinished);
+        QStringList endedIn;
+        QObject::connect(panel, &PairingPanel::joinFinished, &context,
+            [&] { endedIn << pairingStateName(panel->state()); });
+        panel->joinButton()->click();
+        // Looked at all the way, not only as states arrive: the dial is under way well before
+        // the other side answers.
+        bool clickableBeforeTheCard = false;
+        ASSERT_TRUE(waitLong([&] {
+            if (shown<PairingAwaitingPeerConfirm>())
+                return true;
+            clickableBeforeTheCard |= panel->joinButton()->isEnabled();
+            return false;
+        }));
+        EXPECT_FALSE(clickableBeforeTheCard);
+        EXPECT_EQ(endedIn, QStringList({ "PairingAwaitingPeerConfirm" }));
+        pumpEvents(20ms);
+        ASSERT_EQ(seen.size(), 3);
+        for (const Seen& s : seen.mid(0, 2)) {
+            EXPECT_EQ(s.state, QStringLiteral("PairingWorking"));
+            EXPECT_TRUE(s.joining);
+            EXPECT_FALSE(s.enabled);
+            EXPECT_EQ(s.text, QStringLiteral("正在连接…"));
+        }
+        EXPECT_EQ(seen[2].state, QStringLiteral("PairingAwaitingPeerConfirm"));
+        EXPECT_FALSE(seen[2].joining);
+        EXPECT_TRUE(seen[2].enabled);
+        EXPECT_EQ(seen[2].text, QStringLiteral("输入配对码并连接"));
+        EXPECT_EQ(joined.count(), 1);
+        // On the card the code is still there; once the attempt ends it is gone.
+        EXPECT_EQ(panel->codeField()->text(), code);
+
+        ASSERT_TRUE(
+            otherDevice().waitFor([&] { return otherDevice().current<PairingAwaitingPeerConfirm>(); }));
+        c.end();
+        ASSERT_TRUE(waitShown(c.shownAfter));
+        EXPECT_EQ(panel->codeField()->text(), QString());
+        EXPECT_EQ(joined.count(), 1);
+    }
+}
+
+// The confirmation card keeps the room of "对方已确认，请确认配对" from the start: when the
+// other side confirms first, "确认配对" and "拒绝" stay exactly where the pointer is.
+TEST_F(PairingPanelTest, TheCardsButtonsStayPutWhenTheOtherSideConfirms)
+{
+    startServer();
+    openPanel();
+    for (const int width : { 400, 700 }) {
+        SCOPED_TRACE(width);
+        panel->setFixedWidth(width);
+        meetWithThisSideShowingTheCode();
+        pumpEvents(50ms);
+        auto where = [&](const QString& text) {
+            ui::Button* button = stateButton(text);
+            return button ? QRect(button->mapTo(panel, QPoint()), button->size()) : QRect();
+        };
+        const QRect confirmBefore = where(QStringLiteral("确认配对"));
+        const QRect rejectBefore = where(QStringLiteral("拒绝"));
+        ASSERT_FALSE(confirmBefore.isEmpty());
+        // The note's line is there, empty to the eye.
+        auto* hidden = panel->stateView()->findChild<ui::Label*>(QStringLiteral("PairingNote"));
+        EXPECT_TRUE(hidden && !hidden->isVisible());
+
+        await(otherDevice().service->confirm());
+        ASSERT_TRUE(waitLong([&] {
+            const auto* awaiting = shown<PairingAwaitingPeerConfirm>();
+            return awaiting && awaiting->confirmedThere;
+        }));
+        pumpEvents(50ms);
+        auto* note = panel->stateView()->findChild<ui::Label*>(QStringLiteral("PairingNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), QStringLiteral("对方已确认，请确认配对"));
+        EXPECT_LT(note->mapTo(panel, QPoint()).y() + note->height(), where(QStringLiteral("确认配对")).top());
+        EXPECT_EQ(where(QStringLiteral("确认配对")), confirmBefore);
+        EXPECT_EQ(where(QStringLiteral("拒绝")), rejectBefore);
+
+        stateButton(QStringLiteral("拒绝"))->click();
+        ASSERT_TRUE(waitShown(QStringLiteral("PairingRejected")));
+        stateButton(QStringLiteral("重试"))->click();
+        ASSERT_TRUE(waitShown(QStringLiteral("PairingIdle")));
+    }
 }
 
 TEST_F(PairingPanelTest, AnythingButSixDigitsIsRefusedBeforeAnythingIsSent)
