@@ -91,9 +91,8 @@ TEST(PairingSelfTest, RunsAgainstTheLocalServerAndExitsZero)
     ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
     EXPECT_FALSE(run.log.contains("earlier run"));
     const QStringList lines = messages(run.log);
-    // The server's answer to the unknown code ends the dial, which the pairing hears as its
-    // channel closing.
-    const QString channelError = "state => PairingRejected 连接已断开：对方可能取消配对或网络中断。";
+    const QString channelError
+        = "state => PairingRejected 配对通道错误：Could not connect to peer MW-PAIR-000000";
     for (const QString& expected : { QString("probing signaling"), QString("probe => ok"),
              QString("generateCode"), QString("state => PairingCodeGenerated "),
              QString("enterCode (creates RTCPeerConnection)"), channelError, QString("done, no crash") })

@@ -154,8 +154,8 @@ TEST_F(PairingServiceTest, AWrongCodeFailsWithTheServersAnswer)
     await(b->service->enterCode(QStringLiteral("999999")));
     ASSERT_TRUE(b->waitFor([&] { return b->current<PairingRejected>() != nullptr; }));
     pumpEvents(std::chrono::milliseconds(20));
-    // The server's answer ends the dial; the pairing hears it as its channel closing.
-    EXPECT_EQ(b->reasons(), QStringList({ "连接已断开：对方可能取消配对或网络中断。" }));
+    // The server's answer fails the dial itself, and the pairing tells it as such.
+    EXPECT_EQ(b->reasons(), QStringList({ "配对通道错误：Could not connect to peer MW-PAIR-999999" }));
 }
 
 TEST_F(PairingServiceTest, NoHelloWithinTwentySecondsEndsTheDial)
