@@ -3,13 +3,13 @@
 #include "core/shared_prefs_provider.h"
 #include "features/chat/ui/screen/chat_screen.h"
 #include "features/settings/ui/global_settings_sheet.h"
-#include "features/sync/application/peer_sync_engine_port.h"
 #include "features/sync/ui/cos_setup_tutorial.h"
 #include "features/sync/ui/cos_sync_panel.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "settings/sync_mode.h"
 #include "shell/shell_fixture.h"
 #include "shell/shell_wiring.h"
+#include "shell/stand_in_engine.h"
 #include "shell/windows_shell.h"
 #include "support/local_cos_server.h"
 #include "support/text_fit.h"
@@ -29,18 +29,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The engine's side without a network: the device states a test hands it.
-class StandInEngine : public PeerSyncEnginePort {
-public:
-    QCoro::Task<void> syncNow() override { co_return; }
-    QCoro::Task<void> start() override { co_return; }
-    void release() override { }
-    std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses() override { return live; }
-
-    std::shared_ptr<LiveValue<QList<PeerSyncState>>> live
-        = std::make_shared<LiveValue<QList<PeerSyncState>>>(QList<PeerSyncState> {});
-};
 
 // The wired desktop shell at the widths a user meets: the narrowest window (640 px), a half
 // screen (700 px) and a full one (1280 px). At each, nothing on the chat screen, in the settings

@@ -3,11 +3,11 @@
 // step in both palettes are there to look at.
 
 #include "core/secret_store.h"
-#include "features/sync/application/peer_sync_engine_port.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "features/sync/ui/pairing_state_view.h"
 #include "shell/shell_fixture.h"
 #include "shell/shell_wiring.h"
+#include "shell/stand_in_engine.h"
 #include "shell/windows_shell.h"
 #include "support/text_fit.h"
 #include "sync/paired_device_store.h"
@@ -21,17 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The engine's side without a network.
-class QuietEngine : public PeerSyncEnginePort {
-public:
-    QCoro::Task<void> syncNow() override { co_return; }
-    QCoro::Task<void> start() override { co_return; }
-    void release() override { }
-    std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses() override { return live; }
-    std::shared_ptr<LiveValue<QList<PeerSyncState>>> live
-        = std::make_shared<LiveValue<QList<PeerSyncState>>>(QList<PeerSyncState> {});
-};
 
 class PairingWidthsTest : public ShellTest {
 protected:
@@ -142,7 +131,7 @@ protected:
 
     PeerServerProcess server;
     peer_rtc::SignalingSettings signaling;
-    std::shared_ptr<QuietEngine> engine = std::make_shared<QuietEngine>();
+    std::shared_ptr<StandInEngine> engine = std::make_shared<StandInEngine>();
     std::shared_ptr<PairingService> service;
     std::unique_ptr<PairingDevice> other;
     QPointer<WindowsShell> shell;

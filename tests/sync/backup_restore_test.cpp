@@ -64,6 +64,21 @@ protected:
 
     QString craftedPath(const QString& name) const { return home.filePath(name); }
 
+    // An app database whose messages break a live constraint half-way through the copy: every
+    // message appears twice under one id.
+    QString clashingFile() const
+    {
+        const QString path = craftedPath(QStringLiteral("clash.db"));
+        makeAppDatabase(path, QStringLiteral("F"), 4);
+        rawExec(path,
+            { QStringLiteral("CREATE TABLE m2 AS SELECT * FROM chat_messages"),
+                QStringLiteral("DROP TABLE chat_messages"),
+                QStringLiteral("CREATE TABLE chat_messages AS SELECT * FROM m2"),
+                QStringLiteral("INSERT INTO chat_messages SELECT * FROM m2"),
+                QStringLiteral("DROP TABLE m2") });
+        return path;
+    }
+
     void recordDeletion() { await(deletionLog.recordConversationDelete(QStringLiteral("conv-gone"))); }
 
     // Restoring `path` must fail with a text containing `expected`, leave the data and the
@@ -247,14 +262,7 @@ TEST_F(BackupRestoreTest, AFailureInsideTheCopyRollsEverythingBack)
 {
     fillConversation(db, QStringLiteral("live"), 3);
     recordDeletion();
-    // The file's messages break a live constraint half-way through the copy.
-    const QString path = craftedPath(QStringLiteral("clash.db"));
-    makeAppDatabase(path, QStringLiteral("F"), 4);
-    rawExec(path,
-        { QStringLiteral("CREATE TABLE m2 AS SELECT * FROM chat_messages"),
-            QStringLiteral("DROP TABLE chat_messages"),
-            QStringLiteral("CREATE TABLE chat_messages AS SELECT * FROM m2"),
-            QStringLiteral("INSERT INTO chat_messages SELECT * FROM m2"), QStringLiteral("DROP TABLE m2") });
+    const QString path = clashingFile();
     const QStringList before = contents();
     EXPECT_THROW(await(service->restore(path, true)), BackupError);
     EXPECT_EQ(contents(), before);
@@ -274,13 +282,7 @@ TEST_F(BackupRestoreTest, AFailedRestorePrunesNothing)
     ASSERT_TRUE(older);
     age(older->path, 100);
     await(service->setLimitBytes(1));
-    const QString path = craftedPath(QStringLiteral("clash.db"));
-    makeAppDatabase(path, QStringLiteral("F"), 4);
-    rawExec(path,
-        { QStringLiteral("CREATE TABLE m2 AS SELECT * FROM chat_messages"),
-            QStringLiteral("DROP TABLE chat_messages"),
-            QStringLiteral("CREATE TABLE chat_messages AS SELECT * FROM m2"),
-            QStringLiteral("INSERT INTO chat_messages SELECT * FROM m2"), QStringLiteral("DROP TABLE m2") });
+    const QString path = clashingFile();
     EXPECT_THROW(await(service->restore(path, true)), BackupError);
     EXPECT_TRUE(QFileInfo::exists(older->path)) << "an older backup survives a restore that failed";
     EXPECT_EQ(await(service->list()).size(), 2);

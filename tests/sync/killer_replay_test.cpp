@@ -58,39 +58,9 @@ TEST_F(KillerReplayTest, AConversationTombstoneTakesEverythingOfIt)
 }
 
 // A conversation made or imported again after it was deleted somewhere is a new one: the old
-// tombstone must not take it.
-TEST_F(KillerReplayTest, AConversationCreatedAfterItsTombstoneStays)
-{
-    constexpr qint64 created = 1'700'000'000'000;
-    struct Case {
-        const char* name;
-        qint64 deletedAt;
-        bool stays;
-    };
-    const Case cases[] = {
-        { "deleted before it was created", created - 1, true },
-        { "deleted at its creation time", created, false },
-        { "deleted after", created + 1, false },
-        { "a tombstone without a time", 0, false },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        await(device->conversations->upsert(Conversation(Conversation::Fields { .id = QStringLiteral("c2"),
-            .title = QStringLiteral("two"),
-            .createdAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC),
-            .updatedAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC) })));
-        KillerFile log;
-        log.add(
-            KillerRecord(QStringLiteral("conversation"), QStringLiteral("c2"), std::nullopt, c.deletedAt));
-        EXPECT_EQ(replay(&log), c.stays ? (ReplayResult { 0, 0, 1 }) : (ReplayResult { 1, 0, 0 }));
-        EXPECT_EQ(await(device->conversations->get(QStringLiteral("c2"))).has_value(), c.stays);
-    }
-}
-
-// The same for a message: a conversation imported again after some of its messages were
-// deleted elsewhere brings them back under their old ids, and those old tombstones must not
-// take the new copies.
-TEST_F(KillerReplayTest, AMessageOfAConversationCreatedAfterItsTombstoneStays)
+// tombstone must not take it, nor the tombstones of messages deleted before (an import brings
+// them back under their old ids).
+TEST_F(KillerReplayTest, WhatWasCreatedAfterItsTombstoneStays)
 {
     constexpr qint64 created = 1'700'000'000'000;
     struct Case {
@@ -105,22 +75,33 @@ TEST_F(KillerReplayTest, AMessageOfAConversationCreatedAfterItsTombstoneStays)
         { "a tombstone without a time", 0, false },
     };
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString conversation = QStringLiteral("c-again-") + QString::number(n);
-        const QString message = QStringLiteral("imported-") + QString::number(n++);
-        await(device->conversations->upsert(Conversation(Conversation::Fields { .id = conversation,
-            .title = QStringLiteral("again"),
-            .createdAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC),
-            .updatedAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC) })));
-        await(device->messages->insertOrMerge(ChatMessage::create(
-            QStringLiteral("hi"), conversation, QStringLiteral("me"), MessageRole::user, { .id = message })));
-        KillerFile log;
-        log.add(KillerRecord(QStringLiteral("message"), conversation, message, c.deletedAt));
-        EXPECT_EQ(replay(&log), c.stays ? (ReplayResult { 0, 0, 1 }) : (ReplayResult { 0, 1, 0 }));
-        EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE conversation_id = '")
-                      + conversation + QStringLiteral("' AND deleted = 0")),
-            c.stays ? 1 : 0);
+    for (const bool wholeConversation : { true, false }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(wholeConversation ? "conversation: " : "message: ") + c.name);
+            const QString conversation = QStringLiteral("c-again-") + QString::number(n);
+            const QString message = QStringLiteral("imported-") + QString::number(n++);
+            await(device->conversations->upsert(Conversation(Conversation::Fields { .id = conversation,
+                .title = QStringLiteral("again"),
+                .createdAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC),
+                .updatedAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC) })));
+            await(device->messages->insertOrMerge(ChatMessage::create(QStringLiteral("hi"), conversation,
+                QStringLiteral("me"), MessageRole::user, { .id = message })));
+            KillerFile log;
+            if (wholeConversation)
+                log.add(
+                    KillerRecord(QStringLiteral("conversation"), conversation, std::nullopt, c.deletedAt));
+            else
+                log.add(KillerRecord(QStringLiteral("message"), conversation, message, c.deletedAt));
+            const ReplayResult applied
+                = wholeConversation ? ReplayResult { 1, 0, 0 } : ReplayResult { 0, 1, 0 };
+            EXPECT_EQ(replay(&log), c.stays ? (ReplayResult { 0, 0, 1 }) : applied);
+            EXPECT_EQ(
+                device->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE conversation_id = '")
+                    + conversation + QStringLiteral("' AND deleted = 0")),
+                c.stays ? 1 : 0);
+            EXPECT_EQ(
+                await(device->conversations->get(conversation)).has_value(), c.stays || !wholeConversation);
+        }
     }
 }
 

@@ -72,6 +72,23 @@ protected:
             [&] { return !a->reports.isEmpty() && a->reports.last().status == PeerSyncStatus::exchanging; }));
     }
 
+    // A real database of the rogue's, holding one message "r1", as the base64 text of a
+    // snapshot transfer.
+    QString rogueSnapshot(const QString& folder) const
+    {
+        const QString root = QDir(TestHomeListener::home()).filePath(folder);
+        auto rogueData = SyncDevice::open(rogue->id, root);
+        await(
+            rogueData->conversations->upsert(Conversation::create(QStringLiteral("r"), QStringLiteral("r"))));
+        ChatMessage::CreateOptions options;
+        options.id = QStringLiteral("r1");
+        await(rogueData->messages->insertOrMerge(ChatMessage::create(
+            QStringLiteral("rogue"), QStringLiteral("r"), rogue->id, MessageRole::user, options)));
+        QFile file(rogueData->writeSnapshot());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QString::fromLatin1(file.readAll().toBase64());
+    }
+
     void dropDevices() override
     {
         if (rogue) {
@@ -137,16 +154,7 @@ TEST_F(RoguePeerTest, OnlyTheFirstOfferIsAnsweredAndTheTransferItAllowsHappensOn
     EXPECT_EQ(decisions, 1);
 
     // The one overwrite the decision allows: a real database of the rogue's.
-    const QString root = QDir(TestHomeListener::home()).filePath(QStringLiteral("rogue"));
-    auto rogueData = SyncDevice::open(rogue->id, root);
-    await(rogueData->conversations->upsert(Conversation::create(QStringLiteral("r"), QStringLiteral("r"))));
-    ChatMessage::CreateOptions options;
-    options.id = QStringLiteral("r1");
-    await(rogueData->messages->insertOrMerge(ChatMessage::create(
-        QStringLiteral("rogue"), QStringLiteral("r"), rogue->id, MessageRole::user, options)));
-    QFile file(rogueData->writeSnapshot());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString data = QString::fromLatin1(file.readAll().toBase64());
+    const QString data = rogueSnapshot(QStringLiteral("rogue"));
     rogue->send(OverwriteSnapshotMessage { QStringLiteral("Rogue"), data, true });
     ASSERT_TRUE(a->waitSettled(rogue->id, 30s));
     EXPECT_EQ(a->infoOrError(rogue->id), SyncEngine::overwrittenText());
@@ -373,16 +381,7 @@ TEST_F(RoguePeerTest, ASecondConnectionsSnapshotIsNotJoinedToTheFirstOnesChunks)
     await(a->engine->syncNow());
     ASSERT_TRUE(waitUntil([&] { return a->engine->transport().hasPeer(); }, 15s));
 
-    const QString root = QDir(TestHomeListener::home()).filePath(QStringLiteral("rogue0"));
-    auto rogueData = SyncDevice::open(rogue->id, root);
-    await(rogueData->conversations->upsert(Conversation::create(QStringLiteral("r"), QStringLiteral("r"))));
-    ChatMessage::CreateOptions options;
-    options.id = QStringLiteral("r1");
-    await(rogueData->messages->insertOrMerge(ChatMessage::create(
-        QStringLiteral("rogue"), QStringLiteral("r"), rogue->id, MessageRole::user, options)));
-    QFile file(rogueData->writeSnapshot());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString snapshot = QString::fromLatin1(file.readAll().toBase64());
+    const QString snapshot = rogueSnapshot(QStringLiteral("rogue0"));
     ASSERT_GT(snapshot.size(), 4096);
 
     // The first connection: merge, and the first part of the snapshot.

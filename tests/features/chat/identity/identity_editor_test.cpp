@@ -22,6 +22,21 @@ namespace {
 
 class IdentityEditorTest : public ChatScreenTest {
 protected:
+    // Both identities' editors still hold the stored avatar path, and neither shows a picture.
+    void expectEditorsKeepTheirPathButShowNoPicture()
+    {
+        for (const QString& key : { QStringLiteral("user"), QStringLiteral("ai") }) {
+            auto editing = edit(key);
+            auto* dialog = topDialog<IdentityEditorDialog>();
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_TRUE(dialog->avatarPath().has_value());
+            EXPECT_FALSE(dialog->avatar()->showsPicture()) << key.toStdString();
+            dialog->finish(ui::ModalLayer::Rejected);
+            ASSERT_TRUE(waitUntil([&] { return editing->done; }));
+            pumpEvents(std::chrono::milliseconds(10));
+        }
+    }
+
     static inline const QString kNorth = QStringLiteral("member-north");
     static inline const QString kSouth = QStringLiteral("member-south");
 
@@ -224,16 +239,7 @@ TEST_F(IdentityEditorTest, BrokenAvatarFilesShowTheDefault)
     EXPECT_EQ(headerOf(QStringLiteral("m0002"))->label, QStringLiteral("小助手"));
     grabToPng(root.get(), QStringLiteral("identity_broken_avatars_light"));
 
-    for (const QString& key : { QStringLiteral("user"), QStringLiteral("ai") }) {
-        auto editing = edit(key);
-        auto* dialog = topDialog<IdentityEditorDialog>();
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_TRUE(dialog->avatarPath().has_value());
-        EXPECT_FALSE(dialog->avatar()->showsPicture()) << key.toStdString();
-        dialog->finish(ui::ModalLayer::Rejected);
-        ASSERT_TRUE(waitUntil([&] { return editing->done; }));
-        pumpEvents(std::chrono::milliseconds(10));
-    }
+    expectEditorsKeepTheirPathButShowNoPicture();
 }
 
 TEST_F(IdentityEditorTest, AnAvatarNotPickedHereShowsTheDefault)
@@ -244,16 +250,7 @@ TEST_F(IdentityEditorTest, AnAvatarNotPickedHereShowsTheDefault)
     await(identities->saveAi(
         kConv, IdentityProfile { QStringLiteral("小助手"), QStringLiteral("/") + picture, {} }));
     openSingle();
-    for (const QString& key : { QStringLiteral("user"), QStringLiteral("ai") }) {
-        auto editing = edit(key);
-        auto* dialog = topDialog<IdentityEditorDialog>();
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_TRUE(dialog->avatarPath().has_value());
-        EXPECT_FALSE(dialog->avatar()->showsPicture()) << key.toStdString();
-        dialog->finish(ui::ModalLayer::Rejected);
-        ASSERT_TRUE(waitUntil([&] { return editing->done; }));
-        pumpEvents(std::chrono::milliseconds(10));
-    }
+    expectEditorsKeepTheirPathButShowNoPicture();
 }
 
 TEST_F(IdentityEditorTest, MemberPromptStartsFromTheEffectivePromptAndEachNamedSaveAddsAMemory)
