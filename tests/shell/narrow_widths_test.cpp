@@ -70,23 +70,7 @@ protected:
         ShellTest::TearDown();
     }
 
-    void setWidth(int width)
-    {
-        root->resize(width, 800);
-        pageLayer->setGeometry(root->rect());
-        page->setGeometry(pageLayer->rect());
-        if (shell)
-            shell->setGeometry(page->rect());
-        settle();
-    }
-
-    static void settle()
-    {
-        for (int i = 0; i < 4; ++i) {
-            QCoreApplication::processEvents();
-            pumpEvents(10ms);
-        }
-    }
+    void setWidth(int width) { resizeWindow(width, shell); }
 
     void expectWhole(const QString& where)
     {

@@ -63,23 +63,7 @@ protected:
         EXPECT_TRUE(peer_rtc::PipelineTeardown::waitForAll(20s));
     }
 
-    void setWidth(int width)
-    {
-        root->resize(width, 800);
-        pageLayer->setGeometry(root->rect());
-        page->setGeometry(pageLayer->rect());
-        if (shell)
-            shell->setGeometry(page->rect());
-        settle();
-    }
-
-    static void settle()
-    {
-        for (int i = 0; i < 4; ++i) {
-            QCoreApplication::processEvents();
-            pumpEvents(10ms);
-        }
-    }
+    void setWidth(int width) { resizeWindow(width, shell); }
 
     // Lays out what changed without delivering anything else: a step that lasts only until the
     // next network message stays on screen.

@@ -18,6 +18,9 @@
 
 #include <QDir>
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <memory>
 
 // A root view with a container over a real database in the test's data root.
@@ -63,6 +66,25 @@ protected:
     }
 
     QList<Conversation> stored() { return await(store()->watchAllStreamSource()); }
+
+    // The window at `width` by 800 px, with the shell, when there is one, filling its page.
+    void resizeWindow(int width, QWidget* shell)
+    {
+        root->resize(width, 800);
+        pageLayer->setGeometry(root->rect());
+        page->setGeometry(pageLayer->rect());
+        if (shell)
+            shell->setGeometry(page->rect());
+        settle();
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            pumpEvents(std::chrono::milliseconds(10));
+        }
+    }
 
     std::shared_ptr<Database> db;
     KillerFileStore deletionLog;
