@@ -1,7 +1,7 @@
 #include "settings/avatar_adoption.h"
 
 #include "base/json.h"
-#include "core/files/picked_file_list.h"
+#include "core/files/file_transfer.h"
 #include "core/files/safe_paths.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
@@ -35,7 +35,6 @@ QCoro::Task<void> AvatarAdoption::run(std::shared_ptr<SharedPreferences> prefs)
 {
     if (!prefs || prefs->getBool(doneKey()).value_or(false))
         co_return;
-    PickedFileList picked(PickedFileList::defaultFile());
     for (const QString& key : prefs->getKeys()) {
         if (!key.startsWith(ChatIdentityStore::keyPrefix()))
             continue;
@@ -49,14 +48,10 @@ QCoro::Task<void> AvatarAdoption::run(std::shared_ptr<SharedPreferences> prefs)
             // An unreadable profile shows the default identity; it has no avatar to keep.
             continue;
         }
-        if (!avatar || !qualifies(*avatar))
-            continue;
-        // As a pick records it: by the path as stored and as it resolves.
-        const QString resolved = SafePaths::resolve(*avatar);
-        const QString given = SafePaths::textForm(*avatar);
-        if (given != resolved)
-            picked.add(given);
-        picked.add(resolved);
+        if (avatar && qualifies(*avatar)) {
+            auto keeping = retainPickedFile(*avatar);
+            co_await std::move(keeping);
+        }
     }
     const bool saved = co_await prefs->setBool(doneKey(), true);
     Q_UNUSED(saved);

@@ -6,6 +6,14 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<quint64> writeCount { 0 };
+
+} // namespace
+
 PickedFileList::PickedFileList(QString filePath, int limit)
     : filePath_(std::move(filePath))
     , limit_(limit)
@@ -63,5 +71,12 @@ bool PickedFileList::add(const QString& resolvedPath)
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    const bool saved = file.commit();
+    ++writeCount;
+    return saved;
+}
+
+quint64 PickedFileList::writes()
+{
+    return writeCount.load();
 }

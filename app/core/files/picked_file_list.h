@@ -20,6 +20,9 @@ public:
     bool contains(const QString& resolvedPath) const;
     // Adds the path (moving it to the end when known); false when the list could not be saved.
     bool add(const QString& resolvedPath);
+    // How many times this process has written a list: readers that keep a parsed copy know when
+    // to read again.
+    static quint64 writes();
 
 private:
     QString filePath_;

@@ -4,8 +4,7 @@
 #include "core/files/safe_paths.h"
 #include "platform/app_paths.h"
 
-#include <QByteArray>
-#include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -32,29 +31,53 @@ struct PickedFiles {
     QSet<QString> resolved;
 };
 
-// Parsed again only when the file's bytes changed: pictures ask on every paint, and the list
-// holds up to a few thousand paths.
+// Where the picked-file list was read from and as what it stood then. Pictures ask on every
+// paint and the list holds up to a few thousand paths: it is read again only when this process
+// wrote it or the file changed on disk, not on every call.
+struct ListStamp {
+    QString file;
+    quint64 writes = 0;
+    qint64 size = -1;
+    qint64 modifiedMs = 0;
+    bool operator==(const ListStamp&) const = default;
+};
+
 PickedFiles pickedFiles()
 {
     static QMutex mutex;
-    static QByteArray lastBytes;
+    static std::optional<ListStamp> lastStamp;
     static PickedFiles last;
     const QString file = PickedFileList::defaultFile();
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = input.readAll();
-    input.close();
+    const QFileInfo info(file);
+    const ListStamp stamp { file, PickedFileList::writes(), info.exists() ? info.size() : -1,
+        info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0 };
     const QMutexLocker lock(&mutex);
-    if (bytes != lastBytes) {
+    if (lastStamp != stamp) {
         last = {};
         for (const QString& entry : PickedFileList(file).paths()) {
             last.forms.insert(comparable(SafePaths::textForm(entry)));
             last.resolved.insert(comparable(entry));
         }
-        lastBytes = bytes;
+        lastStamp = stamp;
     }
     return last;
+}
+
+// The app's folders as they resolve through links, worked out again only when the data root
+// moves (tests give each run its own), not on every paint of a picture.
+QStringList resolvedFolders(const QStringList& folders)
+{
+    static QMutex mutex;
+    static QStringList lastFolders;
+    static QStringList lastResolved;
+    const QMutexLocker lock(&mutex);
+    if (folders != lastFolders) {
+        lastResolved.clear();
+        for (const QString& folder : folders)
+            lastResolved << SafePaths::resolve(folder);
+        lastFolders = folders;
+    }
+    return lastResolved;
 }
 
 } // namespace
@@ -77,15 +100,13 @@ QString StoredFilePath::readable(const QString& path)
     if (SafePaths::textForm(path).isEmpty())
         return {};
     const QStringList folders = appFolders();
-    QStringList resolvedFolders;
-    for (const QString& folder : folders)
-        resolvedFolders << SafePaths::resolve(folder);
+    const QStringList resolvedAppFolders = resolvedFolders(folders);
     const auto insideOneOf = [](const QStringList& list, const QString& target) {
         return std::any_of(list.begin(), list.end(),
             [&target](const QString& folder) { return SafePaths::isInsideByText(folder, target); });
     };
     std::optional<PickedFiles> picked;
-    if (!insideOneOf(folders, path) && !insideOneOf(resolvedFolders, path)) {
+    if (!insideOneOf(folders, path) && !insideOneOf(resolvedAppFolders, path)) {
         picked = pickedFiles();
         if (!picked->forms.contains(comparable(SafePaths::textForm(path))))
             return {};
@@ -96,7 +117,7 @@ QString StoredFilePath::readable(const QString& path)
     const QString resolved = SafePaths::resolve(path);
     if (resolved.isEmpty() || !QFileInfo(resolved).isFile())
         return {};
-    if (insideOneOf(resolvedFolders, resolved))
+    if (insideOneOf(resolvedAppFolders, resolved))
         return resolved;
     // Everything else under the data root is the app's own (preferences, the key file, the
     // database, fonts, backups), even when a picker once pointed at it.
