@@ -298,15 +298,19 @@ QCoro::Task<int> BackupService::enforceLimit()
         total -= size;
         ++deleted;
     }
-    auto pruningShared = enforceSharedQuota();
-    deleted += co_await std::move(pruningShared);
-    co_return deleted;
+    // Deleting this device's files leaves the peers' as they were listed.
+    co_return deleted + pruneShared(listed);
 }
 
 QCoro::Task<int> BackupService::enforceSharedQuota()
 {
     auto listing = list();
     const QList<BackupEntry> listed = co_await std::move(listing);
+    co_return pruneShared(listed);
+}
+
+int BackupService::pruneShared(const QList<BackupEntry>& listed)
+{
     QList<BackupEntry> shared;
     qint64 total = 0;
     for (const BackupEntry& e : listed) {
@@ -331,7 +335,7 @@ QCoro::Task<int> BackupService::enforceSharedQuota()
         removeWithJournals(shared.at(i).path);
         ++deleted;
     }
-    co_return deleted;
+    return deleted;
 }
 
 QCoro::Task<void> BackupService::remove(QString path)

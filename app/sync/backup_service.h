@@ -78,6 +78,9 @@ public:
     QCoro::Task<void> setLimitBytes(qint64 value);
 
 private:
+    // Deletes the oldest of the listed files from paired devices while they are over their
+    // quota; yields how many went.
+    static int pruneShared(const QList<BackupEntry>& listed);
     // The copy itself; `prune` runs the limit afterwards.
     QCoro::Task<BackupEntry> writeBackup(QString reason, bool prune);
 

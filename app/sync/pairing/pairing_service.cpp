@@ -590,32 +590,10 @@ void PairingService::resetQuietly()
 
 void PairingService::dropPeer()
 {
-    ++attempt_;
-    endOpenWait();
-    for (const auto& subscription : peerSubscriptions_)
-        QObject::disconnect(subscription);
-    peerSubscriptions_.clear();
-    if (connection_) {
-        std::shared_ptr<peer_rtc::DataConnection> dropped = connection_;
-        forgetChannel();
-        try {
-            dropped->dispose();
-        } catch (const std::exception&) {
-            // Disposing only releases; a failure leaves nothing to undo.
-        }
-    }
-    if (peer_) {
-        try {
-            peer_->dispose();
-        } catch (const std::exception&) {
-            // As above.
-        }
-        // Often inside one of the peer's own signals: deleted once that is over.
-        peer_.release()->deleteLater();
-    }
-    showingCode_ = false;
-    diallerAdmitted_ = false;
+    // At once: the next attempt, or the service's end, follows right away.
+    Ending ending = detachAttempt();
     finishing_ = false;
+    releaseNow(ending);
 }
 
 void PairingService::forgetChannel()
@@ -648,7 +626,7 @@ void PairingService::endOpenWait()
     openWait_.reset();
 }
 
-void PairingService::releaseAttempt()
+PairingService::Ending PairingService::detachAttempt()
 {
     ++attempt_;
     endOpenWait();
@@ -661,6 +639,27 @@ void PairingService::releaseAttempt()
     forgetChannel();
     showingCode_ = false;
     diallerAdmitted_ = false;
+    return ending;
+}
+
+void PairingService::releaseNow(Ending& ending)
+{
+    try {
+        if (ending.connection)
+            ending.connection->dispose();
+        if (ending.peer)
+            ending.peer->dispose();
+    } catch (const std::exception&) {
+        // Disposing only releases; a failure leaves nothing to undo.
+    }
+    // Often inside one of the peer's own signals: deleted once that is over.
+    if (ending.peer)
+        ending.peer.release()->deleteLater();
+}
+
+void PairingService::releaseAttempt()
+{
+    Ending ending = detachAttempt();
     if (!ending.connection && !ending.peer)
         return;
     ending.id = ++lastEnding_;
@@ -690,16 +689,7 @@ void PairingService::finishEnding(int id)
         return;
     Ending ending = std::move(*it);
     endings_.erase(it);
-    try {
-        if (ending.connection)
-            ending.connection->dispose();
-        if (ending.peer)
-            ending.peer->dispose();
-    } catch (const std::exception&) {
-        // Disposing only releases; a failure leaves nothing to undo.
-    }
-    if (ending.peer)
-        ending.peer.release()->deleteLater();
+    releaseNow(ending);
 }
 
 void PairingService::finishAllEndings()

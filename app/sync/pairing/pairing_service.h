@@ -127,6 +127,11 @@ private:
     // channel and its peer go (after what was already sent on them), so an ended attempt keeps
     // no channel open and no registration on the signalling server.
     void releaseAttempt();
+    struct Ending;
+    // Takes the attempt's channel and peer out of the service: nothing of them reaches the state
+    // any more.
+    Ending detachAttempt();
+    static void releaseNow(Ending& ending);
     void finishEnding(int id);
     void finishAllEndings();
     void forgetChannel();
