@@ -334,6 +334,12 @@ QCoro::Task<void> SyncEngine::_handleWire(QString deviceId, Connection connectio
     } else if (const auto* chunk = message.as<OverwriteSnapshotMessage>()) {
         auto handling = _onOverwriteChunk(deviceId, connection, chunk->data, chunk->last);
         co_await std::move(handling);
+    } else if (_isRecordMessage(message) && !_agreedSession(deviceId, connection)) {
+        // Records a peer may send (this program sends none) are taken only inside a sync agreed
+        // on their connection: outside one nobody asked for them, and an older version may
+        // still send some, so they are dropped quietly rather than failing the sync.
+        qDebug().noquote() << "Sync records from" << deviceId << "ignored: no agreed sync (" << message.type()
+                           << ")";
     } else if (const auto* settings = message.as<SettingsMessage>()) {
         const QPointer<SyncEngine> self(this);
         auto merging = _pipeline->mergeIncomingSettings(
@@ -633,21 +639,31 @@ QCoro::Task<void> SyncEngine::_onOverwriteChunk(
     }
 }
 
+bool SyncEngine::_isRecordMessage(const SyncWireMessage& message)
+{
+    return message.is<SettingsMessage>() || message.is<ConversationsMessage>() || message.is<BackupsMessage>()
+        || message.is<SummariesMessage>() || message.is<ViewsMessage>() || message.is<MemoriesMessage>()
+        || message.is<DeltaMessage>();
+}
+
+SyncEngine::Session* SyncEngine::_agreedSession(const QString& deviceId, const Connection& connection)
+{
+    // Looked up, never made: a message cannot open a session of its own.
+    const auto device = sessions_.find(deviceId);
+    if (device == sessions_.end())
+        return nullptr;
+    const auto found = device->find(connection.get());
+    return found != device->end() && found->syncAgreed ? &*found : nullptr;
+}
+
 QCoro::Task<void> SyncEngine::_onSharedBackup(
     QString deviceId, Connection connection, QString fromDevice, QString fileName, QString data)
 {
-    // Looked up, never made: a message cannot open a session of its own.
-    Session* session = nullptr;
-    if (const auto device = sessions_.find(deviceId); device != sessions_.end()) {
-        if (const auto found = device->find(connection.get()); found != device->end())
-            session = &*found;
-    }
-    // Outside an agreed sync a peer's file is not asked for; an older version may still send
-    // one, so it is dropped quietly rather than failing the sync. One sync brings at most the
-    // quota's worth, so a peer cannot keep the folder churning on one connection.
-    if (!session || !session->syncAgreed || session->sharedBackups >= BackupService::sharedQuotaFiles) {
-        qDebug().noquote() << "Shared backup from" << deviceId
-                           << "ignored: no agreed sync or its share used up";
+    // One sync brings at most the quota's worth, so a peer cannot keep the folder churning on
+    // one connection.
+    Session* session = _agreedSession(deviceId, connection);
+    if (!session || session->sharedBackups >= BackupService::sharedQuotaFiles) {
+        qDebug().noquote() << "Shared backup from" << deviceId << "ignored: its share used up";
         co_return;
     }
     ++session->sharedBackups;

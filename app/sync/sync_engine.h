@@ -47,9 +47,10 @@ class DataConnection;
 //
 // Each connection runs one session: the decider answers only the first offer, a decision is
 // taken only from the decider and only once, and a snapshot is accepted only when the decision
-// asked for it, once. A message out of its turn is refused and nothing of it is applied. Backup
-// files a peer shares are taken only once a sync was agreed on the connection, and otherwise
-// ignored.
+// asked for it, once. A message out of its turn is refused and nothing of it is applied. Records
+// a peer sends besides the snapshots (settings, conversations, backup files, summaries, views,
+// memories, message deltas) are taken only once a sync was agreed on the connection, and
+// otherwise ignored.
 class SyncEngine : public QObject {
     Q_OBJECT
 public:
@@ -133,8 +134,8 @@ private:
         enum class Transfer { refused, open, done };
         Transfer exchange = Transfer::refused;
         Transfer overwrite = Transfer::refused;
-        // A sync (not "none") was agreed on this connection: only then are the files a peer
-        // shares taken, and only as many as their quota holds.
+        // A sync (not "none") was agreed on this connection: only then are a peer's records
+        // taken, and only as many backup files as their quota holds.
         bool syncAgreed = false;
         int sharedBackups = 0;
         // Since the first chunk of the exchange arrived.
@@ -157,6 +158,11 @@ private:
     QCoro::Task<void> _onPolicy(QString deviceId, Connection connection, QString fromDevice, QString policy);
     QCoro::Task<void> _onSnapshotChunk(QString deviceId, Connection connection, QString chunk, bool last);
     QCoro::Task<void> _onOverwriteChunk(QString deviceId, Connection connection, QString chunk, bool last);
+    // Records a peer may send outside the snapshot exchange: settings, conversations, backups,
+    // summaries, views, memories and message deltas.
+    static bool _isRecordMessage(const SyncWireMessage& message);
+    // The connection's session when a sync was agreed on it; null otherwise (none is made).
+    Session* _agreedSession(const QString& deviceId, const Connection& connection);
     QCoro::Task<void> _onSharedBackup(
         QString deviceId, Connection connection, QString fromDevice, QString fileName, QString data);
     QCoro::Task<void> _broadcastDecision(QString deviceId, Connection connection, SyncPolicy policy);

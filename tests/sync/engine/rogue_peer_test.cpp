@@ -248,7 +248,8 @@ protected:
             30s);
     }
 
-    // The channel keeps its order: once A has answered "bye", it has handled what came before.
+    // The channel keeps its order: once A has answered "bye" (it reports the sync finished), it
+    // has handled what came before.
     bool sendByeAndWait()
     {
         a->reports.clear();
@@ -256,7 +257,7 @@ protected:
         return waitUntil(
             [&] {
                 return std::any_of(a->reports.begin(), a->reports.end(),
-                    [](const PeerSyncState& s) { return s.info == SyncEngine::upToDateText(); });
+                    [](const PeerSyncState& s) { return s.status == PeerSyncStatus::synced; });
             },
             15s);
     }
@@ -307,6 +308,56 @@ TEST_F(SharedBackupTest, SharedBackupsAreTakenOnlyInsideAnAgreedSync)
         ASSERT_TRUE(sendByeAndWait()) << a->describe().toStdString();
         EXPECT_EQ(sharedFilesOf(*a),
             c.taken ? QStringList { QStringLiteral("shared_Rogue_x-sync.db") } : QStringList());
+    }
+}
+
+// The records a peer may send besides its snapshot (this program sends none) follow the same
+// rule as its backup files: outside an agreed sync nothing of them is written.
+TEST_F(SharedBackupTest, RecordsFromAPeerAreTakenOnlyInsideAnAgreedSync)
+{
+    struct Case {
+        const char* name;
+        bool agreed;
+    };
+    const Case cases[] = { { "nothing agreed yet", false }, { "A agreed to merge", true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        connectRogue();
+        if (c.agreed) {
+            rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+            ASSERT_TRUE(rogueHeard(PolicyMessage::kType));
+        }
+        const QString conversation = QStringLiteral("peer-c");
+        rogue->send(ConversationsMessage { { Conversation::create(conversation, QStringLiteral("peer")) } });
+        ChatMessage::CreateOptions options;
+        options.id = QStringLiteral("peer-m");
+        rogue->send(DeltaMessage { { ChatMessage::create(QStringLiteral("from the peer"), conversation,
+                                       rogue->id, MessageRole::user, options) },
+            false });
+        rogue->send(MemoriesMessage {
+            { ImportantMemory::create(conversation, rogue->id, QStringLiteral("记住这个"), {}, 0.9) } });
+        SessionSummary::Fields summary;
+        summary.id = QStringLiteral("peer-s");
+        summary.conversationId = QStringLiteral("c1");
+        summary.summaryText = QStringLiteral("peer summary");
+        summary.generatedAt = QDateTime::currentDateTimeUtc().addSecs(60);
+        rogue->send(SummariesMessage { { SessionSummary(summary) } });
+        ASSERT_TRUE(sendByeAndWait()) << a->describe().toStdString();
+
+        // Records are written after their handling's waits, which "bye" does not wait for: the
+        // taken ones are waited for, and the others get the same time to show up.
+        const auto written = [&] {
+            const std::optional<SessionSummary> summary
+                = await(a->data->conversations->getSummary(QStringLiteral("c1")));
+            return QList<bool> { await(a->data->conversations->get(conversation)).has_value(),
+                a->liveMessages().contains(QStringLiteral("peer-m")),
+                !await(a->data->memories->readAll(conversation)).isEmpty(),
+                summary && summary->summaryText() == QStringLiteral("peer summary") };
+        };
+        const QList<bool> expected(4, c.agreed);
+        waitUntil([&] { return written() == expected; }, 5s);
+        EXPECT_EQ(written(), expected);
     }
 }
 
