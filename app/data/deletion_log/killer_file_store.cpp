@@ -58,9 +58,13 @@ QCoro::Task<void> KillerFileStore::recordMessageDelete(
 QCoro::Task<void> KillerFileStore::recordMessageDeletes(
     QString conversationId, QStringList messageIds, qint64 atUtcMs)
 {
+    // One id the log holds already says nothing of the others: each is added, and the log is
+    // saved once when any of them changed it.
+    bool changed = false;
     for (const QString& messageId : messageIds)
-        if (!current_.add(KillerRecord::message(conversationId, messageId, atUtcMs)))
-            co_return;
+        changed = current_.add(KillerRecord::message(conversationId, messageId, atUtcMs)) || changed;
+    if (!changed)
+        co_return;
     auto flushing = flush();
     co_await std::move(flushing);
 }

@@ -291,6 +291,25 @@ TEST(KillerFileStore, RecordsSavesAndAnnouncesEveryChange)
         SharedPreferences::open(AppPaths::preferencesFile())->containsKey(KillerFile::kPreferenceKey));
 }
 
+TEST(KillerFileStore, ARecallAlreadyPartlyLoggedAddsTheRestAndSavesOnce)
+{
+    auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
+    KillerFileStore store;
+    await(store.attach(prefs));
+    await(store.recordMessageDelete("c", "m2", 500));
+    QSignalSpy spy(&store, &KillerFileStore::changes);
+
+    await(store.recordMessageDeletes("c", { "m1", "m2", "m3" }, 500));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(keysOf(store.current()), (QStringList { "m|c|m2@500", "m|c|m1@500", "m|c|m3@500" }));
+    EXPECT_EQ(SharedPreferences::open(AppPaths::preferencesFile())->getString(KillerFile::kPreferenceKey),
+        store.current().toJsonText());
+
+    // Every one logged already: nothing to save or announce.
+    await(store.recordMessageDeletes("c", { "m3", "m1" }, 500));
+    EXPECT_EQ(spy.count(), 1);
+}
+
 TEST(KillerFileStore, ClearLocalUnattachedTouchesNoPreferences)
 {
     KillerFileStore store;
