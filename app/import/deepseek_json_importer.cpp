@@ -1,6 +1,5 @@
 #include "import/deepseek_json_importer.h"
 
-#include "base/clock.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
 #include "import/import_time.h"
@@ -202,18 +201,33 @@ DeepSeekImportResult DeepSeekJsonImporter::parseConversation(
     // content as it is stored; taken as written, a re-import says the same as the stored row.
     const bool ownExport
         = conversation.get("exported_at").isString() && conversation.get("message_count").isNumber();
+    // A message without a time of its own follows the one before it, so the file's order
+    // holds; the first ones take the conversation's time. Never the clock of this run: each
+    // import would date (and version) them anew, and a message the user deleted would come
+    // back as a conflict with its own tombstone.
+    qint64 lastMs = ImportTime::kUnknownMs;
+    try {
+        lastMs = _messageTime(conversation).value_or(ImportTime::kUnknownMs);
+    } catch (const ImportFormatError&) {
+        // A conversation time out of range only stands in for missing ones; the fixed one serves.
+    }
     for (const JsonTree::Value& element : elements) {
         if (!element.isObject())
             continue;
-        ChatMessage message = _parseMessage(element, result.conversationId, ownExport);
+        const std::optional<qint64> own = _messageTime(element);
+        if (own)
+            lastMs = *own;
+        ChatMessage message
+            = _parseMessage(element, result.conversationId, ownExport, lastMs, own.has_value());
         if (options.transformMessage)
             message = options.transformMessage(element, message);
         if (trimText(message.content()).isEmpty() && message.attachments().isEmpty())
             continue;
         const QString id = ids.take(message.id());
         if (id != message.id())
-            message = message.copyWith(
-                { .id = id, .versionVector = _clockFor(id, message.createdAt().toMSecsSinceEpoch()) });
+            message = message.copyWith({ .id = id,
+                .versionVector
+                = own ? _clockFor(id, message.createdAt().toMSecsSinceEpoch()) : _untimedClock() });
         result.messages.append(std::move(message));
     }
     if (result.messages.isEmpty() && !options.allowEmpty) {
@@ -284,8 +298,17 @@ JsonTree::Value DeepSeekJsonImporter::_messagesOf(const JsonTree::Value& object)
     return {};
 }
 
+std::optional<qint64> DeepSeekJsonImporter::_messageTime(const JsonTree::Value& message)
+{
+    const JsonTree::Value timeValue = message.firstPresent({ "inserted_at", "created_at", "create_time",
+        "createdAt", "timestamp", "time", "updated_at", "date" });
+    if (!timeValue.exists())
+        return std::nullopt;
+    return _parseTime(timeValue);
+}
+
 ChatMessage DeepSeekJsonImporter::_parseMessage(
-    const JsonTree::Value& message, const QString& conversationId, bool ownExport)
+    const JsonTree::Value& message, const QString& conversationId, bool ownExport, qint64 ms, bool ownTime)
 {
     const JsonTree::Value roleValue = message.firstPresent({ "role", "author", "sender" });
     const QString roleText = roleValue.exists() ? roleValue.text().toLower() : QString();
@@ -313,10 +336,6 @@ ChatMessage DeepSeekJsonImporter::_parseMessage(
             + QLatin1Char('|') + textOrEmpty(message.get("inserted_at")));
     }
 
-    const JsonTree::Value timeValue = message.firstPresent({ "inserted_at", "created_at", "create_time",
-        "createdAt", "timestamp", "time", "updated_at", "date" });
-    const qint64 ms = timeValue.exists() ? _parseTime(timeValue) : Clock::instance().nowMs();
-
     ChatMessage::Fields f;
     f.id = id;
     f.conversationId = conversationId;
@@ -325,7 +344,7 @@ ChatMessage DeepSeekJsonImporter::_parseMessage(
     f.createdAt = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
     f.updatedAt = f.createdAt;
     f.deviceId = kImported;
-    f.versionVector = _clockFor(id, ms);
+    f.versionVector = ownTime ? _clockFor(id, ms) : _untimedClock();
     f.attachments = attachmentsOf(message);
     const JsonTree::Value speakerName = message.get("speaker_name");
     if (speakerName.present())
@@ -554,7 +573,7 @@ QString DeepSeekJsonImporter::_dedupThinking(const QStringList& pieces)
     return kept.join(QStringLiteral("\n\n"));
 }
 
-qint64 DeepSeekJsonImporter::_parseTime(const JsonTree::Value& value)
+std::optional<qint64> DeepSeekJsonImporter::_parseTime(const JsonTree::Value& value)
 {
     if (value.isNumber())
         return _msToUtc(value.number());
@@ -574,14 +593,14 @@ qint64 DeepSeekJsonImporter::_parseTime(const JsonTree::Value& value)
             return _msToUtc(std::numeric_limits<double>::infinity());
         if (error == std::errc() && end == text.data() + text.size())
             return _msToUtc(number);
-        return Clock::instance().nowMs();
+        return std::nullopt;
     }
     if (const std::optional<qint64> iso = ImportTime::parseIso(text))
         return *iso;
     if (const std::optional<qint64> loose
         = ImportTime::parseLooseDate(QString::fromUtf8(text.data(), qsizetype(text.size()))))
         return *loose;
-    return Clock::instance().nowMs();
+    return std::nullopt;
 }
 
 qint64 DeepSeekJsonImporter::_msToUtc(double value)
@@ -592,6 +611,13 @@ qint64 DeepSeekJsonImporter::_msToUtc(double value)
 VectorClock DeepSeekJsonImporter::_clockFor(const QString& id, qint64 ms)
 {
     return importClock(importCounter(id + QLatin1Char('|') + QString::number(ms)));
+}
+
+VectorClock DeepSeekJsonImporter::_untimedClock()
+{
+    // The lowest counter: a row that an earlier import stored with a counter taken from its
+    // run's clock is never behind it, so the merge keeps that row (and a deletion of it).
+    return importClock(1);
 }
 
 QString DeepSeekJsonImporter::_stableHash(const QString& text)

@@ -20,7 +20,10 @@
 //
 // Every message comes out marked as imported: device "imported", a version vector holding only
 // "imported", and an id and counter derived from the message itself, so that a second import
-// of the same file yields the same records and the store's merge skips them.
+// of the same file yields the same records and the store's merge skips them. Nothing of a
+// message comes from the importing run: one whose file gives it no readable time takes the
+// time of the message before it in the file (else the conversation's own, else a fixed
+// instant) and the lowest counter, which no earlier import of it can be behind.
 class DeepSeekJsonImporter {
 public:
     // Called for every message with the raw message object and the parsed message; returns the
@@ -69,17 +72,23 @@ private:
     static JsonTree::Value _locateConversation(const JsonTree::Value& value, int depth);
     static JsonTree::Value _messagesOf(const JsonTree::Value& object);
     // `ownExport`: the file is one of our own exports, whose "content" is the stored content.
-    static ChatMessage _parseMessage(
-        const JsonTree::Value& message, const QString& conversationId, bool ownExport = false);
+    // `ms` is the message's time; `ownTime` says whether the message itself names it.
+    static ChatMessage _parseMessage(const JsonTree::Value& message, const QString& conversationId,
+        bool ownExport, qint64 ms, bool ownTime);
+    // The time that the message names under one of the time keys, when readable.
+    static std::optional<qint64> _messageTime(const JsonTree::Value& message);
     static std::optional<MessageRole> _parseRole(const QString& roleText);
     static MessageRole _guessRole(const JsonTree::Value& message);
     static QString _extractBody(const JsonTree::Value& message);
     static QString _contentToText(const JsonTree::Value& value);
     static BodyParts _stripEmbeddedThinking(const QString& text);
     static QString _dedupThinking(const QStringList& pieces);
-    static qint64 _parseTime(const JsonTree::Value& value);
+    // Nothing when the value reads as no time.
+    static std::optional<qint64> _parseTime(const JsonTree::Value& value);
     static qint64 _msToUtc(double value);
     static VectorClock _clockFor(const QString& id, qint64 ms);
+    // The vector of a message whose file names no time for it.
+    static VectorClock _untimedClock();
     static QString _stableHash(const QString& text);
 
     // The fragment's or part's kind: "type", else "role", as upper-case text.

@@ -10,6 +10,7 @@
 #include "import/deepseek_json_importer.h"
 #include "import/deepseek_mapping.h"
 #include "import/import_format_error.h"
+#include "import/import_time.h"
 #include "import/imported_files.h"
 #include "import/zip_json.h"
 #include "platform/app_paths.h"
@@ -502,7 +503,8 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
     c.createdAt = Clock::instance().nowUtc();
     if (session.updatedAt)
         c.updatedAt = *session.updatedAt;
-    else if (!parsed.messages.isEmpty())
+    else if (!parsed.messages.isEmpty()
+        && parsed.messages.first().createdAt().toMSecsSinceEpoch() != ImportTime::kUnknownMs)
         c.updatedAt = parsed.messages.first().createdAt();
     else
         c.updatedAt = c.createdAt;

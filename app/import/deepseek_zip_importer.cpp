@@ -1,13 +1,13 @@
 #include "import/deepseek_zip_importer.h"
 
-#include "base/clock.h"
 #include "base/error_text.h"
 #include "base/event_loop_yield.h"
 #include "core/files/safe_paths.h"
-#include "data/models/new_ids.h"
 #include "import/deepseek_json_importer.h"
 #include "import/deepseek_zip_import.h"
 #include "import/import_format_error.h"
+#include "import/import_hashes.h"
+#include "import/import_time.h"
 #include "import/imported_files.h"
 #include "import/zip_json.h"
 #include "import/zip_read_ahead.h"
@@ -61,6 +61,15 @@ std::vector<JsonTree::Value> arrayMember(
         throw ImportFormatError(where + QStringLiteral(" 中的 ")
             + QString::fromLatin1(key.data(), qsizetype(key.size())) + QStringLiteral(" 不是数组"));
     return value.elements();
+}
+
+// The id of a message that the archive names none for, from what the archive says of it, so
+// that the same archive imported again gives it the same id; equal messages are told apart by
+// the numbering of repeats.
+QString untitledMessageId(const QString& sessionId, const JsonTree::Value& raw, const QString& content)
+{
+    return importStableHash(sessionId + QLatin1Char('|') + textOf(raw.get("role")) + QLatin1Char('|')
+        + textOf(raw.get("inserted_at")) + QLatin1Char('|') + content);
 }
 
 bool sameContent(const QString& path, const QByteArray& bytes)
@@ -295,6 +304,8 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, bool onDisk, 
         conversation.title = title;
         conversation.pinned = pinned.isBool() && pinned.boolean();
         QHash<QString, int> idUses;
+        // A message without a time follows the one before it in the file; see lastMs below.
+        qint64 lastMs = ImportTime::kUnknownMs;
         for (const JsonTree::Value& raw : arrayMember(file, "messages", entry->name)) {
             if (!raw.isObject())
                 continue;
@@ -303,7 +314,10 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, bool onDisk, 
             f.role = role == QLatin1String("ASSISTANT") ? MessageRole::assistant
                 : role == QLatin1String("SYSTEM")       ? MessageRole::system
                                                         : MessageRole::user;
-            f.createdAt = QDateTime::fromMSecsSinceEpoch(_parseTime(raw.get("inserted_at")), Qt::UTC);
+            // Never the clock of this run: the same archive imported again must give the same rows.
+            if (const std::optional<qint64> own = _parseTime(raw.get("inserted_at")))
+                lastMs = *own;
+            f.createdAt = QDateTime::fromMSecsSinceEpoch(lastMs, Qt::UTC);
             f.updatedAt = f.createdAt;
             QStringList pieces;
             for (const JsonTree::Value& fragment : arrayMember(raw, "fragments", entry->name)) {
@@ -331,7 +345,7 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, bool onDisk, 
 
             QString id = textOf(raw.get("id"));
             if (id.isEmpty())
-                id = newUuid();
+                id = untitledMessageId(sessionId, raw, f.content);
             id = QStringLiteral("zip-") + sessionId + QLatin1Char('-') + id;
             const int uses = idUses.value(id, 0);
             idUses.insert(id, uses + 1);
@@ -420,9 +434,7 @@ QString DeepSeekZipImporter::_contentToString(const JsonTree::Value& value)
     return {};
 }
 
-qint64 DeepSeekZipImporter::_parseTime(const JsonTree::Value& value)
+std::optional<qint64> DeepSeekZipImporter::_parseTime(const JsonTree::Value& value)
 {
-    if (const std::optional<qint64> ms = ZipJson::timeMs(value))
-        return *ms;
-    return Clock::instance().nowMs();
+    return ZipJson::timeMs(value);
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Reads the data archive that DeepSeek's web service exports (a session index, one JSON file
 // per session, the uploaded files) in one pass, for the command-line import: every session
@@ -34,8 +35,8 @@ public:
 
     // The text of a fragment's "content".
     static QString _contentToString(const JsonTree::Value& value);
-    // Milliseconds since the epoch (UTC); now for anything unreadable.
-    static qint64 _parseTime(const JsonTree::Value& value);
+    // Milliseconds since the epoch (UTC); nothing for anything unreadable.
+    static std::optional<qint64> _parseTime(const JsonTree::Value& value);
 
 private:
     struct Pass;

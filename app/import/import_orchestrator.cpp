@@ -184,8 +184,17 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
         } else if (trimText(row->content()).isEmpty()) {
             // A blank row left by an earlier import holds only the import entry in its vector,
             // so the merge would skip the same message with text as an equal version; a local
-            // touch makes the text win.
-            changes.append(message.touch(deviceId));
+            // touch makes the text win. The row's vector is taken in first: its import counter
+            // may be ahead of the file's (a message without a time had it from the clock of its
+            // run), and a touch alone would then stand beside it as a conflict. A row the user
+            // deleted stays deleted: the file's text does not bring it back. The row keeps the
+            // time it was created with.
+            if (!row->deleted()) {
+                ChatMessage::Fields filled = message.fields();
+                filled.createdAt = row->createdAt();
+                filled.versionVector = row->versionVector().merge(message.versionVector());
+                changes.append(ChatMessage(std::move(filled)).touch(deviceId));
+            }
         } else if (!MessageConflicts::samePayload(*row, message)) {
             changes.append(message);
         }

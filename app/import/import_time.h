@@ -11,6 +11,10 @@ class ImportTime {
 public:
     // The farthest instant from the epoch that a time may be: 100,000,000 days.
     static constexpr qint64 kMaxMs = 8'640'000'000'000'000LL;
+    // The time of an imported message when its file names none for it nor for anything before
+    // it. Fixed, so that the same file gives the same rows at every import; the clock of the
+    // importing run would give each import rows of its own.
+    static constexpr qint64 kUnknownMs = 0;
 
     // An ISO 8601 date or date-time: a year of 4 to 6 digits with an optional sign, month and
     // day with or without "-", then optionally "T" or a space, the hour, and optionally minutes,

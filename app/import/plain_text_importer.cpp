@@ -175,6 +175,7 @@ QList<ChatMessage> PlainTextImporter::_tryParseNativeFormat(
     // A repeated id would store two sections as one row; the first keeps it, the later ones
     // are numbered ("#1", "#2"), as a file read again numbers them alike.
     UniqueIds ids;
+    qint64 lastMs = ImportTime::kUnknownMs;
     // Each section runs from one marker to the next, the last one to the end of the text.
     qsizetype at = text.indexOf(marker);
     while (at >= 0) {
@@ -192,16 +193,17 @@ QList<ChatMessage> PlainTextImporter::_tryParseNativeFormat(
             = _parseRoleFromPrefix(role.captured(1) + QLatin1Char(':'));
         if (!parsedRole)
             continue;
-        qint64 ms = Clock::instance().nowMs();
+        // A section without a readable time follows the one before it: this layout names its
+        // conversation, so an import meets the rows of the last one and must date them alike.
         const QRegularExpressionMatch time = timeLine.match(section);
         if (time.hasMatch()) {
             const QByteArray token = time.captured(1).toUtf8();
             if (const std::optional<qint64> parsed
                 = ImportTime::parseIso(std::string_view(token.constData(), size_t(token.size()))))
-                ms = *parsed;
+                lastMs = *parsed;
         }
         messages.append(importedMessage(
-            ids.take(id.captured(1)), layoutConversationId, *parsedRole, content.captured(1), ms));
+            ids.take(id.captured(1)), layoutConversationId, *parsedRole, content.captured(1), lastMs));
     }
     return messages;
 }

@@ -2,6 +2,7 @@
 #include "import/deepseek_json_importer.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
+#include "import/import_time.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -209,16 +210,17 @@ TEST_F(DeepSeekJsonImporterTest, TheSameFileGivesTheSameRecords)
         EXPECT_EQ(once.messages[i].createdAt(), again.messages[i].createdAt());
     }
 
-    // Without a time the id stays, but the time is the moment of the import.
+    // Without a time the moment of the import counts for nothing either: the message takes the
+    // fixed time and the lowest counter, at every import.
     const char* timeless = R"({"id":"c","messages":[{"role":"user","content":"hi"}]})";
     const ChatMessage first = parse(timeless).messages.first();
     clock->advanceMs(1);
     const ChatMessage second = parse(timeless).messages.first();
     EXPECT_EQ(first.id(), second.id());
-    EXPECT_EQ(second.createdAt().toMSecsSinceEpoch(), first.createdAt().toMSecsSinceEpoch() + 1);
-    EXPECT_EQ(first.versionVector().counter("imported"),
-        importCounter(
-            first.id() + QLatin1Char('|') + QString::number(first.createdAt().toMSecsSinceEpoch())));
+    EXPECT_EQ(second.createdAt(), first.createdAt());
+    EXPECT_EQ(first.createdAt().toMSecsSinceEpoch(), ImportTime::kUnknownMs);
+    EXPECT_EQ(first.versionVector().serialize(), QStringLiteral(R"({"imported":1})"));
+    EXPECT_EQ(second.versionVector(), first.versionVector());
 }
 
 TEST_F(DeepSeekJsonImporterTest, ReadsTimesInEveryWrittenForm)
@@ -243,9 +245,9 @@ TEST_F(DeepSeekJsonImporterTest, ReadsTimesInEveryWrittenForm)
         { "\"2024/05/01 10:30\"", utc("2024-05-01T10:30:00Z") },
         { "\"2024年5月1日 10:30\"", utc("2024-05-01T10:30:00Z") },
         { "\"2024-13-01 00:00\"", utc("2024-12-31T16:00:00Z") },
-        { "\"later today\"", kNow },
-        { "true", kNow },
-        { "{\"t\":1}", kNow },
+        { "\"later today\"", ImportTime::kUnknownMs },
+        { "true", ImportTime::kUnknownMs },
+        { "{\"t\":1}", ImportTime::kUnknownMs },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -256,7 +258,7 @@ TEST_F(DeepSeekJsonImporterTest, ReadsTimesInEveryWrittenForm)
     // The first present time key wins; null does not count.
     const DeepSeekImportResult keys = parse(
         R"({"messages":[{"content":"a","inserted_at":null,"created_at":"x","create_time":1714530600}]})");
-    EXPECT_EQ(keys.messages.first().createdAt().toMSecsSinceEpoch(), kNow);
+    EXPECT_EQ(keys.messages.first().createdAt().toMSecsSinceEpoch(), ImportTime::kUnknownMs);
 }
 
 TEST_F(DeepSeekJsonImporterTest, FindsTheConversationWhereverItStands)

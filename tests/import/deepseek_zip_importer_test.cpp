@@ -1,4 +1,5 @@
 #include "import/deepseek_zip_importer.h"
+#include "import/import_hashes.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 #include "support/zip_builder.h"
@@ -134,8 +135,9 @@ TEST_F(DeepSeekZipImporterTest, ReadsSessionsThroughTheIndexAndCopiesTheirFiles)
     EXPECT_EQ(second.title, QStringLiteral("导入会话"));
     EXPECT_FALSE(second.pinned);
     ASSERT_EQ(second.messages.size(), 1);
-    EXPECT_TRUE(second.messages[0].id().startsWith(QStringLiteral("zip-s-2-")));
-    EXPECT_EQ(second.messages[0].id().size(), QStringLiteral("zip-s-2-").size() + 36);
+    // Without an id of its own: one derived from the session, role, time text and content.
+    EXPECT_EQ(second.messages[0].id(),
+        QStringLiteral("zip-s-2-") + importStableHash(QStringLiteral("s-2|user||无 id")));
 }
 
 TEST_F(DeepSeekZipImporterTest, ReadsAnExportZippedWithItsTopFolder)

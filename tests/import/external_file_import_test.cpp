@@ -1,4 +1,3 @@
-#include "base/clock.h"
 #include "base/di/provider_container.h"
 #include "export/batch_export.h"
 #include "import/external_file_import.h"
@@ -8,13 +7,11 @@
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
 
 namespace {
@@ -229,33 +226,33 @@ TEST_F(ExternalFileImportTest, ABatchExportImportsEveryConversation)
     EXPECT_EQ(run(writeFile("one.json", single)).message, QStringLiteral("已自动导入 0 条消息"));
 }
 
-namespace {
-
-// Notes whether "now" was asked for on a thread other than the window's.
-class ThreadNotingClock : public ManualClock {
-public:
-    using ManualClock::ManualClock;
-    qint64 nowMs() const override
-    {
-        if (QThread::currentThread() != QCoreApplication::instance()->thread())
-            offThread = true;
-        return ManualClock::nowMs();
-    }
-    mutable std::atomic<bool> offThread = false;
-};
-
-} // namespace
-
-// A large file must not freeze the window while it is read: the parse (which asks for the
-// time of a message that carries none) runs beside the event loop.
+// A large file must not freeze the window while it is read: the parse runs beside the event
+// loop, which keeps turning meanwhile (here until the parse finds the file cut short, so that
+// nothing but the parse is waited for).
 TEST_F(ExternalFileImportTest, TheFileIsParsedOffTheWindowsThread)
 {
-    auto clock = std::make_shared<ThreadNotingClock>(1767225600000);
-    Clock::setInstance(clock);
-    const ExternalImportResult result = run(
-        writeFile("timeless.json", R"({"id":"c-t","messages":[{"role":"user","content":"没有时间"}]})"));
-    Clock::setInstance(nullptr);
-    EXPECT_EQ(result.message, QStringLiteral("已自动导入 1 条消息"));
-    EXPECT_TRUE(clock->offThread);
-    EXPECT_EQ(messagesOf("c-t").size(), 1);
+    // The stores are open before the import starts.
+    EXPECT_TRUE(messagesOf(QStringLiteral("c-big")).isEmpty());
+    QByteArray messages;
+    for (int i = 0; i < 40000; ++i)
+        messages += R"({"role":"user","content":"一段足够长的问题文字，一段足够长的问题文字。"},)";
+    const QString path = writeFile("big.json", R"({"id":"c-big","messages":[)" + messages);
+    int turns = 0;
+    // Counted from the backup on, the step right before the parse.
+    container->overrideProvider(importBackupStepProvider, [&turns](di::Ref) -> ImportBackupStep {
+        return [&turns](di::ProviderContainer*) -> QCoro::Task<void> {
+            turns = 0;
+            co_return;
+        };
+    });
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&turns] { ++turns; });
+    timer.start();
+    const ExternalImportResult result = run(path);
+    timer.stop();
+    EXPECT_TRUE(result.message.startsWith(QStringLiteral("自动导入失败：不是合法的 JSON")))
+        << result.message.toStdString();
+    EXPECT_GT(turns, 20);
+    EXPECT_TRUE(messagesOf(QStringLiteral("c-big")).isEmpty());
 }

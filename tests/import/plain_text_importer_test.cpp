@@ -133,7 +133,8 @@ TEST_F(PlainTextImporterTest, ReadsTheBracketedLayout)
         QDateTime(QDate(2024, 5, 1), QTime(10, 30), Qt::UTC).toMSecsSinceEpoch());
     EXPECT_EQ(result.messages[0].versionVector().counter("imported"), importCounter("m1"));
     EXPECT_EQ(result.messages[1].role(), MessageRole::system);
-    EXPECT_EQ(result.messages[1].createdAt().toMSecsSinceEpoch(), kNow);
+    // No time line: the time of the section before it, never the moment of the import.
+    EXPECT_EQ(result.messages[1].createdAt(), result.messages[0].createdAt());
     // The time token ends at the space: only the date, in local time.
     EXPECT_EQ(result.messages[2].role(), MessageRole::user);
     EXPECT_EQ(result.messages[2].createdAt().toMSecsSinceEpoch(),
