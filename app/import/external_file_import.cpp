@@ -9,6 +9,7 @@
 #include "import/deepseek_zip_importer.h"
 #include "import/import_backup.h"
 #include "import/import_format_error.h"
+#include "import/import_interrupted.h"
 #include "import/import_orchestrator.h"
 #include "import/import_zip_archive.h"
 #include "platform/app_paths.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -40,8 +42,9 @@ QByteArray readWhole(const QString& path)
     return bytes;
 }
 
-QCoro::Task<ExternalImportResult> importJson(
-    di::ProviderContainer* container, QString path, QByteArray bytes, const ImportOrchestrator* orchestrator)
+// `stored` counts the messages written so far, for the text of a failure part-way.
+QCoro::Task<ExternalImportResult> importJson(di::ProviderContainer* container, QString path, QByteArray bytes,
+    const ImportOrchestrator* orchestrator, std::shared_ptr<int> stored)
 {
     // A large export takes a while to read: off the window's thread, which keeps drawing.
     auto parsing = runInBackground<ParseResult>(
@@ -70,6 +73,7 @@ QCoro::Task<ExternalImportResult> importJson(
         auto committing = orchestrator->commitMessages(std::move(result.messages));
         const ImportOutcome outcome = co_await std::move(committing);
         changed += outcome.changed;
+        *stored += outcome.changed;
         container->invalidate(messagesProvider, conversationId);
     }
     container->invalidate(conversationsProvider);
@@ -81,8 +85,8 @@ QCoro::Task<ExternalImportResult> importJson(
         QStringLiteral("已自动导入 ") + QString::number(changed) + QStringLiteral(" 条消息") };
 }
 
-QCoro::Task<ExternalImportResult> importZip(
-    di::ProviderContainer* container, QString path, const ImportOrchestrator* orchestrator)
+QCoro::Task<ExternalImportResult> importZip(di::ProviderContainer* container, QString path,
+    const ImportOrchestrator* orchestrator, std::shared_ptr<int> stored)
 {
     const QString filesDir = AppPaths::documentsDir() + QStringLiteral("/morrowick_imports/ext-")
         + QString::number(Clock::instance().nowMs());
@@ -148,6 +152,7 @@ QCoro::Task<ExternalImportResult> importZip(
         auto committing = orchestrator->commitMessages(std::exchange(group, {}));
         const ImportOutcome outcome = co_await std::move(committing);
         changed += outcome.changed;
+        *stored += outcome.changed;
         // The group's messages are gone while the database's cache grows on a thread and a
         // pool of its own: without handing them back, the import would hold both.
         returnFreedMemory();
@@ -170,6 +175,8 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
         co_return ExternalImportResult { true,
             QStringLiteral("打开文件失败：") + path + QStringLiteral(" 不存在"), true };
     std::exception_ptr failure;
+    // Messages written before a failure stay written, and the message says how many.
+    const auto stored = std::make_shared<int>(0);
     try {
         // An archive is read entry by entry as the import needs it; only its size is checked here.
         QByteArray bytes;
@@ -192,15 +199,21 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
         }
 
         if (zip) {
-            auto importing = importZip(container, path, &orchestrator);
+            auto importing = importZip(container, path, &orchestrator, stored);
             ExternalImportResult result = co_await std::move(importing);
             co_return result;
         }
-        auto importing = importJson(container, path, std::move(bytes), &orchestrator);
+        auto importing = importJson(container, path, std::move(bytes), &orchestrator, stored);
         ExternalImportResult result = co_await std::move(importing);
         co_return result;
+    } catch (const ImportInterrupted& interrupted) {
+        *stored += interrupted.stored();
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return ExternalImportResult { true, QStringLiteral("自动导入失败：") + errorText(failure), true };
+    if (*stored > 0)
+        container->invalidate(conversationsProvider);
+    co_return ExternalImportResult { true,
+        ImportInterrupted::describe(*stored, errorText(failure), QStringLiteral("自动导入失败：")), true };
 }

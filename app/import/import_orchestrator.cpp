@@ -5,6 +5,7 @@
 #include "data/store/message_store.h"
 #include "import/import_format_error.h"
 #include "import/import_hashes.h"
+#include "import/import_interrupted.h"
 #include "text/import_text.h"
 
 #include <QFile>
@@ -208,8 +209,14 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
     constexpr qsizetype kSlice = 1000;
     for (qsizetype start = 0; start < changes.size(); start += kSlice) {
         QList<ChatMessage> slice = changes.mid(start, kSlice);
-        auto merging = store->insertOrMergeAll(slice);
-        const QList<MergeResult> results = co_await std::move(merging);
+        QList<MergeResult> results;
+        try {
+            auto merging = store->insertOrMergeAll(slice);
+            results = co_await std::move(merging);
+        } catch (const std::exception& error) {
+            // The slices before this one are stored; the caller says so.
+            throw ImportInterrupted(outcome.changed, QString::fromUtf8(error.what()));
+        }
         for (qsizetype i = 0; i < results.size(); ++i) {
             const MergeResult& result = results.at(i);
             outcome.conflicts += int(result.conflicts().size());

@@ -39,7 +39,8 @@ public:
     ParseResult parseText(const QString& text, const QString& fileName) const;
 
     // Writes the messages that have text, in order, one merge at a time. The caller creates
-    // missing conversations first. A store failure ends the commit; what was merged stays.
+    // missing conversations first. A store failure ends the commit; what was merged stays, and
+    // the failure comes as ImportInterrupted counting it.
     // A message id that the file numbers per conversation is stored qualified by its
     // conversation (importedIdFor).
     QCoro::Task<ImportOutcome> commitMessages(QList<ChatMessage> messages) const;

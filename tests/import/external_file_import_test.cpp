@@ -1,4 +1,6 @@
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
+#include "core/database.h"
 #include "export/batch_export.h"
 #include "import/external_file_import.h"
 #include "import/import_backup.h"
@@ -6,6 +8,7 @@
 #include "support/chat_records.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
+#include "support/zip_builder.h"
 
 #include <QDir>
 #include <QFile>
@@ -255,4 +258,69 @@ TEST_F(ExternalFileImportTest, TheFileIsParsedOffTheWindowsThread)
         << result.message.toStdString();
     EXPECT_GT(turns, 20);
     EXPECT_TRUE(messagesOf(QStringLiteral("c-big")).isEmpty());
+}
+
+namespace {
+
+// A session of the launch-path archive with `count` messages, the last one holding `last`.
+QByteArray zipSession(int count, const QByteArray& last)
+{
+    QByteArray messages;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray content = i + 1 == count ? last : "第 " + QByteArray::number(i) + " 条";
+        messages += QByteArray(i > 0 ? "," : "") + R"({"id":"m)" + QByteArray::number(i)
+            + R"(","role":"USER","inserted_at":)" + QByteArray::number(1714559400 + i)
+            + R"(,"fragments":[{"type":"REQUEST","content":")" + content + R"("}]})";
+    }
+    return R"({"title":"会话","messages":[)" + messages + "]}";
+}
+
+} // namespace
+
+// An import that the store stops part-way says how many messages it kept, and keeps them; one
+// stopped before it stored anything says that the import failed, as before.
+TEST_F(ExternalFileImportTest, AFailurePartWaySaysWhatWasKept)
+{
+    const QByteArray refused = "写不进去";
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        QString expectedStart;
+        // Conversation and the messages it keeps.
+        QString kept;
+        int keptRows;
+    };
+    const QList<Case> cases {
+        { "json batch whose second conversation fails", QStringLiteral("batch.json"),
+            R"([{"id":"c-a","messages":[{"id":"1","role":"user","content":"一"},{"id":"2","role":"assistant","content":"二"}]},
+                {"id":"c-b","messages":[{"id":"3","role":"user","content":")"
+                + refused + R"("}]}])",
+            QStringLiteral("已导入 2 条消息后失败："), QStringLiteral("c-a"), 2 },
+        { "json whose first message fails", QStringLiteral("one.json"),
+            R"({"id":"c-c","messages":[{"id":"1","role":"user","content":")" + refused
+                + R"("},{"id":"2","role":"assistant","content":"二"}]})",
+            QStringLiteral("自动导入失败："), QStringLiteral("c-c"), 0 },
+        { "zip whose second group fails", QStringLiteral("two.zip"),
+            buildZip({ { "chat_session_index.json", R"([{"id":"s-a"},{"id":"s-b"}])" },
+                { "chat_sessions/s-a.json", zipSession(1000, "最后一条") },
+                { "chat_sessions/s-b.json", zipSession(3, refused) } }),
+            QStringLiteral("已导入 1000 条消息后失败："), QStringLiteral("s-a"), 1000 },
+        { "zip whose first group fails", QStringLiteral("one.zip"),
+            buildZip({ { "chat_sessions/s-c.json", zipSession(3, refused) } }),
+            QStringLiteral("自动导入失败："), QStringLiteral("s-c"), 0 },
+    };
+    // The store refuses one message, as a full disk would.
+    EXPECT_TRUE(messagesOf(QStringLiteral("c-a")).isEmpty());
+    const std::shared_ptr<Database> database = await(container->readAsync(databaseProvider));
+    await(database->execute(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON chat_messages "
+                       "WHEN NEW.content = '写不进去' BEGIN SELECT RAISE(ABORT, '磁盘已满'); END")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExternalImportResult result = run(writeFile(c.file, c.bytes));
+        EXPECT_TRUE(result.message.startsWith(c.expectedStart)) << result.message.toStdString();
+        EXPECT_TRUE(result.message.endsWith(QStringLiteral("磁盘已满"))) << result.message.toStdString();
+        EXPECT_EQ(messagesOf(c.kept).size(), c.keptRows);
+    }
 }

@@ -1,5 +1,6 @@
 #include "features/import/import_fixture.h"
 
+#include "core/database.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
 #include "export/batch_export.h"
@@ -223,6 +224,47 @@ TEST_F(ImportSheetTest, ABatchFileImportsEveryConversation)
     const QList<ChatMessage> inSecond = await(messages->readAll(QStringLiteral("b-2")));
     ASSERT_EQ(inSecond.size(), 1);
     EXPECT_EQ(inSecond[0].role(), MessageRole::assistant); // swapped before the commit
+}
+
+// A commit that the store stops part-way says how many messages it kept, and keeps them; one
+// stopped before it stored anything says that the import failed, as before.
+TEST_F(ImportSheetTest, ACommitStoppedPartWaySaysWhatWasKept)
+{
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        QString expectedStart;
+        QString kept;
+        int keptRows;
+    };
+    const QList<Case> cases {
+        { "batch whose second conversation fails", QStringLiteral("batch.json"),
+            R"([{"id":"p-a","messages":[{"id":"1","role":"user","content":"一"},{"id":"2","role":"assistant","content":"二"}]},
+                {"id":"p-b","messages":[{"id":"3","role":"user","content":"写不进去"}]}])",
+            QStringLiteral("已导入 2 条消息后失败："), QStringLiteral("p-a"), 2 },
+        { "one conversation whose first message fails", QStringLiteral("one.json"),
+            R"({"id":"p-c","messages":[{"id":"1","role":"user","content":"写不进去"},{"id":"2","role":"assistant","content":"二"}]})",
+            QStringLiteral("导入失败："), QStringLiteral("p-c"), 0 },
+    };
+    // The store refuses one message, as a full disk would.
+    auto messages = await(container->readAsync(messageStoreProvider));
+    await(db->execute(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON chat_messages "
+                       "WHEN NEW.content = '写不进去' BEGIN SELECT RAISE(ABORT, '磁盘已满'); END")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportSheet* content = openSheet();
+        pick(content, writeFile(c.file, c.bytes));
+        await(content->commit());
+        ASSERT_TRUE(content->status());
+        EXPECT_TRUE(content->status()->startsWith(c.expectedStart)) << content->status()->toStdString();
+        EXPECT_TRUE(content->status()->endsWith(QStringLiteral("磁盘已满")))
+            << content->status()->toStdString();
+        EXPECT_EQ(await(messages->readAll(c.kept)).size(), c.keptRows);
+        EXPECT_TRUE(content->commitButton());
+        sheet->close(ui::ModalLayer::Rejected);
+    }
 }
 
 TEST_F(ImportSheetTest, BrokenFilesShowTheirErrorAndTheSheetStaysUsable)

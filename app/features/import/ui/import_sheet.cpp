@@ -8,6 +8,7 @@
 #include "import/import_backup.h"
 #include "import/import_format_analyzer.h"
 #include "import/import_format_error.h"
+#include "import/import_interrupted.h"
 #include "import/import_orchestrator.h"
 #include "import/import_zip_archive.h"
 #include "import/spec_based_importer.h"
@@ -521,12 +522,17 @@ QCoro::Task<void> ImportSheet::commit()
         failure = QString::fromUtf8(error.what());
         if (failure.isEmpty())
             failure = QStringLiteral("未知错误");
+        // The conversations committed before the failure, and the part of this one, stay.
+        if (const auto* interrupted = dynamic_cast<const ImportInterrupted*>(&error))
+            outcome.changed += interrupted->stored();
     }
     if (!self)
         co_return;
     busy_ = false;
     if (!failure.isEmpty()) {
-        setStatus(QStringLiteral("导入失败：") + failure, true);
+        if (outcome.changed > 0)
+            container->invalidate(conversationsProvider);
+        setStatus(ImportInterrupted::describe(outcome.changed, failure, QStringLiteral("导入失败：")), true);
         refresh();
         co_return;
     }
