@@ -3,14 +3,11 @@
 #include "core/database_error.h"
 #include "core/sql_executor.h"
 #include "sync/backup_error.h"
+#include "sync/database_file_check.h"
 
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
-
-#include <memory>
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -273,27 +270,21 @@ bool BackupTableCopy::isPlainCreateTable(const QString& createSql, const QString
 
 void BackupTableCopy::checkFile(const QString& path)
 {
-    requireDatabaseFile(path);
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(
-        QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    // Closed in every outcome, after the executor has finalised its statements.
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close_v2);
-    if (opened != SQLITE_OK)
-        throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
-    sqlite3_busy_timeout(raw, 5000);
-    // The same guards as for every foreign file the app attaches.
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    SqlExecutor sql(raw);
-    SqlRows check;
-    try {
-        check = sql.rawQuery(QStringLiteral("PRAGMA quick_check(1)"));
-    } catch (const DatabaseError&) {
+    switch (DatabaseFileCheck::check(path)) {
+    case DatabaseFileVerdict::intact:
+        return;
+    case DatabaseFileVerdict::missing:
+    case DatabaseFileVerdict::notDatabase:
+        requireDatabaseFile(path);
+        break;
+    case DatabaseFileVerdict::unopenable:
+        break;
+    case DatabaseFileVerdict::unreadable:
         throw BackupError(QStringLiteral("备份文件已损坏或结构异常，已取消回溯，当前数据未改动。"));
-    }
-    if (check.isEmpty() || check.first().first().toString() != QLatin1String("ok"))
+    case DatabaseFileVerdict::damaged:
         throw BackupError(QStringLiteral("备份文件已损坏，已取消回溯，当前数据未改动。"));
+    }
+    throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
 }
 
 void BackupTableCopy::restoreFrom(SqlExecutor& sql, const QString& path)

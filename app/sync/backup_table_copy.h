@@ -17,9 +17,10 @@ class SqlExecutor;
 // their defaults.
 namespace BackupTableCopy {
 
-// Checks every page of the file on a connection of its own, opened read-only, so it may run
-// on any thread while the live database does other work. Throws BackupError (with the user's
-// words) for a file that is missing, not a database, or damaged.
+// Checks the file as every incoming database file is checked (DatabaseFileCheck: every page,
+// and every index against its table), on a connection of its own, so it may run on any thread
+// while the live database does other work. Throws BackupError (with the user's words) for a
+// file that is missing, not a database, or damaged.
 void checkFile(const QString& path);
 
 // Copies the file into the live database. The rows and index entries are taken as the file

@@ -1,4 +1,5 @@
 #include "backup_fixture.h"
+#include "crafted_database_file.h"
 
 #include "sync/backup_error.h"
 #include "sync/backup_table_copy.h"
@@ -271,6 +272,25 @@ TEST_F(BackupRestoreTest, AFailureInsideTheCopyRollsEverythingBack)
     const QList<BackupEntry> listed = await(service->list());
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed.first().reason, QStringLiteral("restore")) << "the safety backup stays";
+}
+
+// A file whose index misses rows of its table passes a look at its pages alone; copied as it
+// stands, it would leave two live rows under one key. It is refused before anything changes.
+TEST_F(BackupRestoreTest, AFileWhoseIndexMissesRowsIsRefused)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    recordDeletion();
+    const QString path = craftedPath(QStringLiteral("twin.db"));
+    CraftedDatabaseFile::writeTwinRowFile(path, QStringLiteral("m-twin"));
+    ASSERT_EQ(
+        CraftedDatabaseFile::pragmaAnswer(path, QStringLiteral("quick_check(1)")), QStringLiteral("ok"));
+    ASSERT_NE(
+        CraftedDatabaseFile::pragmaAnswer(path, QStringLiteral("integrity_check(1)")), QStringLiteral("ok"));
+
+    expectRefused(path, QStringLiteral("备份文件已损坏，已取消回溯，当前数据未改动。"));
+    EXPECT_EQ(count(QStringLiteral("chat_messages WHERE id = 'm-twin'")), 0);
+    EXPECT_EQ(count(QStringLiteral("conversations")), 1);
+    EXPECT_THROW(BackupTableCopy::checkFile(path), BackupError);
 }
 
 // A restore that failed replaced nothing, so it has no room to make: the files the user had,

@@ -4,6 +4,7 @@
 #include "data/models/message_attachment.h"
 #include "data/models/session_summary.h"
 #include "support/test_home.h"
+#include "sync/crafted_database_file.h"
 #include "sync/sync_device.h"
 
 #include <QDateTime>
@@ -571,6 +572,25 @@ TEST_F(HandMadeSnapshotTest, NotADatabaseFailsBeforeAnythingIsMerged)
             << reason.toStdString();
         EXPECT_FALSE(snapMergeAttached());
     }
+}
+
+// An index that misses rows of its table looks sound page by page; the merge walks the
+// messages by id and would take one of the two rows of an id without a word.
+TEST_F(HandMadeSnapshotTest, ASnapshotWhoseIndexMissesRowsMergesNothing)
+{
+    const QString path = local->root + QStringLiteral("/twin.db");
+    CraftedDatabaseFile::writeTwinRowFile(path, QStringLiteral("m-twin"));
+    ASSERT_EQ(
+        CraftedDatabaseFile::pragmaAnswer(path, QStringLiteral("quick_check(1)")), QStringLiteral("ok"));
+    ASSERT_NE(
+        CraftedDatabaseFile::pragmaAnswer(path, QStringLiteral("integrity_check(1)")), QStringLiteral("ok"));
+
+    const MergeReport report = await(local->merger->mergeFromSnapshot(path));
+    EXPECT_EQ(
+        report, MergeReport::failed(QStringLiteral("合并失败：快照文件已损坏或不完整，未合并任何数据")));
+    EXPECT_EQ(local->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages")), 0);
+    EXPECT_FALSE(await(local->conversations->get(QStringLiteral("conv-twin"))).has_value());
+    EXPECT_FALSE(snapMergeAttached());
 }
 
 TEST_F(SnapshotMergeTest, ATruncatedSnapshotMergesNothing)
