@@ -2,9 +2,11 @@
 
 #include "core/database_error.h"
 #include "core/sql_executor.h"
+#include "data/store/incoming_columns.h"
 #include "sync/backup_error.h"
 #include "sync/database_file_check.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -173,12 +175,21 @@ BackupSchema readAndCheckSchema(SqlExecutor& sql)
         ours = ours || schema.names.contains(table);
     if (!ours)
         throw BackupError(QStringLiteral("所选数据库不是 Morrowick 的数据，已取消回溯，当前数据未改动。"));
-    // Every definition that might be run is checked before anything is written.
+    // Every definition that might be run is checked before anything is written, and so is
+    // every table that could not be copied for want of a value nothing stands in for.
     for (const QString& name : std::as_const(schema.names)) {
-        if (columnsOf(sql, QStringLiteral("main"), name).isEmpty() && schema.definitions.contains(name)
-            && !BackupTableCopy::isPlainCreateTable(schema.definitions.value(name), name))
-            throw BackupError(QStringLiteral("备份文件中的表结构不安全（") + name
-                + QStringLiteral("），已拒绝回溯，当前数据未改动。"));
+        if (columnsOf(sql, QStringLiteral("main"), name).isEmpty()) {
+            if (schema.definitions.contains(name)
+                && !BackupTableCopy::isPlainCreateTable(schema.definitions.value(name), name))
+                throw BackupError(QStringLiteral("备份文件中的表结构不安全（") + name
+                    + QStringLiteral("），已拒绝回溯，当前数据未改动。"));
+            continue;
+        }
+        const IncomingColumns::Plan plan = IncomingColumns::plan(sql, kAlias, name);
+        if (plan.fromFile > 0 && !plan.missing.isEmpty())
+            throw BackupError(
+                QStringLiteral("备份文件中的表 %1 缺少必需的列（%2），已取消回溯，当前数据未改动。")
+                    .arg(name, plan.missing.join(QStringLiteral("、"))));
     }
     return schema;
 }
@@ -198,13 +209,8 @@ void copyTables(SqlExecutor& sql)
             }
             if (live.isEmpty())
                 continue;
-            const QStringList stored = columnsOf(sql, kAlias, name);
-            QStringList kept;
-            for (const QString& column : stored) {
-                if (live.contains(column))
-                    kept << SqlExecutor::quoteIdentifier(column);
-            }
-            if (kept.isEmpty())
+            const IncomingColumns::Plan plan = IncomingColumns::plan(sql, kAlias, name);
+            if (plan.fromFile == 0)
                 continue;
             const QString quoted = SqlExecutor::quoteIdentifier(name);
             sql.execute(QStringLiteral("DELETE FROM main.") + quoted);
@@ -212,17 +218,29 @@ void copyTables(SqlExecutor& sql)
             // a failed copy does anyway. A statement that could fail on its own would keep the
             // old content of every page it reuses in a statement journal, so the rows freed just
             // above would be written out a second time, into a temporary file.
-            if (stored == live) {
-                // The same columns in the same order: the plain form lets SQLite copy the rows
-                // and their index entries as they are stored, several times faster than
-                // inserting them one by one.
+            if (plan.asStored) {
+                // The same columns in the same order, nothing to fill in: the plain form lets
+                // SQLite copy the rows and their index entries as they are stored, several times
+                // faster than inserting them one by one.
                 sql.execute(
                     QStringLiteral("INSERT OR ROLLBACK INTO main.%1 SELECT * FROM backup.%1").arg(quoted));
-            } else {
-                const QString columns = kept.join(QStringLiteral(", "));
-                sql.execute(QStringLiteral("INSERT OR ROLLBACK INTO main.%1 (%2) SELECT %2 FROM backup.%1")
-                                .arg(quoted, columns));
+                continue;
             }
+            const QString condition = IncomingColumns::requiredCondition(plan);
+            if (!plan.required.isEmpty()) {
+                const SqlRows left = sql.rawQuery(
+                    QStringLiteral("SELECT COUNT(*) FROM backup.%1 WHERE NOT (%2)").arg(quoted, condition));
+                const qint64 count = left.isEmpty() ? 0 : left.first().first().toLongLong();
+                // Rows the app could not read back; the rest of the table is what matters.
+                if (count > 0)
+                    qWarning().noquote()
+                        << "Restore left out" << count << "rows of" << name << "that lack a required value";
+            }
+            sql.execute(
+                QStringLiteral("INSERT OR ROLLBACK INTO main.%1 (%2) SELECT %3 FROM backup.%1 WHERE %4")
+                    .arg(quoted, plan.columns.join(QStringLiteral(", ")), IncomingColumns::selectList(plan),
+                        condition),
+                plan.args);
         }
         sql.execute(QStringLiteral("COMMIT"));
     } catch (const DatabaseError& error) {

@@ -14,7 +14,9 @@ class SqlExecutor;
 // database lacks is created from the file's definition, which must be one plain CREATE TABLE
 // of exactly that name; then the live rows are replaced by the file's rows for the columns both
 // sides have. Live tables the file lacks keep their rows; live columns the file lacks take
-// their defaults.
+// their defaults. A value the live table requires and an older file lacks, or holds NULL in,
+// takes the one IncomingColumns gives it; a row that lacks one nothing stands in for is left
+// out, and a file lacking such a column entirely is refused.
 namespace BackupTableCopy {
 
 // Checks the file as every incoming database file is checked (DatabaseFileCheck: every page,

@@ -16,6 +16,7 @@
 #include "data/store/compaction_view_store.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
+#include "data/store/incoming_columns.h"
 #include "data/store/message_store.h"
 #include "data/store/sqlite_message_store.h"
 #include "providers/store_providers.h"
@@ -128,9 +129,16 @@ QCoro::Task<bool> SnapshotMergeService::snapshotHas(QString table)
 
 QCoro::Task<SqlRows> SnapshotMergeService::readSnapshotTable(QString table)
 {
-    // The name is one of the six fixed tables, quoted as an identifier all the same.
-    auto reading
-        = db_->rawQuery(QStringLiteral("SELECT * FROM snap_merge.") + SqlExecutor::quoteIdentifier(table));
+    // Read in the live table's shape, as a restore of the same file would store the rows: an
+    // older device's rows then read without failing and keep their own times. The name is one
+    // of the six fixed tables, quoted as an identifier all the same.
+    auto reading = db_->run([table](SqlExecutor& sql) {
+        const QString from = QStringLiteral(" FROM snap_merge.") + SqlExecutor::quoteIdentifier(table);
+        const IncomingColumns::Plan plan = IncomingColumns::plan(sql, kAlias, table);
+        if (plan.columns.isEmpty())
+            return sql.rawQuery(QStringLiteral("SELECT *") + from);
+        return sql.rawQuery(QStringLiteral("SELECT ") + IncomingColumns::selectList(plan) + from, plan.args);
+    });
     SqlRows rows = co_await std::move(reading);
     co_return rows;
 }
