@@ -407,6 +407,33 @@ TEST_F(BackupRestoreTest, AFailedRestorePrunesNothing)
     EXPECT_EQ(await(service->list()).size(), 2);
 }
 
+// The user picks the oldest backup of a folder at its limit, and the restore fails; trying
+// again fails again. No attempt may cost a file: not the chosen one, nor any other.
+TEST_F(BackupRestoreTest, RetryingAFailedRestoreOfTheOldestBackupCostsNoFile)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    const QString chosen = QDir(backupDir()).filePath(QStringLiteral("20200101-000000-PC-manual.db"));
+    ASSERT_TRUE(QFile::copy(clashingFile(), chosen));
+    age(chosen, 1000);
+    const auto newer = await(service->backup(QStringLiteral("manual"), true));
+    ASSERT_TRUE(newer);
+    age(newer->path, 500);
+    qint64 total = 0;
+    for (const BackupEntry& entry : await(service->list()))
+        total += entry.size;
+    await(service->setLimitBytes(total));
+
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_THROW(await(service->restore(chosen, true)), BackupError);
+        EXPECT_TRUE(QFileInfo::exists(chosen)) << "the chosen backup survives";
+        EXPECT_TRUE(QFileInfo::exists(newer->path));
+        EXPECT_EQ(await(service->list()).size(), 2 + attempt) << "each attempt only adds its safety backup";
+        EXPECT_EQ(contents(),
+            (QStringList { QStringLiteral("live-0"), QStringLiteral("live-1"), QStringLiteral("live-2") }));
+    }
+}
+
 // The copy reuses the pages its DELETE has just freed. A statement that could fail on its own
 // would keep their old content in a statement journal, which for a real history spills into a
 // temporary file: the whole database written a second time.
