@@ -2,15 +2,14 @@
 
 #include "core/database_error.h"
 #include "core/sql_executor.h"
+#include "data/store/incoming_columns.h"
 #include "sync/backup_error.h"
+#include "sync/database_file_check.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
-
-#include <memory>
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -176,12 +175,21 @@ BackupSchema readAndCheckSchema(SqlExecutor& sql)
         ours = ours || schema.names.contains(table);
     if (!ours)
         throw BackupError(QStringLiteral("所选数据库不是 Morrowick 的数据，已取消回溯，当前数据未改动。"));
-    // Every definition that might be run is checked before anything is written.
+    // Every definition that might be run is checked before anything is written, and so is
+    // every table that could not be copied for want of a value nothing stands in for.
     for (const QString& name : std::as_const(schema.names)) {
-        if (columnsOf(sql, QStringLiteral("main"), name).isEmpty() && schema.definitions.contains(name)
-            && !BackupTableCopy::isPlainCreateTable(schema.definitions.value(name), name))
-            throw BackupError(QStringLiteral("备份文件中的表结构不安全（") + name
-                + QStringLiteral("），已拒绝回溯，当前数据未改动。"));
+        if (columnsOf(sql, QStringLiteral("main"), name).isEmpty()) {
+            if (schema.definitions.contains(name)
+                && !BackupTableCopy::isPlainCreateTable(schema.definitions.value(name), name))
+                throw BackupError(QStringLiteral("备份文件中的表结构不安全（") + name
+                    + QStringLiteral("），已拒绝回溯，当前数据未改动。"));
+            continue;
+        }
+        const IncomingColumns::Plan plan = IncomingColumns::plan(sql, kAlias, name);
+        if (plan.fromFile > 0 && !plan.missing.isEmpty())
+            throw BackupError(
+                QStringLiteral("备份文件中的表 %1 缺少必需的列（%2），已取消回溯，当前数据未改动。")
+                    .arg(name, plan.missing.join(QStringLiteral("、"))));
     }
     return schema;
 }
@@ -201,13 +209,8 @@ void copyTables(SqlExecutor& sql)
             }
             if (live.isEmpty())
                 continue;
-            const QStringList stored = columnsOf(sql, kAlias, name);
-            QStringList kept;
-            for (const QString& column : stored) {
-                if (live.contains(column))
-                    kept << SqlExecutor::quoteIdentifier(column);
-            }
-            if (kept.isEmpty())
+            const IncomingColumns::Plan plan = IncomingColumns::plan(sql, kAlias, name);
+            if (plan.fromFile == 0)
                 continue;
             const QString quoted = SqlExecutor::quoteIdentifier(name);
             sql.execute(QStringLiteral("DELETE FROM main.") + quoted);
@@ -215,17 +218,29 @@ void copyTables(SqlExecutor& sql)
             // a failed copy does anyway. A statement that could fail on its own would keep the
             // old content of every page it reuses in a statement journal, so the rows freed just
             // above would be written out a second time, into a temporary file.
-            if (stored == live) {
-                // The same columns in the same order: the plain form lets SQLite copy the rows
-                // and their index entries as they are stored, several times faster than
-                // inserting them one by one.
+            if (plan.asStored) {
+                // The same columns in the same order, nothing to fill in: the plain form lets
+                // SQLite copy the rows and their index entries as they are stored, several times
+                // faster than inserting them one by one.
                 sql.execute(
                     QStringLiteral("INSERT OR ROLLBACK INTO main.%1 SELECT * FROM backup.%1").arg(quoted));
-            } else {
-                const QString columns = kept.join(QStringLiteral(", "));
-                sql.execute(QStringLiteral("INSERT OR ROLLBACK INTO main.%1 (%2) SELECT %2 FROM backup.%1")
-                                .arg(quoted, columns));
+                continue;
             }
+            const QString condition = IncomingColumns::requiredCondition(plan);
+            if (!plan.required.isEmpty()) {
+                const SqlRows left = sql.rawQuery(
+                    QStringLiteral("SELECT COUNT(*) FROM backup.%1 WHERE NOT (%2)").arg(quoted, condition));
+                const qint64 count = left.isEmpty() ? 0 : left.first().first().toLongLong();
+                // Rows the app could not read back; the rest of the table is what matters.
+                if (count > 0)
+                    qWarning().noquote()
+                        << "Restore left out" << count << "rows of" << name << "that lack a required value";
+            }
+            sql.execute(
+                QStringLiteral("INSERT OR ROLLBACK INTO main.%1 (%2) SELECT %3 FROM backup.%1 WHERE %4")
+                    .arg(quoted, plan.columns.join(QStringLiteral(", ")), IncomingColumns::selectList(plan),
+                        condition),
+                plan.args);
         }
         sql.execute(QStringLiteral("COMMIT"));
     } catch (const DatabaseError& error) {
@@ -273,27 +288,21 @@ bool BackupTableCopy::isPlainCreateTable(const QString& createSql, const QString
 
 void BackupTableCopy::checkFile(const QString& path)
 {
-    requireDatabaseFile(path);
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(
-        QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    // Closed in every outcome, after the executor has finalised its statements.
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close_v2);
-    if (opened != SQLITE_OK)
-        throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
-    sqlite3_busy_timeout(raw, 5000);
-    // The same guards as for every foreign file the app attaches.
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    SqlExecutor sql(raw);
-    SqlRows check;
-    try {
-        check = sql.rawQuery(QStringLiteral("PRAGMA quick_check(1)"));
-    } catch (const DatabaseError&) {
+    switch (DatabaseFileCheck::check(path)) {
+    case DatabaseFileVerdict::intact:
+        return;
+    case DatabaseFileVerdict::missing:
+    case DatabaseFileVerdict::notDatabase:
+        requireDatabaseFile(path);
+        break;
+    case DatabaseFileVerdict::unopenable:
+        break;
+    case DatabaseFileVerdict::unreadable:
         throw BackupError(QStringLiteral("备份文件已损坏或结构异常，已取消回溯，当前数据未改动。"));
-    }
-    if (check.isEmpty() || check.first().first().toString() != QLatin1String("ok"))
+    case DatabaseFileVerdict::damaged:
         throw BackupError(QStringLiteral("备份文件已损坏，已取消回溯，当前数据未改动。"));
+    }
+    throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
 }
 
 void BackupTableCopy::restoreFrom(SqlExecutor& sql, const QString& path)

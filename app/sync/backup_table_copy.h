@@ -14,12 +14,15 @@ class SqlExecutor;
 // database lacks is created from the file's definition, which must be one plain CREATE TABLE
 // of exactly that name; then the live rows are replaced by the file's rows for the columns both
 // sides have. Live tables the file lacks keep their rows; live columns the file lacks take
-// their defaults.
+// their defaults. A value the live table requires and an older file lacks, or holds NULL in,
+// takes the one IncomingColumns gives it; a row that lacks one nothing stands in for is left
+// out, and a file lacking such a column entirely is refused.
 namespace BackupTableCopy {
 
-// Checks every page of the file on a connection of its own, opened read-only, so it may run
-// on any thread while the live database does other work. Throws BackupError (with the user's
-// words) for a file that is missing, not a database, or damaged.
+// Checks the file as every incoming database file is checked (DatabaseFileCheck: every page,
+// and every index against its table), on a connection of its own, so it may run on any thread
+// while the live database does other work. Throws BackupError (with the user's words) for a
+// file that is missing, not a database, or damaged.
 void checkFile(const QString& path);
 
 // Copies the file into the live database. The rows and index entries are taken as the file

@@ -2,6 +2,7 @@
 
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
+#include "base/run_in_background.h"
 #include "core/app_database.h"
 #include "core/database.h"
 #include "core/database_error.h"
@@ -15,9 +16,11 @@
 #include "data/store/compaction_view_store.h"
 #include "data/store/conversation_store.h"
 #include "data/store/important_memory_store.h"
+#include "data/store/incoming_columns.h"
 #include "data/store/message_store.h"
 #include "data/store/sqlite_message_store.h"
 #include "providers/store_providers.h"
+#include "sync/database_file_check.h"
 #include "sync/settings_comparator.h"
 #include "sync/sync_policy_gate.h"
 
@@ -92,17 +95,13 @@ QCoro::Task<MergeReport> SnapshotMergeService::mergeAttached(QString path)
     std::exception_ptr failure;
     MergeReport report;
     try {
-        auto checking = db_->run([](SqlExecutor& sql) {
-            const SqlRows rows = sql.rawQuery(QStringLiteral("PRAGMA snap_merge.quick_check(1)"));
-            return !rows.isEmpty() && rows.first().first().toString() == QLatin1String("ok");
-        });
-        bool intact = false;
-        try {
-            intact = co_await std::move(checking);
-        } catch (const DatabaseError&) {
-            intact = false;
-        }
-        // A cut-off transfer must not half-merge: refuse it before any row is written.
+        // Checked on a connection of its own, beside the live database's worker. A cut-off
+        // transfer, and an index that misses rows of its table (the merge walks the messages
+        // by id), are both refused here.
+        auto checking = runInBackground<bool>(
+            [path] { return DatabaseFileCheck::check(path) == DatabaseFileVerdict::intact; });
+        const bool intact = co_await std::move(checking);
+        // Refused before any row is written.
         if (!intact) {
             report = MergeReport::failed(QStringLiteral("合并失败：快照文件已损坏或不完整，未合并任何数据"));
         } else {
@@ -130,9 +129,16 @@ QCoro::Task<bool> SnapshotMergeService::snapshotHas(QString table)
 
 QCoro::Task<SqlRows> SnapshotMergeService::readSnapshotTable(QString table)
 {
-    // The name is one of the six fixed tables, quoted as an identifier all the same.
-    auto reading
-        = db_->rawQuery(QStringLiteral("SELECT * FROM snap_merge.") + SqlExecutor::quoteIdentifier(table));
+    // Read in the live table's shape, as a restore of the same file would store the rows: an
+    // older device's rows then read without failing and keep their own times. The name is one
+    // of the six fixed tables, quoted as an identifier all the same.
+    auto reading = db_->run([table](SqlExecutor& sql) {
+        const QString from = QStringLiteral(" FROM snap_merge.") + SqlExecutor::quoteIdentifier(table);
+        const IncomingColumns::Plan plan = IncomingColumns::plan(sql, kAlias, table);
+        if (plan.columns.isEmpty())
+            return sql.rawQuery(QStringLiteral("SELECT *") + from);
+        return sql.rawQuery(QStringLiteral("SELECT ") + IncomingColumns::selectList(plan) + from, plan.args);
+    });
     SqlRows rows = co_await std::move(reading);
     co_return rows;
 }

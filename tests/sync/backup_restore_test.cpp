@@ -1,4 +1,5 @@
 #include "backup_fixture.h"
+#include "crafted_database_file.h"
 
 #include "sync/backup_error.h"
 #include "sync/backup_table_copy.h"
@@ -273,6 +274,124 @@ TEST_F(BackupRestoreTest, AFailureInsideTheCopyRollsEverythingBack)
     EXPECT_EQ(listed.first().reason, QStringLiteral("restore")) << "the safety backup stays";
 }
 
+// A file whose index misses rows of its table passes a look at its pages alone; copied as it
+// stands, it would leave two live rows under one key. It is refused before anything changes.
+TEST_F(BackupRestoreTest, AFileWhoseIndexMissesRowsIsRefused)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    recordDeletion();
+    const QString path = craftedPath(QStringLiteral("twin.db"));
+    CraftedDatabaseFile::writeTwinRowFile(path, QStringLiteral("m-twin"));
+    ASSERT_EQ(
+        CraftedDatabaseFile::pragmaAnswer(path, QStringLiteral("quick_check(1)")), QStringLiteral("ok"));
+    ASSERT_NE(
+        CraftedDatabaseFile::pragmaAnswer(path, QStringLiteral("integrity_check(1)")), QStringLiteral("ok"));
+
+    expectRefused(path, QStringLiteral("备份文件已损坏，已取消回溯，当前数据未改动。"));
+    EXPECT_EQ(count(QStringLiteral("chat_messages WHERE id = 'm-twin'")), 0);
+    EXPECT_EQ(count(QStringLiteral("conversations")), 1);
+    EXPECT_THROW(BackupTableCopy::checkFile(path), BackupError);
+}
+
+// Files of older versions lack columns added since, or hold NULL where this version requires a
+// value. Each such value takes the one the schema implies, whatever the table; a value nothing
+// stands in for leaves its row out, and a column nothing stands in for refuses the file.
+TEST_F(BackupRestoreTest, OlderFilesTakeTheValuesTheSchemaImplies)
+{
+    const QString messages = QStringLiteral(
+        "CREATE TABLE chat_messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL, role TEXT, "
+        "content TEXT NOT NULL, attachments TEXT NOT NULL, created_at INTEGER NOT NULL, %1 "
+        "device_id TEXT NOT NULL, deleted INTEGER, version_vector TEXT NOT NULL)");
+    const QString message = QStringLiteral(
+        "INSERT INTO chat_messages (id, conversation_id, role, content, attachments, created_at, %1 "
+        "device_id, "
+        "deleted, version_vector) VALUES ('%2', 'conv-old', %3, 'old', '[]', 1000, %4 'dev-o', %5, '{}')");
+    const QString conversations = QStringLiteral("CREATE TABLE conversations (id TEXT PRIMARY KEY, %1)");
+    struct Case {
+        const char* name;
+        QStringList file;
+        QString query; // read from the live database afterwards
+        QStringList expected; // its rows, values joined with "|"
+        const char* refused = nullptr; // part of the error when the file is refused
+    };
+    const Case cases[] = {
+        { "message update time missing: its creation time",
+            { messages.arg(QString()), message.arg(QString(), "m1", "'user'", QString(), "0") },
+            "SELECT id, created_at, updated_at FROM chat_messages", { "m1|1000|1000" } },
+        { "message update time NULL: its creation time",
+            { messages.arg("updated_at INTEGER,"), message.arg("updated_at,", "m1", "'user'", "NULL,", "0") },
+            "SELECT id, created_at, updated_at FROM chat_messages", { "m1|1000|1000" } },
+        { "a column with a default of its own, NULL: that default",
+            { messages.arg(QString()), message.arg(QString(), "m1", "'user'", QString(), "NULL") },
+            "SELECT id, deleted, pinned FROM chat_messages", { "m1|0|0" } },
+        { "conversation title and times missing: the defaults they were added with",
+            { conversations.arg("is_group INTEGER"), "INSERT INTO conversations VALUES ('conv-old', 0)" },
+            "SELECT id, title, created_at, updated_at, is_group FROM conversations", { "conv-old||0|0|0" } },
+        { "conversation update time missing: its creation time",
+            { conversations.arg("title TEXT, created_at INTEGER"),
+                "INSERT INTO conversations VALUES ('conv-old', 'Old', 5)" },
+            "SELECT id, title, created_at, updated_at FROM conversations", { "conv-old|Old|5|5" } },
+        { "conversation title and times NULL",
+            { conversations.arg("title TEXT, created_at INTEGER, updated_at INTEGER"),
+                "INSERT INTO conversations VALUES ('conv-a', NULL, 7, NULL)",
+                "INSERT INTO conversations VALUES ('conv-b', NULL, NULL, NULL)" },
+            "SELECT id, title, created_at, updated_at FROM conversations ORDER BY id",
+            { "conv-a||7|7", "conv-b||0|0" } },
+        { "a view's update time NULL: its creation time",
+            { "CREATE TABLE compaction_views (conversation_id TEXT PRIMARY KEY, view_id TEXT NOT NULL, "
+              "level INTEGER, summary TEXT NOT NULL, folded_ids TEXT NOT NULL, excerpts TEXT NOT NULL, "
+              "created_at INTEGER NOT NULL, updated_at INTEGER, device_id TEXT NOT NULL)",
+                "INSERT INTO compaction_views VALUES ('conv-old', 'v1', NULL, 's', '[]', '[]', 9, NULL, "
+                "'d')" },
+            "SELECT view_id, level, created_at, updated_at FROM compaction_views", { "v1|1|9|9" } },
+        { "a memory's scope NULL: its default",
+            { "CREATE TABLE important_memories (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL, summary "
+              "TEXT NOT NULL, tags TEXT NOT NULL, importance REAL NOT NULL, created_at INTEGER NOT NULL, "
+              "version_vector TEXT NOT NULL, device_id TEXT NOT NULL, scope TEXT)",
+                "INSERT INTO important_memories VALUES ('mem', 'conv-old', 's', '[]', 0.5, 3, '{}', 'd', "
+                "NULL)" },
+            "SELECT id, scope, scope_key, deleted FROM important_memories", { "mem|personal||0" } },
+        { "a required value nothing stands in for, NULL: that row alone is left out",
+            { messages.arg(QString()), message.arg(QString(), "m1", "NULL", QString(), "0"),
+                message.arg(QString(), "m2", "'user'", QString(), "0") },
+            "SELECT id, updated_at FROM chat_messages", { "m2|1000" } },
+        { "a required column nothing stands in for, missing: the file is refused",
+            { "CREATE TABLE chat_messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL, content TEXT "
+              "NOT NULL, attachments TEXT NOT NULL, created_at INTEGER NOT NULL, device_id TEXT NOT NULL, "
+              "version_vector TEXT NOT NULL)",
+                "INSERT INTO chat_messages VALUES ('m1', 'conv-old', 'old', '[]', 1, 'dev-o', '{}')" },
+            "SELECT content FROM chat_messages ORDER BY content", { "live-0", "live-1" },
+            "备份文件中的表 chat_messages 缺少必需的列（role），已取消回溯，当前数据未改动。" },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(db->execute(QStringLiteral("DELETE FROM chat_messages")));
+        await(db->execute(QStringLiteral("DELETE FROM conversations")));
+        fillConversation(db, QStringLiteral("live"), 2);
+        const QString path = craftedPath(QStringLiteral("older-%1.db").arg(++n));
+        rawExec(path, c.file);
+        try {
+            await(service->restore(path, true));
+            EXPECT_FALSE(c.refused) << "the file was restored";
+        } catch (const BackupError& error) {
+            EXPECT_TRUE(c.refused) << error.message().toStdString();
+            EXPECT_EQ(error.message(), QString::fromUtf8(c.refused ? c.refused : ""));
+        }
+        // The columns as the query names them, in its order.
+        const QStringList names
+            = c.query.section(QStringLiteral(" FROM "), 0, 0).mid(7).split(QStringLiteral(", "));
+        QStringList rows;
+        for (const SqlRow& row : await(db->rawQuery(c.query))) {
+            QStringList values;
+            for (const QString& name : names)
+                values << row.value(name).toString();
+            rows << values.join(QLatin1Char('|'));
+        }
+        EXPECT_EQ(rows, c.expected);
+    }
+}
+
 // A restore that failed replaced nothing, so it has no room to make: the files the user had,
 // older backups among them, stay as they were.
 TEST_F(BackupRestoreTest, AFailedRestorePrunesNothing)
@@ -286,6 +405,33 @@ TEST_F(BackupRestoreTest, AFailedRestorePrunesNothing)
     EXPECT_THROW(await(service->restore(path, true)), BackupError);
     EXPECT_TRUE(QFileInfo::exists(older->path)) << "an older backup survives a restore that failed";
     EXPECT_EQ(await(service->list()).size(), 2);
+}
+
+// The user picks the oldest backup of a folder at its limit, and the restore fails; trying
+// again fails again. No attempt may cost a file: not the chosen one, nor any other.
+TEST_F(BackupRestoreTest, RetryingAFailedRestoreOfTheOldestBackupCostsNoFile)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    const QString chosen = QDir(backupDir()).filePath(QStringLiteral("20200101-000000-PC-manual.db"));
+    ASSERT_TRUE(QFile::copy(clashingFile(), chosen));
+    age(chosen, 1000);
+    const auto newer = await(service->backup(QStringLiteral("manual"), true));
+    ASSERT_TRUE(newer);
+    age(newer->path, 500);
+    qint64 total = 0;
+    for (const BackupEntry& entry : await(service->list()))
+        total += entry.size;
+    await(service->setLimitBytes(total));
+
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_THROW(await(service->restore(chosen, true)), BackupError);
+        EXPECT_TRUE(QFileInfo::exists(chosen)) << "the chosen backup survives";
+        EXPECT_TRUE(QFileInfo::exists(newer->path));
+        EXPECT_EQ(await(service->list()).size(), 2 + attempt) << "each attempt only adds its safety backup";
+        EXPECT_EQ(contents(),
+            (QStringList { QStringLiteral("live-0"), QStringLiteral("live-1"), QStringLiteral("live-2") }));
+    }
 }
 
 // The copy reuses the pages its DELETE has just freed. A statement that could fail on its own

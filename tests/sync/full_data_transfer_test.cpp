@@ -1,4 +1,5 @@
 #include "backup_fixture.h"
+#include "crafted_database_file.h"
 #include "support/zip_builder.h"
 
 #include "base/json.h"
@@ -166,6 +167,45 @@ TEST_F(FullDataTransferTest, ABareDatabaseFileImportsWithoutSettings)
     EXPECT_EQ(result.prefsRestored, 0);
     EXPECT_EQ(result.dbBytes, bytes.size());
     EXPECT_EQ(count(QStringLiteral("chat_messages")), 7);
+}
+
+// A package's database is checked and read as a backup is: an index that misses rows of its
+// table refuses it; an older version's file takes the values its missing columns imply.
+TEST_F(FullDataTransferTest, APackagesDatabaseIsCheckedAndReadAsABackupIs)
+{
+    fillConversation(db, QStringLiteral("live"), 2);
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    };
+    const QString twin = home.filePath(QStringLiteral("twin-package.db"));
+    CraftedDatabaseFile::writeTwinRowFile(twin, QStringLiteral("m-twin"));
+    expectRefused(bytesOf(twin), QStringLiteral("备份文件已损坏，已取消回溯，当前数据未改动。"));
+
+    const QString older = home.filePath(QStringLiteral("older-package.db"));
+    CraftedDatabaseFile::withConnection(older, [](SqlExecutor& sql) {
+        sql.execute(QStringLiteral("CREATE TABLE conversations (id TEXT PRIMARY KEY, created_at INTEGER)"));
+        sql.execute(QStringLiteral("INSERT INTO conversations VALUES ('c-old', 4000)"));
+        sql.execute(QStringLiteral(
+            "CREATE TABLE chat_messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL, role TEXT NOT "
+            "NULL, "
+            "content TEXT NOT NULL, attachments TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at "
+            "INTEGER, "
+            "device_id TEXT NOT NULL, deleted INTEGER NOT NULL DEFAULT 0, version_vector TEXT NOT NULL)"));
+        sql.execute(
+            QStringLiteral("INSERT INTO chat_messages VALUES ('m-old', 'c-old', 'user', 'old', '[]', 3000, "
+                           "NULL, 'dev-o', 0, '{}')"));
+    });
+    importNow(bytesOf(older));
+    EXPECT_EQ(contents(), QStringList { QStringLiteral("old") });
+    const SqlRows conversation
+        = await(db->rawQuery(QStringLiteral("SELECT title, created_at, updated_at FROM conversations")));
+    ASSERT_EQ(conversation.size(), 1);
+    EXPECT_EQ(conversation.first().value(QStringLiteral("title")).toString(), QString());
+    EXPECT_EQ(conversation.first().value(QStringLiteral("updated_at")).toLongLong(), 4000);
+    const SqlRows message = await(db->rawQuery(QStringLiteral("SELECT updated_at FROM chat_messages")));
+    EXPECT_EQ(message.first().value(QStringLiteral("updated_at")).toLongLong(), 3000);
 }
 
 TEST_F(FullDataTransferTest, WhichDatabaseOfAPackageIsUsed)

@@ -4,6 +4,7 @@
 #include "data/models/message_attachment.h"
 #include "data/models/session_summary.h"
 #include "support/test_home.h"
+#include "sync/crafted_database_file.h"
 #include "sync/sync_device.h"
 
 #include <QDateTime>
@@ -570,6 +571,91 @@ TEST_F(HandMadeSnapshotTest, NotADatabaseFailsBeforeAnythingIsMerged)
             || reason.startsWith(QStringLiteral("合并失败：快照文件")))
             << reason.toStdString();
         EXPECT_FALSE(snapMergeAttached());
+    }
+}
+
+// An index that misses rows of its table looks sound page by page; the merge walks the
+// messages by id and would take one of the two rows of an id without a word.
+TEST_F(HandMadeSnapshotTest, ASnapshotWhoseIndexMissesRowsMergesNothing)
+{
+    const QString path = local->root + QStringLiteral("/twin.db");
+    CraftedDatabaseFile::writeTwinRowFile(path, QStringLiteral("m-twin"));
+    ASSERT_EQ(
+        CraftedDatabaseFile::pragmaAnswer(path, QStringLiteral("quick_check(1)")), QStringLiteral("ok"));
+    ASSERT_NE(
+        CraftedDatabaseFile::pragmaAnswer(path, QStringLiteral("integrity_check(1)")), QStringLiteral("ok"));
+
+    const MergeReport report = await(local->merger->mergeFromSnapshot(path));
+    EXPECT_EQ(
+        report, MergeReport::failed(QStringLiteral("合并失败：快照文件已损坏或不完整，未合并任何数据")));
+    EXPECT_EQ(local->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages")), 0);
+    EXPECT_FALSE(await(local->conversations->get(QStringLiteral("conv-twin"))).has_value());
+    EXPECT_FALSE(snapMergeAttached());
+}
+
+// Snapshots of devices that run an older version lack columns added since, or hold NULL where
+// this version requires a value. Their rows read as a restore of the same file stores them:
+// an update time missing is the creation time, a title missing is empty.
+TEST_F(HandMadeSnapshotTest, OlderSnapshotsReadWithTheValuesTheSchemaImplies)
+{
+    const QString messages = QStringLiteral(
+        "CREATE TABLE chat_messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL, role TEXT NOT NULL, "
+        "content TEXT NOT NULL, attachments TEXT NOT NULL, created_at INTEGER NOT NULL, %1 device_id TEXT "
+        "NOT NULL, deleted INTEGER NOT NULL DEFAULT 0, version_vector TEXT NOT NULL)");
+    const QString message = QStringLiteral(
+        "INSERT INTO chat_messages (id, conversation_id, role, content, attachments, created_at, %1 "
+        "device_id, "
+        "version_vector) VALUES ('m-%2', 'c-%2', 'user', 'old', '[]', 3000, %3 'dev-o', '{\"dev-o\":1}')");
+    struct Case {
+        const char* name;
+        QStringList file; // %1 is the case's number
+        QString title;
+        qint64 created;
+        qint64 updated;
+    };
+    const Case cases[] = {
+        { "no title, no update times",
+            { "CREATE TABLE conversations (id TEXT PRIMARY KEY, created_at INTEGER)",
+                "INSERT INTO conversations VALUES ('c-%1', 4000)", messages.arg(QString()),
+                message.arg(QString(), "%1", QString()) },
+            QString(), 4000, 4000 },
+        { "title and update times NULL",
+            { "CREATE TABLE conversations (id TEXT PRIMARY KEY, title TEXT, created_at INTEGER, updated_at "
+              "INTEGER)",
+                "INSERT INTO conversations VALUES ('c-%1', NULL, 4000, NULL)",
+                messages.arg("updated_at INTEGER,"), message.arg("updated_at,", "%1", "NULL,") },
+            QString(), 4000, 4000 },
+        { "no times on the conversation",
+            { "CREATE TABLE conversations (id TEXT PRIMARY KEY, title TEXT NOT NULL)",
+                "INSERT INTO conversations VALUES ('c-%1', 'Old')", messages.arg(QString()),
+                message.arg(QString(), "%1", QString()) },
+            QStringLiteral("Old"), 0, 0 },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString number = QString::number(++n);
+        const QString path = local->root + QStringLiteral("/older-%1.db").arg(number);
+        CraftedDatabaseFile::withConnection(path, [&](SqlExecutor& sql) {
+            for (const QString& statement : c.file)
+                sql.execute(QString(statement).replace(QStringLiteral("%1"), number));
+        });
+
+        const MergeReport report = await(local->merger->mergeFromSnapshot(path));
+        EXPECT_FALSE(report.error) << report.error.value_or(QString()).toStdString();
+        EXPECT_EQ(report.conversationsUpserted, 1);
+        EXPECT_EQ(report.messagesMerged, 1);
+        const std::optional<Conversation> merged
+            = await(local->conversations->get(QStringLiteral("c-") + number));
+        ASSERT_TRUE(merged);
+        EXPECT_EQ(merged->title(), c.title);
+        EXPECT_EQ(merged->createdAt().toMSecsSinceEpoch(), c.created);
+        EXPECT_EQ(merged->updatedAt().toMSecsSinceEpoch(), c.updated);
+        const SqlRows stored = await(local->db->rawQuery(
+            QStringLiteral("SELECT created_at, updated_at FROM chat_messages WHERE id = ?"),
+            { "m-" + number }));
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(stored.first().value(QStringLiteral("updated_at")).toLongLong(), 3000) << "not stamped now";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "support/test_home.h"
 #include "sync/backup_error.h"
 #include "sync/backup_service.h"
+#include "sync/crafted_database_file.h"
 #include "sync/db_lock_holder.h"
 #include "sync/snapshot_sync_pipeline.h"
 #include "sync/sync_device.h"
@@ -259,6 +260,30 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteReplacesTheDataAfterASafetyBackup)
     const QList<BackupEntry> backups = await(a->backups->list());
     ASSERT_EQ(backups.size(), 1);
     EXPECT_EQ(backups.first().reason, QStringLiteral("restore"));
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// A peer's file whose index misses rows of its table looks sound page by page. Taken as an
+// overwrite or merged, it changes nothing here, and says so.
+TEST_F(SnapshotSyncPipelineTest, APeersFileWhoseIndexMissesRowsChangesNothing)
+{
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("mine"), QStringLiteral("mine"));
+    const QString path = QDir(TestHomeListener::home()).filePath(QStringLiteral("twin.db"));
+    CraftedDatabaseFile::writeTwinRowFile(path, QStringLiteral("m-twin"));
+    const QByteArray bytes = fileBytes(path);
+
+    try {
+        await(a->pipeline->applyOverwriteSnapshot(received(bytes)));
+        ADD_FAILURE() << "the overwrite went through";
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("备份文件已损坏，已取消回溯，当前数据未改动。"));
+    }
+    EXPECT_EQ(a->replaced, 0);
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("mine") });
+
+    const MergeReport report = await(a->pipeline->applySnapshotExchange(received(bytes), std::nullopt));
+    EXPECT_EQ(report.error, QStringLiteral("合并失败：快照文件已损坏或不完整，未合并任何数据"));
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("mine") });
     EXPECT_EQ(leftovers(), QStringList());
 }
 

@@ -206,6 +206,19 @@ QList<ColumnDefinition> importantMemoriesColumns()
     };
 }
 
+QList<ColumnDefinition> addedColumns(const QString& table)
+{
+    if (table == QLatin1String("conversation_settings"))
+        return conversationSettingsColumns();
+    if (table == QLatin1String("conversations"))
+        return conversationsColumns();
+    if (table == QLatin1String("chat_messages"))
+        return chatMessagesColumns();
+    if (table == QLatin1String("important_memories"))
+        return importantMemoriesColumns();
+    return {};
+}
+
 QStringList addMissingColumns(SqlExecutor& sql, const QString& table, const QList<ColumnDefinition>& columns)
 {
     const SqlRows info = sql.tableInfo(table);

@@ -36,6 +36,8 @@ QList<ColumnDefinition> conversationSettingsColumns();
 QList<ColumnDefinition> conversationsColumns();
 QList<ColumnDefinition> chatMessagesColumns();
 QList<ColumnDefinition> importantMemoriesColumns();
+// The list above for `table`; empty for a table that never gained a column.
+QList<ColumnDefinition> addedColumns(const QString& table);
 
 // Adds every listed column whose name the table lacks (by PRAGMA table_info), in list order.
 // A table that does not exist is left alone. Returns the names added.
