@@ -300,7 +300,7 @@ QCoro::Task<void> ShellController::runAction(ConversationItem item, QString key)
             auto getting = store->get(item.id);
             const std::optional<Conversation> found = co_await std::move(getting);
             if (found) {
-                auto writing = store->upsert(found->copyWith({ .pinned = !found->pinned() }));
+                auto writing = store->upsert(found->edit({ .pinned = !found->pinned() }));
                 co_await std::move(writing);
                 if (container)
                     container->invalidate(conversationsProvider);
@@ -314,7 +314,7 @@ QCoro::Task<void> ShellController::runAction(ConversationItem item, QString key)
             auto getting = store->get(item.id);
             const std::optional<Conversation> found = co_await std::move(getting);
             if (found) {
-                auto writing = store->upsert(found->copyWith({ .title = *title }));
+                auto writing = store->upsert(found->edit({ .title = *title }));
                 co_await std::move(writing);
                 if (container)
                     container->invalidate(conversationsProvider);

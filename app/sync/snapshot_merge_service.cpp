@@ -20,6 +20,7 @@
 #include "data/store/message_store.h"
 #include "data/store/sqlite_message_store.h"
 #include "providers/store_providers.h"
+#include "sync/conversation_merge.h"
 #include "sync/database_file_check.h"
 #include "sync/settings_comparator.h"
 #include "sync/sync_policy_gate.h"
@@ -262,18 +263,21 @@ QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
             continue;
         auto finding = stores_.conversations->get(id);
         const std::optional<Conversation> stored = co_await std::move(finding);
+        // Decided on the row's times alone: a row that changes nothing here is not read whole.
         // Equal times keep the row here: both sides then agree without writing anything.
-        if (stored && rowMs(row, QStringLiteral("updated_at")) <= stored->updatedAt().toMSecsSinceEpoch())
-            continue;
-        Conversation incoming = Conversation::fromRow(row);
-        // Tombstones dated before the conversation was created here pass it by (it was
-        // imported or made again since); an older creation time from elsewhere would let them
-        // take it after all.
-        if (stored && stored->createdAt() > incoming.createdAt()) {
-            Conversation::Fields fields = incoming.fields();
-            fields.createdAt = stored->createdAt();
-            incoming = Conversation(std::move(fields));
+        ConversationMerge::Decision decision;
+        if (stored) {
+            const std::optional<QDateTime> edited
+                = Conversation::editedAtFrom(sqlValueToJson(row.value(QStringLiteral("edited_at"))));
+            decision = ConversationMerge::decide(*stored,
+                { rowMs(row, QStringLiteral("updated_at")),
+                    edited ? std::optional<qint64>(edited->toMSecsSinceEpoch()) : std::nullopt });
+            if (!decision.writes())
+                continue;
         }
+        Conversation incoming = Conversation::fromRow(row);
+        if (stored)
+            incoming = ConversationMerge::join(*stored, incoming, decision);
         auto writing = stores_.conversations->upsert(std::move(incoming));
         co_await std::move(writing);
         ++report->conversationsUpserted;

@@ -1,5 +1,6 @@
 // Two devices chat, then sync through one COS bucket with one-tap runs on A, B and A again;
-// deletions, edits and concurrent edits on both sides; secrets stay out of every file.
+// deletions, edits and concurrent edits on both sides; renames and pins; secrets stay out of
+// every file.
 
 #include "two_devices_fixture.h"
 
@@ -17,6 +18,9 @@ TEST_F(CloudRoundsTest, BothDevicesEndWithTheSameDataAfterEachRound)
             switchToCloud(b());
         },
         [this] { syncCloudRound(); });
+    if (HasFatalFailure())
+        return;
+    renameAndPinOnEither([this] { syncCloudRound(); });
     if (HasFatalFailure())
         return;
 

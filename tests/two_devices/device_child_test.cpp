@@ -166,6 +166,11 @@ public:
                 fail(QStringLiteral("message not deleted"));
         } else if (verb == QLatin1String("delete-conversation")) {
             await(conversations_->deleteConversation(words.value(1)));
+        } else if (verb == QLatin1String("rename")) {
+            editConversation(words.value(1), { .title = tail(words, 2) });
+        } else if (verb == QLatin1String("pin")) {
+            const std::optional<Conversation> found = await(conversations_->get(words.value(1)));
+            editConversation(words.value(1), { .pinned = !(found && found->pinned()) });
         } else if (verb == QLatin1String("resolve")) {
             const auto strategy = words.value(1) == QLatin1String("local") ? ConflictMergeStrategy::local
                                                                            : ConflictMergeStrategy::remote;
@@ -233,6 +238,15 @@ private:
     {
         if (!await(conversations_->get(id)))
             await(conversations_->upsert(Conversation::create(id, id)));
+    }
+
+    // A rename or a pin as the conversation list's menu makes it.
+    void editConversation(const QString& id, const Conversation::Changes& changes)
+    {
+        const std::optional<Conversation> found = await(conversations_->get(id));
+        if (!found)
+            fail(QStringLiteral("no such conversation"));
+        await(conversations_->upsert(found->edit(changes)));
     }
 
     // Sends as the chat screen does and says the ids of the question and the answer stored.
@@ -476,8 +490,8 @@ private:
             fail(QStringLiteral("package not written"));
     }
 
-    // Messages, memories, conversations, tombstones and open conflicts, each kind sorted; what
-    // two devices that synced must agree on.
+    // Messages, memories, conversations (with pin and title), the list's order, tombstones and
+    // open conflicts, each kind sorted; what two devices that synced must agree on.
     void dump()
     {
         for (const SqlRow& row : await(db_->rawQuery(QStringLiteral(
@@ -495,8 +509,16 @@ private:
                         row.value(QStringLiteral("deleted")).toString(),
                         row.value(QStringLiteral("summary")).toString()));
         for (const SqlRow& row :
-            await(db_->rawQuery(QStringLiteral("SELECT id FROM conversations ORDER BY id"))))
-            say(QStringLiteral("conversation ") + row.value(QStringLiteral("id")).toString());
+            await(db_->rawQuery(QStringLiteral("SELECT id, pinned, title FROM conversations ORDER BY id"))))
+            say(QStringLiteral("conversation %1 %2 %3")
+                    .arg(row.value(QStringLiteral("id")).toString(),
+                        row.value(QStringLiteral("pinned")).toString(),
+                        row.value(QStringLiteral("title")).toString()));
+        // The conversation list as its user sees it.
+        QStringList order;
+        for (const Conversation& conversation : await(conversations_->watchAllStreamSource()))
+            order << conversation.id();
+        say(QStringLiteral("list ") + order.join(QLatin1Char(' ')));
         QStringList keys;
         for (const KillerRecord& record : log_->current().records())
             keys << record.identityKey();

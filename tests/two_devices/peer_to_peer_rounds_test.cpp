@@ -1,6 +1,6 @@
 // Two devices pair through the signalling server, chat and sync directly; deletions, edits and
-// concurrent edits on both sides; a device on the cloud path takes no direct sync; secrets stay
-// out of every file.
+// concurrent edits on both sides; renames and pins; a device on the cloud path takes no direct
+// sync; secrets stay out of every file.
 
 #include "two_devices_fixture.h"
 
@@ -11,6 +11,9 @@ class PeerToPeerRoundsTest : public TwoDevicesTest { };
 TEST_F(PeerToPeerRoundsTest, PairedDevicesEndWithTheSameDataAfterEachSync)
 {
     chatChangeAndSyncOnBoth([this] { pair(); }, [this] { syncPeerToPeer(); });
+    if (HasFatalFailure())
+        return;
+    renameAndPinOnEither([this] { syncPeerToPeer(); });
     if (HasFatalFailure())
         return;
 

@@ -252,3 +252,39 @@ void TwoDevicesTest::chatChangeAndSyncOnBoth(
     EXPECT_EQ(memories.size(), 2);
     EXPECT_EQ(memories.filter(QStringLiteral(" 甲喜欢")).size(), 1) << memories.join('\n').toStdString();
 }
+
+// The first two conversations of the list in a dump.
+QString TwoDevicesTest::listHead(const QStringList& dump)
+{
+    const QStringList lists = only(dump, QStringLiteral("list"));
+    return lists.isEmpty() ? QString() : lists.first().section(QLatin1Char(' '), 1, 2);
+}
+
+void TwoDevicesTest::renameAndPinOnEither(const std::function<void()>& round)
+{
+    a().run(QStringLiteral("rename c-a 甲改的标题"));
+    a().run(QStringLiteral("pin c-a"));
+    ASSERT_EQ(chat(b(), QStringLiteral("c-a"), QStringLiteral("乙在甲改名后的问题")).size(), 2);
+    ASSERT_EQ(chat(b(), QStringLiteral("c-b"), QStringLiteral("乙最后的问题")).size(), 2);
+    round();
+    QStringList both = expectSameData();
+    EXPECT_TRUE(
+        only(both, QStringLiteral("conversation")).contains(QStringLiteral("conversation c-a 1 甲改的标题")))
+        << both.join('\n').toStdString();
+    // Pinned first, then the latest message first (the conversations each device opened with
+    // at its first start come last).
+    EXPECT_EQ(listHead(both), QStringLiteral("c-a c-b")) << both.join('\n').toStdString();
+
+    // The other way: B unpins what A pinned and renames its own conversation while A chats in it.
+    b().run(QStringLiteral("pin c-a"));
+    b().run(QStringLiteral("rename c-b 乙改的标题"));
+    ASSERT_EQ(chat(a(), QStringLiteral("c-b"), QStringLiteral("甲在乙改名后的问题")).size(), 2);
+    round();
+    both = expectSameData();
+    const QStringList conversations = only(both, QStringLiteral("conversation"));
+    EXPECT_TRUE(conversations.contains(QStringLiteral("conversation c-a 0 甲改的标题")))
+        << both.join('\n').toStdString();
+    EXPECT_TRUE(conversations.contains(QStringLiteral("conversation c-b 0 乙改的标题")))
+        << both.join('\n').toStdString();
+    EXPECT_EQ(listHead(both), QStringLiteral("c-b c-a")) << both.join('\n').toStdString();
+}

@@ -28,6 +28,8 @@ protected:
     static QStringList only(const QStringList& lines, const QString& kind);
     // The word after "<kind> " in the first line of that kind.
     static QString valueOf(const QStringList& lines, const QString& kind);
+    // The first two conversation ids of the list in a dump.
+    static QString listHead(const QStringList& dump);
     // Both devices' dumps, checked equal; A's.
     QStringList expectSameData();
 
@@ -50,6 +52,11 @@ protected:
     // memory: the memory settles by itself, the question is an open conflict on both devices
     // until A's user keeps A's version and, after the next round, B's user takes it too.
     void chatChangeAndSyncOnBoth(const std::function<void()>& connect, const std::function<void()>& round);
+
+    // Renames and pins on one device, while the other chats on in the same conversations (which
+    // moves their update times past the edits): after each `round` both devices show the edits,
+    // and the list keeps its order by the last message.
+    void renameAndPinOnEither(const std::function<void()>& round);
 
     // Nothing of `secrets` in any file under the data root of `device`, nor in its full-data
     // package, and the package holds no device id nor paired-device list.

@@ -3,6 +3,8 @@
 #include "base/clock.h"
 #include "data/models/record_reader.h"
 
+#include <algorithm>
+
 namespace {
 QStringList readMemberIds(const RecordReader& r)
 {
@@ -52,7 +54,18 @@ Conversation Conversation::copyWith(const Changes& c) const
         f.pinned = *c.pinned;
     if (c.memberIds)
         f.memberIds = *c.memberIds;
+    if (c.editedAt)
+        f.editedAt = *c.editedAt;
     return Conversation(std::move(f));
+}
+
+Conversation Conversation::edit(Changes changes) const
+{
+    qint64 stamp = Clock::instance().nowMs();
+    if (f_.editedAt)
+        stamp = std::max(stamp, f_.editedAt->toMSecsSinceEpoch() + 1);
+    changes.editedAt = QDateTime::fromMSecsSinceEpoch(stamp, Qt::UTC);
+    return copyWith(changes);
 }
 
 Json Conversation::toJson() const
@@ -65,6 +78,8 @@ Json Conversation::toJson() const
     map["pinned"] = f_.pinned ? 1 : 0;
     map["is_group"] = f_.isGroup ? 1 : 0;
     map["member_ids"] = jsonDumpString(Json(f_.memberIds));
+    if (f_.editedAt)
+        map["edited_at"] = recordTimeMs(*f_.editedAt);
     return map;
 }
 
@@ -79,7 +94,25 @@ Conversation Conversation::fromJson(const Json& map)
     f.updatedAt = r.time("updated_at");
     f.pinned = r.flag("pinned");
     f.isGroup = r.flag("is_group");
+    if (const Json* stamp = r.find("edited_at"))
+        f.editedAt = editedAtFrom(*stamp);
     return Conversation(std::move(f));
+}
+
+std::optional<QDateTime> Conversation::editedAtFrom(const Json& value)
+{
+    // The last instant of the year 9999: a later stamp could never be outdone by a real edit.
+    constexpr qint64 latest = 253402300799999;
+    if (!value.is_number())
+        return std::nullopt;
+    try {
+        const qint64 ms = RecordReader::toInteger(value, "Conversation", "edited_at");
+        if (ms < 0 || ms > latest)
+            return std::nullopt;
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    } catch (const RecordFormatError&) {
+        return std::nullopt;
+    }
 }
 
 SqlRow Conversation::toRow() const

@@ -182,6 +182,8 @@ QList<ColumnDefinition> conversationsColumns()
         { QStringLiteral("pinned"), QStringLiteral("INTEGER NOT NULL DEFAULT 0") },
         { QStringLiteral("is_group"), QStringLiteral("INTEGER NOT NULL DEFAULT 0") },
         { QStringLiteral("member_ids"), QStringLiteral("TEXT NOT NULL DEFAULT '[]'") },
+        // Nullable: older rows, and rows from builds that do not keep it, have no edit stamp.
+        { QStringLiteral("edited_at"), QStringLiteral("INTEGER") },
     };
 }
 

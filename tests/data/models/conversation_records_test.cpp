@@ -39,6 +39,50 @@ TEST_F(ConversationRecordsTest, NewConversationIdIsLocalTimeAndUuid)
     EXPECT_NE(newUuid(), newUuid());
 }
 
+// A user's edit carries its own time, leaves the update time (the list's order) alone, and is
+// always later than the edit it was made on, however this device's clock stands.
+TEST_F(ConversationRecordsTest, AnEditIsStampedAndTheStampTravelsWithTheMap)
+{
+    const Conversation read = Conversation::fromJson(parse(kConversation));
+    EXPECT_EQ(read.editedAt(), std::nullopt);
+    const Conversation renamed = read.edit({ .title = QStringLiteral("新") });
+    EXPECT_EQ(renamed.title(), QStringLiteral("新"));
+    EXPECT_EQ(renamed.updatedAt(), read.updatedAt());
+    ASSERT_TRUE(renamed.editedAt());
+    EXPECT_EQ(renamed.editedAt()->toMSecsSinceEpoch(), 1770000000000);
+    EXPECT_EQ(jsonDump(renamed.toJson()),
+        QByteArray(R"({"id":"conv-1","title":"新","created_at":10,"updated_at":20,"pinned":1,"is_group":1,)"
+                   R"("member_ids":"[\"conv-a\",\"conv-b\"]","edited_at":1770000000000})"));
+    EXPECT_EQ(Conversation::fromRow(renamed.toRow()).editedAt(), renamed.editedAt());
+
+    clock_->setMs(5);
+    EXPECT_EQ(renamed.edit({ .pinned = false }).editedAt()->toMSecsSinceEpoch(), 1770000000001);
+    EXPECT_EQ(read.copyWith({ .pinned = false }).editedAt(), std::nullopt) << "copyWith stamps nothing";
+
+    struct Case {
+        const char* value;
+        std::optional<qint64> expected;
+    };
+    const Case cases[] = {
+        { "1234", 1234 },
+        { "1234.9", 1234 },
+        { R"("1234")", std::nullopt },
+        { "null", std::nullopt },
+        { nullptr, std::nullopt },
+        { "1e300", std::nullopt },
+        { "-1", std::nullopt },
+        { "253402300799999", 253402300799999 },
+        { "253402300800000", std::nullopt },
+        { "[1]", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        const std::optional<QDateTime> stamp
+            = Conversation::fromJson(withKey(parse(kConversation), "edited_at", c.value)).editedAt();
+        EXPECT_EQ(stamp ? std::optional<qint64>(stamp->toMSecsSinceEpoch()) : std::nullopt, c.expected)
+            << (c.value ? c.value : "<missing>");
+    }
+}
+
 TEST_F(ConversationRecordsTest, ConversationMapRoundTripsAndReadsMembersLeniently)
 {
     EXPECT_EQ(jsonDump(Conversation::fromJson(parse(kConversation)).toJson()), QByteArray(kConversation));

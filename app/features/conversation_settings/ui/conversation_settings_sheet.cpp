@@ -367,7 +367,7 @@ QCoro::Task<void> ConversationSettingsSheet::addMembers()
         if (stored) {
             Conversation::Changes changes;
             changes.memberIds = stored->memberIds() + chosen;
-            auto writing = store->upsert(stored->copyWith(changes));
+            auto writing = store->upsert(stored->edit(changes));
             co_await std::move(writing);
             if (container)
                 container->invalidate(conversationsProvider);

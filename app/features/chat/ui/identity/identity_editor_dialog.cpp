@@ -279,7 +279,7 @@ QCoro::Task<bool> showIdentityEditorDialog(
         members.removeAll(memberId);
         Conversation::Changes changes;
         changes.memberIds = members;
-        auto writing = conversations->upsert(group.copyWith(changes));
+        auto writing = conversations->upsert(group.edit(changes));
         co_await std::move(writing);
         auto removing = identities->removeGroupMember(memberId);
         co_await std::move(removing);
