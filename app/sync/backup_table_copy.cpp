@@ -186,7 +186,7 @@ BackupSchema readAndCheckSchema(SqlExecutor& sql)
     return schema;
 }
 
-void copyTables(SqlExecutor& sql)
+void copyTables(SqlExecutor& sql, const std::function<void(SqlExecutor&)>& beforeCommit)
 {
     const BackupSchema schema = readAndCheckSchema(sql);
     const QStringList& names = schema.names;
@@ -227,6 +227,8 @@ void copyTables(SqlExecutor& sql)
                                 .arg(quoted, columns));
             }
         }
+        if (beforeCommit)
+            beforeCommit(sql);
         sql.execute(QStringLiteral("COMMIT"));
     } catch (const DatabaseError& error) {
         rollbackQuietly(sql);
@@ -296,7 +298,8 @@ void BackupTableCopy::checkFile(const QString& path)
         throw BackupError(QStringLiteral("备份文件已损坏，已取消回溯，当前数据未改动。"));
 }
 
-void BackupTableCopy::restoreFrom(SqlExecutor& sql, const QString& path)
+void BackupTableCopy::restoreFrom(
+    SqlExecutor& sql, const QString& path, const std::function<void(SqlExecutor&)>& beforeCommit)
 {
     requireDatabaseFile(path);
     try {
@@ -305,7 +308,7 @@ void BackupTableCopy::restoreFrom(SqlExecutor& sql, const QString& path)
         throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
     }
     try {
-        copyTables(sql);
+        copyTables(sql, beforeCommit);
     } catch (...) {
         detachQuietly(sql);
         throw;
