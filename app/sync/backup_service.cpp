@@ -10,6 +10,7 @@
 #include "core/db_snapshot_adapter.h"
 #include "core/shared_prefs_provider.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/deletion_log/restore_marker.h"
 #include "data/models/new_ids.h"
 #include "platform/app_paths.h"
 #include "platform/directory_sync.h"
@@ -345,7 +346,59 @@ QCoro::Task<void> BackupService::remove(QString path)
     co_return;
 }
 
-QCoro::Task<std::optional<BackupEntry>> BackupService::restore(QString path, bool requireSafetyBackup)
+namespace {
+
+// The replacement itself, one job of the database lock from the log's staging to its adoption:
+// two restores at once never hold one staged log between them.
+QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
+    std::shared_ptr<const DbSnapshotAdapter> snapshots, QString path, KillerFileStore* log,
+    RestoredDeletionLog restored)
+{
+    // The log that goes with the data is saved aside under a mark that the copy commits with the
+    // rows: whatever happens after the commit, the next start finds which log is the data's.
+    // Every restore leaves its own mark, so the database never holds one a restored file brought.
+    const QString marker = newUuid();
+    const bool staged = log && restored.replacesLocal();
+    if (staged) {
+        try {
+            auto staging = log->stageRestore(marker, restored.log());
+            co_await std::move(staging);
+        } catch (const std::exception&) {
+            throw BackupError(QStringLiteral("无法保存删除记录，已取消回溯，当前数据未改动。"));
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        auto copying
+            = snapshots->withDatabaseSnapshot(path, [db, marker](QString snapshot) -> QCoro::Task<void> {
+                  return db->run([snapshot, marker](SqlExecutor& sql) {
+                      // Made before the copy, so the file's own definition of it is never taken.
+                      RestoreMarker::ensureTable(sql);
+                      BackupTableCopy::restoreFrom(sql, snapshot,
+                          [&marker](SqlExecutor& inCopy) { RestoreMarker::write(inCopy, marker); });
+                  });
+              });
+        co_await std::move(copying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (staged) {
+        if (failure) {
+            auto dropping = log->dropRestore(marker);
+            co_await std::move(dropping);
+        } else {
+            auto adopting = log->adoptRestore(marker);
+            co_await std::move(adopting);
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<BackupEntry>> BackupService::restore(
+    QString path, bool requireSafetyBackup, RestoredDeletionLog deletionLog)
 {
     if (!QFileInfo::exists(path))
         throw BackupError(QStringLiteral("备份文件不存在: ") + path);
@@ -380,36 +433,17 @@ QCoro::Task<std::optional<BackupEntry>> BackupService::restore(QString path, boo
     if (requireSafetyBackup && !safety)
         throw BackupError(QStringLiteral("恢复前未能创建安全备份，已中止覆盖以保护当前数据"));
 
-    if (!failure) {
-        auto db = db_;
-        auto snapshots = snapshots_;
-        auto job = [db, snapshots, path]() -> QCoro::Task<void> {
-            return snapshots->withDatabaseSnapshot(path, [db](QString snapshot) -> QCoro::Task<void> {
-                return db->run([snapshot](SqlExecutor& sql) { BackupTableCopy::restoreFrom(sql, snapshot); });
-            });
-        };
-        try {
-            auto restoring = lock_->run(job);
-            co_await std::move(restoring);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    // A restore that failed replaced nothing: no older file has to make room for it.
     if (failure)
         std::rethrow_exception(failure);
+
+    auto job = [db = db_, snapshots = snapshots_, path, log = deletionLog_, deletionLog]() {
+        return replaceLocked(db, snapshots, path, log, deletionLog);
+    };
+    // A restore that fails replaced nothing and goes no further: no older file has to make room.
+    auto restoring = lock_->run(job);
+    co_await std::move(restoring);
     auto pruning = enforceLimit();
     co_await std::move(pruning);
-
-    if (deletionLog_) {
-        try {
-            auto clearing = deletionLog_->clearLocal();
-            co_await std::move(clearing);
-        } catch (...) {
-            // The restored data is in place; a log that could not be emptied is not worth
-            // failing it for.
-        }
-    }
     co_return safety;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/di/provider.h"
+#include "data/deletion_log/restored_deletion_log.h"
 #include "sync/backup_entry.h"
 #include "sync/backup_taker.h"
 
@@ -63,7 +64,11 @@ public:
     // Takes a safety backup ("restore"), then replaces the live data with the file's. Without
     // `requireSafetyBackup` a failing safety backup is passed over. Yields the safety backup.
     // Throws BackupError with the user's words; the live data is then unchanged.
-    QCoro::Task<std::optional<BackupEntry>> restore(QString path, bool requireSafetyBackup = false);
+    // `deletionLog` is the log that goes with the file's data; the restore is done only once it
+    // is in place: a log that cannot be saved fails the restore before any row changes, and a
+    // crash after the rows are committed leaves it to be taken up at the next start.
+    QCoro::Task<std::optional<BackupEntry>> restore(QString path, bool requireSafetyBackup = false,
+        RestoredDeletionLog deletionLog = RestoredDeletionLog::forBackupFile());
 
     // The folder, created when missing.
     QString backupDirectory() const;

@@ -194,7 +194,7 @@ BackupSchema readAndCheckSchema(SqlExecutor& sql)
     return schema;
 }
 
-void copyTables(SqlExecutor& sql)
+void copyTables(SqlExecutor& sql, const std::function<void(SqlExecutor&)>& beforeCommit)
 {
     const BackupSchema schema = readAndCheckSchema(sql);
     const QStringList& names = schema.names;
@@ -242,6 +242,8 @@ void copyTables(SqlExecutor& sql)
                         condition),
                 plan.args);
         }
+        if (beforeCommit)
+            beforeCommit(sql);
         sql.execute(QStringLiteral("COMMIT"));
     } catch (const DatabaseError& error) {
         rollbackQuietly(sql);
@@ -305,7 +307,8 @@ void BackupTableCopy::checkFile(const QString& path)
     throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
 }
 
-void BackupTableCopy::restoreFrom(SqlExecutor& sql, const QString& path)
+void BackupTableCopy::restoreFrom(
+    SqlExecutor& sql, const QString& path, const std::function<void(SqlExecutor&)>& beforeCommit)
 {
     requireDatabaseFile(path);
     try {
@@ -314,7 +317,7 @@ void BackupTableCopy::restoreFrom(SqlExecutor& sql, const QString& path)
         throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
     }
     try {
-        copyTables(sql);
+        copyTables(sql, beforeCommit);
     } catch (...) {
         detachQuietly(sql);
         throw;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class SqlExecutor;
 
 // Replaces the live database's contents with those of a database file, table by table, on
@@ -28,8 +30,11 @@ void checkFile(const QString& path);
 // Copies the file into the live database. The rows and index entries are taken as the file
 // stores them: run checkFile on it first. Throws BackupError (with the user's words) for a file
 // that is missing, not a database, not one of ours, or carries an unsafe table definition, and
-// for a failure of the copy itself. Nothing has changed in any of these cases.
-void restoreFrom(SqlExecutor& sql, const QString& path);
+// for a failure of the copy itself. Nothing has changed in any of these cases. `beforeCommit`
+// runs inside the copy's transaction, after the last table: what it writes is committed with the
+// rows or not at all.
+void restoreFrom(
+    SqlExecutor& sql, const QString& path, const std::function<void(SqlExecutor&)>& beforeCommit = {});
 
 // Whether `createSql` is a single CREATE TABLE statement creating exactly `table` in the main
 // schema (no schema prefix, no AS SELECT).

@@ -488,16 +488,22 @@ QCoro::Task<MergeReport> CosSyncCoordinator::mergeRemoteSnapshot(qint64 listedSi
 
 QCoro::Task<MergeReport> CosSyncCoordinator::overwriteLocalWithRemote()
 {
-    auto downloading = cos()->downloadBytes(CosSyncService::snapshotKey());
+    std::shared_ptr<CosSyncService> service = cos();
+    auto downloading = service->downloadBytes(CosSyncService::snapshotKey());
     const QByteArray bytes = co_await std::move(downloading);
+    // The shared snapshot goes with the shared deletion log: the data takes it along, or a
+    // device this one syncs with next would bring the deletions it records back. A failed
+    // download stops the overwrite before anything changes; no log in the cloud leaves this
+    // device's as it is.
+    auto downloadingLog = service->downloadKillerFile();
+    const std::optional<QString> cloudLog = co_await std::move(downloadingLog);
     auto reading = container().readAsync(backupServiceProvider);
     std::shared_ptr<BackupService> backups = co_await std::move(reading);
     {
         const TemporaryDatabaseFile file(QStringLiteral("morrowick-overwrite-"));
         file.write(bytes);
-        // The restore refuses to touch the live data without its safety backup, and empties the
-        // local deletion log: the other side's data now stands as it is.
-        auto restoring = backups->restore(file.path(), true);
+        // The restore refuses to touch the live data without its safety backup.
+        auto restoring = backups->restore(file.path(), true, RestoredDeletionLog::fromIncoming(cloudLog));
         co_await std::move(restoring);
     }
     container().invalidate(conversationsProvider);

@@ -275,7 +275,7 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     // The package's bytes are no longer needed; let them go before the restore runs.
     bytes = QByteArray();
 
-    auto restoring = backups->restore(database.path, true);
+    auto restoring = backups->restore(database.path, true, deletionLogOf(settings));
     co_await std::move(restoring);
 
     FullDataImportResult result;
@@ -286,6 +286,20 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
         result.prefsRestored = co_await std::move(writing);
     }
     co_return result;
+}
+
+RestoredDeletionLog FullDataTransferService::deletionLogOf(const std::optional<Json>& settings)
+{
+    if (!settings || !settings->is_object())
+        return RestoredDeletionLog::keepLocal();
+    const auto entry = settings->find(KillerFile::kPreferenceKey);
+    if (entry == settings->end() || !entry->is_object())
+        return RestoredDeletionLog::keepLocal();
+    const auto type = entry->find("type");
+    const auto value = entry->find("value");
+    if (type == entry->end() || value == entry->end() || *type != "string" || !value->is_string())
+        return RestoredDeletionLog::keepLocal();
+    return RestoredDeletionLog::fromIncoming(fromStd(value->get<std::string>()));
 }
 
 // Nothing of a package reaches the secret store, nor decides what a stored secret is used for.

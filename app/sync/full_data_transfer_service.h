@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "data/deletion_log/restored_deletion_log.h"
 #include "sync/full_data_export_result.h"
 #include "sync/full_data_import_limits.h"
 #include "sync/full_data_import_result.h"
@@ -47,4 +48,10 @@ public:
         std::shared_ptr<SharedPreferences> prefs, Json settings, std::shared_ptr<SecretStore> secrets);
 
     static bool isSqliteBytes(const QByteArray& bytes);
+
+    // The deletion log that goes with a package's data. This app's packages carry none (the log
+    // is this installation's own record), so their data keeps this device's log whole; a package
+    // whose settings hold a log under the log's own key (a hand-made one, or one of another
+    // build) brings that log, read as every log from elsewhere is read.
+    static RestoredDeletionLog deletionLogOf(const std::optional<Json>& settings);
 };

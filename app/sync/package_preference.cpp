@@ -7,6 +7,7 @@
 #include "core/local_identity.h"
 #include "core/secret_store.h"
 #include "data/deletion_log/killer_file.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "peer_rtc/signaling_settings.h"
 #include "settings/avatar_adoption.h"
 #include "settings/chat_identity_store.h"
@@ -30,6 +31,7 @@ const QStringList& localKeys()
         // Its own record of what it deleted; a merge or a restore settles the log that goes
         // with the data.
         QLatin1String(KillerFile::kPreferenceKey),
+        KillerFileStore::restorePendingKey(),
         // Two installations holding one device id would tick one version-vector entry, so
         // their concurrent edits would look alike and be passed over; both would claim one
         // peer, too. Pairings are made between two installations.

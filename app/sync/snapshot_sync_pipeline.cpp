@@ -112,33 +112,16 @@ QCoro::Task<void> SnapshotSyncPipeline::applyOverwriteSnapshot(
 {
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
-    // Read before anything changes. A sender that sends no log (an older version) leaves ours
-    // empty after the restore, as it always did.
-    std::optional<KillerFile> senderLog;
-    if (senderDeletionLog && !senderDeletionLog->trimmed().isEmpty()) {
-        // Merged into an empty log, as every log from elsewhere comes in: its times are held to
-        // what this device accepts.
-        senderLog.emplace();
-        senderLog->merge(KillerFile::parse(*senderDeletionLog));
-        senderLog->trimToLimit();
-    }
+    // Read before anything changes. The data is now the sender's, and so is the log of what it
+    // deleted: without it, a device this one syncs with next would bring those deletions back. A
+    // sender that sends no log (an older version) leaves this device's log as it is.
+    const RestoredDeletionLog senderLog = RestoredDeletionLog::fromIncoming(senderDeletionLog);
     {
-        // The restore refuses to touch the live data without its safety backup, and empties the
-        // local deletion log: the other side's data now stands as it is.
-        auto restoring = in->backups->restore(snapshot->path(), true);
+        // The restore refuses to touch the live data without its safety backup, and puts the
+        // sender's log in place with the data.
+        auto restoring = in->backups->restore(snapshot->path(), true, senderLog);
         co_await std::move(restoring);
         snapshot.reset();
-    }
-    // The data is now the sender's, and so is the log of what it deleted: without it, a device
-    // this one syncs with next would bring those deletions back.
-    if (senderLog) {
-        try {
-            auto replacing = in->deletionLog->replaceWith(*senderLog);
-            co_await std::move(replacing);
-        } catch (...) {
-            qWarning().noquote() << "Deletion log sent with an overwrite not kept:"
-                                 << errorText(std::current_exception());
-        }
     }
     if (in->onDataReplaced)
         in->onDataReplaced();

@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "core/platform_compliance_config.h"
 #include "data/deletion_log/killer_file.h"
 #include "sync/cos_auto_sync_config.h"
@@ -294,17 +295,23 @@ TEST_F(CosSyncCoordinatorTest, RemoteWinsOnAnEmptyBucketLeavesTheLiveDatabaseUnt
     EXPECT_EQ(bucketKeys(QStringLiteral("morrowick/backups/")).size(), 1);
 }
 
-TEST_F(CosSyncCoordinatorTest, RemoteWinsRestoresTheSharedSnapshotWithASafetyBackupAndClearsTheLog)
+TEST_F(CosSyncCoordinatorTest, RemoteWinsRestoresTheSharedSnapshotWithASafetyBackupAndTakesTheCloudsLog)
 {
     addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));
     await(deletionLog.recordConversationDelete(QStringLiteral("conv-gone")));
     putSnapshot(otherDatabase(QStringLiteral("r"), 2));
+    const QString cloudLog
+        = KillerFile({ KillerRecord(QStringLiteral("conversation"), QStringLiteral("conv-cloud"),
+                         std::nullopt, Clock::instance().nowMs() - 60000) })
+              .toJsonText();
+    server.putObject(CosSyncService::killerFileKey(), cloudLog.toUtf8(), QDateTime::currentDateTimeUtc());
     setBehaviour(SyncPolicy::remoteWins);
 
     const MergeReport report = await(coordinator->syncNow());
     EXPECT_EQ(report, MergeReport::overwrite());
     EXPECT_EQ(liveContents(), (QStringList { QStringLiteral("r-0"), QStringLiteral("r-1") }));
-    EXPECT_TRUE(deletionLog.current().isEmpty());
+    // The shared snapshot comes with the shared log, in place of this device's.
+    EXPECT_EQ(deletionLog.current().toJsonText(), cloudLog);
     EXPECT_EQ(localBackups().filter(QStringLiteral("-restore.db")).size(), 1);
     // The shared snapshot stays as it was.
     EXPECT_EQ(snapshotContents(), (QStringList { QStringLiteral("r-0"), QStringLiteral("r-1") }));

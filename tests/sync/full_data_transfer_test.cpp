@@ -153,7 +153,9 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     EXPECT_EQ(prefs->getInt(QStringLiteral("morrowick.chat_render_limit")), 40);
     EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.only_here")), QStringLiteral("stays"));
     EXPECT_EQ(secrets->read(SecretStore::deepSeekApiKey()), kApiKey) << "this machine's key is untouched";
-    EXPECT_TRUE(deletionLog.current().records().empty());
+    // The package carries no deletion log: what this device deleted stays logged.
+    ASSERT_EQ(deletionLog.current().size(), 1);
+    EXPECT_EQ(deletionLog.current().records().front().identityKey(), QStringLiteral("c|conv-gone"));
     EXPECT_EQ(await(service->list()).first().reason, QStringLiteral("restore"));
     EXPECT_TRUE(tempFolderIsEmpty());
 }

@@ -11,6 +11,7 @@
 #include "core/platform_compliance_config.h"
 #include "core/secret_store.h"
 #include "data/deletion_log/killer_file.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "peer_rtc/signaling_settings.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "settings/avatar_adoption.h"
@@ -145,6 +146,7 @@ QList<KeyCase> everyPreference()
         { ChatIdentityStore::userKey(), Kind::identity },
         // This installation's own.
         { QLatin1String(KillerFile::kPreferenceKey), Kind::local },
+        { KillerFileStore::restorePendingKey(), Kind::local },
         { LocalIdentity::deviceIdKey(), Kind::local },
         { SharedPrefsPairedDeviceStore::prefsKey(), Kind::local },
         { SettingsRepository::agreementAcceptedKey(PlatformComplianceConfig {}), Kind::local },
@@ -251,9 +253,8 @@ TEST_F(PackagePreferenceTest, EveryPreferenceIsCarriedOrKeptAsItsKindSays)
             break;
         case Kind::local:
             EXPECT_NE(stored, theirs(c));
-            // The restore empties the deletion log, which then is the data's own.
-            if (c.key != QLatin1String(KillerFile::kPreferenceKey))
-                EXPECT_EQ(stored, ours(c));
+            // The deletion log too: a text that is no log brings none, and this device's stays.
+            EXPECT_EQ(stored, ours(c));
             break;
         case Kind::secret:
             EXPECT_EQ(secrets->read(c.key), ours(c));

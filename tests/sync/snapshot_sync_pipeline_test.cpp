@@ -252,7 +252,8 @@ TEST_F(SnapshotSyncPipelineTest, AnOverwriteReplacesTheDataAfterASafetyBackup)
     b->addMessage(QStringLiteral("c2"), QStringLiteral("theirs"), QStringLiteral("theirs"));
 
     const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("overwrite"));
-    await(a->pipeline->applyOverwriteSnapshot(received(snapshot)));
+    // The sender's log goes with its data, as the engine sends it: here an empty one.
+    await(a->pipeline->applyOverwriteSnapshot(received(snapshot), b->device->log->current().toJsonText()));
 
     EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("theirs") });
     EXPECT_EQ(a->replaced, 1);

@@ -1,10 +1,44 @@
 #include "data/deletion_log/killer_file_store.h"
 
 #include "base/di/provider_container.h"
+#include "base/json.h"
+#include "core/app_database.h"
 #include "core/shared_prefs_provider.h"
+#include "data/deletion_log/restore_marker.h"
 #include "platform/shared_preferences.h"
 
+#include <QDebug>
+
 #include <stdexcept>
+
+namespace {
+
+struct StagedRestore {
+    QString marker;
+    KillerFile log;
+};
+
+// The staged copy as saved: {"marker": ..., "log": [...]}; none when absent or unreadable.
+std::optional<StagedRestore> readStaged(const SharedPreferences& prefs)
+{
+    const std::optional<QString> text = prefs.getString(KillerFileStore::restorePendingKey());
+    if (!text)
+        return std::nullopt;
+    try {
+        const Json root = jsonParse(*text);
+        if (!root.is_object())
+            return std::nullopt;
+        const auto marker = root.find("marker");
+        const auto log = root.find("log");
+        if (marker == root.end() || !marker->is_string() || log == root.end() || !log->is_array())
+            return std::nullopt;
+        return StagedRestore { fromStd(marker->get<std::string>()), KillerFile::parse(jsonDumpString(*log)) };
+    } catch (const JsonParseError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
 
 KillerFileStore::KillerFileStore(QObject* parent)
     : QObject(parent)
@@ -99,6 +133,84 @@ QCoro::Task<void> KillerFileStore::clearLocal()
     announce();
 }
 
+QCoro::Task<void> KillerFileStore::stageRestore(QString marker, KillerFile log)
+{
+    // Kept in memory too while no preferences are bound: the restore adopts it from there.
+    staged_ = StagedLog { marker, log };
+    if (!prefs_)
+        co_return;
+    Json root = Json::object();
+    root["marker"] = toStd(marker);
+    root["log"] = jsonParse(log.toJsonText());
+    auto saving = prefs_->setString(restorePendingKey(), jsonDumpString(root));
+    const bool persisted = co_await std::move(saving);
+    if (!persisted) {
+        // Nothing of it may be written later with some other setting.
+        staged_.reset();
+        auto removal = prefs_->remove(restorePendingKey());
+        co_await std::move(removal);
+        throw std::runtime_error("The deletion log of the restore could not be saved.");
+    }
+}
+
+QCoro::Task<void> KillerFileStore::adoptRestore(QString marker)
+{
+    if (!staged_ || staged_->marker != marker)
+        co_return;
+    current_ = staged_->log;
+    staged_.reset();
+    if (prefs_) {
+        current_.trimToLimit();
+        // Both in one write of the preferences file: the live log and the staged copy never
+        // disagree on disk. An empty log is stored as none, as clearing it does.
+        const QString key = QString::fromLatin1(KillerFile::kPreferenceKey);
+        auto saving
+            = current_.isEmpty() ? prefs_->remove(key) : prefs_->setString(key, current_.toJsonText());
+        auto removal = prefs_->remove(restorePendingKey());
+        const bool saved = co_await std::move(saving);
+        const bool removed = co_await std::move(removal);
+        if (!saved || !removed)
+            qWarning()
+                << "The deletion log of a restore is live but not saved yet; the next start settles it.";
+    }
+    announce();
+}
+
+QCoro::Task<void> KillerFileStore::dropRestore(QString marker)
+{
+    if (!staged_ || staged_->marker != marker)
+        co_return;
+    staged_.reset();
+    if (prefs_) {
+        // A copy left behind is dropped at the next start all the same: the database lacks its mark.
+        auto removal = prefs_->remove(restorePendingKey());
+        co_await std::move(removal);
+    }
+}
+
+bool KillerFileStore::hasPendingRestore() const
+{
+    return staged_.has_value() || (prefs_ && prefs_->containsKey(restorePendingKey()));
+}
+
+QCoro::Task<void> KillerFileStore::settleRestore(std::optional<QString> committedMarker)
+{
+    // A restore of this process under way settles its own log when its copy has ended.
+    if (staged_ || !prefs_ || !prefs_->containsKey(restorePendingKey()))
+        co_return;
+    const std::optional<StagedRestore> staged = readStaged(*prefs_);
+    if (staged && committedMarker && staged->marker == *committedMarker) {
+        staged_ = StagedLog { staged->marker, staged->log };
+        // Saved as the live log, the staged copy removed in the same write.
+        auto adopting = adoptRestore(staged->marker);
+        co_await std::move(adopting);
+        co_return;
+    }
+    staged_.reset();
+    auto removal = prefs_->remove(restorePendingKey());
+    co_await std::move(removal);
+}
+
 void KillerFileStore::dispose()
 {
     disposed_ = true;
@@ -117,5 +229,16 @@ const di::AsyncProvider<KillerFileStore*> killerFileStoreProvider(
         KillerFileStore* store = &KillerFileService::instance();
         auto attaching = store->attach(prefs);
         co_await std::move(attaching);
+        // A restore cut short between its commit and its log: the database says which log goes
+        // with its rows. Read, not watched: the log lives for the process, whatever reopens the
+        // database.
+        if (store->hasPendingRestore()) {
+            auto opening = ref.container().readAsync(databaseProvider);
+            std::shared_ptr<Database> db = co_await std::move(opening);
+            auto reading = db->run([](SqlExecutor& sql) { return RestoreMarker::read(sql); });
+            const std::optional<QString> marker = co_await std::move(reading);
+            auto settling = store->settleRestore(marker);
+            co_await std::move(settling);
+        }
         co_return store;
     });

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class SharedPreferences;
 
@@ -33,6 +34,27 @@ public:
     QCoro::Task<void> recordAll(std::vector<KillerRecord> records);
     QCoro::Task<void> replaceWith(KillerFile file);
     QCoro::Task<void> clearLocal();
+
+    // A restore's log, in three steps around the commit of the restored rows, so that the log
+    // and the data it goes with are never apart after a crash:
+    // - before the commit the log is saved aside under the restore's mark (a failed save throws,
+    //   and the restore must not go on);
+    // - after the commit it becomes the live log, and the saved copy goes in the same write;
+    // - a restore that did not commit drops it.
+    // Whatever of this a crash cuts short, `settleRestore` at the next start finishes or drops.
+    static QString restorePendingKey() { return QStringLiteral("morrowick.killer_file.restore.v1"); }
+    QCoro::Task<void> stageRestore(QString marker, KillerFile log);
+    // The live log is the staged one from here on, in memory at once. A failed save is not the
+    // restore's failure: the staged copy stays on disk and wins at the next start, and the
+    // preferences write what memory holds with their next save.
+    QCoro::Task<void> adoptRestore(QString marker);
+    QCoro::Task<void> dropRestore(QString marker);
+    // Whether a restore's log waits to be settled (one was staged and not yet adopted or dropped).
+    bool hasPendingRestore() const;
+    // At start, with the mark the database holds: a staged log with that mark is adopted, any
+    // other (or an unreadable one) dropped. Does nothing while a restore of this process is
+    // under way.
+    QCoro::Task<void> settleRestore(std::optional<QString> committedMarker);
     // Stops announcing; later changes still land in memory (and on disk when bound).
     void dispose();
 
@@ -47,8 +69,15 @@ private:
     QCoro::Task<void> flush();
     void announce();
 
+    struct StagedLog {
+        QString marker;
+        KillerFile log;
+    };
+
     std::shared_ptr<SharedPreferences> prefs_;
     KillerFile current_;
+    // The log of a restore under way, between its staging and its adoption or drop.
+    std::optional<StagedLog> staged_;
     bool disposed_ = false;
 };
 

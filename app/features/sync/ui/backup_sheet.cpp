@@ -424,7 +424,9 @@ QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
         auto reading = container->readAsync(backupServiceProvider);
         std::shared_ptr<BackupService> service = co_await std::move(reading);
         // The current data is only replaced once its own backup exists: the dialog promises it.
-        auto restoring = service->restore(entry.path, true);
+        // A backup file holds no deletion log: the data goes back with an empty one, so no
+        // later replay deletes what the user has just brought back (sync stays paused).
+        auto restoring = service->restore(entry.path, true, RestoredDeletionLog::forBackupFile());
         co_await std::move(restoring);
         pausedFrom.reset();
         // Every store and screen opens the restored data again, whether or not this page is

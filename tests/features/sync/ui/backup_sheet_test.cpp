@@ -119,6 +119,8 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     addMessages(QStringLiteral("A"), 3);
     await(service()->backup(QStringLiteral("import")));
     addMessages(QStringLiteral("B"), 4);
+    // Deleted after that backup was taken: restoring the backup brings it back.
+    await(deletionLog.recordConversationDelete(QStringLiteral("conv-B")));
     await(saveSyncBehavior(prefs, SyncPolicy::merge));
     container->setState(syncBehaviorProvider, SyncPolicy::merge);
     bool databaseInvalidated = false;
@@ -149,6 +151,9 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::none);
     EXPECT_EQ(container->read(syncBehaviorProvider), SyncPolicy::none);
     EXPECT_EQ(whenReplaced, std::pair(SyncPolicy::none, SyncPolicy::none));
+    // A backup file goes back with an empty log: no later replay deletes what it brought back.
+    EXPECT_TRUE(deletionLog.current().isEmpty());
+    EXPECT_FALSE(prefs->containsKey(QString::fromLatin1(KillerFile::kPreferenceKey)));
     ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 2; }));
     EXPECT_TRUE(tiles(sheet)
                     .first()
