@@ -442,8 +442,9 @@ TEST_F(DeepSeekZipImporterTest, AnArchiveOnDiskReadsAsTheSameBytesInMemory)
             return found;
         };
         EXPECT_EQ(filesIn(onDiskDir), filesIn(inMemoryDir));
-        if (!inMemory.error)
+        if (!inMemory.error) {
             EXPECT_EQ(filesIn(onDiskDir).size(), 7); // s-1: a, b; s-2: big1-3, a; s-4: b
+        }
         QDir(inMemoryDir).removeRecursively();
         QDir(onDiskDir).removeRecursively();
     }
