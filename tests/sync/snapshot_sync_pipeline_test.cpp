@@ -1,11 +1,14 @@
+#include "base/clock.h"
 #include "core/platform_db_snapshot_adapter.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/important_memory.h"
 #include "data/models/session_summary.h"
+#include "import/deepseek_zip_import.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
+#include "support/zip_builder.h"
 #include "sync/backup_error.h"
 #include "sync/backup_service.h"
 #include "sync/db_lock_holder.h"
@@ -740,6 +743,97 @@ TEST_F(SnapshotSyncPipelineTest, AMergeThatFailsPartWayStillReplaysTheDeletionLo
         EXPECT_EQ(a->tombstones().contains(QStringLiteral("m|c-mine|") + mine), c.wrote);
         EXPECT_EQ(leftovers(), QStringList());
         await(a->device->db->execute(QStringLiteral("DROP TRIGGER refuse_%1").arg(QLatin1String(c.refused))));
+    }
+}
+
+// A conversation imported again through the ZIP wizard after it was deleted is a new one: the
+// tombstones of that deletion, of the conversation and of its messages, must not take it, on this
+// device or on a peer that still held the old copy (edited there later than the import's own
+// times), however the two exchange their snapshots and logs.
+TEST_F(SnapshotSyncPipelineTest, AConversationImportedAgainAfterItsDeletionSurvivesOnBothDevices)
+{
+    auto clock = std::make_shared<ManualClock>(1'800'000'000'000);
+    Clock::setInstance(clock);
+    const std::shared_ptr<void> restoreClock(nullptr, [](void*) { Clock::setInstance(nullptr); });
+    const auto session = [](const char* id) {
+        return QByteArray(R"({"id":")") + id + R"(","title":"导入","updated_at":"2024-05-02T00:00:00Z",
+            "inserted_at":"2024-05-01T08:00:00Z","messages":[
+            {"id":"u1","role":"user","inserted_at":"2024-05-01T10:00:00Z",
+             "fragments":[{"type":"REQUEST","content":"你好"}]},
+            {"id":"a1","role":"assistant","inserted_at":"2024-05-01T10:00:05Z",
+             "fragments":[{"type":"RESPONSE","content":"你好！"}]}]})";
+    };
+    struct Case {
+        const char* name;
+        const char* source;
+        // What happens between the first import on both devices and the second one on A.
+        std::function<void(
+            PipelineDevice& a, PipelineDevice& b, const QString& conversation, const QStringList& messages)>
+            meanwhile;
+    };
+    const auto later = [clock] { clock->advanceMs(1000); };
+    const std::vector<Case> cases {
+        { "deleted here, while the peer edited its copy later", "s-edited",
+            [later](PipelineDevice& a, PipelineDevice& b, const QString& conversation, const QStringList&) {
+                later();
+                Conversation edited = *await(b.device->conversations->get(conversation));
+                Conversation::Fields f = edited.fields();
+                f.updatedAt = Clock::instance().nowUtc();
+                await(b.device->conversations->upsert(Conversation(f)));
+                later();
+                await(a.device->conversations->deleteConversation(conversation));
+            } },
+        { "a message deleted here, then its conversation", "s-message",
+            [later](PipelineDevice& a, PipelineDevice&, const QString& conversation,
+                const QStringList& messages) {
+                later();
+                await(a.device->messages->deleteSingle(
+                    conversation, messages.first(), QStringLiteral("dev-a")));
+                later();
+                await(a.device->conversations->deleteConversation(conversation));
+            } },
+    };
+    const auto exchange = [this] {
+        const QByteArray fromA = exported(*a->pipeline, QStringLiteral("exchange"));
+        const QByteArray fromB = exported(*b->pipeline, QStringLiteral("exchange"));
+        const QString logA = a->device->log->current().toJsonText();
+        const QString logB = b->device->log->current().toJsonText();
+        EXPECT_FALSE(await(a->pipeline->applySnapshotExchange(received(fromB), logB)).error);
+        EXPECT_FALSE(await(b->pipeline->applySnapshotExchange(received(fromA), logA)).error);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeepSeekZipImport opened = await(DeepSeekZipImport::open(
+            buildZip({ { QStringLiteral("chat_sessions/%1.json").arg(c.source), session(c.source) } })));
+        const DeepSeekZipSession imported = opened.sessions().first();
+        const QString conversation = imported.conversationId;
+        for (PipelineDevice* device : { a.get(), b.get() })
+            ASSERT_TRUE(await(opened.importSession(device->device->db, imported)).imported);
+        QStringList messages;
+        for (const ChatMessage& m : await(a->device->messages->readAll(conversation)))
+            messages << m.id();
+        ASSERT_EQ(messages.size(), 2);
+
+        c.meanwhile(*a, *b, conversation, messages);
+        clock->advanceMs(1000);
+        ASSERT_TRUE(await(opened.importSession(a->device->db, imported)).imported);
+        clock->advanceMs(1000);
+
+        // Each side merges the other's snapshot and replays both logs; the peer's old copy goes
+        // there, and the new one arrives at the next exchange.
+        exchange();
+        exchange();
+        for (PipelineDevice* device : { a.get(), b.get() }) {
+            SCOPED_TRACE(device->device->id.toStdString());
+            EXPECT_TRUE(await(device->device->conversations->get(conversation)).has_value());
+            QStringList live;
+            for (const ChatMessage& m : await(device->device->messages->readAll(conversation)))
+                live << m.id();
+            live.sort();
+            QStringList expected = messages;
+            expected.sort();
+            EXPECT_EQ(live, expected);
+        }
     }
 }
 
