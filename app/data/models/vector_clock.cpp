@@ -167,10 +167,10 @@ VectorClock VectorClock::tick(const QString& deviceId) const
         next.entries_.append({ deviceId, 1 });
         return next;
     }
-    // A full clock makes room by dropping its least entry. The device may be missing only
-    // because a merge past the cap dropped it, and then with a counter no larger than any
-    // entry kept: one more than the largest is past every counter it ever had here, so this
-    // change never looks older than, or the same as, a version it replaces.
+    // A full clock makes room by dropping its least entry. The device may be missing because a
+    // merge past the cap dropped it, with a counter no larger than any entry kept then (and the
+    // largest counter never shrinks since): one more than the largest is past every counter it
+    // ever had here, so this change never looks older than, or the same as, what it replaces.
     qsizetype least = 0;
     qint64 largest = 0;
     for (qsizetype j = 0; j < next.entries_.size(); ++j) {
