@@ -343,9 +343,9 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
     if (snapshot != objects.end()) {
         auto merging = mergeRemoteSnapshot(snapshot->size);
         merged = co_await std::move(merging);
-        if (merged.error)
-            co_return merged;
     }
+    if (!merged.needsReplay())
+        co_return merged;
 
     auto readingLog = container().readAsync(killerFileStoreProvider);
     KillerFileStore* log = co_await std::move(readingLog);
@@ -361,6 +361,12 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
     KillerReplayService replay(conversations, messages);
     auto replaying = replay.replay(&tombstones, identity.deviceId);
     co_await std::move(replaying);
+    // A merge that failed part-way has been replayed over, yet what it left is no snapshot to
+    // back up or share: the run ends with its error.
+    if (merged.error) {
+        container().invalidate(conversationsProvider);
+        co_return merged;
+    }
 
     try {
         auto readingBackups = container().readAsync(backupServiceProvider);

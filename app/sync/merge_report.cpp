@@ -12,5 +12,7 @@ QString MergeReport::summary() const
         line += QStringLiteral("；无冲突");
     else
         line += QStringLiteral("；%1 处方向冲突待你选择版本").arg(conflicts);
+    if (unreadable > 0)
+        line += QStringLiteral("；%1 条记录无法读取，已跳过").arg(unreadable);
     return line;
 }

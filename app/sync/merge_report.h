@@ -4,8 +4,9 @@
 
 #include <optional>
 
-// What merging another device's snapshot did. A report with an error has every count 0; one
-// whose conversationsUpserted is negative stands for a whole-database overwrite.
+// What merging another device's snapshot did. A report with an error has every count 0 (only
+// wroteData still says whether rows were written before it); one whose conversationsUpserted
+// is negative stands for a whole-database overwrite.
 struct MergeReport {
     int messagesMerged = 0;
     // Snapshot messages that were older than or equal to the ones stored here.
@@ -15,6 +16,12 @@ struct MergeReport {
     int memoriesMerged = 0;
     int conversationsUpserted = 0;
     int summariesSaved = 0;
+    // Snapshot rows of any table that could not be read and were left out; the rows around
+    // them merged as usual.
+    int unreadable = 0;
+    // The merge wrote to the live database, also when it failed afterwards: what it wrote
+    // stays, so the deletion log must still be replayed over it.
+    bool wroteData = false;
     std::optional<QString> error;
 
     static MergeReport failed(const QString& error)
@@ -29,6 +36,11 @@ struct MergeReport {
         report.conversationsUpserted = -1;
         return report;
     }
+
+    // Whether the deletion log is to be replayed after this merge: always after one that ran
+    // through, and after a failed one that had written rows already, or what the other side
+    // still held of deleted data would stay.
+    bool needsReplay() const { return !error || wroteData; }
 
     // One line for the user; the error, when set, is shown by the caller instead.
     QString summary() const;

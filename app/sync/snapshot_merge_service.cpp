@@ -18,6 +18,7 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/incoming_columns.h"
 #include "data/store/message_store.h"
+#include "data/store/row_reading.h"
 #include "data/store/sqlite_message_store.h"
 #include "providers/store_providers.h"
 #include "sync/conversation_merge.h"
@@ -50,10 +51,25 @@ bool hasSqliteHeader(const QString& path)
     return file.read(16) == QByteArray("SQLite format 3\0", 16);
 }
 
-qint64 rowMs(const SqlRow& row, const QString& column)
+// The report of a merge that failed part-way: no counts, as for any failure, but it still tells
+// whether rows were written before, so that the caller replays the deletion log over them.
+MergeReport failedAfter(const MergeReport& progress, std::exception_ptr failure)
 {
-    const QVariant value = row.value(column);
-    return value.isNull() ? 0 : value.toLongLong();
+    MergeReport report = MergeReport::failed(QStringLiteral("合并失败：") + errorText(failure));
+    report.wroteData = progress.wroteData;
+    return report;
+}
+
+// Reads one snapshot row as a record; nothing, with a warning, for a row the record rejects.
+// Every table takes the same rule: such a row is left out and counted, the rest merge as usual,
+// so one bad row cannot hold back everything after it nor the deletion log's replay.
+template <class T>
+std::optional<T> readRow(const SqlRow& row, const char* table, const char* keyColumn, MergeReport* report)
+{
+    std::optional<T> record = RowReading::convertRow<T>(row, &T::fromRow, table, keyColumn);
+    if (!record)
+        ++report->unreadable;
+    return record;
 }
 
 } // namespace
@@ -155,7 +171,7 @@ QCoro::Task<MergeReport> SnapshotMergeService::mergeTables()
         auto memories = mergeMemories(&report);
         co_await std::move(memories);
     } catch (...) {
-        co_return MergeReport::failed(QStringLiteral("合并失败：") + errorText(std::current_exception()));
+        co_return failedAfter(report, std::current_exception());
     }
 
     // The last three tables are each on their own: one that fails leaves the others merged.
@@ -168,7 +184,7 @@ QCoro::Task<MergeReport> SnapshotMergeService::mergeTables()
             auto asking = snapshotHas(table);
             present = co_await std::move(asking);
         } catch (...) {
-            co_return MergeReport::failed(QStringLiteral("合并失败：") + errorText(std::current_exception()));
+            co_return failedAfter(report, std::current_exception());
         }
         if (!present)
             continue;
@@ -177,10 +193,10 @@ QCoro::Task<MergeReport> SnapshotMergeService::mergeTables()
                 auto step = mergeSummaries(&report);
                 co_await std::move(step);
             } else if (table == steps[1]) {
-                auto step = mergeViews();
+                auto step = mergeViews(&report);
                 co_await std::move(step);
             } else {
-                auto step = mergeSettings();
+                auto step = mergeSettings(&report);
                 co_await std::move(step);
             }
         } catch (...) {
@@ -198,36 +214,42 @@ QCoro::Task<void> SnapshotMergeService::mergeMessages(MergeReport* report)
         co_return;
     // The database's own store reads a table of the usual shape itself, joined to the live rows
     // on its worker; any other store is handed the messages read here.
-    std::optional<SqliteMessageStore::TableMerge> merged;
     if (const std::shared_ptr<SqliteMessageStore> sqlite
         = std::dynamic_pointer_cast<SqliteMessageStore>(stores_.messages)) {
-        auto mergingAttached = sqlite->mergeAttachedTable(kAlias);
-        merged = co_await std::move(mergingAttached);
-    }
-    if (merged) {
-        report->messagesMerged += merged->merged;
-        report->duplicates += merged->duplicates;
-        report->conflicts += merged->conflicts;
-        co_return;
+        SqliteMessageStore::TableMerge total;
+        bool merged = false;
+        std::exception_ptr failure;
+        try {
+            auto mergingAttached = sqlite->mergeAttachedTable(kAlias, &total);
+            merged = co_await std::move(mergingAttached);
+        } catch (...) {
+            // Passed on below, once what the slices before it wrote is in the report.
+            failure = std::current_exception();
+        }
+        report->messagesMerged += total.merged;
+        report->duplicates += total.duplicates;
+        report->conflicts += total.conflicts;
+        report->unreadable += total.unreadable;
+        report->wroteData = report->wroteData || total.wrote;
+        if (failure)
+            std::rethrow_exception(failure);
+        if (merged)
+            co_return;
     }
     auto reading = readSnapshotTable(QStringLiteral("chat_messages"));
     const SqlRows rows = co_await std::move(reading);
 
     // Rows become messages here on the UI thread while the store merges the slice before on
-    // its worker, so the two halves of the work overlap. Reading stops at the first row that
-    // cannot be read; what came before it is still merged, then the merge fails.
+    // its worker, so the two halves of the work overlap.
     qsizetype next = 0;
-    std::exception_ptr unreadable;
-    const auto convertSlice = [&rows, &next, &unreadable]() {
+    const auto convertSlice = [&rows, &next, report]() {
         QList<ChatMessage> slice;
         slice.reserve(kMessageSlice);
-        while (next < rows.size() && slice.size() < kMessageSlice && !unreadable) {
-            try {
-                slice.append(ChatMessage::fromRow(rows[next]));
-                ++next;
-            } catch (...) {
-                unreadable = std::current_exception();
-            }
+        while (next < rows.size() && slice.size() < kMessageSlice) {
+            if (std::optional<ChatMessage> message
+                = readRow<ChatMessage>(rows[next], "chat_messages", "id", report))
+                slice.append(std::move(*message));
+            ++next;
         }
         return slice;
     };
@@ -237,6 +259,8 @@ QCoro::Task<void> SnapshotMergeService::mergeMessages(MergeReport* report)
         QList<ChatMessage> following = convertSlice();
         const QList<MergeResult> results = co_await std::move(merging);
         for (const MergeResult& result : results) {
+            if (!result.skipped())
+                report->wroteData = true;
             if (!result.conflicts().isEmpty())
                 report->conflicts += int(result.conflicts().size());
             else if (result.inserted() || result.updated())
@@ -246,8 +270,6 @@ QCoro::Task<void> SnapshotMergeService::mergeMessages(MergeReport* report)
         }
         slice = std::move(following);
     }
-    if (unreadable)
-        std::rethrow_exception(unreadable);
 }
 
 QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
@@ -258,28 +280,32 @@ QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
     auto reading = readSnapshotTable(QStringLiteral("conversations"));
     const SqlRows rows = co_await std::move(reading);
     for (const SqlRow& row : rows) {
-        const QString id = row.value(QStringLiteral("id")).toString();
-        if (id.isEmpty())
+        const std::optional<Conversation> read = readRow<Conversation>(row, "conversations", "id", report);
+        if (!read)
             continue;
+        const QString id = read->id();
+        if (id.isEmpty()) {
+            ++report->unreadable;
+            continue;
+        }
         auto finding = stores_.conversations->get(id);
         const std::optional<Conversation> stored = co_await std::move(finding);
-        // Decided on the row's times alone: a row that changes nothing here is not read whole.
         // Equal times keep the row here: both sides then agree without writing anything.
         ConversationMerge::Decision decision;
         if (stored) {
-            const std::optional<QDateTime> edited
-                = Conversation::editedAtFrom(sqlValueToJson(row.value(QStringLiteral("edited_at"))));
+            const std::optional<QDateTime>& edited = read->editedAt();
             decision = ConversationMerge::decide(*stored,
-                { rowMs(row, QStringLiteral("updated_at")),
+                { read->updatedAt().toMSecsSinceEpoch(),
                     edited ? std::optional<qint64>(edited->toMSecsSinceEpoch()) : std::nullopt });
             if (!decision.writes())
                 continue;
         }
-        Conversation incoming = Conversation::fromRow(row);
+        Conversation incoming = *read;
         if (stored)
             incoming = ConversationMerge::join(*stored, incoming, decision);
         auto writing = stores_.conversations->upsert(std::move(incoming));
         co_await std::move(writing);
+        report->wroteData = true;
         ++report->conversationsUpserted;
     }
 }
@@ -292,8 +318,15 @@ QCoro::Task<void> SnapshotMergeService::mergeMemories(MergeReport* report)
     auto reading = readSnapshotTable(QStringLiteral("important_memories"));
     const SqlRows rows = co_await std::move(reading);
     for (const SqlRow& row : rows) {
-        auto merging = stores_.memories->insertOrMerge(ImportantMemory::fromRow(row));
+        std::optional<ImportantMemory> memory
+            = readRow<ImportantMemory>(row, "important_memories", "id", report);
+        if (!memory)
+            continue;
+        auto merging = stores_.memories->insertOrMerge(std::move(*memory));
         const MergeResult result = co_await std::move(merging);
+        // Concurrent versions write a conflict and the converged row without either flag.
+        if (!result.skipped())
+            report->wroteData = true;
         if (result.inserted() || result.updated())
             ++report->memoriesMerged;
     }
@@ -304,23 +337,32 @@ QCoro::Task<void> SnapshotMergeService::mergeSummaries(MergeReport* report)
     auto reading = readSnapshotTable(QStringLiteral("session_summaries"));
     const SqlRows rows = co_await std::move(reading);
     for (const SqlRow& row : rows) {
-        const SessionSummary summary = SessionSummary::fromRow(row);
+        const std::optional<SessionSummary> read
+            = readRow<SessionSummary>(row, "session_summaries", "conversation_id", report);
+        if (!read)
+            continue;
+        const SessionSummary& summary = *read;
         auto finding = stores_.conversations->getSummary(summary.conversationId());
         const std::optional<SessionSummary> stored = co_await std::move(finding);
         if (stored && stored->generatedAt() >= summary.generatedAt())
             continue;
         auto saving = stores_.conversations->saveSummary(summary);
         co_await std::move(saving);
+        report->wroteData = true;
         ++report->summariesSaved;
     }
 }
 
-QCoro::Task<void> SnapshotMergeService::mergeViews()
+QCoro::Task<void> SnapshotMergeService::mergeViews(MergeReport* report)
 {
     auto reading = readSnapshotTable(QStringLiteral("compaction_views"));
     const SqlRows rows = co_await std::move(reading);
     for (const SqlRow& row : rows) {
-        const CompactionView view = CompactionView::fromRow(row);
+        const std::optional<CompactionView> read
+            = readRow<CompactionView>(row, "compaction_views", "conversation_id", report);
+        if (!read)
+            continue;
+        const CompactionView& view = *read;
         auto finding = stores_.views->get(view.conversationId());
         const std::optional<CompactionView> stored = co_await std::move(finding);
         // The same view id is the same compression: never replaced, whatever its time.
@@ -328,17 +370,21 @@ QCoro::Task<void> SnapshotMergeService::mergeViews()
             continue;
         auto saving = stores_.views->save(view);
         co_await std::move(saving);
+        report->wroteData = true;
     }
 }
 
-QCoro::Task<void> SnapshotMergeService::mergeSettings()
+QCoro::Task<void> SnapshotMergeService::mergeSettings(MergeReport* report)
 {
     auto reading = readSnapshotTable(QStringLiteral("conversation_settings"));
     const SqlRows rows = co_await std::move(reading);
     QList<ConversationSettings> incoming;
     incoming.reserve(rows.size());
-    for (const SqlRow& row : rows)
-        incoming.append(ConversationSettings::fromRow(row));
+    for (const SqlRow& row : rows) {
+        if (std::optional<ConversationSettings> settings
+            = readRow<ConversationSettings>(row, "conversation_settings", "conversation_id", report))
+            incoming.append(std::move(*settings));
+    }
     auto readingLocal = stores_.conversations->readAllSettings();
     const QList<ConversationSettings> local = co_await std::move(readingLocal);
 
@@ -346,6 +392,8 @@ QCoro::Task<void> SnapshotMergeService::mergeSettings()
     auto applying
         = SettingsComparator::apply(SettingsMergePlan { plan.autoApply, {} }, stores_.conversations, false);
     co_await std::move(applying);
+    if (!plan.autoApply.isEmpty())
+        report->wroteData = true;
     if (plan.conflicts.isEmpty())
         co_return;
     if (!onSettingsConflict_)
@@ -355,6 +403,8 @@ QCoro::Task<void> SnapshotMergeService::mergeSettings()
     auto applyingConflicts = SettingsComparator::apply(
         SettingsMergePlan { {}, plan.conflicts }, stores_.conversations, incomingWins);
     co_await std::move(applyingConflicts);
+    if (incomingWins)
+        report->wroteData = true;
 }
 
 QCoro::Task<bool> askSettingsConflict(std::shared_ptr<SyncPolicyGate> gate, int conflicting)

@@ -50,10 +50,12 @@ public:
         std::shared_ptr<const DbSnapshotAdapter> snapshots, SettingsQuestion onSettingsConflict = {});
 
     // Runs under the database lock. A missing file gives a report with "快照文件不存在"; a file
-    // that is not a database fails with SnapshotMergeError; errors of messages, conversations,
-    // memories or of looking up a table end the merge with a report of "合并失败：" and the
-    // error (rows merged before stay); errors of summaries, views or settings end only that
-    // step. The snapshot is always detached again; a failed detach reaches the caller.
+    // that is not a database fails with SnapshotMergeError. A row of any table that cannot be
+    // read is left out and counted in the report's `unreadable`; the rest merge. A store or
+    // database failure of messages, conversations, memories or of looking up a table ends the
+    // merge with a report of "合并失败：" and the error (rows merged before stay, and the
+    // report's `wroteData` says so); one of summaries, views or settings ends only that step.
+    // The snapshot is always detached again; a failed detach reaches the caller.
     QCoro::Task<MergeReport> mergeFromSnapshot(QString path);
 
     // Messages go to the store in slices of this many, one transaction each.
@@ -68,8 +70,8 @@ private:
     QCoro::Task<void> mergeConversations(MergeReport* report);
     QCoro::Task<void> mergeMemories(MergeReport* report);
     QCoro::Task<void> mergeSummaries(MergeReport* report);
-    QCoro::Task<void> mergeViews();
-    QCoro::Task<void> mergeSettings();
+    QCoro::Task<void> mergeViews(MergeReport* report);
+    QCoro::Task<void> mergeSettings(MergeReport* report);
 
     std::shared_ptr<Database> db_;
     Stores stores_;

@@ -72,7 +72,9 @@ QCoro::Task<MergeReport> SnapshotSyncPipeline::applySnapshotExchange(
         // The file is not needed any more, whatever the merge came to.
         snapshot.reset();
     }
-    if (!report.error) {
+    // Also after a merge that failed part-way: the rows it wrote stay, and among them may be
+    // what the peer still held of data deleted here or there.
+    if (report.needsReplay()) {
         const SyncStepTimer step("deletion log");
         auto finishing = finishMergeWithDeletionLog(in, std::move(peerDeletionLog));
         co_await std::move(finishing);

@@ -68,9 +68,10 @@ public:
     // chunks go out rather than all at once. A failed copy reaches the caller.
     QCoro::Task<std::shared_ptr<TemporaryDatabaseFile>> exportLocalSnapshot(QString kind);
     // Merges a received snapshot, already written to its temporary file as it arrived (the file
-    // goes when this step lets it go); only a merge without an error then joins the peer's
-    // deletion log into ours, keeps the result as the live log and replays it. Merging the file
-    // failing reaches the caller.
+    // goes when this step lets it go); a merge without an error, or one that failed after it
+    // had written rows, then joins the peer's deletion log into ours, keeps the result as the
+    // live log and replays it (the report keeps its error). A file that cannot be merged at all
+    // reaches the caller.
     QCoro::Task<MergeReport> applySnapshotExchange(
         std::shared_ptr<TemporaryDatabaseFile> snapshot, std::optional<QString> peerDeletionLog);
     // Replaces the live data with a received snapshot file, only after a safety backup; the live

@@ -90,6 +90,14 @@ public:
         container.invalidate(cosSyncServiceProvider);
     }
 
+    // The live database takes no new rows of `table`, as with a full disk.
+    void refuseInserts(const QString& table)
+    {
+        await(db->execute(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE INSERT ON main.%1 "
+                                         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                              .arg(table)));
+    }
+
     PlatformComplianceConfig compliance;
     std::chrono::milliseconds responseTimeout = CosSyncService::defaultResponseTimeout;
     QList<std::shared_ptr<SyncPolicyRequest>> asked;
@@ -375,9 +383,10 @@ TEST_F(CosSyncCoordinatorTest, TheCloudLogsTimesAreHeldToThisDevicesClock)
 TEST_F(CosSyncCoordinatorTest, AMergeThatReportsAnErrorStopsBeforeTheReplayAndTheUploads)
 {
     addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));
-    putSnapshot(otherDatabase(
-        QStringLiteral("r"), 3, QStringLiteral("UPDATE chat_messages SET role='bogus' WHERE content='r-1'")));
+    putSnapshot(otherDatabase(QStringLiteral("r"), 3));
     const QByteArray before = *server.object(CosSyncService::snapshotKey());
+    // The merge fails before it writes a row.
+    refuseInserts(QStringLiteral("chat_messages"));
 
     const MergeReport report = await(coordinator->syncNow());
     ASSERT_TRUE(report.error.has_value());
@@ -386,6 +395,33 @@ TEST_F(CosSyncCoordinatorTest, AMergeThatReportsAnErrorStopsBeforeTheReplayAndTh
     EXPECT_TRUE(localBackups().filter(QStringLiteral("post_merge")).isEmpty());
     // The deletion log was exchanged before the merge.
     EXPECT_EQ(server.object(CosSyncService::killerFileKey()), QByteArray("[]"));
+}
+
+// A merge that stops part-way (here the disk fills up at the memories) keeps the messages and
+// conversations it wrote: the deletion log is replayed over them, so what this device deleted
+// does not come back, while the run still ends with the failure and shares nothing.
+TEST_F(CosSyncCoordinatorTest, AMergeThatFailsPartWayStillReplaysTheDeletionLog)
+{
+    putSnapshot(otherDatabase(QStringLiteral("gone"), 2,
+        QStringLiteral(
+            "INSERT INTO important_memories (id, conversation_id, summary, tags, importance, "
+            "created_at, version_vector, device_id) VALUES ('mem-gone', 'conv-gone', '记得', '[]', "
+            "0.5, 1, '{\"dev-a\":1}', 'dev-a')")));
+    await(conversations->upsert(Conversation::create(QStringLiteral("conv-gone"), QStringLiteral("gone"))));
+    await(conversations->deleteConversation(QStringLiteral("conv-gone")));
+    addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));
+    const QByteArray before = *server.object(CosSyncService::snapshotKey());
+    refuseInserts(QStringLiteral("important_memories"));
+
+    const MergeReport report = await(coordinator->syncNow());
+    ASSERT_TRUE(report.error.has_value());
+    EXPECT_TRUE(report.error->startsWith(QStringLiteral("合并失败："))) << report.error->toStdString();
+    EXPECT_FALSE(await(conversations->get(QStringLiteral("conv-gone"))).has_value());
+    EXPECT_EQ(liveContents(), QStringList { QStringLiteral("本机") });
+    EXPECT_EQ(deletionLog.current().size(), 1);
+    // What the failed merge left is neither backed up as merged nor shared.
+    EXPECT_EQ(server.object(CosSyncService::snapshotKey()), before);
+    EXPECT_TRUE(localBackups().filter(QStringLiteral("post_merge")).isEmpty());
 }
 
 TEST_F(CosSyncCoordinatorTest, TheErrorQuestionDecidesWhatHappensAfterAReportedError)
@@ -413,8 +449,9 @@ TEST_F(CosSyncCoordinatorTest, TheErrorQuestionDecidesWhatHappensAfterAReportedE
             [](const MergeReport& r) { EXPECT_EQ(r, MergeReport::overwrite()); } },
     };
     addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));
-    const QByteArray broken
-        = otherDatabase(QStringLiteral("r"), 2, QStringLiteral("UPDATE chat_messages SET role='bogus'"));
+    const QByteArray broken = otherDatabase(QStringLiteral("r"), 2);
+    // Every merge of it fails at its first row.
+    refuseInserts(QStringLiteral("chat_messages"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         putSnapshot(broken);

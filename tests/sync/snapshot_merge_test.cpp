@@ -283,6 +283,11 @@ TEST(MergeReportTest, SummaryLines)
     conflicting.conflicts = 4;
     EXPECT_EQ(conflicting.summary(),
         QStringLiteral("自动合并 3 条消息、2 条记忆点（重复 1 条）；4 处方向冲突待你选择版本"));
+    MergeReport skipping = conflicting;
+    skipping.unreadable = 2;
+    EXPECT_EQ(skipping.summary(),
+        QStringLiteral("自动合并 3 条消息、2 条记忆点（重复 1 条）；4 处方向冲突待你选择版本；2 "
+                       "条记录无法读取，已跳过"));
     EXPECT_EQ(MergeReport::overwrite().summary(), QStringLiteral("已用对端数据整库覆盖本机"));
     EXPECT_EQ(MergeReport::failed("x").summary(),
         QStringLiteral("自动合并 0 条消息、0 条记忆点（重复 0 条）；无冲突"));
@@ -322,25 +327,97 @@ TEST_F(HandMadeSnapshotTest, WithoutMessagesTheOtherTablesStillMerge)
     EXPECT_EQ(await(local->conversations->readAllSettings()).size(), 1);
 }
 
-TEST_F(HandMadeSnapshotTest, AnUnreadableMessageEndsTheMergeAfterTheRowsBeforeIt)
+// A snapshot message that cannot be read is left out and counted; the messages after it and the
+// other tables merge. The same whichever way the table is read: joined to the live rows (its
+// usual shape), or row by row through the reader (a table without its unique id index).
+TEST_F(HandMadeSnapshotTest, AnUnreadableMessageIsLeftOutAndTheRestMerges)
 {
-    const QString path = makeSnapshot([](SqlExecutor& sql) {
-        StoreSchema::ensureAll(sql);
-        sql.insert("chat_messages", message("m1", "first", clock({ { "peer", 1 } })).toRow());
-        SqlRow bad = message("m2", "bad", clock({ { "peer", 1 } })).toRow();
-        bad.insert(QStringLiteral("version_vector"), QStringLiteral("{not json"));
-        sql.insert("chat_messages", bad);
-        sql.insert("chat_messages", message("m3", "after", clock({ { "peer", 1 } })).toRow());
-        sql.insert("conversations", conversation("c1", "peer", 10).toRow());
-    });
-    const MergeReport report = await(local->merger->mergeFromSnapshot(path));
-    ASSERT_TRUE(report.error);
-    EXPECT_TRUE(report.error->startsWith(QStringLiteral("合并失败：")));
-    EXPECT_EQ(report, MergeReport::failed(*report.error));
-    EXPECT_EQ(content("m1"), QStringLiteral("first"));
-    EXPECT_EQ(content("m3"), QString());
-    EXPECT_FALSE(await(local->conversations->get("c1")).has_value());
-    EXPECT_FALSE(snapMergeAttached());
+    struct Case {
+        const char* name;
+        bool usualShape;
+    };
+    const Case cases[] = { { "usual shape", true }, { "without its id index", false } };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString prefix = QStringLiteral("s%1-").arg(n++);
+        const QString path = makeSnapshot([&](SqlExecutor& sql) {
+            StoreSchema::ensureAll(sql);
+            if (!c.usualShape) {
+                sql.execute(QStringLiteral("CREATE TABLE plain AS SELECT * FROM chat_messages"));
+                sql.execute(QStringLiteral("DROP TABLE chat_messages"));
+                sql.execute(QStringLiteral("ALTER TABLE plain RENAME TO chat_messages"));
+            }
+            sql.insert("chat_messages", message(prefix + "m1", "first", clock({ { "peer", 1 } })).toRow());
+            SqlRow bad = message(prefix + "m2", "bad", clock({ { "peer", 1 } })).toRow();
+            bad.insert(QStringLiteral("version_vector"), QStringLiteral("{not json"));
+            sql.insert("chat_messages", bad);
+            sql.insert("chat_messages", message(prefix + "m3", "after", clock({ { "peer", 1 } })).toRow());
+            sql.insert("conversations", conversation(prefix + "c1", "peer", 10).toRow());
+        });
+        const MergeReport report = await(local->merger->mergeFromSnapshot(path));
+        EXPECT_FALSE(report.error) << report.error.value_or(QString()).toStdString();
+        EXPECT_EQ(report.messagesMerged, 2);
+        EXPECT_EQ(report.unreadable, 1);
+        EXPECT_EQ(content(prefix + "m1"), QStringLiteral("first"));
+        EXPECT_EQ(content(prefix + "m2"), QString());
+        EXPECT_EQ(content(prefix + "m3"), QStringLiteral("after"));
+        EXPECT_TRUE(await(local->conversations->get(prefix + "c1")).has_value());
+        EXPECT_FALSE(snapMergeAttached());
+    }
+}
+
+// A store that fails (a full disk) ends the merge with its error; the report says whether rows
+// were written before, so that the caller still replays the deletion log over them.
+TEST_F(HandMadeSnapshotTest, AMergeThatFailsSaysWhetherItHadWrittenRows)
+{
+    SqliteMessageStore::Options options;
+    options.attachedSlice = 2;
+    auto messages
+        = await(SqliteMessageStore::open(local->db, local->log.get(), QStringLiteral("local"), options));
+    SnapshotMergeService merger(local->db,
+        SnapshotMergeService::Stores { messages, local->memories, local->conversations, local->views },
+        local->lock, std::make_shared<PlatformDbSnapshotAdapter>());
+    struct Case {
+        const char* name;
+        QString refusal; // a trigger of the live database
+        bool wrote;
+    };
+    const QString refuse = QStringLiteral("BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    const Case cases[] = {
+        { "at the first message", "BEFORE INSERT ON main.chat_messages " + refuse, false },
+        { "at the fifth message, two slices after the first",
+            "BEFORE INSERT ON main.chat_messages WHEN "
+            "NEW.content = 'refused' "
+                + refuse,
+            true },
+        { "at the conversations", "BEFORE INSERT ON main.conversations " + refuse, true },
+        { "at the memories", "BEFORE INSERT ON main.important_memories " + refuse, true },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString prefix = QStringLiteral("f%1-").arg(n++);
+        const QString path = makeSnapshot([&](SqlExecutor& sql) {
+            StoreSchema::ensureAll(sql);
+            for (int i = 1; i <= 6; ++i)
+                sql.insert("chat_messages",
+                    message(
+                        prefix + QString::number(i), i == 5 ? "refused" : "text", clock({ { "peer", 1 } }))
+                        .toRow());
+            sql.insert("conversations", conversation(prefix + "c", "peer", 10).toRow());
+            sql.insert("important_memories", ImportantMemory::create("c1", "peer", "m", {}, 0.5).toRow());
+        });
+        await(local->db->execute(QStringLiteral("CREATE TRIGGER refuse ") + c.refusal));
+        const MergeReport report = await(merger.mergeFromSnapshot(path));
+        await(local->db->execute(QStringLiteral("DROP TRIGGER refuse")));
+        ASSERT_TRUE(report.error);
+        EXPECT_TRUE(report.error->startsWith(QStringLiteral("合并失败："))) << report.error->toStdString();
+        EXPECT_EQ(report.wroteData, c.wrote);
+        EXPECT_EQ(report.needsReplay(), c.wrote);
+        EXPECT_EQ(report.messagesMerged + report.conversationsUpserted + report.memoriesMerged, 0);
+        EXPECT_FALSE(snapMergeAttached());
+    }
 }
 
 // Snapshots come from other builds whose message table has its columns in another order, or
@@ -504,9 +581,9 @@ TEST_F(HandMadeSnapshotTest, MergingTheAttachedTableMatchesMergingItsReadMessage
     EXPECT_EQ(local->messages->skippedUnreadableRows(), reference->messages->skippedUnreadableRows());
 }
 
-// The table is merged in slices of its id order: the rows before an unreadable one stay merged
-// across slices, the rows after it are not merged.
-TEST_F(HandMadeSnapshotTest, AnUnreadableMessageInALaterSliceKeepsTheSlicesBefore)
+// The table is merged in slices of its id order: an unreadable row in a later slice is left out,
+// and the rows of the slices around it merge.
+TEST_F(HandMadeSnapshotTest, AnUnreadableMessageInALaterSliceIsLeftOutAndTheSlicesAroundItMerge)
 {
     SqliteMessageStore::Options options;
     options.attachedSlice = 2;
@@ -529,13 +606,12 @@ TEST_F(HandMadeSnapshotTest, AnUnreadableMessageInALaterSliceKeepsTheSlicesBefor
             }
         });
         const MergeReport report = await(merger.mergeFromSnapshot(path));
-        EXPECT_EQ(report.error.has_value(), damaged);
-        if (!damaged) {
-            EXPECT_EQ(report.messagesMerged, 7);
-        }
+        EXPECT_FALSE(report.error);
+        EXPECT_EQ(report.messagesMerged, damaged ? 6 : 7);
+        EXPECT_EQ(report.unreadable, damaged ? 1 : 0);
         for (int i = 1; i <= 7; ++i)
             EXPECT_EQ(
-                content(prefix + QString::number(i)), !damaged || i < 5 ? QStringLiteral("text") : QString())
+                content(prefix + QString::number(i)), damaged && i == 5 ? QString() : QStringLiteral("text"))
                 << i;
     }
     EXPECT_FALSE(snapMergeAttached());

@@ -1,10 +1,14 @@
+#include "base/clock.h"
 #include "core/platform_db_snapshot_adapter.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
+#include "data/models/important_memory.h"
 #include "data/models/session_summary.h"
+#include "import/deepseek_zip_import.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
+#include "support/zip_builder.h"
 #include "sync/backup_error.h"
 #include "sync/backup_service.h"
 #include "sync/crafted_database_file.h"
@@ -42,6 +46,44 @@ std::shared_ptr<TemporaryDatabaseFile> received(const QByteArray& bytes)
     auto file = std::make_shared<TemporaryDatabaseFile>(QStringLiteral("morrowick-p2p-incoming-"));
     file->write(bytes);
     return file;
+}
+
+// A snapshot made by hand with the tables of a database of this app, as a peer would send it.
+QByteArray craftedSnapshot(const QString& path, const std::function<void(SqlExecutor&)>& fill)
+{
+    {
+        auto db = await(Database::open(path));
+        await(db->transaction([fill](SqlExecutor& sql) {
+            StoreSchema::ensureAll(sql);
+            fill(sql);
+        }));
+        await(PlatformDbSnapshotAdapter().writeDatabaseSnapshot(db, path + QStringLiteral(".copy")));
+    }
+    return fileBytes(path + QStringLiteral(".copy"));
+}
+
+SqlRow changed(SqlRow row, std::initializer_list<std::pair<const char*, QVariant>> changes)
+{
+    for (const auto& [column, value] : changes)
+        row.insert(QLatin1String(column), value);
+    return row;
+}
+
+// A version vector of one device more than any clock may hold.
+QString vectorPastTheCap()
+{
+    QStringList members;
+    for (int i = 0; i <= VectorClock::kMaxDevices; ++i)
+        members << QStringLiteral("\"d%1\":1").arg(i);
+    return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+// Makes the live database refuse new rows of `table`, as a full disk would.
+void refuseInserts(Database& db, const QString& table)
+{
+    await(db.execute(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE INSERT ON main.%1 "
+                                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                         .arg(table)));
 }
 
 // One device as the sync engine wires its pipeline: its stores, backups and deletion log.
@@ -540,6 +582,285 @@ TEST_F(SnapshotSyncPipelineTest, ASharedBackupWithoutTheDatabaseEndingIsNamedWit
     const QList<BackupEntry> backups = await(a->backups->list());
     ASSERT_EQ(backups.size(), 1);
     EXPECT_EQ(QFileInfo(backups.first().path).fileName(), QStringLiteral("shared_Phone_nightly.db"));
+}
+
+// Every kind of row a snapshot carries, each with one that cannot be read among good ones: the
+// bad ones are left out and counted, the good ones merge, and the deletion log is replayed.
+// Conflict rows of a snapshot are never read: whatever they hold changes nothing here.
+TEST_F(SnapshotSyncPipelineTest, AnUnreadableRowOfAnyKindIsLeftOutCountedAndTheLogStillReplayed)
+{
+    const auto message = [](const QString& id, const QString& conversation) {
+        ChatMessage::CreateOptions options;
+        options.id = id;
+        options.createdAt = at(1000);
+        return ChatMessage::create(id, conversation, QStringLiteral("dev-b"), MessageRole::user, options)
+            .toRow();
+    };
+    const auto conversation = [](const QString& id) {
+        return Conversation(
+            Conversation::Fields { .id = id, .title = id, .createdAt = at(1), .updatedAt = at(2) })
+            .toRow();
+    };
+    const auto summary = [](const QString& conversation) {
+        return SessionSummary(SessionSummary::Fields { .id = conversation,
+                                  .conversationId = conversation,
+                                  .summaryText = conversation,
+                                  .generatedAt = at(5) })
+            .toRow();
+    };
+    const auto view = [](const QString& conversation) {
+        return CompactionView(CompactionView::Fields { .viewId = conversation,
+                                  .conversationId = conversation,
+                                  .summary = conversation,
+                                  .createdAt = at(1),
+                                  .updatedAt = at(5),
+                                  .deviceId = QStringLiteral("dev-b") })
+            .toRow();
+    };
+    const auto settings = [](const QString& conversation) {
+        ConversationSettings::Fields f = ConversationSettings::forNew(conversation).fields();
+        f.model = QStringLiteral("peer-model");
+        return ConversationSettings(f).toRow();
+    };
+    const auto memory = [](const QString& id) {
+        ImportantMemory::Fields f
+            = ImportantMemory::create(QStringLiteral("c-good"), QStringLiteral("dev-b"), id, {}, 0.5)
+                  .fields();
+        f.id = id;
+        return ImportantMemory(f).toRow();
+    };
+    PipelineDevice* local = a.get();
+    const auto hasMessage = [local](const QString& id) { return local->liveMessages().contains(id); };
+    const auto hasConversation
+        = [local](const QString& id) { return await(local->device->conversations->get(id)).has_value(); };
+    const auto count = [local](const QString& sql) { return local->device->count(sql); };
+
+    struct Case {
+        const char* kind;
+        // Rows of the snapshot, in this order; the middle one cannot be read.
+        QString table;
+        QList<SqlRow> rows;
+        // Whether what the good rows carry arrived.
+        std::function<bool()> goodOnesMerged;
+    };
+    const std::vector<Case> cases {
+        { "message of an unknown role", "chat_messages",
+            { message("m-1", "c-good"), changed(message("m-2", "c-good"), { { "role", "narrator" } }),
+                message("m-3", "c-good") },
+            [=] { return hasMessage("m-1") && hasMessage("m-3") && !hasMessage("m-2"); } },
+        { "message whose vector names more devices than any clock holds", "chat_messages",
+            { message("m-4", "c-good"),
+                changed(message("m-5", "c-good"), { { "version_vector", vectorPastTheCap() } }),
+                message("m-6", "c-good") },
+            [=] { return hasMessage("m-4") && hasMessage("m-6") && !hasMessage("m-5"); } },
+        { "message whose vector is no JSON", "chat_messages",
+            { message("m-7", "c-good"),
+                changed(message("m-8", "c-good"), { { "version_vector", "{not json" } }),
+                message("m-9", "c-good") },
+            [=] { return hasMessage("m-7") && hasMessage("m-9") && !hasMessage("m-8"); } },
+        { "conversation created at a text", "conversations",
+            { conversation("c-good"), changed(conversation("c-bad"), { { "created_at", "yesterday" } }),
+                conversation("c-good-2") },
+            [=] {
+                return hasConversation("c-good") && hasConversation("c-good-2") && !hasConversation("c-bad");
+            } },
+        { "conversation without an id", "conversations",
+            { conversation("c-good-3"), changed(conversation("c-none"), { { "id", QVariant() } }),
+                conversation("c-good-4") },
+            [=] { return hasConversation("c-good-3") && hasConversation("c-good-4"); } },
+        { "memory whose vector is no JSON", "important_memories",
+            { memory("mem-1"), changed(memory("mem-2"), { { "version_vector", "[1," } }), memory("mem-3") },
+            [=] {
+                return count("SELECT COUNT(*) FROM important_memories WHERE id IN ('mem-1', 'mem-3')") == 2
+                    && count("SELECT COUNT(*) FROM important_memories WHERE id = 'mem-2'") == 0;
+            } },
+        { "summary whose vector is no JSON", "session_summaries",
+            { summary("c-good"), changed(summary("c-bad"), { { "version_vector", "[1," } }),
+                summary("c-good-2") },
+            [=] { return count("SELECT COUNT(*) FROM session_summaries") == 2; } },
+        { "compaction view updated at a text", "compaction_views",
+            { view("c-good"), changed(view("c-bad"), { { "updated_at", "later" } }), view("c-good-2") },
+            [=] { return count("SELECT COUNT(*) FROM compaction_views") == 2; } },
+        { "settings with a temperature of text", "conversation_settings",
+            { settings("c-good"), changed(settings("c-bad"), { { "temperature", "hot" } }),
+                settings("c-good-2") },
+            [=] {
+                return count("SELECT COUNT(*) FROM conversation_settings WHERE model = 'peer-model'") == 2
+                    && count("SELECT COUNT(*) FROM conversation_settings WHERE conversation_id = 'c-bad'")
+                    == 0;
+            } },
+    };
+
+    // B still holds a conversation that A deleted.
+    a->addMessage(QStringLiteral("c-gone"), QStringLiteral("m-gone"), QStringLiteral("gone"));
+    await(a->device->conversations->deleteConversation(QStringLiteral("c-gone")));
+    const QByteArray snapshot
+        = craftedSnapshot(QDir(tmp).filePath(QStringLiteral("../crafted.db")), [&](SqlExecutor& sql) {
+              for (const Case& c : cases)
+                  for (const SqlRow& row : c.rows)
+                      sql.insert(c.table, row);
+              sql.insert(QStringLiteral("conversations"), conversation(QStringLiteral("c-gone")));
+              sql.insert(QStringLiteral("chat_messages"),
+                  message(QStringLiteral("m-gone"), QStringLiteral("c-gone")));
+              sql.execute(
+                  QStringLiteral("INSERT INTO conflict_records (message_id, conversation_id, version_a, "
+                                 "version_b, detected_at, status) VALUES ('m-1', 'c-good', 'x', 'y', 1, 0)"));
+              sql.execute(QStringLiteral(
+                  "INSERT INTO memory_conflicts (memory_id, conversation_id, version_a, "
+                  "version_b, detected_at, status) VALUES ('mem-1', 'c-good', 'x', 'y', 1, 0)"));
+          });
+
+    const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), std::nullopt));
+
+    EXPECT_FALSE(report.error) << report.error.value_or(QString()).toStdString();
+    EXPECT_EQ(report.unreadable, int(cases.size()));
+    EXPECT_TRUE(report.summary().endsWith(QStringLiteral("；%1 条记录无法读取，已跳过").arg(cases.size())))
+        << report.summary().toStdString();
+    for (const Case& c : cases)
+        EXPECT_TRUE(c.goodOnesMerged()) << c.kind;
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM conflict_records")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM memory_conflicts")), 0);
+    // Replayed: what A deleted did not come back with B's rows.
+    EXPECT_FALSE(hasConversation(QStringLiteral("c-gone")));
+    EXPECT_FALSE(hasMessage(QStringLiteral("m-gone")));
+}
+
+// A merge that stops part-way (here the disk fills up) keeps what it wrote: the peer's copies of
+// what was deleted on either side must go again, so the deletion log is replayed over them, and
+// the failure is still reported. One that wrote nothing leaves the log alone.
+TEST_F(SnapshotSyncPipelineTest, AMergeThatFailsPartWayStillReplaysTheDeletionLog)
+{
+    struct Case {
+        const char* name;
+        const char* refused; // the live table that takes no new rows
+        bool wrote;
+    };
+    const Case cases[] = {
+        { "fails at the first message", "chat_messages", false },
+        { "fails at the memories, after the messages and the conversations", "important_memories", true },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString gone = QStringLiteral("gone-%1").arg(n);
+        const QString mine = QStringLiteral("mine-%1").arg(n++);
+        // A deleted a conversation B still holds; B deleted a message A still holds.
+        b->addMessage(gone, gone + QStringLiteral("-m"), QStringLiteral("gone"));
+        a->addMessage(gone, gone + QStringLiteral("-m"), QStringLiteral("gone"));
+        await(a->device->conversations->deleteConversation(gone));
+        await(b->device->memories->insertOrMerge(
+            ImportantMemory::create(gone, QStringLiteral("dev-b"), QStringLiteral("remembered"), {}, 0.5)));
+        a->addMessage(QStringLiteral("c-mine"), mine, QStringLiteral("mine"));
+        b->addMessage(QStringLiteral("c-mine"), mine, QStringLiteral("mine"));
+        await(b->device->messages->deleteSingle(QStringLiteral("c-mine"), mine, QStringLiteral("dev-b")));
+        const QString peerLog = b->device->log->current().toJsonText();
+        refuseInserts(*a->device->db, QString::fromLatin1(c.refused));
+
+        const QByteArray snapshot = exported(*b->pipeline, QStringLiteral("exchange"));
+        const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), peerLog));
+
+        ASSERT_TRUE(report.error);
+        EXPECT_TRUE(report.error->startsWith(QStringLiteral("合并失败："))) << report.error->toStdString();
+        EXPECT_EQ(report.wroteData, c.wrote);
+        EXPECT_FALSE(await(a->device->conversations->get(gone)).has_value());
+        EXPECT_FALSE(a->liveMessages().contains(gone + QStringLiteral("-m")));
+        // The peer's deletion reached A only when the log was replayed.
+        EXPECT_EQ(a->liveMessages().contains(mine), !c.wrote);
+        EXPECT_EQ(a->tombstones().contains(QStringLiteral("m|c-mine|") + mine), c.wrote);
+        EXPECT_EQ(leftovers(), QStringList());
+        await(a->device->db->execute(QStringLiteral("DROP TRIGGER refuse_%1").arg(QLatin1String(c.refused))));
+    }
+}
+
+// A conversation imported again through the ZIP wizard after it was deleted is a new one: the
+// tombstones of that deletion, of the conversation and of its messages, must not take it, on this
+// device or on a peer that still held the old copy (edited there later than the import's own
+// times), however the two exchange their snapshots and logs.
+TEST_F(SnapshotSyncPipelineTest, AConversationImportedAgainAfterItsDeletionSurvivesOnBothDevices)
+{
+    auto clock = std::make_shared<ManualClock>(1'800'000'000'000);
+    Clock::setInstance(clock);
+    const std::shared_ptr<void> restoreClock(nullptr, [](void*) { Clock::setInstance(nullptr); });
+    const auto session = [](const char* id) {
+        return QByteArray(R"({"id":")") + id + R"(","title":"导入","updated_at":"2024-05-02T00:00:00Z",
+            "inserted_at":"2024-05-01T08:00:00Z","messages":[
+            {"id":"u1","role":"user","inserted_at":"2024-05-01T10:00:00Z",
+             "fragments":[{"type":"REQUEST","content":"你好"}]},
+            {"id":"a1","role":"assistant","inserted_at":"2024-05-01T10:00:05Z",
+             "fragments":[{"type":"RESPONSE","content":"你好！"}]}]})";
+    };
+    struct Case {
+        const char* name;
+        const char* source;
+        // What happens between the first import on both devices and the second one on A.
+        std::function<void(
+            PipelineDevice& a, PipelineDevice& b, const QString& conversation, const QStringList& messages)>
+            meanwhile;
+    };
+    const auto later = [clock] { clock->advanceMs(1000); };
+    const std::vector<Case> cases {
+        { "deleted here, while the peer edited its copy later", "s-edited",
+            [later](PipelineDevice& a, PipelineDevice& b, const QString& conversation, const QStringList&) {
+                later();
+                Conversation edited = *await(b.device->conversations->get(conversation));
+                Conversation::Fields f = edited.fields();
+                f.updatedAt = Clock::instance().nowUtc();
+                await(b.device->conversations->upsert(Conversation(f)));
+                later();
+                await(a.device->conversations->deleteConversation(conversation));
+            } },
+        { "a message deleted here, then its conversation", "s-message",
+            [later](PipelineDevice& a, PipelineDevice&, const QString& conversation,
+                const QStringList& messages) {
+                later();
+                await(a.device->messages->deleteSingle(
+                    conversation, messages.first(), QStringLiteral("dev-a")));
+                later();
+                await(a.device->conversations->deleteConversation(conversation));
+            } },
+    };
+    const auto exchange = [this] {
+        const QByteArray fromA = exported(*a->pipeline, QStringLiteral("exchange"));
+        const QByteArray fromB = exported(*b->pipeline, QStringLiteral("exchange"));
+        const QString logA = a->device->log->current().toJsonText();
+        const QString logB = b->device->log->current().toJsonText();
+        EXPECT_FALSE(await(a->pipeline->applySnapshotExchange(received(fromB), logB)).error);
+        EXPECT_FALSE(await(b->pipeline->applySnapshotExchange(received(fromA), logA)).error);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeepSeekZipImport opened = await(DeepSeekZipImport::open(
+            buildZip({ { QStringLiteral("chat_sessions/%1.json").arg(c.source), session(c.source) } })));
+        const DeepSeekZipSession imported = opened.sessions().first();
+        const QString conversation = imported.conversationId;
+        for (PipelineDevice* device : { a.get(), b.get() })
+            ASSERT_TRUE(await(opened.importSession(device->device->db, imported)).imported);
+        QStringList messages;
+        for (const ChatMessage& m : await(a->device->messages->readAll(conversation)))
+            messages << m.id();
+        ASSERT_EQ(messages.size(), 2);
+
+        c.meanwhile(*a, *b, conversation, messages);
+        clock->advanceMs(1000);
+        ASSERT_TRUE(await(opened.importSession(a->device->db, imported)).imported);
+        clock->advanceMs(1000);
+
+        // Each side merges the other's snapshot and replays both logs; the peer's old copy goes
+        // there, and the new one arrives at the next exchange.
+        exchange();
+        exchange();
+        for (PipelineDevice* device : { a.get(), b.get() }) {
+            SCOPED_TRACE(device->device->id.toStdString());
+            EXPECT_TRUE(await(device->device->conversations->get(conversation)).has_value());
+            QStringList live;
+            for (const ChatMessage& m : await(device->device->messages->readAll(conversation)))
+                live << m.id();
+            live.sort();
+            QStringList expected = messages;
+            expected.sort();
+            EXPECT_EQ(live, expected);
+        }
+    }
 }
 
 } // namespace

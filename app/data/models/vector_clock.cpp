@@ -5,16 +5,27 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 constexpr const char* kVectorClockName = "VectorClock";
 // Far below the 64-bit limit: a clock that reads back can always be ticked and merged without
 // overflowing, whatever a peer sent.
-constexpr qint64 kMaxCounter = qint64(1) << 62;
+constexpr qint64 kMaxCounter = VectorClock::kMaxCounter;
 // No real record has been changed by more devices than this; a longer vector from a peer or
 // the bucket is refused as unreadable rather than parsed and compared row after row.
-constexpr qsizetype kMaxDevices = 4096;
+constexpr qsizetype kMaxDevices = VectorClock::kMaxDevices;
 // Up to this many entries a walk is cheaper than a hash of the other clock.
 constexpr qsizetype kLinearEntries = 16;
+
+// The order in which entries are kept when a clock must shed some: larger counters first, then
+// smaller device ids, so the choice never depends on which clock came first.
+bool ranksBefore(const VectorClock::Entry& a, const VectorClock::Entry& b)
+{
+    if (a.second != b.second)
+        return a.second > b.second;
+    return a.first < b.first;
+}
 
 [[noreturn]] void failTooManyDevices()
 {
@@ -145,10 +156,30 @@ VectorClock VectorClock::tick(const QString& deviceId) const
 {
     VectorClock next = *this;
     const qsizetype i = indexOf(deviceId);
-    if (i >= 0)
-        next.entries_[i].second += 1;
-    else
+    if (i >= 0) {
+        // Only a peer's hand can bring a counter this far; one more would make the row
+        // unreadable everywhere, so it stays where it is.
+        if (next.entries_[i].second < kMaxCounter)
+            next.entries_[i].second += 1;
+        return next;
+    }
+    if (next.entries_.size() < kMaxDevices) {
         next.entries_.append({ deviceId, 1 });
+        return next;
+    }
+    // A full clock makes room by dropping its least entry. The device may be missing because a
+    // merge past the cap dropped it, with a counter no larger than any entry kept then (and the
+    // largest counter never shrinks since): one more than the largest is past every counter it
+    // ever had here, so this change never looks older than, or the same as, what it replaces.
+    qsizetype least = 0;
+    qint64 largest = 0;
+    for (qsizetype j = 0; j < next.entries_.size(); ++j) {
+        if (ranksBefore(next.entries_[least], next.entries_[j]))
+            least = j;
+        largest = std::max(largest, next.entries_[j].second);
+    }
+    next.entries_.remove(least);
+    next.entries_.append({ deviceId, largest < kMaxCounter ? largest + 1 : kMaxCounter });
     return next;
 }
 
@@ -173,7 +204,27 @@ VectorClock VectorClock::merge(const VectorClock& other) const
         else if (theirs.second > merged.entries_[i].second)
             merged.entries_[i].second = theirs.second;
     }
+    if (merged.entries_.size() > kMaxDevices)
+        merged.keepLargest();
     return merged;
+}
+
+void VectorClock::keepLargest()
+{
+    // The same entries whichever side merges into which, so two devices settle on one clock.
+    // Leaving an entry out only lowers that counter to 0, never raises one: the clock may look
+    // concurrent with (or older than) a version it has seen, never newer than one it has not,
+    // and a local change still wins through tick.
+    QList<Entry> ranked = entries_;
+    std::nth_element(ranked.begin(), ranked.begin() + (kMaxDevices - 1), ranked.end(), ranksBefore);
+    const Entry& last = ranked[kMaxDevices - 1];
+    QList<Entry> kept;
+    kept.reserve(kMaxDevices);
+    for (const Entry& entry : std::as_const(entries_)) {
+        if (!ranksBefore(last, entry))
+            kept.append(entry);
+    }
+    entries_ = std::move(kept);
 }
 
 ClockRelation VectorClock::compare(const VectorClock& other) const

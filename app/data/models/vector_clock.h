@@ -22,9 +22,19 @@ public:
     // The counter of `deviceId`, 0 when the clock does not hold it.
     qint64 counter(const QString& deviceId) const;
 
-    // One more for `deviceId`; a device new to the clock starts at 1, at the end.
+    // Every clock these operations make reads back: a clock holds at most this many devices.
+    static constexpr qsizetype kMaxDevices = 4096;
+    // ...and no counter above this.
+    static constexpr qint64 kMaxCounter = qint64(1) << 62;
+
+    // One more for `deviceId`; a device new to the clock starts at 1, at the end. In a clock
+    // already holding kMaxDevices devices, a new one takes the place of the least entry (the
+    // smallest counter, then the largest device id) with one more than the largest counter.
+    // A counter at kMaxCounter stays there.
     VectorClock tick(const QString& deviceId) const;
-    // The larger counter per device; this clock's order, then devices only `other` has.
+    // The larger counter per device; this clock's order, then devices only `other` has. Past
+    // kMaxDevices devices only the largest counters are kept (ties: the smaller device ids),
+    // whichever clock merges into which.
     VectorClock merge(const VectorClock& other) const;
     // How this clock stands to `other`; a missing device counts as 0.
     ClockRelation compare(const VectorClock& other) const;
@@ -53,6 +63,7 @@ public:
 
 private:
     qsizetype indexOf(const QString& deviceId) const;
+    void keepLargest();
 
     QList<Entry> entries_;
 };

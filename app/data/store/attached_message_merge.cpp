@@ -101,8 +101,8 @@ public:
     {
     }
 
-    // Merges the row `rows` stands on; false when it could not be read and the merge ends.
-    bool mergeRow(const PreparedStatement& rows)
+    // Merges the row `rows` stands on.
+    void mergeRow(const PreparedStatement& rows)
     {
         const bool plain = rows.int64At(kPlain) == 1 && exactText(rows, kId) && exactText(rows, kConversation)
             && exactText(rows, kContent) && exactText(rows, kDevice) && exactText(rows, kSpeakerName)
@@ -115,8 +115,10 @@ public:
                 // The reader reports it, with the row's id, below.
             }
         }
-        if (!incoming)
-            return mergeRead(rows);
+        if (!incoming) {
+            mergeRead(rows);
+            return;
+        }
 
         if (rows.isNull(kLiveVector)) {
             PreparedStatement& insert = merger_.insertStatement();
@@ -124,24 +126,24 @@ public:
             insert.run();
             noteChange(rows.textAt(kConversation));
             ++slice_.merged;
-            return true;
+            return;
         }
         // The same vector text is the same version: nothing to write.
         if (rows.bytesAt(kLiveVector) == rows.bytesAt(kVector)) {
             ++slice_.duplicates;
-            return true;
+            return;
         }
         VectorClock stored;
         try {
             stored = VectorClock::parse(rows.textAt(kLiveVector));
         } catch (const RecordFormatError& e) {
             leaveUnreadable(rows.textAt(kId), e);
-            return true;
+            return;
         }
         const ClockRelation relation = incoming->compare(stored);
         if (relation == ClockRelation::before || relation == ClockRelation::equal) {
             ++slice_.duplicates;
-            return true;
+            return;
         }
         if (relation == ClockRelation::after && !merger_.hasOpenConflict(rows.textAt(kId))) {
             const bool keysChanged = rows.bytesAt(kLiveConversation) != rows.bytesAt(kConversation)
@@ -151,9 +153,9 @@ public:
             update.run();
             noteChange(rows.textAt(kConversation));
             ++slice_.merged;
-            return true;
+            return;
         }
-        return mergeRead(rows);
+        mergeRead(rows);
     }
 
 private:
@@ -168,32 +170,41 @@ private:
         }
     }
 
-    // The whole row through ChatMessage's reader and the full merge.
-    bool mergeRead(const PreparedStatement& rows)
+    // The whole row through ChatMessage's reader and the full merge. A row the reader rejects
+    // is left out and counted: one bad row from elsewhere must not keep the rest of the
+    // snapshot, and with it the deletion log's replay, from this device.
+    void mergeRead(const PreparedStatement& rows)
     {
         if (!whole_)
             whole_.emplace(sql_,
                 QStringLiteral("SELECT * FROM ") + quotedSchema(schema_)
                     + QStringLiteral(".chat_messages WHERE id = ?1"));
         whole_->bindColumn(1, rows, kId);
-        std::optional<ChatMessage> message;
+        bool found = false;
+        SqlRow row;
         try {
-            if (!whole_->step())
-                throw DatabaseError(QStringLiteral("snapshot row vanished while merging"));
-            const SqlRow row = whole_->row();
-            whole_->reset();
-            message = ChatMessage::fromRow(row);
+            found = whole_->step();
+            if (found)
+                row = whole_->row();
         } catch (...) {
             whole_->reset();
-            slice_.unreadable = std::current_exception();
-            return false;
+            throw;
+        }
+        whole_->reset();
+        if (!found)
+            throw DatabaseError(QStringLiteral("snapshot row vanished while merging"));
+        const std::optional<ChatMessage> message
+            = RowReading::convertRow<ChatMessage>(row, &ChatMessage::fromRow, "chat_messages", "id");
+        if (!message) {
+            ++slice_.unreadableIncoming;
+            return;
         }
         MessageMerger::Outcome outcome;
         try {
             outcome = merger_.merge(*message);
         } catch (const RecordFormatError& e) {
             leaveUnreadable(message->id(), e);
-            return true;
+            return;
         }
         if (!outcome.result.conflicts().isEmpty())
             slice_.conflicts += int(outcome.result.conflicts().size());
@@ -204,7 +215,6 @@ private:
         if (outcome.messageChanged)
             noteChange(message->conversationId());
         slice_.conflictChanged = slice_.conflictChanged || outcome.conflictChanged;
-        return true;
     }
 
     // A live row that cannot be compared stays as it is, and so does the arriving version.
@@ -269,8 +279,7 @@ AttachedMessageMerge::Slice AttachedMessageMerge::mergeSlice(
     while (rows.step()) {
         ++slice.rows;
         slice.lastId = rows.bytesAt(kId);
-        if (!merge.mergeRow(rows))
-            break;
+        merge.mergeRow(rows);
     }
     return slice;
 }

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <exception>
 #include <optional>
 
 class SqlExecutor;
@@ -29,14 +28,14 @@ struct Slice {
     int unreadableStored = 0; // live rows that could not be compared and were left alone
     QStringList changedConversations; // distinct, in order of first change
     bool conflictChanged = false;
+    int unreadableIncoming = 0; // snapshot rows that could not be read as messages, left out
     int rows = 0; // snapshot rows visited
     QByteArray lastId; // the id of the last row visited, where the next slice starts
-    // The reader's error of the snapshot row that ended the merge; the rows before it are merged.
-    std::exception_ptr unreadable;
 };
 
 // Merges up to `limit` rows whose ids come after `after` (from the first when none), inside the
-// caller's transaction. `now` stamps conflicts.
+// caller's transaction. `now` stamps conflicts. A row that cannot be read as a message is left
+// out and counted, and the rows after it merge as usual; a database error reaches the caller.
 Slice mergeSlice(SqlExecutor& sql, const QString& schema, std::optional<QByteArray> after, int limit,
     const QDateTime& now);
 

@@ -246,14 +246,12 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
     co_return results;
 }
 
-QCoro::Task<std::optional<SqliteMessageStore::TableMerge>> SqliteMessageStore::mergeAttachedTable(
-    QString schema)
+QCoro::Task<bool> SqliteMessageStore::mergeAttachedTable(QString schema, TableMerge* total)
 {
     auto checking = db_->run([schema](SqlExecutor& sql) { return AttachedMessageMerge::fits(sql, schema); });
     if (!co_await std::move(checking))
-        co_return std::nullopt;
+        co_return false;
     const QDateTime now = Clock::instance().nowUtc();
-    TableMerge total;
     std::optional<QByteArray> after;
     const int limit = std::max(1, options_.attachedSlice);
     for (;;) {
@@ -262,20 +260,20 @@ QCoro::Task<std::optional<SqliteMessageStore::TableMerge>> SqliteMessageStore::m
         });
         const AttachedMessageMerge::Slice slice = co_await std::move(job);
         unreadableRowsSkipped_ += slice.unreadableStored;
-        total.merged += slice.merged;
-        total.duplicates += slice.duplicates;
-        total.conflicts += slice.conflicts;
+        total->merged += slice.merged;
+        total->duplicates += slice.duplicates;
+        total->conflicts += slice.conflicts;
+        total->unreadable += slice.unreadableIncoming;
+        total->wrote = total->wrote || !slice.changedConversations.isEmpty() || slice.conflictChanged;
         for (const QString& conversationId : slice.changedConversations)
             announceMessages(conversationId);
         if (slice.conflictChanged)
             announceConflicts();
-        if (slice.unreadable)
-            std::rethrow_exception(slice.unreadable);
         if (slice.rows < limit)
             break;
         after = slice.lastId;
     }
-    co_return total;
+    co_return true;
 }
 
 QCoro::Task<QList<ChatMessage>> SqliteMessageStore::readMessages(

@@ -40,13 +40,17 @@ public:
         int merged = 0; // inserted, or updating a stored message
         int duplicates = 0; // older than or equal to the stored version
         int conflicts = 0; // conflicts filed or refreshed
+        int unreadable = 0; // rows that could not be read as messages, left out
+        bool wrote = false; // some row or conflict was written
     };
     // Merges every row of the `chat_messages` table of the database attached as `schema` (a
     // plain name), each as insertOrMerge would, in id order and without handing the rows to
-    // the caller. A row that cannot be read fails with the reader's error once the rows before
-    // it are merged. Nothing when that table is not of the usual shape: the caller then reads
-    // it and merges its messages.
-    QCoro::Task<std::optional<TableMerge>> mergeAttachedTable(QString schema);
+    // the caller. A row that cannot be read as a message is left out and counted. What each
+    // slice did is added to `*total` once its transaction is committed, so a failure part-way
+    // (a database error, which reaches the caller) still shows what was written before it.
+    // False, with nothing done, when that table is not of the usual shape: the caller then
+    // reads it and merges its messages.
+    QCoro::Task<bool> mergeAttachedTable(QString schema, TableMerge* total);
 
     QCoro::Task<MergeResult> insertOrMerge(ChatMessage incoming) override;
     QCoro::Task<QList<MergeResult>> insertOrMergeAll(QList<ChatMessage> incoming) override;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace recordtest;
 
@@ -70,8 +71,8 @@ TEST(VectorClock, ReadsNumbersDroppingFractionsAndRefusesEverythingElse)
     EXPECT_EQ(
         VectorClock::fromJson(parse(R"({"Z":2.9,"A":-0.5,"M":0})")).serialize(), R"({"Z":2,"A":0,"M":0})");
     EXPECT_EQ(clock(R"({"dev-é":9007199254740993})").counter("dev-é"), 9007199254740993LL);
-    // The largest counter a peer may send still leaves room for every later tick.
-    EXPECT_EQ(clock(R"({"A":4611686018427387904})").tick("A").counter("A"), 4611686018427387905LL);
+    // The largest counter a peer may send: a tick leaves it there, so the row still reads back.
+    EXPECT_EQ(clock(R"({"A":4611686018427387904})").tick("A").counter("A"), 4611686018427387904LL);
 
     struct Case {
         const char* text;
@@ -167,4 +168,107 @@ TEST(VectorClock, AVectorOfMoreThan4096DevicesIsRefused)
     const std::string fromMap
         = errorOf([] { VectorClock::fromJson(parse(manyDevices(4097).toUtf8().constData())); });
     EXPECT_NE(fromMap.find("more than 4096 devices"), std::string::npos) << fromMap;
+}
+
+namespace {
+// A clock of `count` devices "<prefix>0".. whose counters are `counter(i)`.
+VectorClock devices(int count, const char* prefix, const std::function<qint64(int)>& counter)
+{
+    Json map = Json::object();
+    for (int i = 0; i < count; ++i)
+        map[QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i, 4, 10, QLatin1Char('0')).toStdString()]
+            = counter(i);
+    return VectorClock::fromJson(map);
+}
+
+bool readsBack(const VectorClock& clock)
+{
+    try {
+        return VectorClock::parse(clock.serialize()) == clock;
+    } catch (const RecordFormatError&) {
+        return false;
+    }
+}
+} // namespace
+
+// Whatever a peer sent, this device never writes a clock that no device can read: ticks and
+// merges stay within the device cap and the counter range. A local change still looks newer than
+// the version it came from, and a merge keeps the same entries whichever side it starts from.
+TEST(VectorClock, TickAndMergeStayWithinWhatReadsBack)
+{
+    const qsizetype cap = VectorClock::kMaxDevices;
+    const VectorClock full = devices(int(cap), "d", [](int i) { return i == 7 ? 1 : 2 + i % 3; });
+    struct Case {
+        const char* name;
+        VectorClock before;
+        std::function<VectorClock(const VectorClock&)> change;
+        std::function<void(const VectorClock& before, const VectorClock& after)> check;
+    };
+    const std::vector<Case> cases {
+        { "a tick of a device the full clock holds", full,
+            [](const VectorClock& c) { return c.tick(QStringLiteral("d0010")); },
+            [cap](const VectorClock& before, const VectorClock& after) {
+                EXPECT_EQ(after.size(), cap);
+                EXPECT_EQ(
+                    after.counter(QStringLiteral("d0010")), before.counter(QStringLiteral("d0010")) + 1);
+                EXPECT_EQ(after.compare(before), ClockRelation::after);
+            } },
+        { "a tick of a device new to the full clock", full,
+            [](const VectorClock& c) { return c.tick(QStringLiteral("me")); },
+            [cap](const VectorClock& before, const VectorClock& after) {
+                EXPECT_EQ(after.size(), cap);
+                // The least entry made room; the new one is past every counter held.
+                EXPECT_FALSE(after.contains(QStringLiteral("d0007")));
+                EXPECT_EQ(after.counter(QStringLiteral("me")), 5);
+                EXPECT_EQ(after.entries().last().first, QStringLiteral("me"));
+                EXPECT_EQ(after.compare(before), ClockRelation::concurrent);
+            } },
+        { "a tick of a counter at the top of its range",
+            VectorClock::fromJson(Json { { "me", VectorClock::kMaxCounter } }),
+            [](const VectorClock& c) { return c.tick(QStringLiteral("me")); },
+            [](const VectorClock&, const VectorClock& after) {
+                EXPECT_EQ(after.counter(QStringLiteral("me")), VectorClock::kMaxCounter);
+            } },
+        { "a merge of two clocks whose devices together pass the cap",
+            devices(3000, "a", [](int i) { return 1 + i % 5; }),
+            [](const VectorClock& c) { return c.merge(devices(3000, "b", [](int i) { return 1 + i % 7; })); },
+            [cap](const VectorClock& before, const VectorClock& after) {
+                const VectorClock other = devices(3000, "b", [](int i) { return 1 + i % 7; });
+                EXPECT_EQ(after.size(), cap);
+                EXPECT_EQ(other.merge(before), after);
+                // The largest counters stay: every b at 7, 6, 5 and every a at 5.
+                EXPECT_EQ(after.counter(QStringLiteral("b0006")), 7);
+                EXPECT_EQ(after.counter(QStringLiteral("a0004")), 5);
+                qint64 dropped = 0;
+                qint64 kept = VectorClock::kMaxCounter;
+                for (const VectorClock& side : { before, other }) {
+                    for (const VectorClock::Entry& e : side.entries()) {
+                        if (after.contains(e.first))
+                            kept = std::min(kept, e.second);
+                        else
+                            dropped = std::max(dropped, e.second);
+                    }
+                }
+                EXPECT_LE(dropped, kept);
+                // Nothing is claimed that neither side had seen.
+                EXPECT_NE(after.compare(before), ClockRelation::after);
+                EXPECT_NE(after.compare(other), ClockRelation::after);
+            } },
+        { "a tick by this device after a merge past the cap dropped it",
+            devices(int(cap) - 1, "a", [](int) { return 3; }).tick(QStringLiteral("me")),
+            [](const VectorClock& c) {
+                return c.merge(devices(int(cap), "b", [](int) { return 2; })).tick(QStringLiteral("me"));
+            },
+            [](const VectorClock& before, const VectorClock& after) {
+                // The change is newer than the version it was made on, never older nor the same.
+                EXPECT_EQ(after.compare(before), ClockRelation::after);
+                EXPECT_EQ(after.counter(QStringLiteral("me")), 4);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VectorClock after = c.change(c.before);
+        EXPECT_TRUE(readsBack(after));
+        c.check(c.before, after);
+    }
 }
