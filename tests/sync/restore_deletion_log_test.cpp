@@ -188,8 +188,9 @@ TEST_F(RestoreDeletionLogTest, ACrashAroundTheCommitStartsAgainWithTheLogOfTheDa
         replay(reopened, log);
         EXPECT_EQ(hasConversation(reopened, QStringLiteral("conv-R")), c.restoredData)
             << "the replay after the restart leaves the restored conversation";
-        if (!c.restoredData)
+        if (!c.restoredData) {
             EXPECT_TRUE(hasConversation(reopened, QStringLiteral("conv-O")));
+        }
     }
 }
 
@@ -217,8 +218,9 @@ TEST_F(RestoreDeletionLogTest, TheStartTakesOrDropsAStagedLogByTheMarkOfTheDatab
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(await(prefs->setString(QString::fromLatin1(KillerFile::kPreferenceKey), saved)));
-        if (c.stagedText)
+        if (c.stagedText) {
             ASSERT_TRUE(await(prefs->setString(KillerFileStore::restorePendingKey(), *c.stagedText)));
+        }
         KillerFileStore log;
         await(log.attach(prefs));
         await(log.settleRestore(c.databaseMark));
