@@ -303,6 +303,17 @@ protected:
         await(db->transaction([fill](SqlExecutor& sql) { fill(sql); }));
         return path;
     }
+    // A merger over this device's stores whose messages go over in slices of two rows.
+    std::unique_ptr<SnapshotMergeService> slicedMerger()
+    {
+        SqliteMessageStore::Options options;
+        options.attachedSlice = 2;
+        auto messages
+            = await(SqliteMessageStore::open(local->db, local->log.get(), QStringLiteral("local"), options));
+        return std::make_unique<SnapshotMergeService>(local->db,
+            SnapshotMergeService::Stores { messages, local->memories, local->conversations, local->views },
+            local->lock, std::make_shared<PlatformDbSnapshotAdapter>());
+    }
     int made = 0;
 };
 
@@ -371,13 +382,8 @@ TEST_F(HandMadeSnapshotTest, AnUnreadableMessageIsLeftOutAndTheRestMerges)
 // were written before, so that the caller still replays the deletion log over them.
 TEST_F(HandMadeSnapshotTest, AMergeThatFailsSaysWhetherItHadWrittenRows)
 {
-    SqliteMessageStore::Options options;
-    options.attachedSlice = 2;
-    auto messages
-        = await(SqliteMessageStore::open(local->db, local->log.get(), QStringLiteral("local"), options));
-    SnapshotMergeService merger(local->db,
-        SnapshotMergeService::Stores { messages, local->memories, local->conversations, local->views },
-        local->lock, std::make_shared<PlatformDbSnapshotAdapter>());
+    const std::unique_ptr<SnapshotMergeService> sliced = slicedMerger();
+    SnapshotMergeService& merger = *sliced;
     struct Case {
         const char* name;
         QString refusal; // a trigger of the live database
@@ -585,13 +591,8 @@ TEST_F(HandMadeSnapshotTest, MergingTheAttachedTableMatchesMergingItsReadMessage
 // and the rows of the slices around it merge.
 TEST_F(HandMadeSnapshotTest, AnUnreadableMessageInALaterSliceIsLeftOutAndTheSlicesAroundItMerge)
 {
-    SqliteMessageStore::Options options;
-    options.attachedSlice = 2;
-    auto messages
-        = await(SqliteMessageStore::open(local->db, local->log.get(), QStringLiteral("local"), options));
-    SnapshotMergeService merger(local->db,
-        SnapshotMergeService::Stores { messages, local->memories, local->conversations, local->views },
-        local->lock, std::make_shared<PlatformDbSnapshotAdapter>());
+    const std::unique_ptr<SnapshotMergeService> sliced = slicedMerger();
+    SnapshotMergeService& merger = *sliced;
     for (const bool damaged : { false, true }) {
         SCOPED_TRACE(damaged ? "damaged" : "whole");
         const QString prefix = damaged ? QStringLiteral("d") : QStringLiteral("w");
