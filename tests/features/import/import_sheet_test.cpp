@@ -263,6 +263,19 @@ TEST_F(ImportSheetTest, ACommitStoppedPartWaySaysWhatWasKept)
             << content->status()->toStdString();
         EXPECT_EQ(await(messages->readAll(c.kept)).size(), c.keptRows);
         EXPECT_TRUE(content->commitButton());
+        if (&c == &cases.front()) {
+            for (const int width : { 640, 700, 1280 }) {
+                root->resize(width, 720);
+                pageLayer->setGeometry(root->rect());
+                for (const bool dark : { false, true }) {
+                    applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+                    scrollToEnd(content);
+                    grab(
+                        QStringLiteral("import_sheet_partial_%1_%2").arg(width).arg(dark ? "dark" : "light"));
+                }
+            }
+            applyPalette(AppPalette::light());
+        }
         sheet->close(ui::ModalLayer::Rejected);
     }
 }
