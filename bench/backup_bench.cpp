@@ -1,6 +1,7 @@
 // Measures backups and full-data transfer on a database of 100,000 messages: one backup, one
 // restore of it (safety backup included), and a full-data package exported and imported again
-// with the memory it takes at its peak, relative to the database's size.
+// with the memory it takes at its peak, relative to the database's size, and the longest time the
+// importing thread's event loop did not turn (what a window would freeze for).
 
 #include "core/database.h"
 #include "core/db_lock.h"
@@ -19,7 +20,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -33,6 +36,7 @@ struct Figures {
     double restoreMs = 0;
     double exportMs = 0;
     double importMs = 0;
+    double importStallMs = 0;
     qint64 dbBytes = 0;
     qint64 packageBytes = 0;
     double peakRatio = 0;
@@ -119,10 +123,24 @@ QCoro::Task<Figures> run(QString root)
     figures.exportMs = double(timer.nsecsElapsed()) / 1e6;
     figures.packageBytes = exported.bytes.size();
     timer.restart();
+    // A timer that fires at every turn of the event loop: the longest gap between two turns.
+    QTimer turns;
+    turns.setInterval(0);
+    QElapsedTimer sinceTurn;
+    sinceTurn.start();
+    double longestGapMs = 0;
+    QObject::connect(&turns, &QTimer::timeout, [&sinceTurn, &longestGapMs] {
+        longestGapMs = std::max(longestGapMs, double(sinceTurn.nsecsElapsed()) / 1e6);
+        sinceTurn.restart();
+    });
+    turns.start();
     auto importing = FullDataTransferService::importAll(service, exported.bytes, prefs, secrets);
     exported.bytes.clear();
     co_await std::move(importing);
+    turns.stop();
+    longestGapMs = std::max(longestGapMs, double(sinceTurn.nsecsElapsed()) / 1e6);
     figures.importMs = double(timer.nsecsElapsed()) / 1e6;
+    figures.importStallMs = longestGapMs;
     const qint64 peakKiB = statusKiB("VmHWM:");
     figures.peakRatio = double(peakKiB - baseKiB) * 1024.0 / double(figures.dbBytes);
     co_return figures;
@@ -159,6 +177,7 @@ int main(int argc, char** argv)
     std::printf("restore %d messages: %.0f ms\n", kMessages, figures.restoreMs);
     std::printf("package export %d messages: %.0f ms\n", kMessages, figures.exportMs);
     std::printf("package import %d messages: %.0f ms\n", kMessages, figures.importMs);
+    std::printf("package import longest stall: %.0f ms\n", figures.importStallMs);
     std::printf("package size: %.1f MB\n", double(figures.packageBytes) / 1048576.0);
     std::printf("package peak memory ratio: %.2f\n", figures.peakRatio);
     return 0;
