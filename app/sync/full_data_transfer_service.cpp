@@ -265,11 +265,18 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
             settings = co_await std::move(parsing);
         }
         ensureSpaceFor(chosen->size);
-        archive.extractTo(
-            *chosen, database.path, limits.maxDatabaseBytes, [](const QByteArray& chunk, qint64 offset) {
-                if (offset == 0 && !isSqliteBytes(chunk))
-                    failNoDatabase();
+        // Inflating a database of up to the cap takes seconds: off the window's thread. The
+        // archive is only read there, and only while this waits for it.
+        const PackageArchiveReader* const reading = &archive;
+        auto extracting = runInBackground<bool>(
+            [reading, entry = *chosen, path = database.path, cap = limits.maxDatabaseBytes] {
+                reading->extractTo(entry, path, cap, [](const QByteArray& chunk, qint64 offset) {
+                    if (offset == 0 && !isSqliteBytes(chunk))
+                        failNoDatabase();
+                });
+                return true;
             });
+        co_await std::move(extracting);
         dbBytes = chosen->size;
     }
     // The package's bytes are no longer needed; let them go before the restore runs.
