@@ -457,8 +457,19 @@ void PeerTransport::failAuthentication(const QString& key, bool proofRefused)
     const auto dialled = connections_.find(binding->deviceId);
     if (dialled != connections_.end() && dialled->second == connection)
         connections_.erase(dialled);
-    // Like a connection from an unpaired device: ended without a word to either side.
-    connection->dispose();
+    if (proofRefused) {
+        // This side's proof went out a moment ago, in answer to the one refused here: ended at
+        // once, the channel could drop it, and the other side would wait for the connect time
+        // instead of telling its user the pairing check failed. Nothing more of it is read.
+        const std::weak_ptr<peer_rtc::DataConnection> held = connection;
+        scheduler_(options_.refusalGrace, [held] {
+            if (const std::shared_ptr<peer_rtc::DataConnection> ending = held.lock())
+                ending->dispose();
+        });
+    } else {
+        // Like a connection from an unpaired device: ended without a word to either side.
+        connection->dispose();
+    }
     const QString deviceId = binding->deviceId;
     const QPointer<PeerTransport> self(this);
     if (proofRefused)

@@ -26,6 +26,9 @@ struct PeerTransportOptions {
     std::chrono::milliseconds registrationTimeout { 10'000 };
     // How long a new channel may take to prove who is on the other end.
     std::chrono::milliseconds authenticationTimeout { 10'000 };
+    // How long a channel whose proof was refused stays open, nothing of it read, so that this
+    // side's own proof, sent just before, still reaches the other end and tells it the same.
+    std::chrono::milliseconds refusalGrace { 3'000 };
     // How long a connection may take, from the moment it is bound, to open and prove who is on
     // the other end: one that never opens is ended too.
     std::chrono::milliseconds bindTimeout { 20'000 };
