@@ -3,7 +3,6 @@
 ImportInterrupted::ImportInterrupted(int stored, const QString& reason)
     : std::runtime_error(reason.toStdString())
     , stored_(stored)
-    , reason_(reason)
 {
 }
 

@@ -9,11 +9,10 @@
 class ImportInterrupted : public std::runtime_error {
 public:
     // `stored`: messages the commit added or changed before the failure; `reason`: the
-    // failure's own text, which what() gives too.
+    // failure's own text, which what() gives.
     ImportInterrupted(int stored, const QString& reason);
 
     int stored() const { return stored_; }
-    const QString& reason() const { return reason_; }
 
     // What a failed import says: "已导入 N 条消息后失败：" and the reason when it had stored
     // any message, else `whenNothingStored` followed by the reason.
@@ -21,5 +20,4 @@ public:
 
 private:
     int stored_ = 0;
-    QString reason_;
 };

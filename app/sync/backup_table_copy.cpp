@@ -25,19 +25,11 @@ void detachQuietly(SqlExecutor& sql)
     }
 }
 
-bool hasSqliteHeader(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return file.read(16) == QByteArray("SQLite format 3\0", 16);
-}
-
 void requireDatabaseFile(const QString& path)
 {
     if (!QFile::exists(path))
         throw BackupError(QStringLiteral("备份文件不存在: ") + path);
-    if (!hasSqliteHeader(path))
+    if (!DatabaseFileCheck::hasSqliteHeader(path))
         throw BackupError(QStringLiteral("所选文件不是有效的数据库备份，已取消回溯，当前数据未改动。"));
 }
 

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
-ConversationMerge::Decision ConversationMerge::decide(const Conversation& stored, const Incoming& incoming)
+ConversationMerge::Decision ConversationMerge::decide(
+    const Conversation& stored, const Conversation& incoming)
 {
     Decision decision;
-    const qint64 storedUpdated = stored.updatedAt().toMSecsSinceEpoch();
-    decision.order = incoming.updatedMs > storedUpdated;
+    decision.order = incoming.updatedAt() > stored.updatedAt();
     const std::optional<QDateTime>& storedEdit = stored.editedAt();
-    if (storedEdit && incoming.editedMs)
-        decision.edits = *incoming.editedMs > storedEdit->toMSecsSinceEpoch();
-    else if (incoming.editedMs)
+    const std::optional<QDateTime>& incomingEdit = incoming.editedAt();
+    if (storedEdit && incomingEdit)
+        decision.edits = *incomingEdit > *storedEdit;
+    else if (incomingEdit)
         decision.edits = true;
     else if (!storedEdit)
         decision.edits = decision.order;

@@ -16,12 +16,6 @@
 // Equal times keep what is stored, and the creation time is never moved back.
 class ConversationMerge {
 public:
-    // The times of an incoming row, read from it before the whole row is.
-    struct Incoming {
-        qint64 updatedMs = 0;
-        std::optional<qint64> editedMs {};
-    };
-
     // Which groups the incoming row wins.
     struct Decision {
         bool order = false;
@@ -29,7 +23,7 @@ public:
         bool writes() const { return order || edits; }
     };
 
-    static Decision decide(const Conversation& stored, const Incoming& incoming);
+    static Decision decide(const Conversation& stored, const Conversation& incoming);
     // The row to store: the stored one with the groups the decision gives to `incoming`.
     static Conversation join(const Conversation& stored, const Conversation& incoming, Decision decision);
 };

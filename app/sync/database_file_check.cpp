@@ -9,17 +9,13 @@
 
 #include <sqlite3.h>
 
-namespace {
-
-bool hasSqliteHeader(const QString& path)
+bool DatabaseFileCheck::hasSqliteHeader(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     return file.read(16) == QByteArray("SQLite format 3\0", 16);
 }
-
-} // namespace
 
 DatabaseFileVerdict DatabaseFileCheck::check(const QString& path)
 {

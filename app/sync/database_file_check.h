@@ -20,4 +20,8 @@ namespace DatabaseFileCheck {
 // file whose index misses rows would otherwise be copied, or walked by id, as it stands.
 DatabaseFileVerdict check(const QString& path);
 
+// Whether the file starts as every SQLite database does. An empty file would attach as an empty
+// database and "hold" nothing without a word, so it fails this like any other non-database.
+bool hasSqliteHeader(const QString& path);
+
 } // namespace DatabaseFileCheck

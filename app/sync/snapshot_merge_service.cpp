@@ -41,16 +41,6 @@ public:
 };
 
 // The text of an error for "合并失败：".
-// An SQLite file starts with these 16 bytes. An empty file would attach as an empty database
-// and "merge" nothing without a word, so it is refused like any other non-database.
-bool hasSqliteHeader(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return file.read(16) == QByteArray("SQLite format 3\0", 16);
-}
-
 // The report of a merge that failed part-way: no counts, as for any failure, but it still tells
 // whether rows were written before, so that the caller replays the deletion log over them.
 MergeReport failedAfter(const MergeReport& progress, std::exception_ptr failure)
@@ -98,7 +88,7 @@ QCoro::Task<MergeReport> SnapshotMergeService::mergeFromSnapshot(QString path)
 
 QCoro::Task<MergeReport> SnapshotMergeService::mergeAttached(QString path)
 {
-    if (!hasSqliteHeader(path))
+    if (!DatabaseFileCheck::hasSqliteHeader(path))
         throw SnapshotMergeError(QStringLiteral("快照文件不是有效的数据库，未合并任何数据。"));
     // The path is bound, never pasted into the statement: quotes and spaces are just text.
     auto attaching = db_->run([path](SqlExecutor& sql) { sql.attachDatabase(path, kAlias); });
@@ -291,18 +281,13 @@ QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
         auto finding = stores_.conversations->get(id);
         const std::optional<Conversation> stored = co_await std::move(finding);
         // Equal times keep the row here: both sides then agree without writing anything.
-        ConversationMerge::Decision decision;
+        Conversation incoming = *read;
         if (stored) {
-            const std::optional<QDateTime>& edited = read->editedAt();
-            decision = ConversationMerge::decide(*stored,
-                { read->updatedAt().toMSecsSinceEpoch(),
-                    edited ? std::optional<qint64>(edited->toMSecsSinceEpoch()) : std::nullopt });
+            const ConversationMerge::Decision decision = ConversationMerge::decide(*stored, incoming);
             if (!decision.writes())
                 continue;
-        }
-        Conversation incoming = *read;
-        if (stored)
             incoming = ConversationMerge::join(*stored, incoming, decision);
+        }
         auto writing = stores_.conversations->upsert(std::move(incoming));
         co_await std::move(writing);
         report->wroteData = true;

@@ -43,16 +43,21 @@ qint64 elementBytes(const KillerRecord& r)
 
 KillerFile KillerFile::parse(const QString& text)
 {
+    return parseList(text).value_or(KillerFile());
+}
+
+std::optional<KillerFile> KillerFile::parseList(const QString& text)
+{
     if (text.trimmed().isEmpty())
-        return {};
+        return std::nullopt;
     Json root;
     try {
         root = jsonParse(text);
     } catch (const JsonParseError&) {
-        return {};
+        return std::nullopt;
     }
     if (!root.is_array())
-        return {};
+        return std::nullopt;
     std::vector<KillerRecord> records;
     for (const Json& element : root) {
         if (!element.is_object())

@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class SharedPreferences;
@@ -30,6 +31,8 @@ public:
 
     // Tolerant: anything unreadable yields an empty or shortened log, never an error.
     static KillerFile parse(const QString& text);
+    // The same, but none for text that is no JSON list at all (rather than an empty log).
+    static std::optional<KillerFile> parseList(const QString& text);
     QString toJsonText() const;
 
     static QCoro::Task<KillerFile> load(std::shared_ptr<SharedPreferences> prefs);

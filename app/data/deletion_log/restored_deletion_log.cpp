@@ -1,7 +1,5 @@
 #include "data/deletion_log/restored_deletion_log.h"
 
-#include "base/json.h"
-
 RestoredDeletionLog RestoredDeletionLog::of(KillerFile log)
 {
     RestoredDeletionLog result;
@@ -21,20 +19,15 @@ RestoredDeletionLog RestoredDeletionLog::forBackupFile()
 
 RestoredDeletionLog RestoredDeletionLog::fromIncoming(const std::optional<QString>& text)
 {
-    if (!text || text->trimmed().isEmpty())
-        return keepLocal();
     // Only a list is a log; anything else is no log at all, and taking it for an empty one
     // would drop every deletion this device knows of.
-    try {
-        if (!jsonParse(*text).is_array())
-            return keepLocal();
-    } catch (const JsonParseError&) {
+    const std::optional<KillerFile> sent = text ? KillerFile::parseList(*text) : std::nullopt;
+    if (!sent)
         return keepLocal();
-    }
     // Merged into an empty log, as every log from elsewhere comes in: its times are held to what
     // this device accepts.
     KillerFile bounded;
-    bounded.merge(KillerFile::parse(*text));
+    bounded.merge(*sent);
     bounded.trimToLimit();
     return of(std::move(bounded));
 }
