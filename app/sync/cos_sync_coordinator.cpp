@@ -25,6 +25,7 @@
 #include "sync/killer_replay_service.h"
 #include "sync/snapshot_merge_service.h"
 #include "sync/sync_policy_gate.h"
+#include "sync/sync_refusal.h"
 #include "sync/temporary_database_file.h"
 
 #include <QDebug>
@@ -154,7 +155,7 @@ QCoro::Task<MergeReport> CosSyncCoordinator::syncNow()
             co_return message(*refused);
         const SyncPolicy policy = behaviour();
         if (policy == SyncPolicy::none)
-            co_return message(QStringLiteral("同步已暂停（不同步），请到全局设置打开同步"));
+            co_return message(SyncRefusal::paused());
         // The user asked for a run: the next automatic one must not skip either.
         auto forgetting = forgetStamp();
         co_await std::move(forgetting);
@@ -240,8 +241,9 @@ QCoro::Task<MergeReport> CosSyncCoordinator::syncWithRemote(QString title)
     if (!run)
         co_return message(busyText());
     const SyncPolicy policy = behaviour();
+    // The user pressed a button: the refusal names the way to resume.
     if (policy == SyncPolicy::none)
-        co_return message(kPaused);
+        co_return message(SyncRefusal::paused());
     std::shared_ptr<SyncPolicyGate> gate = container().read(syncPolicyGateProvider);
 
     MergeReport first;

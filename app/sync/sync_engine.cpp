@@ -2,13 +2,12 @@
 
 #include "base/error_text.h"
 #include "data/deletion_log/killer_file_store.h"
-#include "data/store/important_memory_store.h"
-#include "data/store/message_store.h"
 #include "peer_rtc/data_connection.h"
 #include "sync/backup_service.h"
 #include "sync/paired_device_store.h"
 #include "sync/sync_policy_negotiator.h"
 #include "sync/sync_queue_scheduler.h"
+#include "sync/sync_refusal.h"
 #include "sync/sync_step_timer.h"
 #include "sync/temporary_database_file.h"
 #include "sync/transport/sync_wire_message.h"
@@ -138,29 +137,39 @@ QCoro::Task<void> SyncEngine::_backupBeforeSync()
     }
 }
 
-bool SyncEngine::_maySync() const
+std::optional<QString> SyncEngine::refusal() const
 {
-    return _servesIncoming() && in_.connectionAllowed && in_.connectionAllowed();
+    if (disposed_)
+        return SyncRefusal::stopping();
+    if (!_peerToPeer())
+        return SyncRefusal::cloudMode();
+    if (!in_.connectionAllowed || !in_.connectionAllowed())
+        return noConsentText();
+    if (paused())
+        return SyncRefusal::paused();
+    return std::nullopt;
 }
 
-QCoro::Task<void> SyncEngine::_queuePairedDevices(bool afresh)
+QCoro::Task<std::optional<QString>> SyncEngine::_queuePairedDevices(bool afresh)
 {
-    if (!_maySync())
-        co_return;
+    if (std::optional<QString> refused = refusal())
+        co_return refused;
     const QPointer<SyncEngine> self(this);
     QList<PairedDevice> devices;
     try {
         auto loading = in_.pairedDevices->loadAll();
         devices = co_await std::move(loading);
     } catch (...) {
-        co_return;
+        co_return QStringLiteral("读取已配对设备失败：") + errorText(std::current_exception());
     }
-    if (!self || devices.isEmpty())
-        co_return;
+    if (!self)
+        co_return SyncRefusal::stopping();
+    if (devices.isEmpty())
+        co_return SyncRefusal::noPairedDevice();
     auto backing = _backupBeforeSync();
     co_await std::move(backing);
     if (!self || disposed_)
-        co_return;
+        co_return SyncRefusal::stopping();
     if (afresh) {
         // A manual sync starts every device over; a device being worked on goes on until it
         // settles or its wait ends.
@@ -171,19 +180,24 @@ QCoro::Task<void> SyncEngine::_queuePairedDevices(bool afresh)
                 _transport->dropDialledConnection(device.deviceId);
         }
     }
-    // Consent is read once for the whole list: nothing between the enqueues can change it.
-    if (!in_.connectionAllowed())
-        co_return;
+    // Read again after the backup's wait, and once for the whole list: nothing between the
+    // enqueues can change it.
+    if (std::optional<QString> refused = refusal())
+        co_return refused;
     for (const PairedDevice& device : devices)
         _scheduler->enqueue(device.deviceId);
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> SyncEngine::start()
 {
-    return _queuePairedDevices(false);
+    auto queuing = _queuePairedDevices(false);
+    const std::optional<QString> refused = co_await std::move(queuing);
+    if (refused)
+        qDebug().noquote() << "Peer sync at launch did not start:" << *refused;
 }
 
-QCoro::Task<void> SyncEngine::syncNow()
+QCoro::Task<std::optional<QString>> SyncEngine::syncNow()
 {
     return _queuePairedDevices(true);
 }
@@ -221,7 +235,6 @@ QCoro::Task<bool> SyncEngine::_isPairedDevice(QString deviceId)
 
 QCoro::Task<void> SyncEngine::_connectTo(QString deviceId)
 {
-    receivedCount_.insert(deviceId, 0);
     stepClocks_[deviceId].start();
     _emit(PeerSyncState::connecting(deviceId));
     const QPointer<SyncEngine> self(this);
@@ -334,53 +347,29 @@ QCoro::Task<void> SyncEngine::_handleWire(QString deviceId, Connection connectio
     } else if (const auto* chunk = message.as<OverwriteSnapshotMessage>()) {
         auto handling = _onOverwriteChunk(deviceId, connection, chunk->data, chunk->last);
         co_await std::move(handling);
-    } else if (_isRecordMessage(message) && !_agreedSession(deviceId, connection)) {
-        // Records a peer may send (this program sends none) are taken only inside a sync agreed
-        // on their connection: outside one nobody asked for them, and an older version may
-        // still send some, so they are dropped quietly rather than failing the sync.
-        qDebug().noquote() << "Sync records from" << deviceId << "ignored: no agreed sync (" << message.type()
-                           << ")";
-    } else if (const auto* settings = message.as<SettingsMessage>()) {
-        const QPointer<SyncEngine> self(this);
-        auto merging = _pipeline->mergeIncomingSettings(
-            settings->settings, deviceId, [self, deviceId](const QString& info) {
-                if (self)
-                    self->_emit(PeerSyncState::exchanging(deviceId, info));
-            });
-        co_await std::move(merging);
-    } else if (const auto* conversations = message.as<ConversationsMessage>()) {
-        auto merging = _pipeline->mergeConversations(conversations->conversations);
-        co_await std::move(merging);
+    } else if (_isRowRecordMessage(message)) {
+        // Rows a peer may send beside its snapshot: settings, conversations, summaries, views,
+        // memories, message deltas. This program sends none of them (its snapshot carries them
+        // all, and its merge ends with the deletion log's replay); written one by one they would
+        // skip that replay and bring back for good what was deleted here. They are dropped,
+        // quietly, so that a peer that sends them still syncs through its snapshot.
+        qDebug().noquote() << "Sync records from" << deviceId << "ignored (" << message.type() << ")";
     } else if (const auto* backup = message.as<BackupsMessage>()) {
+        // A backup file lands in the backup folder, not in the data: only a restore the user
+        // chooses ever reads it, and what a restore writes is this device's own new write.
+        if (!_agreedSession(deviceId, connection)) {
+            qDebug().noquote() << "Shared backup from" << deviceId << "ignored: no agreed sync";
+            co_return;
+        }
         auto receiving
             = _onSharedBackup(deviceId, connection, backup->fromDevice, backup->fileName, backup->data);
         co_await std::move(receiving);
-    } else if (const auto* summaries = message.as<SummariesMessage>()) {
-        auto merging = _pipeline->mergeSummaries(summaries->summaries);
-        co_await std::move(merging);
-    } else if (const auto* views = message.as<ViewsMessage>()) {
-        auto merging = _pipeline->mergeViews(views->views);
-        co_await std::move(merging);
-    } else if (const auto* memories = message.as<MemoriesMessage>()) {
-        const std::shared_ptr<ImportantMemoryStore> store = in_.memories;
-        for (const ImportantMemory& memory : memories->memories) {
-            auto merging = store->insertOrMerge(memory);
-            co_await std::move(merging);
-        }
-    } else if (const auto* delta = message.as<DeltaMessage>()) {
-        const QPointer<SyncEngine> self(this);
-        const std::shared_ptr<MessageStore> store = in_.messages;
-        for (const ChatMessage& incoming : delta->messages) {
-            auto merging = store->insertOrMerge(incoming);
-            co_await std::move(merging);
-        }
-        if (!self)
-            co_return;
-        receivedCount_[deviceId] += int(delta->messages.size());
-        if (delta->last)
-            _finishSync(deviceId);
     } else if (message.is<ByeMessage>()) {
-        _finishSync(deviceId);
+        // The end of a peer's sync says nothing about how this side's part went: a failure
+        // stays a failure.
+        const Session* session = _existingSession(deviceId, connection);
+        if (!session || !session->failed)
+            _finishSync(deviceId);
     }
     // "summary" (the peer's version vectors) is of no use here.
 }
@@ -600,13 +589,21 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
         const MergeReport report = co_await std::move(applying);
         if (!self)
             co_return;
-        _emit(PeerSyncState::synced(deviceId,
-            report.error ? QStringLiteral("快照合并失败：") + *report.error
-                         : QStringLiteral("已合并对端快照：") + report.summary()));
+        if (report.error) {
+            // Whatever the merge managed before it stopped, the two devices do not hold the same
+            // data: this sync failed, and says so as any other failure does.
+            const QString text = mergeFailedText(*report.error);
+            _markFailed(deviceId, connection);
+            _emit(PeerSyncState::failed(deviceId, text));
+            _askAfterError(deviceId, text);
+            co_return;
+        }
+        _emit(PeerSyncState::synced(deviceId, QStringLiteral("已合并对端快照：") + report.summary()));
     } catch (...) {
         if (!self)
             co_return;
         const QString text = QStringLiteral("对端快照落地失败：") + errorText(std::current_exception());
+        _markFailed(deviceId, connection);
         _emit(PeerSyncState::failed(deviceId, text));
         _askAfterError(deviceId, text);
     }
@@ -634,26 +631,40 @@ QCoro::Task<void> SyncEngine::_onOverwriteChunk(
         if (!self)
             co_return;
         const QString text = QStringLiteral("整库覆盖失败：") + errorText(std::current_exception());
+        _markFailed(deviceId, connection);
         _emit(PeerSyncState::failed(deviceId, text));
         _askAfterError(deviceId, text);
     }
 }
 
-bool SyncEngine::_isRecordMessage(const SyncWireMessage& message)
+bool SyncEngine::_isRowRecordMessage(const SyncWireMessage& message)
 {
-    return message.is<SettingsMessage>() || message.is<ConversationsMessage>() || message.is<BackupsMessage>()
+    return message.is<SettingsMessage>() || message.is<ConversationsMessage>()
         || message.is<SummariesMessage>() || message.is<ViewsMessage>() || message.is<MemoriesMessage>()
         || message.is<DeltaMessage>();
 }
 
-SyncEngine::Session* SyncEngine::_agreedSession(const QString& deviceId, const Connection& connection)
+SyncEngine::Session* SyncEngine::_existingSession(const QString& deviceId, const Connection& connection)
 {
     // Looked up, never made: a message cannot open a session of its own.
     const auto device = sessions_.find(deviceId);
     if (device == sessions_.end())
         return nullptr;
     const auto found = device->find(connection.get());
-    return found != device->end() && found->syncAgreed ? &*found : nullptr;
+    return found != device->end() ? &*found : nullptr;
+}
+
+void SyncEngine::_markFailed(const QString& deviceId, const Connection& connection)
+{
+    // Looked up again: the connection may have closed while the merge waited.
+    if (Session* session = _existingSession(deviceId, connection))
+        session->failed = true;
+}
+
+SyncEngine::Session* SyncEngine::_agreedSession(const QString& deviceId, const Connection& connection)
+{
+    Session* session = _existingSession(deviceId, connection);
+    return session && session->syncAgreed ? session : nullptr;
 }
 
 QCoro::Task<void> SyncEngine::_onSharedBackup(
@@ -674,6 +685,5 @@ QCoro::Task<void> SyncEngine::_onSharedBackup(
 
 void SyncEngine::_finishSync(const QString& deviceId)
 {
-    const int n = receivedCount_.value(deviceId, 0);
-    _emit(PeerSyncState::synced(deviceId, n != 0 ? QStringLiteral("收到 %1 条消息").arg(n) : upToDateText()));
+    _emit(PeerSyncState::synced(deviceId, upToDateText()));
 }

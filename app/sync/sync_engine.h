@@ -47,10 +47,11 @@ class DataConnection;
 //
 // Each connection runs one session: the decider answers only the first offer, a decision is
 // taken only from the decider and only once, and a snapshot is accepted only when the decision
-// asked for it, once. A message out of its turn is refused and nothing of it is applied. Records
-// a peer sends besides the snapshots (settings, conversations, backup files, summaries, views,
-// memories, message deltas) are taken only once a sync was agreed on the connection, and
-// otherwise ignored.
+// asked for it, once. A message out of its turn is refused and nothing of it is applied. Rows a
+// peer sends besides the snapshots (settings, conversations, summaries, views, memories, message
+// deltas) are never written: only a merge, which ends with the deletion log's replay, writes a
+// peer's rows. A backup file is taken only once a sync was agreed on the connection. A sync
+// whose merge reported an error is reported failed.
 class SyncEngine : public QObject {
     Q_OBJECT
 public:
@@ -71,6 +72,7 @@ public:
     static QString pausedText() { return QStringLiteral("同步已暂停（不同步）"); }
     static QString upToDateText() { return QStringLiteral("已是最新，没有需要同步的内容"); }
     static QString overwrittenText() { return QStringLiteral("已用对端数据整库覆盖本机"); }
+    static QString mergeFailedText(const QString& error) { return QStringLiteral("快照合并失败：") + error; }
 
     struct Inputs {
         std::shared_ptr<MessageStore> messages;
@@ -109,12 +111,16 @@ public:
     // The automatic sync at launch: every paired device, after a backup.
     QCoro::Task<void> start();
     // A manual sync of every paired device; the devices' dialled connections start afresh.
-    QCoro::Task<void> syncNow();
+    // Nothing when it started; otherwise why it did not, in the words shown to the user.
+    QCoro::Task<std::optional<QString>> syncNow();
     // Leaves the signalling server and ends the reports.
     QCoro::Task<void> dispose();
 
     // The default behaviour is not to sync.
     bool paused() const;
+    // Why a sync asked for now would not start (the cloud route, no consent, paused), or
+    // nothing.
+    std::optional<QString> refusal() const;
     bool isDisposed() const { return disposed_; }
 
     PeerTransport& transport() { return *_transport; }
@@ -138,6 +144,8 @@ private:
         // taken, and only as many backup files as their quota holds.
         bool syncAgreed = false;
         int sharedBackups = 0;
+        // This side's part of the sync failed (its merge reported an error).
+        bool failed = false;
         // Since the first chunk of the exchange arrived.
         QElapsedTimer receiving;
     };
@@ -158,9 +166,13 @@ private:
     QCoro::Task<void> _onPolicy(QString deviceId, Connection connection, QString fromDevice, QString policy);
     QCoro::Task<void> _onSnapshotChunk(QString deviceId, Connection connection, QString chunk, bool last);
     QCoro::Task<void> _onOverwriteChunk(QString deviceId, Connection connection, QString chunk, bool last);
-    // Records a peer may send outside the snapshot exchange: settings, conversations, backups,
-    // summaries, views, memories and message deltas.
-    static bool _isRecordMessage(const SyncWireMessage& message);
+    // Records of rows a peer may send outside the snapshot exchange (settings, conversations,
+    // summaries, views, memories, message deltas), which this program never sends.
+    static bool _isRowRecordMessage(const SyncWireMessage& message);
+    // The connection's session; null when it has none (none is made).
+    Session* _existingSession(const QString& deviceId, const Connection& connection);
+    // This side's part of the connection's sync failed: a later "bye" leaves the report alone.
+    void _markFailed(const QString& deviceId, const Connection& connection);
     // The connection's session when a sync was agreed on it; null otherwise (none is made).
     Session* _agreedSession(const QString& deviceId, const Connection& connection);
     QCoro::Task<void> _onSharedBackup(
@@ -177,10 +189,10 @@ private:
     QCoro::Task<void> _backupBeforeSync();
     // Backup, then this device's database replaces the other's.
     QCoro::Task<void> _overwritePeer(QString deviceId, Connection connection);
-    bool _maySync() const;
     // Takes the backup before a sync and queues every paired device; `afresh` first drops
-    // what earlier syncs left queued, half-received or dialled.
-    QCoro::Task<void> _queuePairedDevices(bool afresh);
+    // what earlier syncs left queued, half-received or dialled. Why nothing was queued, or
+    // nothing when the devices were.
+    QCoro::Task<std::optional<QString>> _queuePairedDevices(bool afresh);
     void _finishSync(const QString& deviceId);
     void _askAfterError(const QString& deviceId, const QString& text);
     QCoro::Task<bool> _isPairedDevice(QString deviceId);
@@ -191,7 +203,6 @@ private:
     [[noreturn]] static void refuse(const QString& reason);
 
     Inputs in_;
-    QHash<QString, int> receivedCount_;
     QHash<QString, QString> pendingKiller_;
     // The last report per device, so a channel that closes mid-sync is told apart.
     QHash<QString, PeerSyncStatus> lastStatus_;

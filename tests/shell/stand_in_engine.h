@@ -12,7 +12,7 @@
 // test hands it.
 class StandInEngine : public PeerSyncEnginePort {
 public:
-    QCoro::Task<void> syncNow() override { co_return; }
+    QCoro::Task<std::optional<QString>> syncNow() override { co_return std::nullopt; }
     QCoro::Task<void> start() override { co_return; }
     void release() override { }
     std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses() override { return live; }

@@ -6,6 +6,7 @@
 #include "sync/cos_error.h"
 #include "sync/cos_quota_config.h"
 #include "sync/sync_policy_gate.h"
+#include "sync/sync_refusal.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -150,10 +151,9 @@ TEST_F(CosSyncCoordinatorTest, RunsThatMayNotStartSayWhyWithoutTouchingTheBucket
             QStringLiteral("COS 未配置完整，请先在云同步设置里填写密钥") },
         { "incomplete, automatic", noBucket, RunKind::automatic,
             QStringLiteral("COS 未配置完整，跳过自动同步") },
-        { "paused, one tap", paused, RunKind::now,
-            QStringLiteral("同步已暂停（不同步），请到全局设置打开同步") },
+        { "paused, one tap", paused, RunKind::now, SyncRefusal::paused() },
         { "paused, automatic", paused, RunKind::automatic, QStringLiteral("同步已暂停（不同步）") },
-        { "paused, with question", paused, RunKind::remote, QStringLiteral("同步已暂停（不同步）") },
+        { "paused, with question", paused, RunKind::remote, SyncRefusal::paused() },
         { "start-up off", noStartup, RunKind::startup, QStringLiteral("未开启\"启动时自动同步\"，跳过") },
     };
     for (const Case& c : cases) {

@@ -5,7 +5,14 @@
 
 #include "sync/engine/engine_fixture.h"
 
+#include "sync/crafted_database_file.h"
 #include "sync/transport/sync_wire_message.h"
+
+#include "features/sync/ui/device_status_row.h"
+#include "ui/color_role.h"
+#include "ui/tinted_box.h"
+
+#include <functional>
 
 namespace {
 
@@ -311,54 +318,91 @@ TEST_F(SharedBackupTest, SharedBackupsAreTakenOnlyInsideAnAgreedSync)
     }
 }
 
-// The records a peer may send besides its snapshot (this program sends none) follow the same
-// rule as its backup files: outside an agreed sync nothing of them is written.
-TEST_F(SharedBackupTest, RecordsFromAPeerAreTakenOnlyInsideAnAgreedSync)
+// Every kind of record a paired device may send beside its snapshot, inside a merge both sides
+// agreed on, with a conversation deleted here. This program sends none of these: the rows they
+// carry are never written (only a merge writes a peer's rows, and it ends with the deletion log's
+// replay), so the deleted conversation stays deleted and nothing else changes. A backup file
+// lands in the backup folder alone.
+TEST_F(SharedBackupTest, RowsAPeerSendsBesideItsSnapshotAreNeverWritten)
 {
-    struct Case {
-        const char* name;
-        bool agreed;
-    };
-    const Case cases[] = { { "nothing agreed yet", false }, { "A agreed to merge", true } };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        restart();
-        connectRogue();
-        if (c.agreed) {
-            rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
-            ASSERT_TRUE(rogueHeard(PolicyMessage::kType));
-        }
-        const QString conversation = QStringLiteral("peer-c");
-        rogue->send(ConversationsMessage { { Conversation::create(conversation, QStringLiteral("peer")) } });
-        ChatMessage::CreateOptions options;
-        options.id = QStringLiteral("peer-m");
-        rogue->send(DeltaMessage { { ChatMessage::create(QStringLiteral("from the peer"), conversation,
-                                       rogue->id, MessageRole::user, options) },
-            false });
-        rogue->send(MemoriesMessage {
-            { ImportantMemory::create(conversation, rogue->id, QStringLiteral("记住这个"), {}, 0.9) } });
-        SessionSummary::Fields summary;
-        summary.id = QStringLiteral("peer-s");
-        summary.conversationId = QStringLiteral("c1");
-        summary.summaryText = QStringLiteral("peer summary");
-        summary.generatedAt = QDateTime::currentDateTimeUtc().addSecs(60);
-        rogue->send(SummariesMessage { { SessionSummary(summary) } });
-        ASSERT_TRUE(sendByeAndWait()) << a->describe().toStdString();
+    const QString gone = QStringLiteral("gone");
+    a->addMessage(gone, QStringLiteral("gone-1"), QStringLiteral("deleted here"));
+    await(a->data->conversations->deleteConversation(gone));
+    connectRogue();
+    rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+    ASSERT_TRUE(rogueHeard(PolicyMessage::kType));
+    const ConversationSettings settingsBefore
+        = await(a->data->conversations->getSettings(QStringLiteral("c1")));
 
-        // Records are written after their handling's waits, which "bye" does not wait for: the
-        // taken ones are waited for, and the others get the same time to show up.
-        const auto written = [&] {
-            const std::optional<SessionSummary> summary
-                = await(a->data->conversations->getSummary(QStringLiteral("c1")));
-            return QList<bool> { await(a->data->conversations->get(conversation)).has_value(),
-                a->liveMessages().contains(QStringLiteral("peer-m")),
-                !await(a->data->memories->readAll(conversation)).isEmpty(),
-                summary && summary->summaryText() == QStringLiteral("peer summary") };
-        };
-        const QList<bool> expected(4, c.agreed);
-        waitUntil([&] { return written() == expected; }, 5s);
-        EXPECT_EQ(written(), expected);
+    ChatMessage::CreateOptions options;
+    options.id = QStringLiteral("gone-1");
+    ConversationSettings::Fields changed = settingsBefore.fields();
+    changed.systemPrompt = QStringLiteral("peer prompt");
+    changed.model = QStringLiteral("peer-model");
+    SessionSummary::Fields summary;
+    summary.id = QStringLiteral("peer-s");
+    summary.conversationId = QStringLiteral("c1");
+    summary.summaryText = QStringLiteral("peer summary");
+    summary.generatedAt = QDateTime::currentDateTimeUtc().addSecs(60);
+    const QString data = QString::fromLatin1(QByteArray(2048, 's').toBase64());
+
+    struct Kind {
+        const char* type;
+        SyncWireMessage message;
+        // Whether anything of it reached A.
+        std::function<bool()> arrived;
+        bool kept;
+    };
+    const std::vector<Kind> kinds {
+        { "settings", SettingsMessage { { ConversationSettings(changed) } },
+            [&] {
+                return await(a->data->conversations->getSettings(QStringLiteral("c1"))).systemPrompt()
+                    == QStringLiteral("peer prompt")
+                    || a->gate->waitingCount() > 0;
+            },
+            false },
+        { "conversations", ConversationsMessage { { Conversation::create(gone, QStringLiteral("peer")) } },
+            [&] { return await(a->data->conversations->get(gone)).has_value(); }, false },
+        { "delta",
+            DeltaMessage { { ChatMessage::create(QStringLiteral("from the peer"), gone, rogue->id,
+                               MessageRole::user, options) },
+                true },
+            [&] { return a->liveMessages().contains(QStringLiteral("gone-1")); }, false },
+        { "memories",
+            MemoriesMessage {
+                { ImportantMemory::create(gone, rogue->id, QStringLiteral("记住这个"), {}, 0.9) } },
+            [&] { return !await(a->data->memories->readAll(gone)).isEmpty(); }, false },
+        { "summaries", SummariesMessage { { SessionSummary(summary) } },
+            [&] { return await(a->data->conversations->getSummary(QStringLiteral("c1"))).has_value(); },
+            false },
+        { "views",
+            ViewsMessage { { CompactionView::create(QStringLiteral("c1"), rogue->id, {},
+                { QStringLiteral("a1") }, CompressionLevel::light, QStringLiteral("peer view")) } },
+            [&] { return await(a->data->views->get(QStringLiteral("c1"))).has_value(); }, false },
+        { "backups", BackupsMessage { QStringLiteral("Rogue"), QStringLiteral("x-sync.db"), data, true },
+            [&] { return sharedFilesOf(*a) == QStringList { QStringLiteral("shared_Rogue_x-sync.db") }; },
+            true },
+    };
+    for (const Kind& kind : kinds) {
+        ASSERT_EQ(kind.message.type(), QLatin1String(kind.type));
+        rogue->send(kind.message);
     }
+    ASSERT_TRUE(sendByeAndWait()) << a->describe().toStdString();
+    // Writes happen after their handling's waits, which "bye" does not wait for: the kept ones
+    // are waited for, and the others get the same time to show up.
+    waitUntil(
+        [&] {
+            return std::all_of(
+                kinds.begin(), kinds.end(), [](const Kind& k) { return k.arrived() == k.kept; });
+        },
+        5s);
+    for (const Kind& kind : kinds)
+        EXPECT_EQ(kind.arrived(), kind.kept) << kind.type;
+    const ConversationSettings settingsAfter
+        = await(a->data->conversations->getSettings(QStringLiteral("c1")));
+    EXPECT_EQ(settingsAfter.systemPrompt(), settingsBefore.systemPrompt());
+    EXPECT_EQ(settingsAfter.model(), settingsBefore.model());
+    EXPECT_EQ(a->liveMessages(), QStringList { QStringLiteral("a1") });
 }
 
 // Inside an agreed sync the peer's files keep to their own quota: they never push A's own
@@ -484,6 +528,123 @@ TEST_F(EngineTest, ExpireFramesFailADialOnceAndAskOnce)
         failures, QStringList { QStringLiteral("dev-b: 信令错误：Could not connect to peer MW-dev-b") });
     EXPECT_EQ(a->gate->waitingCount(), 1);
     EXPECT_EQ(a->gate->state(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The merge outcomes of a snapshot a paired device sends, through the real transport: each ends
+// with its report, and the device row shows that report as it is. A merge that reported an
+// error (part-way, or before writing anything) is a failed sync with its text, never "已同步".
+TEST_F(RoguePeerTest, EveryMergeOutcomeIsReportedAndShownAsItWent)
+{
+    // The rogue's database as sent, after `craft` changed the file.
+    const auto snapshotWith = [&](const QString& folder, const std::function<void(const QString&)>& craft) {
+        const QByteArray whole = QByteArray::fromBase64(rogueSnapshot(folder).toLatin1());
+        const QString path = QDir(TestHomeListener::home()).filePath(folder + QStringLiteral(".db"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(whole);
+        file.close();
+        if (craft)
+            craft(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QString::fromLatin1(file.readAll().toBase64());
+    };
+    // The conversations table becomes one of a module nobody has: the file checks whole, the
+    // messages merge, and reading the conversations then fails.
+    const auto unreadableConversations = [](const QString& path) {
+        CraftedDatabaseFile::withConnection(path, [](SqlExecutor& sql) {
+            sql.execute(QStringLiteral("DROP TABLE conversations"));
+            sql.execute(QStringLiteral("PRAGMA writable_schema = ON"));
+            sql.execute(
+                QStringLiteral("INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) VALUES "
+                               "('table', 'conversations', 'conversations', 0, "
+                               "'CREATE VIRTUAL TABLE conversations USING nosuch(id, title)')"));
+            sql.execute(QStringLiteral("PRAGMA writable_schema = OFF"));
+        });
+    };
+    // The header stays, the last page is overwritten.
+    const auto damagedLastPage = [](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_GT(file.size(), 3 * 4096);
+        file.seek(file.size() - 4096);
+        file.write(QByteArray(4096, '\xA5'));
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> craft;
+        QString wire; // filled below; "not a database" sends its own bytes
+        PeerSyncStatus status;
+        QString text;
+        QString row;
+        QColor colour;
+        QStringList live;
+        int questions;
+    };
+    std::vector<Case> cases {
+        { "clean", {}, {}, PeerSyncStatus::synced,
+            QStringLiteral("已合并对端快照：自动合并 1 条消息、0 条记忆点（重复 0 条）；无冲突"),
+            QStringLiteral("已同步"), ui::successColor(), { QStringLiteral("a1"), QStringLiteral("r1") }, 0 },
+        { "partial error", unreadableConversations, {}, PeerSyncStatus::failed,
+            QStringLiteral("快照合并失败：合并失败："), QStringLiteral("连接失败"),
+            ui::color(ui::ColorRole::danger), { QStringLiteral("a1"), QStringLiteral("r1") }, 1 },
+        { "damaged page", damagedLastPage, {}, PeerSyncStatus::failed,
+            QStringLiteral("快照合并失败：合并失败：快照文件已损坏或不完整，未合并任何数据"),
+            QStringLiteral("连接失败"), ui::color(ui::ColorRole::danger), { QStringLiteral("a1") }, 1 },
+        { "not a database", {}, QString::fromLatin1(QByteArray("no database here").toBase64()),
+            PeerSyncStatus::failed, QStringLiteral("对端快照落地失败："), QStringLiteral("连接失败"),
+            ui::color(ui::ColorRole::danger), { QStringLiteral("a1") }, 1 },
+    };
+    int round = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        connectRogue();
+        const QString wire
+            = c.wire.isEmpty() ? snapshotWith(QStringLiteral("outcome-%1").arg(++round), c.craft) : c.wire;
+        rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::any_of(
+                    rogue->received.begin(), rogue->received.end(), [](const SyncWireMessage& m) {
+                        return m.is<SnapshotExchangeMessage>() && m.as<SnapshotExchangeMessage>()->last;
+                    });
+            },
+            30s));
+        rogue->send(SnapshotExchangeMessage { QStringLiteral("Rogue"), wire, true });
+        ASSERT_TRUE(a->waitSettled(rogue->id, 30s)) << a->describe().toStdString();
+        const PeerSyncState state = *a->settled(rogue->id);
+        EXPECT_EQ(state.status, c.status) << a->describe().toStdString();
+        const QString text = state.info.value_or(state.error.value_or(QString()));
+        EXPECT_TRUE(text.startsWith(c.text)) << text.toStdString();
+        EXPECT_EQ(state.status == PeerSyncStatus::failed, state.error.has_value());
+        EXPECT_EQ(a->liveMessages(), c.live);
+        EXPECT_EQ(a->gate->waitingCount(), c.questions);
+
+        // The row of the pairing panel shows the report as it is.
+        const DeviceStatusRow row(
+            PairedDevice { rogue->id, QStringLiteral("Rogue"), QDateTime::currentDateTimeUtc() }, state);
+        EXPECT_EQ(row.statusText(), c.row);
+        EXPECT_EQ(row.statusColor(), c.colour);
+        EXPECT_EQ(row.noteText(), text);
+
+        // The peer's "bye" afterwards does not turn a failure into a success: a transfer nobody
+        // agreed on, refused with an error, shows A has handled the "bye" before it.
+        a->reports.clear();
+        rogue->send(ByeMessage {});
+        rogue->send(OverwriteSnapshotMessage { QStringLiteral("Rogue"), wire, true });
+        ASSERT_TRUE(waitUntil([&] {
+            return std::any_of(a->reports.begin(), a->reports.end(),
+                [](const PeerSyncState& s) { return s.status == PeerSyncStatus::failed; });
+        }));
+        const bool reportedSynced = std::any_of(a->reports.begin(), a->reports.end(),
+            [](const PeerSyncState& s) { return s.status == PeerSyncStatus::synced; });
+        EXPECT_EQ(reportedSynced, c.status == PeerSyncStatus::synced) << a->describe().toStdString();
+    }
 }
 
 } // namespace

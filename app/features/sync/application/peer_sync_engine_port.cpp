@@ -4,6 +4,7 @@
 #include "base/error_text.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_providers.h"
+#include "sync/sync_refusal.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -19,14 +20,15 @@ public:
     {
     }
 
-    QCoro::Task<void> syncNow() override
+    QCoro::Task<std::optional<QString>> syncNow() override
     {
         if (!container_)
-            co_return;
+            co_return SyncRefusal::stopping();
         auto reading = container_->readAsync(syncEngineProvider);
         std::shared_ptr<SyncEngine> engine = co_await std::move(reading);
         auto syncing = engine->syncNow();
-        co_await std::move(syncing);
+        std::optional<QString> refused = co_await std::move(syncing);
+        co_return refused;
     }
 
     QCoro::Task<void> start() override

@@ -6,8 +6,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QString>
 
 #include <memory>
+#include <optional>
 
 // What the pairing panel and the sync-mode section ask of the peer-to-peer sync engine. The
 // engine itself lives with its provider; this is the narrow way to it, so the screens (and
@@ -16,8 +18,10 @@ class PeerSyncEnginePort {
 public:
     virtual ~PeerSyncEnginePort() = default;
 
-    // Waits for the engine and syncs every paired device once. May throw.
-    virtual QCoro::Task<void> syncNow() = 0;
+    // Waits for the engine and syncs every paired device once: nothing when the sync started,
+    // otherwise why it will not run (paused, no consent, no paired device…), in the words shown
+    // to the user. May throw.
+    virtual QCoro::Task<std::optional<QString>> syncNow() = 0;
     // Waits for the engine and starts it: this device registers and works through its queue.
     // May throw.
     virtual QCoro::Task<void> start() = 0;

@@ -11,7 +11,9 @@
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
 #include "sync/paired_device_store.h"
+#include "sync/sync_policy.h"
 #include "sync/sync_providers.h"
+#include "sync/sync_refusal.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
 #include "ui/card.h"
@@ -63,6 +65,13 @@ PairedDevicesSection::PairedDevicesSection(di::ProviderContainer* container, QWi
     header->addWidget(syncNow_);
     column->addLayout(header);
 
+    // Stays while sync is paused: the device rows alone would only say "未连接".
+    pausedNote_ = new ui::Label(SyncRefusal::paused(), ui::TextStyle::bodySmall, ui::ColorRole::danger);
+    pausedNote_->setObjectName(QStringLiteral("SyncPausedNote"));
+    pausedNote_->setWordWrap(true);
+    pausedNote_->hide();
+    column->addWidget(pausedNote_);
+
     clear_ = new ui::Button(clearText(0), ui::Button::Kind::text);
     clear_->setObjectName(QStringLiteral("ClearKillerButton"));
     clear_->setIcon(ui::Icon::deleteItem);
@@ -80,11 +89,18 @@ PairedDevicesSection::PairedDevicesSection(di::ProviderContainer* container, QWi
         container_->onInvalidated(pairedDevicesProvider, this, [this](const QString&) { loadDevices(); });
         container_->onInvalidated(
             peerSyncEnginePortProvider, this, [this](const QString&) { watchStatuses(); });
+        container_->onInvalidated(syncBehaviorProvider, this, [this](const QString&) { showPaused(); });
     }
+    showPaused();
     watchStatuses();
     new KillerRecordCountWatch(container_, this, [this](int count) { clear_->setText(clearText(count)); });
     rebuildList();
     loadDevices();
+}
+
+void PairedDevicesSection::showPaused()
+{
+    pausedNote_->setVisible(container_ && container_->read(syncBehaviorProvider) == SyncPolicy::none);
 }
 
 QString PairedDevicesSection::listNote() const
@@ -208,10 +224,14 @@ QCoro::Task<void> PairedDevicesSection::syncNow()
         }
         std::shared_ptr<PeerSyncEnginePort> engine = container->read(peerSyncEnginePortProvider);
         auto syncing = engine->syncNow();
-        co_await std::move(syncing);
+        const std::optional<QString> refused = co_await std::move(syncing);
         if (!self)
             co_return;
-        showAppToast(this, QStringLiteral("已发起同步，稍候查看下方状态"));
+        // A sync that will not run says why, and nothing says it started.
+        if (refused)
+            showAppToast(this, *refused, std::chrono::seconds(5), true);
+        else
+            showAppToast(this, QStringLiteral("已发起同步，稍候查看下方状态"));
     } catch (const std::exception& e) {
         // The device rows show how the sync went; a start that failed has nothing to add.
         qDebug("Manual sync did not start: %s", e.what());

@@ -33,6 +33,8 @@ public:
     explicit PairedDevicesSection(di::ProviderContainer* container, QWidget* parent = nullptr);
 
     ui::Button* syncNowButton() const { return syncNow_; }
+    // Shown while sync is paused, with the way to resume.
+    ui::Label* pausedNote() const { return pausedNote_; }
     ui::Button* clearButton() const { return clear_; }
     const QList<DeviceStatusRow*>& rows() const { return rows_; }
     // What stands in place of the rows ("加载中…", the error, the empty note), or empty.
@@ -51,10 +53,12 @@ private:
     QCoro::Task<void> loadDevices();
     void watchStatuses();
     void rebuildList();
+    void showPaused();
     std::optional<PeerSyncState> stateOf(const QString& deviceId) const;
 
     QPointer<di::ProviderContainer> container_;
     ui::Button* syncNow_;
+    ui::Label* pausedNote_;
     ui::Button* clear_;
     QVBoxLayout* list_;
     QList<DeviceStatusRow*> rows_;

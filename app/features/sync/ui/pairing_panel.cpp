@@ -267,6 +267,7 @@ void PairingPanel::onStateChanged()
 
 QCoro::Task<void> PairingPanel::startFirstSync()
 {
+    QPointer<PairingPanel> self(this);
     QPointer<di::ProviderContainer> container = container_;
     if (!container)
         co_return;
@@ -274,7 +275,11 @@ QCoro::Task<void> PairingPanel::startFirstSync()
     try {
         std::shared_ptr<PeerSyncEnginePort> engine = container->read(peerSyncEnginePortProvider);
         auto syncing = engine->syncNow();
-        co_await std::move(syncing);
+        const std::optional<QString> refused = co_await std::move(syncing);
+        // The pairing stands; the sync that should follow it says why it does not (after a
+        // restore, sync is paused).
+        if (refused && self)
+            showAppToast(this, *refused, std::chrono::seconds(5), true);
     } catch (const std::exception& e) {
         // The device rows tell how the first sync went.
         qDebug("First sync after pairing did not start: %s", e.what());

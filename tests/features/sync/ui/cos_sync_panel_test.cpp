@@ -591,7 +591,9 @@ TEST_F(CosSyncPanelTest, MergingWhileSyncIsPausedSaysSoAndLeavesTheListAlone)
             rowOf(panel, QStringLiteral("morrowick/backups/PC/pc-new.db")), "CosRemoteMerge")
             ->click();
     });
-    EXPECT_EQ(toastText(), QStringLiteral("同步已暂停（不同步）"));
+    EXPECT_EQ(toastText(),
+        QStringLiteral(
+            "同步已暂停（默认同步行为为「不同步」），请到「全局设置 → 默认同步行为」重新打开同步"));
     EXPECT_EQ(invalidations, 0);
     EXPECT_TRUE(server.requests().isEmpty()) << "the row's object is not downloaded";
 }

@@ -4,6 +4,8 @@
 #include "features/sync/ui/paired_devices_section.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "features/sync/ui/pairing_state_view.h"
+#include "sync/sync_policy.h"
+#include "sync/sync_refusal.h"
 #include "ui/button.h"
 #include "ui/color_role.h"
 #include "ui/confirm_dialog.h"
@@ -600,6 +602,46 @@ TEST_F(PairingPanelTest, ClearingTheDeletionLogAsksFirst)
     EXPECT_EQ(toastText(), QStringLiteral("本机杀手文件已清除"));
     EXPECT_TRUE(waitUntil(
         [&] { return section->clearButton()->text() == QStringLiteral("清除本机杀手文件（0 条）"); }));
+}
+
+} // namespace
+
+namespace {
+
+// The sync that follows a first pairing, while sync is paused (after a restore): the pairing
+// stands, and the panel says why no sync follows, with the way to resume.
+TEST_F(PairingPanelTest, APairingWhileSyncIsPausedSaysWhyNoSyncFollows)
+{
+    startServer();
+    openPanel();
+    // A restore paused sync: the scripted engine answers as the real one then does.
+    container->setState(syncBehaviorProvider, SyncPolicy::none);
+    engine->refusal = SyncRefusal::paused();
+    meetWithThisSideShowingTheCode();
+    await(otherDevice().service->confirm());
+    ASSERT_TRUE(waitLong([&] {
+        const auto* awaiting = shown<PairingAwaitingPeerConfirm>();
+        return awaiting && awaiting->confirmedThere;
+    }));
+    stateButton(QStringLiteral("确认配对"))->click();
+    ASSERT_TRUE(waitShown(QStringLiteral("PairingPaired")));
+    ASSERT_TRUE(waitUntil([&] { return engine->syncs == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return toastText() == SyncRefusal::paused(); }));
+    EXPECT_TRUE(AppToast::current(root.get())->isError());
+    // The note stays once the toast has gone.
+    EXPECT_TRUE(panel->devicesSection()->pausedNote()->isVisible());
+    for (const int width : { 1280, 700 }) {
+        root->resize(width, 720);
+        pageLayer->setGeometry(root->rect());
+        page->setGeometry(pageLayer->rect());
+        panel->setFixedWidth(width == 700 ? 700 : 400);
+        for (const bool dark : { false, true }) {
+            applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+            pumpEvents(300ms);
+            grabToPng(root.get(),
+                QStringLiteral("pairing_panel_paired_paused_%1_%2").arg(width).arg(dark ? "dark" : "light"));
+        }
+    }
 }
 
 } // namespace

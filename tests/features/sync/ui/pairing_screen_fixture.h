@@ -20,10 +20,10 @@
 // test hands it.
 class ScriptedEnginePort : public PeerSyncEnginePort {
 public:
-    QCoro::Task<void> syncNow() override
+    QCoro::Task<std::optional<QString>> syncNow() override
     {
         ++syncs;
-        co_return;
+        co_return refusal;
     }
     QCoro::Task<void> start() override
     {
@@ -39,6 +39,8 @@ public:
     std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses() override { return live; }
 
     int syncs = 0;
+    // What syncNow answers: why the sync will not run, or nothing when it started.
+    std::optional<QString> refusal;
     int starts = 0;
     int releases = 0;
     std::shared_ptr<LiveValue<QList<PeerSyncState>>> live
