@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/merge_report.h"
 #include "sync/peer_sync_status.h"
 
 #include <QString>
@@ -30,6 +31,16 @@ struct PeerSyncState {
     static PeerSyncState failed(QString deviceId, QString error)
     {
         return { std::move(deviceId), PeerSyncStatus::failed, std::move(error), {} };
+    }
+
+    // The end of a merge of the device's snapshot. One whose report carries an error failed,
+    // however much it wrote before: the two devices do not hold the same data, and the user is
+    // told so as for any failed sync, with the error. Rows left out as unreadable do not fail it.
+    static PeerSyncState ofMerge(QString deviceId, const MergeReport& report)
+    {
+        if (report.error)
+            return failed(std::move(deviceId), QStringLiteral("快照合并失败：") + *report.error);
+        return synced(std::move(deviceId), QStringLiteral("已合并对端快照：") + report.summary());
     }
 
     // True for the two reports that end a device's turn in the queue.

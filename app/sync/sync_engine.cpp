@@ -589,16 +589,12 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
         const MergeReport report = co_await std::move(applying);
         if (!self)
             co_return;
-        if (report.error) {
-            // Whatever the merge managed before it stopped, the two devices do not hold the same
-            // data: this sync failed, and says so as any other failure does.
-            const QString text = mergeFailedText(*report.error);
+        const PeerSyncState state = PeerSyncState::ofMerge(deviceId, report);
+        if (state.status == PeerSyncStatus::failed)
             _markFailed(deviceId, connection);
-            _emit(PeerSyncState::failed(deviceId, text));
-            _askAfterError(deviceId, text);
-            co_return;
-        }
-        _emit(PeerSyncState::synced(deviceId, QStringLiteral("已合并对端快照：") + report.summary()));
+        _emit(state);
+        if (state.error)
+            _askAfterError(deviceId, *state.error);
     } catch (...) {
         if (!self)
             co_return;

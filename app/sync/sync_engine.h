@@ -72,7 +72,6 @@ public:
     static QString pausedText() { return QStringLiteral("同步已暂停（不同步）"); }
     static QString upToDateText() { return QStringLiteral("已是最新，没有需要同步的内容"); }
     static QString overwrittenText() { return QStringLiteral("已用对端数据整库覆盖本机"); }
-    static QString mergeFailedText(const QString& error) { return QStringLiteral("快照合并失败：") + error; }
 
     struct Inputs {
         std::shared_ptr<MessageStore> messages;
