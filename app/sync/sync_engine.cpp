@@ -357,10 +357,6 @@ QCoro::Task<void> SyncEngine::_handleWire(QString deviceId, Connection connectio
     } else if (const auto* backup = message.as<BackupsMessage>()) {
         // A backup file lands in the backup folder, not in the data: only a restore the user
         // chooses ever reads it, and what a restore writes is this device's own new write.
-        if (!_agreedSession(deviceId, connection)) {
-            qDebug().noquote() << "Shared backup from" << deviceId << "ignored: no agreed sync";
-            co_return;
-        }
         auto receiving
             = _onSharedBackup(deviceId, connection, backup->fromDevice, backup->fileName, backup->data);
         co_await std::move(receiving);
@@ -666,11 +662,12 @@ SyncEngine::Session* SyncEngine::_agreedSession(const QString& deviceId, const C
 QCoro::Task<void> SyncEngine::_onSharedBackup(
     QString deviceId, Connection connection, QString fromDevice, QString fileName, QString data)
 {
-    // One sync brings at most the quota's worth, so a peer cannot keep the folder churning on
-    // one connection.
+    // Only inside a sync agreed on this connection; and one sync brings at most the quota's
+    // worth, so a peer cannot keep the folder churning on one connection.
     Session* session = _agreedSession(deviceId, connection);
     if (!session || session->sharedBackups >= BackupService::sharedQuotaFiles) {
-        qDebug().noquote() << "Shared backup from" << deviceId << "ignored: its share used up";
+        qDebug().noquote() << "Shared backup from" << deviceId
+                           << "ignored: no agreed sync, or its share used up";
         co_return;
     }
     ++session->sharedBackups;
