@@ -1,7 +1,8 @@
 // Measures how the bucket's answers are read: the reader alone on pages of the size cap made of
 // the worst texts (fields of nothing but "&", of references, a thousand full entries), and a
 // listing of such a page through the local COS server with the longest time the event loop did
-// not turn meanwhile (what a window would freeze for).
+// not turn meanwhile (what a window would freeze for). The local server answers on the same
+// event loop, so its own sending is in that figure too: the blank page of the same size shows it.
 
 #include "core/secret_store.h"
 #include "platform/aes_gcm_secret_protector.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv)
     const QByteArray ampersandMessage
         = "<Error><Message>" + QByteArray(kPageBytes, '&') + "</Message></Error>";
     const QByteArray plainBody(kPageBytes, '&');
+    // The same bytes with nothing to read in them: what the transfer alone costs.
+    const QByteArray blankPage = page(QByteArray(kPageBytes, ' '));
 
     const struct {
         const char* name;
@@ -87,6 +90,7 @@ int main(int argc, char** argv)
         { "listing page, 1,000 full entries", &full, true },
         { "error body, a message of \"&\"", &ampersandMessage, false },
         { "error body, plain \"&\"", &plainBody, false },
+        { "listing page, blank", &blankPage, true },
     };
     for (const auto& r : readings) {
         const double ms = millisecondsOf([&] {
@@ -108,7 +112,7 @@ int main(int argc, char** argv)
         = std::make_shared<PrefsSecretStore>(prefs, AesGcmSecretProtector::withKeyFile(AppPaths::dataRoot()));
     server.configureApp(prefs, secrets);
     auto service = std::make_shared<CosSyncService>(prefs, secrets, PlatformComplianceConfig {});
-    for (const auto& r : { readings[0], readings[2] }) {
+    for (const auto& r : { readings[0], readings[2], readings[5] }) {
         LocalCosResponse answer;
         answer.body = *r.bytes;
         server.enqueue(answer);
