@@ -151,8 +151,18 @@ void AiHttpChunkStream::Reader::drain()
     const QByteArray bytes = m_exchange->readAll();
     if (errorAnswer) {
         m_errorBody += bytes;
-        if (m_exchange->isFinished())
+        // Read for its message: the head is enough, and the rest is not waited for.
+        if (m_errorBody.size() >= AiRequestError::kMaxBodyBytes) {
+            m_errorBody.truncate(AiRequestError::kMaxBodyBytes);
+            // The cut must not leave half a character for the strict decoding to refuse.
+            while (!m_errorBody.isEmpty() && (uchar(m_errorBody.back()) & 0xC0) == 0x80)
+                m_errorBody.chop(1);
+            if (!m_errorBody.isEmpty() && uchar(m_errorBody.back()) >= 0xC0)
+                m_errorBody.chop(1);
             finishErrorAnswer();
+        } else if (m_exchange->isFinished()) {
+            finishErrorAnswer();
+        }
         return;
     }
     if (!bytes.isEmpty())

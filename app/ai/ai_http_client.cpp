@@ -62,17 +62,30 @@ std::unique_ptr<AiHttpExchange> AiHttpClient::start(AiHttpRequest request)
 QCoro::Task<AiHttpResult> AiHttpClient::fetch(AiHttpRequest request)
 {
     std::unique_ptr<AiHttpExchange> exchange = start(std::move(request));
+    auto refused = [&exchange] {
+        const std::optional<int> status = exchange->statusCode();
+        return status && (*status < 200 || *status > 299);
+    };
     QByteArray body;
+    // An error answer is read for its message: its head is enough, and the rest is not waited for.
+    bool headRead = false;
     while (!exchange->isFinished()) {
         co_await exchange->nextChange();
         body += exchange->readAll();
+        if (refused() && body.size() >= AiRequestError::kMaxBodyBytes) {
+            headRead = true;
+            break;
+        }
     }
-    body += exchange->readAll();
-    if (exchange->failure())
-        throw AiRequestError(*exchange->failure());
+    if (!headRead) {
+        body += exchange->readAll();
+        if (exchange->failure())
+            throw AiRequestError(*exchange->failure());
+    }
     const int status = exchange->statusCode().value_or(0);
     if (status < 200 || status > 299)
-        throw AiRequestError::badResponse(status, decodeErrorBody(body));
+        throw AiRequestError::badResponse(
+            status, decodeErrorBody(body.first(std::min(body.size(), AiRequestError::kMaxBodyBytes))));
     AiHttpResult result { status, body };
     co_return result;
 }

@@ -24,6 +24,10 @@ public:
     AiRequestError(Kind kind, std::optional<QString> message = std::nullopt,
         std::optional<QString> cause = std::nullopt);
 
+    // Of an answer with a status outside 200 to 299, only this head is read: it is read for its
+    // message, and the server is outside.
+    static constexpr qsizetype kMaxBodyBytes = 64 * 1024;
+
     // An answer with a status outside 200 to 299.
     static AiRequestError badResponse(int statusCode, std::optional<Json> body);
     // A request stopped by the consent hook before anything was sent.

@@ -5,6 +5,8 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 QString LocalIdentity::newDeviceId(qint64 micros)
 {
     return QStringLiteral("dev-") + QString::number(micros, 36);
@@ -18,6 +20,14 @@ QString LocalIdentity::newDeviceName()
     return name;
 }
 
+QString LocalIdentity::fitName(const QString& name)
+{
+    qsizetype length = std::min(name.size(), kMaxNameLength);
+    if (length < name.size() && name.at(length - 1).isHighSurrogate())
+        --length;
+    return name.left(length);
+}
+
 QCoro::Task<LocalIdentity> LocalIdentity::loadOrCreate(std::shared_ptr<SharedPreferences> prefs)
 {
     LocalIdentity identity;
@@ -28,7 +38,8 @@ QCoro::Task<LocalIdentity> LocalIdentity::loadOrCreate(std::shared_ptr<SharedPre
         if (!saved)
             throw IdentitySaveError("无法保存本机设备标识");
     }
-    identity.deviceName = prefs->getString(deviceNameKey()).value_or(QString());
+    // A name stored by an earlier build may be longer than a hello carries.
+    identity.deviceName = fitName(prefs->getString(deviceNameKey()).value_or(QString()));
     if (identity.deviceName.isEmpty()) {
         identity.deviceName = newDeviceName();
         const bool saved = co_await prefs->setString(deviceNameKey(), identity.deviceName);

@@ -27,6 +27,11 @@ struct LocalIdentity {
     // "Morrowin" and four random decimal digits.
     static QString newDeviceName();
 
+    // The longest name a pairing hello carries, and so the longest this device gives itself.
+    static constexpr qsizetype kMaxNameLength = 64;
+    // `name` cut to that length, a surrogate pair never split.
+    static QString fitName(const QString& name);
+
     // Reads the stored identity, creating and storing whichever part is missing or empty.
     static QCoro::Task<LocalIdentity> loadOrCreate(std::shared_ptr<SharedPreferences> prefs);
 

@@ -235,11 +235,9 @@ void Peer::handleMessage(const ServerMessage& message)
         lastServerId_ = id_;
         Q_EMIT open(id_.value_or(QString()));
         break;
-    case ServerMessageType::Error: {
-        const bool hasText = message.payload && message.payload->is_object();
-        abort(hasText ? textMember(*message.payload, "msg").value_or(QString()) : QString());
+    case ServerMessageType::Error:
+        abort(message.errorText());
         break;
-    }
     case ServerMessageType::IdTaken:
         abort(QStringLiteral("ID ") + id_.value_or(QString()) + QStringLiteral(" is taken"));
         break;

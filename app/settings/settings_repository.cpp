@@ -50,7 +50,7 @@ QCoro::Task<LocalIdentity> SettingsRepository::loadOrCreateIdentity()
 
 QCoro::Task<bool> SettingsRepository::setDeviceName(QString name)
 {
-    return prefs_->setString(LocalIdentity::deviceNameKey(), name.trimmed());
+    return prefs_->setString(LocalIdentity::deviceNameKey(), LocalIdentity::fitName(name.trimmed()));
 }
 
 // ---- AI service ----------------------------------------------------------------------------

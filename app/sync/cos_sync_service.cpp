@@ -4,11 +4,13 @@
 #include "base/clock.h"
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
+#include "base/run_in_background.h"
 #include "core/data_recipient.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
 #include "platform/extra_ca_certificates.h"
 #include "platform/shared_preferences.h"
+#include "sync/cos_answer_reader.h"
 #include "sync/cos_auto_sync_config.h"
 #include "sync/cos_error.h"
 #include "text/import_text.h"
@@ -26,7 +28,6 @@
 
 namespace {
 
-constexpr qsizetype kShortMessageLength = 160;
 constexpr qsizetype kDeviceTagLength = 40;
 
 // Cuts to at most `length` UTF-16 units without splitting a surrogate pair.
@@ -37,53 +38,6 @@ QString leftWhole(const QString& text, qsizetype length)
     if (length > 0 && text.at(length - 1).isHighSurrogate())
         --length;
     return text.left(length);
-}
-
-// The five named entities and numeric references; anything else stays as written.
-QString decodeXmlEntities(const QString& text)
-{
-    if (!text.contains(QLatin1Char('&')))
-        return text;
-    QString out;
-    out.reserve(text.size());
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const QChar c = text.at(i);
-        const qsizetype end = c == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i + 1) : -1;
-        if (end < 0 || end - i > 12) {
-            out.append(c);
-            ++i;
-            continue;
-        }
-        const QStringView name = QStringView(text).mid(i + 1, end - i - 1);
-        std::optional<char32_t> decoded;
-        if (name == u"amp")
-            decoded = U'&';
-        else if (name == u"lt")
-            decoded = U'<';
-        else if (name == u"gt")
-            decoded = U'>';
-        else if (name == u"quot")
-            decoded = U'"';
-        else if (name == u"apos")
-            decoded = U'\'';
-        else if (name.startsWith(u'#') && name.size() > 1) {
-            bool ok = false;
-            const uint code = name.startsWith(u"#x") || name.startsWith(u"#X") ? name.mid(2).toUInt(&ok, 16)
-                                                                               : name.mid(1).toUInt(&ok, 10);
-            if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
-                decoded = char32_t(code);
-        }
-        if (!decoded) {
-            out.append(c);
-            ++i;
-            continue;
-        }
-        const char32_t codePoint = *decoded;
-        out.append(QString::fromUcs4(&codePoint, 1));
-        i = end + 1;
-    }
-    return out;
 }
 
 // Each segment of the key percent-encoded.
@@ -151,30 +105,9 @@ QString CosSyncService::_urlEncode(const QString& text)
     return CosSignature::urlEncode(text);
 }
 
-QString CosSyncService::_tag(const QString& xml, const QString& name)
+QString CosSyncService::_stripXml(const QByteArray& body)
 {
-    const QString open = QLatin1Char('<') + name + QLatin1Char('>');
-    const qsizetype start = xml.indexOf(open);
-    if (start < 0)
-        return {};
-    const qsizetype textStart = start + open.size();
-    const qsizetype end = xml.indexOf(QStringLiteral("</") + name + QLatin1Char('>'), textStart);
-    if (end < 0)
-        return {};
-    return decodeXmlEntities(trimText(xml.mid(textStart, end - textStart)));
-}
-
-QString CosSyncService::_stripXml(const QString& body)
-{
-    QString message = _tag(body, QStringLiteral("Message"));
-    if (message.isEmpty())
-        message = _tag(body, QStringLiteral("message"));
-    // The message goes into a text for the user: one of any length is cut like a plain body.
-    if (message.isEmpty())
-        message = body;
-    if (message.size() <= kShortMessageLength)
-        return message;
-    return leftWhole(message, kShortMessageLength) + QStringLiteral("…");
+    return CosAnswerReader::shortMessage(body);
 }
 
 QString CosSyncService::_readableStamp(const QDateTime& time)
@@ -323,9 +256,10 @@ QCoro::Task<CosSyncService::Response> CosSyncService::_request(QString method, Q
             // An error answer is read for its message only, whatever the object's size.
             if (status.toInt() < 200 || status.toInt() > 299)
                 maxBody = limits_.listingPageBytes;
-            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-            bool known = false;
-            const qint64 length = announced.toLongLong(&known);
+            const std::optional<qint64> announced
+                = CosAnswerReader::announcedLength(reply->rawHeader("Content-Length"));
+            const bool known = announced.has_value();
+            const qint64 length = announced.value_or(0);
             // Refused before a byte of it is held.
             if (known && length > maxBody)
                 throw CosError(tooLargeText());
@@ -348,12 +282,12 @@ QCoro::Task<CosSyncService::Response> CosSyncService::_request(QString method, Q
     co_return response;
 }
 
-QCoro::Task<std::pair<int, QString>> CosSyncService::_requestText(Fields params)
+QCoro::Task<std::pair<int, QByteArray>> CosSyncService::_requestText(Fields params)
 {
     auto requesting = _request(QStringLiteral("GET"), QString(), smallRequest(limits_.listingPageBytes),
         std::nullopt, QString(), std::move(params));
-    const Response response = co_await std::move(requesting);
-    co_return std::pair<int, QString>(response.status, QString::fromUtf8(response.body));
+    Response response = co_await std::move(requesting);
+    co_return std::pair<int, QByteArray>(response.status, std::move(response.body));
 }
 
 QCoro::Task<int> CosSyncService::_requestBytes(
@@ -388,43 +322,18 @@ QCoro::Task<QList<CosObject>> CosSyncService::listObjects()
             throw CosError(QStringLiteral("列举失败（HTTP ") + statusText(status) + QStringLiteral("）：")
                 + _stripXml(body));
 
-        static const QString open = QStringLiteral("<Contents>");
-        static const QString close = QStringLiteral("</Contents>");
-        qsizetype at = 0;
-        int onPage = 0;
-        while ((at = body.indexOf(open, at)) >= 0) {
-            const qsizetype end = body.indexOf(close, at + open.size());
-            if (end < 0)
-                break;
-            if (++onPage > listPageSize || ++entries > limits_.listingObjects)
-                throw CosError(tooManyObjectsText());
-            const QString entry = body.mid(at + open.size(), end - at - open.size());
-            at = end + close.size();
-            CosObject object;
-            object.key = _tag(entry, QStringLiteral("Key"));
-            if (object.key.isEmpty())
-                continue;
-            if (object.key.toUtf8().size() > maxKeyBytes)
-                throw CosError(keyTooLongText());
-            const QDateTime modified
-                = QDateTime::fromString(_tag(entry, QStringLiteral("LastModified")), Qt::ISODateWithMs);
-            if (modified.isValid())
-                object.lastModified = modified.toUTC();
-            bool sizeRead = false;
-            const qint64 size = _tag(entry, QStringLiteral("Size")).toLongLong(&sizeRead);
-            // A size no object has counts as unknown, like one that does not read.
-            object.size = sizeRead && size >= 0 && size <= maxListedSize ? size : 0;
-            objects.append(object);
-        }
-
-        QString next;
-        if (body.contains(QLatin1String("<IsTruncated>true</IsTruncated>")))
-            next = _tag(body, QStringLiteral("NextMarker"));
+        // A page of up to its cap takes longer to read than a frame lasts: off the window's thread.
+        auto reading = runInBackground<CosAnswerReader::Page>(
+            [bytes = body] { return CosAnswerReader::readListingPage(bytes, listPageSize); });
+        CosAnswerReader::Page read = co_await std::move(reading);
+        entries += read.objects.size();
+        if (entries > limits_.listingObjects)
+            throw CosError(tooManyObjectsText());
+        objects.append(std::move(read.objects));
+        const QString next = std::move(read.nextMarker);
         if (next.isEmpty())
             break;
         // Every marker is kept to see a repeat, and goes out in the next request.
-        if (next.toUtf8().size() > maxKeyBytes)
-            throw CosError(keyTooLongText());
         markersSeen.insert(marker);
         if (markersSeen.contains(next))
             throw CosError(endlessListingText());

@@ -2,6 +2,7 @@
 
 #include "base/di/provider.h"
 #include "core/platform_compliance_config.h"
+#include "sync/cos_answer_reader.h"
 #include "sync/cos_config.h"
 #include "sync/cos_object.h"
 #include "sync/cos_signature.h"
@@ -68,10 +69,10 @@ public:
     // The max-keys a listing page asks for, and so the most entries a page may hold.
     static constexpr int listPageSize = 1000;
     // The longest object key (or marker, which names one) the service gives, in UTF-8 bytes.
-    static constexpr qsizetype maxKeyBytes = 1024;
+    static constexpr qsizetype maxKeyBytes = CosAnswerReader::kMaxKeyBytes;
     // The largest object size believed from a listing: far above any the service stores, and
     // low enough that a listing's sizes add up without overflow.
-    static constexpr qint64 maxListedSize = qint64(1) << 46;
+    static constexpr qint64 maxListedSize = CosAnswerReader::kMaxListedSize;
     // `listedSize` (from a listing; 0 or less when unknown) caps the body besides the limit.
     QCoro::Task<QByteArray> downloadBytes(QString key, qint64 listedSize = 0);
     QCoro::Task<void> uploadFile(QString localPath, QString key);
@@ -100,10 +101,8 @@ public:
     QString _authorization(const Fields& headers, const QString& host, const QString& method,
         const Fields& params, const QString& path) const;
     static QString _urlEncode(const QString& text);
-    // The trimmed text of the first `name` element, XML entities decoded; empty when there is none.
-    static QString _tag(const QString& xml, const QString& name);
     // A short message from an error body: its Message element, else the body; cut to 160 characters.
-    static QString _stripXml(const QString& body);
+    static QString _stripXml(const QByteArray& body);
     // "2024-05-01_08-30-00" in local time, as backup keys carry it.
     static QString _readableStamp(const QDateTime& time);
 
@@ -119,8 +118,8 @@ public:
     {
         return QStringLiteral("列举失败：云端的分页没有结束（标记重复或页数过多）");
     }
-    static QString tooManyObjectsText() { return QStringLiteral("列举失败：云端返回的文件过多"); }
-    static QString keyTooLongText() { return QStringLiteral("列举失败：云端返回的文件名过长"); }
+    static QString tooManyObjectsText() { return CosAnswerReader::tooManyObjectsText(); }
+    static QString keyTooLongText() { return CosAnswerReader::keyTooLongText(); }
 
 private:
     struct Response {
@@ -142,7 +141,7 @@ private:
     std::chrono::milliseconds transferDeadline(qint64 bytes) const;
     QCoro::Task<Response> _request(QString method, QString key, Bounds bounds,
         std::optional<QByteArray> body = std::nullopt, QString contentType = {}, Fields params = {});
-    QCoro::Task<std::pair<int, QString>> _requestText(Fields params);
+    QCoro::Task<std::pair<int, QByteArray>> _requestText(Fields params);
     QCoro::Task<int> _requestBytes(
         QByteArray body, QString method, QString key, Bounds bounds, QString contentType = {});
 

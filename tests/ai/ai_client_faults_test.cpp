@@ -1,4 +1,5 @@
 #include "ai/ai_http_exchange.h"
+#include "ai/ai_json_reading.h"
 #include "ai/deepseek_provider.h"
 #include "ai/generic_open_ai_compatible_provider.h"
 #include "stream_collector.h"
@@ -306,6 +307,35 @@ TEST_F(AiClientFaultsTest, EveryErrorKindKeepsTheKeyAndAddressOut)
     const auto refused = requestErrorOf(offline.generic->sendMessage(oneUserMessage()));
     ASSERT_TRUE(refused);
     expectCleanText(refused->text(), QString::number(closedPort));
+}
+
+// An error answer is read for its message: only its head, however long the service goes on,
+// streamed or not.
+TEST_F(AiClientFaultsTest, AnErrorAnswerIsReadForItsHeadOnly)
+{
+    Clients clients = clientsFor(server.baseUrl());
+    const QByteArray body = "{\"error\":{\"message\":\"" + QByteArray(8 << 20, 'm') + "\"}}";
+    for (AiProvider* client : { static_cast<AiProvider*>(clients.deepSeek.get()),
+             static_cast<AiProvider*>(clients.generic.get()) }) {
+        for (const bool streamed : { false, true }) {
+            SCOPED_TRACE(streamed ? "streamed" : "not streamed");
+            server.setStanding(
+                QStringLiteral("/chat/completions"), LocalAiResponse::text(body, 500, "application/json"));
+            std::optional<AiRequestError> error;
+            if (streamed) {
+                auto stream = client->sendMessageStream(oneUserMessage(), {});
+                error = collect(*stream).requestError();
+            } else {
+                error = requestErrorOf(client->sendMessage(oneUserMessage()));
+            }
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->statusCode, 500);
+            ASSERT_TRUE(error->body);
+            const QString text = aijson::toText(*error->body);
+            EXPECT_GT(text.size(), 1000);
+            EXPECT_LE(text.toUtf8().size(), AiRequestError::kMaxBodyBytes);
+        }
+    }
 }
 
 TEST_F(AiClientFaultsTest, ASendTimeOutOfAChatRequestIsReportedWithoutALength)

@@ -57,4 +57,25 @@ TEST(LocalIdentity, AnEmptyStoredPartIsReplacedAndAStoredOneKept)
     EXPECT_EQ(await(LocalIdentity::loadOrCreate(prefs)).deviceName, "  书房电脑 ");
 }
 
+// The name goes out in the pairing hello, which the other device takes at up to 64 characters:
+// a longer one stored by an earlier build is used at that length, a character never split.
+TEST(LocalIdentity, AStoredNameIsUsedAtMostAtTheLengthAHelloCarries)
+{
+    auto prefs = openPrefs();
+    const QString face = QStringLiteral("😀");
+    const struct {
+        QString stored;
+        QString used;
+    } cases[] = {
+        { QString(64, QChar(u'名')), QString(64, QChar(u'名')) },
+        { QString(65, QChar(u'名')), QString(64, QChar(u'名')) },
+        { QString(63, QLatin1Char('n')) + face, QString(63, QLatin1Char('n')) },
+        { QString(100000, QLatin1Char('n')), QString(64, QLatin1Char('n')) },
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(await(prefs->setString(LocalIdentity::deviceNameKey(), c.stored)));
+        EXPECT_EQ(await(LocalIdentity::loadOrCreate(prefs)).deviceName, c.used) << c.stored.size();
+    }
+}
+
 } // namespace local_identity_test

@@ -55,6 +55,11 @@ TEST_F(ScriptedPeerTest, AbortsWithTheServersTextThenDisconnectsOrDisposes)
         { Json { { "type", "ID-TAKEN" }, { "payload", { { "msg", "ID is taken" } } } },
             QStringLiteral("ID peer-a is taken") },
         { Json { { "type", "INVALID-KEY" } }, QStringLiteral("API KEY \"morrowick-test\" is invalid") },
+        // The server's text is outside text: cut to a message's length where it is read.
+        { Json { { "type", "ERROR" }, { "payload", { { "msg", std::string(200, 'e') } } } },
+            QString(200, 'e') },
+        { Json { { "type", "ERROR" }, { "payload", { { "msg", std::string(900000, 'e') } } } },
+            QString(200, 'e') + QStringLiteral("…") },
     };
     for (const bool afterOpen : { false, true }) {
         for (const auto& c : cases) {

@@ -107,3 +107,28 @@ TEST(PeerConnectOption, RefusesFieldsOfTheWrongKindAndUnknownSerializations)
         deep = R"({"payload":)" + deep + "}";
     EXPECT_THROW(PeerConnectOption::fromMap(Json::parse(deep)), PeerConnectOptionError);
 }
+
+// Ids from the server name peers and connections: one longer than any this program registers
+// or draws is not taken; the server's error text is cut to a message's length.
+TEST(ServerMessage, IdsAndTextsAreHeldToTheirLength)
+{
+    const std::string atLength(ServerMessage::kMaxIdLength, 'i');
+    const std::string over(ServerMessage::kMaxIdLength + 1, 'i');
+    const std::string far(900000, 'i');
+    struct Case {
+        std::string src;
+        bool kept;
+    };
+    for (const Case& c : { Case { atLength, true }, Case { over, false }, Case { far, false } }) {
+        const auto message = ServerMessage::fromMap(Json { { "type", "EXPIRE" }, { "src", c.src } });
+        EXPECT_EQ(bool(message), c.kept) << c.src.size();
+        const auto candidate = ServerMessage::fromMap(
+            Json { { "type", "CANDIDATE" }, { "payload", { { "connectionId", c.src } } } });
+        ASSERT_TRUE(candidate);
+        EXPECT_EQ(bool(candidate->connectionId()), c.kept) << c.src.size();
+    }
+    const auto error = ServerMessage::fromMap(
+        Json { { "type", "ERROR" }, { "payload", { { "msg", std::string(900000, 'e') } } } });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorText(), QString(200, QLatin1Char('e')) + QStringLiteral("…"));
+}

@@ -7,6 +7,7 @@
 #include "data/deletion_log/killer_file.h"
 #include "support/qt_printers.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -300,3 +301,105 @@ TEST_F(CosAnswerBoundsTest, AListingAsksForTheEntriesItAccepts)
 }
 
 } // namespace
+
+namespace cos_answer_texts_test {
+
+QByteArray errorBody(const QByteArray& message)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code><Message>" + message
+        + "</Message></Error>";
+}
+
+QByteArray keyEntry(const QByteArray& key, const QByteArray& time, const QByteArray& size)
+{
+    return "<Contents><Key>" + key + "</Key><LastModified>" + time + "</LastModified><Size>" + size
+        + "</Size></Contents>";
+}
+
+} // namespace cos_answer_texts_test
+
+// Every text of an answer, at its cap and far over it: a text that names an object is refused
+// past the longest the service gives, one shown to the user is cut, and either is read before
+// it is decoded. A field of nothing but "&" once took a minute a megabyte: the clock below is
+// only a guard against such a hang, far above what any row takes.
+TEST_F(CosAnswerBoundsTest, EveryTextOfAnAnswerIsHeldToItsCapBeforeItIsDecoded)
+{
+    using namespace cos_answer_texts_test;
+    auto service = makeService();
+    QList<CosObject> listed;
+    auto list = [&] { listed = await(service->listObjects()); };
+    std::pair<bool, QString> tested;
+    auto test = [&] { tested = await(service->testConnection()); };
+    const QByteArray ampersands(1 << 20, '&');
+    const QByteArray longest = "morrowick/" + QByteArray("&amp;").repeated(CosSyncService::maxKeyBytes - 10);
+    const QString cutAmpersands = QString(160, QLatin1Char('&')) + QStringLiteral("…");
+
+    struct Case {
+        const char* name;
+        LocalCosResponse answer;
+        std::function<void()> action;
+        // The failure expected; empty when the action succeeds.
+        QString failure;
+        std::function<void()> check = [] {};
+    };
+    const Case cases[] = {
+        { "a key at its length, every character a reference",
+            page(lastPage(keyEntry(longest, "2024-05-01T08:00:00Z", "1"))), list, {},
+            [&] {
+                ASSERT_EQ(listed.size(), 1);
+                EXPECT_EQ(
+                    listed[0].key.toUtf8(), "morrowick/" + QByteArray(CosSyncService::maxKeyBytes - 10, '&'));
+            } },
+        { "a key of a megabyte of \"&\"", page(lastPage(keyEntry(ampersands, "x", "1"))), list,
+            CosSyncService::keyTooLongText() },
+        { "a key of a megabyte of references",
+            page(lastPage(keyEntry(QByteArray("&amp;").repeated(1 << 18), "x", "1"))), list,
+            CosSyncService::keyTooLongText() },
+        { "the whole page one key of \"&\"",
+            page(lastPage(keyEntry(QByteArray((8 << 20) - 400, '&'), "x", "1"))), list,
+            CosSyncService::keyTooLongText() },
+        { "a marker of a megabyte of \"&\"",
+            page(bucketPage("<IsTruncated>true</IsTruncated><NextMarker>" + ampersands + "</NextMarker>"
+                + entry("morrowick/a"))),
+            list, CosSyncService::keyTooLongText() },
+        { "a time and a size of a megabyte",
+            page(lastPage(keyEntry("morrowick/t", QByteArray(1 << 20, '2'), QByteArray(1 << 20, '9')))), list,
+            {},
+            [&] {
+                ASSERT_EQ(listed.size(), 1);
+                EXPECT_FALSE(listed[0].lastModified);
+                EXPECT_EQ(listed[0].size, 0);
+            } },
+        { "a message at its length", LocalCosResponse::text(403, errorBody(QByteArray(160, 'm'))), list,
+            QStringLiteral("列举失败（HTTP 403）：") + QString(160, QLatin1Char('m')) },
+        { "a message of a megabyte of \"&\"", LocalCosResponse::text(403, errorBody(ampersands)), list,
+            QStringLiteral("列举失败（HTTP 403）：") + cutAmpersands },
+        { "a message of a megabyte of references",
+            LocalCosResponse::text(403, errorBody(QByteArray("&amp;").repeated(1 << 18))), list,
+            QStringLiteral("列举失败（HTTP 403）：") + cutAmpersands },
+        { "a plain error body of the page's cap", LocalCosResponse::text(500, QByteArray((8 << 20) - 1, '&')),
+            list, QStringLiteral("列举失败（HTTP 500）：") + cutAmpersands },
+        { "the connection test's message of a megabyte of \"&\"",
+            LocalCosResponse::text(403, errorBody(ampersands)), test, {},
+            [&] {
+                EXPECT_FALSE(tested.first);
+                EXPECT_EQ(tested.second, QStringLiteral("连接失败（HTTP 403）：") + cutAmpersands);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.enqueue(c.answer);
+        listed.clear();
+        QElapsedTimer clock;
+        clock.start();
+        if (c.failure.isEmpty()) {
+            EXPECT_NO_THROW(c.action());
+            c.check();
+        } else {
+            EXPECT_EQ(failureOf(c.action), c.failure);
+        }
+        EXPECT_LT(clock.elapsed(), 20000) << "hang guard";
+        EXPECT_EQ(server.requests().size(), 1);
+    }
+}

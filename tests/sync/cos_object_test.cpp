@@ -1,3 +1,4 @@
+#include "sync/cos_answer_reader.h"
 #include "sync/cos_object.h"
 #include "sync/cos_sync_service.h"
 
@@ -51,10 +52,13 @@ TEST(CosSyncService, ReadsElementTextsWithTheirEntitiesDecoded)
     const QString xml
         = QStringLiteral("<Error><Code>x</Code><Key>\n  a &amp; b&apos;s &lt;c&gt; &#20013;&#x6587; &bogus; "
                          "</Key><Key>second</Key><Empty></Empty></Error>");
-    EXPECT_EQ(CosSyncService::_tag(xml, QStringLiteral("Key")), QStringLiteral("a & b's <c> 中文 &bogus;"));
-    EXPECT_EQ(CosSyncService::_tag(xml, QStringLiteral("Empty")), QString());
-    EXPECT_EQ(CosSyncService::_tag(xml, QStringLiteral("Missing")), QString());
-    EXPECT_EQ(CosSyncService::_tag(QStringLiteral("<Key>never closed"), QStringLiteral("Key")), QString());
+    auto tag = [](const QString& text, const QString& name) {
+        return CosAnswerReader::element(text, name, text.size()).text;
+    };
+    EXPECT_EQ(tag(xml, QStringLiteral("Key")), QStringLiteral("a & b's <c> 中文 &bogus;"));
+    EXPECT_EQ(tag(xml, QStringLiteral("Empty")), QString());
+    EXPECT_EQ(tag(xml, QStringLiteral("Missing")), QString());
+    EXPECT_EQ(tag(QStringLiteral("<Key>never closed"), QStringLiteral("Key")), QString());
 }
 
 TEST(CosSyncService, ShortMessageOfAnErrorBody)
@@ -73,7 +77,7 @@ TEST(CosSyncService, ShortMessageOfAnErrorBody)
         { plain400, QString(160, QLatin1Char('e')) + QStringLiteral("…") },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CosSyncService::_stripXml(c.body), c.message) << c.body.left(40).toStdString();
+        EXPECT_EQ(CosSyncService::_stripXml(c.body.toUtf8()), c.message) << c.body.left(40).toStdString();
 }
 
 TEST(CosSyncService, ReadableStampIsLocalTimeWithTwoDigitParts)

@@ -1,5 +1,6 @@
 #include "sync/pairing/pairing_wire_message.h"
 
+#include "base/outside_text.h"
 #include "sync/pairing/pairing_format_error.h"
 
 namespace {
@@ -65,7 +66,8 @@ PairingWireMessage parse(const Json& json)
     const auto typeIt = json.is_object() ? json.find("type") : json.end();
     if (typeIt == json.end() || !typeIt->is_string())
         throw PairingFormatError(QStringLiteral("Pairing message without a text type"));
-    const QString type = QString::fromStdString(typeIt->get<std::string>());
+    const QString type
+        = outside_text::cutUtf8(typeIt->get_ref<const std::string&>(), outside_text::kNameLength);
     if (type == QLatin1String("hello")) {
         const auto peerIt = json.find("peer");
         if (peerIt == json.end())
@@ -86,7 +88,9 @@ PairingWireMessage parse(const Json& json)
             return RejectMessage { RejectMessage::defaultReason() };
         if (!reasonIt->is_string())
             throw PairingFormatError(QStringLiteral("Reject reason is not text"));
-        return RejectMessage { QString::fromStdString(reasonIt->get<std::string>()) };
+        // Shown on the card as it stands, so held to a message's length here.
+        return RejectMessage { outside_text::cutUtf8(
+            reasonIt->get_ref<const std::string&>(), outside_text::kMessageLength) };
     }
     throw PairingFormatError(QStringLiteral("Unknown pairing wire type: ") + type);
 }

@@ -1,5 +1,6 @@
 #include "sync/pairing/peer_info.h"
 
+#include "base/outside_text.h"
 #include "sync/pairing/pairing_format_error.h"
 
 namespace {
@@ -9,7 +10,9 @@ QString textMember(const Json& json, const char* key)
     const auto it = json.find(key);
     if (it == json.end() || !it->is_string())
         throw PairingFormatError(QStringLiteral("Missing text \"%1\" in peer info").arg(QLatin1String(key)));
-    return QString::fromStdString(it->get<std::string>());
+    // Cut where it is read: a name over its length is refused by the hello's check, and a
+    // megabyte of it is never decoded.
+    return outside_text::cutUtf8(it->get_ref<const std::string&>(), outside_text::kNameLength);
 }
 
 } // namespace

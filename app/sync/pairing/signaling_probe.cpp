@@ -1,5 +1,6 @@
 // The reachability test of the signalling server, run before every pairing attempt.
 #include "base/clock.h"
+#include "base/outside_text.h"
 #include "sync/pairing/pairing_service.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,9 @@ QCoro::Task<std::optional<QString>> PairingService::probeSignaling(
     });
     QObject::connect(socket.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), raw,
         [raw, s = socket.get()] {
-            raw->push(ProbeOutcome { ProbeOutcome::Kind::failed, s->errorString() });
+            // The socket's text may carry what the server answered (a status line of its choosing).
+            raw->push(ProbeOutcome { ProbeOutcome::Kind::failed,
+                outside_text::cut(s->errorString(), outside_text::kMessageLength) });
         });
     const std::weak_ptr<peer_rtc::EventStream<ProbeOutcome>> weak = outcome;
     scheduler(kProbeTimeout, [weak] {

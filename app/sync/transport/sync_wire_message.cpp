@@ -1,5 +1,6 @@
 #include "sync/transport/sync_wire_message.h"
 
+#include "base/outside_text.h"
 #include "data/models/record_reader.h"
 #include "sync/transport/sync_wire_error.h"
 
@@ -23,6 +24,17 @@ public:
         if (!value->is_string())
             typeError(key, QStringLiteral("text"), *value);
         return QString::fromStdString(value->get<std::string>());
+    }
+
+    // A text that is shown, logged or made a name of, held to `length` where it is read.
+    QString shortText(const char* key, const QString& fallback, qsizetype length) const
+    {
+        const Json* value = find(key);
+        if (!value)
+            return fallback;
+        if (!value->is_string())
+            typeError(key, QStringLiteral("text"), *value);
+        return outside_text::cutUtf8(value->get_ref<const std::string&>(), length);
     }
 
     // A boolean or null; null and absent mean true (a complete transfer).
@@ -82,29 +94,34 @@ SyncWireMessage SyncWireMessage::parse(const Json& map)
         throw SyncWireError(SyncWireError::Kind::Type,
             QStringLiteral("Sync wire \"type\" must be text, not %1")
                 .arg(typeIt == map.end() ? QStringLiteral("missing") : RecordReader::kindName(*typeIt)));
-    const std::string type = typeIt->get<std::string>();
-    const FieldReader read(map, QString::fromStdString(type));
+    const std::string& type = typeIt->get_ref<const std::string&>();
+    const QString typeText = outside_text::cutUtf8(type, outside_text::kNameLength);
+    const FieldReader read(map, typeText);
     using namespace sync_wire_defaults;
+    constexpr qsizetype kName = outside_text::kNameLength;
 
     if (type == PolicyOfferMessage::kType)
-        return PolicyOfferMessage { read.text("policy", policy()), read.text("fromDevice", fromDevice()) };
+        return PolicyOfferMessage { read.shortText("policy", policy(), kName),
+            read.shortText("fromDevice", fromDevice(), kName) };
     if (type == PolicyMessage::kType)
-        return PolicyMessage { read.text("policy", policy()), read.text("fromDevice", fromDevice()) };
+        return PolicyMessage { read.shortText("policy", policy(), kName),
+            read.shortText("fromDevice", fromDevice(), kName) };
     if (type == KillerFileMessage::kType)
         return KillerFileMessage { read.text("data", killerData()) };
     if (type == SnapshotExchangeMessage::kType)
-        return SnapshotExchangeMessage { read.text("fromDevice", fromDevice()), read.text("data", {}),
-            read.last() };
+        return SnapshotExchangeMessage { read.shortText("fromDevice", fromDevice(), kName),
+            read.text("data", {}), read.last() };
     if (type == OverwriteSnapshotMessage::kType)
-        return OverwriteSnapshotMessage { read.text("fromDevice", fromDevice()), read.text("data", {}),
-            read.last() };
+        return OverwriteSnapshotMessage { read.shortText("fromDevice", fromDevice(), kName),
+            read.text("data", {}), read.last() };
     if (type == SettingsMessage::kType)
         return SettingsMessage { read.records<ConversationSettings>("settings") };
     if (type == ConversationsMessage::kType)
         return ConversationsMessage { read.records<Conversation>("conversations") };
     if (type == BackupsMessage::kType)
-        return BackupsMessage { read.text("fromDevice", fromDevice()),
-            read.text("fileName", backupFileName()), read.text("data", {}), read.last() };
+        return BackupsMessage { read.shortText("fromDevice", fromDevice(), kName),
+            read.shortText("fileName", backupFileName(), outside_text::kFileNameLength),
+            read.text("data", {}), read.last() };
     if (type == SummariesMessage::kType)
         return SummariesMessage { read.records<SessionSummary>("summaries"), read.last() };
     if (type == MemoriesMessage::kType)
@@ -117,8 +134,7 @@ SyncWireMessage SyncWireMessage::parse(const Json& map)
         return VectorSummaryMessage { read.records<VectorSummaryEntry>("entries"), read.last() };
     if (type == ByeMessage::kType)
         return ByeMessage {};
-    throw SyncWireError(SyncWireError::Kind::Format,
-        QStringLiteral("Unknown sync wire type: ") + QString::fromStdString(type));
+    throw SyncWireError(SyncWireError::Kind::Format, QStringLiteral("Unknown sync wire type: ") + typeText);
 }
 
 Json SyncWireMessage::toJson() const

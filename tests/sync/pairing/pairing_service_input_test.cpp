@@ -81,6 +81,62 @@ TEST_F(PairingServiceTest, BadMessagesEndTheAttemptAndCloseTheChannel)
     }
 }
 
+// What the dialler of a shown code sends to be shown or named is held to its length where it is
+// read: a reason reaches the card cut to a message's length, a type to a name's, and a name or id
+// beyond its length is refused, however long the text (a reason of 900 KB once put 300,000
+// characters on the card and held the window for seconds).
+TEST_F(PairingServiceTest, OutsideTextsReachTheCardCutToTheirLength)
+{
+    startServer();
+    const QString prefix = QStringLiteral("收到无法识别的配对消息：");
+    const QString ellipsis = QStringLiteral("…");
+    const QString face = QStringLiteral("😀");
+    auto reject = [](const QString& reason) {
+        return Json { { "type", "reject" }, { "reason", reason.toStdString() } };
+    };
+    struct Case {
+        const char* name;
+        QList<Json> messages;
+        QString reason;
+    };
+    const Case cases[] = {
+        { "a reason at its length", { reject(QString(200, QChar(u'拒'))) }, QString(200, QChar(u'拒')) },
+        { "a reason one over", { reject(QString(201, QChar(u'拒'))) },
+            QString(200, QChar(u'拒')) + ellipsis },
+        { "a reason of 900 KB", { reject(QString(300000, QChar(u'拒'))) },
+            QString(200, QChar(u'拒')) + ellipsis },
+        { "a reason cut inside a surrogate pair", { reject(QString(199, QLatin1Char('r')) + face + face) },
+            QString(199, QLatin1Char('r')) + ellipsis },
+        { "a type of 900 KB", { Json { { "type", std::string(900000, 't') } } },
+            prefix + "Unknown pairing wire type: " + QString(64, QLatin1Char('t')) + ellipsis },
+        { "a name at its length", { commit(), hello("dev-x", QString(64, QChar(u'名'))), reject("done") },
+            QStringLiteral("done") },
+        { "a name of 900 KB", { commit(), hello("dev-x", QString(300000, QChar(u'名'))) },
+            prefix + "Invalid hello: deviceName must be 1 to 64 characters" },
+        { "an id of 900 KB", { commit(), hello(QString(900000, QLatin1Char('d')), "X") },
+            prefix + "Invalid hello: deviceId must be 1 to 64 characters" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a = std::make_unique<PairingDevice>(QStringLiteral("dev-a"), QStringLiteral("A"), signaling);
+        const QString code = showCode(*a);
+        RawDialler raw(signaling, QStringLiteral("raw-") + code);
+        const auto channel = raw.dial(code);
+        ASSERT_TRUE(waitLong([&] { return channel->isOpen() && !raw.received.isEmpty(); }));
+        for (const Json& message : c.messages) {
+            auto sending = channel->send(message);
+            await(std::move(sending));
+        }
+        ASSERT_TRUE(waitLong([&] { return a->current<PairingRejected>() != nullptr; }));
+        pumpEvents(std::chrono::milliseconds(20));
+        EXPECT_EQ(a->reasons(), QStringList({ c.reason }));
+        EXPECT_TRUE(a->paired().isEmpty());
+        channel->dispose();
+        raw.peer->dispose();
+        TearDown();
+    }
+}
+
 // Only after our commitment came does A show its nonce; the hello's nonce matches A's commitment.
 TEST_F(PairingServiceTest, TheHelloFollowsBothCommitmentsAndMatchesItsOwn)
 {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 Json parseText(const char* text)
@@ -184,3 +186,62 @@ TEST(SyncWireMessageTest, ABadRecordFailsTheWholeMessage)
 }
 
 } // namespace
+
+// Texts a paired device sends that are shown, logged or made names of are held to their length
+// where they are read; the data they come with is not touched.
+TEST(SyncWireMessageTest, ShownTextsAreCutToTheirLengthWhereTheyAreRead)
+{
+    const QString ellipsis = QStringLiteral("…");
+    const std::string far(1 << 20, 'x');
+    const QString farCut64 = QString(64, QLatin1Char('x')) + ellipsis;
+    struct Case {
+        const char* name;
+        Json map;
+        std::function<QString(const SyncWireMessage&)> field;
+        QString expected;
+    };
+    auto fromDevice = [](const SyncWireMessage& m) {
+        if (const auto* offer = m.as<PolicyOfferMessage>())
+            return offer->fromDevice;
+        if (const auto* policy = m.as<PolicyMessage>())
+            return policy->fromDevice;
+        if (const auto* exchange = m.as<SnapshotExchangeMessage>())
+            return exchange->fromDevice;
+        if (const auto* overwrite = m.as<OverwriteSnapshotMessage>())
+            return overwrite->fromDevice;
+        return m.as<BackupsMessage>()->fromDevice;
+    };
+    auto policy = [](const SyncWireMessage& m) { return m.as<PolicyOfferMessage>()->policy; };
+    auto fileName = [](const SyncWireMessage& m) { return m.as<BackupsMessage>()->fileName; };
+    auto data = [](const SyncWireMessage& m) { return m.as<SnapshotExchangeMessage>()->data; };
+    const QString name64(64, QChar(u'名'));
+    const Case cases[] = {
+        { "a device name at its length",
+            Json { { "type", "policy_offer" }, { "fromDevice", name64.toStdString() } }, fromDevice, name64 },
+        { "a device name of a megabyte in an offer",
+            Json { { "type", "policy_offer" }, { "fromDevice", far } }, fromDevice, farCut64 },
+        { "in a decision", Json { { "type", "policy" }, { "fromDevice", far } }, fromDevice, farCut64 },
+        { "in a snapshot", Json { { "type", "snapshot_exchange" }, { "fromDevice", far } }, fromDevice,
+            farCut64 },
+        { "in an overwrite", Json { { "type", "overwrite" }, { "fromDevice", far } }, fromDevice, farCut64 },
+        { "in a shared backup", Json { { "type", "backups" }, { "fromDevice", far } }, fromDevice, farCut64 },
+        { "a policy of a megabyte", Json { { "type", "policy_offer" }, { "policy", far } }, policy,
+            farCut64 },
+        { "a file name at its length", Json { { "type", "backups" }, { "fileName", std::string(128, 'f') } },
+            fileName, QString(128, QLatin1Char('f')) },
+        { "a file name of a megabyte", Json { { "type", "backups" }, { "fileName", far } }, fileName,
+            QString(128, QLatin1Char('x')) + ellipsis },
+        { "the data it comes with", Json { { "type", "snapshot_exchange" }, { "data", far } }, data,
+            QString::fromStdString(far) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.field(SyncWireMessage::parse(c.map)), c.expected);
+    }
+    try {
+        SyncWireMessage::parse(Json { { "type", far } });
+        FAIL() << "an unknown type was read";
+    } catch (const SyncWireError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Unknown sync wire type: ") + farCut64);
+    }
+}

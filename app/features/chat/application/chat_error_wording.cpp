@@ -6,6 +6,7 @@
 #include "ai/failure_text.h"
 #include "ai/model_catalog.h"
 #include "base/json.h"
+#include "base/outside_text.h"
 #include "core/state_error.h"
 
 #include <QRegularExpression>
@@ -30,31 +31,25 @@ bool contains(const QString& text, const char* word)
     return text.contains(QLatin1String(word));
 }
 
+QString cutRawBody(const QString& body)
+{
+    return outside_text::cut(body, kRawBodyLimit);
+}
+
 // The "error.message" of a decoded JSON object, else its "message"; with `errorItself`, else the
-// "error" value as text.
+// "error" value as text. Cut like a raw body: the server's text is shown as it stands.
 std::optional<QString> messageOfObject(const Json& object, bool errorItself)
 {
     const Json* error = aijson::member(object, "error");
     if (error && error->is_object()) {
         if (const Json* message = aijson::member(*error, "message"))
-            return aijson::toText(*message);
+            return cutRawBody(aijson::toText(*message));
     }
     if (const Json* message = aijson::member(object, "message"))
-        return aijson::toText(*message);
+        return cutRawBody(aijson::toText(*message));
     if (errorItself && error)
-        return aijson::toText(*error);
+        return cutRawBody(aijson::toText(*error));
     return std::nullopt;
-}
-
-QString cutRawBody(const QString& body)
-{
-    if (body.size() <= kRawBodyLimit)
-        return body;
-    qsizetype cut = kRawBodyLimit;
-    // Never leave half of a surrogate pair at the end.
-    if (body.at(cut - 1).isHighSurrogate() && body.at(cut).isLowSurrogate())
-        --cut;
-    return body.left(cut) + QStringLiteral("…");
 }
 
 std::optional<QString> serverMessageOfBody(const Json& body)

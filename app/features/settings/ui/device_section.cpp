@@ -1,11 +1,13 @@
 #include "features/settings/ui/device_section.h"
 
 #include "base/di/provider_container.h"
+#include "core/local_identity.h"
 #include "features/settings/ui/settings_save_row.h"
 #include "providers/settings_providers.h"
 #include "ui/button.h"
 #include "ui/text_field.h"
 
+#include <QLineEdit>
 #include <QPointer>
 
 namespace {
@@ -31,6 +33,8 @@ DeviceSection::DeviceSection(di::ProviderContainer* container, QWidget* parent)
     field_ = new ui::TextField(QStringLiteral("设备名称（配对时对方可见）"));
     field_->setObjectName(QStringLiteral("DeviceNameField"));
     field_->setLeadingIcon(ui::Icon::device);
+    // The other device takes a name of at most this length in the pairing hello.
+    field_->lineEdit()->setMaxLength(int(LocalIdentity::kMaxNameLength));
     addChild(field_);
 
     saveRow_ = new SettingsSaveRow(this);

@@ -168,6 +168,27 @@ TEST(FriendlyChatError, RawBodyIsNeverCutInsideACharacter)
     EXPECT_EQ(serverMessage(refusal(404)), std::nullopt);
 }
 
+// The server's message, of any length and wherever it stands in the body, is shown cut like a
+// raw body.
+TEST(FriendlyChatError, AServerMessageOfAnyLengthIsCut)
+{
+    const std::string far(1 << 20, 'm');
+    const QString cut = QString(300, QLatin1Char('m')) + QStringLiteral("…");
+    const Json bodies[] = {
+        Json { { "error", { { "message", far } } } },
+        Json { { "message", far } },
+        Json { { "error", far } },
+        Json(Json { { "error", { { "message", far } } } }.dump()),
+        Json(Json { { "message", far } }.dump()),
+    };
+    for (const Json& body : bodies) {
+        EXPECT_EQ(serverMessage(refusal(400, body)), cut) << body.dump().substr(0, 30);
+        const QString shown = friendlyChatError(refusal(400, body));
+        EXPECT_TRUE(shown.contains(cut)) << shown.left(80).toStdString();
+        EXPECT_FALSE(shown.contains(QString(301, QLatin1Char('m'))));
+    }
+}
+
 TEST(FriendlyChatError, TranslatesKnownServerMessages)
 {
     struct Case {
