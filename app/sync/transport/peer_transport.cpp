@@ -306,36 +306,40 @@ void PeerTransport::onDialRequest(const QString& remotePeerId, const Json& paylo
 {
     if (disposed_ || !isConnectionAllowed() || !callbacks_.onDialRequested)
         return;
-    // Anyone may send one: it is read only as far as its fixed-size fields, and only the device
-    // that dials this one, holding the pair secret, is heard, a few times per window at most.
+    // Anyone may send one. Only a paired device this one dials is read any further, a few
+    // requests per window, each only as far as its fixed-size fields; it is heard when it proves
+    // the pair secret, is fresh, and was not heard before.
     const std::optional<QString> deviceId = deviceIdFromPeer(remotePeerId);
     if (!deviceId || !isDialler(*deviceId))
         return;
-    const std::optional<DialRequest> request = DialRequest::fromPayload(payload);
-    if (!request || dialRequests_.value(*deviceId) >= kMaxDialRequestsPerWindow)
-        return;
     const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(*deviceId) : QByteArray();
+    if (secret.isEmpty() || dialRequests_.value(*deviceId) >= kMaxDialRequestsPerWindow)
+        return;
+    countDialRequest(*deviceId);
+    const std::optional<DialRequest> request = DialRequest::fromPayload(payload);
     const qint64 now = Clock::instance().nowMs();
-    if (!request->verify(secret, *deviceId, identity_.deviceId, now))
+    if (!request || !request->verify(secret, *deviceId, identity_.deviceId, now))
         return;
     // A request is heard once: whoever saw it go by cannot make this device dial again with it.
-    const QByteArray nonce = request->nonce;
     for (auto it = seenDialNonces_.begin(); it != seenDialNonces_.end();)
         it = it.value() < now ? seenDialNonces_.erase(it) : std::next(it);
-    if (seenDialNonces_.contains(nonce) || seenDialNonces_.size() >= kMaxSeenDialNonces)
+    if (seenDialNonces_.contains(request->nonce) || seenDialNonces_.size() >= kMaxSeenDialNonces)
         return;
-    seenDialNonces_.insert(nonce, request->atMs + DialRequest::kFreshnessMs);
-    ++dialRequests_[*deviceId];
+    seenDialNonces_.insert(request->nonce, request->atMs + DialRequest::kFreshnessMs);
+    callbacks_.onDialRequested(*deviceId);
+}
+
+void PeerTransport::countDialRequest(const QString& deviceId)
+{
+    ++dialRequests_[deviceId];
     const QPointer<PeerTransport> self(this);
-    const QString from = *deviceId;
-    scheduler_(options_.admissionWindow, [self, from] {
+    scheduler_(options_.admissionWindow, [self, deviceId] {
         if (!self)
             return;
-        const auto it = self->dialRequests_.find(from);
+        const auto it = self->dialRequests_.find(deviceId);
         if (it != self->dialRequests_.end() && --it.value() <= 0)
             self->dialRequests_.erase(it);
     });
-    callbacks_.onDialRequested(from);
 }
 
 QCoro::Task<bool> PeerTransport::admitOffer(QString peerId)

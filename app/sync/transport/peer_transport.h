@@ -47,9 +47,9 @@ public:
     // window, whatever became of its connection, unless that connection proved the pair secret:
     // the device itself may connect as often as its user syncs.
     static constexpr int kMaxAdmissionsPerWindow = 2;
-    // Dial requests of one device heard, at most, within one admission window; further ones,
-    // and replays of one already heard, are dropped unread.
-    static constexpr int kMaxDialRequestsPerWindow = 2;
+    // Dial requests naming one paired device read, at most, within one admission window (proven
+    // or not); further ones are dropped unread. Replays of one already heard are never heard.
+    static constexpr int kMaxDialRequestsPerWindow = 8;
     static constexpr int kMaxSeenDialNonces = 4096;
 
     PeerTransport(
@@ -137,6 +137,7 @@ private:
     // A dial request from the server: heard only from a device this one dials, proving the pair
     // secret, fresh, not heard before and within the device's share of the window.
     void onDialRequest(const QString& remotePeerId, const Json& payload);
+    void countDialRequest(const QString& deviceId);
     void countAdmission(const QString& deviceId);
     // An incoming connection of the device proved itself: the oldest admission still counted
     // was its own (or one of an earlier offer that never did), and is given back.
@@ -187,7 +188,7 @@ private:
     QSet<QString> openedKeys_;
     // Per device, the admissions counted now, oldest first, each by a number of its own.
     QHash<QString, QList<quint64>> admissions_;
-    // Per device, the dial requests heard in the current window.
+    // Per paired device, the dial requests read in the current window.
     QHash<QString, int> dialRequests_;
     // Nonces of the dial requests heard, until their freshness ran out.
     QHash<QByteArray, qint64> seenDialNonces_;

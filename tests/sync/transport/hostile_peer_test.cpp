@@ -164,8 +164,8 @@ TEST_F(HostileOfferTest, AStrangersOffersBuildNothing)
 }
 
 // Anyone may send a request to be dialled. Only the device this one dials, holding the pair
-// secret, is heard, with a request that is fresh and new, a few times per window; nothing is
-// built and nothing is sent back for any of them.
+// secret, is heard, with a request that is fresh and new, and read a few times per window;
+// nothing is built and nothing is sent back for any of them.
 TEST_F(HostileOfferTest, OnlyAPairedDevicesOwnFreshDialRequestIsHeard)
 {
     // B dials C (its id sorts first); A dials B.
@@ -216,8 +216,15 @@ TEST_F(HostileOfferTest, OnlyAPairedDevicesOwnFreshDialRequestIsHeard)
             }() },
         { "nonce a number", "MW-dev-c", withField("nonce", 7) },
     };
-    for (const Case& c : refused)
+    // Each in a window of its own, so that its own rule turns it away, not the count.
+    for (const Case& c : refused) {
         request(c.src, c.payload);
+        pumpEvents(100ms);
+        timeouts.advance(20s);
+    }
+    pumpEvents(200ms);
+    EXPECT_TRUE(b.dialRequests.isEmpty()) << b.dialRequests.join('|').toStdString();
+
     // The one good request, then the same again: the replay is not heard.
     request(QStringLiteral("MW-dev-c"), good);
     request(QStringLiteral("MW-dev-c"), good);
@@ -225,21 +232,21 @@ TEST_F(HostileOfferTest, OnlyAPairedDevicesOwnFreshDialRequestIsHeard)
     pumpEvents(200ms);
     EXPECT_EQ(b.dialRequests, QStringList { "dev-c" });
 
-    // Fresh requests of the device: two per window, then none until the window has passed.
-    for (int i = 0; i < 3; ++i)
+    // The device's requests are read eight times per window, then not until it has passed.
+    for (int i = 0; i < 7; ++i)
         request(QStringLiteral("MW-dev-c"), payload(secretC, "dev-c", "dev-b", now));
     pumpEvents(300ms);
-    EXPECT_EQ(b.dialRequests.size(), 2);
+    EXPECT_EQ(b.dialRequests.size(), 7);
     timeouts.advance(20s);
     request(QStringLiteral("MW-dev-c"), payload(secretC, "dev-c", "dev-b", now));
-    ASSERT_TRUE(waitUntil([&] { return b.dialRequests.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return b.dialRequests.size() == 8; }));
 
     // Without consent nobody is heard.
     timeouts.advance(20s);
     b.allowed = false;
     request(QStringLiteral("MW-dev-c"), payload(secretC, "dev-c", "dev-b", now));
     pumpEvents(200ms);
-    EXPECT_EQ(b.dialRequests.size(), 3);
+    EXPECT_EQ(b.dialRequests.size(), 8);
 
     // Nothing was built and nothing went back to the server but heartbeats and registration.
     EXPECT_TRUE(factory->made.empty());
