@@ -244,13 +244,15 @@ QCoro::Task<void> SyncEngine::_onDialRequested(QString deviceId)
 {
     // The other device's user asked for a sync and this device is the one that dials: this
     // device's own step for it, unless one is queued, running or under way already.
-    if (!_maySync() || _syncUnderWay(deviceId) || _scheduler->current() == deviceId
+    const auto allowed = [this] { return in_.connectionAllowed && in_.connectionAllowed(); };
+    if (!allowed() || _syncUnderWay(deviceId) || _scheduler->current() == deviceId
         || _scheduler->queue().contains(deviceId))
         co_return;
     const QPointer<SyncEngine> self(this);
+    // Turns the device away as well while this one does not sync.
     auto checking = _isPairedDevice(deviceId);
     const bool paired = co_await std::move(checking);
-    if (!self || !paired || !_maySync())
+    if (!self || disposed_ || !paired || !allowed())
         co_return;
     _scheduler->enqueue(deviceId);
 }
