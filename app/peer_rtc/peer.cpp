@@ -136,6 +136,14 @@ void Peer::emitError(const QString& message)
     Q_EMIT error(message);
 }
 
+void Peer::sendDialRequest(const QString& remotePeerId, Json payload)
+{
+    if (disconnected_ || destroyed_)
+        return;
+    payload["type"] = kDialRequestType;
+    socket_->send(Json { { "type", "OFFER" }, { "payload", std::move(payload) }, { "dst", remotePeerId } });
+}
+
 QStringList Peer::connectionPeerIds() const
 {
     QStringList ids;
@@ -276,9 +284,15 @@ void Peer::handleOffer(const ServerMessage& message)
     if (!message.src || !message.payload || !message.payload->is_object())
         return;
     const Json& payload = *message.payload;
+    const std::optional<QString> type = textMember(payload, "type");
+    // A request to dial its sender carries nothing to answer: it is passed on as it is.
+    if (type == QLatin1String(kDialRequestType)) {
+        Q_EMIT dialRequested(*message.src, payload);
+        return;
+    }
     // The program takes no calls: an offer of any other type is dropped before anything of it
     // is read, kept or built.
-    if (textMember(payload, "type") != QStringLiteral("data"))
+    if (type != QStringLiteral("data"))
         return;
     // Without its id a connection could never be told its answer's candidates apart.
     const std::optional<QString> connectionId = message.connectionId();

@@ -76,6 +76,10 @@ public:
     // leaves no trace. Without a gate every well-formed data offer is answered. Offers of any
     // other type never reach the gate: the program takes no calls.
     void setOfferGate(OfferGate gate) { offerGate_ = std::move(gate); }
+    // Asks the remote peer, through the server, to dial this one: an OFFER of type "dial" with
+    // the caller's payload and no description, so it builds nothing and reveals no address.
+    // Dropped while disconnected.
+    void sendDialRequest(const QString& remotePeerId, Json payload);
     // A connection that ended (disposed, also after it closed) leaves the registry; its
     // dispose calls this.
     void removeConnection(const BaseConnection* connection);
@@ -95,6 +99,9 @@ public:
     std::shared_ptr<EventStream<QString>> onError();
     std::shared_ptr<EventStream<std::shared_ptr<DataConnection>>> onConnection();
 
+    // The offer type of a dial request.
+    static constexpr const char* kDialRequestType = "dial";
+
     static QString cannotConnectText();
     static QString lostConnectionText();
     // What a dial to `remotePeerId` reports on its own "error" when the server could not
@@ -110,6 +117,9 @@ Q_SIGNALS:
     void error(QString message);
     // "disconnected": disconnect ran; carries the id held before.
     void disconnected(QString id);
+    // A remote peer asked, in an OFFER of type "dial", to be dialled; nothing was built for it
+    // and whoever listens decides whether the request holds. Anyone may send one.
+    void dialRequested(QString remotePeerId, const Json& payload);
 
 private:
     using ConnectionList = QList<std::shared_ptr<BaseConnection>>;

@@ -61,6 +61,10 @@ SyncEngine::SyncEngine(Inputs inputs, QObject* parent)
     };
     callbacks.onError = [this](QString deviceId, QString text) { _onError(deviceId, text); };
     callbacks.onClosed = [this](QString deviceId) { _onClosed(deviceId); };
+    callbacks.onDialRequested = [this](QString deviceId) {
+        auto queueing = _onDialRequested(std::move(deviceId));
+        Q_UNUSED(queueing);
+    };
     callbacks.pairSecret = in_.pairSecret;
     _transport = std::make_unique<PeerTransport>(in_.identity, std::move(callbacks), in_.transport);
     QObject::connect(_transport.get(), &PeerTransport::authenticationFailed, this,
@@ -170,16 +174,10 @@ QCoro::Task<std::optional<QString>> SyncEngine::_queuePairedDevices(bool afresh)
     co_await std::move(backing);
     if (!self || disposed_)
         co_return SyncRefusal::stopping();
-    if (afresh) {
-        // A manual sync starts every device over; a device being worked on goes on until it
-        // settles or its wait ends.
+    // A manual sync starts the queue over; a device being worked on goes on until it settles or
+    // its wait ends. Nothing of a connection is touched here: each device's step decides.
+    if (afresh)
         _scheduler->clear();
-        for (const PairedDevice& device : devices) {
-            _transport->cleanupBuffersFor(device.deviceId);
-            if (_transport->dialledConnection(device.deviceId))
-                _transport->dropDialledConnection(device.deviceId);
-        }
-    }
     // Read again after the backup's wait, and once for the whole list: nothing between the
     // enqueues can change it.
     if (std::optional<QString> refused = refusal())
@@ -233,8 +231,62 @@ QCoro::Task<bool> SyncEngine::_isPairedDevice(QString deviceId)
     co_return false;
 }
 
+bool SyncEngine::_syncUnderWay(const QString& deviceId) const
+{
+    // Its channel is open and the sync on it has not settled, or this device's snapshot is still
+    // on its way to the device (whose own sync has not settled until it arrived).
+    return lastStatus_.value(deviceId) == PeerSyncStatus::exchanging || sending_.value(deviceId) > 0;
+}
+
+SyncEngine::SendingGuard::SendingGuard(SyncEngine& engine, QString deviceId)
+    : engine_(&engine)
+    , deviceId_(std::move(deviceId))
+{
+    ++engine.sending_[deviceId_];
+}
+
+SyncEngine::SendingGuard::~SendingGuard()
+{
+    if (!engine_)
+        return;
+    const auto it = engine_->sending_.find(deviceId_);
+    if (it != engine_->sending_.end() && --it.value() <= 0)
+        engine_->sending_.erase(it);
+}
+
+QCoro::Task<void> SyncEngine::_onDialRequested(QString deviceId)
+{
+    // The other device's user asked for a sync and this device is the one that dials: this
+    // device's own step for it, unless one is queued, running or under way already.
+    const auto allowed = [this] { return in_.connectionAllowed && in_.connectionAllowed(); };
+    if (!allowed() || _syncUnderWay(deviceId) || _scheduler->current() == deviceId
+        || _scheduler->queue().contains(deviceId))
+        co_return;
+    const QPointer<SyncEngine> self(this);
+    // Turns the device away as well while this one does not sync.
+    auto checking = _isPairedDevice(deviceId);
+    const bool paired = co_await std::move(checking);
+    if (!self || disposed_ || !paired || !allowed())
+        co_return;
+    _scheduler->enqueue(deviceId);
+}
+
 QCoro::Task<void> SyncEngine::_connectTo(QString deviceId)
 {
+    // A sync already under way with the device is the one asked for: starting another would end
+    // it, or run beside it. The queue waits for it to settle; when this side has settled and only
+    // its snapshot is still going out, there is nothing to wait for.
+    if (_syncUnderWay(deviceId)) {
+        const auto status = lastStatus_.find(deviceId);
+        if (status != lastStatus_.end()
+            && (*status == PeerSyncStatus::synced || *status == PeerSyncStatus::failed))
+            _scheduler->notifySettled(deviceId);
+        co_return;
+    }
+    // A connection dialled for an earlier sync has done its work; the new one starts afresh, and
+    // nothing was under way on the old one.
+    if (_transport->dialledConnection(deviceId))
+        _transport->dropDialledConnection(deviceId);
     stepClocks_[deviceId].start();
     _emit(PeerSyncState::connecting(deviceId));
     const QPointer<SyncEngine> self(this);
@@ -493,6 +545,7 @@ QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connecti
         if (!self || disposed_)
             co_return;
         step.emplace("send");
+        const SendingGuard going(*this, deviceId);
         // The copy stays mapped, and on disk, until the last chunk went out.
         auto sending = _transport->sendSnapshotExchange(connection, snapshot->mapped());
         co_await std::move(sending);
@@ -533,6 +586,7 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
         co_await std::move(sendingLog);
         if (!self || disposed_)
             co_return false;
+        const SendingGuard going(*this, deviceId);
         // The copy stays mapped, and on disk, until the last chunk went out.
         auto sending = _transport->sendOverwriteSnapshot(connection, snapshot->mapped());
         co_await std::move(sending);

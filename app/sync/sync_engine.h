@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -109,8 +110,9 @@ public:
 
     // The automatic sync at launch: every paired device, after a backup.
     QCoro::Task<void> start();
-    // A manual sync of every paired device; the devices' dialled connections start afresh.
-    // Nothing when it started; otherwise why it did not, in the words shown to the user.
+    // A manual sync of every paired device. Each device's step dials afresh (or asks the device
+    // to) unless a sync with it is under way, which is left to finish. Nothing when it started;
+    // otherwise why it did not, in the words shown to the user.
     QCoro::Task<std::optional<QString>> syncNow();
     // Leaves the signalling server and ends the reports.
     QCoro::Task<void> dispose();
@@ -149,11 +151,27 @@ private:
         QElapsedTimer receiving;
     };
     using Connection = std::shared_ptr<peer_rtc::DataConnection>;
+    // Counts a snapshot going out to a device for as long as it is sent.
+    class SendingGuard {
+    public:
+        SendingGuard(SyncEngine& engine, QString deviceId);
+        ~SendingGuard();
+        SendingGuard(const SendingGuard&) = delete;
+        SendingGuard& operator=(const SendingGuard&) = delete;
+
+    private:
+        QPointer<SyncEngine> engine_;
+        QString deviceId_;
+    };
 
     void _emit(PeerSyncState state);
     // Ends the waits of every question this engine's sync asked that is still open.
     void withdrawQuestions();
     QCoro::Task<void> _connectTo(QString deviceId);
+    // The device's channel is open and its sync has not settled yet.
+    bool _syncUnderWay(const QString& deviceId) const;
+    // The device, which this one dials, asked to be dialled: queued like a manual sync of it.
+    QCoro::Task<void> _onDialRequested(QString deviceId);
     void _onConnectTimeout(const QString& deviceId);
     void _onAuthenticationFailed(const QString& deviceId);
     void _onError(const QString& deviceId, const QString& text);
@@ -203,6 +221,8 @@ private:
 
     Inputs in_;
     QHash<QString, QString> pendingKiller_;
+    // Per device, the snapshots of this device being sent to it right now.
+    QHash<QString, int> sending_;
     // The last report per device, so a channel that closes mid-sync is told apart.
     QHash<QString, PeerSyncStatus> lastStatus_;
     // Per device, since its connection step began, then since its channel opened: the step

@@ -196,6 +196,9 @@ public:
             pairWait();
         } else if (verb == QLatin1String("p2p-sync")) {
             p2pSync();
+        } else if (verb == QLatin1String("p2p-expect")) {
+            // The other device's user syncs; this one only waits to hear of it.
+            mark_ = reports_.size();
         } else if (verb == QLatin1String("p2p-wait")) {
             p2pWait();
         } else if (verb == QLatin1String("p2p-steps")) {
@@ -376,7 +379,10 @@ private:
     {
         const PairingPaired& paired = waitForPairing<PairingPaired>();
         say(QStringLiteral("paired ") + paired.device.deviceId);
+        // As the pairing panel does on a first pairing: the list shows the new device, and the
+        // first sync starts (p2p-wait tells how it ended).
         container_.invalidate(pairedDevicesProvider);
+        p2pSync();
     }
 
     std::shared_ptr<PeerSyncEnginePort> engine()

@@ -114,13 +114,22 @@ void TwoDevicesTest::pair()
     b().run(QStringLiteral("pair-confirm"));
     a().run(QStringLiteral("pair-wait"));
     b().run(QStringLiteral("pair-wait"));
+    // Each side's first sync after pairing, which both panels start.
+    for (ChildDeviceProcess* device : { &a(), &b() }) {
+        const QStringList states = only(device->run(QStringLiteral("p2p-wait")), QStringLiteral("state"));
+        ASSERT_EQ(states.size(), 1) << device->name().toStdString();
+    }
 }
 
 void TwoDevicesTest::syncPeerToPeer()
 {
-    a().run(QStringLiteral("p2p-sync"));
-    b().run(QStringLiteral("p2p-sync"));
-    for (ChildDeviceProcess* device : { &a(), &b() }) {
+    // One user at a time presses the button, B first, then A, and so on: whichever of the two
+    // dials, a sync asked for on either reaches the other.
+    ChildDeviceProcess& asking = p2pRounds_++ % 2 == 0 ? b() : a();
+    ChildDeviceProcess& other = &asking == &a() ? b() : a();
+    other.run(QStringLiteral("p2p-expect"));
+    asking.run(QStringLiteral("p2p-sync"));
+    for (ChildDeviceProcess* device : { &asking, &other }) {
         const QStringList states = only(device->run(QStringLiteral("p2p-wait")), QStringLiteral("state"));
         ASSERT_EQ(states.size(), 1) << device->name().toStdString();
         if (!states.first().contains(QStringLiteral(" PeerSyncStatus.synced 已合并对端快照：")))

@@ -36,9 +36,11 @@ protected:
     // A question and its answer on `device`: their ids.
     QStringList chat(ChildDeviceProcess& device, const QString& conversation, const QString& text);
 
-    // The pairing panel on both: A shows a code, B types it in, both users confirm.
+    // The pairing panel on both: A shows a code, B types it in, both users confirm; then the
+    // first sync both panels start, until each settled.
     void pair();
-    // The sync button on both devices, then until each settled about the other: their reports.
+    // The sync button on one device, B and A in turn from one call to the next, then until each
+    // settled about the other.
     void syncPeerToPeer();
 
     // The cloud panel's settings, then the switch to the cloud path.
@@ -68,4 +70,6 @@ protected:
     QTemporaryDir roots;
     std::unique_ptr<ChildDeviceProcess> a_;
     std::unique_ptr<ChildDeviceProcess> b_;
+    // Peer-to-peer rounds so far: which device's user presses the button next.
+    int p2pRounds_ = 0;
 };

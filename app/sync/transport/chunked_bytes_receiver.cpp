@@ -98,18 +98,6 @@ void ChunkedBytesReceiver::remove(const QString& key)
     partials_.erase(key);
 }
 
-void ChunkedBytesReceiver::abandon(const QString& key)
-{
-    const auto found = partials_.find(key);
-    if (found == partials_.end())
-        return;
-    Partial& partial = found->second;
-    partial.out.reset();
-    partial.file.reset();
-    partial.size = 0;
-    partial.discarding = true;
-}
-
 void ChunkedBytesReceiver::clearAll()
 {
     partials_.clear();

@@ -31,11 +31,9 @@ public:
     // limit, with malformedText() for a chunk that is not base64, and with the file's error when
     // it cannot be written.
     std::shared_ptr<TemporaryDatabaseFile> append(const QString& key, const QString& chunk, bool last);
-    // Drops the partial transfer under `key` (and the rest of a dropped run).
+    // Drops the partial transfer under `key` (and the rest of a dropped run): for the end of
+    // the connection it came on.
     void remove(const QString& key);
-    // Drops the partial transfer under `key`, if one is under way, and ignores the rest of that
-    // run up to its last chunk: its sender may not know yet that it is over.
-    void abandon(const QString& key);
     void clearAll();
 
     bool hasPartial(const QString& key) const { return partials_.contains(key); }

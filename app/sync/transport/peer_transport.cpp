@@ -1,5 +1,6 @@
 #include "sync/transport/peer_transport.h"
 
+#include "base/clock.h"
 #include "base/error_text.h"
 #include "core/secret_store.h"
 #include "peer_rtc/data_connection.h"
@@ -9,6 +10,7 @@
 #include "sync/one_shot_wait.h"
 #include "sync/pairing/pairing_code_generator.h"
 #include "sync/transport/channel_authenticator.h"
+#include "sync/transport/dial_request.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -163,7 +165,7 @@ QCoro::Task<bool> PeerTransport::ensurePeer()
         return true;
     });
 
-    const QString peerId = PairingCodeGenerator::stablePeerId(identity_.deviceId);
+    const QString peerId = peerIdOf(identity_.deviceId);
     peer_rtc::PeerOptionArgs args;
     args.connectionTimeoutMs = kConnectionTimeoutMs;
     peer_ = std::make_unique<peer_rtc::Peer>(peerId,
@@ -177,6 +179,8 @@ QCoro::Task<bool> PeerTransport::ensurePeer()
         [this](std::shared_ptr<peer_rtc::DataConnection> connection) {
             acceptIncoming(std::move(connection));
         }));
+    subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::dialRequested, this,
+        [this](const QString& remotePeerId, const Json& payload) { onDialRequest(remotePeerId, payload); }));
     // The Peer's own errors fail no sync: a failing registration is reported once, as the
     // server being out of reach; a lost signalling connection leaves open channels going and
     // the next sync registers again; what fails one connection reaches that connection.
@@ -259,12 +263,14 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
     const bool registered = co_await std::move(ensuring);
     if (!self || !registered || !peer_)
         co_return false;
-    // Of two devices only the one whose id sorts first dials, so they never dial each other.
-    if (!(identity_.deviceId < deviceId))
+    // Of two devices only the one whose id sorts first dials, so they never dial each other;
+    // the other asks it to, or its user's sync would wait for a dial that never comes.
+    if (!isDialler(deviceId)) {
+        requestDial(deviceId);
         co_return true;
+    }
     try {
-        std::shared_ptr<peer_rtc::DataConnection> connection
-            = peer_->connect(PairingCodeGenerator::stablePeerId(deviceId));
+        std::shared_ptr<peer_rtc::DataConnection> connection = peer_->connect(peerIdOf(deviceId));
         connections_[deviceId] = connection;
         bindConnection(deviceId, std::move(connection));
     } catch (const std::exception&) {
@@ -273,6 +279,67 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
         co_return false;
     }
     co_return true;
+}
+
+bool PeerTransport::isDialler(const QString& deviceId) const
+{
+    return identity_.deviceId < deviceId;
+}
+
+QString PeerTransport::peerIdOf(const QString& deviceId) const
+{
+    return PairingCodeGenerator::stablePeerId(deviceId);
+}
+
+void PeerTransport::requestDial(const QString& deviceId)
+{
+    const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(deviceId) : QByteArray();
+    // Without the secret no request could prove itself, nor any channel after it.
+    if (!peer_ || secret.isEmpty() || deviceId == identity_.deviceId)
+        return;
+    const DialRequest request
+        = DialRequest::make(secret, identity_.deviceId, deviceId, Clock::instance().nowMs());
+    peer_->sendDialRequest(peerIdOf(deviceId), request.toPayload());
+}
+
+void PeerTransport::onDialRequest(const QString& remotePeerId, const Json& payload)
+{
+    if (disposed_ || !isConnectionAllowed() || !callbacks_.onDialRequested)
+        return;
+    // Anyone may send one. Only a paired device this one dials is read any further, a few
+    // requests per window, each only as far as its fixed-size fields; it is heard when it proves
+    // the pair secret, is fresh, and was not heard before.
+    const std::optional<QString> deviceId = deviceIdFromPeer(remotePeerId);
+    if (!deviceId || !isDialler(*deviceId))
+        return;
+    const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(*deviceId) : QByteArray();
+    if (secret.isEmpty() || dialRequests_.value(*deviceId) >= kMaxDialRequestsPerWindow)
+        return;
+    countDialRequest(*deviceId);
+    const std::optional<DialRequest> request = DialRequest::fromPayload(payload);
+    const qint64 now = Clock::instance().nowMs();
+    if (!request || !request->verify(secret, *deviceId, identity_.deviceId, now))
+        return;
+    // A request is heard once: whoever saw it go by cannot make this device dial again with it.
+    for (auto it = seenDialNonces_.begin(); it != seenDialNonces_.end();)
+        it = it.value() < now ? seenDialNonces_.erase(it) : std::next(it);
+    if (seenDialNonces_.contains(request->nonce) || seenDialNonces_.size() >= kMaxSeenDialNonces)
+        return;
+    seenDialNonces_.insert(request->nonce, request->atMs + DialRequest::kFreshnessMs);
+    callbacks_.onDialRequested(*deviceId);
+}
+
+void PeerTransport::countDialRequest(const QString& deviceId)
+{
+    ++dialRequests_[deviceId];
+    const QPointer<PeerTransport> self(this);
+    scheduler_(options_.admissionWindow, [self, deviceId] {
+        if (!self)
+            return;
+        const auto it = self->dialRequests_.find(deviceId);
+        if (it != self->dialRequests_.end() && --it.value() <= 0)
+            self->dialRequests_.erase(it);
+    });
 }
 
 QCoro::Task<bool> PeerTransport::admitOffer(QString peerId)
@@ -516,14 +583,9 @@ void PeerTransport::onData(const QString& key, const Json& value)
         break;
     case ChannelAuthenticator::State::Done: {
         binding->authenticated = true;
-        // From now on the device's transfers run on this connection: what an older one had
-        // half received is over.
-        const QString previous = currentKeys_.value(binding->deviceId);
+        // The device's newest connection; an older one still open keeps its own transfers, which
+        // end with it and never mix with this one's.
         currentKeys_.insert(binding->deviceId, key);
-        if (!previous.isEmpty() && previous != key) {
-            exchangeReceiver_.abandon(previous);
-            overwriteReceiver_.abandon(previous);
-        }
         if (!binding->dialled)
             returnAdmission(binding->deviceId);
         reportOpening(key);
@@ -658,13 +720,6 @@ bool PeerTransport::hasPartialTransfer(const QString& deviceId) const
     return false;
 }
 
-void PeerTransport::cleanupBuffersFor(const QString& deviceId)
-{
-    for (auto it = bindings_.cbegin(); it != bindings_.cend(); ++it)
-        if (it.value()->deviceId == deviceId)
-            dropTransfers(it.key());
-}
-
 std::shared_ptr<peer_rtc::DataConnection> PeerTransport::dialledConnection(const QString& deviceId) const
 {
     const auto it = connections_.find(deviceId);
@@ -729,6 +784,8 @@ QCoro::Task<void> PeerTransport::dispose()
     connections_.clear();
     openedKeys_.clear();
     admissions_.clear();
+    dialRequests_.clear();
+    seenDialNonces_.clear();
     currentKeys_.clear();
     releasePeer(std::move(peer_));
     for (auto& retired : retiredPeers_)

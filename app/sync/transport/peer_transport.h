@@ -27,9 +27,11 @@ class Peer;
 } // namespace peer_rtc
 
 // The sync engine's link layer. Registers this device on the signalling server on demand under
-// "MW-" + its device id, lets only the device whose id sorts first dial, proves on every new
-// channel that the other end holds the pair secret before the engine hears of it, turns each
-// received message into a SyncWireMessage and sends snapshots as runs of base64 chunks.
+// "MW-" + its device id, lets only the device whose id sorts first dial (the other asks it to,
+// with a request that proves the pair secret), proves on every new channel that the other end
+// holds the pair secret before the engine hears of it, turns each received message into a
+// SyncWireMessage and sends snapshots as runs of base64 chunks. A connection's partial transfers
+// go with that connection and nothing else.
 //
 // A lost signalling connection drops the registration (open channels go on) so that the next
 // ensurePeer registers anew.
@@ -45,6 +47,10 @@ public:
     // window, whatever became of its connection, unless that connection proved the pair secret:
     // the device itself may connect as often as its user syncs.
     static constexpr int kMaxAdmissionsPerWindow = 2;
+    // Dial requests naming one paired device read, at most, within one admission window (proven
+    // or not); further ones are dropped unread. Replays of one already heard are never heard.
+    static constexpr int kMaxDialRequestsPerWindow = 8;
+    static constexpr int kMaxSeenDialNonces = 4096;
 
     PeerTransport(
         LocalIdentity identity, Callbacks callbacks, Options options = {}, QObject* parent = nullptr);
@@ -59,8 +65,9 @@ public:
     // not confirm within the registration time-out; in that last case every device with a
     // dialled connection hears "无法连接配对服务器（<host>）".
     QCoro::Task<bool> ensurePeer();
-    // Registers if needed; dials the device when this device's id sorts strictly first. True
-    // when a connection will come (dialled here or expected from the other side).
+    // Registers if needed; dials the device when this device's id sorts strictly first, else
+    // asks it (through the signalling server) to dial this one. True when a connection will
+    // come (dialled here or expected from the other side).
     QCoro::Task<bool> dialIfInitiator(QString deviceId);
     // Subscribes the connection's events once per connection object.
     void bindConnection(QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection);
@@ -78,12 +85,11 @@ public:
         std::shared_ptr<peer_rtc::DataConnection> connection, QByteArray bytes);
 
     // The receivers the engine joins received chunks in, one per transfer kind, each transfer
-    // under its connection's transferKey. A connection's partial transfers go when it ends and
-    // when a newer connection of its device has proved itself.
+    // under its connection's transferKey. A connection's partial transfers go when it ends (or
+    // the transport does), and at no other time: a sync started meanwhile runs on another
+    // connection and leaves a live one's run alone.
     ChunkedBytesReceiver& exchangeReceiver() { return exchangeReceiver_; }
     ChunkedBytesReceiver& overwriteReceiver() { return overwriteReceiver_; }
-    // Drops the partial transfers of every connection of the device in both receivers.
-    void cleanupBuffersFor(const QString& deviceId);
     // Whether a connection of the device has a transfer under way in either receiver.
     bool hasPartialTransfer(const QString& deviceId) const;
 
@@ -122,6 +128,16 @@ private:
     // The gate of this device's own Peer: an offer is answered only for a paired device with
     // an admission left in its window.
     QCoro::Task<bool> admitOffer(QString peerId);
+    // Whether this device is the one of the two that dials.
+    bool isDialler(const QString& deviceId) const;
+    // The peer id the device is reached at on the signalling server.
+    QString peerIdOf(const QString& deviceId) const;
+    // Asks the device, which dials, to dial this one now.
+    void requestDial(const QString& deviceId);
+    // A dial request from the server: heard only from a device this one dials, proving the pair
+    // secret, fresh, not heard before and within the device's share of the window.
+    void onDialRequest(const QString& remotePeerId, const Json& payload);
+    void countDialRequest(const QString& deviceId);
     void countAdmission(const QString& deviceId);
     // An incoming connection of the device proved itself: the oldest admission still counted
     // was its own (or one of an earlier offer that never did), and is given back.
@@ -172,6 +188,10 @@ private:
     QSet<QString> openedKeys_;
     // Per device, the admissions counted now, oldest first, each by a number of its own.
     QHash<QString, QList<quint64>> admissions_;
+    // Per paired device, the dial requests read in the current window.
+    QHash<QString, int> dialRequests_;
+    // Nonces of the dial requests heard, until their freshness ran out.
+    QHash<QByteArray, qint64> seenDialNonces_;
     quint64 nextAdmission_ = 0;
     // Every bound connection by its key, while it lasts.
     QHash<QString, std::shared_ptr<Binding>> bindings_;

@@ -28,6 +28,9 @@ struct PeerTransportCallbacks {
         onWire;
     // A failed sync with that device, with the Chinese text to show.
     std::function<void(QString deviceId, QString text)> onError;
+    // The paired device, which this one dials, asked through the signalling server to be dialled
+    // now: its user asked for a sync. The request proved the pair secret.
+    std::function<void(QString deviceId)> onDialRequested;
     // An authenticated (or dialled) connection to that device closed.
     std::function<void(QString deviceId)> onClosed;
     // The secret shared with the paired device at pairing (raw bytes); empty when there is none,

@@ -48,6 +48,8 @@ struct EngineDevice {
     bool allowed = true;
     bool peerToPeer = true;
     ManualTimeouts timeouts;
+    // The pause between groups of sent chunks; the transport's own when empty.
+    ChunkedPayloadSender::Pause sendPause;
     std::shared_ptr<SyncEngine> engine;
     QList<PeerSyncState> reports;
     // Overwrites applied, counted at the very end of each.
@@ -96,6 +98,7 @@ struct EngineDevice {
         in.transport.signaling = localSignaling(signalingPort);
         in.transport.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());
         in.scheduler = timeouts.scheduler();
+        in.transport.pause = sendPause;
         engine = std::make_shared<SyncEngine>(std::move(in));
         QObject::connect(engine.get(), &SyncEngine::statusReported, engine.get(),
             [this](const PeerSyncState& state) { reports.append(state); });

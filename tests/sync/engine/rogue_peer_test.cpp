@@ -462,7 +462,7 @@ namespace {
 
 // A paired device's second connection (a manual sync there, a changed network) runs its own
 // transfer: the chunks its first connection left half-sent are not joined to it, and the
-// snapshot merges.
+// snapshot merges. The first connection's half run stays until that connection ends.
 TEST_F(RoguePeerTest, ASecondConnectionsSnapshotIsNotJoinedToTheFirstOnesChunks)
 {
     // "dev-0" sorts before A: it dials and decides.
@@ -503,8 +503,10 @@ TEST_F(RoguePeerTest, ASecondConnectionsSnapshotIsNotJoinedToTheFirstOnesChunks)
     EXPECT_TRUE(a->infoOrError(rogue->id).startsWith(QStringLiteral("已合并对端快照：")))
         << a->infoOrError(rogue->id).toStdString();
     EXPECT_EQ(a->liveMessages(), (QStringList { QStringLiteral("a1"), QStringLiteral("r1") }));
-    // The first run's file went when the second connection proved itself.
-    EXPECT_TRUE(receiving().isEmpty()) << receiving().join('|').toStdString();
+    // The first connection is still open: its half run is its own, and goes only with it.
+    EXPECT_EQ(receiving().size(), 1) << receiving().join('|').toStdString();
+    first->dispose();
+    EXPECT_TRUE(waitUntil([&] { return receiving().isEmpty(); }, 30s)) << receiving().join('|').toStdString();
 }
 
 // Anyone may send EXPIRE frames, and the one who squats an offline device's peer id is where

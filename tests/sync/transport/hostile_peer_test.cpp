@@ -3,9 +3,11 @@
 
 #include "transport_fixture.h"
 
+#include "base/clock.h"
 #include "peer_rtc/rtc_peer_connection.h"
 #include "support/raw_signaling_client.h"
 #include "support/scripted_signaling_server.h"
+#include "sync/transport/dial_request.h"
 
 namespace {
 
@@ -159,6 +161,97 @@ TEST_F(HostileOfferTest, AStrangersOffersBuildNothing)
     ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 21; }));
     EXPECT_TRUE(factory->made.empty());
     EXPECT_EQ(b.refused.last(), QStringLiteral("dev-a"));
+}
+
+// Anyone may send a request to be dialled. Only the device this one dials, holding the pair
+// secret, is heard, with a request that is fresh and new, and read a few times per window;
+// nothing is built and nothing is sent back for any of them.
+TEST_F(HostileOfferTest, OnlyAPairedDevicesOwnFreshDialRequestIsHeard)
+{
+    // B dials C (its id sorts first); A dials B.
+    const QByteArray secretC(32, '\x17');
+    b.paired << QStringLiteral("dev-c");
+    b.secrets[QStringLiteral("dev-c")] = secretC;
+    const qint64 now = Clock::instance().nowMs();
+    const auto payload = [&](const QByteArray& secret, const QString& from, const QString& to, qint64 at) {
+        Json p = DialRequest::make(secret, from, to, at).toPayload();
+        p["type"] = "dial";
+        return p;
+    };
+    const auto request = [&](const QString& src, const Json& p) {
+        server.sendJson(0, Json { { "type", "OFFER" }, { "payload", p }, { "src", src } });
+    };
+    const Json good = payload(secretC, "dev-c", "dev-b", now);
+    auto withField = [&](const char* key, const Json& value) {
+        Json p = payload(secretC, "dev-c", "dev-b", now);
+        p[key] = value;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        QString src;
+        Json payload;
+    };
+    const Case refused[] = {
+        { "another secret", "MW-dev-c", payload(QByteArray(32, '\x18'), "dev-c", "dev-b", now) },
+        { "ids the other way round", "MW-dev-c", payload(secretC, "dev-b", "dev-c", now) },
+        { "another receiver", "MW-dev-c", payload(secretC, "dev-c", "dev-x", now) },
+        { "sent 11 minutes ago", "MW-dev-c", payload(secretC, "dev-c", "dev-b", now - 11 * 60'000) },
+        { "sent 11 minutes ahead", "MW-dev-c", payload(secretC, "dev-c", "dev-b", now + 11 * 60'000) },
+        { "a device that dials this one", "MW-dev-a",
+            payload(QByteArray(32, '\x42'), "dev-a", "dev-b", now) },
+        { "not a paired device", "MW-dev-z", payload(secretC, "dev-z", "dev-b", now) },
+        { "a bare device id", "dev-c", good },
+        { "nonce of 100 KiB", "MW-dev-c", withField("nonce", std::string(100 * 1024, 'A')) },
+        { "proof one byte short", "MW-dev-c",
+            withField("proof", QByteArray(31, 'p').toBase64().toStdString()) },
+        { "proof not base64", "MW-dev-c", withField("proof", std::string(44, '*')) },
+        { "time as text", "MW-dev-c", withField("at", std::to_string(now)) },
+        { "time as a fraction", "MW-dev-c", withField("at", double(now) + 0.5) },
+        { "no proof", "MW-dev-c",
+            [&] {
+                Json p = good;
+                p.erase("proof");
+                return p;
+            }() },
+        { "nonce a number", "MW-dev-c", withField("nonce", 7) },
+    };
+    // Each in a window of its own, so that its own rule turns it away, not the count.
+    for (const Case& c : refused) {
+        request(c.src, c.payload);
+        pumpEvents(100ms);
+        timeouts.advance(20s);
+    }
+    pumpEvents(200ms);
+    EXPECT_TRUE(b.dialRequests.isEmpty()) << b.dialRequests.join('|').toStdString();
+
+    // The one good request, then the same again: the replay is not heard.
+    request(QStringLiteral("MW-dev-c"), good);
+    request(QStringLiteral("MW-dev-c"), good);
+    ASSERT_TRUE(waitUntil([&] { return !b.dialRequests.isEmpty(); }));
+    pumpEvents(200ms);
+    EXPECT_EQ(b.dialRequests, QStringList { "dev-c" });
+
+    // The device's requests are read eight times per window, then not until it has passed.
+    for (int i = 0; i < 7; ++i)
+        request(QStringLiteral("MW-dev-c"), payload(secretC, "dev-c", "dev-b", now));
+    pumpEvents(300ms);
+    EXPECT_EQ(b.dialRequests.size(), 7);
+    timeouts.advance(20s);
+    request(QStringLiteral("MW-dev-c"), payload(secretC, "dev-c", "dev-b", now));
+    ASSERT_TRUE(waitUntil([&] { return b.dialRequests.size() == 8; }));
+
+    // Without consent nobody is heard.
+    timeouts.advance(20s);
+    b.allowed = false;
+    request(QStringLiteral("MW-dev-c"), payload(secretC, "dev-c", "dev-b", now));
+    pumpEvents(200ms);
+    EXPECT_EQ(b.dialRequests.size(), 8);
+
+    // Nothing was built and nothing went back to the server but heartbeats and registration.
+    EXPECT_TRUE(factory->made.empty());
+    for (const Json& frame : server.jsonFrames(0))
+        EXPECT_EQ(frame.value("type", std::string()), "HEARTBEAT") << frame.dump();
 }
 
 // A data connection whose raw text the test writes itself.

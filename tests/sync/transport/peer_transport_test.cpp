@@ -321,10 +321,10 @@ TEST_F(TransportTest, AReplacedConnectionThatEndsLateLeavesTheNewOnesTransferAlo
     EXPECT_TRUE(b.errors.isEmpty()) << b.errors.join('|').toStdString();
 }
 
-// A partial transfer belongs to its connection. When a newer connection of the device proves
-// itself (a second sync, a changed network), the older one's half-received run is over: its
-// file goes, its remaining chunks are ignored, and the new run starts from nothing.
-TEST_F(TransportTest, ANewerConnectionsTransferNeverJoinsAnOlderOnesChunks)
+// A partial transfer belongs to its connection, and goes only with it. A newer connection of the
+// device (a second sync, a changed network) runs its own transfers: the older one, still open,
+// finishes its run, and neither run takes a chunk of the other.
+TEST_F(TransportTest, EachConnectionJoinsOnlyItsOwnChunks)
 {
     make(a);
     make(b);
@@ -340,13 +340,19 @@ TEST_F(TransportTest, ANewerConnectionsTransferNeverJoinsAnOlderOnesChunks)
     ASSERT_TRUE(
         waitUntil([&] { return a.opened.size() == 2 && b.opened.size() == 2; }, std::chrono::seconds(15)));
     ASSERT_NE(a.channel, oldOnA);
-    // The rest of the old run, then a whole run of each kind on the new connection.
-    await(oldOnA->send(SnapshotExchangeMessage { "dev-a", "BAUG", true }.toJson()));
-    await(oldOnA->send(OverwriteSnapshotMessage { "dev-a", "BAUG", true }.toJson()));
+    // The older connection's run is still there once the newer one proved itself.
+    EXPECT_TRUE(b.transport->exchangeReceiver().hasPartial(oldKey));
+    EXPECT_TRUE(b.transport->overwriteReceiver().hasPartial(oldKey));
+    // The new connection's runs, then the rest of the old ones.
     await(a.channel->send(SnapshotExchangeMessage { "dev-a", "BwgJ", true }.toJson()));
     await(a.channel->send(OverwriteSnapshotMessage { "dev-a", "CgsM", true }.toJson()));
+    ASSERT_TRUE(waitUntil([&] { return b.received.size() == 4; }));
+    await(oldOnA->send(SnapshotExchangeMessage { "dev-a", "BAUG", true }.toJson()));
+    await(oldOnA->send(OverwriteSnapshotMessage { "dev-a", "BAUG", true }.toJson()));
     ASSERT_TRUE(waitUntil([&] { return b.received.size() == 6; }));
-    EXPECT_EQ(b.snapshots, (QList<QByteArray> { QByteArray("\x07\x08\x09"), QByteArray("\x0a\x0b\x0c") }));
+    const QByteArray oldRun("\x01\x02\x03\x04\x05\x06");
+    EXPECT_EQ(b.snapshots,
+        (QList<QByteArray> { QByteArray("\x07\x08\x09"), QByteArray("\x0a\x0b\x0c"), oldRun, oldRun }));
     EXPECT_FALSE(b.transport->hasPartialTransfer("dev-a"));
     EXPECT_TRUE(b.errors.isEmpty()) << b.errors.join('|').toStdString();
 }

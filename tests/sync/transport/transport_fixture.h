@@ -33,6 +33,8 @@ struct TransportDevice {
     QStringList refused;
     QList<SyncWireMessage> received;
     QList<QByteArray> snapshots;
+    // Devices whose request to be dialled was heard.
+    QStringList dialRequests;
     std::shared_ptr<peer_rtc::DataConnection> channel;
 
     PeerTransport::Callbacks callbacks()
@@ -61,6 +63,7 @@ struct TransportDevice {
         };
         c.onError = [this](QString id, QString text) { errors << id + QStringLiteral(": ") + text; };
         c.onClosed = [this](QString id) { closed << id; };
+        c.onDialRequested = [this](QString id) { dialRequests << id; };
         c.pairSecret = [this](QString id) { return secrets.value(id); };
         return c;
     }
