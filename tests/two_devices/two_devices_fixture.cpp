@@ -288,3 +288,39 @@ void TwoDevicesTest::renameAndPinOnEither(const std::function<void()>& round)
         << both.join('\n').toStdString();
     EXPECT_EQ(listHead(both), QStringLiteral("c-b c-a")) << both.join('\n').toStdString();
 }
+
+void TwoDevicesTest::renameHereWhilePinnedThere(const std::function<void()>& round)
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c-r"), QStringLiteral("两边都会改的会话")).size(), 2);
+    round();
+    struct Row {
+        const char* name;
+        ChildDeviceProcess* renaming;
+        ChildDeviceProcess* pinning;
+        bool renameFirst;
+        QString title;
+        int pinned; // after the pin button, which flips it
+    };
+    const Row rows[] = {
+        { "A renames, then B pins", &a(), &b(), true, QStringLiteral("甲先改的标题"), 1 },
+        { "B unpins, then A renames", &a(), &b(), false, QStringLiteral("甲后改的标题"), 0 },
+        { "B renames, then A pins", &b(), &a(), true, QStringLiteral("乙先改的标题"), 1 },
+        { "A unpins, then B renames", &b(), &a(), false, QStringLiteral("乙后改的标题"), 0 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString rename = QStringLiteral("rename c-r ") + row.title;
+        if (row.renameFirst) {
+            row.renaming->run(rename);
+            row.pinning->run(QStringLiteral("pin c-r"));
+        } else {
+            row.pinning->run(QStringLiteral("pin c-r"));
+            row.renaming->run(rename);
+        }
+        round();
+        const QStringList both = expectSameData();
+        EXPECT_TRUE(only(both, QStringLiteral("conversation"))
+                        .contains(QStringLiteral("conversation c-r %1 %2").arg(row.pinned).arg(row.title)))
+            << both.join('\n').toStdString();
+    }
+}
