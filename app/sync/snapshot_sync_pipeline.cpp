@@ -231,13 +231,7 @@ QCoro::Task<void> SnapshotSyncPipeline::mergeConversations(QList<Conversation> c
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
     // Looked up and added in one job: a conversation made here meanwhile is never replaced.
-    auto adding = in->conversations->settleAll(std::move(conversations),
-        [](const std::optional<Conversation>& stored,
-            const Conversation& incoming) -> std::optional<Conversation> {
-            if (stored)
-                return std::nullopt;
-            return incoming;
-        });
+    auto adding = in->conversations->settleAll(std::move(conversations), &ConversationStore::addWhenMissing);
     co_await std::move(adding);
 }
 

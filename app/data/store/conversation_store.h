@@ -44,6 +44,14 @@ public:
     // row's read and its write and be lost. A stored row that cannot be read counts as none.
     // Returns how many rows were written, and announces once when any was.
     virtual QCoro::Task<int> settleAll(QList<Conversation> incoming, ConversationSettle settle) = 0;
+    // The rule for rows that are only added: `incoming` when no row has its id, else nothing.
+    static std::optional<Conversation> addWhenMissing(
+        const std::optional<Conversation>& stored, const Conversation& incoming)
+    {
+        if (stored)
+            return std::nullopt;
+        return incoming;
+    }
     // The user's edit of a stored conversation (rename, pin, members), read and written in one
     // job as well: `change` says what changes and Conversation::edit stamps it. The row
     // written, or nothing (and no announcement) when there is no such conversation.
