@@ -62,14 +62,12 @@ QCoro::Task<ExternalImportResult> importJson(di::ProviderContainer* container, Q
     int changed = 0;
     for (DeepSeekImportResult& result : results) {
         const QString conversationId = result.conversationId;
-        auto finding = conversationStore->get(conversationId);
-        const std::optional<Conversation> existing = co_await std::move(finding);
-        if (!existing) {
-            // A team export arrives here as a single chat: its members need conversations of their own.
-            auto creating = conversationStore->upsert(
-                Conversation::create(conversationId, result.title.value_or(QStringLiteral("导入会话"))));
-            co_await std::move(creating);
-        }
+        // A team export arrives here as a single chat: its members need conversations of their
+        // own. Looked up and added in one job, so a conversation written meanwhile stays.
+        auto creating = conversationStore->settleAll(
+            { Conversation::create(conversationId, result.title.value_or(QStringLiteral("导入会话"))) },
+            &ConversationStore::addWhenMissing);
+        co_await std::move(creating);
         auto committing = orchestrator->commitMessages(std::move(result.messages));
         const ImportOutcome outcome = co_await std::move(committing);
         changed += outcome.changed;
@@ -130,13 +128,12 @@ QCoro::Task<ExternalImportResult> importZip(di::ProviderContainer* container, QS
     const int created = co_await std::move(creating);
     if (created > 0) {
         // Written past the store: one write of the same row through it tells every watcher
-        // of the conversation list at once.
-        auto finding = conversationStore->get(result.conversations.first().sessionId);
-        const std::optional<Conversation> first = co_await std::move(finding);
-        if (first) {
-            auto announcing = conversationStore->upsert(*first);
-            co_await std::move(announcing);
-        }
+        // of the conversation list at once. The row goes back as it stands, in the job that
+        // reads it, so a rename or a sync landing meanwhile is not undone.
+        const Conversation first(Conversation::Fields { .id = result.conversations.first().sessionId });
+        auto announcing = conversationStore->settleAll(
+            { first }, [](const std::optional<Conversation>& stored, const Conversation&) { return stored; });
+        co_await std::move(announcing);
     }
     // Sessions are merged in groups of about a thousand messages: one commit per session kept
     // the disk busy a thousand times over, while a group holds no more in memory than one

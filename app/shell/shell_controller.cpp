@@ -297,28 +297,24 @@ QCoro::Task<void> ShellController::runAction(ConversationItem item, QString key)
         if (!self || !self->shell_)
             co_return;
         if (key == QLatin1String("pin")) {
-            auto getting = store->get(item.id);
-            const std::optional<Conversation> found = co_await std::move(getting);
-            if (found) {
-                auto writing = store->upsert(found->edit({ .pinned = !found->pinned() }));
-                co_await std::move(writing);
-                if (container)
-                    container->invalidate(conversationsProvider);
-            }
+            auto writing = store->edit(item.id, [](const Conversation& stored) {
+                return Conversation::Changes { .pinned = !stored.pinned() };
+            });
+            const std::optional<Conversation> written = co_await std::move(writing);
+            if (written && container)
+                container->invalidate(conversationsProvider);
         } else if (key == QLatin1String("rename")) {
             auto asking = showRenameDialog(self->shell_, item.title);
             const std::optional<QString> title = co_await std::move(asking);
             // An empty title would leave a row without a name: the answer is ignored.
             if (!title || title->isEmpty())
                 co_return;
-            auto getting = store->get(item.id);
-            const std::optional<Conversation> found = co_await std::move(getting);
-            if (found) {
-                auto writing = store->upsert(found->edit({ .title = *title }));
-                co_await std::move(writing);
-                if (container)
-                    container->invalidate(conversationsProvider);
-            }
+            auto writing = store->edit(item.id, [renamed = *title](const Conversation&) {
+                return Conversation::Changes { .title = renamed };
+            });
+            const std::optional<Conversation> written = co_await std::move(writing);
+            if (written && container)
+                container->invalidate(conversationsProvider);
         } else if (key == QLatin1String("delete")) {
             auto asking = showDeleteConfirmDialog(self->shell_, item.title);
             const bool confirmed = co_await std::move(asking);

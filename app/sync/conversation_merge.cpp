@@ -2,19 +2,31 @@
 
 #include <algorithm>
 
+namespace {
+
+// Whether the incoming side's edit of one field is the one to keep.
+bool incomingEditWins(
+    const std::optional<QDateTime>& stored, const std::optional<QDateTime>& incoming, bool incomingIsLater)
+{
+    if (stored && incoming)
+        return *incoming > *stored;
+    if (incoming)
+        return true;
+    if (stored)
+        return false;
+    return incomingIsLater;
+}
+
+} // namespace
+
 ConversationMerge::Decision ConversationMerge::decide(
     const Conversation& stored, const Conversation& incoming)
 {
     Decision decision;
     decision.order = incoming.updatedAt() > stored.updatedAt();
-    const std::optional<QDateTime>& storedEdit = stored.editedAt();
-    const std::optional<QDateTime>& incomingEdit = incoming.editedAt();
-    if (storedEdit && incomingEdit)
-        decision.edits = *incomingEdit > *storedEdit;
-    else if (incomingEdit)
-        decision.edits = true;
-    else if (!storedEdit)
-        decision.edits = decision.order;
+    decision.title = incomingEditWins(stored.titleEditedAt(), incoming.titleEditedAt(), decision.order);
+    decision.pinned = incomingEditWins(stored.pinnedEditedAt(), incoming.pinnedEditedAt(), decision.order);
+    decision.members = incomingEditWins(stored.membersEditedAt(), incoming.membersEditedAt(), decision.order);
     return decision;
 }
 
@@ -24,16 +36,34 @@ Conversation ConversationMerge::join(
     Conversation::Fields fields = stored.fields();
     if (decision.order)
         fields.updatedAt = incoming.updatedAt();
-    if (decision.edits) {
+    if (decision.title) {
         fields.title = incoming.title();
+        fields.titleEditedAt = incoming.titleEditedAt();
+    }
+    if (decision.pinned) {
         fields.pinned = incoming.pinned();
+        fields.pinnedEditedAt = incoming.pinnedEditedAt();
+    }
+    if (decision.members) {
         fields.isGroup = incoming.isGroup();
         fields.memberIds = incoming.memberIds();
-        fields.editedAt = incoming.editedAt();
+        fields.membersEditedAt = incoming.membersEditedAt();
     }
     // Tombstones dated before the conversation was created here pass it by (it was imported or
     // made again since); an older creation time from elsewhere would let them take it after all.
     // A later one is the other device's own re-creation and comes along.
     fields.createdAt = std::max(stored.createdAt(), incoming.createdAt());
     return Conversation(std::move(fields));
+}
+
+std::optional<Conversation> ConversationMerge::settle(
+    const std::optional<Conversation>& stored, const Conversation& incoming)
+{
+    if (!stored)
+        return incoming;
+    const Decision decision = decide(*stored, incoming);
+    // Equal times keep the row here: both sides then agree without writing anything.
+    if (!decision.writes())
+        return std::nullopt;
+    return join(*stored, incoming, decision);
 }

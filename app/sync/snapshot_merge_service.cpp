@@ -269,29 +269,28 @@ QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
         co_return;
     auto reading = readSnapshotTable(QStringLiteral("conversations"));
     const SqlRows rows = co_await std::move(reading);
+    QList<Conversation> incoming;
+    incoming.reserve(rows.size());
     for (const SqlRow& row : rows) {
-        const std::optional<Conversation> read = readRow<Conversation>(row, "conversations", "id", report);
+        std::optional<Conversation> read = readRow<Conversation>(row, "conversations", "id", report);
         if (!read)
             continue;
-        const QString id = read->id();
-        if (id.isEmpty()) {
+        if (read->id().isEmpty()) {
             ++report->unreadable;
             continue;
         }
-        auto finding = stores_.conversations->get(id);
-        const std::optional<Conversation> stored = co_await std::move(finding);
-        // Equal times keep the row here: both sides then agree without writing anything.
-        Conversation incoming = *read;
-        if (stored) {
-            const ConversationMerge::Decision decision = ConversationMerge::decide(*stored, incoming);
-            if (!decision.writes())
-                continue;
-            incoming = ConversationMerge::join(*stored, incoming, decision);
-        }
-        auto writing = stores_.conversations->upsert(std::move(incoming));
-        co_await std::move(writing);
-        report->wroteData = true;
-        ++report->conversationsUpserted;
+        incoming.append(std::move(*read));
+    }
+    // Each row is read, settled and written back in one job of the store's: a rename or a pin
+    // the user makes while the merge runs lands before or after that job, never between the
+    // read and the write, where it would be written over.
+    for (qsizetype next = 0; next < incoming.size(); next += kConversationSlice) {
+        auto settling = stores_.conversations->settleAll(
+            incoming.mid(next, kConversationSlice), &ConversationMerge::settle);
+        const int written = co_await std::move(settling);
+        if (written > 0)
+            report->wroteData = true;
+        report->conversationsUpserted += written;
     }
 }
 

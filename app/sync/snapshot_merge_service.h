@@ -31,9 +31,9 @@ public:
 
 // Merges another device's database snapshot into the live one, record by record: messages and
 // memories by their version vectors through the stores (concurrent messages become conflicts),
-// conversations, summaries and compaction views by their times, and conversation settings
-// through the settings comparator, asking the user once about real differences. The deletion
-// log is not touched; callers replay it afterwards.
+// conversations field by field through ConversationMerge, summaries and compaction views by
+// their times, and conversation settings through the settings comparator, asking the user
+// once about real differences. The deletion log is not touched; callers replay it afterwards.
 class SnapshotMergeService {
 public:
     // Given how many conversations' settings really differ, answers whether the snapshot's win.
@@ -60,6 +60,8 @@ public:
 
     // Messages go to the store in slices of this many, one transaction each.
     static constexpr int kMessageSlice = 2000;
+    // Conversations likewise, each slice read, settled and written in one job.
+    static constexpr int kConversationSlice = 500;
 
 private:
     QCoro::Task<MergeReport> mergeAttached(QString path);

@@ -230,14 +230,9 @@ QCoro::Task<void> SnapshotSyncPipeline::mergeConversations(QList<Conversation> c
 {
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
-    for (const Conversation& conversation : conversations) {
-        auto finding = in->conversations->get(conversation.id());
-        const std::optional<Conversation> stored = co_await std::move(finding);
-        if (stored)
-            continue;
-        auto saving = in->conversations->upsert(conversation);
-        co_await std::move(saving);
-    }
+    // Looked up and added in one job: a conversation made here meanwhile is never replaced.
+    auto adding = in->conversations->settleAll(std::move(conversations), &ConversationStore::addWhenMissing);
+    co_await std::move(adding);
 }
 
 QCoro::Task<void> SnapshotSyncPipeline::mergeSummaries(QList<SessionSummary> summaries)

@@ -30,4 +30,13 @@ TEST_F(CloudRoundsTest, BothDevicesEndWithTheSameDataAfterEachRound)
     expectNoSecretInFiles(b(), secrets);
 }
 
+// A rename on one device and a pin on the other, neither having heard of the other's edit:
+// both stay, on both devices, whichever came first.
+TEST_F(CloudRoundsTest, ARenameHereAndAPinThereBothStay)
+{
+    switchToCloud(a());
+    switchToCloud(b());
+    renameHereWhilePinnedThere([this] { syncCloudRound(); });
+}
+
 } // namespace

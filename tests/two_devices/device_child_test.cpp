@@ -167,10 +167,13 @@ public:
         } else if (verb == QLatin1String("delete-conversation")) {
             await(conversations_->deleteConversation(words.value(1)));
         } else if (verb == QLatin1String("rename")) {
-            editConversation(words.value(1), { .title = tail(words, 2) });
+            editConversation(words.value(1), [title = tail(words, 2)](const Conversation&) {
+                return Conversation::Changes { .title = title };
+            });
         } else if (verb == QLatin1String("pin")) {
-            const std::optional<Conversation> found = await(conversations_->get(words.value(1)));
-            editConversation(words.value(1), { .pinned = !(found && found->pinned()) });
+            editConversation(words.value(1), [](const Conversation& stored) {
+                return Conversation::Changes { .pinned = !stored.pinned() };
+            });
         } else if (verb == QLatin1String("resolve")) {
             const auto strategy = words.value(1) == QLatin1String("local") ? ConflictMergeStrategy::local
                                                                            : ConflictMergeStrategy::remote;
@@ -244,12 +247,10 @@ private:
     }
 
     // A rename or a pin as the conversation list's menu makes it.
-    void editConversation(const QString& id, const Conversation::Changes& changes)
+    void editConversation(const QString& id, const ConversationChange& change)
     {
-        const std::optional<Conversation> found = await(conversations_->get(id));
-        if (!found)
+        if (!await(conversations_->edit(id, change)))
             fail(QStringLiteral("no such conversation"));
-        await(conversations_->upsert(found->edit(changes)));
     }
 
     // Sends as the chat screen does and says the ids of the question and the answer stored.

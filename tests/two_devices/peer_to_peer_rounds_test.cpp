@@ -41,4 +41,14 @@ TEST_F(PeerToPeerRoundsTest, PairedDevicesEndWithTheSameDataAfterEachSync)
     EXPECT_TRUE(onB.filter(late[0]).isEmpty()) << onB.join('\n').toStdString();
 }
 
+// A rename on one device and a pin on the other, neither having heard of the other's edit:
+// both stay, on both devices, whichever came first.
+TEST_F(PeerToPeerRoundsTest, ARenameHereAndAPinThereBothStay)
+{
+    pair();
+    if (HasFatalFailure())
+        return;
+    renameHereWhilePinnedThere([this] { syncPeerToPeer(); });
+}
+
 } // namespace

@@ -297,3 +297,53 @@ void TwoDevicesTest::renameAndPinOnEither(const std::function<void()>& round)
         << both.join('\n').toStdString();
     EXPECT_EQ(listHead(both), QStringLiteral("c-b c-a")) << both.join('\n').toStdString();
 }
+
+void TwoDevicesTest::renameHereWhilePinnedThere(const std::function<void()>& round)
+{
+    struct Row {
+        const char* name;
+        QString conversation;
+        ChildDeviceProcess* renaming;
+        ChildDeviceProcess* pinning;
+        bool renameFirst;
+        QString title;
+        bool pinnedBefore; // the pin button flips it
+    };
+    const Row rows[] = {
+        { "A renames, then B pins", QStringLiteral("c-r1"), &a(), &b(), true, QStringLiteral("甲先改的标题"),
+            false },
+        { "B unpins, then A renames", QStringLiteral("c-r2"), &a(), &b(), false,
+            QStringLiteral("甲后改的标题"), true },
+        { "B renames, then A pins", QStringLiteral("c-r3"), &b(), &a(), true, QStringLiteral("乙先改的标题"),
+            false },
+        { "A unpins, then B renames", QStringLiteral("c-r4"), &b(), &a(), false,
+            QStringLiteral("乙后改的标题"), true },
+    };
+    // Each row has a conversation of its own, which both devices hold before it starts.
+    for (const Row& row : rows) {
+        ASSERT_EQ(chat(a(), row.conversation, QStringLiteral("两边都会改的会话")).size(), 2);
+        if (row.pinnedBefore)
+            a().run(QStringLiteral("pin ") + row.conversation);
+    }
+    round();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString rename = QStringLiteral("rename %1 %2").arg(row.conversation, row.title);
+        const QString pin = QStringLiteral("pin ") + row.conversation;
+        if (row.renameFirst) {
+            row.renaming->run(rename);
+            row.pinning->run(pin);
+        } else {
+            row.pinning->run(pin);
+            row.renaming->run(rename);
+        }
+        round();
+        const QStringList both = expectSameData();
+        EXPECT_TRUE(only(both, QStringLiteral("conversation"))
+                        .contains(QStringLiteral("conversation %1 %2 %3")
+                                      .arg(row.conversation)
+                                      .arg(row.pinnedBefore ? 0 : 1)
+                                      .arg(row.title)))
+            << both.join('\n').toStdString();
+    }
+}

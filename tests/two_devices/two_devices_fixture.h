@@ -60,6 +60,11 @@ protected:
     // and the list keeps its order by the last message.
     void renameAndPinOnEither(const std::function<void()>& round);
 
+    // One device renames a conversation and the other, before it hears of the rename, pins or
+    // unpins it; the edits come in both orders, and each device renames in turn. After each
+    // `round` both devices show the new title and the pin as the other device left it.
+    void renameHereWhilePinnedThere(const std::function<void()>& round);
+
     // Nothing of `secrets` in any file under the data root of `device`, nor in its full-data
     // package, and the package holds no device id nor paired-device list.
     void expectNoSecretInFiles(ChildDeviceProcess& device, const QStringList& secrets);

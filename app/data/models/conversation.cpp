@@ -54,18 +54,39 @@ Conversation Conversation::copyWith(const Changes& c) const
         f.pinned = *c.pinned;
     if (c.memberIds)
         f.memberIds = *c.memberIds;
-    if (c.editedAt)
-        f.editedAt = *c.editedAt;
     return Conversation(std::move(f));
+}
+
+std::optional<QDateTime> Conversation::editedAt() const
+{
+    std::optional<QDateTime> latest;
+    for (const std::optional<QDateTime>* stamp :
+        { &f_.titleEditedAt, &f_.pinnedEditedAt, &f_.membersEditedAt }) {
+        if (*stamp && (!latest || **stamp > *latest))
+            latest = **stamp;
+    }
+    return latest;
 }
 
 Conversation Conversation::edit(Changes changes) const
 {
-    qint64 stamp = Clock::instance().nowMs();
-    if (f_.editedAt)
-        stamp = std::max(stamp, f_.editedAt->toMSecsSinceEpoch() + 1);
-    changes.editedAt = QDateTime::fromMSecsSinceEpoch(stamp, Qt::UTC);
-    return copyWith(changes);
+    return edit(std::move(changes), Clock::instance().nowUtc());
+}
+
+Conversation Conversation::edit(Changes changes, const QDateTime& now) const
+{
+    qint64 ms = now.toMSecsSinceEpoch();
+    if (const std::optional<QDateTime> latest = editedAt())
+        ms = std::max(ms, latest->toMSecsSinceEpoch() + 1);
+    const QDateTime stamp = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    Conversation edited = copyWith(changes);
+    if (changes.title)
+        edited.f_.titleEditedAt = stamp;
+    if (changes.pinned)
+        edited.f_.pinnedEditedAt = stamp;
+    if (changes.memberIds)
+        edited.f_.membersEditedAt = stamp;
+    return edited;
 }
 
 Json Conversation::toJson() const
@@ -78,8 +99,14 @@ Json Conversation::toJson() const
     map["pinned"] = f_.pinned ? 1 : 0;
     map["is_group"] = f_.isGroup ? 1 : 0;
     map["member_ids"] = jsonDumpString(Json(f_.memberIds));
-    if (f_.editedAt)
-        map["edited_at"] = recordTimeMs(*f_.editedAt);
+    if (const std::optional<QDateTime> latest = editedAt())
+        map["edited_at"] = recordTimeMs(*latest);
+    if (f_.titleEditedAt)
+        map["title_edited_at"] = recordTimeMs(*f_.titleEditedAt);
+    if (f_.pinnedEditedAt)
+        map["pinned_edited_at"] = recordTimeMs(*f_.pinnedEditedAt);
+    if (f_.membersEditedAt)
+        map["members_edited_at"] = recordTimeMs(*f_.membersEditedAt);
     return map;
 }
 
@@ -94,9 +121,25 @@ Conversation Conversation::fromJson(const Json& map)
     f.updatedAt = r.time("updated_at");
     f.pinned = r.flag("pinned");
     f.isGroup = r.flag("is_group");
-    if (const Json* stamp = r.find("edited_at"))
-        f.editedAt = editedAtFrom(*stamp);
-    return Conversation(std::move(f));
+    const auto stampOf = [&r](const char* key) -> std::optional<QDateTime> {
+        const Json* stamp = r.find(key);
+        return stamp ? editedAtFrom(*stamp) : std::nullopt;
+    };
+    f.titleEditedAt = stampOf("title_edited_at");
+    f.pinnedEditedAt = stampOf("pinned_edited_at");
+    f.membersEditedAt = stampOf("members_edited_at");
+    Conversation read(std::move(f));
+    // This build writes "edited_at" as the latest of the three. A later one comes from a build
+    // that kept one stamp for all three (or wrote the row back without the fields' own): its
+    // edit may have been of any of them, so each takes it, which is how that build settles.
+    const std::optional<QDateTime> shared = stampOf("edited_at");
+    const std::optional<QDateTime> latest = read.editedAt();
+    if (shared && (!latest || *shared > *latest)) {
+        read.f_.titleEditedAt = shared;
+        read.f_.pinnedEditedAt = shared;
+        read.f_.membersEditedAt = shared;
+    }
+    return read;
 }
 
 std::optional<QDateTime> Conversation::editedAtFrom(const Json& value)

@@ -21,11 +21,15 @@ public:
         bool isGroup = false;
         // Group chats: the single conversations whose AIs are the members, in order.
         QStringList memberIds {};
-        // When the user last changed the title, the pin or the members. These edits leave
-        // `updatedAt` alone so that the list keeps its order, so a merge needs a time of their
-        // own to tell which device's edit is the later one. Absent on rows nobody has edited
-        // since they were created, and on rows written by builds that did not keep it.
-        std::optional<QDateTime> editedAt {};
+        // When the user last changed the title, the pin and the members (with the group flag
+        // they belong to). These edits leave `updatedAt` alone so that the list keeps its
+        // order, so a merge needs times of their own to tell which device's edit is the later
+        // one; each has its own, so that a rename here and a pin there both stay. Absent on
+        // fields nobody has edited since the row was created, and on rows written by builds
+        // that did not keep them.
+        std::optional<QDateTime> titleEditedAt {};
+        std::optional<QDateTime> pinnedEditedAt {};
+        std::optional<QDateTime> membersEditedAt {};
     };
 
     // Arguments of copyWith; id, createdAt and isGroup never change.
@@ -34,7 +38,6 @@ public:
         std::optional<QDateTime> updatedAt {};
         std::optional<bool> pinned {};
         std::optional<QStringList> memberIds {};
-        std::optional<QDateTime> editedAt {};
     };
 
     Conversation() = default;
@@ -53,21 +56,33 @@ public:
     bool isGroup() const { return f_.isGroup; }
     const QStringList& memberIds() const { return f_.memberIds; }
 
-    const std::optional<QDateTime>& editedAt() const { return f_.editedAt; }
+    const std::optional<QDateTime>& titleEditedAt() const { return f_.titleEditedAt; }
+    const std::optional<QDateTime>& pinnedEditedAt() const { return f_.pinnedEditedAt; }
+    const std::optional<QDateTime>& membersEditedAt() const { return f_.membersEditedAt; }
+    // The conversation's own edit stamp: the latest of the three, or nothing when none of them
+    // was ever edited. Stored as "edited_at", which builds before the per-field stamps read as
+    // the stamp of all three.
+    std::optional<QDateTime> editedAt() const;
 
+    // Stamps nothing.
     Conversation copyWith(const Changes& changes) const;
-    // The copy that records one edit of the user's (title, pin, members): the changes, and
-    // `editedAt` set to now, or to just after the stamp it replaces when this device's clock is
-    // behind it, so an edit made here always outdates the one it was made on. `updatedAt`
-    // stays unless given.
+    // The copy that records one edit of the user's: the changes, and the stamp of each field
+    // given set to now, or to just after the latest stamp of the row when this device's clock
+    // is behind it, so an edit made here always outdates every edit it was made on. The other
+    // fields keep their stamps; `updatedAt` stays unless given.
     Conversation edit(Changes changes) const;
+    // The same, with "now" read by the caller (off the thread that owns the clock).
+    Conversation edit(Changes changes, const QDateTime& now) const;
 
-    // All keys always present but "edited_at", which is left out when absent (builds that do
-    // not know it then read and write exactly the map they always did); "member_ids" as compact
-    // JSON text.
+    // All keys always present but the edit stamps, each left out when absent (builds that do
+    // not know them then read and write exactly the map they always did): "edited_at" (the
+    // latest), then "title_edited_at", "pinned_edited_at" and "members_edited_at".
+    // "member_ids" as compact JSON text.
     Json toJson() const;
-    // "member_ids" (malformed text or a non-list reads as no members) and "edited_at" (see
+    // "member_ids" (malformed text or a non-list reads as no members) and the stamps (see
     // editedAtFrom) are read leniently; every other key is strict and throws RecordFormatError.
+    // A map whose "edited_at" is later than each field's own stamp (or that has none of them)
+    // was last edited by a build that stamped the three together: all three take it.
     static Conversation fromJson(const Json& map);
     // An edit stamp as a map or row holds it: whole milliseconds since the epoch, up to the end
     // of the year 9999; anything else (null, text, a number before the epoch or beyond) reads as

@@ -10,10 +10,20 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 using ConversationListWatch = StoreListWatch<Conversation>;
+
+// How a conversation row that arrives from elsewhere joins the stored row of its id (none when
+// there is no such row): the row to write, or nothing to keep the stored one. It runs on the
+// database's worker, so it looks at nothing but its arguments.
+using ConversationSettle = std::function<std::optional<Conversation>(
+    const std::optional<Conversation>& stored, const Conversation& incoming)>;
+// What the user changes in a conversation, given the row as stored. Runs on the database's
+// worker as well.
+using ConversationChange = std::function<Conversation::Changes(const Conversation& stored)>;
 
 // The list of conversations with each one's settings and session summary.
 //
@@ -29,6 +39,24 @@ public:
     virtual QCoro::Task<std::optional<Conversation>> get(QString conversationId) = 0;
     // Inserts the row, replacing one with the same id.
     virtual QCoro::Task<void> upsert(Conversation conversation) = 0;
+    // Reads, settles and writes each of `incoming` in one job on the database worker (one
+    // transaction), so that nothing written meanwhile, such as a rename, can land between a
+    // row's read and its write and be lost. A stored row that cannot be read counts as none.
+    // Returns how many rows were written, and announces once when any was.
+    virtual QCoro::Task<int> settleAll(QList<Conversation> incoming, ConversationSettle settle) = 0;
+    // The rule for rows that are only added: `incoming` when no row has its id, else nothing.
+    static std::optional<Conversation> addWhenMissing(
+        const std::optional<Conversation>& stored, const Conversation& incoming)
+    {
+        if (stored)
+            return std::nullopt;
+        return incoming;
+    }
+    // The user's edit of a stored conversation (rename, pin, members), read and written in one
+    // job as well: `change` says what changes and Conversation::edit stamps it. The row
+    // written, or nothing (and no announcement) when there is no such conversation.
+    virtual QCoro::Task<std::optional<Conversation>> edit(QString conversationId, ConversationChange change)
+        = 0;
     // Removes the conversation with its settings, summary, messages, memories and message
     // conflicts in one transaction, then records a conversation tombstone, dated now or, when a
     // deletion log is being applied, at `tombstoneAtMs`, the time of the deletion it repeats.

@@ -36,6 +36,16 @@ QueryOptions byKey(const QString& column, const QString& value)
     return options;
 }
 
+// The stored conversation of `id`, read on the worker; nothing for none, or for a row that
+// cannot be read (with a warning).
+std::optional<Conversation> readStored(SqlExecutor& sql, const QString& id)
+{
+    const SqlRows rows = sql.query(kConversations, byKey(QStringLiteral("id"), id));
+    if (rows.isEmpty())
+        return std::nullopt;
+    return RowReading::convertRow<Conversation>(rows.first(), &Conversation::fromRow, "conversations", "id");
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<SqliteConversationStore>> SqliteConversationStore::open(
@@ -75,14 +85,50 @@ void SqliteConversationStore::dispose()
 QCoro::Task<std::optional<Conversation>> SqliteConversationStore::get(QString conversationId)
 {
     auto job = db_->run([conversationId](SqlExecutor& sql) -> std::optional<Conversation> {
-        const SqlRows rows = sql.query(kConversations, byKey(QStringLiteral("id"), conversationId));
-        if (rows.isEmpty())
-            return std::nullopt;
-        return RowReading::convertRow<Conversation>(
-            rows.first(), &Conversation::fromRow, "conversations", "id");
+        return readStored(sql, conversationId);
     });
     std::optional<Conversation> found = co_await std::move(job);
     co_return found;
+}
+
+QCoro::Task<int> SqliteConversationStore::settleAll(QList<Conversation> incoming, ConversationSettle settle)
+{
+    auto job = db_->transaction([&incoming, &settle](SqlExecutor& sql) {
+        int written = 0;
+        for (const Conversation& row : incoming) {
+            const std::optional<Conversation> settled = settle(readStored(sql, row.id()), row);
+            if (!settled)
+                continue;
+            sql.insert(kConversations, settled->toRow(), ConflictAlgorithm::replace);
+            ++written;
+        }
+        return written;
+    });
+    const int written = co_await std::move(job);
+    if (written > 0)
+        announce();
+    co_return written;
+}
+
+QCoro::Task<std::optional<Conversation>> SqliteConversationStore::edit(
+    QString conversationId, ConversationChange change)
+{
+    const QDateTime now = Clock::instance().nowUtc();
+    auto job
+        = db_->transaction([&conversationId, &change, &now](SqlExecutor& sql) -> std::optional<Conversation> {
+              const SqlRows rows = sql.query(kConversations, byKey(QStringLiteral("id"), conversationId));
+              if (rows.isEmpty())
+                  return std::nullopt;
+              // A row that cannot be read is not written over with what little could be made of it.
+              const Conversation stored = Conversation::fromRow(rows.first());
+              Conversation edited = stored.edit(change(stored), now);
+              sql.insert(kConversations, edited.toRow(), ConflictAlgorithm::replace);
+              return edited;
+          });
+    std::optional<Conversation> edited = co_await std::move(job);
+    if (edited)
+        announce();
+    co_return edited;
 }
 
 QCoro::Task<void> SqliteConversationStore::upsert(Conversation conversation)

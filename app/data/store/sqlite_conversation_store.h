@@ -21,6 +21,8 @@ public:
 
     QCoro::Task<std::optional<Conversation>> get(QString conversationId) override;
     QCoro::Task<void> upsert(Conversation conversation) override;
+    QCoro::Task<int> settleAll(QList<Conversation> incoming, ConversationSettle settle) override;
+    QCoro::Task<std::optional<Conversation>> edit(QString conversationId, ConversationChange change) override;
     QCoro::Task<void> deleteConversation(
         QString conversationId, std::optional<qint64> tombstoneAtMs = std::nullopt) override;
     QCoro::Task<ConversationSettings> getSettings(QString conversationId) override;

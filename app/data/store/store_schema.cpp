@@ -184,6 +184,10 @@ QList<ColumnDefinition> conversationsColumns()
         { QStringLiteral("member_ids"), QStringLiteral("TEXT NOT NULL DEFAULT '[]'") },
         // Nullable: older rows, and rows from builds that do not keep it, have no edit stamp.
         { QStringLiteral("edited_at"), QStringLiteral("INTEGER") },
+        // Each edited field's own stamp, nullable for the same reason.
+        { QStringLiteral("title_edited_at"), QStringLiteral("INTEGER") },
+        { QStringLiteral("pinned_edited_at"), QStringLiteral("INTEGER") },
+        { QStringLiteral("members_edited_at"), QStringLiteral("INTEGER") },
     };
 }
 

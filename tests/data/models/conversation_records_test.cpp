@@ -52,11 +52,19 @@ TEST_F(ConversationRecordsTest, AnEditIsStampedAndTheStampTravelsWithTheMap)
     EXPECT_EQ(renamed.editedAt()->toMSecsSinceEpoch(), 1770000000000);
     EXPECT_EQ(jsonDump(renamed.toJson()),
         QByteArray(R"({"id":"conv-1","title":"新","created_at":10,"updated_at":20,"pinned":1,"is_group":1,)"
-                   R"("member_ids":"[\"conv-a\",\"conv-b\"]","edited_at":1770000000000})"));
+                   R"("member_ids":"[\"conv-a\",\"conv-b\"]","edited_at":1770000000000,)"
+                   R"("title_edited_at":1770000000000})"));
     EXPECT_EQ(Conversation::fromRow(renamed.toRow()).editedAt(), renamed.editedAt());
+    EXPECT_EQ(Conversation::fromRow(renamed.toRow()).titleEditedAt(), renamed.editedAt());
+    EXPECT_EQ(Conversation::fromRow(renamed.toRow()).pinnedEditedAt(), std::nullopt)
+        << "only the title was edited";
 
     clock_->setMs(5);
-    EXPECT_EQ(renamed.edit({ .pinned = false }).editedAt()->toMSecsSinceEpoch(), 1770000000001);
+    const Conversation unpinned = renamed.edit({ .pinned = false });
+    EXPECT_EQ(unpinned.editedAt()->toMSecsSinceEpoch(), 1770000000001);
+    EXPECT_EQ(unpinned.pinnedEditedAt(), unpinned.editedAt());
+    EXPECT_EQ(unpinned.titleEditedAt(), renamed.titleEditedAt()) << "the title keeps its own stamp";
+    EXPECT_EQ(unpinned.membersEditedAt(), std::nullopt);
     EXPECT_EQ(read.copyWith({ .pinned = false }).editedAt(), std::nullopt) << "copyWith stamps nothing";
 
     struct Case {

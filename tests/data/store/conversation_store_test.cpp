@@ -106,6 +106,63 @@ TEST_F(ConversationStoreTest, TouchUpdatesAKnownConversationOnly)
     EXPECT_EQ(await(store->get(QStringLiteral("a")))->updatedAt().toMSecsSinceEpoch(), kT0 + 9000);
 }
 
+// The user's edit is read and written in one job: it stamps the fields it changes, from the
+// row as stored, and writes and announces nothing for an unknown id.
+TEST_F(ConversationStoreTest, AnEditStampsWhatItChangesFromTheStoredRow)
+{
+    await(store->upsert(conversation(QStringLiteral("a"), kT0)));
+    QSignalSpy spy(store.get(), &ConversationStore::changed);
+    clock->setMs(kT0 + 5000);
+    const auto flipPin
+        = [](const Conversation& stored) { return Conversation::Changes { .pinned = !stored.pinned() }; };
+
+    EXPECT_FALSE(await(store->edit(QStringLiteral("unknown"), flipPin)).has_value());
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_FALSE(await(store->get(QStringLiteral("unknown"))).has_value());
+
+    const std::optional<Conversation> pinned = await(store->edit(QStringLiteral("a"), flipPin));
+    ASSERT_TRUE(pinned.has_value());
+    EXPECT_EQ(spy.count(), 1);
+    const Conversation stored = *await(store->get(QStringLiteral("a")));
+    EXPECT_TRUE(stored.pinned());
+    EXPECT_EQ(stored.pinnedEditedAt(), QDateTime::fromMSecsSinceEpoch(kT0 + 5000, Qt::UTC));
+    EXPECT_EQ(stored.titleEditedAt(), std::nullopt);
+    EXPECT_EQ(stored.updatedAt().toMSecsSinceEpoch(), kT0) << "an edit leaves the list's order";
+    EXPECT_FALSE(await(store->edit(QStringLiteral("a"), flipPin))->pinned()) << "flipped from the stored row";
+}
+
+// Rows from elsewhere are settled against the stored ones by the caller's rule, in one job: what
+// the rule gives is written, nothing else; one announcement for a batch that wrote anything. A
+// stored row that cannot be read counts as none.
+TEST_F(ConversationStoreTest, SettleAllWritesWhatTheRuleGivesAndAnnouncesOnce)
+{
+    await(store->upsert(conversation(QStringLiteral("kept"), kT0)));
+    await(store->upsert(conversation(QStringLiteral("replaced"), kT0)));
+    await(db->execute(QStringLiteral("INSERT INTO conversations (id, title, created_at, updated_at) "
+                                     "VALUES ('bad', 't', 'yesterday', 5)")));
+    QSignalSpy spy(store.get(), &ConversationStore::changed);
+    QStringList seenStored;
+    const ConversationSettle rule = [&seenStored](const std::optional<Conversation>& stored,
+                                        const Conversation& incoming) -> std::optional<Conversation> {
+        seenStored << (stored ? stored->id() : QStringLiteral("-"));
+        if (incoming.id() == QLatin1String("kept"))
+            return std::nullopt;
+        return incoming;
+    };
+    const QList<Conversation> incoming { conversation(QStringLiteral("kept"), kT0 + 1),
+        conversation(QStringLiteral("replaced"), kT0 + 2), conversation(QStringLiteral("bad"), kT0 + 3),
+        conversation(QStringLiteral("new"), kT0 + 4) };
+    EXPECT_EQ(await(store->settleAll(incoming, rule)), 3);
+    EXPECT_EQ(seenStored, QStringList({ "kept", "replaced", "-", "-" }));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(await(store->get(QStringLiteral("kept")))->updatedAt().toMSecsSinceEpoch(), kT0);
+    for (const char* id : { "replaced", "bad", "new" })
+        EXPECT_TRUE(await(store->get(QLatin1String(id))).has_value()) << id;
+
+    EXPECT_EQ(await(store->settleAll({ conversation(QStringLiteral("kept"), kT0 + 9) }, rule)), 0);
+    EXPECT_EQ(spy.count(), 1) << "nothing written, nothing announced";
+}
+
 TEST_F(ConversationStoreTest, SettingsDefaultWithoutARowAndSummariesReplaceEachOther)
 {
     const ConversationSettings defaults = await(store->getSettings(QStringLiteral("a")));

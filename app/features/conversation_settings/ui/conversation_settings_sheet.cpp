@@ -362,13 +362,11 @@ QCoro::Task<void> ConversationSettingsSheet::addMembers()
         }
         auto opening = container->readAsync(conversationStoreProvider);
         std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-        auto reading = store->get(id);
-        const std::optional<Conversation> stored = co_await std::move(reading);
-        if (stored) {
-            Conversation::Changes changes;
-            changes.memberIds = stored->memberIds() + chosen;
-            auto writing = store->upsert(stored->edit(changes));
-            co_await std::move(writing);
+        auto writing = store->edit(id, [chosen](const Conversation& stored) {
+            return Conversation::Changes { .memberIds = stored.memberIds() + chosen };
+        });
+        const std::optional<Conversation> written = co_await std::move(writing);
+        if (written) {
             if (container)
                 container->invalidate(conversationsProvider);
             if (self)

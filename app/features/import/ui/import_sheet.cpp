@@ -498,13 +498,12 @@ QCoro::Task<void> ImportSheet::commit()
             qWarning("The backup before the import failed: %s", error.what());
         }
         for (const Target& target : targets) {
-            auto getting = conversations->get(target.id);
-            std::optional<Conversation> existing = co_await std::move(getting);
-            if (!existing) {
-                auto upserting = conversations->upsert(
-                    Conversation::create(target.id, target.title, target.group, target.members));
-                co_await std::move(upserting);
-            }
+            // Looked up and added in one job: a conversation written meanwhile (a sync, a
+            // rename) is never replaced by the new one.
+            auto adding = conversations->settleAll(
+                { Conversation::create(target.id, target.title, target.group, target.members) },
+                &ConversationStore::addWhenMissing);
+            co_await std::move(adding);
             // One conversation's messages at a time, as roles swapped on the sheet left them.
             QList<ChatMessage> own = messages;
             if (targets.size() > 1)

@@ -271,15 +271,13 @@ QCoro::Task<bool> showIdentityEditorDialog(
         const bool confirmed = co_await std::move(asking);
         if (!confirmed)
             co_return false;
-        // The group as it is now: the dialog may have stood open while it changed.
-        auto rereading = conversations->get(conversationId);
-        const std::optional<Conversation> current = co_await std::move(rereading);
-        const Conversation& group = current ? *current : *conversation;
-        QStringList members = group.memberIds();
-        members.removeAll(memberId);
-        Conversation::Changes changes;
-        changes.memberIds = members;
-        auto writing = conversations->upsert(group.edit(changes));
+        // From the group as it is stored when the change is written: the dialog may have stood
+        // open while it changed, and a sync may write it meanwhile.
+        auto writing = conversations->edit(conversationId, [memberId](const Conversation& group) {
+            QStringList members = group.memberIds();
+            members.removeAll(memberId);
+            return Conversation::Changes { .memberIds = members };
+        });
         co_await std::move(writing);
         auto removing = identities->removeGroupMember(memberId);
         co_await std::move(removing);
