@@ -626,8 +626,8 @@ QCoro::Task<int> CosSyncCoordinator::enforceQuota()
     const qint64 mostObjects = keptBackupObjects(service->limits());
 
     // One walk of the backups gathers the totals, the newest of every device and the oldest of
-    // the rest; a bucket left far over the limits loses its oldest a page's worth per run.
-    CosBackupCensus census(CosSyncService::listPageSize);
+    // the rest; a bucket left far over the limits loses its oldest a batch per run.
+    CosBackupCensus census(service->limits().deletesPerPruning);
     auto walking = service->walkObjects(backupsPrefix(), [&census](const QList<CosObject>& page) {
         for (const CosObject& object : page)
             census.add(object);

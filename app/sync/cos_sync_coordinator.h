@@ -73,9 +73,9 @@ public:
     QCoro::Task<QList<CosObject>> listRemote();
     // Deletes the oldest backup objects while they add up to more than the saved quota or number
     // more than keptBackupObjects, never the newest of a device folder (nor the snapshot or the
-    // deletion log). Walks the backups page by page and deletes at most a page's worth of
-    // objects a call. A failing delete stops and reaches the caller. Yields how many went. Every
-    // run calls it after its work.
+    // deletion log). Walks the backups page by page and deletes at most
+    // `Limits::deletesPerPruning` objects a call. A failing delete stops and reaches the caller. Yields how
+    // many went. Every run calls it after its work.
     QCoro::Task<int> enforceQuota();
     // The most backup objects the bucket keeps: well below what a listing takes.
     static qint64 keptBackupObjects(const CosSyncService::Limits& limits);

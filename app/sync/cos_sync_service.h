@@ -55,6 +55,9 @@ public:
         int listingPages = 1000;
         // Objects of one listing in all; each page holds at most the max-keys it asked for.
         int listingObjects = 100000;
+        // Backup objects one pruning deletes at most, so a run ends in its time however far over
+        // its limits the bucket was left; the next run goes on.
+        int deletesPerPruning = 1000;
         // Listings, the deletion log and deletes, from start to end.
         std::chrono::milliseconds smallRequestDeadline { std::chrono::seconds(60) };
         // Uploads and downloads: this long at least, longer for large objects at the rate below.

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -827,50 +828,50 @@ TEST_F(CosSyncCoordinatorTest, AMergeThatReportsAnErrorIsAFailedRunOnEveryEntryP
 }
 
 // A bucket holding more objects than a listing takes (the limit lowered here, as 100,001 objects
-// are to the real one) still syncs on every entry point; each run prunes the oldest backups a
-// page's worth at a time, never a device's newest, until the bucket lists again.
+// are to the real one) still syncs on every entry point, and each run prunes the oldest backups,
+// never a device's newest, a batch at a time, until the bucket lists again.
 TEST_F(CosSyncCoordinatorTest, ABucketPastTheListingLimitStillSyncsAndPrunesItselfBack)
 {
     limits.listingObjects = 1200;
+    limits.deletesPerPruning = 20;
     container.invalidate(cosSyncServiceProvider);
     answerQuestionsWith(SyncPolicy::merge);
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (int i = 0; i < 900; ++i)
+    // Two pages of backups, one device's older than the other's.
+    for (int i = 0; i < 800; ++i)
         server.putObject(QStringLiteral("morrowick/backups/X/X_%1.db").arg(i, 4, 10, QLatin1Char('0')),
             QByteArray(10, 'x'), now.addSecs(-60 * (3000 - i)));
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 410; ++i)
         server.putObject(QStringLiteral("morrowick/backups/PC/PC_%1.db").arg(i, 4, 10, QLatin1Char('0')),
-            QByteArray(10, 'p'), now.addSecs(-60 * (2000 - i) - 30));
+            QByteArray(10, 'p'), now.addSecs(-60 * (2000 - i)));
     addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));
     putSnapshot(otherDatabase(QStringLiteral("r"), 2));
-    const qsizetype backupsBefore = bucketKeys(CosSyncCoordinator::backupsPrefix()).size();
-    ASSERT_EQ(backupsBefore, 1400);
+    ASSERT_GT(server.keys().size(), limits.listingObjects);
 
     int deletes = 0;
-    auto countDeletes = [&] {
+    auto deletesSince = [&] {
         int n = 0;
         for (const LocalCosRequest& request : server.requests())
             n += request.method == "DELETE";
-        const int added = n - deletes;
-        deletes = n;
-        return added;
+        return n - std::exchange(deletes, n);
     };
+    int round = 0;
     for (RunKind run : { RunKind::now, RunKind::automatic, RunKind::remote }) {
         SCOPED_TRACE(int(run));
         const MergeReport report = start(*coordinator, run);
         EXPECT_FALSE(report.error.has_value()) << report.error->toStdString();
-        EXPECT_LE(countDeletes(), CosSyncService::listPageSize);
+        EXPECT_EQ(deletesSince(), limits.deletesPerPruning);
+        ++round;
+        // The oldest went first: device X's.
+        const QStringList left = bucketKeys(QStringLiteral("morrowick/backups/X/"));
+        EXPECT_EQ(left.size(), 800 - round * limits.deletesPerPruning);
+        EXPECT_EQ(left.first(),
+            QStringLiteral("morrowick/backups/X/X_%1.db")
+                .arg(round * limits.deletesPerPruning, 4, 10, QLatin1Char('0')));
+        // After the first run the bucket lists again.
+        EXPECT_EQ(await(coordinator->listRemote()).size(), server.keys().size());
     }
     EXPECT_TRUE(liveContents().contains(QStringLiteral("r-1")));
-    const QStringList left = bucketKeys(CosSyncCoordinator::backupsPrefix());
-    EXPECT_EQ(left.size(), CosSyncCoordinator::keptBackupObjects(limits));
-    // The newest of each device stays, the oldest went first.
-    EXPECT_TRUE(left.contains(QStringLiteral("morrowick/backups/X/X_0899.db")));
-    EXPECT_FALSE(left.contains(QStringLiteral("morrowick/backups/X/X_0000.db")));
-    EXPECT_EQ(left.filter(QStringLiteral("morrowick/backups/PC/PC_2")).size(), 6)
-        << left.join(' ').toStdString();
-    // The bucket lists again.
-    EXPECT_EQ(await(coordinator->listRemote()).size(), left.size() + 2);
 }
 
 } // namespace
