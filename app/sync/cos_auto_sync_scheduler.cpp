@@ -71,7 +71,7 @@ void CosAutoSyncScheduler::_trigger()
         if (providers.read(syncModeProvider) != SyncMode::cos
             || providers.read(syncBehaviorProvider) == SyncPolicy::none)
             return;
-        uploadSnapshotThenSync(providers.read(cosSyncCoordinatorProvider));
+        runAutomaticSync(providers.read(cosSyncCoordinatorProvider));
     } catch (const std::exception& e) {
         qDebug("Timed cloud sync did not start: %s", e.what());
     }

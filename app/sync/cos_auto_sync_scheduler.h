@@ -14,9 +14,9 @@ class ProviderContainer;
 }
 
 // Starts the automatic cloud runs on a repeating timer while the app is in cloud mode with the
-// interval switched on. Each tick checks the mode and the sync behaviour again, uploads this
-// device's snapshot and then runs the automatic sync; nothing of a tick reaches the user. Ticks
-// are not serialised: a run longer than the period gets another beside it.
+// interval switched on. Each tick checks the mode and the sync behaviour again and runs the
+// automatic sync, which merges the bucket's snapshot before this device's goes up; nothing of a
+// tick reaches the user. A tick while a run goes on is skipped.
 class CosAutoSyncScheduler {
 public:
     CosAutoSyncScheduler(di::ProviderContainer* container, PeriodicTimerFactory timers);

@@ -18,6 +18,7 @@
 #include "providers/store_providers.h"
 #include "sync/backup_service.h"
 #include "sync/cos_auto_sync_config.h"
+#include "sync/cos_backup_census.h"
 #include "sync/cos_config.h"
 #include "sync/cos_error.h"
 #include "sync/cos_quota_config.h"
@@ -32,7 +33,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -188,13 +188,13 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_syncLatestSnapshots()
         if (policy == SyncPolicy::none)
             co_return message(kPaused);
 
-        auto listing = cos()->listObjects();
-        const QList<CosObject> objects = co_await std::move(listing);
-        const auto found = std::find_if(objects.begin(), objects.end(),
-            [](const CosObject& o) { return o.key == CosSyncService::snapshotKey(); });
-        if (found == objects.end()) {
+        auto finding = cos()->findObject(CosSyncService::snapshotKey());
+        const std::optional<CosObject> found = co_await std::move(finding);
+        if (!found) {
             auto uploading = uploadSnapshot();
             co_await std::move(uploading);
+            auto pruning = pruneQuietly();
+            co_await std::move(pruning);
             co_return message(QStringLiteral("云端暂无快照，已上传本机快照作为初始版本"));
         }
         // The stamp of the snapshot found now: the merge below uploads a new one, so the next
@@ -283,6 +283,30 @@ QCoro::Task<MergeReport> CosSyncCoordinator::syncWithRemote(QString title)
 
 QCoro::Task<MergeReport> CosSyncCoordinator::_applyPolicy(SyncPolicy policy)
 {
+    auto applying = _applyBehaviour(policy);
+    MergeReport report = co_await std::move(applying);
+    // Every run that may have added backups prunes them, also after a failed merge: the run's
+    // own objects must never pile up past what a listing takes.
+    if (policy != SyncPolicy::none) {
+        auto pruning = pruneQuietly();
+        co_await std::move(pruning);
+    }
+    co_return report;
+}
+
+QCoro::Task<void> CosSyncCoordinator::pruneQuietly()
+{
+    try {
+        auto pruning = enforceQuota();
+        co_await std::move(pruning);
+    } catch (const std::exception& e) {
+        // The sync itself is done; the next run prunes again.
+        qWarning("Pruning the cloud backups failed: %s", e.what());
+    }
+}
+
+QCoro::Task<MergeReport> CosSyncCoordinator::_applyBehaviour(SyncPolicy policy)
+{
     switch (policy) {
     case SyncPolicy::merge: {
         auto merging = _runMergeFlow();
@@ -337,12 +361,10 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
     auto killer = _mergeAndPushKiller();
     co_await std::move(killer);
 
-    auto listing = cos()->listObjects();
-    const QList<CosObject> objects = co_await std::move(listing);
-    const auto snapshot = std::find_if(objects.begin(), objects.end(),
-        [](const CosObject& o) { return o.key == CosSyncService::snapshotKey(); });
+    auto finding = cos()->findObject(CosSyncService::snapshotKey());
+    const std::optional<CosObject> snapshot = co_await std::move(finding);
     MergeReport merged;
-    if (snapshot != objects.end()) {
+    if (snapshot) {
         auto merging = mergeRemoteSnapshot(snapshot->size);
         merged = co_await std::move(merging);
     }
@@ -380,7 +402,9 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
     }
     auto uploadingAgain = uploadBackups();
     co_await std::move(uploadingAgain);
-    auto uploading = uploadSnapshot();
+    // The log went up merged before the merge; sent again now it could undo what another
+    // device's run has added to it since.
+    auto uploading = uploadSnapshotFile();
     co_await std::move(uploading);
     container().invalidate(conversationsProvider);
 
@@ -412,6 +436,20 @@ QCoro::Task<void> CosSyncCoordinator::_mergeAndPushKiller()
 
 QCoro::Task<void> CosSyncCoordinator::uploadSnapshot()
 {
+    // The bucket's data becomes this device's, and so does the log of what was deleted: left
+    // as it was, the next merge would replay tombstones this data never heard of and delete
+    // what the user chose to keep. The log goes first, so a run that fails half-way leaves
+    // this device's log beside the older data, whose rows it only ever covers as seen here.
+    auto readingLog = container().readAsync(killerFileStoreProvider);
+    KillerFileStore* log = co_await std::move(readingLog);
+    auto uploadingLog = cos()->uploadKillerFile(log->current().toJsonText());
+    co_await std::move(uploadingLog);
+    auto uploading = uploadSnapshotFile();
+    co_await std::move(uploading);
+}
+
+QCoro::Task<void> CosSyncCoordinator::uploadSnapshotFile()
+{
     auto readingDb = container().readAsync(databaseProvider);
     std::shared_ptr<Database> db = co_await std::move(readingDb);
     std::shared_ptr<DbLock> lock = container().read(dbLockProvider);
@@ -429,13 +467,20 @@ QCoro::Task<void> CosSyncCoordinator::uploadSnapshot()
     co_await std::move(uploading);
 }
 
+QString CosSyncCoordinator::backupFolder(const QString& deviceTag)
+{
+    QString tag = deviceTag;
+    tag.remove(QStringLiteral(".db"));
+    return backupsPrefix() + tag + QLatin1Char('/');
+}
+
 QString CosSyncCoordinator::backupKey(const QString& deviceTag, const QDateTime& modified, qint64 size)
 {
     QString tag = deviceTag;
     tag.remove(QStringLiteral(".db"));
-    return QStringLiteral("morrowick/backups/") + tag + QLatin1Char('/') + tag + QLatin1Char('_')
-        + CosSyncService::_readableStamp(modified) + QStringLiteral("_backup-") + QString::number(size)
-        + QLatin1Char('-') + QString::number(modified.toMSecsSinceEpoch()) + QStringLiteral(".db");
+    return backupFolder(tag) + tag + QLatin1Char('_') + CosSyncService::_readableStamp(modified)
+        + QStringLiteral("_backup-") + QString::number(size) + QLatin1Char('-')
+        + QString::number(modified.toMSecsSinceEpoch()) + QStringLiteral(".db");
 }
 
 QCoro::Task<int> CosSyncCoordinator::uploadBackups()
@@ -451,15 +496,22 @@ QCoro::Task<int> CosSyncCoordinator::uploadBackups()
         co_return 0;
 
     std::shared_ptr<CosSyncService> service = cos();
-    auto listing = service->listObjects();
-    const QList<CosObject> objects = co_await std::move(listing);
-    QSet<QString> stored;
-    for (const CosObject& object : objects)
-        stored.insert(object.key);
-
     auto naming = cloudDeviceName();
     const QString deviceName = co_await std::move(naming);
     const QString tag = CosSyncService::deviceTag(deviceName);
+    // Which of the keys these files go to the bucket holds: this device's folder, walked page by
+    // page, so nothing but the keys asked about is kept.
+    QSet<QString> wanted;
+    for (const QFileInfo& info : files)
+        wanted.insert(backupKey(tag, info.lastModified(), info.size()));
+    QSet<QString> stored;
+    auto walking = service->walkObjects(backupFolder(tag), [&wanted, &stored](const QList<CosObject>& page) {
+        for (const CosObject& object : page)
+            if (wanted.contains(object.key))
+                stored.insert(object.key);
+    });
+    co_await std::move(walking);
+
     int uploaded = 0;
     for (QFileInfo info : files) {
         // Read again now: an earlier upload took time and the file may have changed or gone.
@@ -572,63 +624,48 @@ QCoro::Task<int> CosSyncCoordinator::enforceQuota()
     auto reading = prefs();
     const std::shared_ptr<SharedPreferences> store = co_await std::move(reading);
     const qint64 quota = CosQuotaConfig::fromPrefs(*store).bytes();
-    if (quota <= 0)
-        co_return 0;
     std::shared_ptr<CosSyncService> service = cos();
-    auto listing = service->listObjects();
-    const QList<CosObject> objects = co_await std::move(listing);
+    const qint64 mostObjects = keptBackupObjects(service->limits());
 
-    const QString backupsPrefix = QStringLiteral("morrowick/backups/");
-    auto timeOf = [](const CosObject& o) { return o.lastModified ? o.lastModified->toMSecsSinceEpoch() : 0; };
-    QList<CosObject> backups;
-    qint64 total = 0;
-    for (const CosObject& object : objects) {
-        if (!object.key.startsWith(backupsPrefix))
-            continue;
-        backups.append(object);
-        total += object.size;
-    }
-    // Every device keeps its newest backup, whatever the quota. The listing comes newest first.
-    QHash<QString, QString> newestOfDevice;
-    for (const CosObject& object : backups)
-        if (!newestOfDevice.contains(object.deviceTag()))
-            newestOfDevice.insert(object.deviceTag(), object.key);
-    QList<CosObject> candidates;
-    for (const CosObject& object : backups)
-        if (newestOfDevice.value(object.deviceTag()) != object.key)
-            candidates.append(object);
-    std::stable_sort(candidates.begin(), candidates.end(),
-        [&](const CosObject& a, const CosObject& b) { return timeOf(a) < timeOf(b); });
+    // One walk of the backups gathers the totals, the newest of every device and the oldest of
+    // the rest; a bucket left far over the limits loses its oldest a batch per run.
+    CosBackupCensus census(service->limits().deletesPerPruning);
+    auto walking = service->walkObjects(backupsPrefix(), [&census](const QList<CosObject>& page) {
+        for (const CosObject& object : page)
+            census.add(object);
+    });
+    co_await std::move(walking);
 
     int deleted = 0;
-    for (const CosObject& object : candidates) {
-        if (total <= quota)
+    for (const CosObject& object : census.candidates()) {
+        if (!census.over(quota, mostObjects))
             break;
         auto deleting = service->deleteObject(object.key);
         co_await std::move(deleting);
-        total -= object.size;
+        census.remove(object);
         ++deleted;
     }
     co_return deleted;
 }
 
-QCoro::Task<void> uploadSnapshotThenSync(std::shared_ptr<CosSyncCoordinator> coordinator)
+qint64 CosSyncCoordinator::keptBackupObjects(const CosSyncService::Limits& limits)
 {
-    // A tick while a run goes on adds nothing: that run uploads and syncs already.
-    std::shared_ptr<void> run = coordinator->beginRun();
-    if (!run) {
-        qDebug("Background cloud sync skipped: another run goes on");
-        co_return;
-    }
+    // A tenth of what a listing takes: the snapshot, the log and the backups every device adds
+    // between two prunings stay far below it.
+    return std::max<qint64>(1, limits.listingObjects / 10);
+}
+
+QCoro::Task<void> runAutomaticSync(std::shared_ptr<CosSyncCoordinator> coordinator)
+{
+    // The automatic sync merges what the bucket holds before this device's snapshot replaces
+    // it. A tick while a run goes on adds nothing: that run syncs already.
     try {
-        auto uploading = coordinator->uploadSnapshot();
-        co_await std::move(uploading);
-        // Handed straight on: the automatic sync takes the run again before anything else can.
-        run.reset();
         auto syncing = coordinator->syncLatestSnapshots();
-        co_await std::move(syncing);
-    } catch (const std::exception& e) {
+        const MergeReport report = co_await std::move(syncing);
         // A background run has nobody to tell; the next one tries again.
+        if (report.error)
+            qDebug("Background cloud sync: %s", qUtf8Printable(*report.error));
+    } catch (const std::exception& e) {
         qDebug("Background cloud sync failed: %s", e.what());
     }
 }

@@ -2,6 +2,7 @@
 
 #include "base/di/provider.h"
 #include "sync/cos_object.h"
+#include "sync/cos_sync_service.h"
 #include "sync/merge_report.h"
 #include "sync/sync_policy.h"
 
@@ -16,7 +17,6 @@
 namespace di {
 class ProviderContainer;
 }
-class CosSyncService;
 class KillerFileStore;
 class SharedPreferences;
 
@@ -57,10 +57,11 @@ public:
     // behaviour to try instead. A failure of the second attempt reaches the caller.
     QCoro::Task<MergeReport> syncWithRemote(QString title);
 
-    // A consistent copy of the live database becomes the shared snapshot.
+    // This device's data replaces the shared snapshot, with its deletion log replacing the
+    // shared log first: a consistent copy of the live database goes up.
     virtual QCoro::Task<void> uploadSnapshot();
-    // Uploads every ".db" file of the backup folder that the bucket does not hold yet; yields
-    // how many went up (a failing upload is skipped).
+    // Uploads every ".db" file of the backup folder that this device's folder in the bucket does
+    // not hold yet; yields how many went up (a failing upload is skipped).
     QCoro::Task<int> uploadBackups();
     // `listedSize`, when a listing gave one, caps the download.
     QCoro::Task<MergeReport> mergeRemoteSnapshot(qint64 listedSize = 0);
@@ -70,10 +71,18 @@ public:
     QCoro::Task<QString> downloadToBackups(QString key);
     QCoro::Task<void> clearKillerFiles();
     QCoro::Task<QList<CosObject>> listRemote();
-    // Deletes the oldest backup objects while they add up to more than the saved quota, never
-    // the newest of a device folder (nor the snapshot or the deletion log); a failing delete
-    // stops and reaches the caller. Yields how many went.
+    // Deletes the oldest backup objects while they add up to more than the saved quota or number
+    // more than keptBackupObjects, never the newest of a device folder (nor the snapshot or the
+    // deletion log). Walks the backups page by page and deletes at most
+    // `Limits::deletesPerPruning` objects a call. A failing delete stops and reaches the caller. Yields how
+    // many went. Every run calls it after its work.
     QCoro::Task<int> enforceQuota();
+    // The most backup objects the bucket keeps: well below what a listing takes.
+    static qint64 keptBackupObjects(const CosSyncService::Limits& limits);
+
+    static QString backupsPrefix() { return QStringLiteral("morrowick/backups/"); }
+    // The folder of a device's backups: morrowick/backups/<tag>/.
+    static QString backupFolder(const QString& deviceTag);
 
     // The object key a backup file goes to: morrowick/backups/<tag>/<tag>_<local time>_backup-<size>-<ms>.db.
     static QString backupKey(const QString& deviceTag, const QDateTime& modified, qint64 size);
@@ -91,7 +100,13 @@ private:
     QCoro::Task<std::optional<QString>> refusal(QString incompleteText);
     QCoro::Task<QString> cloudDeviceName();
 
+    // The behaviour, then the pruning of the backups.
     QCoro::Task<MergeReport> _applyPolicy(SyncPolicy policy);
+    QCoro::Task<MergeReport> _applyBehaviour(SyncPolicy policy);
+    // enforceQuota whose failure is only logged: the run's sync is done by then.
+    QCoro::Task<void> pruneQuietly();
+    // The copy of the live database goes up as the shared snapshot, the log left as it is.
+    QCoro::Task<void> uploadSnapshotFile();
     QCoro::Task<MergeReport> _runMergeFlow();
     QCoro::Task<void> _mergeAndPushKiller();
     QCoro::Task<void> takeSyncBackup();
@@ -102,10 +117,10 @@ private:
     bool running_ = false;
 };
 
-// What the timer and the chat-round counter run: this device's snapshot goes up first, then the
-// automatic sync. Nothing of it reaches the user; failures are only logged. Skipped while
-// another run goes on.
-QCoro::Task<void> uploadSnapshotThenSync(std::shared_ptr<CosSyncCoordinator> coordinator);
+// What the timer and the chat-round counter run: the automatic sync, which merges what the bucket
+// holds before this device's snapshot goes up. Nothing of it reaches the user; failures are only
+// logged. Skipped while another run goes on.
+QCoro::Task<void> runAutomaticSync(std::shared_ptr<CosSyncCoordinator> coordinator);
 
 // The coordinator of the container, made on first use and never replaced.
 extern const di::Provider<std::shared_ptr<CosSyncCoordinator>> cosSyncCoordinatorProvider;

@@ -299,46 +299,71 @@ QCoro::Task<int> CosSyncService::_requestBytes(
     co_return response.status;
 }
 
-QCoro::Task<QList<CosObject>> CosSyncService::listObjects()
+QCoro::Task<CosSyncService::ListingPage> CosSyncService::listPage(QString prefix, QString marker, int maxKeys)
 {
-    QList<CosObject> objects;
+    Fields params { { QStringLiteral("prefix"), prefix },
+        { QStringLiteral("max-keys"), QString::number(maxKeys) } };
+    if (!marker.isEmpty())
+        params.insert(QStringLiteral("marker"), marker);
+    auto requesting = _requestText(params);
+    const auto [status, body] = co_await std::move(requesting);
+    if (status != 200)
+        throw CosError(QStringLiteral("列举失败（HTTP ") + statusText(status) + QStringLiteral("）：")
+            + _stripXml(body));
+
+    // A page of up to its cap takes longer to read than a frame lasts: off the window's thread.
+    // The reader holds the page to the entries asked for and every key and marker to its cap.
+    auto reading = runInBackground<CosAnswerReader::Page>(
+        [bytes = body, maxKeys] { return CosAnswerReader::readListingPage(bytes, maxKeys); });
+    CosAnswerReader::Page read = co_await std::move(reading);
+    co_return ListingPage { std::move(read.objects), std::move(read.nextMarker) };
+}
+
+QCoro::Task<void> CosSyncService::walkObjects(
+    QString prefix, std::function<void(const QList<CosObject>&)> visit)
+{
     QString marker;
     // A server that hands out markers without end, or goes round in a circle, would keep this
-    // loop (and every run waiting on it) going for ever; a listing cut short is no listing.
+    // loop (and every run waiting on it) going for ever; a walk cut short is no walk.
     QSet<QString> markersSeen;
-    // Pages are capped in bytes, but tiny entries make many objects of a few bytes: a page holds
-    // no more entries than it asked for, and a listing no more than the limit in all.
-    qint64 entries = 0;
     for (int page = 1;; ++page) {
         if (page > limits_.listingPages)
             throw CosError(endlessListingText());
-        Fields params { { QStringLiteral("prefix"), prefix() },
-            { QStringLiteral("max-keys"), QString::number(listPageSize) } };
-        if (!marker.isEmpty())
-            params.insert(QStringLiteral("marker"), marker);
-        auto requesting = _requestText(params);
-        const auto [status, body] = co_await std::move(requesting);
-        if (status != 200)
-            throw CosError(QStringLiteral("列举失败（HTTP ") + statusText(status) + QStringLiteral("）：")
-                + _stripXml(body));
-
-        // A page of up to its cap takes longer to read than a frame lasts: off the window's thread.
-        auto reading = runInBackground<CosAnswerReader::Page>(
-            [bytes = body] { return CosAnswerReader::readListingPage(bytes, listPageSize); });
-        CosAnswerReader::Page read = co_await std::move(reading);
-        entries += read.objects.size();
-        if (entries > limits_.listingObjects)
-            throw CosError(tooManyObjectsText());
-        objects.append(std::move(read.objects));
-        const QString next = std::move(read.nextMarker);
-        if (next.isEmpty())
-            break;
-        // Every marker is kept to see a repeat, and goes out in the next request.
+        auto requesting = listPage(prefix, marker);
+        const ListingPage listed = co_await std::move(requesting);
+        visit(listed.objects);
+        if (listed.nextMarker.isEmpty())
+            co_return;
         markersSeen.insert(marker);
-        if (markersSeen.contains(next))
+        if (markersSeen.contains(listed.nextMarker))
             throw CosError(endlessListingText());
-        marker = next;
+        marker = listed.nextMarker;
     }
+}
+
+QCoro::Task<std::optional<CosObject>> CosSyncService::findObject(QString key)
+{
+    // Keys list in order, and a name sorts before every longer one it begins: the first entry
+    // under the key as a prefix is the key itself when the bucket holds it.
+    auto requesting = listPage(key, QString(), 1);
+    const ListingPage listed = co_await std::move(requesting);
+    for (const CosObject& object : listed.objects)
+        if (object.key == key)
+            co_return object;
+    co_return std::nullopt;
+}
+
+QCoro::Task<QList<CosObject>> CosSyncService::listObjects()
+{
+    QList<CosObject> objects;
+    // Held whole for whoever shows it: no more objects than the limit in all.
+    const qint64 most = limits_.listingObjects;
+    auto walking = walkObjects(prefix(), [&objects, most](const QList<CosObject>& page) {
+        if (objects.size() + page.size() > most)
+            throw CosError(tooManyObjectsText());
+        objects.append(page);
+    });
+    co_await std::move(walking);
     auto time = [](const CosObject& object) {
         return object.lastModified ? object.lastModified->toMSecsSinceEpoch() : 0;
     };

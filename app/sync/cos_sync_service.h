@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -55,6 +56,9 @@ public:
         int listingPages = 1000;
         // Objects of one listing in all; each page holds at most the max-keys it asked for.
         int listingObjects = 100000;
+        // Backup objects one pruning deletes at most, so a run ends in its time however far over
+        // its limits the bucket was left; the next run goes on.
+        int deletesPerPruning = 1000;
         // Listings, the deletion log and deletes, from start to end.
         std::chrono::milliseconds smallRequestDeadline { std::chrono::seconds(60) };
         // Uploads and downloads: this long at least, longer for large objects at the rate below.
@@ -64,8 +68,23 @@ public:
 
     CosConfig config() const;
 
-    // Every object under the prefix, newest first (objects without a time last). Pages of 1,000.
+    // Every object under the prefix, newest first (objects without a time last), held whole: at
+    // most `Limits::listingObjects` of them. Pages of 1,000.
     QCoro::Task<QList<CosObject>> listObjects();
+    // One page of a listing in key order: the objects under `prefix` after `marker`, at most
+    // `maxKeys` of them; `nextMarker` is empty on the last page.
+    struct ListingPage {
+        QList<CosObject> objects;
+        QString nextMarker;
+    };
+    QCoro::Task<ListingPage> listPage(QString prefix, QString marker, int maxKeys = listPageSize);
+    // Every object under `prefix`, handed to `visit` one page at a time as the pages arrive, so a
+    // walk holds one page whatever the bucket holds. Stops at the page limit or a repeated marker;
+    // whatever `visit` throws ends the walk.
+    QCoro::Task<void> walkObjects(QString prefix, std::function<void(const QList<CosObject>&)> visit);
+    // The object of exactly `key`, read by its name (a one-entry listing of it); none when the
+    // bucket does not hold it.
+    QCoro::Task<std::optional<CosObject>> findObject(QString key);
     // The max-keys a listing page asks for, and so the most entries a page may hold.
     static constexpr int listPageSize = 1000;
     // The longest object key (or marker, which names one) the service gives, in UTF-8 bytes.

@@ -152,32 +152,33 @@ TEST_F(CosAutoSyncSchedulerTest, NothingIsScheduledOutsideCloudModeWithoutTheSwi
     }
 }
 
-TEST_F(CosAutoSyncSchedulerTest, EachTickChecksModeAndBehaviourAgainThenUploadsAndSyncs)
+TEST_F(CosAutoSyncSchedulerTest, EachTickChecksModeAndBehaviourAgainThenRunsTheAutomaticSync)
 {
     saveInterval(true, 10);
     scheduler()->restart();
     ASSERT_TRUE(scheduler()->isActive());
 
     timers.tick();
-    ASSERT_TRUE(waitUntil([&] { return coordinator->calls.size() == 2; }));
-    EXPECT_EQ(coordinator->calls, (QStringList { QStringLiteral("upload"), QStringLiteral("sync") }));
+    // Nothing goes up before the automatic sync has merged what the bucket holds.
+    ASSERT_TRUE(waitUntil([&] { return coordinator->calls.size() == 1; }));
+    EXPECT_EQ(coordinator->calls, QStringList { QStringLiteral("sync") });
 
     // Paused: ticks do nothing; resumed without a restart.
     container.setState(syncBehaviorProvider, SyncPolicy::none);
     timers.tick();
-    EXPECT_EQ(coordinator->calls.size(), 2);
+    EXPECT_EQ(coordinator->calls.size(), 1);
     container.setState(syncBehaviorProvider, SyncPolicy::localWins);
     timers.tick();
-    EXPECT_TRUE(waitUntil([&] { return coordinator->calls.size() == 4; }));
+    EXPECT_TRUE(waitUntil([&] { return coordinator->calls.size() == 2; }));
 
     // The interval switch is read only when scheduling.
     saveInterval(false, 10);
     timers.tick();
-    EXPECT_TRUE(waitUntil([&] { return coordinator->calls.size() == 6; }));
+    EXPECT_TRUE(waitUntil([&] { return coordinator->calls.size() == 3; }));
 
     container.setState(syncModeProvider, SyncMode::p2p);
     timers.tick();
-    EXPECT_EQ(coordinator->calls.size(), 6);
+    EXPECT_EQ(coordinator->calls.size(), 3);
 
     container.setState(syncModeProvider, SyncMode::cos);
     scheduler()->restart();

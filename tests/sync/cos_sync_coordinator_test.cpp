@@ -1,10 +1,13 @@
 #include "base/clock.h"
 #include "core/platform_compliance_config.h"
 #include "data/deletion_log/killer_file.h"
+#include "settings/sync_mode.h"
 #include "sync/cos_auto_sync_config.h"
+#include "sync/cos_auto_sync_scheduler.h"
 #include "sync/cos_coordinator_fixture.h"
 #include "sync/cos_error.h"
 #include "sync/cos_quota_config.h"
+#include "sync/periodic_timer.h"
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_refusal.h"
 
@@ -13,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -26,6 +30,7 @@ public:
             auto service
                 = std::make_shared<CosSyncService>(prefs, secrets, ref.watch(platformComplianceProvider));
             service->setResponseTimeout(responseTimeout);
+            service->setLimits(limits);
             return service;
         });
         CosCoordinatorFixture::SetUp();
@@ -101,6 +106,7 @@ public:
 
     PlatformComplianceConfig compliance;
     std::chrono::milliseconds responseTimeout = CosSyncService::defaultResponseTimeout;
+    CosSyncService::Limits limits;
     QList<std::shared_ptr<SyncPolicyRequest>> asked;
 };
 
@@ -179,8 +185,10 @@ TEST_F(CosSyncCoordinatorTest, AnAutomaticRunOnAnEmptyBucketUploadsThisDevicesSn
     const MergeReport report = await(coordinator->syncLatestSnapshots());
     EXPECT_EQ(report.error, QStringLiteral("云端暂无快照，已上传本机快照作为初始版本"));
     EXPECT_EQ(snapshotContents(), QStringList { QStringLiteral("本机") });
-    // Only the snapshot went up: no backup was taken and no deletion log exchanged.
-    EXPECT_EQ(server.keys(), QStringList { CosSyncService::snapshotKey() });
+    // Only the snapshot went up, with this device's deletion log: no backup was taken.
+    EXPECT_EQ(
+        server.keys(), (QStringList { CosSyncService::killerFileKey(), CosSyncService::snapshotKey() }));
+    EXPECT_EQ(server.object(CosSyncService::killerFileKey()), QByteArray("[]"));
     EXPECT_FALSE(prefs->containsKey(CosSyncCoordinator::mergedStampKey()));
 }
 
@@ -269,11 +277,18 @@ TEST_F(CosSyncCoordinatorTest, AListedSnapshotWithoutATimeIsNeverSkipped)
     EXPECT_EQ(report.messagesMerged, 1);
 }
 
-TEST_F(CosSyncCoordinatorTest, LocalWinsReplacesOnlyTheSharedSnapshot)
+TEST_F(CosSyncCoordinatorTest, LocalWinsReplacesTheSharedSnapshotAndTheSharedLog)
 {
     addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));
     await(deletionLog.recordConversationDelete(QStringLiteral("conv-gone")));
     putSnapshot(otherDatabase(QStringLiteral("r"), 2));
+    // The bucket's log deletes the conversation this device keeps.
+    server.putObject(CosSyncService::killerFileKey(),
+        KillerFile({ KillerRecord(QStringLiteral("conversation"), QStringLiteral("conv-l"), std::nullopt,
+                       Clock::instance().nowMs()) })
+            .toJsonText()
+            .toUtf8(),
+        QDateTime::currentDateTimeUtc());
     setBehaviour(SyncPolicy::localWins);
 
     const MergeReport report = await(coordinator->syncNow());
@@ -282,8 +297,15 @@ TEST_F(CosSyncCoordinatorTest, LocalWinsReplacesOnlyTheSharedSnapshot)
     EXPECT_EQ(snapshotContents(), QStringList { QStringLiteral("本机") });
     EXPECT_EQ(liveContents(), QStringList { QStringLiteral("本机") });
     EXPECT_EQ(deletionLog.current().size(), 1);
-    EXPECT_FALSE(server.object(CosSyncService::killerFileKey()).has_value());
+    // The data goes with this device's log, so the next merge has nothing to replay over it.
+    EXPECT_EQ(server.object(CosSyncService::killerFileKey()), deletionLog.current().toJsonText().toUtf8());
     EXPECT_EQ(localBackups().filter(QStringLiteral("-sync.db")).size(), 1);
+
+    setBehaviour(SyncPolicy::merge);
+    const MergeReport merged = await(coordinator->syncNow());
+    EXPECT_FALSE(merged.error.has_value()) << merged.error->toStdString();
+    EXPECT_EQ(liveContents(), QStringList { QStringLiteral("本机") });
+    EXPECT_EQ(snapshotContents(), QStringList { QStringLiteral("本机") });
 }
 
 TEST_F(CosSyncCoordinatorTest, RemoteWinsOnAnEmptyBucketLeavesTheLiveDatabaseUntouched)
@@ -690,7 +712,7 @@ TEST_F(CosSyncCoordinatorTest, RunsNeverOverlapAndATickDuringOneIsSkipped)
         EXPECT_TRUE(c->isRunning());
         const qsizetype before = server.requests().size();
         // A timer tick while the run goes on adds nothing of its own.
-        auto tick = uploadSnapshotThenSync(c);
+        auto tick = runAutomaticSync(c);
         co_await std::move(tick);
         EXPECT_EQ(server.requests().size(), before);
         auto two = c->syncLatestSnapshots();
@@ -715,6 +737,141 @@ TEST_F(CosSyncCoordinatorTest, RunsNeverOverlapAndATickDuringOneIsSkipped)
     // Once it has ended the next run goes ahead.
     const MergeReport after = await(coordinator->syncNow());
     EXPECT_FALSE(after.error.has_value()) << after.error->toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The automatic-sync timer of the container, ticked by hand once: the run it starts, to its end.
+void tickTimer(di::ProviderContainer& container, CosSyncCoordinator& coordinator)
+{
+    std::function<void()> tick;
+    CosAutoSyncScheduler scheduler(
+        &container, [&tick](std::chrono::milliseconds, std::function<void()> fire) {
+            tick = std::move(fire);
+            return std::make_unique<PeriodicTimer>();
+        });
+    scheduler.restart();
+    ASSERT_TRUE(tick);
+    tick();
+    ASSERT_TRUE(waitUntil([&] { return !coordinator.isRunning(); }));
+}
+
+// Every entry point that starts a cloud run in merge mode merges the other device's snapshot in
+// before this device's replaces it: afterwards both the live data and the bucket hold both.
+TEST_F(CosSyncCoordinatorTest, EveryRunMergesWhatTheBucketHoldsBeforeThisDevicesSnapshotReplacesIt)
+{
+    container.setState(syncModeProvider, SyncMode::cos);
+    answerQuestionsWith(SyncPolicy::merge);
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases {
+        { "one tap", [this] { EXPECT_FALSE(await(coordinator->syncNow()).error.has_value()); } },
+        { "automatic",
+            [this] { EXPECT_FALSE(await(coordinator->syncLatestSnapshots()).error.has_value()); } },
+        { "start-up", [this] { EXPECT_FALSE(await(coordinator->autoSyncOnStartup()).error.has_value()); } },
+        { "panel",
+            [this] {
+                EXPECT_FALSE(await(coordinator->syncWithRemote(QStringLiteral("云端快照 · PC"))).error);
+            } },
+        { "timer tick", [this] { tickTimer(container, *coordinator); } },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tag = QStringLiteral("r%1").arg(++round);
+        addMessage(QStringLiteral("conv-l"), QStringLiteral("m-%1").arg(round),
+            QStringLiteral("本机-%1").arg(round));
+        // Another device's snapshot, with this device's earlier rows and two of its own.
+        const QByteArray bytes = otherDatabase(tag, 2);
+        putSnapshot(bytes);
+        c.run();
+        const QStringList live = liveContents();
+        EXPECT_TRUE(live.contains(tag + QStringLiteral("-0")) && live.contains(tag + QStringLiteral("-1")))
+            << live.join(' ').toStdString();
+        const QStringList shared = snapshotContents();
+        EXPECT_TRUE(shared.contains(tag + QStringLiteral("-1"))) << shared.join(' ').toStdString();
+        EXPECT_TRUE(shared.contains(QStringLiteral("本机-%1").arg(round))) << shared.join(' ').toStdString();
+    }
+}
+
+// A snapshot whose header reads and whose later pages are damaged: the merge reports an error,
+// and every entry point ends as failed with that text; nothing is stamped as merged.
+TEST_F(CosSyncCoordinatorTest, AMergeThatReportsAnErrorIsAFailedRunOnEveryEntryPoint)
+{
+    letQuestionsTimeOut();
+    addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));
+    QByteArray damaged = otherDatabase(QStringLiteral("d"), 300);
+    ASSERT_GT(damaged.size(), 4096 * 3);
+    damaged.replace(4096 * 2, damaged.size() - 4096 * 2, QByteArray(damaged.size() - 4096 * 2, '\xAB'));
+    for (RunKind run : { RunKind::now, RunKind::automatic, RunKind::startup, RunKind::remote }) {
+        SCOPED_TRACE(int(run));
+        putSnapshot(damaged);
+        // The panel's run passes a failure of its second attempt on; the panel shows it as failed.
+        MergeReport report;
+        try {
+            report = start(*coordinator, run);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(run, RunKind::remote) << e.what();
+            report = MergeReport::failed(QString::fromUtf8(e.what()));
+        }
+        ASSERT_TRUE(report.error.has_value());
+        EXPECT_FALSE(report.error->isEmpty());
+        EXPECT_EQ(report.messagesMerged + report.conversationsUpserted, 0);
+        EXPECT_FALSE(prefs->containsKey(CosSyncCoordinator::mergedStampKey()));
+        EXPECT_EQ(server.object(CosSyncService::snapshotKey()), damaged);
+    }
+    EXPECT_EQ(liveContents(), QStringList { QStringLiteral("本机") });
+}
+
+// A bucket holding more objects than a listing takes (the limit lowered here, as 100,001 objects
+// are to the real one) still syncs on every entry point, and each run prunes the oldest backups,
+// never a device's newest, a batch at a time, until the bucket lists again.
+TEST_F(CosSyncCoordinatorTest, ABucketPastTheListingLimitStillSyncsAndPrunesItselfBack)
+{
+    limits.listingObjects = 1200;
+    limits.deletesPerPruning = 20;
+    container.invalidate(cosSyncServiceProvider);
+    answerQuestionsWith(SyncPolicy::merge);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Two pages of backups, one device's older than the other's.
+    for (int i = 0; i < 800; ++i)
+        server.putObject(QStringLiteral("morrowick/backups/X/X_%1.db").arg(i, 4, 10, QLatin1Char('0')),
+            QByteArray(10, 'x'), now.addSecs(-60 * (3000 - i)));
+    for (int i = 0; i < 410; ++i)
+        server.putObject(QStringLiteral("morrowick/backups/PC/PC_%1.db").arg(i, 4, 10, QLatin1Char('0')),
+            QByteArray(10, 'p'), now.addSecs(-60 * (2000 - i)));
+    addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));
+    putSnapshot(otherDatabase(QStringLiteral("r"), 2));
+    ASSERT_GT(server.keys().size(), limits.listingObjects);
+
+    int deletes = 0;
+    auto deletesSince = [&] {
+        int n = 0;
+        for (const LocalCosRequest& request : server.requests())
+            n += request.method == "DELETE";
+        return n - std::exchange(deletes, n);
+    };
+    int round = 0;
+    for (RunKind run : { RunKind::now, RunKind::automatic, RunKind::remote }) {
+        SCOPED_TRACE(int(run));
+        const MergeReport report = start(*coordinator, run);
+        EXPECT_FALSE(report.error.has_value()) << report.error->toStdString();
+        EXPECT_EQ(deletesSince(), limits.deletesPerPruning);
+        ++round;
+        // The oldest went first: device X's.
+        const QStringList left = bucketKeys(QStringLiteral("morrowick/backups/X/"));
+        EXPECT_EQ(left.size(), 800 - round * limits.deletesPerPruning);
+        EXPECT_EQ(left.first(),
+            QStringLiteral("morrowick/backups/X/X_%1.db")
+                .arg(round * limits.deletesPerPruning, 4, 10, QLatin1Char('0')));
+        // After the first run the bucket lists again.
+        EXPECT_EQ(await(coordinator->listRemote()).size(), server.keys().size());
+    }
+    EXPECT_TRUE(liveContents().contains(QStringLiteral("r-1")));
 }
 
 } // namespace

@@ -35,12 +35,16 @@
 #include "support/qt_helpers.h"
 #include "support/two_device_env.h"
 #include "sync/backup_service.h"
+#include "sync/cos_auto_sync_config.h"
+#include "sync/cos_auto_sync_scheduler.h"
 #include "sync/cos_config.h"
 #include "sync/cos_sync_coordinator.h"
 #include "sync/full_data_transfer_service.h"
 #include "sync/merge_report.h"
 #include "sync/pairing/pairing_service.h"
 #include "sync/peer_sync_status.h"
+#include "sync/periodic_timer.h"
+#include "sync/sync_policy.h"
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_providers.h"
 #include "sync/sync_step_timer.h"
@@ -53,6 +57,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -186,6 +191,24 @@ public:
             configureCloud();
         } else if (verb == QLatin1String("cloud-sync")) {
             cloudSync();
+        } else if (verb == QLatin1String("cloud-tick")) {
+            cloudTick();
+        } else if (verb == QLatin1String("cloud-rounds")) {
+            // A run after every reply ("on") or none, as the panel saves it.
+            CosAutoSyncConfig config;
+            config.roundsEnabled = words.value(1) == QLatin1String("on");
+            config.rounds = 1;
+            if (!await(config.save(prefs_)))
+                fail(QStringLiteral("automatic sync settings not stored"));
+        } else if (verb == QLatin1String("cloud-settle")) {
+            cloudSettle();
+        } else if (verb == QLatin1String("behaviour")) {
+            // As the global settings store the default sync behaviour.
+            const SyncPolicy policy = words.value(1) == QLatin1String("local") ? SyncPolicy::localWins
+                : words.value(1) == QLatin1String("remote")                    ? SyncPolicy::remoteWins
+                                                                               : SyncPolicy::merge;
+            await(saveSyncBehavior(prefs_, policy));
+            container_.setState(syncBehaviorProvider, policy);
         } else if (verb == QLatin1String("pair-show")) {
             pairShow();
         } else if (verb == QLatin1String("pair-enter")) {
@@ -330,6 +353,33 @@ private:
         if (questionAsked_)
             fail(QStringLiteral("a sync question was asked"));
         say(QStringLiteral("report ") + report.summary());
+    }
+
+    // One tick of the automatic-sync timer, then until its run ended.
+    void cloudTick()
+    {
+        std::function<void()> tick;
+        CosAutoSyncScheduler scheduler(
+            &container_, [&tick](std::chrono::milliseconds, std::function<void()> fire) {
+                tick = std::move(fire);
+                return std::make_unique<PeriodicTimer>();
+            });
+        scheduler.restart();
+        if (!tick)
+            fail(QStringLiteral("the automatic sync timer did not start"));
+        tick();
+        cloudSettle();
+    }
+
+    // Until no cloud run goes on (one a reply or a tick started runs by itself).
+    void cloudSettle()
+    {
+        std::shared_ptr<CosSyncCoordinator> coordinator = container_.read(cosSyncCoordinatorProvider);
+        if (!waitUntil([&] { return !coordinator->isRunning(); }, kLongWait))
+            fail(QStringLiteral("the cloud run did not end"));
+        if (questionAsked_)
+            fail(QStringLiteral("a sync question was asked"));
+        say(QStringLiteral("settled"));
     }
 
     std::shared_ptr<PairingService> pairingService()

@@ -129,7 +129,7 @@ QCoro::Task<void> countChatRound(
         if (!due)
             co_return;
         std::shared_ptr<CosSyncCoordinator> coordinator = providers.read(cosSyncCoordinatorProvider);
-        uploadSnapshotThenSync(coordinator);
+        runAutomaticSync(coordinator);
     } catch (...) {
         // Counting rounds for the cloud upload must never fail the send that was just stored.
     }

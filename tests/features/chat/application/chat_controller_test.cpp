@@ -604,8 +604,8 @@ TEST_F(ChatControllerTest, CloudModeCountsOneRoundPerSingleSend)
     EXPECT_EQ(service->rounds, 1);
     EXPECT_TRUE(coordinator->calls.isEmpty());
 
-    // A failed send counts nothing; the next one is due and starts the upload, then the sync,
-    // whose failure reaches nobody. The paused behaviour does not hold the upload back.
+    // A failed send counts nothing; the next one is due and starts the automatic sync, whose
+    // failure reaches nobody. Nothing goes up before that sync merged what the bucket holds.
     container->setState(syncBehaviorProvider, SyncPolicy::none);
     server.enqueue(kPath, LocalAiResponse::json(Json::parse(R"({"error":{"message":"busy"}})"), 503));
     send(QStringLiteral("丙"));
@@ -613,8 +613,8 @@ TEST_F(ChatControllerTest, CloudModeCountsOneRoundPerSingleSend)
     server.enqueue(kPath, reply({ answer(QStringLiteral("四")) }));
     send(QStringLiteral("丁"));
     EXPECT_EQ(service->rounds, 2);
-    EXPECT_TRUE(waitUntil([&] { return coordinator->calls.size() == 2; }));
-    EXPECT_EQ(coordinator->calls, (QStringList { QStringLiteral("upload"), QStringLiteral("sync") }));
+    EXPECT_TRUE(waitUntil([&] { return coordinator->calls.size() == 1; }));
+    EXPECT_EQ(coordinator->calls, QStringList { QStringLiteral("sync") });
     EXPECT_FALSE(controller().state().error.has_value());
 }
 
