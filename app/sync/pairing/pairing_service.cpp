@@ -5,6 +5,7 @@
 #include "peer_rtc/data_connection.h"
 #include "peer_rtc/peer.h"
 #include "peer_rtc/rtc_connection_factory.h"
+#include "sync/meeting_book.h"
 #include "sync/paired_device_store.h"
 #include "sync/pairing/pair_secret.h"
 #include "sync/pairing/pairing_code_generator.h"
@@ -521,6 +522,9 @@ QCoro::Task<void> PairingService::finishIfBothConfirmed()
     try {
         auto writing = secrets->write(key, secret);
         co_await std::move(writing);
+        // A new pairing meets in the old form until its first sync moves it.
+        auto forgetting = SecretMeetingBook::forget(secrets, peer.deviceId);
+        co_await std::move(forgetting);
         auto storing = store->upsert(device);
         co_await std::move(storing);
     } catch (const std::exception& e) {
