@@ -63,8 +63,11 @@ TEST_F(P2pDevicesTest, TwoDevicesMergeAndAKilledPeerLeavesTheOtherUsable)
     const QString lost = a->run(QStringLiteral("wait dev-b")).value(0);
     EXPECT_TRUE(lost.startsWith(QStringLiteral("settled PeerSyncStatus.failed"))) << lost.toStdString();
 
+    // It comes back with a data root of its own, as a reinstalled device does: its meeting id is
+    // new, so A pairs with it again.
     auto back = device(QStringLiteral("dev-b"), { QStringLiteral("dev-a") });
     ASSERT_TRUE(back->started());
+    a->run(QStringLiteral("pairs dev-b"));
     back->run(QStringLiteral("add c3 b2 again"));
     const auto [aAgain, backSaw] = sync(*a, QStringLiteral("dev-a"), *back, QStringLiteral("dev-b"));
     EXPECT_TRUE(aAgain.startsWith(QStringLiteral("settled PeerSyncStatus.synced 已合并对端快照：")))
