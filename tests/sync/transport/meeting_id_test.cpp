@@ -83,20 +83,33 @@ TEST_F(MeetingIdTest, AStrangerHoldingBothOldFormIdsLearnsNoAddressAndBlocksNoSy
     EXPECT_EQ(b.receivedOf("snapshot_exchange"), b.received.size());
     closeBoth();
 
-    RawSignalingClient& holdsA = stranger(QStringLiteral("MW-dev-a"));
-    RawSignalingClient& holdsB = stranger(QStringLiteral("MW-dev-b"));
-    make(a, bookA);
-    make(b, bookB);
-    ASSERT_TRUE(connectAB());
-    expectDataCrosses();
-    pumpEvents(500ms);
-    for (RawSignalingClient* held : { &holdsA, &holdsB }) {
-        EXPECT_EQ(held->countOf("OFFER") + held->countOf("ANSWER") + held->countOf("CANDIDATE"), 0)
-            << held->id().toStdString();
+    // A stranger takes B's old-form id while B is offline, or both devices' before either comes
+    // online. A syncs first and dials B, then B comes online and they sync.
+    for (const bool holdsBoth : { false, true }) {
+        SCOPED_TRACE(holdsBoth ? "both ids held" : "the offline device's id held");
+        strangers.clear();
+        RawSignalingClient& holdsB = stranger(QStringLiteral("MW-dev-b"));
+        if (holdsBoth)
+            stranger(QStringLiteral("MW-dev-a"));
+        make(a, bookA);
+        await(a.transport->dialIfInitiator(b.deviceId));
+        // B is offline: the dial fails, unless someone answers in its place.
+        ASSERT_TRUE(waitUntil([&] { return !a.errors.isEmpty() || holdsB.countOf("OFFER") > 0; }, 15s));
+        a.errors.clear();
+        make(b, bookB);
+        ASSERT_TRUE(connectAB());
+        expectDataCrosses();
+        pumpEvents(500ms);
+        for (const auto& held : strangers) {
+            EXPECT_EQ(held->countOf("OFFER") + held->countOf("ANSWER") + held->countOf("CANDIDATE"), 0)
+                << held->id().toStdString();
+        }
+        EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty())
+            << (a.errors + b.errors).join('|').toStdString();
+        EXPECT_FALSE(a.transport->hasOldFormPeer());
+        EXPECT_FALSE(b.transport->hasOldFormPeer());
+        closeBoth();
     }
-    EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty()) << (a.errors + b.errors).join('|').toStdString();
-    EXPECT_FALSE(a.transport->hasOldFormPeer());
-    EXPECT_FALSE(b.transport->hasOldFormPeer());
 }
 
 // A build that knows no meeting ids (its transport has no book) and one that does: they keep
