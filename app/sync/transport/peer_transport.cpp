@@ -169,6 +169,12 @@ QString PeerTransport::peerIdFor(const QString& deviceId) const
     return PairingCodeGenerator::stablePeerId(deviceId);
 }
 
+peer_rtc::Peer* PeerTransport::dialFrom(const QString& deviceId) const
+{
+    const Registration& held = MeetingBook::meetingIdFromPeer(peerIdFor(deviceId)) ? meeting_ : legacy_;
+    return held.opening ? nullptr : held.peer.get();
+}
+
 QCoro::Task<bool> PeerTransport::oldFormWanted()
 {
     if (!options_.meetings)
@@ -458,7 +464,7 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
     // Dialled from the registration the other device knows us by: our meeting id once it holds
     // it, else our device id.
     const QString target = peerIdFor(deviceId);
-    peer_rtc::Peer* from = MeetingBook::meetingIdFromPeer(target) ? meeting_.peer.get() : legacy_.peer.get();
+    peer_rtc::Peer* from = dialFrom(deviceId);
     if (!from)
         co_return false;
     try {
@@ -852,8 +858,13 @@ void PeerTransport::onConnectionError(const QString& key, const QString& message
     const auto dialled = connections_.find(binding->deviceId);
     if (dialled != connections_.end() && dialled->second == connection)
         connections_.erase(dialled);
+    // The server's text names the peer id dialled; a meeting id is never shown, so the device
+    // is named by its old form, as earlier builds named it.
+    const QString shown = MeetingBook::meetingIdFromPeer(connection->peer())
+        ? peer_rtc::Peer::couldNotConnectText(PairingCodeGenerator::stablePeerId(binding->deviceId))
+        : message;
     if (callbacks_.onError)
-        callbacks_.onError(binding->deviceId, signalingErrorPrefix() + message);
+        callbacks_.onError(binding->deviceId, signalingErrorPrefix() + shown);
 }
 
 void PeerTransport::onConnectionEnded(const QString& key)

@@ -148,6 +148,9 @@ private:
     // Leaves "MW-<device id>" once no paired device needs it; open channels go on.
     void leaveOldForm();
     MeetingRecord meetingRecordOf(const QString& deviceId) const;
+    // The registration to dial the device from: the one it knows this device by (see
+    // peerIdFor), or null while that one is not confirmed.
+    peer_rtc::Peer* dialFrom(const QString& deviceId) const;
     // The paired device an offer or a connection from this peer id comes from, on that route:
     // on the old form only a device that has not told us it reaches us at our meeting id.
     std::optional<QString> deviceFor(const QString& peerId, Route route) const;

@@ -95,6 +95,9 @@ TEST_F(MeetingIdTest, AStrangerHoldingBothOldFormIdsLearnsNoAddressAndBlocksNoSy
         await(a.transport->dialIfInitiator(b.deviceId));
         // B is offline: the dial fails, unless someone answers in its place.
         ASSERT_TRUE(waitUntil([&] { return !a.errors.isEmpty() || holdsB.countOf("OFFER") > 0; }, 15s));
+        // What the user reads names B, never where it is met.
+        EXPECT_EQ(
+            a.errors, QStringList { QStringLiteral("dev-b: 信令错误：Could not connect to peer MW-dev-b") });
         a.errors.clear();
         make(b, bookB);
         ASSERT_TRUE(connectAB());
