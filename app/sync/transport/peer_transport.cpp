@@ -392,7 +392,20 @@ QCoro::Task<void> PeerTransport::takeMeeting(QString key, Json message)
     }
     const QPointer<PeerTransport> self(this);
     const std::shared_ptr<MeetingBook> book = options_.meetings;
-    const bool holdsOurs = !ownMeetingId_.isEmpty() && *holds == ownMeetingId_;
+    if (ownMeetingId_.isEmpty()) {
+        // Compared with ours as stored, never with none: that would forget what the other knows.
+        QString own;
+        try {
+            auto drawing = book->ownMeetingId();
+            own = co_await std::move(drawing);
+        } catch (const std::exception&) {
+            own.clear();
+        }
+        if (!self || !MeetingBook::isMeetingId(own))
+            co_return;
+        ownMeetingId_ = own;
+    }
+    const bool holdsOurs = *holds == ownMeetingId_;
     MeetingRecord next;
     next.meetingId = *meetingId;
     next.confirmed = holdsOurs;
