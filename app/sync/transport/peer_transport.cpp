@@ -205,7 +205,8 @@ QCoro::Task<bool> PeerTransport::ensurePeer()
     }
     auto legacy = ensureRoute(Route::legacy);
     const bool old = co_await std::move(legacy);
-    co_return met&& old;
+    const bool both = met && old;
+    co_return both;
 }
 
 void PeerTransport::leaveOldForm()
