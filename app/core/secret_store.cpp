@@ -18,7 +18,7 @@ QStringList SecretStore::fixedKeys()
 bool SecretStore::isSecretKey(const QString& key)
 {
     return fixedKeys().contains(key) || key.startsWith(endpointKeyPrefix())
-        || key.startsWith(pairSecretKeyPrefix());
+        || key.startsWith(pairSecretKeyPrefix()) || key.startsWith(meetingKeyPrefix());
 }
 
 QString SecretStore::pairSecretKeyFor(const QString& deviceId)

@@ -35,6 +35,11 @@ public:
     // The secret shared with one paired device, under this prefix and the device id. Local to
     // this installation: never exported, never imported.
     static QString pairSecretKeyPrefix() { return QStringLiteral("morrowick.pair_secret."); }
+    // Where this device and its paired devices meet for sync: this device's meeting id and what
+    // it knows of theirs. Local like the pair secrets, and never shown.
+    static QString meetingKeyPrefix() { return QStringLiteral("morrowick.meeting."); }
+    static QString meetingIdKey() { return meetingKeyPrefix() + QStringLiteral("own"); }
+    static QString pairMeetingsKey() { return meetingKeyPrefix() + QStringLiteral("peers"); }
     // The three fixed keys, in their order.
     static QStringList fixedKeys();
 

@@ -18,6 +18,7 @@
 #include "providers/store_providers.h"
 #include "settings/sync_mode.h"
 #include "sync/backup_service.h"
+#include "sync/meeting_book.h"
 #include "sync/paired_device_store.h"
 #include "sync/pairing/pairing_service.h"
 #include "sync/save_default_sync_behavior.h"
@@ -157,6 +158,7 @@ const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
         };
         in.pairSecret = PeerTransport::pairSecretFrom(secrets);
         in.transport.signaling = peer_rtc::SignalingSettings::read(*in.prefs);
+        in.transport.meetings = std::make_shared<SecretMeetingBook>(secrets, in.pairedDevices);
 
         auto engine = std::make_shared<SyncEngine>(std::move(in));
         // Disposing leaves the signalling server; the engine lives until that is done.

@@ -489,6 +489,38 @@ TEST_F(FullDataTransferTest, TheDeviceIdAndPairedDevicesStayWithTheirInstallatio
     EXPECT_EQ(secrets->read(SecretStore::pairSecretKeyFor(QStringLiteral("dev-new"))), QString());
 }
 
+// Where a device meets its paired devices for sync is known only to them: no package, of this
+// build or an older one, carries a meeting id out or brings one in, under its key or in its
+// text.
+TEST_F(FullDataTransferTest, MeetingIdsNeverTravelInAPackage)
+{
+    const QString ownKey = QStringLiteral("morrowick.meeting.own");
+    const QString peersKey = QStringLiteral("morrowick.meeting.peers");
+    const QString own = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString theirs = QStringLiteral("fedcba9876543210fedcba9876543210");
+    await(secrets->write(ownKey, own));
+    await(secrets->write(peersKey,
+        QStringLiteral(R"({"dev-phone":{"meetingId":"%1","confirmed":true,"settled":true}})").arg(theirs)));
+    fillConversation(db, QStringLiteral("kept"), 2);
+
+    const FullDataExportResult exported = exportNow();
+    const PackageArchiveReader archive(exported.bytes);
+    for (const auto& entry : archive.entries()) {
+        const QByteArray bytes = archive.read(entry, 64 << 20);
+        for (const QString& needle : { ownKey, peersKey, own, theirs })
+            EXPECT_FALSE(bytes.contains(needle.toUtf8())) << needle.toStdString();
+    }
+
+    const QByteArray olderPrefs(R"({
+        "morrowick.meeting.own": {"type": "string", "value": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        "morrowick.meeting.peers": {"type": "string", "value": "{}"}
+    })");
+    importNow(buildZip({ { QStringLiteral("database.db"), databaseBytes(QStringLiteral("older"), 1) },
+        { QStringLiteral("prefs.json"), olderPrefs } }));
+    EXPECT_EQ(secrets->read(ownKey), own);
+    EXPECT_TRUE(secrets->read(peersKey).contains(theirs));
+}
+
 } // namespace
 
 #ifdef Q_OS_UNIX

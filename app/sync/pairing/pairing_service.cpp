@@ -5,6 +5,7 @@
 #include "peer_rtc/data_connection.h"
 #include "peer_rtc/peer.h"
 #include "peer_rtc/rtc_connection_factory.h"
+#include "sync/meeting_book.h"
 #include "sync/paired_device_store.h"
 #include "sync/pairing/pair_secret.h"
 #include "sync/pairing/pairing_code_generator.h"
@@ -153,6 +154,8 @@ void PairingService::fail(const QString& reason)
     cancelTimers();
     remote_.reset();
     remoteNonce_.clear();
+    remoteMeetingId_.clear();
+    sentMeetingId_.clear();
     apply(RejectPairing { reason });
     releaseAttempt();
 }
@@ -427,7 +430,7 @@ void PairingService::onData(const Json& value)
         std::visit(Overloaded {
                        [this](const CommitMessage& commit) { onCommit(commit); },
                        [this](const HelloMessage& hello) { onHello(hello); },
-                       [this](const ConfirmMessage&) { onRemoteConfirm(); },
+                       [this](const ConfirmMessage& confirm) { onRemoteConfirm(confirm.meetingId); },
                        [this](const RejectMessage& reject) { fail(reject.reason); },
                    },
             message);
@@ -461,13 +464,14 @@ void PairingService::onHello(const HelloMessage& hello)
     ++diallerTimer_;
 }
 
-void PairingService::onRemoteConfirm()
+void PairingService::onRemoteConfirm(const QString& meetingId)
 {
     if (!remote_)
         throw PairingFormatError(QStringLiteral("Missing remote peer info on confirm"));
     const auto* waiting = std::get_if<PairingAwaitingPeerConfirm>(&machine_.state());
     if (!waiting || waiting->confirmedThere)
         return;
+    remoteMeetingId_ = meetingId;
     apply(RemoteConfirmed {});
     auto finishing = finishIfBothConfirmed();
     Q_UNUSED(finishing);
@@ -477,6 +481,21 @@ QCoro::Task<void> PairingService::confirm()
 {
     if (!remote_)
         throw std::logic_error("confirm called before peer identity exchange");
+    if (secrets_ && sentMeetingId_.isEmpty()) {
+        // Stored before it is told; without it this pairing meets in the old form.
+        const QPointer<PairingService> self(this);
+        SecretMeetingBook book(secrets_, nullptr);
+        QString own;
+        try {
+            auto drawing = book.ownMeetingId();
+            own = co_await std::move(drawing);
+        } catch (const std::exception&) {
+            own.clear();
+        }
+        if (!self)
+            co_return;
+        sentMeetingId_ = own;
+    }
     const auto* waiting = std::get_if<PairingAwaitingPeerConfirm>(&machine_.state());
     if (!waiting || waiting->confirmedHere)
         co_return;
@@ -484,7 +503,7 @@ QCoro::Task<void> PairingService::confirm()
         fail(disconnectedText());
         co_return;
     }
-    send(ConfirmMessage {});
+    send(ConfirmMessage { sentMeetingId_ });
     apply(LocalConfirmed {});
     if (!std::get<PairingAwaitingPeerConfirm>(machine_.state()).bothConfirmed()) {
         startTimer(kConfirmWait, confirmTimer_, [this] {
@@ -516,11 +535,24 @@ QCoro::Task<void> PairingService::finishIfBothConfirmed()
     const std::shared_ptr<SecretStore> secrets = secrets_;
     const std::shared_ptr<PairedDeviceStore> store = store_;
     const QPointer<PairingService> self(this);
+    const bool meetBoth = !remoteMeetingId_.isEmpty() && !sentMeetingId_.isEmpty();
+    const MeetingRecord meeting { remoteMeetingId_, true, true };
 
     std::optional<QString> failure;
     try {
         auto writing = secrets->write(key, secret);
         co_await std::move(writing);
+        // Both confirmations crossed, each with its sender's meeting id: the two meet there
+        // from their first sync. With an earlier build they meet in the old form until a sync
+        // moves them.
+        if (meetBoth) {
+            SecretMeetingBook book(secrets, nullptr);
+            auto saving = book.save(peer.deviceId, meeting);
+            co_await std::move(saving);
+        } else {
+            auto forgetting = SecretMeetingBook::forget(secrets, peer.deviceId);
+            co_await std::move(forgetting);
+        }
         auto storing = store->upsert(device);
         co_await std::move(storing);
     } catch (const std::exception& e) {
@@ -540,6 +572,8 @@ QCoro::Task<void> PairingService::finishIfBothConfirmed()
             }
             auto clearing = secrets->write(key, QString());
             co_await std::move(clearing);
+            auto unmeeting = SecretMeetingBook::forget(secrets, peer.deviceId);
+            co_await std::move(unmeeting);
         } catch (const std::exception&) {
         }
         if (self) {
@@ -583,6 +617,8 @@ void PairingService::resetQuietly()
     dropPeer();
     remote_.reset();
     remoteNonce_.clear();
+    remoteMeetingId_.clear();
+    sentMeetingId_.clear();
     code_.reset();
     if (!machine_.is<PairingIdle>())
         machine_.transition(ResetPairing {});

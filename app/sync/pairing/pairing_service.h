@@ -118,7 +118,7 @@ private:
     void onCommit(const CommitMessage& commit);
     void sendHelloOnceCommitted();
     void onHello(const HelloMessage& hello);
-    void onRemoteConfirm();
+    void onRemoteConfirm(const QString& meetingId);
     void send(const PairingWireMessage& message);
     void dropPeer();
     // Back to PairingIdle without announcing it: the next step announces itself.
@@ -156,6 +156,10 @@ private:
     std::optional<PeerInfo> remote_;
     QByteArray ownNonce_;
     QByteArray remoteNonce_;
+    // Where the other device will be reached for sync, as its confirmation said (earlier builds
+    // say nothing), and this device's own, as ours said.
+    QString remoteMeetingId_;
+    QString sentMeetingId_;
     // The other side's commitment to its nonce; its hello must match it.
     QByteArray remoteCommit_;
     bool commitSent_ = false;

@@ -1,6 +1,7 @@
 #include "sync/pairing/pairing_wire_message.h"
 
 #include "base/outside_text.h"
+#include "sync/meeting_book.h"
 #include "sync/pairing/pairing_format_error.h"
 
 namespace {
@@ -48,7 +49,10 @@ Json HelloMessage::toJson() const
 
 Json ConfirmMessage::toJson() const
 {
-    return Json { { "type", "confirm" } };
+    Json json { { "type", "confirm" } };
+    if (!meetingId.isEmpty())
+        json["meetingId"] = meetingId.toStdString();
+    return json;
 }
 
 Json RejectMessage::toJson() const
@@ -80,8 +84,17 @@ PairingWireMessage parse(const Json& json)
     }
     if (type == QLatin1String("commit"))
         return CommitMessage { readBytes(json, "commit", "pairCommit") };
-    if (type == QLatin1String("confirm"))
-        return ConfirmMessage {};
+    if (type == QLatin1String("confirm")) {
+        const auto idIt = json.find("meetingId");
+        if (idIt == json.end() || idIt->is_null())
+            return ConfirmMessage {};
+        // Checked for its length before it becomes text.
+        if (!idIt->is_string() || idIt->get_ref<const std::string&>().size() != 32
+            || !MeetingBook::isMeetingId(QString::fromStdString(idIt->get<std::string>())))
+            throw PairingFormatError(
+                QStringLiteral("Invalid confirm: meetingId must be 32 hexadecimal digits"));
+        return ConfirmMessage { QString::fromStdString(idIt->get<std::string>()) };
+    }
     if (type == QLatin1String("reject")) {
         const auto reasonIt = json.find("reason");
         if (reasonIt == json.end() || reasonIt->is_null())

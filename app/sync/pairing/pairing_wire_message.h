@@ -32,8 +32,12 @@ struct HelloMessage {
     Json toJson() const;
 };
 
-// The sender's user accepted the pairing.
+// The sender's user accepted the pairing. A build that knows meeting ids says where it will be
+// reached for sync; earlier builds send none and read past it.
 struct ConfirmMessage {
+    // Empty, or 32 lower-case hexadecimal digits under "meetingId".
+    QString meetingId;
+
     Json toJson() const;
 };
 
@@ -52,7 +56,8 @@ namespace PairingWire {
 
 // Reads one message; throws PairingFormatError for an unknown type and for a hello whose device
 // id or name is not 1 to 64 characters or whose nonce is not 32 bytes of standard base64, and
-// for a commitment that is not 32 bytes of standard base64.
+// for a commitment that is not 32 bytes of standard base64, and for a confirmation whose
+// "meetingId" is neither absent, null nor a meeting id.
 PairingWireMessage parse(const Json& json);
 Json toJson(const PairingWireMessage& message);
 

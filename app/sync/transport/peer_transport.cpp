@@ -26,6 +26,11 @@ struct PeerTransport::Binding {
     std::unique_ptr<ChannelAuthenticator> authenticator;
     bool authenticated = false;
     bool refused = false;
+    // The other end said, in its nonce, that it knows meeting ids; only then does "meeting" go
+    // to it (an earlier build would take it for a sync message it cannot read).
+    bool peerMeets = false;
+    // The last "meeting" message sent on this channel.
+    std::optional<Json> meetingSent;
     // The connection's signals this binding listens to; they go with it.
     std::vector<QMetaObject::Connection> subscriptions;
 };
@@ -45,6 +50,9 @@ quint64 connectionIdentity(peer_rtc::DataConnection& connection)
     connection.setProperty(kIdentityProperty, number);
     return number;
 }
+
+const char* const kMeetingType = "meeting";
+const char* const kMeetingFlag = "meeting";
 
 QString idTakenText(const QString& peerId)
 {
@@ -91,7 +99,8 @@ PeerTransport::~PeerTransport()
     for (const std::shared_ptr<Binding>& binding : std::as_const(bindings_))
         for (const auto& subscription : binding->subscriptions)
             QObject::disconnect(subscription);
-    releasePeer(std::move(peer_));
+    releasePeer(std::move(legacy_.peer));
+    releasePeer(std::move(meeting_.peer));
     for (auto& retired : retiredPeers_)
         releasePeer(std::move(retired));
 }
@@ -143,17 +152,85 @@ std::function<QByteArray(QString)> PeerTransport::pairSecretFrom(std::shared_ptr
     };
 }
 
+bool PeerTransport::hasPeer() const
+{
+    const Registration& primary = options_.meetings ? meeting_ : legacy_;
+    return primary.peer != nullptr && !primary.opening && !legacy_.opening;
+}
+
+MeetingRecord PeerTransport::meetingRecordOf(const QString& deviceId) const
+{
+    return options_.meetings ? options_.meetings->recordOf(deviceId) : MeetingRecord {};
+}
+
+QString PeerTransport::peerIdFor(const QString& deviceId) const
+{
+    const MeetingRecord record = meetingRecordOf(deviceId);
+    if (!record.meetingId.isEmpty() && record.confirmed)
+        return MeetingBook::peerIdFor(record.meetingId);
+    return PairingCodeGenerator::stablePeerId(deviceId);
+}
+
+peer_rtc::Peer* PeerTransport::dialFrom(const QString& deviceId) const
+{
+    const Registration& held = MeetingBook::meetingIdFromPeer(peerIdFor(deviceId)) ? meeting_ : legacy_;
+    return held.opening ? nullptr : held.peer.get();
+}
+
+QCoro::Task<bool> PeerTransport::oldFormWanted()
+{
+    if (!options_.meetings)
+        co_return true;
+    const std::shared_ptr<MeetingBook> book = options_.meetings;
+    auto asking = book->anyOnOldForm();
+    co_return co_await std::move(asking);
+}
+
 QCoro::Task<bool> PeerTransport::ensurePeer()
 {
+    if (!options_.meetings) {
+        auto registering = ensureRoute(Route::legacy);
+        co_return co_await std::move(registering);
+    }
+    const QPointer<PeerTransport> self(this);
+    auto meeting = ensureRoute(Route::meeting);
+    const bool met = co_await std::move(meeting);
+    if (!self)
+        co_return false;
+    auto asking = oldFormWanted();
+    const bool wanted = co_await std::move(asking);
+    if (!self)
+        co_return false;
+    if (!wanted) {
+        leaveOldForm();
+        co_return met;
+    }
+    auto legacy = ensureRoute(Route::legacy);
+    const bool old = co_await std::move(legacy);
+    const bool both = met && old;
+    co_return both;
+}
+
+void PeerTransport::leaveOldForm()
+{
+    if (!legacy_.peer || legacy_.opening)
+        return;
+    // Retired through its own disconnected signal: channels opened through it go on.
+    legacy_.peer->disconnect();
+}
+
+QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
+{
+    Registration& held = registration(route);
     if (!isConnectionAllowed())
         co_return false;
     // A registration still waiting for the server's confirmation is no registration yet: a
     // dial through it would go nowhere.
-    if (opening_ || disposed_)
+    if (held.opening || disposed_)
         co_return false;
-    if (peer_)
+    if (held.peer)
         co_return true;
-    opening_ = true;
+    held.opening = true;
     // Peers retired after a lost signalling connection are kept only while a channel of theirs
     // is still open.
     std::erase_if(retiredPeers_, [](std::unique_ptr<peer_rtc::Peer>& retired) {
@@ -165,22 +242,48 @@ QCoro::Task<bool> PeerTransport::ensurePeer()
         return true;
     });
 
-    const QString peerId = peerIdOf(identity_.deviceId);
+    const QPointer<PeerTransport> self(this);
+    QString peerId = PairingCodeGenerator::stablePeerId(identity_.deviceId);
+    if (route == Route::meeting) {
+        const std::shared_ptr<MeetingBook> book = options_.meetings;
+        QString own;
+        try {
+            auto drawing = book->ownMeetingId();
+            own = co_await std::move(drawing);
+        } catch (const std::exception&) {
+            // Not stored, so never told: this device stays reachable in the old form only.
+            own.clear();
+        }
+        if (!self)
+            co_return false;
+        if (disposed_ || !MeetingBook::isMeetingId(own)) {
+            held.opening = false;
+            if (!disposed_)
+                reportToDialled(route, unreachableText(options_.signaling.host));
+            co_return false;
+        }
+        ownMeetingId_ = own;
+        peerId = MeetingBook::peerIdFor(own);
+    }
+
     peer_rtc::PeerOptionArgs args;
     args.connectionTimeoutMs = kConnectionTimeoutMs;
-    peer_ = std::make_unique<peer_rtc::Peer>(peerId,
+    held.peer = std::make_unique<peer_rtc::Peer>(peerId,
         peer_rtc::PeerOptions(options_.signaling.iceConfig(), options_.signaling, args),
         options_.connectionFactory);
-    peer_rtc::Peer* peer = peer_.get();
+    peer_rtc::Peer* peer = held.peer.get();
     // Anyone may offer a connection to a public peer id: a pipeline is built only for a paired
     // device.
-    peer->setOfferGate([this](QString remotePeerId) { return admitOffer(std::move(remotePeerId)); });
+    peer->setOfferGate(
+        [this, route](QString remotePeerId) { return admitOffer(std::move(remotePeerId), route); });
     subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::connection, this,
-        [this](std::shared_ptr<peer_rtc::DataConnection> connection) {
-            acceptIncoming(std::move(connection));
+        [this, route](std::shared_ptr<peer_rtc::DataConnection> connection) {
+            acceptIncoming(std::move(connection), route);
         }));
     subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::dialRequested, this,
-        [this](const QString& remotePeerId, const Json& payload) { onDialRequest(remotePeerId, payload); }));
+        [this, route](const QString& remotePeerId, const Json& payload) {
+            onDialRequest(remotePeerId, payload, route);
+        }));
     // The Peer's own errors fail no sync: a failing registration is reported once, as the
     // server being out of reach; a lost signalling connection leaves open channels going and
     // the next sync registers again; what fails one connection reaches that connection.
@@ -202,55 +305,159 @@ QCoro::Task<bool> PeerTransport::ensurePeer()
         if (const auto wait = weakOutcome.lock())
             wait->finish(0);
     });
-    const QPointer<PeerTransport> self(this);
     auto waiting = OneShotWait<int>::Awaiter { outcome };
     const int result = co_await waiting;
     if (!self)
         co_return false;
-    opening_ = false;
+    held.opening = false;
     if (disposed_)
         co_return false;
-    if (result == 1 && peer_.get() == peer)
+    if (result == 1 && held.peer.get() == peer)
         co_return true;
-    if (peer_.get() == peer)
-        releasePeer(std::move(peer_));
-    reportToDialled(unreachableText(options_.signaling.host));
+    if (held.peer.get() == peer)
+        releasePeer(std::move(held.peer));
+    reportToDialled(route, unreachableText(options_.signaling.host));
     if (*idTaken)
-        scheduleIdTakenRetry();
+        scheduleIdTakenRetry(route);
     co_return false;
 }
 
-void PeerTransport::scheduleIdTakenRetry()
+void PeerTransport::scheduleIdTakenRetry(Route route)
 {
-    if (retryPending_)
+    Registration& held = registration(route);
+    if (held.retryPending)
         return;
-    retryPending_ = true;
+    held.retryPending = true;
     const QPointer<PeerTransport> self(this);
-    scheduler_(options_.idTakenRetryDelay, [self] {
+    scheduler_(options_.idTakenRetryDelay, [self, route] {
         if (!self)
             return;
-        self->retryPending_ = false;
-        if (self->disposed_ || self->peer_)
+        Registration& again = self->registration(route);
+        again.retryPending = false;
+        if (self->disposed_ || again.peer)
             return;
+        // The whole registration again: the old form only while someone still needs it.
         auto registering = self->ensurePeer();
         Q_UNUSED(registering);
     });
 }
 
+QCoro::Task<void> PeerTransport::sendMeeting(QString key)
+{
+    const QPointer<PeerTransport> self(this);
+    const std::shared_ptr<MeetingBook> book = options_.meetings;
+    if (ownMeetingId_.isEmpty()) {
+        QString own;
+        try {
+            auto drawing = book->ownMeetingId();
+            own = co_await std::move(drawing);
+        } catch (const std::exception&) {
+            own.clear();
+        }
+        if (!self || !MeetingBook::isMeetingId(own))
+            co_return;
+        ownMeetingId_ = own;
+    }
+    const std::shared_ptr<Binding> binding = bindings_.value(key);
+    const std::shared_ptr<peer_rtc::DataConnection> connection
+        = binding ? binding->connection.lock() : nullptr;
+    if (!binding || !binding->authenticated || !connection)
+        co_return;
+    const MeetingRecord record = book->recordOf(binding->deviceId);
+    // "holds": the other's meeting id as kept here; "confirmed": whether it showed it holds
+    // ours. Each side answers until the other's message says both, so three messages at most.
+    const Json message { { "type", kMeetingType }, { "meetingId", ownMeetingId_.toStdString() },
+        { "holds", record.meetingId.toStdString() }, { "confirmed", record.confirmed } };
+    if (binding->meetingSent == message)
+        co_return;
+    binding->meetingSent = message;
+    auto sending = sendOne(connection, message);
+    Q_UNUSED(sending);
+}
+
+QCoro::Task<void> PeerTransport::takeMeeting(QString key, Json message)
+{
+    const std::shared_ptr<Binding> binding = bindings_.value(key);
+    if (!binding)
+        co_return;
+    const QString deviceId = binding->deviceId;
+    const auto text = [&message](const char* name) -> std::optional<QString> {
+        const auto it = message.find(name);
+        if (it == message.end() || !it->is_string() || it->get_ref<const std::string&>().size() > 64)
+            return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    };
+    const std::optional<QString> meetingId = text("meetingId");
+    const std::optional<QString> holds = text("holds");
+    const auto confirmed = message.find("confirmed");
+    if (!meetingId || !MeetingBook::isMeetingId(*meetingId) || !holds
+        || (!holds->isEmpty() && !MeetingBook::isMeetingId(*holds)) || confirmed == message.end()
+        || !confirmed->is_boolean()) {
+        if (callbacks_.onError)
+            callbacks_.onError(deviceId, parseFailedPrefix() + QStringLiteral("会面编号格式不正确"));
+        co_return;
+    }
+    const QPointer<PeerTransport> self(this);
+    const std::shared_ptr<MeetingBook> book = options_.meetings;
+    if (ownMeetingId_.isEmpty()) {
+        // Compared with ours as stored, never with none: that would forget what the other knows.
+        QString own;
+        try {
+            auto drawing = book->ownMeetingId();
+            own = co_await std::move(drawing);
+        } catch (const std::exception&) {
+            own.clear();
+        }
+        if (!self || !MeetingBook::isMeetingId(own))
+            co_return;
+        ownMeetingId_ = own;
+    }
+    const bool holdsOurs = *holds == ownMeetingId_;
+    MeetingRecord next;
+    next.meetingId = *meetingId;
+    next.confirmed = holdsOurs;
+    next.settled = holdsOurs && confirmed->get<bool>();
+    if (next != book->recordOf(deviceId)) {
+        try {
+            auto saving = book->save(deviceId, next);
+            co_await std::move(saving);
+        } catch (const std::exception&) {
+            // Not kept, so not claimed: the next proven channel tells it again.
+            co_return;
+        }
+        if (!self)
+            co_return;
+    }
+    auto answering = sendMeeting(key);
+    co_await std::move(answering);
+    if (!self || !next.moved())
+        co_return;
+    auto asking = oldFormWanted();
+    const bool wanted = co_await std::move(asking);
+    if (self && !wanted)
+        leaveOldForm();
+}
+
 void PeerTransport::onPeerDisconnected(peer_rtc::Peer* peer)
 {
     // Only a registration that was confirmed is retired here; a registration still waiting
-    // for its confirmation ends in ensurePeer.
-    if (opening_ || peer_.get() != peer)
-        return;
-    retiredPeers_.push_back(std::move(peer_));
+    // for its confirmation ends in ensureRoute.
+    for (Registration* held : { &legacy_, &meeting_ }) {
+        if (held->opening || held->peer.get() != peer)
+            continue;
+        retiredPeers_.push_back(std::move(held->peer));
+    }
 }
 
-void PeerTransport::reportToDialled(const QString& text)
+void PeerTransport::reportToDialled(Route route, const QString& text)
 {
     QStringList devices;
-    for (const auto& [deviceId, connection] : connections_)
+    for (const auto& [deviceId, connection] : connections_) {
+        // A device that has moved never needed the old form.
+        if (route == Route::legacy && meetingRecordOf(deviceId).moved())
+            continue;
         devices << deviceId;
+    }
     for (const QString& deviceId : devices)
         if (callbacks_.onError)
             callbacks_.onError(deviceId, text);
@@ -259,9 +466,17 @@ void PeerTransport::reportToDialled(const QString& text)
 QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
 {
     const QPointer<PeerTransport> self(this);
-    auto ensuring = ensurePeer();
-    const bool registered = co_await std::move(ensuring);
-    if (!self || !registered || !peer_)
+    bool registered = false;
+    if (!options_.meetings || !meetingRecordOf(deviceId).moved()) {
+        // The device may still dial, or be dialled, in the old form: both registrations.
+        auto ensuring = ensurePeer();
+        registered = co_await std::move(ensuring);
+    } else {
+        // Moved: whoever holds "MW-<device id>" is no concern of this sync.
+        auto ensuring = ensureRoute(Route::meeting);
+        registered = co_await std::move(ensuring);
+    }
+    if (!self || !registered)
         co_return false;
     // Of two devices only the one whose id sorts first dials, so they never dial each other;
     // the other asks it to, or its user's sync would wait for a dial that never comes.
@@ -269,8 +484,14 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
         requestDial(deviceId);
         co_return true;
     }
+    // Dialled from the registration the other device knows us by: our meeting id once it holds
+    // it, else our device id.
+    const QString target = peerIdFor(deviceId);
+    peer_rtc::Peer* from = dialFrom(deviceId);
+    if (!from)
+        co_return false;
     try {
-        std::shared_ptr<peer_rtc::DataConnection> connection = peer_->connect(peerIdOf(deviceId));
+        std::shared_ptr<peer_rtc::DataConnection> connection = from->connect(target);
         connections_[deviceId] = connection;
         bindConnection(deviceId, std::move(connection));
     } catch (const std::exception&) {
@@ -286,30 +507,27 @@ bool PeerTransport::isDialler(const QString& deviceId) const
     return identity_.deviceId < deviceId;
 }
 
-QString PeerTransport::peerIdOf(const QString& deviceId) const
-{
-    return PairingCodeGenerator::stablePeerId(deviceId);
-}
-
 void PeerTransport::requestDial(const QString& deviceId)
 {
     const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(deviceId) : QByteArray();
-    // Without the secret no request could prove itself, nor any channel after it.
-    if (!peer_ || secret.isEmpty() || deviceId == identity_.deviceId)
+    // Without the secret no request could prove itself, nor any channel after it. It goes from
+    // the registration the device knows us by, to the one it is reached at, as a dial would.
+    peer_rtc::Peer* from = dialFrom(deviceId);
+    if (!from || secret.isEmpty() || deviceId == identity_.deviceId)
         return;
     const DialRequest request
         = DialRequest::make(secret, identity_.deviceId, deviceId, Clock::instance().nowMs());
-    peer_->sendDialRequest(peerIdOf(deviceId), request.toPayload());
+    from->sendDialRequest(peerIdFor(deviceId), request.toPayload());
 }
 
-void PeerTransport::onDialRequest(const QString& remotePeerId, const Json& payload)
+void PeerTransport::onDialRequest(const QString& remotePeerId, const Json& payload, Route route)
 {
     if (disposed_ || !isConnectionAllowed() || !callbacks_.onDialRequested)
         return;
     // Anyone may send one. Only a paired device this one dials is read any further, a few
     // requests per window, each only as far as its fixed-size fields; it is heard when it proves
     // the pair secret, is fresh, and was not heard before.
-    const std::optional<QString> deviceId = deviceIdFromPeer(remotePeerId);
+    const std::optional<QString> deviceId = deviceFor(remotePeerId, route);
     if (!deviceId || !isDialler(*deviceId))
         return;
     const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(*deviceId) : QByteArray();
@@ -342,9 +560,25 @@ void PeerTransport::countDialRequest(const QString& deviceId)
     });
 }
 
-QCoro::Task<bool> PeerTransport::admitOffer(QString peerId)
+std::optional<QString> PeerTransport::deviceFor(const QString& peerId, Route route) const
 {
-    const std::optional<QString> deviceId = deviceIdFromPeer(peerId);
+    if (route == Route::meeting) {
+        const std::optional<QString> meetingId = MeetingBook::meetingIdFromPeer(peerId);
+        if (!meetingId || !options_.meetings)
+            return std::nullopt;
+        return options_.meetings->deviceWithMeetingId(*meetingId);
+    }
+    std::optional<QString> deviceId = deviceIdFromPeer(peerId);
+    // A device that said it reaches us at our meeting id never comes in the old form again:
+    // whatever does is someone else holding its device id.
+    if (deviceId && meetingRecordOf(*deviceId).settled)
+        return std::nullopt;
+    return deviceId;
+}
+
+QCoro::Task<bool> PeerTransport::admitOffer(QString peerId, Route route)
+{
+    const std::optional<QString> deviceId = deviceFor(peerId, route);
     if (!deviceId) {
         Q_EMIT refused(peerId);
         co_return false;
@@ -399,15 +633,16 @@ void PeerTransport::returnAdmission(const QString& deviceId)
         admissions_.erase(it);
 }
 
-void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection)
+void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection, Route route)
 {
-    auto accepting = acceptIncomingTask(std::move(connection));
+    auto accepting = acceptIncomingTask(std::move(connection), route);
     Q_UNUSED(accepting);
 }
 
-QCoro::Task<void> PeerTransport::acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection)
+QCoro::Task<void> PeerTransport::acceptIncomingTask(
+    std::shared_ptr<peer_rtc::DataConnection> connection, Route route)
 {
-    const std::optional<QString> deviceId = deviceIdFromPeer(connection->peer());
+    const std::optional<QString> deviceId = deviceFor(connection->peer(), route);
     if (!deviceId || !isConnectionAllowed()) {
         connection->dispose();
         Q_EMIT refused(deviceId.value_or(connection->peer()));
@@ -500,6 +735,9 @@ void PeerTransport::onOpened(const QString& key)
         return;
     }
     for (Json& message : binding->authenticator->start()) {
+        // Earlier builds read the nonce by its own two keys and pass this one over.
+        if (options_.meetings)
+            message[kMeetingFlag] = true;
         auto sending = sendOne(connection, std::move(message));
         Q_UNUSED(sending);
     }
@@ -573,7 +811,12 @@ void PeerTransport::onData(const QString& key, const Json& value)
         if (binding->refused || !binding->authenticator)
             return;
     }
+    if (value.is_object() && value.value("type", Json()) == ChannelAuthenticator::kNonceType
+        && value.value(kMeetingFlag, Json()) == Json(true))
+        binding->peerMeets = true;
     for (Json& message : binding->authenticator->receive(value)) {
+        if (options_.meetings && message.value("type", Json()) == ChannelAuthenticator::kNonceType)
+            message[kMeetingFlag] = true;
         auto sending = sendOne(connection, std::move(message));
         Q_UNUSED(sending);
     }
@@ -588,6 +831,11 @@ void PeerTransport::onData(const QString& key, const Json& value)
         currentKeys_.insert(binding->deviceId, key);
         if (!binding->dialled)
             returnAdmission(binding->deviceId);
+        // Before the engine's first message: the other end has just proven the pair secret.
+        if (options_.meetings && binding->peerMeets) {
+            auto telling = sendMeeting(key);
+            Q_UNUSED(telling);
+        }
         reportOpening(key);
         break;
     }
@@ -607,16 +855,23 @@ void PeerTransport::handleWire(const QString& key, const Json& value)
     std::optional<SyncWireMessage> message;
     try {
         // The connection already decoded the frame; a JSON text inside it is one more layer.
+        Json object;
         if (value.is_string()) {
-            const Json inner = jsonParse(QString::fromStdString(value.get<std::string>()));
-            if (!inner.is_object())
+            object = jsonParse(QString::fromStdString(value.get<std::string>()));
+            if (!object.is_object())
                 throw std::runtime_error("sync message is not a JSON object");
-            message = SyncWireMessage::parse(inner);
         } else if (value.is_object()) {
-            message = SyncWireMessage::parse(value);
+            object = value;
         } else {
             return;
         }
+        // Where the devices meet is the transport's own business; the engine never sees it.
+        if (options_.meetings && binding->peerMeets && object.value("type", Json()) == kMeetingType) {
+            auto taking = takeMeeting(key, std::move(object));
+            Q_UNUSED(taking);
+            return;
+        }
+        message = SyncWireMessage::parse(object);
     } catch (const std::exception&) {
         if (callbacks_.onError)
             callbacks_.onError(deviceId, parseFailedPrefix() + errorText(std::current_exception()));
@@ -679,8 +934,13 @@ void PeerTransport::onConnectionError(const QString& key, const QString& message
     const auto dialled = connections_.find(binding->deviceId);
     if (dialled != connections_.end() && dialled->second == connection)
         connections_.erase(dialled);
+    // The server's text names the peer id dialled; a meeting id is never shown, so the device
+    // is named by its old form, as earlier builds named it.
+    const QString shown = MeetingBook::meetingIdFromPeer(connection->peer())
+        ? peer_rtc::Peer::couldNotConnectText(PairingCodeGenerator::stablePeerId(binding->deviceId))
+        : message;
     if (callbacks_.onError)
-        callbacks_.onError(binding->deviceId, signalingErrorPrefix() + message);
+        callbacks_.onError(binding->deviceId, signalingErrorPrefix() + shown);
 }
 
 void PeerTransport::onConnectionEnded(const QString& key)
@@ -787,7 +1047,8 @@ QCoro::Task<void> PeerTransport::dispose()
     dialRequests_.clear();
     seenDialNonces_.clear();
     currentKeys_.clear();
-    releasePeer(std::move(peer_));
+    releasePeer(std::move(legacy_.peer));
+    releasePeer(std::move(meeting_.peer));
     for (auto& retired : retiredPeers_)
         releasePeer(std::move(retired));
     retiredPeers_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/local_identity.h"
+#include "sync/meeting_book.h"
 #include "sync/transport/chunked_bytes_receiver.h"
 #include "sync/transport/chunked_payload_sender.h"
 #include "sync/transport/peer_transport_callbacks.h"
@@ -26,12 +27,18 @@ class DataConnection;
 class Peer;
 } // namespace peer_rtc
 
-// The sync engine's link layer. Registers this device on the signalling server on demand under
-// "MW-" + its device id, lets only the device whose id sorts first dial (the other asks it to,
-// with a request that proves the pair secret), proves on every new channel that the other end
-// holds the pair secret before the engine hears of it, turns each received message into a
-// SyncWireMessage and sends snapshots as runs of base64 chunks. A connection's partial transfers
-// go with that connection and nothing else.
+// The sync engine's link layer. Registers this device on the signalling server on demand, lets
+// only the device whose id sorts first dial (the other asks it to, with a request that proves
+// the pair secret), proves on every new channel that the other end holds the pair secret before
+// the engine hears of it, turns each received message into a SyncWireMessage and sends
+// snapshots as runs of base64 chunks. A connection's partial transfers go with that connection
+// and nothing else.
+//
+// A device is reached at "MW-MEET-<meeting id>", a random id that only devices which proved the
+// pair secret ever hear (MeetingBook). A device id is no secret, so whoever knows one can take
+// "MW-<device id>" and receive the offer (with its addresses) meant for it: that old form is
+// registered, dialled and admitted only for a paired device that has not yet moved to meeting
+// ids, which it does over the first proven channel of two builds that know them.
 //
 // A lost signalling connection drops the registration (open channels go on) so that the next
 // ensurePeer registers anew.
@@ -60,10 +67,11 @@ public:
     // The device-sync consent, as the engine's callback reports it.
     bool isConnectionAllowed() const;
 
-    // This device is registered on the signalling server (registering now when it is not).
-    // False without consent, while another registration is under way, and when the server did
-    // not confirm within the registration time-out; in that last case every device with a
-    // dialled connection hears "无法连接配对服务器（<host>）".
+    // This device is registered on the signalling server (registering now when it is not): at
+    // its meeting id, and at its device id while a paired device has not moved. False without
+    // consent, while another registration is under way, and when the server did not confirm
+    // within the registration time-out; in that last case every device with a dialled
+    // connection that needed it hears "无法连接配对服务器（<host>）".
     QCoro::Task<bool> ensurePeer();
     // Registers if needed; dials the device when this device's id sorts strictly first, else
     // asks it (through the signalling server) to dial this one. True when a connection will
@@ -74,6 +82,9 @@ public:
 
     // "MW-<id>" -> "<id>". Any other peer id names no device: none (also for "MW-" alone).
     static std::optional<QString> deviceIdFromPeer(const QString& peerId);
+    // The peer id this device dials the device at: its meeting id's once it holds ours, else
+    // the old form.
+    QString peerIdFor(const QString& deviceId) const;
     // What the engine keeps a connection's partial transfers under in the receivers: each
     // connection has its own, so a newer run never joins an older one's chunks.
     static QString transferKey(const QString& deviceId, peer_rtc::DataConnection& connection);
@@ -97,8 +108,11 @@ public:
     std::shared_ptr<peer_rtc::DataConnection> dialledConnection(const QString& deviceId) const;
     // Forgets and disposes the dialled connection to the device (a manual sync starts afresh).
     void dropDialledConnection(const QString& deviceId);
-    // Whether a confirmed registration is held right now.
-    bool hasPeer() const { return peer_ != nullptr && !opening_; }
+    // Whether a confirmed registration is held right now (at the meeting id when there is a
+    // meeting book), and none is still being set up.
+    bool hasPeer() const;
+    // Whether this device is registered at "MW-<device id>" right now.
+    bool hasOldFormPeer() const { return legacy_.peer != nullptr && !legacy_.opening; }
     // Connections bound right now: an ended connection leaves nothing behind.
     int bindingCount() const { return int(bindings_.size()); }
 
@@ -124,26 +138,51 @@ Q_SIGNALS:
 
 private:
     struct Binding;
+    // Which of this device's two registrations: "MW-<device id>" or "MW-MEET-<meeting id>".
+    enum class Route { legacy, meeting };
+    struct Registration {
+        std::unique_ptr<peer_rtc::Peer> peer;
+        bool opening = false;
+        bool retryPending = false;
+    };
 
-    // The gate of this device's own Peer: an offer is answered only for a paired device with
+    Registration& registration(Route route) { return route == Route::meeting ? meeting_ : legacy_; }
+    QCoro::Task<bool> ensureRoute(Route route);
+    // Whether the old form is still open for some paired device (always without a meeting
+    // book).
+    QCoro::Task<bool> oldFormWanted();
+    // Leaves "MW-<device id>" once no paired device needs it; open channels go on.
+    void leaveOldForm();
+    MeetingRecord meetingRecordOf(const QString& deviceId) const;
+    // The registration to dial the device from: the one it knows this device by (see
+    // peerIdFor), or null while that one is not confirmed.
+    peer_rtc::Peer* dialFrom(const QString& deviceId) const;
+    // The paired device an offer or a connection from this peer id comes from, on that route:
+    // on the old form only a device that has not told us it reaches us at our meeting id.
+    std::optional<QString> deviceFor(const QString& peerId, Route route) const;
+    // Tells the other end of a proven channel where this device is reached, and what it holds
+    // of the other's meeting id; answers until both sides know both.
+    QCoro::Task<void> sendMeeting(QString key);
+    QCoro::Task<void> takeMeeting(QString key, Json message);
+
+    // The gate of this device's own Peers: an offer is answered only for a paired device with
     // an admission left in its window.
-    QCoro::Task<bool> admitOffer(QString peerId);
+    QCoro::Task<bool> admitOffer(QString peerId, Route route);
     // Whether this device is the one of the two that dials.
     bool isDialler(const QString& deviceId) const;
-    // The peer id the device is reached at on the signalling server.
-    QString peerIdOf(const QString& deviceId) const;
     // Asks the device, which dials, to dial this one now.
     void requestDial(const QString& deviceId);
-    // A dial request from the server: heard only from a device this one dials, proving the pair
-    // secret, fresh, not heard before and within the device's share of the window.
-    void onDialRequest(const QString& remotePeerId, const Json& payload);
+    // A dial request from the server: heard only from a paired device this one dials, on the
+    // route it may reach us by, proving the pair secret, fresh, not heard before and within the
+    // device's share of the window.
+    void onDialRequest(const QString& remotePeerId, const Json& payload, Route route);
     void countDialRequest(const QString& deviceId);
     void countAdmission(const QString& deviceId);
     // An incoming connection of the device proved itself: the oldest admission still counted
     // was its own (or one of an earlier offer that never did), and is given back.
     void returnAdmission(const QString& deviceId);
-    void acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection);
-    QCoro::Task<void> acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection);
+    void acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection, Route route);
+    QCoro::Task<void> acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection, Route route);
     void onOpened(const QString& key);
     void onData(const QString& key, const Json& value);
     void onClosedEvent(const QString& key);
@@ -164,9 +203,9 @@ private:
     QCoro::Task<void> sendChunked(
         std::shared_ptr<peer_rtc::DataConnection> connection, QByteArray bytes, bool overwrite);
     void onPeerDisconnected(peer_rtc::Peer* peer);
-    void retirePeer();
-    void reportToDialled(const QString& text);
-    void scheduleIdTakenRetry();
+    // Every device with a dialled connection that needed that route hears the text.
+    void reportToDialled(Route route, const QString& text);
+    void scheduleIdTakenRetry(Route route);
     const TimeoutScheduler& scheduler() const { return scheduler_; }
 
     LocalIdentity identity_;
@@ -174,13 +213,14 @@ private:
     Options options_;
     TimeoutScheduler scheduler_;
     ChunkedPayloadSender sender_;
-    std::unique_ptr<peer_rtc::Peer> peer_;
+    Registration legacy_;
+    Registration meeting_;
+    // This device's meeting id, once the book gave it.
+    QString ownMeetingId_;
     // Peers whose signalling connection ended; kept (not disposed) so that channels opened
     // through them go on.
     std::vector<std::unique_ptr<peer_rtc::Peer>> retiredPeers_;
-    bool opening_ = false;
     bool disposed_ = false;
-    bool retryPending_ = false;
     std::map<QString, std::shared_ptr<peer_rtc::DataConnection>> connections_;
     // The transport's subscriptions to its Peers; those to a connection are its binding's.
     std::vector<QMetaObject::Connection> subscriptions_;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <memory>
 
+class MeetingBook;
+
 namespace peer_rtc {
 class ConnectionFactory;
 }
@@ -38,6 +40,9 @@ struct PeerTransportOptions {
     // seen die), the registration is tried again once this has passed: the server's alive
     // time-out.
     std::chrono::milliseconds idTakenRetryDelay { 60'000 };
+    // Where this device and its paired devices meet. Without it the transport knows only the
+    // old form "MW-<device id>", as builds before meeting ids did.
+    std::shared_ptr<MeetingBook> meetings;
     // The largest decoded transfer accepted from a peer.
     qint64 maxTransferBytes = ChunkedBytesReceiver::kDefaultMaxBytes;
 };

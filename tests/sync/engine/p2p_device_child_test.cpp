@@ -23,6 +23,7 @@
 #include "support/device_command_loop.h"
 #include "support/p2p_device_process.h"
 #include "support/qt_helpers.h"
+#include "sync/meeting_book.h"
 #include "sync/paired_device_store.h"
 #include "sync/save_default_sync_behavior.h"
 #include "sync/sync_engine.h"
@@ -207,6 +208,9 @@ public:
                 auto writing = secrets->write(
                     SecretStore::pairSecretKeyFor(peer), QString::fromLatin1(testPairSecret().toBase64()));
                 co_await std::move(writing);
+                // As a pairing does: the pair meets in the old form until its first sync.
+                auto forgetting = SecretMeetingBook::forget(secrets, peer);
+                co_await std::move(forgetting);
             }
         } else if (verb == QLatin1String("conversation")) {
             auto readingConversations = container.readAsync(conversationStoreProvider);

@@ -3,6 +3,7 @@
 
 #include "support/p2p_device_process.h"
 #include "support/peer_server_process.h"
+#include "support/raw_signaling_client.h"
 #include "support/test_certificates.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +64,11 @@ TEST_F(P2pDevicesTest, TwoDevicesMergeAndAKilledPeerLeavesTheOtherUsable)
     const QString lost = a->run(QStringLiteral("wait dev-b")).value(0);
     EXPECT_TRUE(lost.startsWith(QStringLiteral("settled PeerSyncStatus.failed"))) << lost.toStdString();
 
+    // It comes back with a data root of its own, as a reinstalled device does: its meeting id is
+    // new, so A pairs with it again.
     auto back = device(QStringLiteral("dev-b"), { QStringLiteral("dev-a") });
     ASSERT_TRUE(back->started());
+    a->run(QStringLiteral("pairs dev-b"));
     back->run(QStringLiteral("add c3 b2 again"));
     const auto [aAgain, backSaw] = sync(*a, QStringLiteral("dev-a"), *back, QStringLiteral("dev-b"));
     EXPECT_TRUE(aAgain.startsWith(QStringLiteral("settled PeerSyncStatus.synced 已合并对端快照：")))
@@ -120,6 +124,34 @@ TEST_F(P2pDevicesTest, ADeletionStaysDeletedAcrossThreeDevices)
             d->run(QStringLiteral("conversation x")), QStringList { QStringLiteral("conversation gone") });
         EXPECT_EQ(d->run(QStringLiteral("messages")), QStringList { QStringLiteral("messages k1") });
     }
+}
+
+// Whole devices, as the program builds them: their first sync moves them to meeting ids and
+// off "MW-<device id>", which a stranger may then take for both; their next syncs go on, and
+// the stranger is sent nothing of them.
+TEST_F(P2pDevicesTest, AfterTheFirstSyncStrangersHoldingTheOldFormIdsGetNothing)
+{
+    auto a = device(QStringLiteral("dev-a"), { QStringLiteral("dev-b") });
+    auto b = device(QStringLiteral("dev-b"), { QStringLiteral("dev-a") });
+    ASSERT_TRUE(a->started() && b->started());
+    a->run(QStringLiteral("add c1 a1 from-a"));
+    const auto [aFirst, bFirst] = sync(*a, QStringLiteral("dev-a"), *b, QStringLiteral("dev-b"));
+    ASSERT_TRUE(aFirst.startsWith(QStringLiteral("settled PeerSyncStatus.synced"))) << aFirst.toStdString();
+
+    RawSignalingClient holdsA(server.port(), QStringLiteral("MW-dev-a"));
+    RawSignalingClient holdsB(server.port(), QStringLiteral("MW-dev-b"));
+    ASSERT_TRUE(holdsA.waitOpen() && holdsB.waitOpen());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        b->run(QStringLiteral("add c2 b%1 from-b").arg(round + 1));
+        const auto [aSaw, bSaw] = sync(*a, QStringLiteral("dev-a"), *b, QStringLiteral("dev-b"));
+        EXPECT_TRUE(aSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced"))) << aSaw.toStdString();
+        EXPECT_TRUE(bSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced"))) << bSaw.toStdString();
+    }
+    EXPECT_EQ(a->run(QStringLiteral("messages")), QStringList { QStringLiteral("messages a1,b1,b2") });
+    for (RawSignalingClient* held : { &holdsA, &holdsB })
+        EXPECT_EQ(held->countOf("OFFER") + held->countOf("ANSWER") + held->countOf("CANDIDATE"), 0)
+            << held->id().toStdString();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "pairing_fixture.h"
+#include "sync/meeting_book.h"
 #include "sync/pairing/pair_secret.h"
 
 namespace {
@@ -48,6 +49,17 @@ TEST_F(PairingServiceTest, BadMessagesEndTheAttemptAndCloseTheChannel)
         { "a nonce other than the committed one",
             { commit(), hello("dev-x", "X", true, QByteArray(32, 's')) },
             prefix + "Invalid hello: pairNonce does not match its commitment" },
+        { "a meeting id that is not hexadecimal",
+            { commit(), hello("dev-x", "X"),
+                Json { { "type", "confirm" }, { "meetingId", std::string(32, 'z') } } },
+            prefix + "Invalid confirm: meetingId must be 32 hexadecimal digits" },
+        { "a meeting id that is a number",
+            { commit(), hello("dev-x", "X"), Json { { "type", "confirm" }, { "meetingId", 7 } } },
+            prefix + "Invalid confirm: meetingId must be 32 hexadecimal digits" },
+        { "a meeting id of 100 KiB",
+            { commit(), hello("dev-x", "X"),
+                Json { { "type", "confirm" }, { "meetingId", std::string(100 * 1024, 'a') } } },
+            prefix + "Invalid confirm: meetingId must be 32 hexadecimal digits" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,4 +208,33 @@ TEST_F(PairingServiceTest, OnlyTheFirstDiallerIsServed)
     second->dispose();
     intruder.peer->dispose();
     late.peer->dispose();
+}
+
+// An earlier build confirms without a meeting id: the pairing is stored as ever, and the two
+// meet in the old form until a sync moves them.
+TEST_F(PairingServiceTest, AnEarlierBuildsConfirmationPairsInTheOldForm)
+{
+    startServer();
+    a = std::make_unique<PairingDevice>(QStringLiteral("dev-a"), QStringLiteral("A"), signaling);
+    const QString code = showCode(*a);
+    RawDialler raw(signaling, QStringLiteral("raw-") + code);
+    const auto channel = raw.dial(code);
+    ASSERT_TRUE(waitLong([&] { return channel->isOpen() && !raw.received.isEmpty(); }));
+    for (const Json& message : { commit(), hello("dev-x", "X"), Json { { "type", "confirm" } } })
+        await(channel->send(message));
+    ASSERT_TRUE(waitLong([&] {
+        const auto* waiting = a->current<PairingAwaitingPeerConfirm>();
+        return waiting && waiting->confirmedThere;
+    }));
+    await(a->service->confirm());
+    ASSERT_TRUE(waitLong([&] { return a->current<PairingPaired>() != nullptr; }))
+        << a->reasons().join('|').toStdString();
+    EXPECT_EQ(SecretMeetingBook(a->secrets, a->store).recordOf(QStringLiteral("dev-x")), MeetingRecord {});
+    // Ours went out all the same; an earlier build reads past it.
+    ASSERT_TRUE(waitLong([&] { return raw.received.size() == 3; }));
+    EXPECT_EQ(raw.received[2]["type"], "confirm");
+    EXPECT_TRUE(
+        MeetingBook::isMeetingId(QString::fromStdString(raw.received[2]["meetingId"].get<std::string>())));
+    channel->dispose();
+    raw.peer->dispose();
 }

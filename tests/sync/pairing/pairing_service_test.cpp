@@ -1,6 +1,7 @@
 #include "pairing_fixture.h"
 #include "support/relay_process.h"
 #include "support/scripted_signaling_server.h"
+#include "sync/meeting_book.h"
 #include "sync/pairing/pairing_code_generator.h"
 
 #include <QTcpServer>
@@ -16,6 +17,31 @@ QString readFile(const QString& path)
 }
 
 } // namespace
+
+// Two builds that know meeting ids tell each other theirs in their confirmations: from the first
+// sync on each reaches the other there, and never at "MW-<device id>".
+TEST_F(PairingServiceTest, APairingTellsBothSidesWhereTheyMeet)
+{
+    startServer();
+    meet();
+    await(a->service->confirm());
+    await(b->service->confirm());
+    ASSERT_TRUE(a->waitFor([&] { return a->current<PairingPaired>() && b->current<PairingPaired>(); }))
+        << a->reasons().join('|').toStdString() << b->reasons().join('|').toStdString();
+    SecretMeetingBook onA(a->secrets, a->store);
+    SecretMeetingBook onB(b->secrets, b->store);
+    const QString ownA = await(onA.ownMeetingId());
+    const QString ownB = await(onB.ownMeetingId());
+    EXPECT_NE(ownA, ownB);
+    EXPECT_EQ(onA.recordOf(QStringLiteral("dev-b")), (MeetingRecord { ownB, true, true }));
+    EXPECT_EQ(onB.recordOf(QStringLiteral("dev-a")), (MeetingRecord { ownA, true, true }));
+    EXPECT_FALSE(await(onA.anyOnOldForm()));
+    EXPECT_FALSE(await(onB.anyOnOldForm()));
+    for (const QString& path : { a->prefsPath, b->prefsPath }) {
+        EXPECT_FALSE(readFile(path).contains(ownA)) << "kept protected, never in clear";
+        EXPECT_FALSE(readFile(path).contains(ownB));
+    }
+}
 
 // Either side may confirm first; each stores the other and the same secret only once both did.
 TEST_F(PairingServiceTest, BothUsersConfirmInEitherOrder)

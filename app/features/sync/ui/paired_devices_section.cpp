@@ -10,6 +10,7 @@
 #include "features/sync/ui/device_status_row.h"
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
+#include "sync/meeting_book.h"
 #include "sync/paired_device_store.h"
 #include "sync/sync_policy.h"
 #include "sync/sync_providers.h"
@@ -266,6 +267,8 @@ QCoro::Task<void> PairedDevicesSection::confirmRemoveDevice(PairedDevice device)
         std::shared_ptr<SecretStore> secrets = co_await std::move(readingSecrets);
         auto forgetting = secrets->write(SecretStore::pairSecretKeyFor(device.deviceId), QString());
         co_await std::move(forgetting);
+        auto unmeeting = SecretMeetingBook::forget(secrets, device.deviceId);
+        co_await std::move(unmeeting);
     } catch (const std::exception& e) {
         if (self) {
             showAppToast(this, QStringLiteral("删除设备失败：") + QString::fromUtf8(e.what()),

@@ -1,0 +1,119 @@
+#include "core/secret_store.h"
+#include "platform/aes_gcm_secret_protector.h"
+#include "platform/app_paths.h"
+#include "platform/shared_preferences.h"
+#include "support/qt_helpers.h"
+#include "sync/meeting_book.h"
+#include "sync/paired_device_store.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kId = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+// Only what "MW-MEET-" and 32 lower-case hexadecimal digits spell is a meeting peer id; a
+// device id, a pairing id or anything near them is not.
+TEST(MeetingBook, OnlyItsOwnFormIsAMeetingPeerId)
+{
+    const struct {
+        QString peerId;
+        bool meeting;
+    } cases[] = {
+        { QStringLiteral("MW-MEET-") + kId, true },
+        { QStringLiteral("MW-MEET-") + kId.toUpper(), false },
+        { QStringLiteral("MW-MEET-") + kId.left(31), false },
+        { QStringLiteral("MW-MEET-") + kId + QStringLiteral("0"), false },
+        { QStringLiteral("MW-MEET-") + QString(32, QLatin1Char('g')), false },
+        { QStringLiteral("MW-") + kId, false },
+        { QStringLiteral("MW-dev-lq3x0k2f9a"), false },
+        { QStringLiteral("MW-PAIR-123456"), false },
+        { QStringLiteral("MW-MEET-"), false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MeetingBook::meetingIdFromPeer(c.peerId).has_value(), c.meeting) << c.peerId.toStdString();
+        if (c.meeting)
+            EXPECT_EQ(MeetingBook::peerIdFor(*MeetingBook::meetingIdFromPeer(c.peerId)), c.peerId);
+    }
+    const QString drawn = MeetingBook::draw();
+    EXPECT_TRUE(MeetingBook::isMeetingId(drawn));
+    EXPECT_NE(drawn, MeetingBook::draw());
+}
+
+class SecretMeetingBookTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        prefs = SharedPreferences::open(AppPaths::preferencesFile());
+        secrets = std::make_shared<PrefsSecretStore>(
+            prefs, std::make_shared<AesGcmSecretProtector>(QByteArray(32, 'k'), QByteArray()));
+        paired = std::make_shared<SharedPrefsPairedDeviceStore>(prefs);
+    }
+
+    void pair(const char* id)
+    {
+        await(paired->upsert(
+            { QString::fromUtf8(id), QStringLiteral("设备"), QDateTime::currentDateTimeUtc() }));
+    }
+
+    std::shared_ptr<SharedPreferences> prefs;
+    std::shared_ptr<SecretStore> secrets;
+    std::shared_ptr<PairedDeviceStore> paired;
+};
+
+// Kept as secrets, read back by device and by meeting id, and forgotten with the pairing; the
+// old form stays open while any paired device has not moved.
+TEST_F(SecretMeetingBookTest, KeepsWhatItLearnsAsSecrets)
+{
+    SecretMeetingBook book(secrets, paired);
+    const QString own = await(book.ownMeetingId());
+    EXPECT_TRUE(MeetingBook::isMeetingId(own));
+    EXPECT_EQ(await(SecretMeetingBook(secrets, paired).ownMeetingId()), own);
+    EXPECT_TRUE(SecretStore::isSecretKey(SecretStore::meetingIdKey()));
+    EXPECT_TRUE(SecretStore::isSecretKey(SecretStore::pairMeetingsKey()));
+    // Stored protected: the preferences file never holds the id in clear.
+    EXPECT_NE(prefs->getString(SecretStore::meetingIdKey()), own);
+
+    pair("dev-a");
+    pair("dev-b");
+    EXPECT_TRUE(await(book.anyOnOldForm()));
+    await(book.save(QStringLiteral("dev-a"), { kId, true, true }));
+    EXPECT_TRUE(await(book.anyOnOldForm()));
+    await(book.save(QStringLiteral("dev-b"), { MeetingBook::draw(), true, false }));
+    EXPECT_TRUE(await(book.anyOnOldForm()));
+    const MeetingRecord b = book.recordOf(QStringLiteral("dev-b"));
+    await(book.save(QStringLiteral("dev-b"), { b.meetingId, true, true }));
+    EXPECT_FALSE(await(book.anyOnOldForm()));
+
+    EXPECT_EQ(book.recordOf(QStringLiteral("dev-a")), (MeetingRecord { kId, true, true }));
+    EXPECT_EQ(book.deviceWithMeetingId(kId), QStringLiteral("dev-a"));
+    EXPECT_EQ(book.deviceWithMeetingId(own), std::nullopt);
+    EXPECT_EQ(book.deviceWithMeetingId(QString()), std::nullopt);
+
+    await(SecretMeetingBook::forget(secrets, QStringLiteral("dev-a")));
+    EXPECT_EQ(book.recordOf(QStringLiteral("dev-a")), MeetingRecord {});
+    EXPECT_EQ(book.deviceWithMeetingId(kId), std::nullopt);
+    EXPECT_TRUE(await(book.anyOnOldForm()));
+    EXPECT_TRUE(book.recordOf(QStringLiteral("dev-b")).moved());
+}
+
+// Whatever is stored under the key that is not a record as the book writes it knows nobody.
+TEST_F(SecretMeetingBookTest, ADamagedEntryKnowsNobody)
+{
+    SecretMeetingBook book(secrets, paired);
+    const QString entries[] = {
+        QStringLiteral("not json"),
+        QStringLiteral("[]"),
+        QStringLiteral(R"({"dev-a":{"meetingId":"zz","confirmed":true,"settled":true}})"),
+        QStringLiteral(R"({"dev-a":{"meetingId":"%1","confirmed":"yes","settled":true}})").arg(kId),
+        QStringLiteral(R"({"dev-a":{"meetingId":"%1","confirmed":true}})").arg(kId),
+        QStringLiteral(R"({"dev-a":7})"),
+    };
+    for (const QString& entry : entries) {
+        await(secrets->write(SecretStore::pairMeetingsKey(), entry));
+        EXPECT_EQ(book.recordOf(QStringLiteral("dev-a")), MeetingRecord {}) << entry.toStdString();
+        EXPECT_EQ(book.deviceWithMeetingId(kId), std::nullopt) << entry.toStdString();
+    }
+}
+
+} // namespace
