@@ -231,7 +231,9 @@ TEST_F(PairingPanelTest, ADoubleClickOnACardsButtonDoesWhatOneClickDoes)
         SCOPED_TRACE(c.pressed);
         ui::Button* button = stateButton(QString::fromUtf8(c.pressed));
         ASSERT_NE(button, nullptr);
-        realDoubleClick(button, {}, [&] { ASSERT_TRUE(waitLong(c.oneClickShows)); });
+        // Near the left end, where the replacing control (left-aligned, or as wide) stands too.
+        realDoubleClick(
+            button, QPoint(24, button->height() / 2), [&] { ASSERT_TRUE(waitLong(c.oneClickShows)); });
         pumpEvents(300ms);
         EXPECT_TRUE(c.oneClickShows()) << pairingStateName(panel->state()).toStdString();
         if (QString::fromUtf8(c.pressed) == QStringLiteral("确认配对")) {
