@@ -16,7 +16,8 @@ namespace ui {
 //
 // A control arms its guard when it is shown (and may arm it again when it takes a new meaning
 // in place) and asks swallows() for every press and double click before acting on it. The kit's
-// buttons, icon buttons, chips and menu entries do so; a control of its own does the same.
+// buttons, icon buttons, chips, menu entries and clickable cards and rows do so; a control of
+// its own does the same.
 class DoubleClickGuard {
 public:
     // From now on, the second press of a double click begun before this call is swallowed.

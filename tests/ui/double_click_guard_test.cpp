@@ -3,8 +3,10 @@
 #include "support/qt_helpers.h"
 #include "support/real_double_click.h"
 #include "ui/button.h"
+#include "ui/card.h"
 #include "ui/chip.h"
 #include "ui/icon_button.h"
+#include "ui/list_row.h"
 
 #include <QTest>
 #include <QWindow>
@@ -20,44 +22,69 @@ using DoubleClickGuardTest = KitTest;
 // A control that gives way, when pressed, to another exactly where it stood: the second is
 // what ends or undoes the first ("取消" after "确认配对", "停止生成" after "发送").
 struct Swap {
-    QAbstractButton* first = nullptr;
-    QAbstractButton* second = nullptr;
+    QWidget* first = nullptr;
+    QWidget* second = nullptr;
     int firstClicks = 0;
     int secondClicks = 0;
 };
 
-using Maker = std::function<QAbstractButton*(const QString& text)>;
+// A kit control, and how to hear its clicks.
+struct Kind {
+    const char* name;
+    std::function<QWidget*(const QString& text)> make;
+    std::function<void(QWidget*, std::function<void()>)> onClick;
+};
 
-void place(Swap& swap, QWidget* page, const Maker& make, QPoint secondAt)
+void place(Swap& swap, QWidget* page, const Kind& kind, QPoint secondAt)
 {
-    swap.first = make(QStringLiteral("确认"));
-    swap.second = make(QStringLiteral("取消"));
-    for (QAbstractButton* b : { swap.first, swap.second }) {
+    swap.first = kind.make(QStringLiteral("确认"));
+    swap.second = kind.make(QStringLiteral("取消"));
+    for (QWidget* b : { swap.first, swap.second }) {
         b->setParent(page);
         b->setFixedSize(160, 36);
     }
     swap.first->move(200, 200);
     swap.second->move(secondAt);
     swap.second->hide();
-    QObject::connect(swap.first, &QAbstractButton::clicked, [&swap] {
+    kind.onClick(swap.first, [&swap] {
         ++swap.firstClicks;
         swap.first->hide();
         swap.second->show();
     });
-    QObject::connect(swap.second, &QAbstractButton::clicked, [&swap] { ++swap.secondClicks; });
+    kind.onClick(swap.second, [&swap] { ++swap.secondClicks; });
     swap.first->show();
     pumpEvents(std::chrono::milliseconds(20));
 }
 
-struct Kind {
-    const char* name;
-    Maker make;
-};
+template <class W> std::function<void(QWidget*, std::function<void()>)> clicks()
+{
+    return [](QWidget* w, std::function<void()> action) {
+        QObject::connect(static_cast<W*>(w), &W::clicked, action);
+    };
+}
 
 const Kind kKinds[] = {
-    { "button", [](const QString& text) { return new ui::Button(text, ui::Button::Kind::filled); } },
-    { "icon button", [](const QString& text) { return new ui::IconButton(ui::Icon::close, text); } },
-    { "chip", [](const QString& text) { return new ui::Chip(text, ui::Chip::Kind::action); } },
+    { "button", [](const QString& text) { return new ui::Button(text, ui::Button::Kind::filled); },
+        clicks<QAbstractButton>() },
+    { "icon button", [](const QString& text) { return new ui::IconButton(ui::Icon::close, text); },
+        clicks<QAbstractButton>() },
+    { "chip", [](const QString& text) { return new ui::Chip(text, ui::Chip::Kind::action); },
+        clicks<QAbstractButton>() },
+    { "clickable card",
+        [](const QString& text) {
+            auto* card = new ui::Card;
+            card->setClickable(true);
+            card->setAccessibleName(text);
+            return card;
+        },
+        clicks<ui::Card>() },
+    { "clickable row",
+        [](const QString& text) {
+            auto* row = new ui::ListRow(ui::Icon::close, text);
+            row->setClickable(true);
+            return row;
+        },
+        clicks<ui::ListRow>() },
 };
 
 } // namespace
@@ -68,7 +95,7 @@ TEST_F(DoubleClickGuardTest, ADoubleClickDoesWhatOneClickDoesAndTheNewControlSti
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         Swap swap;
-        place(swap, page, kind.make, QPoint(200, 200));
+        place(swap, page, kind, QPoint(200, 200));
         realDoubleClick(swap.first);
         EXPECT_EQ(swap.firstClicks, 1);
         EXPECT_EQ(swap.secondClicks, 0);
@@ -89,7 +116,7 @@ TEST_F(DoubleClickGuardTest, AQuickClickElsewhereIsNoDoubleClick)
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         Swap swap;
-        place(swap, page, kind.make, QPoint(700, 400));
+        place(swap, page, kind, QPoint(700, 400));
         QWidget* top = root.get();
         QWindow* window = top->windowHandle();
         auto at = [&](QWidget* w) { return QPointF(w->mapTo(top, w->rect().center())); };
@@ -116,8 +143,8 @@ TEST_F(DoubleClickGuardTest, AQuickClickElsewhereIsNoDoubleClick)
         swap.second->hide();
         swap.first->show();
         swap.first->move(swap.second->pos());
-        QTest::mouseClick(swap.first, Qt::LeftButton);
-        QTest::mouseClick(swap.second, Qt::LeftButton);
+        QTest::mouseClick(swap.first, Qt::LeftButton, {}, QPoint(20, 18));
+        QTest::mouseClick(swap.second, Qt::LeftButton, {}, QPoint(20, 18));
         EXPECT_EQ(swap.firstClicks, 2);
         EXPECT_EQ(swap.secondClicks, 2);
         delete swap.first;
