@@ -38,6 +38,7 @@ AiHttpExchange::AiHttpExchange(QNetworkReply* reply, Timeouts timeouts)
     , m_timeouts(timeouts)
 {
     reply->setParent(this);
+    m_server = serverOf(reply->url());
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &AiHttpExchange::onTimeout);
@@ -188,6 +189,7 @@ void AiHttpExchange::failWith(AiRequestError error)
     if (m_failure)
         return;
     m_failure = std::move(error);
+    m_failure->server = m_server;
     m_bodyBroken = true;
     // abort() finishes the reply synchronously; onFinished then keeps the failure set here.
     if (m_reply)
@@ -235,6 +237,8 @@ void AiHttpExchange::onFinished()
                 m_failure = transportFailure(QNetworkReply::RemoteHostClosedError, true);
         }
     }
+    if (m_failure)
+        m_failure->server = m_server;
     notify();
 }
 
@@ -242,37 +246,45 @@ AiRequestError AiHttpExchange::transportFailure(QNetworkReply::NetworkError code
 {
     using Kind = AiRequestError::Kind;
     // The message repeats the reason so that callers showing only the message still say what broke.
-    auto connectionError = [](const QString& cause) {
+    using Transport = AiRequestError::Transport;
+    auto connectionError = [](const QString& cause, Transport transport) {
         const QString reason = cause.mid(cause.indexOf(QLatin1String(": ")) + 2);
-        return AiRequestError(
+        AiRequestError error(
             Kind::ConnectionError, QStringLiteral("The connection errored: ") + reason, cause);
+        error.transport = transport;
+        return error;
     };
     switch (code) {
     case QNetworkReply::HostNotFoundError:
-        return connectionError(QStringLiteral("SocketException: Failed host lookup"));
+        return connectionError(
+            QStringLiteral("SocketException: Failed host lookup"), Transport::lookupFailed);
     case QNetworkReply::ConnectionRefusedError:
-        return connectionError(QStringLiteral("SocketException: Connection refused"));
+        return connectionError(QStringLiteral("SocketException: Connection refused"), Transport::refused);
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProtocolFailure:
         // Words the chat's error wording reads as a broken connection, never as a failed lookup.
         if (headerReceived)
-            return connectionError(QStringLiteral("HttpException: Connection closed while receiving data"));
+            return connectionError(
+                QStringLiteral("HttpException: Connection closed while receiving data"), Transport::closed);
         return connectionError(
-            QStringLiteral("HttpException: Connection closed before a valid HTTP answer was received"));
+            QStringLiteral("HttpException: Connection closed before a valid HTTP answer was received"),
+            Transport::closed);
     case QNetworkReply::TimeoutError:
         return AiRequestError(
             Kind::ConnectionTimeout, QStringLiteral("The connection attempt failed (connection timeout)."));
     case QNetworkReply::OperationCanceledError:
         return AiRequestError(Kind::RequestCancelled, QStringLiteral("The request was cancelled."));
     case QNetworkReply::SslHandshakeFailedError:
-        return connectionError(QStringLiteral("HandshakeException: TLS handshake failed"));
+        return connectionError(QStringLiteral("HandshakeException: TLS handshake failed"), Transport::tls);
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:
-        return connectionError(QStringLiteral("SocketException: Network is unreachable"));
+        return connectionError(
+            QStringLiteral("SocketException: Network is unreachable"), Transport::unreachable);
     case QNetworkReply::ProtocolUnknownError:
     case QNetworkReply::ProtocolInvalidOperationError:
         return connectionError(
-            QStringLiteral("ArgumentError: The service address is not an http or https URL"));
+            QStringLiteral("ArgumentError: The service address is not an http or https URL"),
+            Transport::other);
     default:
         break;
     }
@@ -281,5 +293,17 @@ AiRequestError AiHttpExchange::transportFailure(QNetworkReply::NetworkError code
     const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
     return connectionError(
         QStringLiteral("NetworkException: %1")
-            .arg(name ? QString::fromLatin1(name) : QStringLiteral("unknown network error")));
+            .arg(name ? QString::fromLatin1(name) : QStringLiteral("unknown network error")),
+        Transport::other);
+}
+
+QString AiHttpExchange::serverOf(const QUrl& url)
+{
+    // Never the user part of the authority: it may hold a password.
+    QString server = url.host();
+    if (server.contains(QLatin1Char(':')))
+        server = QLatin1Char('[') + server + QLatin1Char(']');
+    if (url.port() != -1)
+        server += QLatin1Char(':') + QString::number(url.port());
+    return server;
 }

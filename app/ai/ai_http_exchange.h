@@ -50,6 +50,8 @@ public:
     // The failure for a Qt network error of an exchange that got no usable answer. Its text holds
     // no number and names the cause in words the chat's error wording reads correctly.
     static AiRequestError transportFailure(QNetworkReply::NetworkError code, bool headerReceived);
+    // The host and, when the address names one, the port of `url`, as failures name the server.
+    static QString serverOf(const QUrl& url);
 
     // `co_await exchange->nextChange()` resumes after data, the header or the end arrived.
     // QCoro's signal awaiter is not used here: it resumes through queued calls that outlive the
@@ -101,4 +103,5 @@ private:
     qint64 m_bytesRead = 0;
     std::optional<int> m_statusCode;
     std::optional<AiRequestError> m_failure;
+    QString m_server;
 };

@@ -21,6 +21,17 @@ public:
         Unknown,
     };
 
+    // What broke below HTTP, for a failure that got no usable answer.
+    enum class Transport {
+        none,
+        lookupFailed,
+        refused,
+        unreachable,
+        tls,
+        closed,
+        other,
+    };
+
     AiRequestError(Kind kind, std::optional<QString> message = std::nullopt,
         std::optional<QString> cause = std::nullopt);
 
@@ -41,6 +52,11 @@ public:
     std::optional<QString> message;
     // The underlying transport failure, e.g. "SocketException: Failed host lookup".
     std::optional<QString> cause;
+    Transport transport = Transport::none;
+    // The server asked: its host, with the port when the address names one ("127.0.0.1:8080").
+    // Never the path, the query, the user or the key. Kept out of text(): a host name holding
+    // "timeout" or "400" must not steer the error wording.
+    std::optional<QString> server;
 
     static QString kindDescription(Kind kind);
     // The kind's description, the message, and the cause on a line of its own.

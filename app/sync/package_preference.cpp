@@ -44,6 +44,11 @@ const QStringList& localKeys()
         AiServiceConfig::serviceNameKey(),
         AiServiceConfig::endpointsKey(),
         AiServiceConfig::legacyServiceKey(),
+        // The models chosen from that service, and its lists of them, name models of the
+        // service this installation keeps: beside another service they name nothing it offers.
+        SettingsRepository::defaultModelKey(),
+        SettingsRepository::cachedModelIdsKey(),
+        SettingsRepository::cachedCustomModelIdsKey(),
         // Where and how the data syncs, test endpoints included: a package that set these
         // would send every later snapshot, and the pairing traffic, to whoever made it, or
         // switch this installation's sync to a path it has no credentials for.

@@ -9,10 +9,10 @@
 //
 // A package carries the user's data and how the app looks and behaves for them. It never
 // carries what belongs to one installation: its secrets; its identity, pairings and consents;
-// where its data and its AI key go (the AI service and its endpoint list, the sync mode and
-// routes, the test endpoints); what of its data is kept (the backup policy, the cloud quota, the
-// sync behaviour); its deletion log and its one-time tasks. Values that name files of the device
-// that wrote them lose those names.
+// where its data and its AI key go (the AI service and its endpoint list, with the models
+// chosen from that service; the sync mode and routes, the test endpoints); what of its data is kept (the
+// backup policy, the cloud quota, the sync behaviour); its deletion log and its one-time tasks. Values that
+// name files of the device that wrote them lose those names.
 enum class PackagePreference {
     // Exported and imported as it is.
     carried,

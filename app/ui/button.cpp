@@ -241,4 +241,11 @@ void Button::paintEvent(QPaintEvent*)
         paint::focusRing(painter, area, radius, solid ? color(ColorRole::surface) : Qt::transparent);
 }
 
+bool Button::event(QEvent* event)
+{
+    if (guard_.handle(event))
+        return true;
+    return QAbstractButton::event(event);
+}
+
 } // namespace ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/app_icon.h"
+#include "ui/double_click_guard.h"
 
 #include <QAbstractButton>
 #include <optional>
@@ -44,11 +45,13 @@ public:
     bool showsWholeText() const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    DoubleClickGuard guard_;
     Kind kind_;
     Size size_ = Size::normal;
     std::optional<Icon> icon_;

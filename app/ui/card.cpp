@@ -148,4 +148,13 @@ void Card::leaveEvent(QEvent* event)
     update();
 }
 
+bool Card::event(QEvent* event)
+{
+    // Only one that acts as a button has presses to guard; every one arms when shown, as it may
+    // become clickable later.
+    if ((clickable_ || event->type() == QEvent::Show) && guard_.handle(event))
+        return true;
+    return QFrame::event(event);
+}
+
 } // namespace ui

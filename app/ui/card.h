@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/double_click_guard.h"
+
 #include <QFrame>
 
 class QVBoxLayout;
@@ -33,6 +35,7 @@ Q_SIGNALS:
     void clicked();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -42,6 +45,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    DoubleClickGuard guard_;
     QVBoxLayout* column_;
     Tone tone_ = Tone::surface;
     bool selected_ = false;

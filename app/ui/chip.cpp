@@ -177,4 +177,11 @@ void Chip::paintEvent(QPaintEvent*)
         paint::focusRing(painter, QRectF(rect()), radius, Qt::transparent);
 }
 
+bool Chip::event(QEvent* event)
+{
+    if (guard_.handle(event))
+        return true;
+    return QAbstractButton::event(event);
+}
+
 } // namespace ui

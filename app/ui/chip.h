@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/app_icon.h"
+#include "ui/double_click_guard.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -44,10 +45,12 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
 
 private:
+    DoubleClickGuard guard_;
     Kind kind_;
     std::optional<Icon> icon_;
     bool swatch_ = false;

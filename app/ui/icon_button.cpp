@@ -127,4 +127,11 @@ void IconButton::setBadge(int count)
     update();
 }
 
+bool IconButton::event(QEvent* event)
+{
+    if (guard_.handle(event))
+        return true;
+    return QAbstractButton::event(event);
+}
+
 } // namespace ui

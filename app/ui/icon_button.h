@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/app_icon.h"
+#include "ui/double_click_guard.h"
 
 #include <QAbstractButton>
 
@@ -28,10 +29,12 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
 
 private:
+    DoubleClickGuard guard_;
     Icon icon_;
     ColorRole role_ = ColorRole::textSecondary;
     Size size_ = Size::normal;

@@ -164,4 +164,13 @@ void ListRow::leaveEvent(QEvent* event)
     update();
 }
 
+bool ListRow::event(QEvent* event)
+{
+    // Only one that acts as a button has presses to guard; every one arms when shown, as it may
+    // become clickable later.
+    if ((clickable_ || event->type() == QEvent::Show) && guard_.handle(event))
+        return true;
+    return QWidget::event(event);
+}
+
 } // namespace ui

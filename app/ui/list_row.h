@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/app_icon.h"
+#include "ui/double_click_guard.h"
 
 #include <QWidget>
 #include <optional>
@@ -38,6 +39,7 @@ Q_SIGNALS:
     void clicked();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -48,6 +50,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    DoubleClickGuard guard_;
     void updateChevron();
 
     QHBoxLayout* row_;

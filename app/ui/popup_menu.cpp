@@ -1,6 +1,7 @@
 #include "ui/popup_menu.h"
 
 #include "ui/color_role.h"
+#include "ui/double_click_guard.h"
 #include "ui/kit_paint.h"
 #include "ui/text_style.h"
 
@@ -42,6 +43,14 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        // A menu opened by the first press of a double click must not take the second.
+        if (guard_.handle(event))
+            return true;
+        return QAbstractButton::event(event);
+    }
+
     void enterEvent(QEnterEvent* event) override
     {
         QAbstractButton::enterEvent(event);
@@ -84,6 +93,7 @@ protected:
 
 private:
     MenuItem item_;
+    DoubleClickGuard guard_;
 };
 
 class MenuCard : public QWidget {

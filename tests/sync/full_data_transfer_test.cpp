@@ -85,7 +85,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     await(prefs->setDouble(QStringLiteral("morrowick.memory.keep_ratio"), 0.25));
     await(prefs->setBool(QStringLiteral("morrowick.cos.auto_startup_enabled"), false));
     await(prefs->setStringList(
-        QStringLiteral("morrowick.cached_model_ids"), { QStringLiteral("m1"), QStringLiteral("m2") }));
+        QStringLiteral("morrowick.recent_tags"), { QStringLiteral("m1"), QStringLiteral("m2") }));
     await(prefs->setBool(QStringLiteral("morrowick.privacy.v1.deepSeek"), true));
     await(deletionLog.recordConversationDelete(QStringLiteral("conv-gone")));
     await(secrets->write(SecretStore::deepSeekApiKey(), kApiKey));
@@ -136,7 +136,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     EXPECT_EQ(settings["morrowick.chat_render_limit"]["type"], "int");
     EXPECT_EQ(settings["morrowick.memory.keep_ratio"]["type"], "double");
     EXPECT_EQ(settings["morrowick.cos.auto_startup_enabled"]["value"], false);
-    EXPECT_EQ(settings["morrowick.cached_model_ids"]["type"], "stringList");
+    EXPECT_EQ(settings["morrowick.recent_tags"]["type"], "stringList");
     EXPECT_TRUE(tempFolderIsEmpty());
 
     // Change everything, then bring the package back.
@@ -330,7 +330,7 @@ TEST_F(FullDataTransferTest, SettingsAreWrittenBackByType)
         "morrowick.chat_render_limit": {"type": "int", "value": 37.9},
         "morrowick.memory.keep_ratio": {"type": "double", "value": 1},
         "morrowick.cos.auto_rounds_enabled": {"type": "bool", "value": false},
-        "morrowick.cached_model_ids": {"type": "stringList", "value": ["a", 2]},
+        "morrowick.recent_tags": {"type": "stringList", "value": ["a", 2]},
         "morrowick.cos.secret_key": {"type": "string", "value": "from-package"},
         "morrowick.deepseek_api_key": {"type": "stringList", "value": ["leak"]},
         "morrowick.killer_file.v1": {"type": "string", "value": "[]"},
@@ -345,7 +345,7 @@ TEST_F(FullDataTransferTest, SettingsAreWrittenBackByType)
     EXPECT_EQ(prefs->getInt(QStringLiteral("morrowick.chat_render_limit")), 37);
     EXPECT_EQ(prefs->getDouble(QStringLiteral("morrowick.memory.keep_ratio")), 1.0);
     EXPECT_EQ(prefs->getBool(QStringLiteral("morrowick.cos.auto_rounds_enabled")), false);
-    EXPECT_EQ(prefs->getStringList(QStringLiteral("morrowick.cached_model_ids")),
+    EXPECT_EQ(prefs->getStringList(QStringLiteral("morrowick.recent_tags")),
         (QStringList { QStringLiteral("a"), QStringLiteral("2") }));
     // A package never carries secrets: one that does is not ours, and nothing of it is kept.
     EXPECT_TRUE(secrets->read(SecretStore::cosSecretKey()).isEmpty());

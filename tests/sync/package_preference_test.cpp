@@ -112,10 +112,7 @@ QList<KeyCase> everyPreference()
         // The user's data and how the app looks and behaves for them.
         { LocalIdentity::deviceNameKey(), Kind::carried },
         { CosConfig::deviceNameKey(), Kind::carried },
-        { SettingsRepository::defaultModelKey(), Kind::carried },
         { SettingsRepository::globalSystemPromptKey(), Kind::carried },
-        { SettingsRepository::cachedModelIdsKey(), Kind::carried },
-        { SettingsRepository::cachedCustomModelIdsKey(), Kind::carried },
         { SettingsRepository::memoryBlacklistKey(), Kind::carried },
         { SettingsRepository::autoCurateCountKey(conv), Kind::carried },
         { SettingsRepository::autoCurateLastKey(conv), Kind::carried },
@@ -154,6 +151,10 @@ QList<KeyCase> everyPreference()
         { AiServiceConfig::serviceNameKey(), Kind::local },
         { AiServiceConfig::endpointsKey(), Kind::local },
         { AiServiceConfig::legacyServiceKey(), Kind::local },
+        // The models of that service: chosen from it and listed by it.
+        { SettingsRepository::defaultModelKey(), Kind::local },
+        { SettingsRepository::cachedModelIdsKey(), Kind::local },
+        { SettingsRepository::cachedCustomModelIdsKey(), Kind::local },
         { CosConfig::endpointKey(), Kind::local },
         { CosConfig::bucketKey(), Kind::local },
         { CosConfig::regionKey(), Kind::local },

@@ -29,8 +29,10 @@
 #include "sync/cos_sync_coordinator.h"
 #include "sync/cos_sync_service.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 // The controller's state and running send, shared with the send's coroutine: a send that the
 // screen's release cut short still finishes (storing what arrived) after the controller is gone.
@@ -41,6 +43,9 @@ struct ChatControllerCore {
     std::shared_ptr<ChatCancelToken> current;
     std::shared_ptr<ContextAssembler> assembler;
     QPointer<ChatController> owner;
+    // The stored question of the last send when that send failed: its text went back to the
+    // composer, so the next send asks it again rather than storing it a second time.
+    std::optional<QString> failedQuestionId;
 
     void publish(ChatState next)
     {
@@ -240,6 +245,26 @@ QCoro::Task<bool> isGroupConversation(std::shared_ptr<ChatControllerCore> core)
     }
 }
 
+// The failed question that a new send asks again: its row when it is still the conversation's
+// last live message, so it is written over in place. A question that others have since followed
+// (a sync brought later rows) is taken back instead, and the new send stores it at the end: either
+// way the conversation, and so the model, holds it once.
+QCoro::Task<std::optional<ChatMessage>> questionAskedAgain(
+    std::shared_ptr<MessageStore> messages, QString conversationId, QString messageId, QString deviceId)
+{
+    auto reading = messages->readAll(conversationId);
+    const QList<ChatMessage> live = co_await std::move(reading);
+    const auto found = std::find_if(
+        live.begin(), live.end(), [&](const ChatMessage& message) { return message.id() == messageId; });
+    if (found == live.end())
+        co_return std::nullopt;
+    if (std::next(found) == live.end())
+        co_return *found;
+    auto deleting = messages->deleteSingle(conversationId, messageId, deviceId);
+    co_await std::move(deleting);
+    co_return std::nullopt;
+}
+
 QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text, QStringList attachmentPaths,
     bool webSearch, bool thinking)
 {
@@ -259,6 +284,9 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
     auto token = std::make_shared<ChatCancelToken>();
     core->current = token;
     const RunningSends::Entry running(token);
+    const std::optional<QString> failedQuestionId = std::exchange(core->failedQuestionId, std::nullopt);
+    auto storedQuestionId = std::make_shared<std::optional<QString>>();
+    auto noteQuestion = [storedQuestionId](const QString& id) { *storedQuestionId = id; };
     {
         ChatState::Changes changes;
         changes.sending = true;
@@ -288,6 +316,11 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
         const PlatformComplianceConfig compliance = core->providers().read(platformComplianceProvider);
         auto loadingConversation = conversations->get(core->conversationId);
         const std::optional<Conversation> conversation = co_await std::move(loadingConversation);
+        if (failedQuestionId) {
+            auto taking
+                = questionAskedAgain(messages, core->conversationId, *failedQuestionId, identity.deviceId);
+            send.askedAgain = co_await std::move(taking);
+        }
 
         std::optional<QString> notice;
         if (conversation && conversation->isGroup()) {
@@ -298,7 +331,9 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
                 = std::make_shared<GroupChatService>(&core->providers(), messages, conversations, memories);
             auto runner = std::make_shared<GroupChatRunner>(
                 messages, conversations, memories, identities, repository, service, compliance);
-            auto running = runner->run(token, *conversation, send, groupCallbacksFor(core, token));
+            GroupSendCallbacks callbacks = groupCallbacksFor(core, token);
+            callbacks.onQuestionStored = noteQuestion;
+            auto running = runner->run(token, *conversation, send, callbacks);
             notice = co_await std::move(running);
         } else {
             auto loadingSettings = conversations->getSettings(core->conversationId);
@@ -320,7 +355,9 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
                     messages, conversations, memories, views, repository);
             auto runner = std::make_shared<SingleChatRunner>(
                 messages, conversations, memories, repository, core->assembler, compliance);
-            auto running = runner->run(provider, token, send, modelId, settings, callbacksFor(core, token));
+            SingleChatCallbacks callbacks = callbacksFor(core, token);
+            callbacks.onQuestionStored = noteQuestion;
+            auto running = runner->run(provider, token, send, modelId, settings, callbacks);
             const SingleChatResult result = co_await std::move(running);
             notice = result.notice;
 
@@ -347,6 +384,8 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
             changes.error = friendlyChatError(std::current_exception());
             changes.clearThinking = true;
             changes.clearStreaming = true;
+            // A send that failed before it stored anything leaves the earlier question waiting.
+            core->failedQuestionId = storedQuestionId->has_value() ? *storedQuestionId : failedQuestionId;
             core->change(changes);
         }
     }

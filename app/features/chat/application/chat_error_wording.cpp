@@ -2,9 +2,9 @@
 
 #include "ai/ai_json_reading.h"
 #include "ai/ai_request_error.h"
-#include "ai/deepseek_provider.h"
 #include "ai/failure_text.h"
 #include "ai/model_catalog.h"
+#include "ai/transport_failure_wording.h"
 #include "base/json.h"
 #include "base/outside_text.h"
 #include "core/state_error.h"
@@ -84,13 +84,6 @@ QString modelNameMessage(const QString& text)
     return result + QStringLiteral("。请到设置里重新选择可用模型。");
 }
 
-QString nameLookupMessage()
-{
-    return QStringLiteral("网络无法连接：无法解析 ") + DeepSeekProvider::officialHost()
-        + QStringLiteral("（或所选 AI 服务域名）。\n请检查：① 是否已联网 ② 切换到 Wi-Fi 或流量重试 ③ "
-                         "部分网络需关闭 VPN/代理。");
-}
-
 } // namespace
 
 std::optional<QString> serverMessage(const std::exception_ptr& failure)
@@ -155,8 +148,11 @@ QString friendlyChatError(const std::exception_ptr& failure)
     const QString ml = m ? m->toLower() : QString();
 
     // Transport failures first: whatever a server may have said, the network is what to fix.
-    if (containsAny(s, { "failed host lookup", "no address associated", "socketexception" }))
-        return nameLookupMessage();
+    // They name the server actually asked and what happened there.
+    if (const std::optional<QString> wording = transportFailureWording(failure))
+        return *wording;
+    if (const std::optional<QString> wording = transportFailureWordingOfText(s))
+        return *wording;
     if (containsAny(s, { "connection timed out", "timeout" }))
         return QStringLiteral("网络连接超时，请检查网络后重试。");
     if (containsAny(

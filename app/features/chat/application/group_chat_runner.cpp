@@ -80,10 +80,20 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
     if (userName.isEmpty())
         userName = deviceName.trimmed().isEmpty() ? QStringLiteral("我") : deviceName.trimmed();
 
-    const ChatMessage userRow
-        = groupRow(text.trimmed(), conversationId, deviceId, MessageRole::user, userName, kUserSpeaker);
+    ChatMessage userRow;
+    if (send.askedAgain) {
+        // The failed question asked again: one row, now with this text.
+        ChatMessage::Changes again;
+        again.content = text.trimmed();
+        userRow = send.askedAgain->copyWith(again).touch(deviceId);
+    } else {
+        userRow
+            = groupRow(text.trimmed(), conversationId, deviceId, MessageRole::user, userName, kUserSpeaker);
+    }
     auto writingUser = m_messages->insertOrMerge(userRow);
     co_await std::move(writingUser);
+    if (callbacks.onQuestionStored)
+        callbacks.onQuestionStored(userRow.id());
     auto touchingUser = m_conversations->touch(conversationId);
     co_await std::move(touchingUser);
 

@@ -16,5 +16,7 @@ struct GroupSendCallbacks {
 
     std::function<void()> onMemoriesChanged;
     std::function<void(const GroupMember&)> onMemberStart;
+    // The user's row is stored (from here on it stays, whatever happens to the turns).
+    std::function<void(const QString& messageId)> onQuestionStored;
     ClientGetter clientGetter;
 };

@@ -22,4 +22,6 @@ struct SingleChatCallbacks {
     // A new attempt begins: previews of the failed one go away.
     std::function<void()> onAttemptStart;
     std::function<void(const QString& reasoningSoFar)> onReasoning;
+    // The user's row is stored (from here on it stays, whatever happens to the reply).
+    std::function<void(const QString& messageId)> onQuestionStored;
 };

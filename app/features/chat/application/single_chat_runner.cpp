@@ -108,12 +108,23 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
         }
     }
 
-    ChatMessage::CreateOptions userOptions;
-    userOptions.attachments = attachments;
-    const ChatMessage userRow
-        = ChatMessage::create(text.trimmed(), conversationId, deviceId, MessageRole::user, userOptions);
+    ChatMessage userRow;
+    if (request.askedAgain) {
+        // The failed question asked again: one row, now with this text and these files.
+        ChatMessage::Changes again;
+        again.content = text.trimmed();
+        again.attachments = attachments;
+        userRow = request.askedAgain->copyWith(again).touch(deviceId);
+    } else {
+        ChatMessage::CreateOptions userOptions;
+        userOptions.attachments = attachments;
+        userRow
+            = ChatMessage::create(text.trimmed(), conversationId, deviceId, MessageRole::user, userOptions);
+    }
     auto writingUser = m_messages->insertOrMerge(userRow);
     co_await std::move(writingUser);
+    if (callbacks.onQuestionStored)
+        callbacks.onQuestionStored(userRow.id());
     auto touchingUser = m_conversations->touch(conversationId);
     co_await std::move(touchingUser);
 

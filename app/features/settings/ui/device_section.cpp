@@ -1,6 +1,7 @@
 #include "features/settings/ui/device_section.h"
 
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
 #include "core/local_identity.h"
 #include "features/settings/ui/settings_save_row.h"
 #include "providers/settings_providers.h"
@@ -42,6 +43,12 @@ DeviceSection::DeviceSection(di::ProviderContainer* container, QWidget* parent)
 
     connect(saveRow_->button(), &QAbstractButton::clicked, this, [this] { save(); });
     connect(field_, &ui::TextField::submitted, this, [this] { save(); });
+    // An import replaces the database first and then the settings read from it.
+    container->onInvalidated(databaseProvider, this, [this](const QString&) { replaced_ = true; });
+    container->onInvalidated(localIdentityProvider, this, [this](const QString&) {
+        if (replaced_)
+            load();
+    });
     load();
 }
 
@@ -62,8 +69,13 @@ QCoro::Task<void> DeviceSection::load()
     } catch (...) {
         // An unreadable identity leaves the name field empty.
     }
-    if (!self || self->loaded_)
+    if (!self)
         co_return;
+    // Filled once: a later change of the stored name never overwrites what is being typed,
+    // unless the data was replaced as a whole, when the field shows what is now in force.
+    if (self->loaded_ && !self->replaced_)
+        co_return;
+    self->replaced_ = false;
     self->field_->setText(name);
     self->loaded_ = true;
     Q_EMIT self->loadedChanged();

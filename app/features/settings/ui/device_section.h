@@ -14,8 +14,8 @@ class TextField;
 class SettingsSaveRow;
 
 // The block "设备" of the global settings: this device's name, which paired devices see. The
-// field is filled once from the stored identity; only "保存" writes, and a name of only blanks
-// is ignored.
+// field is filled from the stored identity, and again when an import stores another; only "保存"
+// writes, and a name of only blanks is ignored.
 class DeviceSection : public SettingsSection {
     Q_OBJECT
 public:
@@ -37,6 +37,8 @@ private:
 
     di::ProviderContainer* container_;
     bool loaded_ = false;
+    // The data was replaced (an import or a restore): the next read fills the field again.
+    bool replaced_ = false;
     ui::TextField* field_;
     SettingsSaveRow* saveRow_;
 };

@@ -1,6 +1,7 @@
 #include "features/settings/ui/role_prompt_section.h"
 
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
 #include "features/settings/ui/settings_save_row.h"
 #include "providers/settings_providers.h"
 #include "ui/button.h"
@@ -53,6 +54,12 @@ RolePromptSection::RolePromptSection(di::ProviderContainer* container, QWidget* 
         if (saveRow_->button()->isEnabled())
             save();
     });
+    // An import replaces the database first and then the settings read from it.
+    container->onInvalidated(databaseProvider, this, [this](const QString&) { replaced_ = true; });
+    container->onInvalidated(globalRolePromptProvider, this, [this](const QString&) {
+        if (replaced_)
+            load();
+    });
     load();
 }
 
@@ -72,9 +79,13 @@ QCoro::Task<void> RolePromptSection::load()
     } catch (...) {
         // An unreadable prompt leaves the field empty.
     }
-    // Filled once: a later change of the stored prompt never overwrites what is being typed.
-    if (!self || self->loaded_)
+    if (!self)
         co_return;
+    // Filled once: a later change of the stored prompt never overwrites what is being typed,
+    // unless the data was replaced as a whole, when the field shows what is now in force.
+    if (self->loaded_ && !self->replaced_)
+        co_return;
+    self->replaced_ = false;
     self->field_->setText(prompt);
     self->loaded_ = true;
     Q_EMIT self->loadedChanged();

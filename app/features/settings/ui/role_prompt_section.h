@@ -14,7 +14,8 @@ class TextArea;
 class SettingsSaveRow;
 
 // The block "默认角色提示词" of the global settings: the system prompt of every conversation
-// that has none of its own. The field is filled once from the stored prompt; only "保存" writes.
+// that has none of its own. The field is filled from the stored prompt, and again when an import
+// stores another; only "保存" writes.
 class RolePromptSection : public SettingsSection {
     Q_OBJECT
 public:
@@ -39,6 +40,8 @@ private:
 
     di::ProviderContainer* container_;
     bool loaded_ = false;
+    // The data was replaced (an import or a restore): the next read fills the field again.
+    bool replaced_ = false;
     ui::TextArea* field_;
     ui::Button* clear_;
     SettingsSaveRow* saveRow_;

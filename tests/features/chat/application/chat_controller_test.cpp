@@ -381,13 +381,12 @@ TEST_F(ChatControllerTest, ServiceFailuresKeepTheUserRowAndShowOneFriendlyText)
     createConversation();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        const int before = contents().size();
         server.enqueue(kPath, LocalAiResponse::json(body(c.body), c.status));
         send(QStringLiteral("问题"));
         EXPECT_EQ(controller().state().error, c.expected);
         EXPECT_FALSE(controller().state().sending);
-        EXPECT_EQ(contents().size(), before + 1);
-        EXPECT_EQ(contents().last(), QStringLiteral("问题"));
+        // Each try asks the one stored question again.
+        EXPECT_EQ(contents(), QStringList { QStringLiteral("问题") });
     }
     EXPECT_EQ(chatRequests().size(), 4);
 }
@@ -403,7 +402,9 @@ TEST_F(ChatControllerTest, ASilentServiceTimesOut)
 
     send(QStringLiteral("你好"));
 
-    EXPECT_EQ(controller().state().error, QStringLiteral("网络连接超时，请检查网络后重试。"));
+    EXPECT_EQ(controller().state().error,
+        QStringLiteral("网络连接超时：127.0.0.1:%1 没有在限定时间内回应，请检查网络后重试。")
+            .arg(server.port()));
     EXPECT_EQ(contents(), QStringList { QStringLiteral("你好") });
 }
 

@@ -30,9 +30,12 @@ std::exception_ptr transport(Kind kind, const char* message, const char* cause =
         cause ? std::optional<QString>(QString::fromUtf8(cause)) : std::nullopt));
 }
 
-const char* kNameLookup
-    = "网络无法连接：无法解析 api.deepseek.com（或所选 AI 服务域名）。\n请检查：① 是否已联网 ② 切换到 Wi-Fi "
-      "或流量重试 ③ 部分网络需关闭 VPN/代理。";
+// A failure that names no server says "所选 AI 服务", never a host that was not asked.
+const char* kNameLookup = "网络无法连接：无法解析所选 AI 服务的域名。\n请检查：① 是否已联网 ② 切换到 Wi-Fi "
+                          "或流量重试 ③ 部分网络需关闭 VPN/代理。";
+const char* kRefused
+    = "无法连接 所选 AI 服务：对方拒绝了连接（这个地址上没有正在运行的 AI "
+      "服务，或端口不对）。\n请确认该服务已启动，并检查「全局设置 → AI 服务」里的地址和端口。";
 const char* kTimeout = "网络连接超时，请检查网络后重试。";
 const char* kBrokenStream
     = "连接在网络传输中途断开了（网络波动或服务端提前关闭）。\n这通常不是内容问题，重试一次即可；如果反复出现"
@@ -76,9 +79,9 @@ TEST(FriendlyChatError, MapsEveryFailureToOneMessage)
             transport(Kind::ConnectionError, "The connection failed.",
                 "SocketException: Failed host lookup: 'api.example.com'"),
             QString::fromUtf8(kNameLookup) },
-        { "refused connection is reported like a lookup failure",
+        { "refused connection",
             transport(Kind::ConnectionError, "The connection failed.", "SocketException: Connection refused"),
-            QString::fromUtf8(kNameLookup) },
+            QString::fromUtf8(kRefused) },
         { "receive timeout",
             transport(Kind::ReceiveTimeout, "No data was received in time (receive timeout)."),
             QString::fromUtf8(kTimeout) },

@@ -333,6 +333,37 @@ TEST_F(GroupChatControllerTest, TwoRoundsDrawTheOrderAgainAndANonPositiveRoundCo
     EXPECT_EQ(turns.size(), 3);
 }
 
+// A send that failed after its question was stored (the group had no members yet) put the text
+// back in the composer; asking again stores the question once, and no member hears it twice.
+TEST_F(GroupChatControllerTest, AskingAgainAfterAFailedSendKeepsOneQuestion)
+{
+    createGroup(1, {});
+    const QString question = QStringLiteral("大家好，今天聊点什么？");
+    send(question);
+    EXPECT_EQ(controller().state().error, QStringLiteral("群聊还没有成员，请到会话设置里添加成员"));
+    ASSERT_EQ(rows().size(), 1);
+
+    await(conversationStore()->upsert(
+        Conversation::create(kGroup, QStringLiteral("三人群"), true, { kTranslator, kNorth, kWang })));
+    send(question);
+    EXPECT_FALSE(controller().state().error.has_value());
+
+    const QList<ChatMessage> stored = rows();
+    ASSERT_EQ(stored.size(), 4);
+    EXPECT_EQ(std::count_if(stored.begin(), stored.end(),
+                  [](const ChatMessage& row) { return row.role() == MessageRole::user; }),
+        1);
+    EXPECT_EQ(stored.first().content(), question);
+    ASSERT_EQ(turns.size(), 3);
+    for (const auto& [member, body] : turns) {
+        SCOPED_TRACE(member.toStdString());
+        int times = 0;
+        for (const Json& message : body.at("messages"))
+            times += int(text(message.at("content")).count(question));
+        EXPECT_EQ(times, 1);
+    }
+}
+
 TEST_F(GroupChatControllerTest, AFailingMemberLeavesTheOthersAnswersAndAFailureRow)
 {
     createGroup();

@@ -15,6 +15,7 @@
 #include "providers/shared_chat_providers.h"
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
+#include "support/real_double_click.h"
 #include "support/test_home.h"
 #include "theme/active_theme.h"
 #include "theme/app_palette.h"
@@ -25,6 +26,7 @@
 
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QTcpServer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -53,7 +55,7 @@ protected:
         container->overrideProvider(killerFileStoreProvider,
             [this](di::Ref) -> QCoro::Task<KillerFileStore*> { co_return &deletionLog; });
         container->overrideProvider(aiClientEnvironmentProvider, [this](di::Ref) {
-            return AiClientEnvironment { server.baseUrl(), timeouts };
+            return AiClientEnvironment { serviceUrl.isEmpty() ? server.baseUrl() : serviceUrl, timeouts };
         });
         container->overrideProvider(platformComplianceProvider, [this](di::Ref) { return compliance; });
         await(saveApiService(
@@ -128,6 +130,8 @@ protected:
         return waitUntil([&] { return streamingRowShows(QStringLiteral("说到一半")); });
     }
 
+    // Where the service is looked for; empty: at the local server.
+    QString serviceUrl;
     LocalAiServer server;
     AiTimeouts timeouts;
     PlatformComplianceConfig compliance;
@@ -189,6 +193,109 @@ TEST_F(ChatScreenEndToEndTest, FailedReplyRestoresTheComposer)
     // The user's row stays; no reply is written.
     EXPECT_EQ(stored(), QStringList { QStringLiteral("在吗") });
     EXPECT_FALSE(screen->listModel()->streaming());
+}
+
+// However a send failed, asking again (the question is back in the composer, Enter) leaves the
+// question stored once, with its one answer, and the model is asked it once.
+TEST_F(ChatScreenEndToEndTest, AskingAgainAfterAFailedSendStoresAndSendsTheQuestionOnce)
+{
+    const QString answer = QStringLiteral("a²+b²=c²");
+    // The memory work after each answer is answered apart, so that it takes no scripted reply.
+    server.setHandler([](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
+        if (request.isStreamed())
+            return std::nullopt;
+        return LocalAiResponse::json(LocalAiServer::completion(QStringLiteral("IMPORTANCE: 0.1")));
+    });
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString nobodyThere = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+
+    struct Case {
+        const char* what;
+        std::function<void()> breakIt;
+    };
+    const Case cases[] = {
+        { "no service",
+            [&] {
+                serviceUrl = nobodyThere;
+                container->invalidate(aiClientEnvironmentProvider);
+                container->invalidate(aiProviderProvider);
+            } },
+        { "too many requests",
+            [&] {
+                server.enqueue(kPath,
+                    LocalAiResponse::json(
+                        Json::object({ { "error", Json::object({ { "message", "rate limited" } }) } }), 429));
+            } },
+        { "a stream cut off",
+            [&] {
+                server.enqueue(kPath,
+                    LocalAiResponse::events({ { LocalAiServer::event(LocalAiServer::deltaEvent(
+                                                  std::nullopt, QStringLiteral("a²"))) },
+                                                { "data: {\"cho" } },
+                        true));
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString question = QStringLiteral("勾股定理是什么？（%1）").arg(QString::fromUtf8(c.what));
+        const int before = int(stored().size());
+        c.breakIt();
+        typeAndEnter(question);
+        ASSERT_TRUE(waitUntil([&] { return !screen->statusBanners()->errorText().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return screen->composer()->text() == question; }));
+        EXPECT_EQ(stored().size(), before + 1);
+
+        serviceUrl.clear();
+        container->invalidate(aiClientEnvironmentProvider);
+        container->invalidate(aiProviderProvider);
+        server.clearRequests();
+        server.enqueue(kPath,
+            LocalAiResponse::events(
+                { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, answer)) },
+                    { LocalAiServer::done() } }));
+        QTest::keyClick(screen->composer()->field()->editor(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return stored().size() == before + 2; }));
+        pumpEvents(std::chrono::milliseconds(50));
+        EXPECT_EQ(stored().mid(before), (QStringList { question, answer }));
+        EXPECT_TRUE(screen->statusBanners()->errorText().isEmpty());
+
+        QList<LocalAiRequest> asked;
+        for (const LocalAiRequest& request : server.requestsTo(kPath))
+            if (request.isStreamed())
+                asked << request;
+        ASSERT_EQ(asked.size(), 1);
+        int times = 0;
+        const Json body = asked.first().json();
+        for (const Json& message : body["messages"])
+            if (message["role"] == "user" && message["content"] == question.toStdString())
+                ++times;
+        EXPECT_EQ(times, 1) << asked.first().body.toStdString();
+    }
+}
+
+// The stop button takes the send button's place while the reply streams: a double click on
+// "发送" sends once and stops nothing.
+TEST_F(ChatScreenEndToEndTest, ADoubleClickOnSendSendsOnceAndStopsNothing)
+{
+    std::shared_ptr<LocalAiStreamWriter> writer;
+    server.enqueue(kPath, LocalAiResponse::streamed([&](std::shared_ptr<LocalAiStreamWriter> w) {
+        writer = w;
+        w->write(LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("第一句。"))));
+    }));
+    screen->composer()->field()->editor()->insertPlainText(QStringLiteral("讲个故事"));
+    realDoubleClick(screen->composer()->sendButton(), {},
+        [&] { ASSERT_TRUE(waitUntil([&] { return screen->composer()->stopButton()->isVisible(); })); });
+    ASSERT_TRUE(waitUntil([&] { return streamingRowShows(QStringLiteral("第一句。")); }));
+    pumpEvents(std::chrono::milliseconds(100));
+    EXPECT_TRUE(screen->composer()->stopButton()->isVisible());
+    writer->write(LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("第二句。"))));
+    writer->write(LocalAiServer::done());
+    writer->finish();
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }));
+    EXPECT_EQ(stored(), (QStringList { QStringLiteral("讲个故事"), QStringLiteral("第一句。第二句。") }));
+    EXPECT_TRUE(screen->statusBanners()->noticeText().isEmpty());
 }
 
 TEST_F(ChatScreenEndToEndTest, StopKeepsWhatArrived)

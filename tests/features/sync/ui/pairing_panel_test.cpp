@@ -4,6 +4,7 @@
 #include "features/sync/ui/paired_devices_section.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "features/sync/ui/pairing_state_view.h"
+#include "support/real_double_click.h"
 #include "sync/sync_policy.h"
 #include "sync/sync_refusal.h"
 #include "ui/button.h"
@@ -203,6 +204,60 @@ TEST_F(PairingPanelTest, ConfirmingHereFirstWaitsAndCancelEndsItOnBothSides)
     EXPECT_TRUE(await(SharedPrefsPairedDeviceStore(prefs).loadAll()).isEmpty());
     EXPECT_TRUE(otherDevice().paired().isEmpty());
     EXPECT_EQ(engine->syncs, 0);
+}
+
+// Each control of the card gives way, when pressed, to another in the same place: "确认配对" to
+// "取消", "取消" to "重试", "重试" to "生成配对码". A double click does what one click does; the
+// second press never reaches the control that took the first one's place.
+TEST_F(PairingPanelTest, ADoubleClickOnACardsButtonDoesWhatOneClickDoes)
+{
+    startServer();
+    openPanel();
+    meetWithThisSideShowingTheCode();
+    auto confirmedHere = [&] {
+        const auto* awaiting = shown<PairingAwaitingPeerConfirm>();
+        return awaiting && awaiting->confirmedHere && stateButton(QStringLiteral("取消"));
+    };
+    auto rejected = [&] { return shown<PairingRejected>() && stateButton(QStringLiteral("重试")); };
+    auto idle = [&] { return shown<PairingIdle>() && stateButton(QStringLiteral("生成配对码")); };
+    struct Case {
+        const char* pressed;
+        std::function<bool()> oneClickShows;
+    };
+    const Case cases[] = {
+        { "确认配对", confirmedHere },
+        { "取消", rejected },
+        { "重试", idle },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressed);
+        ui::Button* button = stateButton(QString::fromUtf8(c.pressed));
+        ASSERT_NE(button, nullptr);
+        // Near the left end, where the replacing control (left-aligned, or as wide) stands too.
+        realDoubleClick(
+            button, QPoint(24, button->height() / 2), [&] { ASSERT_TRUE(waitLong(c.oneClickShows)); });
+        pumpEvents(300ms);
+        EXPECT_TRUE(c.oneClickShows()) << pairingStateName(panel->state()).toStdString();
+        if (QString::fromUtf8(c.pressed) == QStringLiteral("确认配对")) {
+            // The other side still waits for its own user: nothing was called off.
+            EXPECT_TRUE(otherDevice().current<PairingAwaitingPeerConfirm>());
+            for (int width : { 1280, 700 }) {
+                root->resize(width, 720);
+                pumpEvents(20ms);
+                for (bool dark : { false, true }) {
+                    applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+                    grabToPng(root.get(),
+                        QStringLiteral("pairing_card_confirmed_%1_%2")
+                            .arg(width)
+                            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                }
+                applyPalette(AppPalette::light());
+            }
+            root->resize(1280, 720);
+            pumpEvents(20ms);
+        }
+    }
+    EXPECT_TRUE(await(SharedPrefsPairedDeviceStore(prefs).loadAll()).isEmpty());
 }
 
 TEST_F(PairingPanelTest, ATypedCodeWithSpacesJoinsAndTheOtherSidesRejectShowsWithRetry)
