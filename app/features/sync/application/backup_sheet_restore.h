@@ -1,0 +1,15 @@
+#pragma once
+
+#include "sync/backup_entry.h"
+
+#include <QCoro/QCoroTask>
+
+namespace di {
+class ProviderContainer;
+}
+
+// The backup sheet's restore of one of its files, once its user confirmed. Both sync paths pause
+// first and stay paused until the user chooses again; the data goes back with an empty deletion
+// log. Every store and screen then opens the restored data again. Throws with the user's words; nothing was
+// replaced then, and the pause is undone.
+QCoro::Task<void> restoreFromBackupSheet(di::ProviderContainer* container, BackupEntry entry);

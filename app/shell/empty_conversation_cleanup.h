@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace di {
+class ProviderContainer;
+}
+
+// A "新对话" the user leaves without a message, a pending attachment or a reply on its way is
+// removed. True when it went.
+QCoro::Task<bool> removeIfLeftEmpty(di::ProviderContainer* container, QString conversationId);
