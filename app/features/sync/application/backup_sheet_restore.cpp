@@ -2,6 +2,7 @@
 
 #include "base/di/provider_container.h"
 #include "core/app_database.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
 #include "sync/backup_service.h"
@@ -33,9 +34,9 @@ QCoro::Task<void> restoreFromBackupSheet(di::ProviderContainer* containerPtr, Ba
         auto reading = container->readAsync(backupServiceProvider);
         std::shared_ptr<BackupService> service = co_await std::move(reading);
         // The current data is only replaced once its own backup exists: the dialog promises it.
-        // A backup file holds no deletion log: the data goes back with an empty one, so no
-        // later replay deletes what the user has just brought back (sync stays paused).
-        auto restoring = service->restore(entry.path, true, RestoredDeletionLog::forBackupFile());
+        const KillerFile current = service->deletionLog() ? service->deletionLog()->current() : KillerFile();
+        auto restoring = service->restore(
+            entry.path, true, RestoredDeletionLog::upTo(current, entry.time.toMSecsSinceEpoch()), true);
         co_await std::move(restoring);
         pausedFrom.reset();
         // Every store and screen opens the restored data again, whether or not the sheet is
