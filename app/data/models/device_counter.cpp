@@ -1,7 +1,5 @@
 #include "data/models/device_counter.h"
 
-#include "data/models/vector_clock.h"
-
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -72,4 +70,11 @@ void DeviceCounter::reset()
     const QMutexLocker lock(&mutex_);
     highWater_.clear();
     scope_.clear();
+}
+
+VectorClock tickRecordOnly(const VectorClock& clock, const QString& deviceId)
+{
+    Json one = Json::object();
+    one[deviceId.toStdString()] = std::min(clock.counter(deviceId) + 1, VectorClock::kMaxCounter);
+    return clock.merge(VectorClock::fromJson(one));
 }

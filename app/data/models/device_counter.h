@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/models/vector_clock.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QString>
@@ -11,6 +13,10 @@
 // has ever written (a Lamport high-water mark). A counter of this device in some vector then
 // tells how far this device had got when it wrote it, so the largest counters a tombstone saw,
 // taken device by device, cover exactly the writes made before it and none made after.
+//
+// Message vectors only: a tombstone covers messages, so their counters are the ones that must
+// tell before from after. Other records (memories, summaries) tick per record, as
+// tickRecordOnly does.
 //
 // Only the devices registered here (the device a store was opened for) count this way; a tick
 // for any other device id stays a tick of that one vector.
@@ -45,3 +51,7 @@ private:
     QHash<QString, qint64> highWater_;
     QHash<QString, QString> scope_;
 };
+
+// One more for `deviceId` in this record's vector alone, whatever DeviceCounter holds: for records
+// no tombstone covers.
+VectorClock tickRecordOnly(const VectorClock& clock, const QString& deviceId);
