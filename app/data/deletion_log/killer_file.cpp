@@ -36,8 +36,18 @@ qint64 elementBytes(const KillerRecord& r)
         + QByteArray::number(r.deletedAt()).size();
     if (r.messageId())
         bytes += qstrlen(",\"messageId\":") + quotedBytes(*r.messageId());
-    if (r.seen())
-        bytes += qstrlen(",\"seen\":") + qint64(jsonDumpString(r.seen()->toJson()).toUtf8().size());
+    if (r.seen()) {
+        // {"vector":{"<device>":<counter>,...},"editedAt":<ms>}
+        const VectorClock& vector = r.seen()->vector();
+        qint64 sight = qstrlen("{\"vector\":{") + qstrlen("}}");
+        for (const VectorClock::Entry& entry : vector.entries())
+            sight += quotedBytes(entry.first) + 1 + QByteArray::number(entry.second).size();
+        if (vector.size() > 1)
+            sight += vector.size() - 1;
+        if (r.seen()->editedAtMs())
+            sight += qstrlen(",\"editedAt\":") + QByteArray::number(*r.seen()->editedAtMs()).size();
+        bytes += qstrlen(",\"seen\":") + sight;
+    }
     return bytes;
 }
 

@@ -134,4 +134,34 @@ TEST(SeenWrites, ALogFromElsewhereCannotHaveSeenMoreOfThisDeviceThanItWrote)
     EXPECT_EQ(mine.records()[0].seen()->vector(), clock(R"({"me-bounded":7,"b":4})"));
 }
 
+// The limit is counted on the text as written, sights included: a log of exactly the limit is
+// kept whole, one byte more is cut.
+TEST(SeenWrites, TheSizeLimitCountsTheSightByteForByte)
+{
+    const auto make = [](int i, const QString& id) {
+        return KillerRecord::message(QStringLiteral("c"), id, 1000 + i,
+            SeenWrites(clock(R"({"a":12,"设备\"乙":3})"), i % 2 ? std::optional<qint64>(77) : std::nullopt));
+    };
+    const auto bytes = [](const std::vector<KillerRecord>& records) {
+        return qint64(KillerFile(records).toJsonText().toUtf8().size());
+    };
+    for (const qint64 extra : { 0, 1 }) {
+        SCOPED_TRACE(extra);
+        std::vector<KillerRecord> records;
+        int i = 0;
+        while (bytes(records) < KillerFile::kMaxBytes - 1000) {
+            records.push_back(make(i, QStringLiteral("m-%1").arg(i)));
+            ++i;
+        }
+        std::vector<KillerRecord> probe = records;
+        probe.push_back(make(i, QStringLiteral("x")));
+        const qint64 pad = KillerFile::kMaxBytes + extra - bytes(probe);
+        records.push_back(make(i, QStringLiteral("x") + QStringLiteral("y").repeated(int(pad))));
+        KillerFile log(records);
+        ASSERT_EQ(bytes(log.records()), KillerFile::kMaxBytes + extra);
+        EXPECT_EQ(log.trimToLimit() > 0, extra > 0);
+        EXPECT_LE(bytes(log.records()), extra > 0 ? KillerFile::kTrimTargetBytes : KillerFile::kMaxBytes);
+    }
+}
+
 } // namespace
