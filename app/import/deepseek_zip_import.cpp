@@ -1,4 +1,5 @@
 #include "import/deepseek_zip_import.h"
+#include "data/models/device_counter.h"
 
 #include "ai/ai_citation.h"
 #include "ai/citation_codec.h"
@@ -6,6 +7,7 @@
 #include "base/event_loop_yield.h"
 #include "core/database.h"
 #include "data/models/conversation.h"
+#include "data/models/device_counter.h"
 #include "data/store/store_schema.h"
 #include "import/deepseek_json_importer.h"
 #include "import/deepseek_mapping.h"
@@ -511,10 +513,17 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
     c.pinned = session.pinned;
     const Conversation conversation(std::move(c));
 
+    // The session's rows are a write of this device: no deletion made before (of this session
+    // imported earlier) has seen them. One counter for all of them, as one import.
+    std::optional<VectorClock> stamp;
+    if (const std::optional<QString> device = DeviceCounter::instance().deviceOf(database->path()))
+        stamp = VectorClock().tick(*device);
     QList<SqlRow> messageRows;
     messageRows.reserve(parsed.messages.size());
     for (const ChatMessage& message : parsed.messages)
-        messageRows.append(message.toRow());
+        messageRows.append(stamp
+                ? message.copyWith({ .versionVector = message.versionVector().merge(*stamp) }).toRow()
+                : message.toRow());
     const SqlRow conversationRow = conversation.toRow();
     auto writing = database->transaction([conversationId, conversationRow, messageRows](SqlExecutor& sql) {
         StoreSchema::ensureConversationTables(sql);

@@ -172,6 +172,9 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
         for (const ChatMessage& row : it.value())
             byId.insert(row.id(), row);
     }
+    // One write of this device for the whole import: the rows it adds share one counter, as
+    // their file vectors are shared.
+    const VectorClock importStamp = VectorClock().tick(deviceId);
     QList<ChatMessage> changes;
     changes.reserve(kept.size());
     for (ChatMessage& message : kept) {
@@ -181,7 +184,9 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
             message = message.copyWith({ .id = id });
         const auto row = byId.constFind(id);
         if (row == byId.cend()) {
-            changes.append(message);
+            // A new row, or one that comes back after its conversation was deleted: a write of
+            // this device, which no earlier deletion has seen.
+            changes.append(message.copyWith({ .versionVector = message.versionVector().merge(importStamp) }));
         } else if (trimText(row->content()).isEmpty()) {
             // A blank row left by an earlier import holds only the import entry in its vector,
             // so the merge would skip the same message with text as an equal version; a local

@@ -44,7 +44,11 @@ const di::AsyncProvider<std::shared_ptr<MessageStore>> messageStoreProvider(
         auto deletionLog = ref.watchAsync(killerFileStoreProvider);
         KillerFileStore* log = co_await std::move(deletionLog);
         auto opening = SqliteMessageStore::open(db, log, me.deviceId);
-        std::shared_ptr<MessageStore> store = co_await std::move(opening);
+        std::shared_ptr<SqliteMessageStore> opened = co_await std::move(opening);
+        // Before any write of this device: each takes a counter past all it wrote before.
+        auto counting = opened->countThisDevice();
+        co_await std::move(counting);
+        std::shared_ptr<MessageStore> store = opened;
         try {
             auto pruning = store->pruneIdenticalConflicts();
             co_await std::move(pruning);

@@ -10,6 +10,7 @@
 #include "providers/store_providers.h"
 #include "settings/sync_mode.h"
 #include "shell/conversation_list/conversation_dialogs.h"
+#include "shell/empty_conversation_cleanup.h"
 #include "shell/shell_hooks.h"
 #include "ui/app_toast.h"
 #include "ui/label.h"
@@ -212,30 +213,8 @@ QCoro::Task<void> ShellController::switchConversation(QString id)
     const QString outgoing = selectedId_;
     if (!outgoing.isEmpty() && container) {
         try {
-            // A "新对话" left without a message, a pending attachment or a reply on its way goes.
-            auto opening = container->readAsync(conversationStoreProvider);
-            std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-            auto getting = store->get(outgoing);
-            const std::optional<Conversation> left = co_await std::move(getting);
-            if (left && left->title().startsWith(QStringLiteral("新对话")) && container) {
-                const bool drafts = !container->get(draftAttachmentsProvider, outgoing)
-                                         ->latest()
-                                         .value_or(QList<DraftAttachment> {})
-                                         .isEmpty();
-                const bool sending
-                    = container->get(sendingInProgressProvider, outgoing)->latest().value_or(false);
-                auto messagesOpening = container->readAsync(messageStoreProvider);
-                std::shared_ptr<MessageStore> messages = co_await std::move(messagesOpening);
-                // Only whether it holds any message matters: count, do not read them all.
-                auto counting = messages->readWindow(outgoing, MessageWindowRequest { .limit = 1 });
-                const MessageWindow live = co_await std::move(counting);
-                if (live.total == 0 && !drafts && !sending) {
-                    auto deleting = store->deleteConversation(outgoing);
-                    co_await std::move(deleting);
-                    if (container)
-                        container->invalidate(conversationsProvider);
-                }
-            }
+            auto leaving = removeIfLeftEmpty(container, outgoing);
+            co_await std::move(leaving);
         } catch (const std::exception& e) {
             // The switch ends here; the conversation being left stays open.
             qWarning("Switching conversations failed: %s", e.what());

@@ -12,6 +12,7 @@
 #include "data/deletion_log/killer_file_store.h"
 #include "data/deletion_log/restore_marker.h"
 #include "data/models/new_ids.h"
+#include "data/store/own_writes.h"
 #include "platform/app_paths.h"
 #include "platform/directory_sync.h"
 #include "platform/shared_preferences.h"
@@ -64,13 +65,14 @@ bool isOwn(const BackupEntry& e)
 
 BackupService::BackupService(std::shared_ptr<Database> db, std::shared_ptr<SharedPreferences> prefs,
     QString deviceName, std::shared_ptr<DbLock> lock, std::shared_ptr<const DbSnapshotAdapter> snapshots,
-    KillerFileStore* deletionLog)
+    KillerFileStore* deletionLog, QString deviceId)
     : db_(std::move(db))
     , prefs_(std::move(prefs))
     , deviceName_(std::move(deviceName))
     , lock_(std::move(lock))
     , snapshots_(std::move(snapshots))
     , deletionLog_(deletionLog)
+    , deviceId_(std::move(deviceId))
 {
 }
 
@@ -255,6 +257,11 @@ QCoro::Task<QList<BackupEntry>> BackupService::list()
 
 QCoro::Task<int> BackupService::enforceLimit()
 {
+    return enforceLimitKeeping(std::nullopt);
+}
+
+QCoro::Task<int> BackupService::enforceLimitKeeping(std::optional<QString> keep)
+{
     // Copies cut short by a crash are never listed; sweep the old ones away here.
     const QDir dir(backupDirectory());
     const QDateTime stale = QDateTime::currentDateTime().addSecs(-kStalePartialSeconds);
@@ -274,6 +281,8 @@ QCoro::Task<int> BackupService::enforceLimit()
     // What a restore or an import replaced lives only in its safety backup. A limit set low
     // afterwards (by hand, or before the import) must not take it with the next backup.
     QSet<QString> kept;
+    if (keep)
+        kept.insert(QFileInfo(*keep).absoluteFilePath());
     for (const QLatin1String reason : { QLatin1String("restore"), QLatin1String("import") }) {
         const auto newest = std::find_if(entries.begin(), entries.end(),
             [reason](const BackupEntry& e) { return isOwn(e) && e.reason == reason; });
@@ -289,7 +298,8 @@ QCoro::Task<int> BackupService::enforceLimit()
     for (qsizetype i = entries.size() - 1; i >= 1; --i) {
         if (total <= limit)
             break;
-        if (kept.contains(entries.at(i).path))
+        if (kept.contains(entries.at(i).path)
+            || kept.contains(QFileInfo(entries.at(i).path).absoluteFilePath()))
             continue;
         const QFileInfo info(entries.at(i).path);
         if (!info.exists())
@@ -352,7 +362,7 @@ namespace {
 // two restores at once never hold one staged log between them.
 QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
     std::shared_ptr<const DbSnapshotAdapter> snapshots, QString path, KillerFileStore* log,
-    RestoredDeletionLog restored)
+    RestoredDeletionLog restored, std::optional<QString> asWriteOf)
 {
     // The log that goes with the data is saved aside under a mark that the copy commits with the
     // rows: whatever happens after the commit, the next start finds which log is the data's.
@@ -369,15 +379,19 @@ QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
     }
     std::exception_ptr failure;
     try {
-        auto copying
-            = snapshots->withDatabaseSnapshot(path, [db, marker](QString snapshot) -> QCoro::Task<void> {
-                  return db->run([snapshot, marker](SqlExecutor& sql) {
-                      // Made before the copy, so the file's own definition of it is never taken.
-                      RestoreMarker::ensureTable(sql);
-                      BackupTableCopy::restoreFrom(sql, snapshot,
-                          [&marker](SqlExecutor& inCopy) { RestoreMarker::write(inCopy, marker); });
-                  });
-              });
+        const qint64 nowMs = Clock::instance().nowMs();
+        auto copying = snapshots->withDatabaseSnapshot(
+            path, [db, marker, asWriteOf, nowMs](QString snapshot) -> QCoro::Task<void> {
+                return db->run([snapshot, marker, asWriteOf, nowMs](SqlExecutor& sql) {
+                    // Made before the copy, so the file's own definition of it is never taken.
+                    RestoreMarker::ensureTable(sql);
+                    BackupTableCopy::restoreFrom(sql, snapshot, [&](SqlExecutor& inCopy) {
+                        RestoreMarker::write(inCopy, marker);
+                        if (asWriteOf)
+                            OwnWrites::stampAsNewWrite(inCopy, *asWriteOf, nowMs);
+                    });
+                });
+            });
         co_await std::move(copying);
     } catch (...) {
         failure = std::current_exception();
@@ -398,7 +412,7 @@ QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
 } // namespace
 
 QCoro::Task<std::optional<BackupEntry>> BackupService::restore(
-    QString path, bool requireSafetyBackup, RestoredDeletionLog deletionLog)
+    QString path, bool requireSafetyBackup, RestoredDeletionLog deletionLog, bool asNewWrite)
 {
     if (!QFileInfo::exists(path))
         throw BackupError(QStringLiteral("备份文件不存在: ") + path);
@@ -436,13 +450,17 @@ QCoro::Task<std::optional<BackupEntry>> BackupService::restore(
     if (failure)
         std::rethrow_exception(failure);
 
-    auto job = [db = db_, snapshots = snapshots_, path, log = deletionLog_, deletionLog]() {
-        return replaceLocked(db, snapshots, path, log, deletionLog);
+    std::optional<QString> asWriteOf;
+    if (asNewWrite && !deviceId_.isEmpty())
+        asWriteOf = deviceId_;
+    auto job = [db = db_, snapshots = snapshots_, path, log = deletionLog_, deletionLog, asWriteOf]() {
+        return replaceLocked(db, snapshots, path, log, deletionLog, asWriteOf);
     };
     // A restore that fails replaced nothing and goes no further: no older file has to make room.
     auto restoring = lock_->run(job);
     co_await std::move(restoring);
-    auto pruning = enforceLimit();
+    // The file just restored from stays: the data it holds is the data the user chose.
+    auto pruning = enforceLimitKeeping(path);
     co_await std::move(pruning);
     co_return safety;
 }
@@ -460,5 +478,5 @@ const di::AsyncProvider<std::shared_ptr<BackupService>> backupServiceProvider(
         auto loadingLog = ref.watchAsync(killerFileStoreProvider);
         KillerFileStore* deletionLog = co_await std::move(loadingLog);
         co_return std::make_shared<BackupService>(
-            db, prefs, identity.deviceName, lock, snapshots, deletionLog);
+            db, prefs, identity.deviceName, lock, snapshots, deletionLog, identity.deviceId);
     });

@@ -38,12 +38,15 @@ public:
     static constexpr int sharedQuotaFiles = 8;
     static constexpr qint64 sharedQuotaBytes = 8 * 1048576;
 
+    // `deviceId` is this device's id, whose counter a restore as a new write ticks.
     BackupService(std::shared_ptr<Database> db, std::shared_ptr<SharedPreferences> prefs, QString deviceName,
         std::shared_ptr<DbLock> lock, std::shared_ptr<const DbSnapshotAdapter> snapshots,
-        KillerFileStore* deletionLog);
+        KillerFileStore* deletionLog, QString deviceId = {});
 
     const std::shared_ptr<Database>& database() const { return db_; }
     const QString& deviceName() const { return deviceName_; }
+    const QString& deviceId() const { return deviceId_; }
+    KillerFileStore* deletionLog() const { return deletionLog_; }
 
     QCoro::Task<std::optional<BackupEntry>> backup(QString reason, bool force = false) override;
     QCoro::Task<std::optional<BackupEntry>> backupBeforeSync() override;
@@ -67,8 +70,12 @@ public:
     // `deletionLog` is the log that goes with the file's data; the restore is done only once it
     // is in place: a log that cannot be saved fails the restore before any row changes, and a
     // crash after the rows are committed leaves it to be taken up at the next start.
+    // With `asNewWrite`, the restored rows count as a new write of this device
+    // (OwnWrites::stampAsNewWrite), in the copy's own transaction: a backup or a package the user
+    // brought back is nothing an earlier deletion had seen. The file restored is never pruned by
+    // the restore itself.
     QCoro::Task<std::optional<BackupEntry>> restore(QString path, bool requireSafetyBackup = false,
-        RestoredDeletionLog deletionLog = RestoredDeletionLog::forBackupFile());
+        RestoredDeletionLog deletionLog = RestoredDeletionLog::forBackupFile(), bool asNewWrite = false);
 
     // The folder, created when missing.
     QString backupDirectory() const;
@@ -86,6 +93,8 @@ private:
     // Deletes the oldest of the listed files from paired devices while they are over their
     // quota; yields how many went.
     static int pruneShared(const QList<BackupEntry>& listed);
+    // enforceLimit, never deleting `keep`.
+    QCoro::Task<int> enforceLimitKeeping(std::optional<QString> keep);
     // The copy itself; `prune` runs the limit afterwards.
     QCoro::Task<BackupEntry> writeBackup(QString reason, bool prune);
 
@@ -95,6 +104,7 @@ private:
     std::shared_ptr<DbLock> lock_;
     std::shared_ptr<const DbSnapshotAdapter> snapshots_;
     KillerFileStore* deletionLog_;
+    QString deviceId_;
 };
 
 // The one backup service over the open database, the preferences, this device's name, the lock,

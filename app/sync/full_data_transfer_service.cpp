@@ -282,7 +282,8 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     // The package's bytes are no longer needed; let them go before the restore runs.
     bytes = QByteArray();
 
-    auto restoring = backups->restore(database.path, true, deletionLogOf(settings));
+    // What the package brings is a write of this device now: no deletion made before it takes it.
+    auto restoring = backups->restore(database.path, true, deletionLogOf(settings), true);
     co_await std::move(restoring);
 
     FullDataImportResult result;

@@ -1,7 +1,6 @@
 #include "sync/killer_replay_service.h"
 
 #include "data/deletion_log/killer_file.h"
-#include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
 
@@ -31,7 +30,8 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
             QList<MessageStore::Tombstone> run;
             for (; i < length && !log->records()[i].isConversation(); ++i) {
                 const KillerRecord& m = log->records()[i];
-                run.append({ m.conversationId(), m.messageId().value_or(QString()), m.deletedAt() });
+                run.append(
+                    { m.conversationId(), m.messageId().value_or(QString()), m.deletedAt(), m.seen() });
             }
             try {
                 auto deleting = messages_->deleteEach(run, deviceId);
@@ -46,21 +46,23 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
         }
         ++i;
         try {
-            auto finding = conversations_->get(record.conversationId());
-            const std::optional<Conversation> stored = co_await std::move(finding);
-            // One made (or imported) on some device after that deletion is another conversation
-            // under the same id; a tombstone without a time applies as it always did.
-            if (!stored
-                || (record.deletedAt() > 0 && stored->createdAt().toMSecsSinceEpoch() > record.deletedAt())) {
-                ++result.skipped;
+            // The conversation goes only when nothing in it is newer than what the deletion saw;
+            // it is recorded again with the time and the sight of the deletion it stands for.
+            auto deleting = conversations_->deleteAsSeen(record);
+            if (co_await std::move(deleting)) {
+                ++result.conversationsDeleted;
                 continue;
             }
-            // The tombstone is recorded again with the time of the deletion it stands for:
-            // dated now, it would pass a conversation made again elsewhere since, and the next
-            // merge there would delete that one.
-            auto deleting = conversations_->deleteConversation(record.conversationId(), record.deletedAt());
-            co_await std::move(deleting);
-            ++result.conversationsDeleted;
+            // Something in it was written after the deletion (a chat, an edit, a restore, an
+            // import) and it stays; the messages the deletion had seen go all the same.
+            int messages = 0;
+            if (record.seen()) {
+                auto covering = messages_->deleteCovered(record.conversationId(), *record.seen(), deviceId);
+                messages = co_await std::move(covering);
+            }
+            result.messagesDeleted += messages;
+            if (messages == 0)
+                ++result.skipped;
         } catch (const std::exception&) {
             ++result.skipped;
         }

@@ -30,7 +30,9 @@ public:
         std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages);
 
     // Walks `log` in list order; messages are marked deleted in the name of `deviceId`. A
-    // conversation created after its tombstone's time stays (made again after the deletion). `log`
+    // tombstone takes only what its deletion had seen: a conversation with something newer in it
+    // stays, without the messages the deletion saw; one of an older build, without a sight,
+    // spares a conversation created after its time (made again after the deletion). `log`
     // is usually the live log of the deletion-log store and must outlive the replay. A record
     // that fails counts as skipped; a log whose length changes during the walk ends it with
     // ReplayInterruptedError.

@@ -462,13 +462,15 @@ TEST_F(BackupRestoreTest, TheLimitNeverRemovesTheFileBeingRestored)
     ASSERT_TRUE(oldest);
     age(oldest->path, 100);
     fillConversation(db, QStringLiteral("B"), 50);
-    // Room for one file only: the safety backup would push the oldest out.
+    // Room for one file only: the safety backup would push the oldest out. Neither goes: the
+    // safety backup holds what the restore replaced, the file restored what the user chose.
     await(service->setLimitBytes(oldest->size + 1));
     await(service->restore(oldest->path, true));
     EXPECT_EQ(count(QStringLiteral("chat_messages")), 50);
     const QList<BackupEntry> listed = await(service->list());
-    ASSERT_EQ(listed.size(), 1);
+    ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed.first().reason, QStringLiteral("restore"));
+    EXPECT_EQ(listed.last().path, oldest->path);
 }
 
 } // namespace

@@ -313,9 +313,13 @@ public:
     {
         return inner_->edit(std::move(conversationId), std::move(change));
     }
-    QCoro::Task<void> deleteConversation(QString conversationId, std::optional<qint64> at) override
+    QCoro::Task<void> deleteConversation(QString conversationId) override
     {
-        return inner_->deleteConversation(std::move(conversationId), at);
+        return inner_->deleteConversation(std::move(conversationId));
+    }
+    QCoro::Task<bool> deleteAsSeen(KillerRecord tombstone) override
+    {
+        return inner_->deleteAsSeen(std::move(tombstone));
     }
     QCoro::Task<ConversationSettings> getSettings(QString conversationId) override
     {

@@ -351,7 +351,8 @@ TEST_F(CosSyncCoordinatorTest, AMergeKeepsTheMergedDeletionLogUploadsItAndReplay
 {
     // The other device still has a conversation this device deleted after that copy was made.
     putSnapshot(otherDatabase(QStringLiteral("gone"), 2));
-    await(conversations->upsert(Conversation::create(QStringLiteral("conv-gone"), QStringLiteral("gone"))));
+    // It had held what the other device still holds (written there, by "dev-a").
+    BackupFixture::fillConversation(db, QStringLiteral("gone"), 1);
     await(conversations->deleteConversation(QStringLiteral("conv-gone")));
     // And the other device deleted a message that this one still has.
     addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("别处删了"));
@@ -429,7 +430,8 @@ TEST_F(CosSyncCoordinatorTest, AMergeThatFailsPartWayStillReplaysTheDeletionLog)
             "INSERT INTO important_memories (id, conversation_id, summary, tags, importance, "
             "created_at, version_vector, device_id) VALUES ('mem-gone', 'conv-gone', '记得', '[]', "
             "0.5, 1, '{\"dev-a\":1}', 'dev-a')")));
-    await(conversations->upsert(Conversation::create(QStringLiteral("conv-gone"), QStringLiteral("gone"))));
+    // It had held what the other device still holds (written there, by "dev-a").
+    BackupFixture::fillConversation(db, QStringLiteral("gone"), 1);
     await(conversations->deleteConversation(QStringLiteral("conv-gone")));
     addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));
     const QByteArray before = *server.object(CosSyncService::snapshotKey());

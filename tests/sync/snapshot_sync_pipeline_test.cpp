@@ -103,6 +103,8 @@ struct PipelineDevice {
     PipelineDevice(const QString& id, const QString& root)
     {
         device = SyncDevice::open(id, root);
+        // As the app opens it: this device's writes count past all it wrote before.
+        await(device->messages->countThisDevice());
         backups = std::make_shared<BackupService>(device->db, device->prefs, id, device->lock,
             std::make_shared<PlatformDbSnapshotAdapter>(), device->log.get());
         SnapshotSyncPipeline::Inputs in;
@@ -133,10 +135,11 @@ struct PipelineDevice {
     {
         if (!await(device->conversations->get(conversation)))
             await(device->conversations->upsert(Conversation::create(conversation, conversation)));
+        // Written once somewhere and synced: the same version on every device that adds it.
         ChatMessage::CreateOptions options;
         options.id = id;
         await(device->messages->insertOrMerge(
-            ChatMessage::create(text, conversation, device->id, MessageRole::user, options)));
+            ChatMessage::create(text, conversation, QStringLiteral("origin"), MessageRole::user, options)));
     }
 
     QStringList liveMessages() const
@@ -230,15 +233,10 @@ TEST_F(SnapshotSyncPipelineTest, AMergeJoinsBothDeletionLogsKeepsThemAndReplaysT
 
 TEST_F(SnapshotSyncPipelineTest, AMergeWithoutAPeerLogStillReplaysOurOwn)
 {
+    // The peer still holds a conversation deleted here: the merge alone would bring it back.
     a->addMessage(QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("one"));
-    await(a->device->messages->deleteSingle(
-        QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("dev-a")));
-    // The peer brought the deleted message back after our deletion: its copy is strictly newer,
-    // so the merge alone would revive it here.
-    const ChatMessage deleted = await(a->device->messages->readAll(QStringLiteral("c1"), true)).first();
-    // The same conversation, not one made again there since the deletion.
-    await(b->device->conversations->upsert(*await(a->device->conversations->get(QStringLiteral("c1")))));
-    await(b->device->messages->insertOrMerge(deleted.touch(QStringLiteral("dev-b"), false)));
+    b->addMessage(QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("one"));
+    await(a->device->conversations->deleteConversation(QStringLiteral("c1")));
 
     for (const std::optional<QString>& log :
         { std::optional<QString>(), std::optional<QString>(QStringLiteral("  ")) }) {
@@ -246,7 +244,8 @@ TEST_F(SnapshotSyncPipelineTest, AMergeWithoutAPeerLogStillReplaysOurOwn)
         const MergeReport report = await(a->pipeline->applySnapshotExchange(received(snapshot), log));
         EXPECT_FALSE(report.error);
         EXPECT_EQ(a->liveMessages(), QStringList());
-        EXPECT_EQ(a->tombstones(), QStringList { QStringLiteral("m|c1|m1") });
+        EXPECT_FALSE(await(a->device->conversations->get(QStringLiteral("c1"))));
+        EXPECT_EQ(a->tombstones(), QStringList { QStringLiteral("c|c1") });
     }
 }
 
@@ -700,8 +699,14 @@ TEST_F(SnapshotSyncPipelineTest, AnUnreadableRowOfAnyKindIsLeftOutCountedAndTheL
                   for (const SqlRow& row : c.rows)
                       sql.insert(c.table, row);
               sql.insert(QStringLiteral("conversations"), conversation(QStringLiteral("c-gone")));
+              // The copy A had seen before it deleted the conversation.
+              ChatMessage::CreateOptions gone;
+              gone.id = QStringLiteral("m-gone");
+              gone.createdAt = at(1000);
               sql.insert(QStringLiteral("chat_messages"),
-                  message(QStringLiteral("m-gone"), QStringLiteral("c-gone")));
+                  ChatMessage::create(QStringLiteral("m-gone"), QStringLiteral("c-gone"),
+                      QStringLiteral("origin"), MessageRole::user, gone)
+                      .toRow());
               sql.execute(
                   QStringLiteral("INSERT INTO conflict_records (message_id, conversation_id, version_a, "
                                  "version_b, detected_at, status) VALUES ('m-1', 'c-good', 'x', 'y', 1, 0)"));

@@ -3,6 +3,7 @@
 // MORROWICK_LONG_CONVERGENCE=1 runs ten seeds of 3,000 operations each.
 
 #include "base/clock.h"
+#include "data/deletion_log/seen_writes.h"
 #include "data/models/conversation.h"
 #include "data/models/important_memory.h"
 #include "data/store/message_conflicts.h"
@@ -104,12 +105,20 @@ public:
             expectSameRows(rowsOf(*device, messageSql), messages);
             expectSameRows(rowsOf(*device, memorySql), memories);
             EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM conflict_records")), 0);
-            for (const QString& id : std::as_const(deletedMessages_))
-                EXPECT_EQ(device->count(QStringLiteral(
-                              "SELECT COUNT(*) FROM chat_messages WHERE id = '%1' AND deleted = 1")
-                                            .arg(id)),
-                    1)
-                    << "message came back: " << id.toStdString();
+            // What a deletion saw stays deleted; only a version written where it had not been
+            // seen (an edit on another device before the deletion reached it) may be live.
+            for (auto it = deletedMessages_.cbegin(); it != deletedMessages_.cend(); ++it) {
+                const SqlRows rows = await(device->db->rawQuery(
+                    QStringLiteral("SELECT deleted, version_vector FROM chat_messages WHERE id = ?"),
+                    { it.key() }));
+                ASSERT_EQ(rows.size(), 1) << it.key().toStdString();
+                if (rows.first().value(QStringLiteral("deleted")).toInt() == 1)
+                    continue;
+                EXPECT_FALSE(SeenWrites(it.value(), std::nullopt)
+                                 .covers(VectorClock::parse(
+                                     rows.first().value(QStringLiteral("version_vector")).toString())))
+                    << "message came back: " << it.key().toStdString();
+            }
             for (const QString& id : std::as_const(deletedMemories_))
                 EXPECT_EQ(device->count(QStringLiteral(
                               "SELECT COUNT(*) FROM important_memories WHERE id = '%1' AND deleted = 1")
@@ -186,8 +195,16 @@ private:
                 writeLocal(d, *m, { .pinned = !m->pinned() });
         } else if (roll < 63) {
             if (auto m = any(liveMessages(d)))
-                if (await(d.messages->deleteSingle(m->conversationId(), m->id(), d.id)))
-                    deletedMessages_.insert(m->id());
+                if (await(d.messages->deleteSingle(m->conversationId(), m->id(), d.id))) {
+                    const VectorClock deleted = VectorClock::parse(
+                        await(d.db->rawQuery(
+                                  QStringLiteral("SELECT version_vector FROM chat_messages WHERE id = ?"),
+                                  { m->id() }))
+                            .first()
+                            .first()
+                            .toString());
+                    deletedMessages_[m->id()] = deletedMessages_.value(m->id()).merge(deleted);
+                }
         } else if (roll < 70) {
             await(d.memories->insertOrMerge(
                 ImportantMemory::create(conv(), d.id, QStringLiteral("memory %1").arg(++made_),
@@ -285,7 +302,8 @@ private:
 
     std::mt19937 random_;
     std::vector<std::unique_ptr<SyncDevice>> devices_;
-    QSet<QString> deletedMessages_;
+    // What each message's deletions saw.
+    QHash<QString, VectorClock> deletedMessages_;
     QSet<QString> deletedMemories_;
     QHash<QString, QSet<QString>> filed_;
     int made_ = 0;

@@ -21,8 +21,10 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "features/chat/application/chat_controller.h"
+#include "features/sync/application/backup_sheet_restore.h"
 #include "features/sync/application/peer_sync_engine_port.h"
 #include "features/sync/ui/sync_mode_section.h"
+#include "import/external_file_import.h"
 #include "peer_rtc/signaling_settings.h"
 #include "platform/shared_preferences.h"
 #include "providers/ai_providers.h"
@@ -30,6 +32,7 @@
 #include "providers/store_providers.h"
 #include "settings/settings_repository.h"
 #include "settings/sync_mode.h"
+#include "shell/empty_conversation_cleanup.h"
 #include "startup/bootstrap_provider.h"
 #include "support/device_command_loop.h"
 #include "support/qt_helpers.h"
@@ -39,6 +42,7 @@
 #include "sync/cos_auto_sync_scheduler.h"
 #include "sync/cos_config.h"
 #include "sync/cos_sync_coordinator.h"
+#include "sync/full_data_import_refresh.h"
 #include "sync/full_data_transfer_service.h"
 #include "sync/merge_report.h"
 #include "sync/pairing/pairing_service.h"
@@ -257,6 +261,44 @@ public:
             say(QStringLiteral("bytes %1").arg(databaseBytes()));
         } else if (verb == QLatin1String("dump")) {
             dump();
+        } else if (verb == QLatin1String("new-chat")) {
+            // The "新对话" button: an empty conversation under the given id.
+            await(conversations_->upsert(Conversation::create(words.value(1), QStringLiteral("新对话"))));
+        } else if (verb == QLatin1String("leave")) {
+            // The user opens another conversation: the one left goes when it is still empty.
+            say(await(removeIfLeftEmpty(&container_, words.value(1))) ? QStringLiteral("left removed")
+                                                                      : QStringLiteral("left kept"));
+        } else if (verb == QLatin1String("recall")) {
+            auto controller = container_.get(chatControllerProvider, words.value(1));
+            const std::optional<RecallResult> recalled = await(controller->recall(words.value(2)));
+            say(QStringLiteral("recalled %1").arg(recalled ? recalled->removed : 0));
+        } else if (verb == QLatin1String("backup")) {
+            // The backup sheet's backup button.
+            auto backups = await(container_.readAsync(backupServiceProvider));
+            const std::optional<BackupEntry> entry = await(backups->backup(QStringLiteral("manual"), true));
+            if (!entry)
+                fail(QStringLiteral("no backup taken"));
+            say(QStringLiteral("backup ") + entry->path);
+        } else if (verb == QLatin1String("backups")) {
+            auto backups = await(container_.readAsync(backupServiceProvider));
+            for (const BackupEntry& entry : await(backups->list()))
+                say(QStringLiteral("file ") + entry.path);
+        } else if (verb == QLatin1String("backup-limit")) {
+            auto backups = await(container_.readAsync(backupServiceProvider));
+            await(backups->setLimitBytes(words.value(1).toLongLong()));
+        } else if (verb == QLatin1String("restore-backup")) {
+            restoreBackup(tail(words, 1));
+        } else if (verb == QLatin1String("sync-on")) {
+            // The settings' sync behaviour, chosen again after a restore paused it.
+            await(saveSyncBehavior(prefs_, SyncPolicy::merge));
+            container_.setState(syncBehaviorProvider, SyncPolicy::merge);
+        } else if (verb == QLatin1String("import-package")) {
+            importPackage(tail(words, 1));
+        } else if (verb == QLatin1String("import-file")) {
+            const ExternalImportResult result = await(importExternalFile(&container_, tail(words, 1)));
+            if (result.failed)
+                fail(QStringLiteral("import failed: ") + result.message);
+            say(QStringLiteral("imported ") + result.message);
         } else {
             fail(QStringLiteral("unknown command ") + verb);
         }
@@ -545,6 +587,45 @@ private:
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(result.bytes) != result.bytes.size())
             fail(QStringLiteral("package not written"));
+    }
+
+    // The stores again, on the database a restore or an import put in place.
+    void reopen()
+    {
+        conversations_ = await(container_.readAsync(conversationStoreProvider));
+        messages_ = await(container_.readAsync(messageStoreProvider));
+        memories_ = await(container_.readAsync(memoryStoreProvider));
+        db_ = await(container_.readAsync(databaseProvider));
+    }
+
+    // The backup sheet's restore of the listed file at `path`, confirmed by its user.
+    void restoreBackup(const QString& path)
+    {
+        auto backups = await(container_.readAsync(backupServiceProvider));
+        for (const BackupEntry& entry : await(backups->list())) {
+            if (entry.path != path)
+                continue;
+            await(restoreFromBackupSheet(&container_, entry));
+            reopen();
+            say(QStringLiteral("restored ") + entry.fileName);
+            return;
+        }
+        fail(QStringLiteral("no such backup"));
+    }
+
+    // The backup section's full-data import of the package at `path`, confirmed by its user.
+    void importPackage(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("package not readable"));
+        auto backups = await(container_.readAsync(backupServiceProvider));
+        auto repo = await(container_.readAsync(settingsRepositoryProvider));
+        await(
+            FullDataTransferService::importAll(backups, file.readAll(), repo->prefs(), repo->secretStore()));
+        refreshAfterFullDataImport(container_);
+        reopen();
+        say(QStringLiteral("package imported"));
     }
 
     // Messages, memories, conversations (with pin and title), the list's order, tombstones and

@@ -36,6 +36,18 @@ qint64 elementBytes(const KillerRecord& r)
         + QByteArray::number(r.deletedAt()).size();
     if (r.messageId())
         bytes += qstrlen(",\"messageId\":") + quotedBytes(*r.messageId());
+    if (r.seen()) {
+        // {"vector":{"<device>":<counter>,...},"editedAt":<ms>}
+        const VectorClock& vector = r.seen()->vector();
+        qint64 sight = qstrlen("{\"vector\":{") + qstrlen("}}");
+        for (const VectorClock::Entry& entry : vector.entries())
+            sight += quotedBytes(entry.first) + 1 + QByteArray::number(entry.second).size();
+        if (vector.size() > 1)
+            sight += vector.size() - 1;
+        if (r.seen()->editedAtMs())
+            sight += qstrlen(",\"editedAt\":") + QByteArray::number(*r.seen()->editedAtMs()).size();
+        bytes += qstrlen(",\"seen\":") + sight;
+    }
     return bytes;
 }
 
@@ -122,9 +134,11 @@ bool KillerFile::add(const KillerRecord& record)
         return true;
     }
     KillerRecord& stored = records_[size_t(*found)];
-    if (record.deletedAt() < stored.deletedAt() || record == stored)
+    // The same thing deleted again: the later time, and what both deletions had seen.
+    KillerRecord united = stored.unitedWith(record);
+    if (united == stored)
         return false;
-    stored = record;
+    stored = std::move(united);
     return true;
 }
 
@@ -134,28 +148,33 @@ void KillerFile::merge(const KillerFile& other)
     const qint64 latest = now > std::numeric_limits<qint64>::max() - kClockSkewMs
         ? std::numeric_limits<qint64>::max()
         : now + kClockSkewMs;
-    auto datedAt = [](const KillerRecord& r, qint64 at) {
-        return KillerRecord(r.kind(), r.conversationId(), r.messageId(), at);
+    // What a tombstone saw of this device is held to what this device has written.
+    auto bounded = [latest](const KillerRecord& r) {
+        KillerRecord held = r.deletedAt() > latest ? r.withDeletedAt(latest) : r;
+        if (held.seen())
+            held = held.withSeen(held.seen()->boundedByThisDevice());
+        return held;
     };
     std::map<QString, KillerRecord> byKey;
     for (const KillerRecord& r : records_) {
         if (r.deletedAt() <= 0)
             continue;
-        byKey.insert_or_assign(r.identityKey(), r.deletedAt() > latest ? datedAt(r, latest) : r);
+        byKey.insert_or_assign(r.identityKey(), bounded(r));
     }
     for (const KillerRecord& r : other.records_) {
         if (r.deletedAt() <= 0)
             continue;
+        const KillerRecord held = bounded(r);
         auto it = byKey.find(r.identityKey());
-        if (r.deletedAt() > latest) {
-            if (it == byKey.end())
-                byKey.emplace(r.identityKey(), datedAt(r, latest));
-            continue;
+        if (it == byKey.end()) {
+            byKey.emplace(r.identityKey(), held);
+        } else if (r.deletedAt() > latest) {
+            // The stored time stays; what the far-dated one saw still counts.
+            it->second = it->second.unitedWith(held).withDeletedAt(it->second.deletedAt());
+        } else {
+            // Both deletions happened: the later time, and what either had seen.
+            it->second = it->second.unitedWith(held);
         }
-        if (it == byKey.end())
-            byKey.emplace(r.identityKey(), r);
-        else if (r.deletedAt() > it->second.deletedAt())
-            it->second = r;
     }
     std::vector<KillerRecord> merged;
     merged.reserve(byKey.size());
@@ -181,16 +200,31 @@ int KillerFile::trimToLimit()
         total += qint64(records_.size()) - 1;
     if (total <= kMaxBytes)
         return 0;
-    size_t removed = 0;
-    while (removed < records_.size() && total > kTrimTargetBytes) {
-        total -= sizes[removed];
-        const size_t remaining = records_.size() - removed - 1;
-        if (remaining > 0)
-            total -= 1; // the comma that went with it
-        ++removed;
+    // Message tombstones go first, oldest first, then conversation tombstones the same way: a
+    // conversation tombstone stands for everything the conversation held, and a long recall
+    // must not push out the deletions of whole conversations.
+    std::vector<bool> drop(records_.size(), false);
+    size_t remaining = records_.size();
+    for (const bool conversations : { false, true }) {
+        for (size_t i = 0; i < records_.size() && total > kTrimTargetBytes; ++i) {
+            if (records_[i].isConversation() != conversations)
+                continue;
+            drop[i] = true;
+            total -= sizes[i];
+            --remaining;
+            if (remaining > 0)
+                total -= 1; // the comma that went with it
+        }
     }
-    records_.erase(records_.begin(), records_.begin() + qsizetype(removed));
-    if (removed > 0)
-        indexed_ = false;
+    const size_t removed = records_.size() - remaining;
+    if (removed == 0)
+        return 0;
+    std::vector<KillerRecord> kept;
+    kept.reserve(remaining);
+    for (size_t i = 0; i < records_.size(); ++i)
+        if (!drop[i])
+            kept.push_back(std::move(records_[i]));
+    records_ = std::move(kept);
+    indexed_ = false;
     return int(removed);
 }

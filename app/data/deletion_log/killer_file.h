@@ -42,7 +42,8 @@ public:
     // Adds a new tombstone, or replaces the one of the same identity when not older. True when
     // the log changed (a tombstone recorded again with its own time leaves it as it was).
     bool add(const KillerRecord& record);
-    // Union with another device's log: strictly newer wins, then sorted by deletion time. Every
+    // Union with another device's log: two tombstones of one thing become one with the later
+    // time and what either saw, then sorted by deletion time. Every
     // log that arrives from elsewhere comes in through here, so every tombstone of the result is
     // dated after 0 and at most the skew past now: one dated at or before 0 is dropped (it would
     // pass every "made after the deletion" check); one dated later is taken as now plus the skew,
@@ -51,7 +52,8 @@ public:
     // merge, and delete every later re-import). This log's own tombstones are held to the same
     // bounds: one stored before they were kept is mended here.
     void merge(const KillerFile& other);
-    // Keeps the text within the size limit by dropping records from the front.
+    // Keeps the text within the size limit: past kMaxBytes, drops message tombstones from the
+    // front, then conversation tombstones from the front, until it is within kTrimTargetBytes.
     int trimToLimit();
 
     const std::vector<KillerRecord>& records() const { return records_; }

@@ -69,11 +69,11 @@ QCoro::Task<void> KillerFileStore::flush()
 }
 
 QCoro::Task<void> KillerFileStore::recordConversationDelete(
-    QString conversationId, std::optional<qint64> atUtcMs)
+    QString conversationId, std::optional<qint64> atUtcMs, std::optional<SeenWrites> seen)
 {
-    const KillerRecord record = atUtcMs
-        ? KillerRecord(QStringLiteral("conversation"), conversationId, std::nullopt, *atUtcMs)
-        : KillerRecord::conversation(conversationId);
+    const KillerRecord record = atUtcMs ? KillerRecord(QStringLiteral("conversation"), conversationId,
+                                    std::nullopt, *atUtcMs, std::move(seen))
+                                        : KillerRecord::conversation(conversationId, std::move(seen));
     if (!current_.add(record))
         co_return;
     auto flushing = flush();
@@ -81,9 +81,9 @@ QCoro::Task<void> KillerFileStore::recordConversationDelete(
 }
 
 QCoro::Task<void> KillerFileStore::recordMessageDelete(
-    QString conversationId, QString messageId, std::optional<qint64> atUtcMs)
+    QString conversationId, QString messageId, std::optional<qint64> atUtcMs, std::optional<SeenWrites> seen)
 {
-    if (!current_.add(KillerRecord::message(conversationId, messageId, atUtcMs)))
+    if (!current_.add(KillerRecord::message(conversationId, messageId, atUtcMs, std::move(seen))))
         co_return;
     auto flushing = flush();
     co_await std::move(flushing);

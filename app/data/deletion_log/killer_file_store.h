@@ -23,10 +23,11 @@ public:
     QCoro::Task<void> attach(std::shared_ptr<SharedPreferences> prefs);
     // Each records a tombstone dated `atUtcMs` (default now) and saves; one that the log holds
     // already with that time changes nothing, so nothing is saved or announced.
-    QCoro::Task<void> recordConversationDelete(
-        QString conversationId, std::optional<qint64> atUtcMs = std::nullopt);
-    QCoro::Task<void> recordMessageDelete(
-        QString conversationId, QString messageId, std::optional<qint64> atUtcMs = std::nullopt);
+    // `seen` is what the deletion had seen (see SeenWrites).
+    QCoro::Task<void> recordConversationDelete(QString conversationId,
+        std::optional<qint64> atUtcMs = std::nullopt, std::optional<SeenWrites> seen = std::nullopt);
+    QCoro::Task<void> recordMessageDelete(QString conversationId, QString messageId,
+        std::optional<qint64> atUtcMs = std::nullopt, std::optional<SeenWrites> seen = std::nullopt);
     // The tombstones of one recall, saved with one write.
     QCoro::Task<void> recordMessageDeletes(QString conversationId, QStringList messageIds, qint64 atUtcMs);
     // Tombstones that keep the times they carry (a deletion log being applied), saved with one

@@ -17,26 +17,52 @@ QString textForm(const Json& value)
 }
 } // namespace
 
-KillerRecord::KillerRecord(
-    QString kind, QString conversationId, std::optional<QString> messageId, qint64 deletedAt)
+KillerRecord::KillerRecord(QString kind, QString conversationId, std::optional<QString> messageId,
+    qint64 deletedAt, std::optional<SeenWrites> seen)
     : kind_(std::move(kind))
     , conversationId_(std::move(conversationId))
     , messageId_(std::move(messageId))
     , deletedAt_(deletedAt)
+    , seen_(std::move(seen))
 {
 }
 
-KillerRecord KillerRecord::conversation(const QString& conversationId)
+KillerRecord KillerRecord::conversation(const QString& conversationId, std::optional<SeenWrites> seen)
 {
-    return KillerRecord(
-        QStringLiteral("conversation"), conversationId, std::nullopt, Clock::instance().nowMs());
+    return KillerRecord(QStringLiteral("conversation"), conversationId, std::nullopt,
+        Clock::instance().nowMs(), std::move(seen));
 }
 
-KillerRecord KillerRecord::message(
-    const QString& conversationId, const QString& messageId, std::optional<qint64> atUtcMs)
+KillerRecord KillerRecord::message(const QString& conversationId, const QString& messageId,
+    std::optional<qint64> atUtcMs, std::optional<SeenWrites> seen)
 {
-    return KillerRecord(
-        QStringLiteral("message"), conversationId, messageId, atUtcMs ? *atUtcMs : Clock::instance().nowMs());
+    return KillerRecord(QStringLiteral("message"), conversationId, messageId,
+        atUtcMs ? *atUtcMs : Clock::instance().nowMs(), std::move(seen));
+}
+
+KillerRecord KillerRecord::withDeletedAt(qint64 deletedAt) const
+{
+    KillerRecord copy = *this;
+    copy.deletedAt_ = deletedAt;
+    return copy;
+}
+
+KillerRecord KillerRecord::withSeen(std::optional<SeenWrites> seen) const
+{
+    KillerRecord copy = *this;
+    copy.seen_ = std::move(seen);
+    return copy;
+}
+
+KillerRecord KillerRecord::unitedWith(const KillerRecord& other) const
+{
+    KillerRecord united = deletedAt_ >= other.deletedAt_ ? *this : other;
+    // A tombstone of an older build says nothing of what it saw: the other's sight stands.
+    if (seen_ && other.seen_)
+        united.seen_ = seen_->unite(*other.seen_);
+    else
+        united.seen_ = seen_ ? seen_ : other.seen_;
+    return united;
 }
 
 KillerRecord KillerRecord::fromJson(const Json& object)
@@ -68,8 +94,11 @@ KillerRecord KillerRecord::fromJson(const Json& object)
     std::optional<QString> message;
     if (messageId && !messageId->is_null())
         message = textForm(*messageId);
+    std::optional<SeenWrites> seen;
+    if (const Json* sight = field("seen"); sight && !sight->is_null())
+        seen = SeenWrites::fromJson(*sight);
     return KillerRecord(kind ? textForm(*kind) : QString(),
-        conversationId ? textForm(*conversationId) : QString(), message, time);
+        conversationId ? textForm(*conversationId) : QString(), message, time, std::move(seen));
 }
 
 Json KillerRecord::toJson() const
@@ -80,6 +109,9 @@ Json KillerRecord::toJson() const
     if (messageId_)
         j["messageId"] = *messageId_;
     j["deletedAt"] = static_cast<std::int64_t>(deletedAt_);
+    // Last, and only when known: builds that do not know it read the rest as they always did.
+    if (seen_)
+        j["seen"] = seen_->toJson();
     return j;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "data/deletion_log/seen_writes.h"
 
 #include <QString>
 
@@ -9,16 +10,19 @@
 // One tombstone: a conversation or a message that was deleted on this device.
 class KillerRecord {
 public:
-    KillerRecord(QString kind, QString conversationId, std::optional<QString> messageId, qint64 deletedAt);
+    KillerRecord(QString kind, QString conversationId, std::optional<QString> messageId, qint64 deletedAt,
+        std::optional<SeenWrites> seen = std::nullopt);
 
     // A conversation tombstone dated now.
-    static KillerRecord conversation(const QString& conversationId);
+    static KillerRecord conversation(
+        const QString& conversationId, std::optional<SeenWrites> seen = std::nullopt);
     // A message tombstone dated `at` (default now).
     static KillerRecord message(const QString& conversationId, const QString& messageId,
-        std::optional<qint64> atUtcMs = std::nullopt);
+        std::optional<qint64> atUtcMs = std::nullopt, std::optional<SeenWrites> seen = std::nullopt);
 
     // Reads one element of the log. Throws std::invalid_argument when "deletedAt" is neither
-    // a number nor null; every other field is read leniently.
+    // a number nor null, or "seen" is present and not of its form; every other field is read
+    // leniently.
     static KillerRecord fromJson(const Json& object);
     Json toJson() const;
 
@@ -26,6 +30,13 @@ public:
     const QString& conversationId() const { return conversationId_; }
     const std::optional<QString>& messageId() const { return messageId_; }
     qint64 deletedAt() const { return deletedAt_; }
+    // What the deleting device had seen; none on tombstones of builds that did not keep it,
+    // which delete by their time instead.
+    const std::optional<SeenWrites>& seen() const { return seen_; }
+    KillerRecord withDeletedAt(qint64 deletedAt) const;
+    KillerRecord withSeen(std::optional<SeenWrites> seen) const;
+    // The tombstone of two deletions of the same thing: the later time, and what either saw.
+    KillerRecord unitedWith(const KillerRecord& other) const;
 
     bool isConversation() const { return kind_ == QLatin1String("conversation"); }
     // "c|<conversation>" or "m|<conversation>|<message>": tombstones of the same thing share it.
@@ -40,4 +51,5 @@ private:
     QString conversationId_;
     std::optional<QString> messageId_;
     qint64 deletedAt_ = 0;
+    std::optional<SeenWrites> seen_;
 };

@@ -1,6 +1,7 @@
 #include "data/models/session_summary.h"
 
 #include "base/clock.h"
+#include "data/models/device_counter.h"
 #include "data/models/new_ids.h"
 #include "data/models/record_reader.h"
 
@@ -22,7 +23,7 @@ SessionSummary SessionSummary::create(const QString& conversationId, const QStri
     f.summaryText = summaryText;
     f.generatedAt = Clock::instance().nowUtc();
     f.sourceMessageCount = sourceMessageCount;
-    f.versionVector = VectorClock().tick(deviceId);
+    f.versionVector = tickRecordOnly(VectorClock(), deviceId);
     return SessionSummary(std::move(f));
 }
 
@@ -31,7 +32,7 @@ SessionSummary SessionSummary::edit(const QString& deviceId, const QString& newT
     Fields f = f_;
     f.summaryText = newText;
     f.userEdited = true;
-    f.versionVector = f_.versionVector.tick(deviceId);
+    f.versionVector = tickRecordOnly(f_.versionVector, deviceId);
     return SessionSummary(std::move(f));
 }
 

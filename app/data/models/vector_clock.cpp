@@ -1,5 +1,6 @@
 #include "data/models/vector_clock.h"
 
+#include "data/models/device_counter.h"
 #include "data/models/record_reader.h"
 
 #include <QHash>
@@ -156,15 +157,20 @@ VectorClock VectorClock::tick(const QString& deviceId) const
 {
     VectorClock next = *this;
     const qsizetype i = indexOf(deviceId);
+    // This device's own entry counts across all its writes (see DeviceCounter).
+    const std::optional<qint64> counted
+        = DeviceCounter::instance().next(deviceId, i >= 0 ? next.entries_[i].second : 0);
     if (i >= 0) {
         // Only a peer's hand can bring a counter this far; one more would make the row
         // unreadable everywhere, so it stays where it is.
-        if (next.entries_[i].second < kMaxCounter)
+        if (counted)
+            next.entries_[i].second = *counted;
+        else if (next.entries_[i].second < kMaxCounter)
             next.entries_[i].second += 1;
         return next;
     }
     if (next.entries_.size() < kMaxDevices) {
-        next.entries_.append({ deviceId, 1 });
+        next.entries_.append({ deviceId, counted.value_or(1) });
         return next;
     }
     // A full clock makes room by dropping its least entry. The device may be missing because a
@@ -179,7 +185,8 @@ VectorClock VectorClock::tick(const QString& deviceId) const
         largest = std::max(largest, next.entries_[j].second);
     }
     next.entries_.remove(least);
-    next.entries_.append({ deviceId, largest < kMaxCounter ? largest + 1 : kMaxCounter });
+    next.entries_.append(
+        { deviceId, std::max(counted.value_or(0), largest < kMaxCounter ? largest + 1 : kMaxCounter) });
     return next;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/deletion_log/killer_record.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/session_summary.h"
@@ -57,13 +58,17 @@ public:
     // written, or nothing (and no announcement) when there is no such conversation.
     virtual QCoro::Task<std::optional<Conversation>> edit(QString conversationId, ConversationChange change)
         = 0;
-    // Removes the conversation with its settings, summary, messages, memories and message
-    // conflicts in one transaction, then records a conversation tombstone, dated now or, when a
-    // deletion log is being applied, at `tombstoneAtMs`, the time of the deletion it repeats.
-    // Unknown ids are not an error (the tombstone is recorded all the same).
-    virtual QCoro::Task<void> deleteConversation(
-        QString conversationId, std::optional<qint64> tombstoneAtMs = std::nullopt)
-        = 0;
+    // The user's deletion: removes the conversation with its settings, summary, messages,
+    // memories and message conflicts in one transaction, then records a conversation tombstone
+    // dated now that saw what the conversation held then. Unknown ids are not an error (the
+    // tombstone is recorded all the same).
+    virtual QCoro::Task<void> deleteConversation(QString conversationId) = 0;
+    // A deletion that saw only what `tombstone` says: the conversation goes as deleteConversation
+    // takes it, and the tombstone is recorded with its own time and sight, only when nothing in
+    // it is newer than that (its edit stamp and every live message's version covered). A tombstone
+    // of an older build, with no sight, takes it unless it was created after the deletion. True
+    // when the conversation went; otherwise nothing changed.
+    virtual QCoro::Task<bool> deleteAsSeen(KillerRecord tombstone) = 0;
     // The stored settings, or the defaults of a new conversation (nothing is written then).
     virtual QCoro::Task<ConversationSettings> getSettings(QString conversationId) = 0;
     virtual QCoro::Task<void> saveSettings(ConversationSettings settings) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/deletion_log/seen_writes.h"
 #include "data/models/chat_message.h"
 #include "data/models/conflict_merge_strategy.h"
 #include "data/models/conflict_record.h"
@@ -60,11 +61,19 @@ public:
         QString conversationId;
         QString messageId;
         qint64 deletedAtMs = 0;
+        // What the deletion had seen of the message; none on tombstones of older builds.
+        std::optional<SeenWrites> seen {};
     };
-    // deleteSingle of each, in one transaction: their tombstones are recorded with the times they
-    // carry (the deletions they stand for), and the deletion log is saved once. Whether each
-    // found a live message to delete, in order.
+    // deleteSingle of each, in one transaction: their tombstones are recorded with the times and
+    // sights they carry (the deletions they stand for), and the deletion log is saved once. A
+    // tombstone that saw the message takes only a version it covers; one without a sight takes
+    // the message unless its conversation was made here after the deletion. Whether each found
+    // a live message to delete, in order.
     virtual QCoro::Task<QList<bool>> deleteEach(QList<Tombstone> tombstones, QString deviceId) = 0;
+    // Soft-deletes, for `deviceId`, every live message of the conversation whose version `seen`
+    // covers (what a deletion of the whole conversation had seen, where the conversation itself
+    // stays because something in it is newer); records no tombstone. How many went.
+    virtual QCoro::Task<int> deleteCovered(QString conversationId, SeenWrites seen, QString deviceId) = 0;
     // Soft-deletes the message and every live message of the conversation created at the same
     // time or later (a recall); returns how many were deleted, 0 when the message is unknown.
     virtual QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) = 0;

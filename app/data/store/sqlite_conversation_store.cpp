@@ -27,6 +27,51 @@ const char* const kOwnedTables[] = {
     "conflict_records",
 };
 
+// Removes the conversation's rows from every table that holds them; how many message
+// conflicts went.
+int removeRows(SqlExecutor& sql, const QString& conversationId)
+{
+    const QVariantList args { conversationId };
+    sql.remove(kConversations, QStringLiteral("id = ?"), args);
+    int conflictsRemoved = 0;
+    for (const char* table : kOwnedTables) {
+        const int removed = sql.remove(QLatin1String(table), QStringLiteral("conversation_id = ?"), args);
+        if (std::strcmp(table, "conflict_records") == 0)
+            conflictsRemoved = removed;
+    }
+    return conflictsRemoved;
+}
+
+// The largest counter of each device over the versions of the conversation's messages, deleted
+// ones included: everything of it this device has seen. Unreadable versions are passed by.
+VectorClock heldVectors(SqlExecutor& sql, const QString& conversationId)
+{
+    VectorClock held;
+    for (const SqlRow& row : sql.rawQuery(
+             QStringLiteral("SELECT DISTINCT version_vector FROM chat_messages WHERE conversation_id = ?"),
+             { conversationId })) {
+        try {
+            held = held.merge(VectorClock::parse(row.value(QStringLiteral("version_vector")).toString()));
+        } catch (const RecordFormatError&) {
+            // A row no reader can show was never seen either.
+        }
+    }
+    return held;
+}
+
+// An edit stamp as stored; a damaged one reads as none, as the conversation's reader takes it.
+std::optional<qint64> editStampOf(const QVariant& value)
+{
+    bool number = false;
+    const qint64 ms = value.toLongLong(&number);
+    if (value.isNull() || !number)
+        return std::nullopt;
+    const std::optional<QDateTime> stamp = Conversation::editedAtFrom(Json(ms));
+    if (!stamp)
+        return std::nullopt;
+    return stamp->toMSecsSinceEpoch();
+}
+
 QueryOptions byKey(const QString& column, const QString& value)
 {
     QueryOptions options;
@@ -138,21 +183,71 @@ QCoro::Task<void> SqliteConversationStore::upsert(Conversation conversation)
     announce();
 }
 
-QCoro::Task<void> SqliteConversationStore::deleteConversation(
-    QString conversationId, std::optional<qint64> tombstoneAtMs)
+QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversationId)
 {
     auto job = db_->transaction([conversationId](SqlExecutor& sql) {
-        const QVariantList args { conversationId };
-        sql.remove(kConversations, QStringLiteral("id = ?"), args);
-        int conflictsRemoved = 0;
-        for (const char* table : kOwnedTables) {
-            const int removed = sql.remove(QLatin1String(table), QStringLiteral("conversation_id = ?"), args);
-            if (std::strcmp(table, "conflict_records") == 0)
-                conflictsRemoved = removed;
-        }
-        return conflictsRemoved;
+        // What it holds is read in the deletion's own job: a message a sync brings in a moment
+        // later is no part of what the user deleted.
+        std::optional<qint64> edited;
+        const SqlRows rows = sql.rawQuery(
+            QStringLiteral("SELECT edited_at FROM conversations WHERE id = ? LIMIT 1"), { conversationId });
+        if (!rows.isEmpty())
+            edited = editStampOf(rows.first().value(QStringLiteral("edited_at")));
+        const SeenWrites seen(heldVectors(sql, conversationId), edited);
+        return std::make_pair(removeRows(sql, conversationId), seen);
     });
-    const int conflictsRemoved = co_await std::move(job);
+    const auto [conflictsRemoved, seen] = co_await std::move(job);
+    auto finishing = afterRemoval(conflictsRemoved, KillerRecord::conversation(conversationId, seen));
+    co_await std::move(finishing);
+}
+
+QCoro::Task<bool> SqliteConversationStore::deleteAsSeen(KillerRecord tombstone)
+{
+    auto job = db_->transaction([tombstone](SqlExecutor& sql) -> std::optional<int> {
+        const QString& id = tombstone.conversationId();
+        const SqlRows rows = sql.rawQuery(
+            QStringLiteral("SELECT created_at, edited_at FROM conversations WHERE id = ? LIMIT 1"), { id });
+        if (rows.isEmpty())
+            return std::nullopt;
+        if (!tombstone.seen()) {
+            // One made (or imported) on some device after that deletion is another conversation
+            // under the same id; a tombstone without a time applies as it always did.
+            const qint64 created = rows.first().value(QStringLiteral("created_at")).toLongLong();
+            if (tombstone.deletedAt() > 0 && created > tombstone.deletedAt())
+                return std::nullopt;
+            return removeRows(sql, id);
+        }
+        const SeenWrites& seen = *tombstone.seen();
+        if (!seen.coversEdit(editStampOf(rows.first().value(QStringLiteral("edited_at")))))
+            return std::nullopt;
+        const SqlRows live = sql.rawQuery(
+            QStringLiteral(
+                "SELECT version_vector FROM chat_messages WHERE conversation_id = ? AND deleted = 0"),
+            { id });
+        for (const SqlRow& row : live) {
+            // An unreadable version cannot be shown covered: the conversation stays.
+            bool taken = false;
+            try {
+                taken
+                    = seen.covers(VectorClock::parse(row.value(QStringLiteral("version_vector")).toString()));
+            } catch (const RecordFormatError&) {
+                taken = false;
+            }
+            if (!taken)
+                return std::nullopt;
+        }
+        return removeRows(sql, id);
+    });
+    const std::optional<int> conflictsRemoved = co_await std::move(job);
+    if (!conflictsRemoved)
+        co_return false;
+    auto finishing = afterRemoval(*conflictsRemoved, tombstone);
+    co_await std::move(finishing);
+    co_return true;
+}
+
+QCoro::Task<void> SqliteConversationStore::afterRemoval(int conflictsRemoved, KillerRecord tombstone)
+{
     announce();
     // The conflict list is the message store's to announce; tell it the rows are gone.
     if (conflictsRemoved > 0 && !disposed_)
@@ -163,7 +258,7 @@ QCoro::Task<void> SqliteConversationStore::deleteConversation(
     // The conversation is gone either way; a tombstone that cannot be saved only means a peer
     // may offer it again.
     try {
-        auto record = deletionLog_->recordConversationDelete(conversationId, tombstoneAtMs);
+        auto record = deletionLog_->recordAll({ std::move(tombstone) });
         co_await std::move(record);
     } catch (const std::exception& e) {
         qWarning() << "Could not record the deletion of a conversation:" << e.what();

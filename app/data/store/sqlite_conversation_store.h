@@ -23,8 +23,8 @@ public:
     QCoro::Task<void> upsert(Conversation conversation) override;
     QCoro::Task<int> settleAll(QList<Conversation> incoming, ConversationSettle settle) override;
     QCoro::Task<std::optional<Conversation>> edit(QString conversationId, ConversationChange change) override;
-    QCoro::Task<void> deleteConversation(
-        QString conversationId, std::optional<qint64> tombstoneAtMs = std::nullopt) override;
+    QCoro::Task<void> deleteConversation(QString conversationId) override;
+    QCoro::Task<bool> deleteAsSeen(KillerRecord tombstone) override;
     QCoro::Task<ConversationSettings> getSettings(QString conversationId) override;
     QCoro::Task<void> saveSettings(ConversationSettings settings) override;
     QCoro::Task<QList<ConversationSettings>> readAllSettings() override;
@@ -40,6 +40,8 @@ public:
 private:
     SqliteConversationStore(std::shared_ptr<Database> db, KillerFileStore* deletionLog);
     static QCoro::Task<QList<Conversation>> readOrdered(std::shared_ptr<Database> db);
+    // After the rows of a deletion went: announces, and records `tombstone`.
+    QCoro::Task<void> afterRemoval(int conflictsRemoved, KillerRecord tombstone);
     void announce();
 
     std::shared_ptr<Database> db_;

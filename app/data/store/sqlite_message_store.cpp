@@ -3,11 +3,13 @@
 #include "base/clock.h"
 #include "core/database.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/models/device_counter.h"
 #include "data/models/record_reader.h"
 #include "data/store/attached_message_merge.h"
 #include "data/store/conflict_table_changes.h"
 #include "data/store/message_conflicts.h"
 #include "data/store/message_merger.h"
+#include "data/store/own_writes.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 
@@ -83,6 +85,17 @@ bool markDeleted(
     return true;
 }
 
+// Whether a deletion that saw `seen` may take the stored version `vectorText`; an unreadable
+// vector is never taken (readers pass such a row by).
+bool covered(const SeenWrites& seen, const QVariant& vectorText)
+{
+    try {
+        return seen.covers(VectorClock::parse(vectorText.toString()));
+    } catch (const RecordFormatError&) {
+        return false;
+    }
+}
+
 struct MergeBatch {
     QList<MergeResult> results;
     QStringList changedConversations; // distinct, in order of first change
@@ -93,6 +106,8 @@ struct MergeBatch {
 struct RetractOutcome {
     bool found = false;
     QStringList deletedIds;
+    // The deleted version of each, in the order of deletedIds.
+    QList<VectorClock> deletedVectors;
 };
 
 struct Resolution {
@@ -127,6 +142,20 @@ QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
     std::shared_ptr<SqliteMessageStore> store(
         new SqliteMessageStore(std::move(db), deletionLog, std::move(deviceId), options));
     co_return store;
+}
+
+QCoro::Task<void> SqliteMessageStore::countThisDevice()
+{
+    const QString deviceId = deviceId_;
+    auto job = db_->run([deviceId](SqlExecutor& sql) { return OwnWrites::largestCounter(sql, deviceId); });
+    qint64 highWater = co_await std::move(job);
+    // The conversation a tombstone saw may be gone since: what it saw of this device counts too.
+    if (deletionLog_) {
+        for (const KillerRecord& record : deletionLog_->current().records())
+            if (record.seen())
+                highWater = std::max(highWater, record.seen()->vector().counter(deviceId));
+    }
+    DeviceCounter::instance().adopt(deviceId, highWater, db_->path());
 }
 
 QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
@@ -175,14 +204,14 @@ void SqliteMessageStore::announceConflicts()
 }
 
 QCoro::Task<void> SqliteMessageStore::recordMessageTombstone(
-    QString conversationId, QString messageId, qint64 atMs)
+    QString conversationId, QString messageId, qint64 atMs, SeenWrites seen)
 {
     if (!deletionLog_)
         co_return;
     // The message stays deleted either way; a tombstone that cannot be saved only means a
     // peer may offer it again.
     try {
-        auto record = deletionLog_->recordMessageDelete(conversationId, messageId, atMs);
+        auto record = deletionLog_->recordMessageDelete(conversationId, messageId, atMs, std::move(seen));
         co_await std::move(record);
     } catch (const std::exception& e) {
         qWarning() << "Could not record the deletion of a message:" << e.what();
@@ -358,15 +387,18 @@ QCoro::Task<bool> SqliteMessageStore::deleteSingle(
         options.limit = 1;
         const SqlRows rows = sql.query(kMessages, options);
         if (rows.isEmpty())
-            return false;
-        updateMessageRow(sql, touchedAt(ChatMessage::fromRow(rows.first()), deviceId, now, true));
-        return true;
+            return std::optional<VectorClock>();
+        const ChatMessage deletedRow = touchedAt(ChatMessage::fromRow(rows.first()), deviceId, now, true);
+        updateMessageRow(sql, deletedRow);
+        return std::optional<VectorClock>(deletedRow.versionVector());
     });
-    const bool deleted = co_await std::move(job);
+    // The deleted version: the tombstone takes it and every version before it, nothing later.
+    const std::optional<VectorClock> deleted = co_await std::move(job);
     if (!deleted)
         co_return false;
     announceMessages(conversationId);
-    auto tombstone = recordMessageTombstone(conversationId, messageId, now.toMSecsSinceEpoch());
+    auto tombstone = recordMessageTombstone(
+        conversationId, messageId, now.toMSecsSinceEpoch(), SeenWrites(*deleted, std::nullopt));
     co_await std::move(tombstone);
     co_return true;
 }
@@ -394,7 +426,8 @@ QCoro::Task<QList<bool>> SqliteMessageStore::deleteEach(QList<Tombstone> tombsto
             return ms;
         };
         for (const Tombstone& t : tombstones) {
-            if (t.deletedAtMs > 0 && createdHere(t.conversationId) > t.deletedAtMs) {
+            // Without a sight, the time rule of older builds.
+            if (!t.seen && t.deletedAtMs > 0 && createdHere(t.conversationId) > t.deletedAtMs) {
                 deleted.append(false);
                 continue;
             }
@@ -402,9 +435,17 @@ QCoro::Task<QList<bool>> SqliteMessageStore::deleteEach(QList<Tombstone> tombsto
                 = sql.rawQuery(QStringLiteral("SELECT version_vector FROM chat_messages "
                                               "WHERE id = ? AND conversation_id = ? AND deleted = 0 LIMIT 1"),
                     { t.messageId, t.conversationId });
-            deleted.append(!rows.isEmpty()
-                && markDeleted(
-                    sql, t.messageId, rows.first().value(QStringLiteral("version_vector")), deviceId, nowMs));
+            if (rows.isEmpty()) {
+                deleted.append(false);
+                continue;
+            }
+            const QVariant vector = rows.first().value(QStringLiteral("version_vector"));
+            // A version written after the deletion (an edit, a restore, an import) stays.
+            if (t.seen && !covered(*t.seen, vector)) {
+                deleted.append(false);
+                continue;
+            }
+            deleted.append(markDeleted(sql, t.messageId, vector, deviceId, nowMs));
         }
         return deleted;
     });
@@ -418,7 +459,7 @@ QCoro::Task<QList<bool>> SqliteMessageStore::deleteEach(QList<Tombstone> tombsto
         const Tombstone& t = tombstones[i];
         if (!changed.contains(t.conversationId))
             changed.append(t.conversationId);
-        records.push_back(KillerRecord::message(t.conversationId, t.messageId, t.deletedAtMs));
+        records.push_back(KillerRecord::message(t.conversationId, t.messageId, t.deletedAtMs, t.seen));
     }
     for (const QString& conversationId : std::as_const(changed))
         announceMessages(conversationId);
@@ -432,6 +473,29 @@ QCoro::Task<QList<bool>> SqliteMessageStore::deleteEach(QList<Tombstone> tombsto
         }
     }
     co_return deleted;
+}
+
+QCoro::Task<int> SqliteMessageStore::deleteCovered(QString conversationId, SeenWrites seen, QString deviceId)
+{
+    const qint64 nowMs = Clock::instance().nowMs();
+    auto job = db_->transaction([conversationId, seen, deviceId, nowMs](SqlExecutor& sql) {
+        int count = 0;
+        const SqlRows rows = sql.rawQuery(
+            QStringLiteral(
+                "SELECT id, version_vector FROM chat_messages WHERE conversation_id = ? AND deleted = 0"),
+            { conversationId });
+        for (const SqlRow& row : rows) {
+            const QVariant vector = row.value(QStringLiteral("version_vector"));
+            if (covered(seen, vector)
+                && markDeleted(sql, row.value(QStringLiteral("id")).toString(), vector, deviceId, nowMs))
+                ++count;
+        }
+        return count;
+    });
+    const int count = co_await std::move(job);
+    if (count > 0)
+        announceMessages(conversationId);
+    co_return count;
 }
 
 QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString messageId, QString deviceId)
@@ -456,49 +520,65 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
         from.whereArgs = { conversationId, found.first().value(QStringLiteral("created_at")) };
         from.orderBy = QStringLiteral("created_at ASC");
         const SqlRows rows = sql.query(kMessages, from);
-        // Messages written on one device and never edited share their vector text, so one
-        // statement per distinct vector marks them all: a recall of thousands of messages is
-        // a handful of writes, not one per message.
-        QHash<QString, bool> marked;
+        // Messages imported together share their vector text, so one statement per distinct
+        // vector marks them all: a recall of thousands of them is a handful of writes. A vector
+        // only one message holds (each chat message has one of its own) is marked by its id,
+        // which costs no walk over the rest of the conversation.
+        QHash<QString, int> holders;
+        for (const SqlRow& row : rows)
+            ++holders[row.value(QStringLiteral("version_vector")).toString()];
+        QHash<QString, std::optional<VectorClock>> marked;
         for (const SqlRow& row : rows) {
             const QString vector = row.value(QStringLiteral("version_vector")).toString();
             if (marked.contains(vector))
                 continue;
-            bool readable = true;
-            VectorClock clock;
+            std::optional<VectorClock> ticked;
             try {
-                clock = VectorClock::parse(vector);
+                ticked = VectorClock::parse(vector).tick(deviceId);
             } catch (const RecordFormatError&) {
-                readable = false; // passed by, as readers pass such a row by
+                // passed by, as readers pass such a row by
             }
-            marked.insert(vector, readable);
-            if (!readable)
+            marked.insert(vector, ticked);
+            if (!ticked)
                 continue;
+            if (holders.value(vector) == 1) {
+                sql.execute(
+                    QStringLiteral("UPDATE chat_messages SET updated_at = ?, device_id = ?, deleted = 1, "
+                                   "version_vector = ? WHERE id = ?"),
+                    { recordTimeMs(now), deviceId, ticked->serialize(), row.value(QStringLiteral("id")) });
+                continue;
+            }
             sql.execute(QStringLiteral("UPDATE chat_messages SET updated_at = ?, device_id = ?, deleted = 1, "
                                        "version_vector = ? WHERE conversation_id = ? AND created_at >= ? "
                                        "AND deleted = 0 AND version_vector = ?"),
-                { recordTimeMs(now), deviceId, clock.tick(deviceId).serialize(), conversationId,
-                    from.whereArgs.at(1), vector });
+                { recordTimeMs(now), deviceId, ticked->serialize(), conversationId, from.whereArgs.at(1),
+                    vector });
         }
         for (const SqlRow& row : rows) {
-            if (marked.value(row.value(QStringLiteral("version_vector")).toString()))
+            const std::optional<VectorClock> ticked
+                = marked.value(row.value(QStringLiteral("version_vector")).toString());
+            if (ticked) {
                 outcome.deletedIds.append(row.value(QStringLiteral("id")).toString());
+                outcome.deletedVectors.append(*ticked);
+            }
         }
         return outcome;
     });
     const RetractOutcome outcome = co_await std::move(job);
     if (!outcome.found)
         co_return 0;
-    QStringList ids;
-    for (const QString& id : outcome.deletedIds) {
-        if (!id.isEmpty())
-            ids.append(id);
+    // Each tombstone takes the version its message was deleted at.
+    std::vector<KillerRecord> records;
+    for (qsizetype i = 0; i < outcome.deletedIds.size(); ++i) {
+        if (!outcome.deletedIds[i].isEmpty())
+            records.push_back(KillerRecord::message(conversationId, outcome.deletedIds[i],
+                now.toMSecsSinceEpoch(), SeenWrites(outcome.deletedVectors[i], std::nullopt)));
     }
     // One save of the deletion log for the whole recall: a tombstone each would rewrite the
     // preferences file once per message.
-    if (deletionLog_ && !ids.isEmpty()) {
+    if (deletionLog_ && !records.empty()) {
         try {
-            auto record = deletionLog_->recordMessageDeletes(conversationId, ids, now.toMSecsSinceEpoch());
+            auto record = deletionLog_->recordAll(std::move(records));
             co_await std::move(record);
         } catch (const std::exception& e) {
             qWarning() << "Could not record the deletion of messages:" << e.what();

@@ -34,6 +34,10 @@ public:
     ~SqliteMessageStore() override;
 
     const QString& deviceId() const { return deviceId_; }
+    // From now on this device's counter runs across all its writes (DeviceCounter), going on
+    // from the largest it holds in a stored message or in what a tombstone of its log saw; never
+    // lower than it already ran on this database file.
+    QCoro::Task<void> countThisDevice();
 
     // What merging a whole table of messages came to.
     struct TableMerge {
@@ -61,6 +65,7 @@ public:
     QCoro::Task<QHash<QString, QString>> conversationIdsOf(QStringList messageIds) override;
     QCoro::Task<bool> deleteSingle(QString conversationId, QString messageId, QString deviceId) override;
     QCoro::Task<QList<bool>> deleteEach(QList<Tombstone> tombstones, QString deviceId) override;
+    QCoro::Task<int> deleteCovered(QString conversationId, SeenWrites seen, QString deviceId) override;
     QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) override;
     std::unique_ptr<MessageListWatch> watchAll(QString conversationId) override;
     QCoro::Task<MessageWindow> readWindow(QString conversationId, MessageWindowRequest request) override;
@@ -88,7 +93,8 @@ private:
     static QCoro::Task<MessageWindow> readWindowOf(
         std::shared_ptr<Database> db, QString conversationId, MessageWindowRequest request);
     static QCoro::Task<QList<ConflictRecord>> readConflictList(std::shared_ptr<Database> db);
-    QCoro::Task<void> recordMessageTombstone(QString conversationId, QString messageId, qint64 atMs);
+    QCoro::Task<void> recordMessageTombstone(
+        QString conversationId, QString messageId, qint64 atMs, SeenWrites seen);
     void announceMessages(const QString& conversationId);
     void announceConflicts();
 

@@ -3,6 +3,7 @@
 #include "base/di/provider_container.h"
 #include "core/app_database.h"
 #include "features/settings/ui/settings_section.h"
+#include "features/sync/application/backup_sheet_restore.h"
 #include "features/sync/ui/backup_tile.h"
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
@@ -407,44 +408,12 @@ QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
     setBusy(true);
     QString failure;
     bool failed = false;
-    std::shared_ptr<SharedPreferences> prefs;
-    // The behaviour stored and in use before the pause, while it is to be put back.
-    std::optional<std::pair<SyncPolicy, SyncPolicy>> pausedFrom;
     try {
-        // Both sync paths pause before anything is replaced and stay paused until the user
-        // chooses again: a sync starting between the restore and the pause (or a crash there)
-        // would merge the newer versions right back over the restored rows.
-        auto repoReading = container->readAsync(settingsRepositoryProvider);
-        std::shared_ptr<SettingsRepository> repo = co_await std::move(repoReading);
-        prefs = repo->prefs();
-        pausedFrom.emplace(loadSyncBehavior(*prefs), container->read(syncBehaviorProvider));
-        container->setState(syncBehaviorProvider, SyncPolicy::none);
-        auto pausing = saveSyncBehavior(prefs, SyncPolicy::none);
-        co_await std::move(pausing);
-        auto reading = container->readAsync(backupServiceProvider);
-        std::shared_ptr<BackupService> service = co_await std::move(reading);
-        // The current data is only replaced once its own backup exists: the dialog promises it.
-        // A backup file holds no deletion log: the data goes back with an empty one, so no
-        // later replay deletes what the user has just brought back (sync stays paused).
-        auto restoring = service->restore(entry.path, true, RestoredDeletionLog::forBackupFile());
+        auto restoring = restoreFromBackupSheet(container, entry);
         co_await std::move(restoring);
-        pausedFrom.reset();
-        // Every store and screen opens the restored data again, whether or not this page is
-        // still shown.
-        container->invalidate(databaseProvider);
     } catch (const std::exception& error) {
         failed = true;
         failure = errorText(error);
-    }
-    // Nothing was replaced: sync goes on as the user had it. When even that cannot be stored,
-    // the pause stays, and the user chooses again in the settings as after a restore.
-    if (pausedFrom) {
-        try {
-            auto putting = saveSyncBehavior(prefs, pausedFrom->first);
-            co_await std::move(putting);
-            container->setState(syncBehaviorProvider, pausedFrom->second);
-        } catch (const std::exception&) {
-        }
     }
     if (!self)
         co_return;

@@ -1,0 +1,257 @@
+// What a deletion takes, through two whole devices: exactly what the deleting device had seen,
+// nothing written after it (a chat, a restore, an import), and what it had seen stays deleted
+// whichever device or log brings it back. Each story runs peer to peer and through the local
+// COS bucket, the cloud in both orders of the devices' runs.
+
+#include "two_devices_fixture.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+enum class Route { peerToPeer, cloudFromA, cloudFromB };
+
+class DeletionRulesTest;
+using Story = void (DeletionRulesTest::*)();
+
+struct Row {
+    const char* name;
+    Story story;
+};
+
+class DeletionRulesTest : public TwoDevicesTest,
+                          public ::testing::WithParamInterface<std::tuple<Row, Route>> {
+public:
+    void restoredBackupStays();
+    void importedPackageStays();
+    void restoreKeepsEarlierDeletions();
+    void leavingAnEmptyChatKeepsTheOtherCopy();
+    void reimportKeepsTheDeletedChat();
+    void longRecallKeepsConversationTombstones();
+
+protected:
+    Route route() const { return std::get<1>(GetParam()); }
+
+    void connect()
+    {
+        if (route() == Route::peerToPeer) {
+            pair();
+            return;
+        }
+        switchToCloud(a());
+        switchToCloud(b());
+    }
+
+    // One sync of both devices: both press the button at once peer to peer; on the cloud path
+    // one-tap runs on each in turn, the first device again at the end.
+    void sync()
+    {
+        if (route() == Route::peerToPeer) {
+            syncPeerToPeer();
+            return;
+        }
+        ChildDeviceProcess& first = route() == Route::cloudFromA ? a() : b();
+        ChildDeviceProcess& second = route() == Route::cloudFromA ? b() : a();
+        for (ChildDeviceProcess* device : { &first, &second, &first }) {
+            const QStringList report
+                = only(device->run(QStringLiteral("cloud-sync")), QStringLiteral("report"));
+            ASSERT_EQ(report.size(), 1) << device->name().toStdString();
+        }
+    }
+
+    // The messages of `conversation` in a dump, as "<id> <deleted>".
+    static QStringList messagesOf(const QStringList& dump, const QString& conversation)
+    {
+        QStringList found;
+        for (const QString& line : only(dump, QStringLiteral("message"))) {
+            const QStringList words = line.split(QLatin1Char(' '));
+            if (words.value(2) == conversation)
+                found << words.value(1) + QLatin1Char(' ') + words.value(3);
+        }
+        return found;
+    }
+
+    static bool holdsConversation(const QStringList& dump, const QString& conversation)
+    {
+        return !only(dump, QStringLiteral("conversation"))
+                    .filter(QRegularExpression(
+                        QStringLiteral("^conversation ") + conversation + QStringLiteral(" ")))
+                    .isEmpty();
+    }
+
+    // Both devices hold `conversation` with exactly these live messages (ids), and no other live one.
+    void expectLiveOnBoth(const QString& conversation, const QStringList& live)
+    {
+        const QStringList dump = expectSameData();
+        EXPECT_TRUE(holdsConversation(dump, conversation)) << dump.join('\n').toStdString();
+        QStringList expected;
+        for (const QString& id : live)
+            expected << id + QStringLiteral(" 0");
+        QStringList held = messagesOf(dump, conversation).filter(QRegularExpression(QStringLiteral(" 0$")));
+        held.sort();
+        expected.sort();
+        EXPECT_EQ(held, expected) << dump.join('\n').toStdString();
+    }
+
+    QString file(const QString& name) const { return roots.filePath(name); }
+};
+
+// Deleted and synced, then brought back from a backup with the folder at its limit: the next
+// syncs keep it on both devices, and the file restored from is still there.
+void DeletionRulesTest::restoredBackupStays()
+{
+    const QStringList kept = chat(a(), QStringLiteral("c-back"), QStringLiteral("找回的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    a().run(QStringLiteral("delete-conversation c-back"));
+    sync();
+    ASSERT_FALSE(holdsConversation(b().run(QStringLiteral("dump")), QStringLiteral("c-back")));
+
+    a().run(QStringLiteral("backup-limit 1"));
+    a().run(QStringLiteral("restore-backup ") + backup);
+    EXPECT_TRUE(a().run(QStringLiteral("backups")).contains(QStringLiteral("file ") + backup));
+    a().run(QStringLiteral("sync-on"));
+    sync();
+    sync();
+    expectLiveOnBoth(QStringLiteral("c-back"), kept);
+}
+
+// The same through the full-data package exported before the deletion.
+void DeletionRulesTest::importedPackageStays()
+{
+    const QStringList kept = chat(a(), QStringLiteral("c-back"), QStringLiteral("找回的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    const QString package = file(QStringLiteral("甲-before.zip"));
+    a().run(QStringLiteral("export-package ") + package);
+    a().run(QStringLiteral("delete-conversation c-back"));
+    sync();
+    ASSERT_FALSE(holdsConversation(b().run(QStringLiteral("dump")), QStringLiteral("c-back")));
+
+    a().run(QStringLiteral("import-package ") + package);
+    a().run(QStringLiteral("sync-on"));
+    sync();
+    sync();
+    expectLiveOnBoth(QStringLiteral("c-back"), kept);
+}
+
+// Deleted before the backup was taken, and not yet synced: after the restore, the other device,
+// which still holds it, does not bring it back.
+void DeletionRulesTest::restoreKeepsEarlierDeletions()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c-gone"), QStringLiteral("稍后删掉的会话")).size(), 2);
+    const QStringList kept = chat(a(), QStringLiteral("c-keep"), QStringLiteral("留下的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    a().run(QStringLiteral("delete-conversation c-gone"));
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    ASSERT_EQ(chat(a(), QStringLiteral("c-keep"), QStringLiteral("备份之后的问题")).size(), 2);
+
+    a().run(QStringLiteral("restore-backup ") + backup);
+    a().run(QStringLiteral("sync-on"));
+    sync();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c-gone"))) << dump.join('\n').toStdString();
+    EXPECT_TRUE(messagesOf(dump, QStringLiteral("c-gone")).isEmpty()) << dump.join('\n').toStdString();
+    expectLiveOnBoth(QStringLiteral("c-keep"), kept);
+}
+
+// An empty "新对话" synced to the other device, which chats in it; left empty here, it goes here
+// and comes back with the other device's messages.
+void DeletionRulesTest::leavingAnEmptyChatKeepsTheOtherCopy()
+{
+    connect();
+    a().run(QStringLiteral("new-chat n-1"));
+    sync();
+    ASSERT_TRUE(holdsConversation(b().run(QStringLiteral("dump")), QStringLiteral("n-1")));
+    const QStringList chatted = chat(b(), QStringLiteral("n-1"), QStringLiteral("乙在新对话里的问题"));
+    ASSERT_EQ(chatted.size(), 2);
+    EXPECT_EQ(a().run(QStringLiteral("leave n-1")), QStringList { QStringLiteral("left removed") });
+    sync();
+    sync();
+    expectLiveOnBoth(QStringLiteral("n-1"), chatted);
+}
+
+// Imported, chatted in, synced, deleted, and imported again before the other device syncs: the
+// imported messages are back on both devices, the user's own chat in it stays deleted.
+void DeletionRulesTest::reimportKeepsTheDeletedChat()
+{
+    const QString path = file(QStringLiteral("导出.json"));
+    QFile json(path);
+    ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+    json.write(R"({"id":"c-imp","title":"导入的会话","messages":[
+        {"id":"m1","role":"user","content":"导入的问题"},
+        {"id":"m2","role":"assistant","content":"导入的回答"}]})");
+    json.close();
+    a().run(QStringLiteral("import-file ") + path);
+    const QStringList imported = messagesOf(a().run(QStringLiteral("dump")), QStringLiteral("c-imp"));
+    ASSERT_EQ(imported.size(), 2) << imported.join('\n').toStdString();
+    ASSERT_EQ(chat(a(), QStringLiteral("c-imp"), QStringLiteral("导入后聊的问题")).size(), 2);
+    connect();
+    sync();
+    a().run(QStringLiteral("delete-conversation c-imp"));
+    a().run(QStringLiteral("import-file ") + path);
+    sync();
+    sync();
+    QStringList ids;
+    for (const QString& line : imported)
+        ids << line.section(QLatin1Char(' '), 0, 0);
+    expectLiveOnBoth(QStringLiteral("c-imp"), ids);
+}
+
+// A conversation deleted, then a recall of a long conversation fills the deletion log past its
+// limit: the conversation's tombstone outlasts the messages' and the other device, which has not
+// synced since, does not bring the conversation back.
+void DeletionRulesTest::longRecallKeepsConversationTombstones()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c-gone"), QStringLiteral("稍后删掉的会话")).size(), 2);
+    a().run(QStringLiteral("seed c-long 1500 20"));
+    connect();
+    sync();
+    a().run(QStringLiteral("delete-conversation c-gone"));
+    EXPECT_EQ(a().run(QStringLiteral("recall c-long c-long-000000")),
+        QStringList { QStringLiteral("recalled 1500") });
+    EXPECT_TRUE(only(a().run(QStringLiteral("dump")), QStringLiteral("tombstone"))
+                    .contains(QStringLiteral("tombstone c|c-gone")));
+    sync();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c-gone"))) << dump.join('\n').toStdString();
+    EXPECT_TRUE(messagesOf(dump, QStringLiteral("c-long"))
+                    .filter(QRegularExpression(QStringLiteral(" 0$")))
+                    .isEmpty());
+}
+
+TEST_P(DeletionRulesTest, TakesOnlyWhatTheDeletingDeviceHadSeen)
+{
+    (this->*std::get<0>(GetParam()).story)();
+}
+
+const Row kRows[] = {
+    { "RestoredBackupStays", &DeletionRulesTest::restoredBackupStays },
+    { "ImportedPackageStays", &DeletionRulesTest::importedPackageStays },
+    { "RestoreKeepsEarlierDeletions", &DeletionRulesTest::restoreKeepsEarlierDeletions },
+    { "LeavingAnEmptyChatKeepsTheOtherCopy", &DeletionRulesTest::leavingAnEmptyChatKeepsTheOtherCopy },
+    { "ReimportKeepsTheDeletedChat", &DeletionRulesTest::reimportKeepsTheDeletedChat },
+    { "LongRecallKeepsConversationTombstones", &DeletionRulesTest::longRecallKeepsConversationTombstones },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeletionRulesTest,
+    ::testing::Combine(::testing::ValuesIn(kRows),
+        ::testing::Values(Route::peerToPeer, Route::cloudFromA, Route::cloudFromB)),
+    [](const ::testing::TestParamInfo<std::tuple<Row, Route>>& info) {
+        const char* route = std::get<1>(info.param) == Route::peerToPeer ? "PeerToPeer"
+            : std::get<1>(info.param) == Route::cloudFromA               ? "CloudFromA"
+                                                                         : "CloudFromB";
+        return std::string(std::get<0>(info.param).name) + "_" + route;
+    });
+
+} // namespace
