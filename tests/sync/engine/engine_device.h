@@ -113,14 +113,16 @@ struct EngineDevice {
         secrets.insert(other.id(), secret);
     }
 
-    void addMessage(const QString& conversation, const QString& messageId, const QString& text)
+    // A message `writer` (this device when empty) wrote; the same version wherever it is added.
+    void addMessage(const QString& conversation, const QString& messageId, const QString& text,
+        const QString& writer = {})
     {
         if (!await(data->conversations->get(conversation)))
             await(data->conversations->upsert(Conversation::create(conversation, conversation)));
         ChatMessage::CreateOptions options;
         options.id = messageId;
-        await(data->messages->insertOrMerge(
-            ChatMessage::create(text, conversation, id(), MessageRole::user, options)));
+        await(data->messages->insertOrMerge(ChatMessage::create(
+            text, conversation, writer.isEmpty() ? id() : writer, MessageRole::user, options)));
     }
 
     // The ids of messages not deleted, sorted.

@@ -70,14 +70,16 @@ protected:
         makeDevices();
     }
 
-    // A third device C, paired with B only; A, B and C each hold a message in conversation x.
+    // A third device C, paired with B only; A, B and C each wrote a message in conversation x,
+    // and all three hold all three (synced before).
     std::unique_ptr<EngineDevice> thirdDeviceSharingX()
     {
         auto c = std::make_unique<EngineDevice>(
             QStringLiteral("dev-c"), QDir(TestHomeListener::home()).filePath(QStringLiteral("c")));
-        for (EngineDevice* device : { a.get(), b.get(), c.get() })
-            device->addMessage(
-                QStringLiteral("x"), QStringLiteral("x-") + device->id(), QStringLiteral("doomed"));
+        for (EngineDevice* holder : { a.get(), b.get(), c.get() })
+            for (EngineDevice* writer : { a.get(), b.get(), c.get() })
+                holder->addMessage(QStringLiteral("x"), QStringLiteral("x-") + writer->id(),
+                    QStringLiteral("doomed"), writer->id());
         const QByteArray secret(32, '\x33');
         c->pairWith(*b, secret);
         b->secrets.insert(c->id(), secret);

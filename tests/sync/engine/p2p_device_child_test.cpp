@@ -179,8 +179,9 @@ public:
             std::shared_ptr<MessageStore> messages = co_await std::move(readingMessages);
             ChatMessage::CreateOptions options;
             options.id = words.value(2);
-            auto adding = messages->insertOrMerge(
-                ChatMessage::create(words.value(3), words.value(1), id, MessageRole::user, options));
+            // Written once on some device and synced: every device that adds it holds one version.
+            auto adding = messages->insertOrMerge(ChatMessage::create(
+                words.value(3), words.value(1), QStringLiteral("origin"), MessageRole::user, options));
             co_await std::move(adding);
         } else if (verb == QLatin1String("delete-conversation")) {
             auto readingConversations = container.readAsync(conversationStoreProvider);

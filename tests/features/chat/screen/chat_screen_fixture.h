@@ -155,7 +155,10 @@ protected:
         ChatMessage::CreateOptions options;
         options.id = QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0'));
         options.createdAt = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000 + qint64(i) * 60'000, Qt::UTC);
-        return ChatMessage::create(content, kConv, QStringLiteral("dev-test"), role, options);
+        // The same version each time it is made, as stored data is: a tick of this device would
+        // count past everything it wrote since.
+        return ChatMessage::create(content, kConv, QStringLiteral("dev-test"), role, options)
+            .copyWith({ .versionVector = VectorClock::parse(QStringLiteral(R"({"dev-test":1})")) });
     }
 
     void store(const QList<ChatMessage>& messages)
