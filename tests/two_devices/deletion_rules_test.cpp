@@ -43,8 +43,19 @@ protected:
         switchToCloud(b());
     }
 
-    // One sync of both devices: both press the button at once peer to peer; on the cloud path
-    // one-tap runs on each in turn, the first device again at the end.
+    // After a restore or an import on `device`, its user turns sync back on and presses the
+    // button there first: the app it restored into is the one that must be reached again.
+    void resumeAndSyncFrom(ChildDeviceProcess& device)
+    {
+        device.run(QStringLiteral("sync-on"));
+        if (route() == Route::peerToPeer)
+            syncPeerToPeerFrom(device);
+        else
+            sync();
+    }
+
+    // One sync of both devices: peer to peer one user presses the button, the two in turn; on
+    // the cloud path one-tap runs on each in turn, the first device again at the end.
     void sync()
     {
         if (route() == Route::peerToPeer) {
@@ -114,8 +125,7 @@ void DeletionRulesTest::restoredBackupStays()
     a().run(QStringLiteral("backup-limit 1"));
     a().run(QStringLiteral("restore-backup ") + backup);
     EXPECT_TRUE(a().run(QStringLiteral("backups")).contains(QStringLiteral("file ") + backup));
-    a().run(QStringLiteral("sync-on"));
-    sync();
+    resumeAndSyncFrom(a());
     sync();
     expectLiveOnBoth(QStringLiteral("c-back"), kept);
 }
@@ -134,8 +144,7 @@ void DeletionRulesTest::importedPackageStays()
     ASSERT_FALSE(holdsConversation(b().run(QStringLiteral("dump")), QStringLiteral("c-back")));
 
     a().run(QStringLiteral("import-package ") + package);
-    a().run(QStringLiteral("sync-on"));
-    sync();
+    resumeAndSyncFrom(a());
     sync();
     expectLiveOnBoth(QStringLiteral("c-back"), kept);
 }
@@ -155,8 +164,7 @@ void DeletionRulesTest::restoreKeepsEarlierDeletions()
     ASSERT_EQ(chat(a(), QStringLiteral("c-keep"), QStringLiteral("备份之后的问题")).size(), 2);
 
     a().run(QStringLiteral("restore-backup ") + backup);
-    a().run(QStringLiteral("sync-on"));
-    sync();
+    resumeAndSyncFrom(a());
     sync();
     const QStringList dump = expectSameData();
     EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c-gone"))) << dump.join('\n').toStdString();

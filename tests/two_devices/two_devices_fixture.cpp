@@ -125,7 +125,11 @@ void TwoDevicesTest::syncPeerToPeer()
 {
     // One user at a time presses the button, B first, then A, and so on: whichever of the two
     // dials, a sync asked for on either reaches the other.
-    ChildDeviceProcess& asking = p2pRounds_++ % 2 == 0 ? b() : a();
+    syncPeerToPeerFrom(p2pRounds_++ % 2 == 0 ? b() : a());
+}
+
+void TwoDevicesTest::syncPeerToPeerFrom(ChildDeviceProcess& asking)
+{
     ChildDeviceProcess& other = &asking == &a() ? b() : a();
     other.run(QStringLiteral("p2p-expect"));
     asking.run(QStringLiteral("p2p-sync"));

@@ -42,6 +42,8 @@ protected:
     // The sync button on one device, B and A in turn from one call to the next, then until each
     // settled about the other.
     void syncPeerToPeer();
+    // The same, with `asking`'s user pressing the button this time.
+    void syncPeerToPeerFrom(ChildDeviceProcess& asking);
 
     // The cloud panel's settings, then the switch to the cloud path.
     void switchToCloud(ChildDeviceProcess& device);
