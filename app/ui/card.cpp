@@ -151,8 +151,11 @@ void Card::leaveEvent(QEvent* event)
 bool Card::event(QEvent* event)
 {
     // Only one that acts as a button has presses to guard; every one arms when shown, as it may
-    // become clickable later.
-    if ((clickable_ || event->type() == QEvent::Show) && guard_.handle(event))
+    // become clickable later. The type goes first: a layout made in the initialiser list sends
+    // its events before the flags below it are set.
+    const QEvent::Type type = event->type();
+    const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+    if ((type == QEvent::Show || (press && clickable_)) && guard_.handle(event))
         return true;
     return QFrame::event(event);
 }
