@@ -245,25 +245,17 @@ QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
     const QPointer<PeerTransport> self(this);
     QString peerId = PairingCodeGenerator::stablePeerId(identity_.deviceId);
     if (route == Route::meeting) {
-        const std::shared_ptr<MeetingBook> book = options_.meetings;
-        QString own;
-        try {
-            auto drawing = book->ownMeetingId();
-            own = co_await std::move(drawing);
-        } catch (const std::exception&) {
-            // Not stored, so never told: this device stays reachable in the old form only.
-            own.clear();
-        }
+        auto drawing = drawOwnMeetingId();
+        const bool drawn = co_await std::move(drawing);
         if (!self)
             co_return false;
-        if (disposed_ || !MeetingBook::isMeetingId(own)) {
+        if (disposed_ || !drawn) {
             held.opening = false;
             if (!disposed_)
                 reportToDialled(route, unreachableText(options_.signaling.host));
             co_return false;
         }
-        ownMeetingId_ = own;
-        peerId = MeetingBook::peerIdFor(own);
+        peerId = MeetingBook::peerIdFor(ownMeetingId_);
     }
 
     peer_rtc::PeerOptionArgs args;
@@ -342,21 +334,34 @@ void PeerTransport::scheduleIdTakenRetry(Route route)
     });
 }
 
+QCoro::Task<bool> PeerTransport::drawOwnMeetingId()
+{
+    const QPointer<PeerTransport> self(this);
+    const std::shared_ptr<MeetingBook> book = options_.meetings;
+    QString own;
+    try {
+        auto drawing = book->ownMeetingId();
+        own = co_await std::move(drawing);
+    } catch (const std::exception& e) {
+        // Not stored, so never told: this device stays reachable in the old form only.
+        qWarning().noquote() << "No meeting id could be kept:" << e.what();
+        own.clear();
+    }
+    if (!self || !MeetingBook::isMeetingId(own))
+        co_return false;
+    ownMeetingId_ = own;
+    co_return true;
+}
+
 QCoro::Task<void> PeerTransport::sendMeeting(QString key)
 {
     const QPointer<PeerTransport> self(this);
     const std::shared_ptr<MeetingBook> book = options_.meetings;
     if (ownMeetingId_.isEmpty()) {
-        QString own;
-        try {
-            auto drawing = book->ownMeetingId();
-            own = co_await std::move(drawing);
-        } catch (const std::exception&) {
-            own.clear();
-        }
-        if (!self || !MeetingBook::isMeetingId(own))
+        auto drawing = drawOwnMeetingId();
+        const bool drawn = co_await std::move(drawing);
+        if (!self || !drawn)
             co_return;
-        ownMeetingId_ = own;
     }
     const std::shared_ptr<Binding> binding = bindings_.value(key);
     const std::shared_ptr<peer_rtc::DataConnection> connection
@@ -401,16 +406,10 @@ QCoro::Task<void> PeerTransport::takeMeeting(QString key, Json message)
     const std::shared_ptr<MeetingBook> book = options_.meetings;
     if (ownMeetingId_.isEmpty()) {
         // Compared with ours as stored, never with none: that would forget what the other knows.
-        QString own;
-        try {
-            auto drawing = book->ownMeetingId();
-            own = co_await std::move(drawing);
-        } catch (const std::exception&) {
-            own.clear();
-        }
-        if (!self || !MeetingBook::isMeetingId(own))
+        auto drawing = drawOwnMeetingId();
+        const bool drawn = co_await std::move(drawing);
+        if (!self || !drawn)
             co_return;
-        ownMeetingId_ = own;
     }
     const bool holdsOurs = *holds == ownMeetingId_;
     MeetingRecord next;

@@ -163,6 +163,9 @@ private:
     // Tells the other end of a proven channel where this device is reached, and what it holds
     // of the other's meeting id; answers until both sides know both.
     QCoro::Task<void> sendMeeting(QString key);
+    // Reads this device's meeting id from the book (drawing one when none is kept) into
+    // ownMeetingId_; false when none could be kept.
+    QCoro::Task<bool> drawOwnMeetingId();
     QCoro::Task<void> takeMeeting(QString key, Json message);
 
     // The gate of this device's own Peers: an offer is answered only for a paired device with
