@@ -147,15 +147,19 @@ QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
 QCoro::Task<void> SqliteMessageStore::countThisDevice()
 {
     const QString deviceId = deviceId_;
-    auto job = db_->run([deviceId](SqlExecutor& sql) { return OwnWrites::largestCounter(sql, deviceId); });
-    qint64 highWater = co_await std::move(job);
     // The conversation a tombstone saw may be gone since: what it saw of this device counts too.
+    // Read before the wait, like everything of this store: whoever owns the log or the store may
+    // be gone when the count comes back.
+    qint64 seenHere = 0;
     if (deletionLog_) {
         for (const KillerRecord& record : deletionLog_->current().records())
             if (record.seen())
-                highWater = std::max(highWater, record.seen()->vector().counter(deviceId));
+                seenHere = std::max(seenHere, record.seen()->vector().counter(deviceId));
     }
-    DeviceCounter::instance().adopt(deviceId, highWater, db_->path());
+    const QString path = db_->path();
+    auto job = db_->run([deviceId](SqlExecutor& sql) { return OwnWrites::largestCounter(sql, deviceId); });
+    const qint64 stored = co_await std::move(job);
+    DeviceCounter::instance().adopt(deviceId, std::max(stored, seenHere), path);
 }
 
 QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
