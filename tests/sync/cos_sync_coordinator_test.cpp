@@ -757,7 +757,8 @@ void tickTimer(di::ProviderContainer& container, CosSyncCoordinator& coordinator
     scheduler.restart();
     ASSERT_TRUE(tick);
     tick();
-    ASSERT_TRUE(waitUntil([&] { return !coordinator.isRunning(); }));
+    // A whole run with its backups and uploads: under the sanitizers it takes many seconds.
+    ASSERT_TRUE(waitUntil([&] { return !coordinator.isRunning(); }, std::chrono::seconds(120)));
 }
 
 // Every entry point that starts a cloud run in merge mode merges the other device's snapshot in
