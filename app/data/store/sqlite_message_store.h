@@ -2,6 +2,8 @@
 
 #include "data/store/message_store.h"
 
+#include <QPointer>
+
 #include <optional>
 
 class Database;
@@ -99,7 +101,8 @@ private:
     void announceConflicts();
 
     std::shared_ptr<Database> db_;
-    KillerFileStore* deletionLog_;
+    // Guarded: a store opened for a test may outlive the log its test made.
+    QPointer<KillerFileStore> deletionLog_;
     QString deviceId_;
     Options options_;
     bool disposed_ = false;
