@@ -353,16 +353,22 @@ QCoro::Task<bool> PeerTransport::drawOwnMeetingId()
     co_return true;
 }
 
+QCoro::Task<bool> PeerTransport::haveOwnMeetingId()
+{
+    if (!ownMeetingId_.isEmpty())
+        co_return true;
+    auto drawing = drawOwnMeetingId();
+    co_return co_await std::move(drawing);
+}
+
 QCoro::Task<void> PeerTransport::sendMeeting(QString key)
 {
     const QPointer<PeerTransport> self(this);
     const std::shared_ptr<MeetingBook> book = options_.meetings;
-    if (ownMeetingId_.isEmpty()) {
-        auto drawing = drawOwnMeetingId();
-        const bool drawn = co_await std::move(drawing);
-        if (!self || !drawn)
-            co_return;
-    }
+    auto having = haveOwnMeetingId();
+    const bool have = co_await std::move(having);
+    if (!self || !have)
+        co_return;
     const std::shared_ptr<Binding> binding = bindings_.value(key);
     const std::shared_ptr<peer_rtc::DataConnection> connection
         = binding ? binding->connection.lock() : nullptr;
@@ -404,13 +410,11 @@ QCoro::Task<void> PeerTransport::takeMeeting(QString key, Json message)
     }
     const QPointer<PeerTransport> self(this);
     const std::shared_ptr<MeetingBook> book = options_.meetings;
-    if (ownMeetingId_.isEmpty()) {
-        // Compared with ours as stored, never with none: that would forget what the other knows.
-        auto drawing = drawOwnMeetingId();
-        const bool drawn = co_await std::move(drawing);
-        if (!self || !drawn)
-            co_return;
-    }
+    // Compared with ours as stored, never with none: that would forget what the other knows.
+    auto having = haveOwnMeetingId();
+    const bool have = co_await std::move(having);
+    if (!self || !have)
+        co_return;
     const bool holdsOurs = *holds == ownMeetingId_;
     MeetingRecord next;
     next.meetingId = *meetingId;

@@ -166,6 +166,8 @@ private:
     // Reads this device's meeting id from the book (drawing one when none is kept) into
     // ownMeetingId_; false when none could be kept.
     QCoro::Task<bool> drawOwnMeetingId();
+    // ownMeetingId_ as read before, or read now when it was not.
+    QCoro::Task<bool> haveOwnMeetingId();
     QCoro::Task<void> takeMeeting(QString key, Json message);
 
     // The gate of this device's own Peers: an offer is answered only for a paired device with
