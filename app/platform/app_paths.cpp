@@ -65,3 +65,8 @@ QString AppPaths::preferencesFile()
 {
     return dataRoot() + QStringLiteral("/preferences.json");
 }
+
+QString AppPaths::deviceCounterFile()
+{
+    return dataRoot() + QStringLiteral("/device_counter.json");
+}

@@ -16,6 +16,8 @@ public:
     static QString tempDir();
     // <root>/preferences.json
     static QString preferencesFile();
+    // <root>/device_counter.json: this device's write counter, kept apart from its data.
+    static QString deviceCounterFile();
 
     // Creates the folder (and its missing parents) when missing, readable by the user alone
     // (0700), and returns its absolute path.

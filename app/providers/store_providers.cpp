@@ -7,6 +7,7 @@
 #include "data/store/sqlite_conversation_store.h"
 #include "data/store/sqlite_important_memory_store.h"
 #include "data/store/sqlite_message_store.h"
+#include "platform/app_paths.h"
 #include "providers/settings_providers.h"
 
 namespace {
@@ -43,12 +44,10 @@ const di::AsyncProvider<std::shared_ptr<MessageStore>> messageStoreProvider(
         const LocalIdentity me = co_await std::move(identity);
         auto deletionLog = ref.watchAsync(killerFileStoreProvider);
         KillerFileStore* log = co_await std::move(deletionLog);
-        auto opening = SqliteMessageStore::open(db, log, me.deviceId);
-        std::shared_ptr<SqliteMessageStore> opened = co_await std::move(opening);
-        // Before any write of this device: each takes a counter past all it wrote before.
-        auto counting = opened->countThisDevice();
-        co_await std::move(counting);
-        std::shared_ptr<MessageStore> store = opened;
+        // Before any write of this device, its counter starts from the file that keeps it.
+        auto opening = SqliteMessageStore::open(db, log, me.deviceId,
+            SqliteMessageStore::Options { .counterFile = AppPaths::deviceCounterFile() });
+        std::shared_ptr<MessageStore> store = co_await std::move(opening);
         try {
             auto pruning = store->pruneIdenticalConflicts();
             co_await std::move(pruning);
@@ -65,7 +64,11 @@ const di::AsyncProvider<std::shared_ptr<ImportantMemoryStore>> memoryStoreProvid
         std::shared_ptr<Database> db = co_await std::move(database);
         auto identity = ref.watchAsync(localIdentityProvider);
         const LocalIdentity me = co_await std::move(identity);
-        auto opening = SqliteImportantMemoryStore::open(db, me.deviceId);
+        auto deletionLog = ref.watchAsync(killerFileStoreProvider);
+        KillerFileStore* log = co_await std::move(deletionLog);
+        // Memory points tick the same counter as messages: it starts here too when this store
+        // opens first.
+        auto opening = SqliteImportantMemoryStore::open(db, me.deviceId, AppPaths::deviceCounterFile(), log);
         std::shared_ptr<ImportantMemoryStore> store = co_await std::move(opening);
         disposeWith(ref, store);
         co_return store;

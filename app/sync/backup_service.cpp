@@ -362,7 +362,7 @@ namespace {
 // two restores at once never hold one staged log between them.
 QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
     std::shared_ptr<const DbSnapshotAdapter> snapshots, QString path, KillerFileStore* log,
-    RestoredDeletionLog restored, std::optional<QString> asWriteOf)
+    RestoredDeletionLog restored, QString ownDevice, std::optional<QString> asWriteOf)
 {
     // The log that goes with the data is saved aside under a mark that the copy commits with the
     // rows: whatever happens after the commit, the next start finds which log is the data's.
@@ -381,12 +381,15 @@ QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
     try {
         const qint64 nowMs = Clock::instance().nowMs();
         auto copying = snapshots->withDatabaseSnapshot(
-            path, [db, marker, asWriteOf, nowMs](QString snapshot) -> QCoro::Task<void> {
-                return db->run([snapshot, marker, asWriteOf, nowMs](SqlExecutor& sql) {
+            path, [db, marker, ownDevice, asWriteOf, nowMs](QString snapshot) -> QCoro::Task<void> {
+                return db->run([snapshot, marker, ownDevice, asWriteOf, nowMs](SqlExecutor& sql) {
                     // Made before the copy, so the file's own definition of it is never taken.
                     RestoreMarker::ensureTable(sql);
                     BackupTableCopy::restoreFrom(sql, snapshot, [&](SqlExecutor& inCopy) {
                         RestoreMarker::write(inCopy, marker);
+                        // Whatever the file holds of this device's counter raises it before this
+                        // device writes again, the stamp below included.
+                        OwnWrites::takeArrivedCounters(inCopy, ownDevice);
                         if (asWriteOf)
                             OwnWrites::stampAsNewWrite(inCopy, *asWriteOf, nowMs);
                     });
@@ -453,8 +456,9 @@ QCoro::Task<std::optional<BackupEntry>> BackupService::restore(
     std::optional<QString> asWriteOf;
     if (asNewWrite && !deviceId_.isEmpty())
         asWriteOf = deviceId_;
-    auto job = [db = db_, snapshots = snapshots_, path, log = deletionLog_, deletionLog, asWriteOf]() {
-        return replaceLocked(db, snapshots, path, log, deletionLog, asWriteOf);
+    auto job = [db = db_, snapshots = snapshots_, path, log = deletionLog_, deletionLog,
+                   ownDevice = deviceId_, asWriteOf]() {
+        return replaceLocked(db, snapshots, path, log, deletionLog, ownDevice, asWriteOf);
     };
     // A restore that fails replaced nothing and goes no further: no older file has to make room.
     auto restoring = lock_->run(job);

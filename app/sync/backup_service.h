@@ -38,7 +38,8 @@ public:
     static constexpr int sharedQuotaFiles = 8;
     static constexpr qint64 sharedQuotaBytes = 8 * 1048576;
 
-    // `deviceId` is this device's id, whose counter a restore as a new write ticks.
+    // `deviceId` is this device's id, whose counter a restore as a new write ticks, and which
+    // every restore raises past what the file holds of it.
     BackupService(std::shared_ptr<Database> db, std::shared_ptr<SharedPreferences> prefs, QString deviceName,
         std::shared_ptr<DbLock> lock, std::shared_ptr<const DbSnapshotAdapter> snapshots,
         KillerFileStore* deletionLog, QString deviceId = {});

@@ -8,8 +8,10 @@
 #include "core/database_error.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
+#include "data/models/arriving_counters.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
+#include "data/models/device_counter.h"
 #include "data/models/important_memory.h"
 #include "data/models/record_format_error.h"
 #include "data/models/session_summary.h"
@@ -320,12 +322,20 @@ QCoro::Task<void> SnapshotMergeService::mergeSummaries(MergeReport* report)
 {
     auto reading = readSnapshotTable(QStringLiteral("session_summaries"));
     const SqlRows rows = co_await std::move(reading);
+    // This device's counter, past what the summaries hold of it before any of them is stored.
+    ArrivingCounters arriving(DeviceCounter::instance().deviceOf(db_->path()).value_or(QString()));
+    QList<SessionSummary> summaries;
     for (const SqlRow& row : rows) {
-        const std::optional<SessionSummary> read
+        std::optional<SessionSummary> read
             = readRow<SessionSummary>(row, "session_summaries", "conversation_id", report);
         if (!read)
             continue;
-        const SessionSummary& summary = *read;
+        if (std::optional<VectorClock> held = arriving.held(read->versionVector()))
+            read = read->copyWith({ .versionVector = std::move(*held) });
+        summaries.append(std::move(*read));
+    }
+    arriving.raise();
+    for (const SessionSummary& summary : std::as_const(summaries)) {
         auto finding = stores_.conversations->getSummary(summary.conversationId());
         const std::optional<SessionSummary> stored = co_await std::move(finding);
         if (stored && stored->generatedAt() >= summary.generatedAt())

@@ -104,9 +104,9 @@ struct PipelineDevice {
     {
         device = SyncDevice::open(id, root);
         // As the app opens it: this device's writes count past all it wrote before.
-        await(device->messages->countThisDevice());
+        device->countWrites();
         backups = std::make_shared<BackupService>(device->db, device->prefs, id, device->lock,
-            std::make_shared<PlatformDbSnapshotAdapter>(), device->log.get());
+            std::make_shared<PlatformDbSnapshotAdapter>(), device->log.get(), id);
         SnapshotSyncPipeline::Inputs in;
         in.messages = device->messages;
         in.conversations = device->conversations;

@@ -4,6 +4,8 @@
 #include "core/db_lock.h"
 #include "core/platform_db_snapshot_adapter.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/store/own_counter_start.h"
+#include "data/store/own_writes.h"
 #include "data/store/sqlite_compaction_view_store.h"
 #include "data/store/sqlite_conversation_store.h"
 #include "data/store/sqlite_important_memory_store.h"
@@ -56,6 +58,19 @@ struct SyncDevice {
                 device->messages, device->memories, device->conversations, device->views },
             device->lock, std::make_shared<PlatformDbSnapshotAdapter>(), std::move(question));
         return device;
+    }
+
+    // This device's counter as the app starts it: from the counter file in its root, or, the first
+    // time, from what its database and deletion log hold.
+    QString counterFile() const { return root + QStringLiteral("/device_counter.json"); }
+    void countWrites()
+    {
+        const OwnCounterStart counting(id, counterFile(), db->path(), log.get());
+        const bool scan = counting.needsScan();
+        const QString device = id;
+        counting.finish(await(db->run([scan, device](SqlExecutor& sql) {
+            return scan ? OwnWrites::largestCounter(sql, device) : qint64(0);
+        })));
     }
 
     // A consistent copy of the whole database in a new file of this device's root.

@@ -34,11 +34,15 @@ SeenWrites SeenWrites::unite(const SeenWrites& other) const
 
 SeenWrites SeenWrites::boundedByThisDevice() const
 {
-    const DeviceCounter& counter = DeviceCounter::instance();
+    DeviceCounter& counter = DeviceCounter::instance();
     Json bounded = Json::object();
     bool changed = false;
     for (const VectorClock::Entry& entry : vector_.entries()) {
         qint64 value = entry.second;
+        // A deletion elsewhere that saw this counter of this device: the next write here must
+        // come after it, as far as the arrival ceiling lets a counter from elsewhere go.
+        if (counter.counts(entry.first))
+            counter.raise(entry.first, value);
         if (counter.counts(entry.first) && value > counter.highWater(entry.first)) {
             value = counter.highWater(entry.first);
             changed = true;

@@ -28,8 +28,10 @@ public:
 
     // Two deletions of the same thing both happened: what either had seen stays deleted.
     SeenWrites unite(const SeenWrites& other) const;
-    // With the entries of the devices DeviceCounter counts held to what they have written: a
-    // tombstone from elsewhere cannot have seen a write of this device it never made.
+    // A tombstone from elsewhere: the entries of the devices DeviceCounter counts first raise
+    // their counters (at most to the arrival ceiling), so what this device writes next is
+    // nothing this deletion saw; then they are held to what the device has written, which only
+    // cuts an entry past that ceiling.
     SeenWrites boundedByThisDevice() const;
 
     // {"vector": {device: counter, ...}, "editedAt": milliseconds}; "editedAt" only when known.

@@ -1,7 +1,6 @@
 #include "data/models/important_memory.h"
 
 #include "base/clock.h"
-#include "data/models/device_counter.h"
 #include "data/models/new_ids.h"
 #include "data/models/record_reader.h"
 
@@ -58,7 +57,7 @@ ImportantMemory ImportantMemory::create(const QString& conversationId, const QSt
     f.tags = tags;
     f.importance = importance;
     f.createdAt = at;
-    f.versionVector = tickRecordOnly(VectorClock(), deviceId);
+    f.versionVector = VectorClock().tick(deviceId);
     f.deviceId = deviceId;
     f.lastUsedAt = at;
     if (options.scope)
@@ -84,7 +83,7 @@ ImportantMemory ImportantMemory::edit(const QString& deviceId, const Edit& e) co
     if (e.newReextractCount)
         f.reextractCount = *e.newReextractCount;
     f.deviceId = deviceId;
-    f.versionVector = tickRecordOnly(f_.versionVector, deviceId);
+    f.versionVector = f_.versionVector.tick(deviceId);
     return ImportantMemory(std::move(f));
 }
 
@@ -93,7 +92,7 @@ ImportantMemory ImportantMemory::markUsed(const QString& deviceId) const
     Fields f = f_;
     f.reextractCount += 1;
     f.lastUsedAt = Clock::instance().nowUtc();
-    f.versionVector = tickRecordOnly(f_.versionVector, deviceId);
+    f.versionVector = f_.versionVector.tick(deviceId);
     return ImportantMemory(std::move(f));
 }
 

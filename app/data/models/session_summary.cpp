@@ -1,7 +1,6 @@
 #include "data/models/session_summary.h"
 
 #include "base/clock.h"
-#include "data/models/device_counter.h"
 #include "data/models/new_ids.h"
 #include "data/models/record_reader.h"
 
@@ -23,7 +22,7 @@ SessionSummary SessionSummary::create(const QString& conversationId, const QStri
     f.summaryText = summaryText;
     f.generatedAt = Clock::instance().nowUtc();
     f.sourceMessageCount = sourceMessageCount;
-    f.versionVector = tickRecordOnly(VectorClock(), deviceId);
+    f.versionVector = VectorClock().tick(deviceId);
     return SessionSummary(std::move(f));
 }
 
@@ -32,7 +31,7 @@ SessionSummary SessionSummary::edit(const QString& deviceId, const QString& newT
     Fields f = f_;
     f.summaryText = newText;
     f.userEdited = true;
-    f.versionVector = tickRecordOnly(f_.versionVector, deviceId);
+    f.versionVector = f_.versionVector.tick(deviceId);
     return SessionSummary(std::move(f));
 }
 

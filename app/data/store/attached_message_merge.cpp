@@ -3,6 +3,7 @@
 #include "core/database_error.h"
 #include "core/prepared_statement.h"
 #include "core/sql_executor.h"
+#include "data/models/arriving_counters.h"
 #include "data/models/chat_message.h"
 #include "data/models/record_format_error.h"
 #include "data/store/message_merger.h"
@@ -92,14 +93,18 @@ bool exactText(const PreparedStatement& row, int column)
 
 class SliceMerge {
 public:
-    SliceMerge(
-        SqlExecutor& sql, const QString& schema, const QDateTime& now, AttachedMessageMerge::Slice& slice)
+    SliceMerge(SqlExecutor& sql, const QString& schema, const QDateTime& now, const QString& deviceId,
+        AttachedMessageMerge::Slice& slice)
         : sql_(sql)
         , schema_(schema)
         , merger_(sql, now)
         , slice_(slice)
+        , arriving_(deviceId)
     {
     }
+
+    // Takes this device's counter past its entries in the rows merged so far.
+    void raiseCounter() { arriving_.raise(); }
 
     // Merges the row `rows` stands on.
     void mergeRow(const PreparedStatement& rows)
@@ -119,6 +124,12 @@ public:
             mergeRead(rows);
             return;
         }
+        // A row whose entry of this device had to be held is no longer the snapshot's text.
+        bool held = false;
+        if (std::optional<VectorClock> heldClock = arriving_.held(*incoming)) {
+            incoming = std::move(heldClock);
+            held = true;
+        }
 
         if (rows.isNull(kLiveVector)) {
             PreparedStatement& insert = merger_.insertStatement();
@@ -129,7 +140,7 @@ public:
             return;
         }
         // The same vector text is the same version: nothing to write.
-        if (rows.bytesAt(kLiveVector) == rows.bytesAt(kVector)) {
+        if (!held && rows.bytesAt(kLiveVector) == rows.bytesAt(kVector)) {
             ++slice_.duplicates;
             return;
         }
@@ -193,12 +204,14 @@ private:
         whole_->reset();
         if (!found)
             throw DatabaseError(QStringLiteral("snapshot row vanished while merging"));
-        const std::optional<ChatMessage> message
+        std::optional<ChatMessage> message
             = RowReading::convertRow<ChatMessage>(row, &ChatMessage::fromRow, "chat_messages", "id");
         if (!message) {
             ++slice_.unreadableIncoming;
             return;
         }
+        if (std::optional<VectorClock> heldClock = arriving_.held(message->versionVector()))
+            message = message->copyWith({ .versionVector = std::move(*heldClock) });
         MessageMerger::Outcome outcome;
         try {
             outcome = merger_.merge(*message);
@@ -239,6 +252,7 @@ private:
     AttachedMessageMerge::Slice& slice_;
     std::optional<PreparedStatement> whole_;
     QSet<QString> seen_;
+    ArrivingCounters arriving_;
 };
 
 } // namespace
@@ -268,18 +282,19 @@ bool AttachedMessageMerge::fits(SqlExecutor& sql, const QString& schema)
     return !otherIds.step();
 }
 
-AttachedMessageMerge::Slice AttachedMessageMerge::mergeSlice(
-    SqlExecutor& sql, const QString& schema, std::optional<QByteArray> after, int limit, const QDateTime& now)
+AttachedMessageMerge::Slice AttachedMessageMerge::mergeSlice(SqlExecutor& sql, const QString& schema,
+    std::optional<QByteArray> after, int limit, const QDateTime& now, const QString& deviceId)
 {
     Slice slice;
     PreparedStatement rows(sql, sliceSql(schema, !after));
     rows.bindText(1, after.value_or(QByteArray("")));
     rows.bind(2, qint64(limit));
-    SliceMerge merge(sql, schema, now, slice);
+    SliceMerge merge(sql, schema, now, deviceId, slice);
     while (rows.step()) {
         ++slice.rows;
         slice.lastId = rows.bytesAt(kId);
         merge.mergeRow(rows);
     }
+    merge.raiseCounter();
     return slice;
 }

@@ -36,7 +36,9 @@ struct Slice {
 // Merges up to `limit` rows whose ids come after `after` (from the first when none), inside the
 // caller's transaction. `now` stamps conflicts. A row that cannot be read as a message is left
 // out and counted, and the rows after it merge as usual; a database error reaches the caller.
+// The entry of `deviceId` (this device) in the rows raises its counter before the slice is
+// committed, and is held to what that counter allows (ArrivingCounters).
 Slice mergeSlice(SqlExecutor& sql, const QString& schema, std::optional<QByteArray> after, int limit,
-    const QDateTime& now);
+    const QDateTime& now, const QString& deviceId = {});
 
 } // namespace AttachedMessageMerge

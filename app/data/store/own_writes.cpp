@@ -1,9 +1,12 @@
 #include "data/store/own_writes.h"
 
 #include "core/sql_executor.h"
+#include "data/models/arriving_counters.h"
 #include "data/models/device_counter.h"
 #include "data/models/record_format_error.h"
 #include "data/models/vector_clock.h"
+
+#include <QStringList>
 
 #include <algorithm>
 
@@ -26,16 +29,14 @@ QString onObjectVectors(const QString& condition)
         .arg(condition);
 }
 
-} // namespace
-
-qint64 OwnWrites::largestCounter(SqlExecutor& sql, const QString& deviceId)
+// The largest counter of `deviceId` in `table`'s vectors.
+qint64 largestIn(SqlExecutor& sql, const QString& table, const QString& deviceId)
 {
-    if (deviceId.isEmpty())
-        return 0;
+    const QString from = QStringLiteral(" FROM main.") + SqlExecutor::quoteIdentifier(table);
     const std::optional<QString> path = memberPath(deviceId);
     if (!path) {
         qint64 largest = 0;
-        for (const SqlRow& row : sql.rawQuery(QStringLiteral("SELECT version_vector FROM chat_messages"))) {
+        for (const SqlRow& row : sql.rawQuery(QStringLiteral("SELECT version_vector") + from)) {
             try {
                 largest = std::max(largest,
                     VectorClock::parse(row.value(QStringLiteral("version_vector")).toString())
@@ -50,11 +51,80 @@ qint64 OwnWrites::largestCounter(SqlExecutor& sql, const QString& deviceId)
         = sql.rawQuery(QStringLiteral("SELECT max(CASE WHEN json_valid(version_vector) THEN (CASE "
                                       "WHEN json_type(version_vector) = 'object' THEN "
                                       "CAST(json_extract(version_vector, ?) AS INTEGER) END) END) "
-                                      "AS largest FROM chat_messages"),
+                                      "AS largest")
+                + from,
             { *path });
     if (rows.isEmpty() || rows.first().isEmpty())
         return 0;
     return std::clamp(rows.first().first().toLongLong(), qint64(0), VectorClock::kMaxCounter);
+}
+
+// Holds every entry of the device in `table` past what `arriving` allows (entries past even
+// what a clock reads are held too, so the row reads again).
+void holdIn(SqlExecutor& sql, const QString& table, ArrivingCounters& arriving)
+{
+    const QString quoted = QStringLiteral("main.") + SqlExecutor::quoteIdentifier(table);
+    const std::optional<QString> path = memberPath(arriving.deviceId());
+    if (path) {
+        sql.execute(QStringLiteral("UPDATE ") + quoted
+                + QStringLiteral(" SET version_vector = json_set(version_vector, ?, ?) WHERE ")
+                + onObjectVectors(QStringLiteral("CAST(json_extract(version_vector, ?) AS INTEGER) > ?")),
+            { *path, arriving.limit(), *path, arriving.limit() });
+        return;
+    }
+    for (const SqlRow& row : sql.rawQuery(QStringLiteral("SELECT rowid, version_vector FROM ") + quoted)) {
+        try {
+            const std::optional<VectorClock> held
+                = arriving.held(VectorClock::parse(row.value(QStringLiteral("version_vector")).toString()));
+            if (held)
+                sql.execute(QStringLiteral("UPDATE ") + quoted
+                        + QStringLiteral(" SET version_vector = ? WHERE rowid = ?"),
+                    { held->serialize(), row.value(QStringLiteral("rowid")) });
+        } catch (const RecordFormatError&) {
+            // Left as it is, as readers pass it by.
+        }
+    }
+}
+
+// The tables whose rows carry version vectors, as far as they exist yet.
+QStringList versionedTables(SqlExecutor& sql)
+{
+    QStringList present;
+    for (const QString& table : { QStringLiteral("chat_messages"), QStringLiteral("important_memories"),
+             QStringLiteral("session_summaries") }) {
+        if (!sql.rawQuery(
+                    QStringLiteral("SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?"),
+                    { table })
+                 .isEmpty())
+            present.append(table);
+    }
+    return present;
+}
+
+} // namespace
+
+qint64 OwnWrites::largestCounter(SqlExecutor& sql, const QString& deviceId)
+{
+    if (deviceId.isEmpty())
+        return 0;
+    qint64 largest = 0;
+    for (const QString& table : versionedTables(sql))
+        largest = std::max(largest, largestIn(sql, table, deviceId));
+    return largest;
+}
+
+void OwnWrites::takeArrivedCounters(SqlExecutor& sql, const QString& deviceId)
+{
+    ArrivingCounters arriving(deviceId);
+    if (!arriving.counts())
+        return;
+    for (const QString& table : versionedTables(sql)) {
+        const qint64 largest = largestIn(sql, table, deviceId);
+        arriving.note(largest);
+        if (largest > arriving.limit())
+            holdIn(sql, table, arriving);
+    }
+    arriving.raise();
 }
 
 void OwnWrites::stampAsNewWrite(SqlExecutor& sql, const QString& deviceId, qint64 nowMs)

@@ -4,13 +4,21 @@
 
 class SqlExecutor;
 
-// This device's counter as its stored messages hold it, and the stamp that makes rows put in
-// place wholesale (a restored backup, a full-data package) a write of this device.
+// This device's counter as its stored rows hold it, and the stamp that makes rows put in place
+// wholesale (a restored backup, a full-data package) a write of this device.
 namespace OwnWrites {
 
-// The largest counter `deviceId` holds in any stored message's vector; rows whose vector is no
-// JSON object are passed by.
+// The largest counter `deviceId` holds in any stored vector of a versioned table (messages,
+// memory points, summaries; a table not made yet holds none); rows whose vector is no JSON
+// object are passed by. A walk over every row: only the first start of a data root an earlier
+// build wrote takes it, to start this device's counter (DeviceCounter).
 qint64 largestCounter(SqlExecutor& sql, const QString& deviceId);
+
+// Rows of every versioned table put in place wholesale from elsewhere (a backup, a package, a
+// peer's or the bucket's overwrite), inside the job that put them there: this device's counter
+// is raised past its entries in them, and an entry past what the counter allows is held there
+// (ArrivingCounters). Nothing for a device whose counter does not run here.
+void takeArrivedCounters(SqlExecutor& sql, const QString& deviceId);
 
 // Every message takes one new tick of `deviceId` (one counter past everything this device wrote
 // before, DeviceCounter's high-water mark included), and every conversation's edit stamp becomes

@@ -2,7 +2,10 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "data/models/arriving_counters.h"
 #include "data/models/record_format_error.h"
+#include "data/store/own_counter_start.h"
+#include "data/store/own_writes.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 
@@ -69,10 +72,16 @@ SqliteImportantMemoryStore::SqliteImportantMemoryStore(std::shared_ptr<Database>
 }
 
 QCoro::Task<std::shared_ptr<SqliteImportantMemoryStore>> SqliteImportantMemoryStore::open(
-    std::shared_ptr<Database> db, QString deviceId)
+    std::shared_ptr<Database> db, QString deviceId, QString counterFile, const KillerFileStore* deletionLog)
 {
-    auto creating = db->run([](SqlExecutor& sql) { StoreSchema::ensureMemoryTables(sql); });
-    co_await std::move(creating);
+    // This device's counter, before any write of it (as the message store's opening does).
+    const OwnCounterStart counting(deviceId, counterFile, db->path(), deletionLog);
+    auto creating = db->run([scan = counting.needsScan(), deviceId](SqlExecutor& sql) {
+        StoreSchema::ensureMemoryTables(sql);
+        return scan ? OwnWrites::largestCounter(sql, deviceId) : qint64(0);
+    });
+    const qint64 stored = co_await std::move(creating);
+    counting.finish(stored);
     std::shared_ptr<SqliteImportantMemoryStore> store(
         new SqliteImportantMemoryStore(std::move(db), std::move(deviceId)));
     co_return store;
@@ -99,10 +108,16 @@ ImportantMemory SqliteImportantMemoryStore::convergedVersion(
     return winner.copyWith({ .versionVector = winner.versionVector().merge(loser.versionVector()) });
 }
 
-QCoro::Task<MergeResult> SqliteImportantMemoryStore::insertOrMerge(ImportantMemory memory)
+QCoro::Task<MergeResult> SqliteImportantMemoryStore::insertOrMerge(ImportantMemory arrived)
 {
     const qint64 now = Clock::instance().nowMs();
-    auto merging = db_->transaction([memory, now](SqlExecutor& sql) -> MergeOutcome {
+    auto merging = db_->transaction([arrived, now, deviceId = deviceId_](SqlExecutor& sql) -> MergeOutcome {
+        // A version from elsewhere carrying this device's counter raises it before anything is
+        // written, and claims no more of it than this device could have written.
+        ArrivingCounters arriving(deviceId);
+        const std::optional<VectorClock> held = arriving.held(arrived.versionVector());
+        const ImportantMemory memory = held ? arrived.copyWith({ .versionVector = *held }) : arrived;
+        arriving.raise();
         MergeOutcome outcome;
         std::optional<ImportantMemory> stored;
         try {

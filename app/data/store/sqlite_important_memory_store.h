@@ -7,14 +7,18 @@
 
 #include <memory>
 
+class KillerFileStore;
+
 // ImportantMemoryStore over the tables `important_memories` and `memory_conflicts`.
 class SqliteImportantMemoryStore : public ImportantMemoryStore {
     Q_OBJECT
 public:
     // Creates the tables when missing and adds the columns older files lack. `deviceId` is this
-    // device: deletions are versions written by it.
-    static QCoro::Task<std::shared_ptr<SqliteImportantMemoryStore>> open(
-        std::shared_ptr<Database> db, QString deviceId);
+    // device: deletions are versions written by it, and its entry in versions that arrive from
+    // elsewhere raises its counter. With `counterFile`, this device's write counter starts from
+    // that file, as the message store's opening starts it (`deletionLog` may be null).
+    static QCoro::Task<std::shared_ptr<SqliteImportantMemoryStore>> open(std::shared_ptr<Database> db,
+        QString deviceId, QString counterFile = {}, const KillerFileStore* deletionLog = nullptr);
 
     QCoro::Task<MergeResult> insertOrMerge(ImportantMemory memory) override;
     QCoro::Task<QList<ImportantMemory>> readAll(QString conversationId) override;

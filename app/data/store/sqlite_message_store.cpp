@@ -3,12 +3,14 @@
 #include "base/clock.h"
 #include "core/database.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/models/arriving_counters.h"
 #include "data/models/device_counter.h"
 #include "data/models/record_reader.h"
 #include "data/store/attached_message_merge.h"
 #include "data/store/conflict_table_changes.h"
 #include "data/store/message_conflicts.h"
 #include "data/store/message_merger.h"
+#include "data/store/own_counter_start.h"
 #include "data/store/own_writes.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
@@ -59,6 +61,15 @@ ChatMessage touchedAt(const ChatMessage& message, const QString& deviceId, const
         .deleted = deleted,
         .versionVector = message.versionVector().tick(deviceId),
     });
+}
+
+// `message` as it may be stored, this device's entry held to what its counter allows: the same
+// message for every row but one from elsewhere that claims more than this device could write.
+ChatMessage heldArrival(ArrivingCounters& arriving, const ChatMessage& message)
+{
+    if (std::optional<VectorClock> held = arriving.held(message.versionVector()))
+        return message.copyWith({ .versionVector = std::move(*held) });
+    return message;
 }
 
 void updateMessageRow(SqlExecutor& sql, const ChatMessage& message)
@@ -137,29 +148,19 @@ template <class Use> void inSlicesOfIds(const QStringList& ids, Use&& use)
 QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
     std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId, Options options)
 {
-    auto job = db->transaction([](SqlExecutor& sql) { StoreSchema::ensureMessageTables(sql); });
-    co_await std::move(job);
-    std::shared_ptr<SqliteMessageStore> store(
-        new SqliteMessageStore(std::move(db), deletionLog, std::move(deviceId), options));
-    co_return store;
-}
-
-QCoro::Task<void> SqliteMessageStore::countThisDevice()
-{
-    const QString deviceId = deviceId_;
-    // The conversation a tombstone saw may be gone since: what it saw of this device counts too.
-    // Read before the wait, like everything of this store: whoever owns the log or the store may
-    // be gone when the count comes back.
-    qint64 seenHere = 0;
-    if (deletionLog_) {
-        for (const KillerRecord& record : deletionLog_->current().records())
-            if (record.seen())
-                seenHere = std::max(seenHere, record.seen()->vector().counter(deviceId));
-    }
-    const QString path = db_->path();
-    auto job = db_->run([deviceId](SqlExecutor& sql) { return OwnWrites::largestCounter(sql, deviceId); });
+    // This device's counter, before any write of it. Both it and the log are taken before the
+    // wait: whoever owns the log may be gone when the job comes back, and then so is the log.
+    const OwnCounterStart counting(deviceId, options.counterFile, db->path(), deletionLog);
+    const QPointer<KillerFileStore> log = deletionLog;
+    auto job = db->transaction([scan = counting.needsScan(), deviceId](SqlExecutor& sql) {
+        StoreSchema::ensureMessageTables(sql);
+        return scan ? OwnWrites::largestCounter(sql, deviceId) : qint64(0);
+    });
     const qint64 stored = co_await std::move(job);
-    DeviceCounter::instance().adopt(deviceId, std::max(stored, seenHere), path);
+    counting.finish(stored);
+    std::shared_ptr<SqliteMessageStore> store(
+        new SqliteMessageStore(std::move(db), log.data(), std::move(deviceId), options));
+    co_return store;
 }
 
 QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
@@ -225,8 +226,12 @@ QCoro::Task<void> SqliteMessageStore::recordMessageTombstone(
 QCoro::Task<MergeResult> SqliteMessageStore::insertOrMerge(ChatMessage incoming)
 {
     const QDateTime now = Clock::instance().nowUtc();
-    auto job = db_->transaction(
-        [incoming, now](SqlExecutor& sql) { return MessageMerger(sql, now).merge(incoming); });
+    auto job = db_->transaction([incoming, now, deviceId = deviceId_](SqlExecutor& sql) {
+        ArrivingCounters arriving(deviceId);
+        MessageMerger::Outcome outcome = MessageMerger(sql, now).merge(heldArrival(arriving, incoming));
+        arriving.raise();
+        return outcome;
+    });
     const MessageMerger::Outcome outcome = co_await std::move(job);
     if (outcome.messageChanged)
         announceMessages(incoming.conversationId());
@@ -241,15 +246,16 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
     if (incoming.isEmpty())
         co_return QList<MergeResult> {};
     const QDateTime now = Clock::instance().nowUtc();
-    auto job = db_->transaction([incoming, now](SqlExecutor& sql) {
+    auto job = db_->transaction([incoming, now, deviceId = deviceId_](SqlExecutor& sql) {
         MergeBatch batch;
         batch.results.reserve(incoming.size());
         QSet<QString> seen;
         MessageMerger merger(sql, now);
+        ArrivingCounters arriving(deviceId);
         for (const ChatMessage& message : incoming) {
             MessageMerger::Outcome outcome;
             try {
-                outcome = merger.merge(message);
+                outcome = merger.merge(heldArrival(arriving, message));
             } catch (const RecordFormatError& e) {
                 // A damaged stored row cannot be compared, and it fails before anything is
                 // written: leave it and this message as they are, like the readers do, so that
@@ -267,6 +273,7 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
             batch.conflictChanged = batch.conflictChanged || outcome.conflictChanged;
             batch.results.append(std::move(outcome.result));
         }
+        arriving.raise();
         return batch;
     });
     MergeBatch batch = co_await std::move(job);
@@ -288,8 +295,8 @@ QCoro::Task<bool> SqliteMessageStore::mergeAttachedTable(QString schema, TableMe
     std::optional<QByteArray> after;
     const int limit = std::max(1, options_.attachedSlice);
     for (;;) {
-        auto job = db_->transaction([schema, after, now, limit](SqlExecutor& sql) {
-            return AttachedMessageMerge::mergeSlice(sql, schema, after, limit, now);
+        auto job = db_->transaction([schema, after, now, limit, deviceId = deviceId_](SqlExecutor& sql) {
+            return AttachedMessageMerge::mergeSlice(sql, schema, after, limit, now, deviceId);
         });
         const AttachedMessageMerge::Slice slice = co_await std::move(job);
         unreadableRowsSkipped_ += slice.unreadableStored;

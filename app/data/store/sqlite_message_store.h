@@ -23,11 +23,16 @@ public:
         // Snapshot rows merged per transaction by mergeAttachedTable: other work on the
         // database waits for at most one such slice.
         int attachedSlice = 10000;
+        // Where this device's write counter is kept (DeviceCounter). When set, the store's
+        // opening starts the counter from that file; only when the file holds none (the first
+        // start of a data root an earlier build wrote) does it find it once, in the opening's
+        // own job, from the stored rows and what the deletion log's tombstones saw.
+        QString counterFile;
     };
 
     // Creates or extends the tables. `deviceId` is this device's id (it ticks the vectors of
-    // settled conflicts). `deletionLog` may be null (no tombstones); otherwise it must
-    // outlive the store.
+    // settled conflicts, and its entry in rows that arrive from elsewhere raises its counter).
+    // `deletionLog` may be null (no tombstones); otherwise it must outlive the store.
     static QCoro::Task<std::shared_ptr<SqliteMessageStore>> open(
         std::shared_ptr<Database> db, KillerFileStore* deletionLog, QString deviceId, Options options);
     static QCoro::Task<std::shared_ptr<SqliteMessageStore>> open(
@@ -36,10 +41,6 @@ public:
     ~SqliteMessageStore() override;
 
     const QString& deviceId() const { return deviceId_; }
-    // From now on this device's counter runs across all its writes (DeviceCounter), going on
-    // from the largest it holds in a stored message or in what a tombstone of its log saw; never
-    // lower than it already ran on this database file.
-    QCoro::Task<void> countThisDevice();
 
     // What merging a whole table of messages came to.
     struct TableMerge {

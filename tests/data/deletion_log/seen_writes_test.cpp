@@ -122,16 +122,32 @@ TEST(SeenWrites, TwoDeletionsOfOneThingKeepWhatEitherSaw)
     EXPECT_EQ(mine.records()[0].seen()->vector(), clock(R"({"a":3,"b":5})"));
 }
 
-TEST(SeenWrites, ALogFromElsewhereCannotHaveSeenMoreOfThisDeviceThanItWrote)
+// A deletion elsewhere that saw a counter of this device it has no longer (rolled back by an
+// earlier build's restore) raises the counter, so the next write here is nothing it saw; a
+// counter past the arrival ceiling is held there and pins nothing.
+TEST(SeenWrites, ALogFromElsewhereRaisesThisDevicesCounterUpToTheCeiling)
 {
-    DeviceCounter::instance().adopt(QStringLiteral("me-bounded"), 7);
+    const QString me = QStringLiteral("me-bounded");
+    DeviceCounter::instance().start(me, 7);
     KillerFile incoming;
     incoming.add(KillerRecord::message(QStringLiteral("c"), QStringLiteral("m"), 10,
         SeenWrites(clock(R"({"me-bounded":1000000,"b":4})"), std::nullopt)));
     KillerFile mine;
     mine.merge(incoming);
     ASSERT_EQ(mine.size(), 1);
-    EXPECT_EQ(mine.records()[0].seen()->vector(), clock(R"({"me-bounded":7,"b":4})"));
+    EXPECT_EQ(mine.records()[0].seen()->vector(), clock(R"({"me-bounded":1000000,"b":4})"));
+    EXPECT_EQ(VectorClock().tick(me).counter(me), 1000001);
+
+    KillerFile pinning;
+    pinning.add(KillerRecord::message(QStringLiteral("c"), QStringLiteral("n"), 10,
+        SeenWrites(clock(R"({"me-bounded":4611686018427387904})"), std::nullopt)));
+    mine.merge(pinning);
+    ASSERT_EQ(mine.size(), 2);
+    for (const KillerRecord& record : mine.records())
+        if (record.messageId() == QStringLiteral("n"))
+            EXPECT_EQ(record.seen()->vector().counter(me), DeviceCounter::kArrivalCeiling);
+    EXPECT_EQ(VectorClock().tick(me).counter(me), DeviceCounter::kArrivalCeiling + 1);
+    DeviceCounter::instance().reset();
 }
 
 // The limit is counted on the text as written, sights included: a log of exactly the limit is

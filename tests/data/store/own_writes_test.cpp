@@ -7,6 +7,7 @@
 #include "support/test_home.h"
 
 #include <QDir>
+#include <QFile>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -22,10 +23,19 @@ protected:
         // A device of its own: the counter is the process's.
         device = QStringLiteral("dev-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         path = QDir(TestHomeListener::home()).filePath(device + QStringLiteral(".db"));
+        counterFile = QDir(TestHomeListener::home()).filePath(device + QStringLiteral("-counter.json"));
         db = await(Database::open(path));
         conversations = await(SqliteConversationStore::open(db, nullptr));
-        messages = await(SqliteMessageStore::open(db, nullptr, device));
-        await(messages->countThisDevice());
+        messages = openMessages();
+    }
+
+    void TearDown() override { DeviceCounter::instance().reset(); }
+
+    // As the app opens it: this device's counter starts from its file.
+    std::shared_ptr<SqliteMessageStore> openMessages()
+    {
+        return await(SqliteMessageStore::open(
+            db, nullptr, device, SqliteMessageStore::Options { .counterFile = counterFile }));
     }
 
     void insert(const QString& id, const QString& vectorText)
@@ -49,6 +59,7 @@ protected:
 
     QString device;
     QString path;
+    QString counterFile;
     std::shared_ptr<Database> db;
     std::shared_ptr<SqliteConversationStore> conversations;
     std::shared_ptr<SqliteMessageStore> messages;
@@ -72,19 +83,28 @@ TEST_F(OwnWritesTest, EachWriteCountsPastEveryEarlierWriteOfThisDevice)
                   .counter(QStringLiteral("other")),
         2);
 
-    // Opened again on stored rows that hold a larger counter of this device (written before a
-    // restart): it goes on from there, and never back.
-    insert(QStringLiteral("m-old"), QStringLiteral(R"({"%1":40})").arg(device));
-    messages = await(SqliteMessageStore::open(db, nullptr, device));
-    await(messages->countThisDevice());
-    EXPECT_EQ(ChatMessage::create(QStringLiteral("三"), QStringLiteral("c"), device, MessageRole::user)
-                  .versionVector()
-                  .counter(device),
-        41);
+    // Opened again (a restart): the counter goes on from its own file, not from a walk over the
+    // stored rows, so a row put there by other means moves nothing.
+    insert(QStringLiteral("m-old"), QStringLiteral(R"({"%1":1000000})").arg(device));
+    DeviceCounter::instance().reset();
+    messages = openMessages();
+    const qint64 afterRestart
+        = ChatMessage::create(QStringLiteral("三"), QStringLiteral("c"), device, MessageRole::user)
+              .versionVector()
+              .counter(device);
+    EXPECT_GT(afterRestart, 3);
+    EXPECT_LT(afterRestart, 1000000);
+
+    // A data root an earlier build wrote (no counter file yet) is counted once, from what its
+    // rows hold; from then on its file keeps the counter, never lower.
+    QFile::remove(counterFile);
+    DeviceCounter::instance().reset();
+    messages = openMessages();
+    EXPECT_EQ(DeviceCounter::instance().highWater(device), 1000000);
     await(db->execute(QStringLiteral("DELETE FROM chat_messages WHERE id = 'm-old'")));
-    messages = await(SqliteMessageStore::open(db, nullptr, device));
-    await(messages->countThisDevice());
-    EXPECT_EQ(DeviceCounter::instance().highWater(device), 41);
+    DeviceCounter::instance().reset();
+    messages = openMessages();
+    EXPECT_GE(DeviceCounter::instance().highWater(device), 1000000);
 }
 
 TEST_F(OwnWritesTest, RowsPutInPlaceWholesaleBecomeOneNewWrite)
@@ -94,7 +114,7 @@ TEST_F(OwnWritesTest, RowsPutInPlaceWholesaleBecomeOneNewWrite)
     insert(QStringLiteral("theirs"), QStringLiteral(R"({"y":2})"));
     insert(QStringLiteral("broken"), QStringLiteral("not a vector"));
     insert(QStringLiteral("list"), QStringLiteral("[1]"));
-    DeviceCounter::instance().adopt(device, 9);
+    DeviceCounter::instance().start(device, 9);
     constexpr qint64 now = 1'800'000'000'000;
     await(db->transaction([this](SqlExecutor& sql) { OwnWrites::stampAsNewWrite(sql, device, now); }));
     EXPECT_EQ(vectorOf(QStringLiteral("mine")), QStringLiteral(R"({"%1":10,"y":1})").arg(device));

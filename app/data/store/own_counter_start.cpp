@@ -1,0 +1,28 @@
+#include "data/store/own_counter_start.h"
+
+#include "data/deletion_log/killer_file_store.h"
+#include "data/models/device_counter.h"
+
+#include <algorithm>
+
+OwnCounterStart::OwnCounterStart(QString deviceId, QString file, QString scope, const KillerFileStore* log)
+    : deviceId_(std::move(deviceId))
+    , file_(std::move(file))
+    , scope_(std::move(scope))
+{
+    if (deviceId_.isEmpty() || file_.isEmpty())
+        return;
+    scan_ = !DeviceCounter::instance().load(deviceId_, file_, scope_);
+    if (!scan_ || !log)
+        return;
+    // The conversation a tombstone saw may be gone since: what it saw of this device counts.
+    for (const KillerRecord& record : log->current().records())
+        if (record.seen())
+            seen_ = std::max(seen_, record.seen()->vector().counter(deviceId_));
+}
+
+void OwnCounterStart::finish(qint64 stored) const
+{
+    if (scan_)
+        DeviceCounter::instance().start(deviceId_, std::max(stored, seen_), file_, scope_);
+}
