@@ -7,6 +7,7 @@
 #include "core/db_lock.h"
 #include "core/platform_db_snapshot_adapter.h"
 #include "data/models/chat_message.h"
+#include "data/models/device_counter.h"
 #include "data/store/sqlite_compaction_view_store.h"
 #include "data/store/sqlite_conversation_store.h"
 #include "data/store/sqlite_important_memory_store.h"
@@ -74,9 +75,35 @@ QCoro::Task<void> fill(std::shared_ptr<Database> db, QList<SqlRow> rows)
 
 struct Figures {
     double mergeMs = 0;
+    double countedMergeMs = 0;
     double rawMs = 0;
     MergeReport report;
 };
+
+// The merge of the snapshot into a fresh database of the stored rows; the milliseconds it took.
+QCoro::Task<double> timeMerge(QString path, QList<SqlRow> stored, QString snapshotFile, MergeReport* report)
+{
+    auto openingLocal = Database::open(path);
+    std::shared_ptr<Database> local = co_await std::move(openingLocal);
+    auto fillingLocal = fill(local, stored);
+    co_await std::move(fillingLocal);
+    auto conversations = SqliteConversationStore::open(local, nullptr);
+    auto messages = SqliteMessageStore::open(local, nullptr, kLocal);
+    auto memories = SqliteImportantMemoryStore::open(local, kLocal);
+    auto views = SqliteCompactionViewStore::open(local);
+    SnapshotMergeService::Stores stores;
+    stores.conversations = co_await std::move(conversations);
+    stores.messages = co_await std::move(messages);
+    stores.memories = co_await std::move(memories);
+    stores.views = co_await std::move(views);
+    SnapshotMergeService service(
+        local, stores, std::make_shared<DbLock>(), std::make_shared<PlatformDbSnapshotAdapter>());
+    QElapsedTimer timer;
+    timer.start();
+    auto merging = service.mergeFromSnapshot(snapshotFile);
+    *report = co_await std::move(merging);
+    co_return timer.nsecsElapsed() / 1e6;
+}
 
 QCoro::Task<Figures> run(QString dir)
 {
@@ -113,25 +140,15 @@ QCoro::Task<Figures> run(QString dir)
     co_await std::move(upserting);
     figures.rawMs = timer.nsecsElapsed() / 1e6;
 
-    auto openingLocal = Database::open(dir + QStringLiteral("/local.db"));
-    std::shared_ptr<Database> local = co_await std::move(openingLocal);
-    auto fillingLocal = fill(local, stored);
-    co_await std::move(fillingLocal);
-    auto conversations = SqliteConversationStore::open(local, nullptr);
-    auto messages = SqliteMessageStore::open(local, nullptr, kLocal);
-    auto memories = SqliteImportantMemoryStore::open(local, kLocal);
-    auto views = SqliteCompactionViewStore::open(local);
-    SnapshotMergeService::Stores stores;
-    stores.conversations = co_await std::move(conversations);
-    stores.messages = co_await std::move(messages);
-    stores.memories = co_await std::move(memories);
-    stores.views = co_await std::move(views);
-    SnapshotMergeService service(
-        local, stores, std::make_shared<DbLock>(), std::make_shared<PlatformDbSnapshotAdapter>());
-    timer.restart();
-    auto merging = service.mergeFromSnapshot(snapshotFile);
-    figures.report = co_await std::move(merging);
-    figures.mergeMs = timer.nsecsElapsed() / 1e6;
+    auto merging = timeMerge(dir + QStringLiteral("/local.db"), stored, snapshotFile, &figures.report);
+    figures.mergeMs = co_await std::move(merging);
+    // The same with this device's counter running, as in the app: half of the snapshot's rows
+    // carry its entry, which raises the counter and is checked against the arrival ceiling.
+    DeviceCounter::instance().start(kLocal, 1);
+    MergeReport counted;
+    auto mergingCounted
+        = timeMerge(dir + QStringLiteral("/local-counted.db"), stored, snapshotFile, &counted);
+    figures.countedMergeMs = co_await std::move(mergingCounted);
     co_return figures;
 }
 
@@ -153,6 +170,8 @@ int main(int argc, char** argv)
     std::printf("snapshot merge rows per second: %.0f\n", mergeRate);
     std::printf("raw upsert rows per second: %.0f\n", rawRate);
     std::printf("snapshot merge ratio: %.2f\n", mergeRate / rawRate);
+    std::printf("snapshot merge rows per second, this device counted: %.0f\n",
+        kSnapshot / (figures.countedMergeMs / 1000.0));
     std::fflush(stdout);
     std::fprintf(stderr, "merge %.0f ms, raw %.0f ms; %s%s\n", figures.mergeMs, figures.rawMs,
         qPrintable(figures.report.summary()),
