@@ -32,16 +32,21 @@ bool DeviceCounter::load(const QString& deviceId, const QString& file, const QSt
         return false;
     const QMutexLocker lock(&mutex_);
     Device& device = devices_[deviceId];
-    if (device.file != file || device.generation == 0) {
-        device = Device {};
-        device.file = file;
-        device.generation = ++generations_;
-    }
     device.scope = scope;
+    if (device.file == file && device.generation != 0) {
+        // Counting from this file already (a store opened again after a restore): this process
+        // knows exactly what it handed out.
+        device.reserved = std::max(device.reserved, *stored);
+        return true;
+    }
+    device = Device {};
+    device.file = file;
+    device.scope = scope;
+    device.generation = ++generations_;
     // Every counter handed out before is at most the stored bound: going on from the bound
     // reuses none, whatever happened to the process since.
-    device.mark = std::max(device.mark, *stored);
-    device.reserved = std::max(device.reserved, *stored);
+    device.mark = *stored;
+    device.reserved = *stored;
     refillAhead(deviceId, device);
     return true;
 }

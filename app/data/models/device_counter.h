@@ -42,7 +42,7 @@ public:
     // Counts for `deviceId` from the bound stored in `file`; `scope` is the database file its
     // stores run on (deviceOf). False, with nothing changed, when the file holds no counter of
     // this device: a data root an earlier build wrote (or a new one), which start() then counts
-    // from what it holds. Loading the same file again never lowers the mark.
+    // from what it holds. Loading the file this process already counts from changes nothing.
     bool load(const QString& deviceId, const QString& file, const QString& scope = {});
     // Counts for `deviceId` from at least `highWater` (what its stored rows and deletion log
     // hold, held to kArrivalCeiling), reserved in `file` before this returns. Without a file the

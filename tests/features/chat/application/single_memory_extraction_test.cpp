@@ -163,7 +163,8 @@ TEST_F(SingleMemoryExtractionTest, AnExactRepeatAndAModelJudgedRepeatUpdateTheSt
     EXPECT_EQ(stored().size(), 1);
     EXPECT_EQ(after.reextractCount(), 1);
     EXPECT_EQ(after.deviceId(), kDevice);
-    EXPECT_EQ(after.versionVector().counter(kDevice), 1);
+    EXPECT_EQ(after.versionVector().compare(doctor.versionVector()), ClockRelation::after);
+    EXPECT_GT(after.versionVector().counter(kDevice), 0);
     EXPECT_EQ(after.lastUsedAt(), doctor.lastUsedAt());
     EXPECT_EQ(model.calls(kDedup), 0);
 
@@ -181,7 +182,8 @@ TEST_F(SingleMemoryExtractionTest, AnExactRepeatAndAModelJudgedRepeatUpdateTheSt
     EXPECT_EQ(used.reextractCount(), 1);
     EXPECT_EQ(used.deviceId(), QStringLiteral("dev-other"));
     EXPECT_EQ(used.lastUsedAt(), clock->nowUtc());
-    EXPECT_EQ(used.versionVector().counter(kDevice), 1);
+    EXPECT_EQ(used.versionVector().compare(cat.versionVector()), ClockRelation::after);
+    EXPECT_GT(used.versionVector().counter(kDevice), 0);
     const QString prompt = model.prompts(kDedup).value(0);
     // Most important first, then newest.
     EXPECT_TRUE(prompt.contains(QStringLiteral("已有记忆：\n0: [id=") + cat.id()
