@@ -5,7 +5,6 @@
 #include "core/platform_db_snapshot_adapter.h"
 #include "data/deletion_log/killer_file_store.h"
 #include "data/store/own_counter_start.h"
-#include "data/store/own_writes.h"
 #include "data/store/sqlite_compaction_view_store.h"
 #include "data/store/sqlite_conversation_store.h"
 #include "data/store/sqlite_important_memory_store.h"
@@ -66,11 +65,7 @@ struct SyncDevice {
     void countWrites()
     {
         const OwnCounterStart counting(id, counterFile(), db->path(), log.get());
-        const bool scan = counting.needsScan();
-        const QString device = id;
-        counting.finish(await(db->run([scan, device](SqlExecutor& sql) {
-            return scan ? OwnWrites::largestCounter(sql, device) : qint64(0);
-        })));
+        await(db->run([counting](SqlExecutor& sql) { counting.countInJob(sql); }));
     }
 
     // A consistent copy of the whole database in a new file of this device's root.

@@ -102,6 +102,13 @@ bool DeviceCounter::counts(const QString& deviceId) const
     return devices_.contains(deviceId);
 }
 
+bool DeviceCounter::countsFrom(const QString& deviceId, const QString& file) const
+{
+    const QMutexLocker lock(&mutex_);
+    const auto found = devices_.constFind(deviceId);
+    return found != devices_.cend() && found->file == file;
+}
+
 std::optional<qint64> DeviceCounter::next(const QString& deviceId, qint64 current)
 {
     // Ticks run on the database worker as well as on the window's thread.

@@ -60,6 +60,8 @@ public:
     qint64 arrivalLimit(const QString& deviceId) const;
     // Whether the ticks of `deviceId` count here.
     bool counts(const QString& deviceId) const;
+    // Whether they count from the counter kept in `file`.
+    bool countsFrom(const QString& deviceId, const QString& file) const;
     // The next counter of a tick of `deviceId` whose entry stands at `current` (held to
     // arrivalLimit): one more than the larger of the two, taken as the new mark. None for a
     // device not counted.

@@ -2,6 +2,7 @@
 
 #include "data/deletion_log/killer_file_store.h"
 #include "data/models/device_counter.h"
+#include "data/store/own_writes.h"
 
 #include <algorithm>
 
@@ -21,8 +22,10 @@ OwnCounterStart::OwnCounterStart(QString deviceId, QString file, QString scope, 
             seen_ = std::max(seen_, record.seen()->vector().counter(deviceId_));
 }
 
-void OwnCounterStart::finish(qint64 stored) const
+void OwnCounterStart::countInJob(SqlExecutor& sql) const
 {
-    if (scan_)
-        DeviceCounter::instance().start(deviceId_, std::max(stored, seen_), file_, scope_);
+    if (!scan_ || DeviceCounter::instance().countsFrom(deviceId_, file_))
+        return;
+    DeviceCounter::instance().start(
+        deviceId_, std::max(OwnWrites::largestCounter(sql, deviceId_), seen_), file_, scope_);
 }

@@ -5,7 +5,6 @@
 #include "data/models/arriving_counters.h"
 #include "data/models/record_format_error.h"
 #include "data/store/own_counter_start.h"
-#include "data/store/own_writes.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 
@@ -76,12 +75,11 @@ QCoro::Task<std::shared_ptr<SqliteImportantMemoryStore>> SqliteImportantMemorySt
 {
     // This device's counter, before any write of it (as the message store's opening does).
     const OwnCounterStart counting(deviceId, counterFile, db->path(), deletionLog);
-    auto creating = db->run([scan = counting.needsScan(), deviceId](SqlExecutor& sql) {
+    auto creating = db->run([counting](SqlExecutor& sql) {
         StoreSchema::ensureMemoryTables(sql);
-        return scan ? OwnWrites::largestCounter(sql, deviceId) : qint64(0);
+        counting.countInJob(sql);
     });
-    const qint64 stored = co_await std::move(creating);
-    counting.finish(stored);
+    co_await std::move(creating);
     std::shared_ptr<SqliteImportantMemoryStore> store(
         new SqliteImportantMemoryStore(std::move(db), std::move(deviceId)));
     co_return store;

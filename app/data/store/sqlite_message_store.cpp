@@ -11,7 +11,6 @@
 #include "data/store/message_conflicts.h"
 #include "data/store/message_merger.h"
 #include "data/store/own_counter_start.h"
-#include "data/store/own_writes.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 
@@ -152,12 +151,11 @@ QCoro::Task<std::shared_ptr<SqliteMessageStore>> SqliteMessageStore::open(
     // wait: whoever owns the log may be gone when the job comes back, and then so is the log.
     const OwnCounterStart counting(deviceId, options.counterFile, db->path(), deletionLog);
     const QPointer<KillerFileStore> log = deletionLog;
-    auto job = db->transaction([scan = counting.needsScan(), deviceId](SqlExecutor& sql) {
+    auto job = db->transaction([counting](SqlExecutor& sql) {
         StoreSchema::ensureMessageTables(sql);
-        return scan ? OwnWrites::largestCounter(sql, deviceId) : qint64(0);
+        counting.countInJob(sql);
     });
-    const qint64 stored = co_await std::move(job);
-    counting.finish(stored);
+    co_await std::move(job);
     std::shared_ptr<SqliteMessageStore> store(
         new SqliteMessageStore(std::move(db), log.data(), std::move(deviceId), options));
     co_return store;
