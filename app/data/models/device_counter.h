@@ -32,7 +32,9 @@
 class DeviceCounter {
 public:
     // Counters reserved by each write of the file: a new bound is written when half are used.
-    static constexpr qint64 kReservation = 4096;
+    // Enough that one job of thousands of ticks on the worker (a recall, a bulk conflict
+    // resolution) does not outrun the refill; what a restart skips costs nothing.
+    static constexpr qint64 kReservation = 65536;
     // The most a counter from elsewhere raises the mark to: far below VectorClock::kMaxCounter,
     // so this device always has room for its own writes past it.
     static constexpr qint64 kArrivalCeiling = VectorClock::kMaxCounter / 2;
