@@ -111,6 +111,7 @@ struct PipelineDevice {
         in.messages = device->messages;
         in.conversations = device->conversations;
         in.views = device->views;
+        in.memories = device->memories;
         in.prefs = device->prefs;
         in.ownDeviceId = id;
         in.backups = backups;
