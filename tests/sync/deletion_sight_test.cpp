@@ -271,7 +271,9 @@ TEST_F(DeletionSightTest, EveryOwnedRowWrittenUnseenStaysAndEverythingSeenGoes)
                             EXPECT_EQ(rowsOf(*device, table), 0) << table;
                         continue;
                     }
-                    ASSERT_TRUE(c1);
+                    EXPECT_TRUE(c1) << "the conversation stays with what was written unseen";
+                    if (!c1)
+                        continue;
                     const Kind k = row.kind;
                     // What A wrote stays; what B had seen and A did not write again goes.
                     EXPECT_EQ(liveMessage(*device, "msg-2"), k == Kind::message);
