@@ -65,6 +65,7 @@ QCoro::Task<void> seed(std::shared_ptr<SqliteMessageStore> store, QString conver
 }
 
 struct Stores {
+    std::shared_ptr<Database> db;
     std::shared_ptr<SqliteConversationStore> conversations;
     std::shared_ptr<SqliteMessageStore> messages;
     std::shared_ptr<SqliteImportantMemoryStore> memories;
@@ -118,7 +119,9 @@ QCoro::Task<void> seedOwned(Stores stores, int c)
     co_await std::move(summarizing);
     ConversationSettings::Fields settings = ConversationSettings::forNew(id).fields();
     settings.updatedAt = at;
-    auto setting = stores.conversations->saveSettings(ConversationSettings(std::move(settings)));
+    // As the other device stamped them: written as they are, not as an edit made here.
+    auto setting = stores.db->insert(QStringLiteral("conversation_settings"),
+        ConversationSettings(std::move(settings)).toRow(), ConflictAlgorithm::replace);
     co_await std::move(setting);
     CompactionView::Fields view = CompactionView::create(
         id, kDevice, {}, { message(id, 0).id() }, CompressionLevel::medium, QStringLiteral("压缩摘要"))
@@ -126,7 +129,8 @@ QCoro::Task<void> seedOwned(Stores stores, int c)
     view.viewId = id + QStringLiteral("-view");
     view.createdAt = at;
     view.updatedAt = at;
-    auto viewing = stores.views->save(CompactionView(std::move(view)));
+    auto viewing = stores.db->insert(
+        QStringLiteral("compaction_views"), CompactionView(std::move(view)).toRow(), ConflictAlgorithm::replace);
     co_await std::move(viewing);
 }
 
@@ -187,7 +191,7 @@ QCoro::Task<void> run(QString root)
     std::shared_ptr<SqliteImportantMemoryStore> memories = co_await std::move(openingMemories);
     auto openingViews = SqliteCompactionViewStore::open(db);
     std::shared_ptr<SqliteCompactionViewStore> views = co_await std::move(openingViews);
-    const Stores stores { conversations, messages, memories, views };
+    const Stores stores { db, conversations, messages, memories, views };
     for (int c = 0; c < kConversations; ++c) {
         auto seedingOwned = seedOwned(stores, c);
         co_await std::move(seedingOwned);
