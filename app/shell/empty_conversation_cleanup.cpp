@@ -1,7 +1,6 @@
 #include "shell/empty_conversation_cleanup.h"
 
 #include "base/di/provider_container.h"
-#include "data/deletion_log/killer_record.h"
 #include "data/models/message_window.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
@@ -29,13 +28,10 @@ QCoro::Task<bool> removeIfLeftEmpty(di::ProviderContainer* containerPtr, QString
     const MessageWindow live = co_await std::move(counting);
     if (live.total != 0 || drafts || sending)
         co_return false;
-    // The tombstone saw no message and the edit stamp read here: it takes no copy that holds
-    // anything written since, here or on another device.
-    std::optional<qint64> edited;
-    if (left->editedAt())
-        edited = left->editedAt()->toMSecsSinceEpoch();
-    auto deleting
-        = store->deleteAsSeen(KillerRecord::conversation(conversationId, SeenWrites(VectorClock(), edited)));
+    // Checked again, and what it holds read, in the deletion's own job: the tombstone saw no
+    // message and everything else as it stands then, so it takes no copy that holds anything
+    // written since, here or on another device.
+    auto deleting = store->deleteWhenEmpty(conversationId);
     const bool removed = co_await std::move(deleting);
     if (removed && container)
         container->invalidate(conversationsProvider);

@@ -12,6 +12,7 @@
 #include "data/deletion_log/killer_file_store.h"
 #include "data/deletion_log/restore_marker.h"
 #include "data/models/new_ids.h"
+#include "data/store/outside_stamps.h"
 #include "data/store/own_writes.h"
 #include "platform/app_paths.h"
 #include "platform/directory_sync.h"
@@ -387,6 +388,9 @@ QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
                     RestoreMarker::ensureTable(sql);
                     BackupTableCopy::restoreFrom(sql, snapshot, [&](SqlExecutor& inCopy) {
                         RestoreMarker::write(inCopy, marker);
+                        // What came from the file is from elsewhere, whoever wrote it: no stamp
+                        // of it goes past what this device accepts.
+                        OutsideStamps::holdTables(inCopy, OutsideStamps::boundAfter(nowMs));
                         // Whatever the file holds of this device's counter raises it before this
                         // device writes again, the stamp below included.
                         OwnWrites::takeArrivedCounters(inCopy, ownDevice);

@@ -377,12 +377,14 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
     std::shared_ptr<ConversationStore> conversations = co_await std::move(readingConversations);
     auto readingMessages = container().readAsync(messageStoreProvider);
     std::shared_ptr<MessageStore> messages = co_await std::move(readingMessages);
+    auto readingMemories = container().readAsync(memoryStoreProvider);
+    std::shared_ptr<ImportantMemoryStore> memories = co_await std::move(readingMemories);
     auto identifying = container().readAsync(localIdentityProvider);
     const LocalIdentity identity = co_await std::move(identifying);
     // The replay walks a copy of the merged log: its deletes re-record tombstones in the live
     // log, and a run beside this one may replace the live log while the walk waits.
     const KillerFile tombstones = log->current();
-    KillerReplayService replay(conversations, messages);
+    KillerReplayService replay(conversations, messages, memories);
     auto replaying = replay.replay(&tombstones, identity.deviceId);
     co_await std::move(replaying);
     // A merge that failed part-way has been replayed over, yet what it left is no snapshot to

@@ -2,14 +2,16 @@
 
 #include "data/deletion_log/killer_file.h"
 #include "data/store/conversation_store.h"
+#include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 
 #include <algorithm>
 
-KillerReplayService::KillerReplayService(
-    std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages)
+KillerReplayService::KillerReplayService(std::shared_ptr<ConversationStore> conversations,
+    std::shared_ptr<MessageStore> messages, std::shared_ptr<ImportantMemoryStore> memories)
     : conversations_(std::move(conversations))
     , messages_(std::move(messages))
+    , memories_(std::move(memories))
 {
 }
 
@@ -53,15 +55,21 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
                 ++result.conversationsDeleted;
                 continue;
             }
-            // Something in it was written after the deletion (a chat, an edit, a restore, an
-            // import) and it stays; the messages the deletion had seen go all the same.
+            // Something in it was written after the deletion (a chat, a memory point, a setting,
+            // an edit, a restore, an import) and it stays; the messages and memory points the
+            // deletion had seen go all the same, as its summary, settings and view did above.
             int messages = 0;
+            int memories = 0;
             if (record.seen()) {
                 auto covering = messages_->deleteCovered(record.conversationId(), *record.seen(), deviceId);
                 messages = co_await std::move(covering);
+                if (memories_ && record.seen()->judgesMemories()) {
+                    auto coveringMemories = memories_->deleteCovered(record.conversationId(), *record.seen());
+                    memories = co_await std::move(coveringMemories);
+                }
             }
             result.messagesDeleted += messages;
-            if (messages == 0)
+            if (messages == 0 && memories == 0)
                 ++result.skipped;
         } catch (const std::exception&) {
             ++result.skipped;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 class ConversationStore;
+class ImportantMemoryStore;
 class KillerFile;
 class MessageStore;
 
@@ -26,19 +27,24 @@ public:
 // the times they carry: replaying the live log leaves it, and its saved text, as it was.
 class KillerReplayService {
 public:
-    KillerReplayService(
-        std::shared_ptr<ConversationStore> conversations, std::shared_ptr<MessageStore> messages);
+    // Without `memories`, a conversation that stays keeps its memory points whatever the
+    // tombstone saw of them.
+    KillerReplayService(std::shared_ptr<ConversationStore> conversations,
+        std::shared_ptr<MessageStore> messages, std::shared_ptr<ImportantMemoryStore> memories = {});
 
-    // Walks `log` in list order; messages are marked deleted in the name of `deviceId`. A
-    // tombstone takes only what its deletion had seen: a conversation with something newer in it
-    // stays, without the messages the deletion saw; one of an older build, without a sight,
-    // spares a conversation created after its time (made again after the deletion). `log`
-    // is usually the live log of the deletion-log store and must outlive the replay. A record
-    // that fails counts as skipped; a log whose length changes during the walk ends it with
+    // Walks `log` in list order; messages and memory points are marked deleted in the name of
+    // `deviceId`. A tombstone takes only what its deletion had seen: a conversation goes whole
+    // only when the tombstone covers every row it owns; one with anything newer in it stays with
+    // that, and what the tombstone covered of it goes on its own (messages and memory points
+    // marked deleted, summary, settings and compaction view removed). One of an older build,
+    // without a sight, spares a conversation created or brought back after its time. `log` is
+    // usually the live log of the deletion-log store and must outlive the replay. A record that
+    // fails counts as skipped; a log whose length changes during the walk ends it with
     // ReplayInterruptedError.
     QCoro::Task<ReplayResult> replay(const KillerFile* log, QString deviceId);
 
 private:
     std::shared_ptr<ConversationStore> conversations_;
     std::shared_ptr<MessageStore> messages_;
+    std::shared_ptr<ImportantMemoryStore> memories_;
 };

@@ -107,15 +107,16 @@ SettingsMergePlan plan(const QList<ConversationSettings>& local, const QList<Con
 
 QCoro::Task<void> apply(SettingsMergePlan plan, std::shared_ptr<ConversationStore> store, bool preferIncoming)
 {
+    // What a merge settles keeps the stamps it came with: it is no new edit of this device's.
     for (const ConversationSettings& settings : std::as_const(plan.autoApply)) {
-        auto saving = store->saveSettings(settings);
+        auto saving = store->saveArrivedSettings(settings);
         co_await std::move(saving);
     }
     for (const SettingsConflict& conflict : std::as_const(plan.conflicts)) {
         ConversationSettings result = combineMemory(conflict.local, conflict.incoming);
         if (preferIncoming)
             result = takeIncoming(result, conflict.incoming);
-        auto saving = store->saveSettings(result);
+        auto saving = store->saveArrivedSettings(result);
         co_await std::move(saving);
     }
 }

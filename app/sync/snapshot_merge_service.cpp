@@ -20,6 +20,7 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/incoming_columns.h"
 #include "data/store/message_store.h"
+#include "data/store/outside_stamps.h"
 #include "data/store/row_reading.h"
 #include "data/store/sqlite_message_store.h"
 #include "providers/store_providers.h"
@@ -273,6 +274,8 @@ QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
     const SqlRows rows = co_await std::move(reading);
     QList<Conversation> incoming;
     incoming.reserve(rows.size());
+    // Stamps from elsewhere are held to this device's bound before they decide anything.
+    const qint64 latest = OutsideStamps::latestMs();
     for (const SqlRow& row : rows) {
         std::optional<Conversation> read = readRow<Conversation>(row, "conversations", "id", report);
         if (!read)
@@ -281,7 +284,7 @@ QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
             ++report->unreadable;
             continue;
         }
-        incoming.append(std::move(*read));
+        incoming.append(OutsideStamps::held(*read, latest));
     }
     // Each row is read, settled and written back in one job of the store's: a rename or a pin
     // the user makes while the merge runs lands before or after that job, never between the
@@ -303,12 +306,13 @@ QCoro::Task<void> SnapshotMergeService::mergeMemories(MergeReport* report)
         co_return;
     auto reading = readSnapshotTable(QStringLiteral("important_memories"));
     const SqlRows rows = co_await std::move(reading);
+    const qint64 latest = OutsideStamps::latestMs();
     for (const SqlRow& row : rows) {
         std::optional<ImportantMemory> memory
             = readRow<ImportantMemory>(row, "important_memories", "id", report);
         if (!memory)
             continue;
-        auto merging = stores_.memories->insertOrMerge(std::move(*memory));
+        auto merging = stores_.memories->insertOrMerge(OutsideStamps::held(*memory, latest));
         const MergeResult result = co_await std::move(merging);
         // Concurrent versions write a conflict and the converged row without either flag.
         if (!result.skipped())
@@ -325,11 +329,13 @@ QCoro::Task<void> SnapshotMergeService::mergeSummaries(MergeReport* report)
     // This device's counter, past what the summaries hold of it before any of them is stored.
     ArrivingCounters arriving(DeviceCounter::instance().deviceOf(db_->path()).value_or(QString()));
     QList<SessionSummary> summaries;
+    const qint64 latest = OutsideStamps::latestMs();
     for (const SqlRow& row : rows) {
         std::optional<SessionSummary> read
             = readRow<SessionSummary>(row, "session_summaries", "conversation_id", report);
         if (!read)
             continue;
+        read = OutsideStamps::held(*read, latest);
         if (std::optional<VectorClock> held = arriving.held(read->versionVector()))
             read = read->copyWith({ .versionVector = std::move(*held) });
         summaries.append(std::move(*read));
@@ -351,18 +357,19 @@ QCoro::Task<void> SnapshotMergeService::mergeViews(MergeReport* report)
 {
     auto reading = readSnapshotTable(QStringLiteral("compaction_views"));
     const SqlRows rows = co_await std::move(reading);
+    const qint64 latest = OutsideStamps::latestMs();
     for (const SqlRow& row : rows) {
         const std::optional<CompactionView> read
             = readRow<CompactionView>(row, "compaction_views", "conversation_id", report);
         if (!read)
             continue;
-        const CompactionView& view = *read;
+        const CompactionView view = OutsideStamps::held(*read, latest);
         auto finding = stores_.views->get(view.conversationId());
         const std::optional<CompactionView> stored = co_await std::move(finding);
         // The same view id is the same compression: never replaced, whatever its time.
         if (stored && (stored->viewId() == view.viewId() || stored->updatedAt() >= view.updatedAt()))
             continue;
-        auto saving = stores_.views->save(view);
+        auto saving = stores_.views->saveArrived(view);
         co_await std::move(saving);
         report->wroteData = true;
     }
@@ -374,10 +381,11 @@ QCoro::Task<void> SnapshotMergeService::mergeSettings(MergeReport* report)
     const SqlRows rows = co_await std::move(reading);
     QList<ConversationSettings> incoming;
     incoming.reserve(rows.size());
+    const qint64 latest = OutsideStamps::latestMs();
     for (const SqlRow& row : rows) {
         if (std::optional<ConversationSettings> settings
             = readRow<ConversationSettings>(row, "conversation_settings", "conversation_id", report))
-            incoming.append(std::move(*settings));
+            incoming.append(OutsideStamps::held(*settings, latest));
     }
     auto readingLocal = stores_.conversations->readAllSettings();
     const QList<ConversationSettings> local = co_await std::move(readingLocal);

@@ -12,6 +12,7 @@
 #include "data/store/compaction_view_store.h"
 #include "data/store/conversation_store.h"
 #include "data/store/message_store.h"
+#include "data/store/outside_stamps.h"
 #include "platform/shared_preferences.h"
 #include "sync/backup_service.h"
 #include "sync/killer_replay_service.h"
@@ -99,7 +100,7 @@ QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(
         // The replay walks a copy: its deletes record their tombstones again in the live log, and
         // another device's merge may replace the live log while the walk waits.
         const KillerFile tombstones = log->current();
-        KillerReplayService replay(in->conversations, in->messages);
+        KillerReplayService replay(in->conversations, in->messages, in->memories);
         auto replaying = replay.replay(&tombstones, in->ownDeviceId);
         co_await std::move(replaying);
     } catch (...) {
@@ -188,6 +189,9 @@ QCoro::Task<void> SnapshotSyncPipeline::mergeIncomingSettings(
     try {
         auto reading = in->conversations->readAllSettings();
         const QList<ConversationSettings> local = co_await std::move(reading);
+        const qint64 latest = OutsideStamps::latestMs();
+        for (ConversationSettings& arrived : settings)
+            arrived = OutsideStamps::held(arrived, latest);
         const SettingsMergePlan plan = SettingsComparator::plan(local, settings);
         if (plan.autoApply.isEmpty() && plan.conflicts.isEmpty())
             co_return;
@@ -231,6 +235,9 @@ QCoro::Task<void> SnapshotSyncPipeline::mergeConversations(QList<Conversation> c
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
     // Looked up and added in one job: a conversation made here meanwhile is never replaced.
+    const qint64 latest = OutsideStamps::latestMs();
+    for (Conversation& conversation : conversations)
+        conversation = OutsideStamps::held(conversation, latest);
     auto adding = in->conversations->settleAll(std::move(conversations), &ConversationStore::addWhenMissing);
     co_await std::move(adding);
 }
@@ -239,7 +246,9 @@ QCoro::Task<void> SnapshotSyncPipeline::mergeSummaries(QList<SessionSummary> sum
 {
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
-    for (const SessionSummary& summary : summaries) {
+    const qint64 latest = OutsideStamps::latestMs();
+    for (const SessionSummary& arrived : summaries) {
+        const SessionSummary summary = OutsideStamps::held(arrived, latest);
         auto finding = in->conversations->getSummary(summary.conversationId());
         const std::optional<SessionSummary> stored = co_await std::move(finding);
         if (stored && stored->generatedAt() >= summary.generatedAt())
@@ -253,11 +262,13 @@ QCoro::Task<void> SnapshotSyncPipeline::mergeViews(QList<CompactionView> views)
 {
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
-    for (const CompactionView& view : views) {
+    const qint64 latest = OutsideStamps::latestMs();
+    for (const CompactionView& arrived : views) {
+        const CompactionView view = OutsideStamps::held(arrived, latest);
         auto finding = in->views->get(view.conversationId());
         const std::optional<CompactionView> stored = co_await std::move(finding);
         if (!stored) {
-            auto saving = in->views->save(view);
+            auto saving = in->views->saveArrived(view);
             co_await std::move(saving);
             continue;
         }

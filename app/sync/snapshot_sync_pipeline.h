@@ -19,6 +19,7 @@ class ConversationSettings;
 class ConversationStore;
 class DbLock;
 class DbSnapshotAdapter;
+class ImportantMemoryStore;
 class KillerFileStore;
 class MessageStore;
 class SessionSummary;
@@ -42,6 +43,8 @@ public:
         std::shared_ptr<MessageStore> messages;
         std::shared_ptr<ConversationStore> conversations;
         std::shared_ptr<CompactionViewStore> views;
+        // The replay marks the memory points a tombstone saw deleted where their conversation stays.
+        std::shared_ptr<ImportantMemoryStore> memories;
         std::shared_ptr<SharedPreferences> prefs;
         QString ownDeviceId;
         // Its database is the live database that the export copies.

@@ -39,6 +39,7 @@ SyncEngine::SyncEngine(Inputs inputs, QObject* parent)
     pipeline.messages = in_.messages;
     pipeline.conversations = in_.conversations;
     pipeline.views = in_.views;
+    pipeline.memories = in_.memories;
     pipeline.prefs = in_.prefs;
     pipeline.ownDeviceId = in_.identity.deviceId;
     pipeline.backups = in_.backups;

@@ -317,6 +317,10 @@ public:
     {
         return inner_->deleteConversation(std::move(conversationId));
     }
+    QCoro::Task<bool> deleteWhenEmpty(QString conversationId) override
+    {
+        return inner_->deleteWhenEmpty(std::move(conversationId));
+    }
     QCoro::Task<bool> deleteAsSeen(KillerRecord tombstone) override
     {
         return inner_->deleteAsSeen(std::move(tombstone));
@@ -328,6 +332,10 @@ public:
     QCoro::Task<void> saveSettings(ConversationSettings settings) override
     {
         return inner_->saveSettings(std::move(settings));
+    }
+    QCoro::Task<void> saveArrivedSettings(ConversationSettings settings) override
+    {
+        return inner_->saveArrivedSettings(std::move(settings));
     }
     QCoro::Task<QList<ConversationSettings>> readAllSettings() override { return inner_->readAllSettings(); }
     QCoro::Task<std::optional<SessionSummary>> getSummary(QString conversationId) override

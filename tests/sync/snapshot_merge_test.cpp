@@ -233,8 +233,8 @@ TEST_F(SnapshotMergeTest, CompactionViewRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        await(local->views->save(c.stored));
-        await(peer->views->save(c.incoming));
+        await(local->views->saveArrived(c.stored));
+        await(peer->views->saveArrived(c.incoming));
         EXPECT_FALSE(mergePeer().error);
         EXPECT_EQ(await(local->views->get("c1"))->summary(), QString::fromUtf8(c.kept));
     }

@@ -111,6 +111,7 @@ struct PipelineDevice {
         in.messages = device->messages;
         in.conversations = device->conversations;
         in.views = device->views;
+        in.memories = device->memories;
         in.prefs = device->prefs;
         in.ownDeviceId = id;
         in.backups = backups;
@@ -403,7 +404,7 @@ TEST_F(SnapshotSyncPipelineTest, ConversationsSummariesAndViewsOnlyFillWhatIsMis
             .updatedAt = at(ms),
             .deviceId = QStringLiteral("dev-b") });
     };
-    await(a->device->views->save(view(QStringLiteral("c1"), QStringLiteral("v1"), 100)));
+    await(a->device->views->saveArrived(view(QStringLiteral("c1"), QStringLiteral("v1"), 100)));
     struct Case {
         const char* name;
         CompactionView incoming;

@@ -26,28 +26,66 @@ qint64 quotedBytes(const QString& text)
     return bytes;
 }
 
+qint64 numberBytes(qint64 n)
+{
+    return QByteArray::number(n).size();
+}
+
+qint64 vectorBytes(const VectorClock& vector)
+{
+    qint64 bytes = 2; // {}
+    for (const VectorClock::Entry& entry : vector.entries())
+        bytes += quotedBytes(entry.first) + 1 + numberBytes(entry.second);
+    if (vector.size() > 1)
+        bytes += vector.size() - 1;
+    return bytes;
+}
+
+// Bytes of a sight as SeenWrites::toJson writes it.
+qint64 sightBytes(const SeenWrites& seen)
+{
+    qint64 bytes = qstrlen("{\"vector\":") + vectorBytes(seen.vector()) + qstrlen("}");
+    // ,"<key>":<value>
+    const auto key = [](const char* name) { return qint64(qstrlen(name)) + 4; };
+    const auto stamp = [](const std::optional<qint64>& ms) { return ms ? numberBytes(*ms) : qint64(4); };
+    if (seen.editedAtMs())
+        bytes += key("editedAt") + numberBytes(*seen.editedAtMs());
+    const std::pair<const char*, const SeenWrites::Stamp*> stamps[] = {
+        { "titleAt", &seen.titleAt() },
+        { "pinnedAt", &seen.pinnedAt() },
+        { "membersAt", &seen.membersAt() },
+    };
+    for (const auto& [name, value] : stamps)
+        if (value->judged)
+            bytes += key(name) + stamp(value->ms);
+    const std::pair<const char*, const SeenWrites::Vector*> vectors[] = {
+        { "memories", &seen.memories() },
+        { "summary", &seen.summary() },
+    };
+    for (const auto& [name, value] : vectors)
+        if (value->judged)
+            bytes += key(name) + (value->vector ? vectorBytes(*value->vector) : qint64(4));
+    if (seen.settingsAt().judged)
+        bytes += key("settingsAt") + stamp(seen.settingsAt().ms);
+    if (seen.viewAt().judged)
+        bytes += key("viewAt") + stamp(seen.viewAt().ms);
+    if (seen.restoredAt())
+        bytes += key("restoredAt") + numberBytes(*seen.restoredAt());
+    return bytes;
+}
+
 // Bytes of the record's element in the log's text, counted rather than written: a save after a
 // recall of thousands of messages measures every record.
 qint64 elementBytes(const KillerRecord& r)
 {
     static const qint64 fixed
         = qstrlen("{\"kind\":") + qstrlen(",\"conversationId\":") + qstrlen(",\"deletedAt\":") + qstrlen("}");
-    qint64 bytes = fixed + quotedBytes(r.kind()) + quotedBytes(r.conversationId())
-        + QByteArray::number(r.deletedAt()).size();
+    qint64 bytes
+        = fixed + quotedBytes(r.kind()) + quotedBytes(r.conversationId()) + numberBytes(r.deletedAt());
     if (r.messageId())
         bytes += qstrlen(",\"messageId\":") + quotedBytes(*r.messageId());
-    if (r.seen()) {
-        // {"vector":{"<device>":<counter>,...},"editedAt":<ms>}
-        const VectorClock& vector = r.seen()->vector();
-        qint64 sight = qstrlen("{\"vector\":{") + qstrlen("}}");
-        for (const VectorClock::Entry& entry : vector.entries())
-            sight += quotedBytes(entry.first) + 1 + QByteArray::number(entry.second).size();
-        if (vector.size() > 1)
-            sight += vector.size() - 1;
-        if (r.seen()->editedAtMs())
-            sight += qstrlen(",\"editedAt\":") + QByteArray::number(*r.seen()->editedAtMs()).size();
-        bytes += qstrlen(",\"seen\":") + sight;
-    }
+    if (r.seen())
+        bytes += qstrlen(",\"seen\":") + sightBytes(*r.seen());
     return bytes;
 }
 
@@ -148,24 +186,28 @@ void KillerFile::merge(const KillerFile& other)
     const qint64 latest = now > std::numeric_limits<qint64>::max() - kClockSkewMs
         ? std::numeric_limits<qint64>::max()
         : now + kClockSkewMs;
-    // What a tombstone saw of this device is held to what this device has written.
-    auto bounded = [latest](const KillerRecord& r) {
+    // What a tombstone saw of this device is held to what this device has written, and the
+    // stamps it saw to the same bound as its time: a stamp far ahead would cover every edit
+    // made here for years. One already held here of the same deletion keeps what it holds.
+    auto bounded = [latest](const KillerRecord& r, const KillerRecord* known) {
         KillerRecord held = r.deletedAt() > latest ? r.withDeletedAt(latest) : r;
-        if (held.seen())
-            held = held.withSeen(held.seen()->boundedByThisDevice());
+        if (held.seen()) {
+            const SeenWrites* knownSight = known && known->seen() ? &*known->seen() : nullptr;
+            held = held.withSeen(held.seen()->boundedByThisDevice().heldTo(latest, knownSight));
+        }
         return held;
     };
     std::map<QString, KillerRecord> byKey;
     for (const KillerRecord& r : records_) {
         if (r.deletedAt() <= 0)
             continue;
-        byKey.insert_or_assign(r.identityKey(), bounded(r));
+        byKey.insert_or_assign(r.identityKey(), bounded(r, nullptr));
     }
     for (const KillerRecord& r : other.records_) {
         if (r.deletedAt() <= 0)
             continue;
-        const KillerRecord held = bounded(r);
         auto it = byKey.find(r.identityKey());
+        const KillerRecord held = bounded(r, it == byKey.end() ? nullptr : &it->second);
         if (it == byKey.end()) {
             byKey.emplace(r.identityKey(), held);
         } else if (r.deletedAt() > latest) {

@@ -16,8 +16,11 @@ public:
     using QObject::QObject;
 
     virtual QCoro::Task<std::optional<CompactionView>> get(QString conversationId) = 0;
-    // Replaces the conversation's earlier view.
+    // Replaces the conversation's earlier view: a compression made (or chosen) here, stamped
+    // now, or just past the stamp of the view it replaces when this device's clock is behind it.
     virtual QCoro::Task<void> save(CompactionView view) = 0;
+    // A view that arrives from elsewhere (a merge), written with the stamp it carries.
+    virtual QCoro::Task<void> saveArrived(CompactionView view) = 0;
     // Removes the conversation's view; announces also when there was none.
     virtual QCoro::Task<void> deleteView(QString conversationId) = 0;
     // Stops announcing.

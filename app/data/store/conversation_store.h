@@ -58,20 +58,30 @@ public:
     // written, or nothing (and no announcement) when there is no such conversation.
     virtual QCoro::Task<std::optional<Conversation>> edit(QString conversationId, ConversationChange change)
         = 0;
-    // The user's deletion: removes the conversation with its settings, summary, messages,
-    // memories and message conflicts in one transaction, then records a conversation tombstone
-    // dated now that saw what the conversation held then. Unknown ids are not an error (the
-    // tombstone is recorded all the same).
+    // The user's deletion: removes the conversation with everything it owns (settings, summary,
+    // compaction view, messages, memory points and their conflicts) in one transaction, then
+    // records a conversation tombstone dated now that saw what the conversation held then.
+    // Unknown ids are not an error (the tombstone is recorded all the same).
     virtual QCoro::Task<void> deleteConversation(QString conversationId) = 0;
-    // A deletion that saw only what `tombstone` says: the conversation goes as deleteConversation
-    // takes it, and the tombstone is recorded with its own time and sight, only when nothing in
-    // it is newer than that (its edit stamp and every live message's version covered). A tombstone
-    // of an older build, with no sight, takes it unless it was created after the deletion. True
-    // when the conversation went; otherwise nothing changed.
+    // The automatic cleanup of a conversation left without a message: deleteConversation, only
+    // when it holds no live message at that moment, its tombstone seeing no message (a copy
+    // another device chatted in stays). True when it went.
+    virtual QCoro::Task<bool> deleteWhenEmpty(QString conversationId) = 0;
+    // A deletion that saw only what `tombstone` says. The conversation goes as deleteConversation
+    // takes it, and the tombstone is recorded again with its own time and sight, only when the
+    // sight covers every row the conversation owns; a tombstone of an older build, with no
+    // sight, takes it unless it was created or brought back after the deletion. True when the
+    // conversation went. Otherwise its summary, settings row and compaction view each go when
+    // the sight covers them (its messages and memory points are their stores' to take), and the
+    // conversation row stays with everything else.
     virtual QCoro::Task<bool> deleteAsSeen(KillerRecord tombstone) = 0;
     // The stored settings, or the defaults of a new conversation (nothing is written then).
     virtual QCoro::Task<ConversationSettings> getSettings(QString conversationId) = 0;
+    // The user's change of the settings: stamped now, or just past the stamp of the row it
+    // replaces when this device's clock is behind it.
     virtual QCoro::Task<void> saveSettings(ConversationSettings settings) = 0;
+    // Settings that arrive from elsewhere (a merge), written with the stamp they carry.
+    virtual QCoro::Task<void> saveArrivedSettings(ConversationSettings settings) = 0;
     virtual QCoro::Task<QList<ConversationSettings>> readAllSettings() = 0;
     virtual QCoro::Task<std::optional<SessionSummary>> getSummary(QString conversationId) = 0;
     // A summary with a new id replaces the conversation's earlier one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/deletion_log/seen_writes.h"
 #include "data/models/important_memory.h"
 #include "data/models/merge_result.h"
 #include "data/store/store_list_watch.h"
@@ -37,6 +38,10 @@ public:
     // Marks every live memory of the conversation deleted and drops its memory conflicts;
     // yields how many memories were marked.
     virtual QCoro::Task<int> deleteAll(QString conversationId) = 0;
+    // Marks deleted each live memory of the conversation whose version `seen` covers (what a
+    // deletion of the whole conversation had seen, where the conversation stays because something
+    // in it is newer), dropping its memory conflict; how many went.
+    virtual QCoro::Task<int> deleteCovered(QString conversationId, SeenWrites seen) = 0;
     // Up to 20 live memories of the given conversations whose summary or tags contain one of the
     // keywords literally, most important first.
     virtual QCoro::Task<QList<ImportantMemory>> searchAcrossConversations(

@@ -1,5 +1,6 @@
 #include "data/store/sqlite_compaction_view_store.h"
 
+#include "base/clock.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 
@@ -41,6 +42,28 @@ QCoro::Task<std::optional<CompactionView>> SqliteCompactionViewStore::get(QStrin
 }
 
 QCoro::Task<void> SqliteCompactionViewStore::save(CompactionView view)
+{
+    const qint64 now = Clock::instance().nowMs();
+    auto writing = db_->transaction([&view, now](SqlExecutor& sql) {
+        qint64 stamp = now;
+        const SqlRows stored = sql.rawQuery(
+            QStringLiteral("SELECT updated_at FROM compaction_views WHERE conversation_id = ? LIMIT 1"),
+            { view.conversationId() });
+        if (!stored.isEmpty()) {
+            bool number = false;
+            const qint64 before = stored.first().value(QStringLiteral("updated_at")).toLongLong(&number);
+            if (number && before >= stamp)
+                stamp = before + 1;
+        }
+        CompactionView::Fields stamped = view.fields();
+        stamped.updatedAt = QDateTime::fromMSecsSinceEpoch(stamp, Qt::UTC);
+        sql.insert(kViews, CompactionView(std::move(stamped)).toRow(), ConflictAlgorithm::replace);
+    });
+    co_await std::move(writing);
+    announce(view.conversationId());
+}
+
+QCoro::Task<void> SqliteCompactionViewStore::saveArrived(CompactionView view)
 {
     auto writing = db_->insert(kViews, view.toRow(), ConflictAlgorithm::replace);
     co_await std::move(writing);

@@ -5,72 +5,15 @@
 #include "data/deletion_log/killer_file_store.h"
 #include "data/models/record_format_error.h"
 #include "data/store/conflict_table_changes.h"
+#include "data/store/conversation_sight.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
-
-#include <cstring>
 
 namespace {
 
 const QString kConversations = QStringLiteral("conversations");
 const QString kSettings = QStringLiteral("conversation_settings");
 const QString kSummaries = QStringLiteral("session_summaries");
-
-// Tables cleared by a conversation's delete, each by its conversation column. The message
-// conflicts go too: a conflict whose message is gone can never be settled and would keep
-// blocking compression.
-const char* const kOwnedTables[] = {
-    "conversation_settings",
-    "session_summaries",
-    "chat_messages",
-    "important_memories",
-    "conflict_records",
-};
-
-// Removes the conversation's rows from every table that holds them; how many message
-// conflicts went.
-int removeRows(SqlExecutor& sql, const QString& conversationId)
-{
-    const QVariantList args { conversationId };
-    sql.remove(kConversations, QStringLiteral("id = ?"), args);
-    int conflictsRemoved = 0;
-    for (const char* table : kOwnedTables) {
-        const int removed = sql.remove(QLatin1String(table), QStringLiteral("conversation_id = ?"), args);
-        if (std::strcmp(table, "conflict_records") == 0)
-            conflictsRemoved = removed;
-    }
-    return conflictsRemoved;
-}
-
-// The largest counter of each device over the versions of the conversation's messages, deleted
-// ones included: everything of it this device has seen. Unreadable versions are passed by.
-VectorClock heldVectors(SqlExecutor& sql, const QString& conversationId)
-{
-    VectorClock held;
-    for (const SqlRow& row : sql.rawQuery(
-             QStringLiteral("SELECT DISTINCT version_vector FROM chat_messages WHERE conversation_id = ?"),
-             { conversationId })) {
-        try {
-            held = held.merge(VectorClock::parse(row.value(QStringLiteral("version_vector")).toString()));
-        } catch (const RecordFormatError&) {
-            // A row no reader can show was never seen either.
-        }
-    }
-    return held;
-}
-
-// An edit stamp as stored; a damaged one reads as none, as the conversation's reader takes it.
-std::optional<qint64> editStampOf(const QVariant& value)
-{
-    bool number = false;
-    const qint64 ms = value.toLongLong(&number);
-    if (value.isNull() || !number)
-        return std::nullopt;
-    const std::optional<QDateTime> stamp = Conversation::editedAtFrom(Json(ms));
-    if (!stamp)
-        return std::nullopt;
-    return stamp->toMSecsSinceEpoch();
-}
 
 QueryOptions byKey(const QString& column, const QString& value)
 {
@@ -186,62 +129,54 @@ QCoro::Task<void> SqliteConversationStore::upsert(Conversation conversation)
 QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversationId)
 {
     auto job = db_->transaction([conversationId](SqlExecutor& sql) {
-        // What it holds is read in the deletion's own job: a message a sync brings in a moment
-        // later is no part of what the user deleted.
-        std::optional<qint64> edited;
-        const SqlRows rows = sql.rawQuery(
-            QStringLiteral("SELECT edited_at FROM conversations WHERE id = ? LIMIT 1"), { conversationId });
-        if (!rows.isEmpty())
-            edited = editStampOf(rows.first().value(QStringLiteral("edited_at")));
-        const SeenWrites seen(heldVectors(sql, conversationId), edited);
-        return std::make_pair(removeRows(sql, conversationId), seen);
+        // What it holds is read in the deletion's own job: a message, a memory point or a setting
+        // a sync brings in a moment later is no part of what the user deleted.
+        const SeenWrites seen = ConversationSight::read(sql, conversationId);
+        return std::make_pair(ConversationSight::removeAll(sql, conversationId), seen);
     });
     const auto [conflictsRemoved, seen] = co_await std::move(job);
     auto finishing = afterRemoval(conflictsRemoved, KillerRecord::conversation(conversationId, seen));
     co_await std::move(finishing);
 }
 
+QCoro::Task<bool> SqliteConversationStore::deleteWhenEmpty(QString conversationId)
+{
+    auto job = db_->transaction([conversationId](
+                                    SqlExecutor& sql) -> std::optional<std::pair<int, SeenWrites>> {
+        const SqlRows live = sql.rawQuery(
+            QStringLiteral("SELECT 1 FROM chat_messages WHERE conversation_id = ? AND deleted = 0 LIMIT 1"),
+            { conversationId });
+        const SqlRows stored = sql.rawQuery(
+            QStringLiteral("SELECT 1 FROM conversations WHERE id = ? LIMIT 1"), { conversationId });
+        if (!live.isEmpty() || stored.isEmpty())
+            return std::nullopt;
+        // It saw no message: a copy another device chatted in stays, whatever this one held
+        // once. Everything else it holds is seen as it stands.
+        const SeenWrites seen = ConversationSight::read(sql, conversationId, VectorClock());
+        return std::make_pair(ConversationSight::removeAll(sql, conversationId), seen);
+    });
+    const std::optional<std::pair<int, SeenWrites>> removed = co_await std::move(job);
+    if (!removed)
+        co_return false;
+    auto finishing
+        = afterRemoval(removed->first, KillerRecord::conversation(conversationId, removed->second));
+    co_await std::move(finishing);
+    co_return true;
+}
+
 QCoro::Task<bool> SqliteConversationStore::deleteAsSeen(KillerRecord tombstone)
 {
-    auto job = db_->transaction([tombstone](SqlExecutor& sql) -> std::optional<int> {
-        const QString& id = tombstone.conversationId();
-        const SqlRows rows = sql.rawQuery(
-            QStringLiteral("SELECT created_at, edited_at FROM conversations WHERE id = ? LIMIT 1"), { id });
-        if (rows.isEmpty())
-            return std::nullopt;
-        if (!tombstone.seen()) {
-            // One made (or imported) on some device after that deletion is another conversation
-            // under the same id; a tombstone without a time applies as it always did.
-            const qint64 created = rows.first().value(QStringLiteral("created_at")).toLongLong();
-            if (tombstone.deletedAt() > 0 && created > tombstone.deletedAt())
-                return std::nullopt;
-            return removeRows(sql, id);
-        }
-        const SeenWrites& seen = *tombstone.seen();
-        if (!seen.coversEdit(editStampOf(rows.first().value(QStringLiteral("edited_at")))))
-            return std::nullopt;
-        const SqlRows live = sql.rawQuery(
-            QStringLiteral(
-                "SELECT version_vector FROM chat_messages WHERE conversation_id = ? AND deleted = 0"),
-            { id });
-        for (const SqlRow& row : live) {
-            // An unreadable version cannot be shown covered: the conversation stays.
-            bool taken = false;
-            try {
-                taken
-                    = seen.covers(VectorClock::parse(row.value(QStringLiteral("version_vector")).toString()));
-            } catch (const RecordFormatError&) {
-                taken = false;
-            }
-            if (!taken)
-                return std::nullopt;
-        }
-        return removeRows(sql, id);
-    });
-    const std::optional<int> conflictsRemoved = co_await std::move(job);
-    if (!conflictsRemoved)
+    auto job = db_->transaction(
+        [tombstone](SqlExecutor& sql) { return ConversationSight::takeAsSeen(sql, tombstone); });
+    const std::optional<ConversationSight::Taken> taken = co_await std::move(job);
+    if (!taken)
         co_return false;
-    auto finishing = afterRemoval(*conflictsRemoved, tombstone);
+    if (!taken->whole) {
+        if (taken->rowsRemoved > 0)
+            announce();
+        co_return false;
+    }
+    auto finishing = afterRemoval(taken->conflictsRemoved, tombstone);
     co_await std::move(finishing);
     co_return true;
 }
@@ -290,6 +225,30 @@ QCoro::Task<ConversationSettings> SqliteConversationStore::getSettings(QString c
 }
 
 QCoro::Task<void> SqliteConversationStore::saveSettings(ConversationSettings settings)
+{
+    const qint64 now = Clock::instance().nowMs();
+    auto job = db_->transaction([&settings, now](SqlExecutor& sql) {
+        // Stamped in the job that writes it, past the stamp of the row it replaces: on a device
+        // whose clock is behind the one that wrote that row, the edit still comes after it.
+        qint64 stamp = now;
+        const SqlRows stored = sql.rawQuery(
+            QStringLiteral("SELECT updated_at FROM conversation_settings WHERE conversation_id = ? LIMIT 1"),
+            { settings.conversationId() });
+        if (!stored.isEmpty()) {
+            bool number = false;
+            const qint64 before = stored.first().value(QStringLiteral("updated_at")).toLongLong(&number);
+            if (number && before >= stamp)
+                stamp = before + 1;
+        }
+        const ConversationSettings stamped
+            = settings.copyWith({ .updatedAt = QDateTime::fromMSecsSinceEpoch(stamp, Qt::UTC) });
+        sql.insert(kSettings, stamped.toRow(), ConflictAlgorithm::replace);
+    });
+    co_await std::move(job);
+    announce();
+}
+
+QCoro::Task<void> SqliteConversationStore::saveArrivedSettings(ConversationSettings settings)
 {
     auto job = db_->insert(kSettings, settings.toRow(), ConflictAlgorithm::replace);
     co_await std::move(job);

@@ -6,7 +6,8 @@ class Database;
 class KillerFileStore;
 
 // The conversation store over the app database: tables `conversations`,
-// `conversation_settings` and `session_summaries`.
+// `conversation_settings` and `session_summaries`; a conversation's deletion reaches every table
+// the conversation owns (see ConversationSight).
 class SqliteConversationStore : public ConversationStore {
     Q_OBJECT
 public:
@@ -24,9 +25,11 @@ public:
     QCoro::Task<int> settleAll(QList<Conversation> incoming, ConversationSettle settle) override;
     QCoro::Task<std::optional<Conversation>> edit(QString conversationId, ConversationChange change) override;
     QCoro::Task<void> deleteConversation(QString conversationId) override;
+    QCoro::Task<bool> deleteWhenEmpty(QString conversationId) override;
     QCoro::Task<bool> deleteAsSeen(KillerRecord tombstone) override;
     QCoro::Task<ConversationSettings> getSettings(QString conversationId) override;
     QCoro::Task<void> saveSettings(ConversationSettings settings) override;
+    QCoro::Task<void> saveArrivedSettings(ConversationSettings settings) override;
     QCoro::Task<QList<ConversationSettings>> readAllSettings() override;
     QCoro::Task<std::optional<SessionSummary>> getSummary(QString conversationId) override;
     QCoro::Task<void> saveSummary(SessionSummary summary) override;

@@ -242,6 +242,32 @@ QCoro::Task<int> SqliteImportantMemoryStore::deleteAll(QString conversationId)
     co_return count;
 }
 
+QCoro::Task<int> SqliteImportantMemoryStore::deleteCovered(QString conversationId, SeenWrites seen)
+{
+    const QString deviceId = deviceId_;
+    auto removing = db_->transaction([conversationId, seen, deviceId](SqlExecutor& sql) -> int {
+        int count = 0;
+        for (const ImportantMemory& memory : readLive(sql, conversationId)) {
+            // The stored version of a memory in conflict holds both versions' vectors merged:
+            // covered, both were seen.
+            if (!seen.coversMemory(memory.versionVector()))
+                continue;
+            const ImportantMemory gone = memory.edit(deviceId, { .newDeleted = true });
+            sql.update(kMemories, gone.toRow(), QStringLiteral("id = ?"), { memory.id() });
+            sql.remove(kConflicts, QStringLiteral("memory_id = ?"), { memory.id() });
+            ++count;
+        }
+        return count;
+    });
+    const int count = co_await std::move(removing);
+    if (count > 0) {
+        announce(conversationId);
+        if (!disposed_)
+            Q_EMIT memoryConflictsChanged();
+    }
+    co_return count;
+}
+
 QCoro::Task<QList<ImportantMemory>> SqliteImportantMemoryStore::searchAcrossConversations(
     QStringList keywords, QStringList conversationIds)
 {

@@ -25,6 +25,7 @@ public:
     std::unique_ptr<MemoryListWatch> watchAll(QString conversationId) override;
     QCoro::Task<void> deleteMemory(QString memoryId) override;
     QCoro::Task<int> deleteAll(QString conversationId) override;
+    QCoro::Task<int> deleteCovered(QString conversationId, SeenWrites seen) override;
     QCoro::Task<QList<ImportantMemory>> searchAcrossConversations(
         QStringList keywords, QStringList conversationIds) override;
     void dispose() override;

@@ -8,6 +8,7 @@
 #include "data/models/record_reader.h"
 #include "data/store/attached_message_merge.h"
 #include "data/store/conflict_table_changes.h"
+#include "data/store/conversation_sight.h"
 #include "data/store/message_conflicts.h"
 #include "data/store/message_merger.h"
 #include "data/store/own_counter_start.h"
@@ -490,20 +491,33 @@ QCoro::Task<int> SqliteMessageStore::deleteCovered(QString conversationId, SeenW
     auto job = db_->transaction([conversationId, seen, deviceId, nowMs](SqlExecutor& sql) {
         int count = 0;
         const SqlRows rows = sql.rawQuery(
-            QStringLiteral(
-                "SELECT id, version_vector FROM chat_messages WHERE conversation_id = ? AND deleted = 0"),
+            QStringLiteral("SELECT m.id, m.version_vector, c.version_a, c.version_b FROM chat_messages m "
+                           "LEFT JOIN conflict_records c ON c.message_id = m.id "
+                           "WHERE m.conversation_id = ? AND m.deleted = 0"),
             { conversationId });
+        bool conflictsGone = false;
         for (const SqlRow& row : rows) {
             const QVariant vector = row.value(QStringLiteral("version_vector"));
-            if (covered(seen, vector)
-                && markDeleted(sql, row.value(QStringLiteral("id")).toString(), vector, deviceId, nowMs))
-                ++count;
+            const QVariant conflictA = row.value(QStringLiteral("version_a"));
+            // A message in conflict goes only when both its versions were seen, and its conflict
+            // with it.
+            if (!ConversationSight::coversMessage(
+                    seen, vector, conflictA, row.value(QStringLiteral("version_b"))))
+                continue;
+            const QString id = row.value(QStringLiteral("id")).toString();
+            if (!markDeleted(sql, id, vector, deviceId, nowMs))
+                continue;
+            ++count;
+            if (!conflictA.isNull() && sql.remove(kConflicts, QStringLiteral("message_id = ?"), { id }) > 0)
+                conflictsGone = true;
         }
-        return count;
+        return std::make_pair(count, conflictsGone);
     });
-    const int count = co_await std::move(job);
+    const auto [count, conflictsGone] = co_await std::move(job);
     if (count > 0)
         announceMessages(conversationId);
+    if (conflictsGone)
+        announceConflicts();
     co_return count;
 }
 

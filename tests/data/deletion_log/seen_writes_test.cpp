@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "data/deletion_log/killer_file.h"
 #include "data/models/device_counter.h"
 #include "support/qt_helpers.h"
@@ -17,6 +18,25 @@ KillerRecord seenMessage(const char* id, qint64 at, const char* vector)
 {
     return KillerRecord::message(
         QStringLiteral("c"), QString::fromLatin1(id), at, SeenWrites(clock(vector), std::nullopt));
+}
+
+// What a deletion of a whole conversation saw of everything it owned.
+SeenWrites::Holdings holdings()
+{
+    SeenWrites::Holdings held;
+    held.titleAt = 300;
+    held.pinnedAt = 100;
+    held.membersAt = std::nullopt; // never edited
+    held.memories = clock(R"({"a":5,"b":2})");
+    held.summary = clock(R"({"a":4})");
+    held.settingsAt = 200;
+    held.viewAt = 250;
+    return held;
+}
+
+SeenWrites fullSight()
+{
+    return SeenWrites(clock(R"({"a":6})"), holdings());
 }
 
 TEST(SeenWrites, CoversWhatItSawAndNothingWrittenAfter)
@@ -80,6 +100,15 @@ TEST(SeenWrites, AnUnreadableSightDropsOnlyItsTombstone)
         R"("seen":{"vector":{},"editedAt":"x"})",
         R"("seen":{"vector":{},"editedAt":-5})",
         R"("seen":{"vector":{},"editedAt":1.5})",
+        R"("seen":{"vector":{},"titleAt":"x"})",
+        R"("seen":{"vector":{},"pinnedAt":-1})",
+        R"("seen":{"vector":{},"membersAt":253402300800000})",
+        R"("seen":{"vector":{},"memories":null})",
+        R"("seen":{"vector":{},"memories":{"a":"x"}})",
+        R"("seen":{"vector":{},"summary":[1]})",
+        R"("seen":{"vector":{},"settingsAt":{}})",
+        R"("seen":{"vector":{},"viewAt":1.5})",
+        R"("seen":{"vector":{},"restoredAt":"1"})",
     };
     for (const char* sight : broken) {
         SCOPED_TRACE(sight);
@@ -167,6 +196,231 @@ TEST(SeenWrites, TheSizeLimitCountsTheSightByteForByte)
         int i = 0;
         while (bytes(records) < KillerFile::kMaxBytes - 1000) {
             records.push_back(make(i, QStringLiteral("m-%1").arg(i)));
+            ++i;
+        }
+        std::vector<KillerRecord> probe = records;
+        probe.push_back(make(i, QStringLiteral("x")));
+        const qint64 pad = KillerFile::kMaxBytes + extra - bytes(probe);
+        records.push_back(make(i, QStringLiteral("x") + QStringLiteral("y").repeated(int(pad))));
+        KillerFile log(records);
+        ASSERT_EQ(bytes(log.records()), KillerFile::kMaxBytes + extra);
+        EXPECT_EQ(log.trimToLimit() > 0, extra > 0);
+        EXPECT_LE(bytes(log.records()), extra > 0 ? KillerFile::kTrimTargetBytes : KillerFile::kMaxBytes);
+    }
+}
+
+// A conversation's sight judges each kind of row it owns by what it saw of that kind: title,
+// pin and members each by its own stamp, memory points and the summary by vectors, settings and
+// view by their stamps, a restore's mark by the mark. A sight of an earlier build judges the
+// three fields by its one stamp and the other kinds not at all.
+TEST(SeenWrites, AConversationSightJudgesEachKindByWhatItSawOfIt)
+{
+    const SeenWrites full = fullSight();
+    const SeenWrites earlier(clock(R"({"a":6})"), 300);
+    EXPECT_EQ(full.editedAtMs(), 300);
+    struct Case {
+        const char* name;
+        std::function<bool(const SeenWrites&)> covered;
+        bool byFull;
+        bool byEarlier;
+    };
+    using S = const SeenWrites&;
+    const auto fields
+        = [](std::optional<qint64> title, std::optional<qint64> pinned, std::optional<qint64> members) {
+              return [=](S seen) { return seen.coversFields(title, pinned, members); };
+          };
+    const Case cases[] = {
+        { "fields as seen", fields(300, 100, std::nullopt), true, true },
+        { "renamed after", fields(301, 100, std::nullopt), false, false },
+        // A slow clock pins after the deletion with a stamp below the latest field's.
+        { "pinned after on a slow clock", fields(300, 150, std::nullopt), false, true },
+        { "members set after, never set before", fields(300, 100, 50), false, true },
+        { "nothing ever edited", fields(std::nullopt, std::nullopt, std::nullopt), true, true },
+        { "memory seen", [](S s) { return s.coversMemory(clock(R"({"a":5})")); }, true, false },
+        { "memory written after", [](S s) { return s.coversMemory(clock(R"({"a":7})")); }, false, false },
+        { "memory edited elsewhere", [](S s) { return s.coversMemory(clock(R"({"a":5,"b":3})")); }, false,
+            false },
+        { "memory of a device never heard of", [](S s) { return s.coversMemory(clock(R"({"c":1})")); }, false,
+            false },
+        { "summary seen", [](S s) { return s.coversSummary(clock(R"({"a":4})")); }, true, false },
+        { "summary written after", [](S s) { return s.coversSummary(clock(R"({"a":8})")); }, false, false },
+        { "settings seen", [](S s) { return s.coversSettings(200); }, true, false },
+        { "settings of an early build, unstamped", [](S s) { return s.coversSettings(std::nullopt); }, true,
+            false },
+        { "settings changed after", [](S s) { return s.coversSettings(201); }, false, false },
+        { "view seen", [](S s) { return s.coversView(250); }, true, false },
+        { "view made after", [](S s) { return s.coversView(251); }, false, false },
+        { "never brought back", [](S s) { return s.coversRestore(std::nullopt); }, true, true },
+        { "brought back after", [](S s) { return s.coversRestore(5); }, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.covered(full), c.byFull);
+        EXPECT_EQ(c.covered(earlier), c.byEarlier);
+    }
+    EXPECT_TRUE(full.judgesMemories() && full.judgesSummary() && full.judgesSettings() && full.judgesView());
+    EXPECT_FALSE(earlier.judgesMemories() || earlier.judgesSummary() || earlier.judgesSettings()
+        || earlier.judgesView());
+
+    // A conversation that had none of them when it was deleted: any such row is newer.
+    const SeenWrites bare(VectorClock(), SeenWrites::Holdings {});
+    EXPECT_FALSE(bare.coversMemory(clock(R"({"a":1})")));
+    EXPECT_FALSE(bare.coversSummary(clock(R"({"a":1})")));
+    EXPECT_FALSE(bare.coversSettings(std::nullopt));
+    EXPECT_FALSE(bare.coversView(0));
+    EXPECT_TRUE(bare.coversFields(std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_FALSE(bare.coversFields(1, std::nullopt, std::nullopt));
+    // Seen brought back, and brought back again since.
+    SeenWrites::Holdings restored;
+    restored.restoredAt = 40;
+    EXPECT_TRUE(SeenWrites(VectorClock(), restored).coversRestore(40));
+    EXPECT_FALSE(SeenWrites(VectorClock(), restored).coversRestore(41));
+}
+
+// The keys of a conversation's sight follow the two that earlier builds read, which stay as
+// they were: such a build reads the vector and the edit stamp of a sight written now, and a
+// sight it wrote reads here as not judging the other kinds.
+TEST(SeenWrites, TheConversationKeysFollowTheOnesEarlierBuildsRead)
+{
+    SeenWrites::Holdings held = holdings();
+    held.restoredAt = 90;
+    KillerFile log;
+    log.add(KillerRecord::conversation(QStringLiteral("c1"), SeenWrites(clock(R"({"a":6})"), held))
+                .withDeletedAt(8));
+    const QString text = log.toJsonText();
+    const QString earlierPart = QStringLiteral(
+        R"([{"kind":"conversation","conversationId":"c1","deletedAt":8,"seen":{"vector":{"a":6},"editedAt":300)");
+    EXPECT_EQ(text,
+        earlierPart
+            + QStringLiteral(R"(,"titleAt":300,"pinnedAt":100,"membersAt":null,"memories":{"a":5,"b":2},)"
+                             R"("summary":{"a":4},"settingsAt":200,"viewAt":250,"restoredAt":90}}])"));
+    EXPECT_EQ(KillerFile::parse(text), log);
+    EXPECT_EQ(KillerFile::parse(text).toJsonText(), text);
+
+    // Without a summary, settings or view, and never edited: null says "there was none".
+    KillerFile bare;
+    bare.add(
+        KillerRecord::conversation(QStringLiteral("c2"), SeenWrites(VectorClock(), SeenWrites::Holdings {}))
+            .withDeletedAt(9));
+    const QString bareText = bare.toJsonText();
+    EXPECT_EQ(bareText,
+        QStringLiteral(R"([{"kind":"conversation","conversationId":"c2","deletedAt":9,"seen":{"vector":{},)"
+                       R"("titleAt":null,"pinnedAt":null,"membersAt":null,"memories":{},"summary":null,)"
+                       R"("settingsAt":null,"viewAt":null}}])"));
+    EXPECT_EQ(KillerFile::parse(bareText), bare);
+
+    // A sight of the previous build judges messages and its one stamp alone, and writes back as
+    // it came.
+    const QString earlier = earlierPart + QStringLiteral("}}]");
+    const KillerFile read = KillerFile::parse(earlier);
+    ASSERT_EQ(read.size(), 1);
+    const SeenWrites& sight = *read.records()[0].seen();
+    EXPECT_FALSE(sight.titleAt().judged || sight.memories().judged || sight.summary().judged
+        || sight.settingsAt().judged || sight.viewAt().judged);
+    EXPECT_EQ(read.toJsonText(), earlier);
+}
+
+TEST(SeenWrites, TwoSightsOfOneConversationKeepWhatEitherSaw)
+{
+    SeenWrites::Holdings other;
+    other.titleAt = 200;
+    other.pinnedAt = 400;
+    other.membersAt = 10;
+    other.memories = clock(R"({"a":3,"c":1})");
+    other.settingsAt = std::nullopt;
+    other.viewAt = 300;
+    other.restoredAt = 70;
+    const SeenWrites united = fullSight().unite(SeenWrites(clock(R"({"b":1})"), other));
+    EXPECT_EQ(united.vector(), clock(R"({"a":6,"b":1})"));
+    EXPECT_EQ(united.editedAtMs(), 400);
+    EXPECT_EQ(united.titleAt(), (SeenWrites::Stamp { true, 300 }));
+    EXPECT_EQ(united.pinnedAt(), (SeenWrites::Stamp { true, 400 }));
+    EXPECT_EQ(united.membersAt(), (SeenWrites::Stamp { true, 10 }));
+    EXPECT_EQ(united.memories(), (SeenWrites::Vector { true, clock(R"({"a":5,"b":2,"c":1})") }));
+    EXPECT_EQ(united.summary(), (SeenWrites::Vector { true, clock(R"({"a":4})") }));
+    EXPECT_EQ(united.settingsAt(), (SeenWrites::Stamp { true, 200 }));
+    EXPECT_EQ(united.viewAt(), (SeenWrites::Stamp { true, 300 }));
+    EXPECT_EQ(united.restoredAt(), 70);
+
+    // Beside a sight of an earlier build: its one stamp counts for each field; the kinds it
+    // never judged stay judged by the sight that did.
+    const SeenWrites withEarlier = fullSight().unite(SeenWrites(clock(R"({"a":1})"), 350));
+    EXPECT_EQ(withEarlier.titleAt(), (SeenWrites::Stamp { true, 350 }));
+    EXPECT_EQ(withEarlier.pinnedAt(), (SeenWrites::Stamp { true, 350 }));
+    EXPECT_EQ(withEarlier.membersAt(), (SeenWrites::Stamp { true, 350 }));
+    EXPECT_EQ(withEarlier.memories(), fullSight().memories());
+    EXPECT_EQ(withEarlier.settingsAt(), fullSight().settingsAt());
+    EXPECT_EQ(withEarlier.editedAtMs(), 350);
+    // Two earlier sights stay an earlier sight.
+    const SeenWrites bothEarlier = SeenWrites(clock("{}"), 5).unite(SeenWrites(clock("{}"), 6));
+    EXPECT_EQ(bothEarlier, SeenWrites(clock("{}"), 6));
+}
+
+// Every stamp a sight from elsewhere carries is held as the tombstone's time is: at most now
+// plus the skew; and one already held there stays while the far stamp keeps coming.
+TEST(SeenWrites, StampsOfASightFromElsewhereAreHeldToTheSkew)
+{
+    const qint64 now = 1'700'000'000'000;
+    const qint64 bound = now + KillerFile::kClockSkewMs;
+    auto time = std::make_shared<ManualClock>(now);
+    Clock::setInstance(time);
+    DeviceCounter::instance().adopt(QStringLiteral("me-held"), 9);
+    const QString far = QStringLiteral("253402300799999");
+    const QString sent = QStringLiteral(
+        R"([{"kind":"conversation","conversationId":"c","deletedAt":5,"seen":{"vector":{"me-held":50},)"
+        R"("editedAt":%1,"titleAt":%1,"pinnedAt":7,"membersAt":null,"memories":{"me-held":60,"b":1},)"
+        R"("summary":{"me-held":70},"settingsAt":%1,"viewAt":%1,"restoredAt":%1}}])")
+                             .arg(far);
+    KillerFile mine;
+    mine.merge(KillerFile::parse(sent));
+    ASSERT_EQ(mine.size(), 1);
+    const SeenWrites held = *mine.records()[0].seen();
+    EXPECT_EQ(held.vector(), clock(R"({"me-held":9})"));
+    EXPECT_EQ(held.editedAtMs(), bound);
+    EXPECT_EQ(held.titleAt(), (SeenWrites::Stamp { true, bound }));
+    EXPECT_EQ(held.pinnedAt(), (SeenWrites::Stamp { true, 7 }));
+    EXPECT_EQ(held.membersAt(), (SeenWrites::Stamp { true, std::nullopt }));
+    EXPECT_EQ(held.memories(), (SeenWrites::Vector { true, clock(R"({"me-held":9,"b":1})") }));
+    EXPECT_EQ(held.summary(), (SeenWrites::Vector { true, clock(R"({"me-held":9})") }));
+    EXPECT_EQ(held.settingsAt(), (SeenWrites::Stamp { true, bound }));
+    EXPECT_EQ(held.viewAt(), (SeenWrites::Stamp { true, bound }));
+    EXPECT_EQ(held.restoredAt(), bound);
+
+    // An hour later the same far sight arrives again: what is held stays, so the sight never
+    // comes to cover an edit made here since.
+    time->advanceMs(3'600'000);
+    mine.merge(KillerFile::parse(sent));
+    EXPECT_EQ(*mine.records()[0].seen(), held);
+    // Stamps within the bound come as they are.
+    const QString near = QString::number(bound);
+    KillerFile fresh;
+    fresh.merge(KillerFile::parse(QString(sent).replace(far, near)));
+    EXPECT_EQ(fresh.records()[0].seen()->titleAt(), (SeenWrites::Stamp { true, bound }));
+    Clock::setInstance(nullptr);
+}
+
+// Sights of whole conversations are counted byte for byte too: every key, null or not.
+TEST(SeenWrites, TheSizeLimitCountsAConversationSightByteForByte)
+{
+    const auto make = [](int i, const QString& id) {
+        SeenWrites::Holdings held;
+        if (i % 2) {
+            held = holdings();
+            held.memories = clock(R"({"a":12,"设备\"乙":3})");
+            held.restoredAt = 123456 + i;
+        }
+        return KillerRecord::conversation(id, SeenWrites(clock(R"({"a":12,"设备\"乙":3})"), held))
+            .withDeletedAt(1000 + i);
+    };
+    const auto bytes = [](const std::vector<KillerRecord>& records) {
+        return qint64(KillerFile(records).toJsonText().toUtf8().size());
+    };
+    for (const qint64 extra : { 0, 1 }) {
+        SCOPED_TRACE(extra);
+        std::vector<KillerRecord> records;
+        int i = 0;
+        while (bytes(records) < KillerFile::kMaxBytes - 1000) {
+            records.push_back(make(i, QStringLiteral("c-%1").arg(i)));
             ++i;
         }
         std::vector<KillerRecord> probe = records;

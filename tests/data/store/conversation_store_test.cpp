@@ -206,16 +206,20 @@ TEST_F(ConversationStoreTest, DeleteRemovesWhatBelongsToTheConversationAndRecord
                                      "folded_ids, excerpts, created_at, updated_at, device_id) "
                                      "VALUES (?, 'v', 's', '[]', '{}', 0, 0, 'dev')"),
         { id }));
+    await(db->execute(QStringLiteral("INSERT INTO memory_conflicts (memory_id, conversation_id, version_a, "
+                                     "version_b, detected_at) VALUES ('m1', ?, '{}', '{}', 0)"),
+        { id }));
 
     QSignalSpy spy(store.get(), &ConversationStore::changed);
     await(store->deleteConversation(id));
     EXPECT_EQ(spy.count(), 1);
 
     EXPECT_FALSE(await(store->get(id)).has_value());
+    // Everything it owned goes with it, its compaction view and memory conflicts included: left
+    // behind they could never be reached again, nor judged by a later deletion.
     for (const char* table : { "conversation_settings", "session_summaries", "chat_messages",
-             "important_memories", "conflict_records" })
+             "important_memories", "conflict_records", "compaction_views", "memory_conflicts" })
         EXPECT_EQ(count(QLatin1String(table), id), 0) << table;
-    EXPECT_EQ(count(QStringLiteral("compaction_views"), id), 1);
     EXPECT_TRUE(await(store->get(QStringLiteral("kept"))).has_value());
 
     ASSERT_EQ(deletionLog.current().size(), 1);

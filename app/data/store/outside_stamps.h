@@ -1,0 +1,44 @@
+#pragma once
+
+#include "data/models/compaction_view.h"
+#include "data/models/conversation.h"
+#include "data/models/conversation_settings.h"
+#include "data/models/important_memory.h"
+#include "data/models/session_summary.h"
+
+#include <QtGlobal>
+
+class SqlExecutor;
+
+// Stamps of rows that arrive from elsewhere (a peer's or the bucket's snapshot), held as the
+// times of the deletion log's tombstones are: none past this device's now plus the clock skew
+// the log allows. A stamp decides which version of a row wins, and what a deletion had seen; one
+// far ahead, from a clock far off or from no clock at all, would win every later edit and cover
+// every later write. A stamp past the bound is taken as the bound, so the row still arrives.
+//
+// Held here, each where it decides something: the conversation's field edit stamps (and with
+// them its one edit stamp, their latest), its creation time (a tombstone without sight spares a
+// conversation created after it) and its update time (the list's order, and the fields of a row
+// no one stamped); a memory point's creation and last use (which concurrent version both devices
+// keep); a summary's generation time (which summary a merge keeps); a compaction view's update
+// time (which view a merge keeps) and creation time; a settings row's update time (which memory
+// code both keep). Message times decide no merge and no deletion (vectors do) and are left.
+namespace OutsideStamps {
+
+// Now plus the allowed skew, read once for a whole merge.
+qint64 latestMs();
+// The same bound for a `nowMs` read elsewhere (off the thread that owns the clock).
+qint64 boundAfter(qint64 nowMs);
+
+Conversation held(const Conversation& row, qint64 latestMs);
+ImportantMemory held(const ImportantMemory& row, qint64 latestMs);
+SessionSummary held(const SessionSummary& row, qint64 latestMs);
+CompactionView held(const CompactionView& row, qint64 latestMs);
+ConversationSettings held(const ConversationSettings& row, qint64 latestMs);
+
+// The same for every row of the live tables at once, on the database worker inside the
+// caller's job: what a restore, a package import or an overwrite has just copied in. The mark of
+// a restore (restored_at), where the database keeps one, is held as well.
+void holdTables(SqlExecutor& sql, qint64 latestMs);
+
+} // namespace OutsideStamps

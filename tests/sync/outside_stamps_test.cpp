@@ -1,0 +1,148 @@
+#include "base/clock.h"
+#include "data/deletion_log/killer_file.h"
+#include "data/models/compaction_view.h"
+#include "data/models/conversation.h"
+#include "data/models/conversation_settings.h"
+#include "data/models/important_memory.h"
+#include "data/models/session_summary.h"
+#include "support/test_home.h"
+#include "sync/backup_service.h"
+#include "sync/sync_device.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+// Every stamp that arrives with a row from elsewhere and decides something here is held as a
+// tombstone's time is: none past this device's now plus the allowed clock skew. One from a clock
+// far ahead would otherwise win every later edit here, or cover every later write. Rows arrive
+// by a snapshot merge (peer to peer and cloud alike) or by a copy of a whole file (a restore, a
+// package import, an overwrite by a peer or the bucket).
+namespace {
+
+class OutsideStampsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Clock::setInstance(time);
+        // Two fresh devices each time, also when a case starts them again.
+        const QDir home(TestHomeListener::home());
+        ++round;
+        from = SyncDevice::open(
+            QStringLiteral("dev-stamp-from"), home.filePath(QStringLiteral("from%1").arg(round)));
+        into = SyncDevice::open(
+            QStringLiteral("dev-stamp-into"), home.filePath(QStringLiteral("into%1").arg(round)));
+        // One row of every kind on the sending device.
+        await(from->conversations->upsert(Conversation::create(
+            QStringLiteral("c1"), QStringLiteral("标题"), true, { QStringLiteral("m1") })));
+        ImportantMemory::Fields memory
+            = ImportantMemory::create(QStringLiteral("c1"), from->id, QStringLiteral("记忆"), {}, 0.5)
+                  .fields();
+        memory.id = QStringLiteral("mem-1");
+        memory.lastUsedAt = memory.createdAt;
+        await(from->memories->insertOrMerge(ImportantMemory(std::move(memory))));
+        await(from->conversations->saveSummary(
+            SessionSummary::create(QStringLiteral("c1"), from->id, 1, QStringLiteral("摘要"))));
+        await(from->conversations->saveSettings(ConversationSettings::forNew(QStringLiteral("c1"))));
+        await(from->views->save(CompactionView::create(QStringLiteral("c1"), from->id, {},
+            { QStringLiteral("x") }, CompressionLevel::light, QStringLiteral("压缩"))));
+    }
+    void TearDown() override { Clock::setInstance(nullptr); }
+
+    static constexpr qint64 kNow = 1'800'000'000'000;
+    static constexpr qint64 kBound = kNow + KillerFile::kClockSkewMs;
+    std::shared_ptr<ManualClock> time = std::make_shared<ManualClock>(kNow);
+    int round = 0;
+    std::unique_ptr<SyncDevice> from;
+    std::unique_ptr<SyncDevice> into;
+};
+
+TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
+{
+    struct Stamp {
+        const char* table;
+        const char* column;
+        // Set on the sending device besides the stamp (null: nothing).
+        const char* alongside;
+        // Read back here after the merge.
+        const char* read;
+    };
+    const Stamp stamps[] = {
+        { "conversations", "title_edited_at", nullptr, "title_edited_at" },
+        { "conversations", "pinned_edited_at", nullptr, "pinned_edited_at" },
+        { "conversations", "members_edited_at", nullptr, "members_edited_at" },
+        // A row of an earlier build: its one stamp counts for each field.
+        { "conversations", "edited_at",
+            "title_edited_at = NULL, pinned_edited_at = NULL, members_edited_at = NULL", "edited_at" },
+        { "conversations", "created_at", nullptr, "created_at" },
+        { "conversations", "updated_at", nullptr, "updated_at" },
+        { "important_memories", "created_at", "last_used_at = NULL", "created_at" },
+        { "important_memories", "last_used_at", nullptr, "last_used_at" },
+        { "session_summaries", "generated_at", nullptr, "generated_at" },
+        { "compaction_views", "updated_at", nullptr, "updated_at" },
+        { "compaction_views", "created_at", nullptr, "created_at" },
+        { "conversation_settings", "updated_at", nullptr, "updated_at" },
+    };
+    struct Sent {
+        const char* name;
+        qint64 sent;
+        qint64 kept;
+    };
+    const Sent sent[] = {
+        { "year 9999", 253402300799999, kBound },
+        { "one past the skew", kBound + 1, kBound },
+        { "now plus the skew", kBound, kBound },
+        { "now", kNow, kNow },
+    };
+    for (const Stamp& stamp : stamps) {
+        for (const Sent& s : sent) {
+            for (const bool copied : { false, true }) {
+                SCOPED_TRACE(std::string(stamp.table) + "." + stamp.column + ", " + s.name
+                    + (copied ? ", the whole file copied" : ", merged"));
+                TearDown();
+                SetUp();
+                const QString alongside
+                    = stamp.alongside ? QStringLiteral(", ") + QLatin1String(stamp.alongside) : QString();
+                await(from->db->execute(
+                    QStringLiteral("UPDATE %1 SET %2 = ?%3")
+                        .arg(QLatin1String(stamp.table), QLatin1String(stamp.column), alongside),
+                    { s.sent }));
+                if (copied) {
+                    BackupService backups(into->db, into->prefs, QStringLiteral("PC"), into->lock,
+                        std::make_shared<PlatformDbSnapshotAdapter>(), into->log.get());
+                    await(backups.restore(
+                        from->writeSnapshot(), false, RestoredDeletionLog::keepLocal(), false));
+                } else {
+                    const MergeReport report = await(into->merger->mergeFromSnapshot(from->writeSnapshot()));
+                    ASSERT_FALSE(report.error);
+                }
+                const SqlRows rows = await(
+                    into->db->rawQuery(QStringLiteral("SELECT %1 FROM %2")
+                                           .arg(QLatin1String(stamp.read), QLatin1String(stamp.table))));
+                ASSERT_EQ(rows.size(), 1);
+                EXPECT_EQ(rows.first().first().toLongLong(), s.kept);
+            }
+        }
+    }
+}
+
+// What a held stamp decides: an edit made here after a far-stamped version arrived is later
+// than it, and stays through the next merge of that same version.
+TEST_F(OutsideStampsTest, AnEditMadeHereAfterAFarStampedVersionStays)
+{
+    await(from->db->execute(QStringLiteral("UPDATE conversations SET title_edited_at = 253402300799999, "
+                                           "edited_at = 253402300799999")));
+    await(from->db->execute(QStringLiteral("UPDATE compaction_views SET updated_at = 253402300799999")));
+    const QString snapshot = from->writeSnapshot();
+    ASSERT_FALSE(await(into->merger->mergeFromSnapshot(snapshot)).error);
+
+    await(into->conversations->edit(QStringLiteral("c1"),
+        [](const Conversation&) { return Conversation::Changes { .title = QStringLiteral("这里改的") }; }));
+    await(into->views->save(CompactionView::create(QStringLiteral("c1"), into->id, {},
+        { QStringLiteral("y") }, CompressionLevel::heavy, QStringLiteral("这里压缩"))));
+
+    ASSERT_FALSE(await(into->merger->mergeFromSnapshot(snapshot)).error);
+    EXPECT_EQ(await(into->conversations->get(QStringLiteral("c1")))->title(), QStringLiteral("这里改的"));
+    EXPECT_EQ(await(into->views->get(QStringLiteral("c1")))->summary(), QStringLiteral("这里压缩"));
+}
+
+} // namespace
