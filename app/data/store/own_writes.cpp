@@ -1,7 +1,6 @@
 #include "data/store/own_writes.h"
 
 #include "core/sql_executor.h"
-#include "data/models/device_counter.h"
 #include "data/models/record_format_error.h"
 #include "data/models/vector_clock.h"
 
@@ -15,15 +14,6 @@ std::optional<QString> memberPath(const QString& deviceId)
     if (deviceId.isEmpty() || deviceId.contains(QLatin1Char('"')) || deviceId.contains(QLatin1Char('\\')))
         return std::nullopt;
     return QStringLiteral("$.\"") + deviceId + QLatin1Char('"');
-}
-
-// `condition` on vectors that are JSON objects, false on any other row; nested, so that no JSON
-// function ever reads a malformed vector (it would fail the whole statement).
-QString onObjectVectors(const QString& condition)
-{
-    return QStringLiteral("CASE WHEN json_valid(version_vector) THEN (CASE WHEN json_type(version_vector) = "
-                          "'object' THEN (%1) ELSE 0 END) ELSE 0 END")
-        .arg(condition);
 }
 
 } // namespace
@@ -55,41 +45,4 @@ qint64 OwnWrites::largestCounter(SqlExecutor& sql, const QString& deviceId)
     if (rows.isEmpty() || rows.first().isEmpty())
         return 0;
     return std::clamp(rows.first().first().toLongLong(), qint64(0), VectorClock::kMaxCounter);
-}
-
-void OwnWrites::stampAsNewWrite(SqlExecutor& sql, const QString& deviceId, qint64 nowMs)
-{
-    if (deviceId.isEmpty())
-        return;
-    DeviceCounter& counter = DeviceCounter::instance();
-    counter.raise(deviceId, largestCounter(sql, deviceId));
-    const qint64 tick = counter.next(deviceId, 0).value_or(1);
-    const std::optional<QString> path = memberPath(deviceId);
-    if (path) {
-        // One statement for the common case: the member set in place, or added at the end as a
-        // tick adds it. A vector full of devices without this one is left to the pass below.
-        sql.execute(
-            QStringLiteral("UPDATE chat_messages SET version_vector = json_set(version_vector, ?, ?) WHERE ")
-                + onObjectVectors(QStringLiteral("json_type(version_vector, ?) IS NOT NULL "
-                                                 "OR (SELECT count(*) FROM json_each(version_vector)) < ?")),
-            { *path, tick, *path, qint64(VectorClock::kMaxDevices) });
-    }
-    const QString rest = path ? QStringLiteral("SELECT id, version_vector FROM chat_messages WHERE ")
-            + onObjectVectors(QStringLiteral("json_type(version_vector, ?) IS NULL AND (SELECT count(*) FROM "
-                                             "json_each(version_vector)) >= ?"))
-                              : QStringLiteral("SELECT id, version_vector FROM chat_messages");
-    const SqlRows rows
-        = path ? sql.rawQuery(rest, { *path, qint64(VectorClock::kMaxDevices) }) : sql.rawQuery(rest);
-    for (const SqlRow& row : rows) {
-        try {
-            const VectorClock ticked
-                = VectorClock::parse(row.value(QStringLiteral("version_vector")).toString()).tick(deviceId);
-            sql.execute(QStringLiteral("UPDATE chat_messages SET version_vector = ? WHERE id = ?"),
-                { ticked.serialize(), row.value(QStringLiteral("id")) });
-        } catch (const RecordFormatError&) {
-            // Left as it is, as readers pass it by.
-        }
-    }
-    sql.execute(
-        QStringLiteral("UPDATE conversations SET edited_at = max(coalesce(edited_at, 0), ?)"), { nowMs });
 }

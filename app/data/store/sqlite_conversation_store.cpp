@@ -206,19 +206,25 @@ QCoro::Task<bool> SqliteConversationStore::deleteAsSeen(KillerRecord tombstone)
     auto job = db_->transaction([tombstone](SqlExecutor& sql) -> std::optional<int> {
         const QString& id = tombstone.conversationId();
         const SqlRows rows = sql.rawQuery(
-            QStringLiteral("SELECT created_at, edited_at FROM conversations WHERE id = ? LIMIT 1"), { id });
+            QStringLiteral(
+                "SELECT created_at, restored_at, edited_at FROM conversations WHERE id = ? LIMIT 1"),
+            { id });
         if (rows.isEmpty())
             return std::nullopt;
+        // What a restore or an import brought back after the deletion is a write the deletion
+        // never saw, whatever the rows it brought say of their own times.
+        const std::optional<qint64> restored = editStampOf(rows.first().value(QStringLiteral("restored_at")));
+        const bool restoredAfter = tombstone.deletedAt() > 0 && restored && *restored > tombstone.deletedAt();
         if (!tombstone.seen()) {
             // One made (or imported) on some device after that deletion is another conversation
             // under the same id; a tombstone without a time applies as it always did.
             const qint64 created = rows.first().value(QStringLiteral("created_at")).toLongLong();
-            if (tombstone.deletedAt() > 0 && created > tombstone.deletedAt())
+            if (restoredAfter || (tombstone.deletedAt() > 0 && created > tombstone.deletedAt()))
                 return std::nullopt;
             return removeRows(sql, id);
         }
         const SeenWrites& seen = *tombstone.seen();
-        if (!seen.coversEdit(editStampOf(rows.first().value(QStringLiteral("edited_at")))))
+        if (restoredAfter || !seen.coversEdit(editStampOf(rows.first().value(QStringLiteral("edited_at")))))
             return std::nullopt;
         const SqlRows live = sql.rawQuery(
             QStringLiteral(
