@@ -29,6 +29,7 @@ IncomingTable::IncomingTable(SqlExecutor& sql, QString alias, QString table)
                   .arg(IncomingColumns::selectList(plan), alias_, SqlExecutor::quoteIdentifier(table_),
                       IncomingColumns::requiredCondition(plan));
     args_ = plan.args;
+    asStored_ = plan.asStored;
 }
 
 QString IncomingTable::live() const

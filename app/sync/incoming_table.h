@@ -24,6 +24,9 @@ public:
     // The live columns the file holds, unquoted.
     const QStringList& columns() const { return columns_; }
     bool has(const QString& column) const { return columns_.contains(column); }
+    // The file's table has the live table's columns in their order and every row can be copied
+    // as it is stored (INSERT ... SELECT * then copies pages rather than rows).
+    bool asStored() const { return asStored_; }
     // The columns a row read from the file gives the live table: those it holds, then the ones
     // the live table requires and the file lacks, filled in as a plain copy fills them.
     const QStringList& written() const { return written_; }
@@ -50,4 +53,5 @@ private:
     QStringList written_;
     QString select_;
     QVariantList args_;
+    bool asStored_ = false;
 };

@@ -105,14 +105,17 @@ QString RestoreStep::stampedVector(const QString& vector, qint64 counter, QVaria
 void RestoreStep::tickLeftovers(const QString& table, const QString& key, const QString& mark)
 {
     const std::optional<QString> path = memberPath();
-    const QString select = QStringLiteral("SELECT %2 AS restore_key, version_vector FROM main.%1 WHERE %2 IN "
-                                          "(SELECT id FROM temp.%3)")
-                               .arg(quoted(table), quoted(key), mark);
-    const SqlRows rows = path ? sql.rawQuery(select + QStringLiteral(" AND ")
-                                 + onObjectVectors(QStringLiteral("version_vector"),
-                                     QStringLiteral("json_type(version_vector, ?) IS NULL")),
-                             { *path })
-                              : sql.rawQuery(select);
+    QString select = QStringLiteral("SELECT %2 AS restore_key, version_vector FROM main.%1")
+                         .arg(quoted(table), quoted(key));
+    QStringList conditions;
+    if (!mark.isEmpty())
+        conditions << QStringLiteral("%1 IN (SELECT id FROM temp.%2)").arg(quoted(key), mark);
+    if (path)
+        conditions << onObjectVectors(
+            QStringLiteral("version_vector"), QStringLiteral("json_type(version_vector, ?) IS NULL"));
+    if (!conditions.isEmpty())
+        select += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    const SqlRows rows = path ? sql.rawQuery(select, { *path }) : sql.rawQuery(select);
     for (const SqlRow& row : rows) {
         const std::optional<VectorClock> vector = readVector(row.value(QStringLiteral("version_vector")));
         // Left as it is, as readers pass it by.

@@ -52,8 +52,8 @@ struct RestoreStep {
     // in place or add it; the vectors it leaves (no path, a vector that is no JSON object or holds
     // the most devices a vector may) are for tickLeftovers. Appends its bound values to `args`.
     QString stampedVector(const QString& vector, qint64 counter, QVariantList& args) const;
-    // Ticks, one by one, the vectors of `table` whose key is in `mark` that still lack this
-    // device's member.
+    // Ticks, one by one, the vectors of `table` whose key is in the mark `mark` (every row when it
+    // is empty) that still lack this device's member.
     void tickLeftovers(const QString& table, const QString& key, const QString& mark);
 
     // Marks in temp.restore_written each key both sides hold whose columns differ (`except` and

@@ -66,12 +66,74 @@ qint64 largestCounter(RestoreStep& step, const QString& vector, const QString& f
     return rows.isEmpty() ? 0 : rows.first().first().toLongLong();
 }
 
+// A conflict filed against a version the row no longer holds goes with it (`written`, and
+// `dropped` when given, select the keys of the rows the restore wrote and deleted); the file's
+// conflicts come with the rows written from it.
+void followedBy(RestoreStep& step, const IncomingTable* conflicts, const Versioned& kind,
+    const QString& written, const QString& dropped)
+{
+    if (kind.conflicts.isEmpty())
+        return;
+    SqlExecutor& sql = step.sql;
+    const QString conflictKey = quoted(kind.conflictKey);
+    sql.execute(QStringLiteral("DELETE FROM main.%1 WHERE %2 IN (%3)")
+                    .arg(quoted(kind.conflicts), conflictKey,
+                        dropped.isEmpty() ? written : written + QStringLiteral(" UNION ALL ") + dropped));
+    if (!conflicts || !conflicts->present())
+        return;
+    QStringList columns;
+    for (const QString& column : conflicts->written())
+        columns << quoted(column);
+    QStringList values;
+    for (const QString& column : std::as_const(columns))
+        values << QStringLiteral("k.") + column;
+    sql.execute(
+        QStringLiteral("INSERT OR ROLLBACK INTO %1 (%2) SELECT %3 FROM %4 WHERE k.%5 IN (%6)")
+            .arg(conflicts->live(), columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")),
+                conflicts->from(QStringLiteral("k")), conflictKey, written),
+        conflicts->args());
+}
+
+// Into a table that holds nothing yet (a device restoring its data after a new installation),
+// every row of the file is one only the file holds: copied as stored, pages rather than rows, then
+// stamped in place, as one write of this device. False, with nothing done, for any other table.
+bool copyIntoEmpty(RestoreStep& step, const IncomingTable& rows, const Versioned& kind)
+{
+    SqlExecutor& sql = step.sql;
+    if (!rows.asStored()
+        || !sql.rawQuery(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(rows.live())).isEmpty())
+        return false;
+    sql.execute(QStringLiteral("INSERT OR ROLLBACK INTO %1 SELECT * FROM %2.%3")
+                    .arg(rows.live(), step.alias, quoted(rows.table())));
+    if (sql.changes() == 0)
+        return true;
+    if (rows.has(QStringLiteral("conversation_id"))) {
+        for (const SqlRow& row :
+            sql.rawQuery(QStringLiteral("SELECT DISTINCT conversation_id FROM %1").arg(rows.live())))
+            step.broughtBack.insert(row.first().toString());
+    }
+    const qint64 counter = step.nextCounter(largestCounter(step, kVector, rows.live(), {}));
+    QVariantList args;
+    QStringList settings { kVector + QStringLiteral(" = ") + step.stampedVector(kVector, counter, args) };
+    for (const RestoreStep::Setting& setting : writer(step, kind, args))
+        settings << quoted(setting.first) + QStringLiteral(" = ") + setting.second;
+    sql.execute(
+        QStringLiteral("UPDATE OR ROLLBACK %1 SET %2").arg(rows.live(), settings.join(QStringLiteral(", "))),
+        args);
+    step.tickLeftovers(rows.table(), kind.key, {});
+    return true;
+}
+
 void settle(
     RestoreStep& step, const IncomingTable& rows, const IncomingTable* conflicts, const Versioned& kind)
 {
     SqlExecutor& sql = step.sql;
     step.clearMarks();
     const QString key = quoted(kind.key);
+    if (copyIntoEmpty(step, rows, kind)) {
+        followedBy(step, conflicts, kind, QStringLiteral("SELECT %1 FROM %2").arg(key, rows.live()), {});
+        return;
+    }
 
     // Rows both hold whose content differs: the file's, past both versions.
     const QSet<QString> changed = step.markDiffering(rows, kind.key, kind.stamps,
@@ -129,29 +191,9 @@ void settle(
         step.tickLeftovers(rows.table(), kind.key, QStringLiteral("restore_dropped"));
     }
 
-    if (kind.conflicts.isEmpty())
-        return;
-    // A conflict filed against a version the row no longer holds goes with it; the file's
-    // conflicts come with the rows written from it.
-    const QString conflictKey = quoted(kind.conflictKey);
-    const QString written = QStringLiteral("SELECT id FROM temp.restore_written UNION ALL SELECT id FROM "
-                                           "temp.restore_incoming");
-    sql.execute(
-        QStringLiteral("DELETE FROM main.%1 WHERE %2 IN (%3 UNION ALL SELECT id FROM temp.restore_dropped)")
-            .arg(quoted(kind.conflicts), conflictKey, written));
-    if (!conflicts || !conflicts->present())
-        return;
-    QStringList columns;
-    for (const QString& column : conflicts->written())
-        columns << quoted(column);
-    QStringList values;
-    for (const QString& column : std::as_const(columns))
-        values << QStringLiteral("k.") + column;
-    sql.execute(
-        QStringLiteral("INSERT OR ROLLBACK INTO %1 (%2) SELECT %3 FROM %4 WHERE k.%5 IN (%6)")
-            .arg(conflicts->live(), columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")),
-                conflicts->from(QStringLiteral("k")), conflictKey, written),
-        conflicts->args());
+    followedBy(step, conflicts, kind,
+        QStringLiteral("SELECT id FROM temp.restore_written UNION ALL SELECT id FROM temp.restore_incoming"),
+        QStringLiteral("SELECT id FROM temp.restore_dropped"));
 }
 
 } // namespace

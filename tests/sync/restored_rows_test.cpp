@@ -554,6 +554,37 @@ TEST_F(RestoredRowsFixture, AnOverwriteCopiesTheSendersRowsAsTheyAre)
     EXPECT_EQ(everyRow(*a.data), sent);
 }
 
+// Into a database that holds nothing (a new installation brings its data back), every row of the
+// file is brought back as one write of this device: its content as the file holds it, its vector
+// one tick of this device past the file's, each conversation marked as brought back.
+TEST_F(RestoredRowsFixture, IntoAnEmptyDatabaseEveryRowComesBackAsOneWriteOfThisDevice)
+{
+    for (const char* c : { "c1", "c2" })
+        makeConversation(*a.data, QString::fromLatin1(c));
+    at(10);
+    const Saved saved = save(a, Writer::restore);
+    at(20);
+    bringBack(b, Writer::restore, saved);
+    for (const char* c : { "c1", "c2" }) {
+        const QString id = QString::fromLatin1(c);
+        SCOPED_TRACE(c);
+        EXPECT_EQ(conversation(*b.data, id), QStringLiteral("1 条消息、1 个记忆点"));
+        EXPECT_EQ(summary(*b.data, id), QStringLiteral("原摘要"));
+        EXPECT_EQ(settings(*b.data, id), QStringLiteral("原提示"));
+        EXPECT_EQ(view(*b.data, id), QStringLiteral("原压缩"));
+        EXPECT_EQ(conversationOf(*b.data, id)->restoredAt(), Clock::instance().nowUtc());
+        const ChatMessage m = *messageOf(*b.data, id, id + QStringLiteral("/m"));
+        EXPECT_EQ(
+            m.versionVector().compare(messageOf(*a.data, id, id + QStringLiteral("/m"))->versionVector()),
+            ClockRelation::after);
+        EXPECT_TRUE(m.versionVector().contains(b.data->id));
+        EXPECT_EQ(m.deviceId(), b.data->id);
+        const ImportantMemory memory = await(b.data->memories->readAll(id)).first();
+        EXPECT_TRUE(memory.versionVector().contains(b.data->id));
+        EXPECT_TRUE(await(b.data->conversations->getSummary(id))->versionVector().contains(b.data->id));
+    }
+}
+
 class PackageStoryTest : public RestoredRowsFixture,
                          public ::testing::WithParamInterface<std::tuple<bool, Order>> { };
 
