@@ -245,7 +245,8 @@ const Reader memories = [](SyncDevice& d, const QString& c) {
 };
 const Reader summary = [](SyncDevice& d, const QString& c) {
     const std::optional<SessionSummary> found = await(d.conversations->getSummary(c));
-    return found && !found->summaryText().isEmpty() ? found->summaryText() : QStringLiteral("∅");
+    return found && (!found->summaryText().isEmpty() || found->userEdited()) ? found->summaryText()
+                                                                             : QStringLiteral("∅");
 };
 const Reader settings = [](SyncDevice& d, const QString& c) {
     return await(d.conversations->getSettings(c)).systemPrompt().value_or(QStringLiteral("∅"));
