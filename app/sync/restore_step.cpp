@@ -1,8 +1,9 @@
+#include "sync/restore_step.h"
+
 #include "core/sql_executor.h"
 #include "data/models/record_format_error.h"
 #include "data/models/vector_clock.h"
 #include "sync/incoming_table.h"
-#include "sync/restored_row_steps.h"
 
 #include <algorithm>
 

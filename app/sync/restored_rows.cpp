@@ -104,22 +104,23 @@ void settleConversations(RestoreStep& step, const IncomingTable& rows)
 {
     SqlExecutor& sql = step.sql;
     step.clearMarks();
-    const QVariant at = step.atMs;
-    // Brought back whole: its rows came with ticks of their own, and the conversation is marked
-    // so that no deletion recorded before takes it.
-    if (step.markIncoming(rows, QStringLiteral("id")) > 0)
-        step.insertIncoming(
-            rows, QStringLiteral("id"), { { QStringLiteral("restored_at"), QStringLiteral("?") } }, { at });
-
     QHash<QString, SqlRow> held;
     for (const SqlRow& row : sql.rawQuery(QStringLiteral("SELECT * FROM main.conversations")))
         held.insert(row.value(QStringLiteral("id")).toString(), row);
+    // Brought back whole: its rows came with ticks of their own, and the conversation is marked
+    // so that no deletion recorded before takes it.
+    if (step.markIncoming(rows, QStringLiteral("id")) > 0)
+        step.insertIncoming(rows, QStringLiteral("id"),
+            { { QStringLiteral("restored_at"), QStringLiteral("?") } }, { QVariant(step.atMs) });
     for (const SqlRow& row :
         sql.rawQuery(QStringLiteral("SELECT k.* FROM %1 JOIN main.conversations AS m ON m.id = k.id")
                          .arg(rows.from(QStringLiteral("k"))),
             rows.args())) {
         const QString id = row.value(QStringLiteral("id")).toString();
-        const SqlRow live = held.value(id);
+        const auto found = held.constFind(id);
+        if (found == held.cend())
+            continue;
+        const SqlRow& live = *found;
         // A column the file lacks says nothing: it reads as the live one.
         SqlRow file = live;
         for (const QString& column : rows.columns())
