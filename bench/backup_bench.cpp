@@ -1,7 +1,9 @@
 // Measures backups and full-data transfer on a database of 100,000 messages: one backup, one
-// restore of it (safety backup included), and a full-data package exported and imported again
-// with the memory it takes at its peak, relative to the database's size, and the longest time the
-// importing thread's event loop did not turn (what a window would freeze for).
+// restore of it (safety backup included) as a peer's overwrite restores, the same restore as the
+// backup sheet makes it (this device's write where it changes something) with nothing changed,
+// with 1,000 messages changed and into an empty database, and a full-data package exported and
+// imported again with the memory it takes at its peak, relative to the database's size, and the
+// longest time the importing thread's event loop did not turn (what a window would freeze for).
 
 #include "core/database.h"
 #include "core/db_lock.h"
@@ -30,10 +32,15 @@ namespace {
 
 constexpr int kMessages = 100000;
 constexpr int kConversations = 200;
+constexpr int kChanged = 1000;
+const QString kDevice = QStringLiteral("dev-bench");
 
 struct Figures {
     double backupMs = 0;
     double restoreMs = 0;
+    double ownRestoreEqualMs = 0;
+    double ownRestoreChangedMs = 0;
+    double ownRestoreEmptyMs = 0;
     double exportMs = 0;
     double importMs = 0;
     double importStallMs = 0;
@@ -96,8 +103,8 @@ QCoro::Task<Figures> run(QString root)
     co_await std::move(writing);
     auto lock = std::make_shared<DbLock>();
     auto adapter = std::make_shared<PlatformDbSnapshotAdapter>();
-    auto service
-        = std::make_shared<BackupService>(db, prefs, QStringLiteral("Bench"), lock, adapter, nullptr);
+    auto service = std::make_shared<BackupService>(
+        db, prefs, QStringLiteral("Bench"), lock, adapter, nullptr, kDevice);
     auto limiting = service->setLimitBytes(qint64(16) * 1024 * 1024 * 1024);
     co_await std::move(limiting);
     auto secrets = std::make_shared<PrefsSecretStore>(
@@ -114,6 +121,31 @@ QCoro::Task<Figures> run(QString root)
     auto restoring = service->restore(entry->path, true);
     co_await std::move(restoring);
     figures.restoreMs = double(timer.nsecsElapsed()) / 1e6;
+
+    // As the backup sheet restores: the rows it leaves as they are keep their versions.
+    timer.restart();
+    auto restoringOwn = service->restore(entry->path, true, RestoredDeletionLog::keepLocal(), true);
+    co_await std::move(restoringOwn);
+    figures.ownRestoreEqualMs = double(timer.nsecsElapsed()) / 1e6;
+
+    auto changing = db->execute(
+        QStringLiteral("UPDATE chat_messages SET content = content || ' (edited)' WHERE rowid % %1 = 0")
+            .arg(kMessages / kChanged));
+    co_await std::move(changing);
+    timer.restart();
+    auto restoringChanged = service->restore(entry->path, true, RestoredDeletionLog::keepLocal(), true);
+    co_await std::move(restoringChanged);
+    figures.ownRestoreChangedMs = double(timer.nsecsElapsed()) / 1e6;
+
+    auto emptying = db->transaction([](SqlExecutor& sql) {
+        for (const char* table : { "chat_messages", "conversations" })
+            sql.remove(QString::fromLatin1(table));
+    });
+    co_await std::move(emptying);
+    timer.restart();
+    auto restoringEmpty = service->restore(entry->path, true, RestoredDeletionLog::keepLocal(), true);
+    co_await std::move(restoringEmpty);
+    figures.ownRestoreEmptyMs = double(timer.nsecsElapsed()) / 1e6;
 
     resetPeak();
     const qint64 baseKiB = statusKiB("VmRSS:");
@@ -175,6 +207,12 @@ int main(int argc, char** argv)
     std::printf("database size: %.1f MB\n", double(figures.dbBytes) / 1048576.0);
     std::printf("backup %d messages: %.0f ms\n", kMessages, figures.backupMs);
     std::printf("restore %d messages: %.0f ms\n", kMessages, figures.restoreMs);
+    std::printf(
+        "restore as own write %d messages, none changed: %.0f ms\n", kMessages, figures.ownRestoreEqualMs);
+    std::printf("restore as own write %d messages, %d changed: %.0f ms\n", kMessages, kChanged,
+        figures.ownRestoreChangedMs);
+    std::printf("restore as own write %d messages into an empty database: %.0f ms\n", kMessages,
+        figures.ownRestoreEmptyMs);
     std::printf("package export %d messages: %.0f ms\n", kMessages, figures.exportMs);
     std::printf("package import %d messages: %.0f ms\n", kMessages, figures.importMs);
     std::printf("package import longest stall: %.0f ms\n", figures.importStallMs);

@@ -503,6 +503,7 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
     // and one deleted and then imported again is such a conversation. Dated by the source, the
     // next replay would delete the new import again. The source's times still order the list.
     c.createdAt = Clock::instance().nowUtc();
+    c.restoredAt = c.createdAt;
     if (session.updatedAt)
         c.updatedAt = *session.updatedAt;
     else if (!parsed.messages.isEmpty()

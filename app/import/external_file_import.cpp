@@ -64,9 +64,13 @@ QCoro::Task<ExternalImportResult> importJson(di::ProviderContainer* container, Q
         const QString conversationId = result.conversationId;
         // A team export arrives here as a single chat: its members need conversations of their
         // own. Looked up and added in one job, so a conversation written meanwhile stays.
+        // Made now by this import: marked brought back, as a conversation an import writes into.
+        Conversation::Fields made
+            = Conversation::create(conversationId, result.title.value_or(QStringLiteral("导入会话")))
+                  .fields();
+        made.restoredAt = made.createdAt;
         auto creating = conversationStore->settleAll(
-            { Conversation::create(conversationId, result.title.value_or(QStringLiteral("导入会话"))) },
-            &ConversationStore::addWhenMissing);
+            { Conversation(std::move(made)) }, &ConversationStore::addWhenMissing);
         co_await std::move(creating);
         auto committing = orchestrator->commitMessages(std::move(result.messages));
         const ImportOutcome outcome = co_await std::move(committing);
@@ -111,6 +115,7 @@ QCoro::Task<ExternalImportResult> importZip(di::ProviderContainer* container, QS
         f.title = conversation.title;
         f.createdAt = now;
         f.updatedAt = now;
+        f.restoredAt = now;
         f.pinned = conversation.pinned;
         missing.append(Conversation(std::move(f)));
     }
@@ -185,7 +190,9 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
         std::shared_ptr<MessageStore> messageStore = co_await std::move(messages);
         auto identity = container->readAsync(localIdentityProvider);
         const LocalIdentity me = co_await std::move(identity);
-        ImportOrchestrator orchestrator(messageStore, me.deviceId);
+        auto conversations = container->readAsync(conversationStoreProvider);
+        std::shared_ptr<ConversationStore> conversationStore = co_await std::move(conversations);
+        ImportOrchestrator orchestrator(messageStore, me.deviceId, conversationStore);
 
         try {
             const ImportBackupStep backup = container->read(importBackupStepProvider);

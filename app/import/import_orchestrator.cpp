@@ -1,6 +1,8 @@
 #include "import/import_orchestrator.h"
 
+#include "base/clock.h"
 #include "data/models/new_ids.h"
+#include "data/store/conversation_store.h"
 #include "data/store/message_conflicts.h"
 #include "data/store/message_store.h"
 #include "import/import_format_error.h"
@@ -40,6 +42,28 @@ bool namesOneMessageAnywhere(const QString& id, const QString& conversationId)
         || id.startsWith(QStringLiteral("zip-") + conversationId + QLatin1Char('-'));
 }
 
+// Marks the conversations as brought back at `atMs`, each read and written in one job of the
+// store's: a rename or a sync landing meanwhile stays.
+QCoro::Task<void> markBroughtBack(
+    std::shared_ptr<ConversationStore> store, QStringList conversationIds, qint64 atMs)
+{
+    if (!store || conversationIds.isEmpty())
+        co_return;
+    QList<Conversation> marks;
+    for (const QString& id : std::as_const(conversationIds))
+        marks.append(Conversation(Conversation::Fields { .id = id }));
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC);
+    auto marking = store->settleAll(marks,
+        [at](const std::optional<Conversation>& stored, const Conversation&) -> std::optional<Conversation> {
+            if (!stored || (stored->restoredAt() && *stored->restoredAt() >= at))
+                return std::nullopt;
+            Conversation::Fields f = stored->fields();
+            f.restoredAt = at;
+            return Conversation(std::move(f));
+        });
+    co_await std::move(marking);
+}
+
 } // namespace
 
 QString ImportOrchestrator::importedIdFor(
@@ -65,6 +89,14 @@ ImportOrchestrator::ImportOrchestrator(std::shared_ptr<MessageStore> messageStor
     , deviceId_(std::move(deviceId))
     , jsonImporter_(std::move(jsonImporter))
     , plainTextImporter_(std::move(plainTextImporter))
+{
+}
+
+ImportOrchestrator::ImportOrchestrator(std::shared_ptr<MessageStore> messageStore, QString deviceId,
+    std::shared_ptr<ConversationStore> conversations)
+    : messageStore_(std::move(messageStore))
+    , conversations_(std::move(conversations))
+    , deviceId_(std::move(deviceId))
 {
 }
 
@@ -209,18 +241,32 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
     }
 
     ImportOutcome outcome;
+    // The conversations this import brought messages back into: marked as brought back, so that
+    // a deletion recorded before, without a record of what it had seen, passes them by.
+    const qint64 importedAt = Clock::instance().nowMs();
+    QStringList broughtBack;
     // Merged in order, a slice at a time: one transaction per message would make a long
     // export wait on the disk for every message. A failure leaves the earlier slices merged.
     constexpr qsizetype kSlice = 1000;
     for (qsizetype start = 0; start < changes.size(); start += kSlice) {
         QList<ChatMessage> slice = changes.mid(start, kSlice);
         QList<MergeResult> results;
+        std::optional<QString> failure;
         try {
             auto merging = store->insertOrMergeAll(slice);
             results = co_await std::move(merging);
         } catch (const std::exception& error) {
-            // The slices before this one are stored; the caller says so.
-            throw ImportInterrupted(outcome.changed, QString::fromUtf8(error.what()));
+            failure = QString::fromUtf8(error.what());
+        }
+        if (failure) {
+            // The slices before this one are stored, and marked; the caller says so.
+            try {
+                auto marking = markBroughtBack(conversations_, broughtBack, importedAt);
+                co_await std::move(marking);
+            } catch (const std::exception& error) {
+                qWarning("Imported conversations not marked as brought back: %s", error.what());
+            }
+            throw ImportInterrupted(outcome.changed, *failure);
         }
         for (qsizetype i = 0; i < results.size(); ++i) {
             const MergeResult& result = results.at(i);
@@ -229,12 +275,18 @@ QCoro::Task<ImportOutcome> ImportOrchestrator::commitMessages(QList<ChatMessage>
             // version counters of the same text leaves the conversation as it was.
             const QHash<QString, ChatMessage>& byId = stored[slice.at(i).conversationId()];
             const auto row = byId.constFind(slice.at(i).id());
-            if (result.inserted()
+            const bool changedHere = result.inserted()
                 || (result.updated()
-                    && (row == byId.cend() || !MessageConflicts::samePayload(*row, slice.at(i)))))
+                    && (row == byId.cend() || !MessageConflicts::samePayload(*row, slice.at(i))));
+            if (changedHere)
                 ++outcome.changed;
+            if ((changedHere || !result.conflicts().isEmpty())
+                && !broughtBack.contains(slice.at(i).conversationId()))
+                broughtBack.append(slice.at(i).conversationId());
         }
     }
+    auto marking = markBroughtBack(conversations_, broughtBack, importedAt);
+    co_await std::move(marking);
     outcome.imported = int(kept.size());
     co_return outcome;
 }

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class ConversationStore;
 class MessageStore;
 
 // The front of the two file importers: reads one picked file with the JSON importer or the
@@ -28,6 +29,10 @@ public:
 
     ImportOrchestrator(std::shared_ptr<MessageStore> messageStore, QString deviceId,
         DeepSeekJsonImporter jsonImporter = {}, PlainTextImporter plainTextImporter = {});
+    // One that also marks each conversation it writes messages into as brought back now
+    // (Conversation::restoredAt), so that no deletion recorded before takes what it brought.
+    ImportOrchestrator(std::shared_ptr<MessageStore> messageStore, QString deviceId,
+        std::shared_ptr<ConversationStore> conversations);
 
     // Decodes UTF-8 (malformed sequences read as U+FFFD) and parses as parseText does.
     ParseResult parseBytes(QByteArray bytes, const QString& fileName) const;
@@ -61,6 +66,7 @@ private:
     ParseResult parsePlain(const QString& text) const;
 
     std::shared_ptr<MessageStore> messageStore_;
+    std::shared_ptr<ConversationStore> conversations_;
     QString deviceId_;
     DeepSeekJsonImporter jsonImporter_;
     PlainTextImporter plainTextImporter_;

@@ -6,6 +6,7 @@
 #include "base/run_in_background.h"
 #include "core/app_database.h"
 #include "core/database.h"
+#include "core/database_error.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/shared_prefs_provider.h"
@@ -20,6 +21,7 @@
 #include "providers/settings_providers.h"
 #include "sync/backup_error.h"
 #include "sync/backup_table_copy.h"
+#include "sync/restored_rows.h"
 
 #include <QDir>
 #include <QFile>
@@ -359,20 +361,65 @@ QCoro::Task<void> BackupService::remove(QString path)
 
 namespace {
 
-// The replacement itself, one job of the database lock from the log's staging to its adoption:
-// two restores at once never hold one staged log between them.
-QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
-    std::shared_ptr<const DbSnapshotAdapter> snapshots, QString path, KillerFileStore* log,
-    RestoredDeletionLog restored, QString ownDevice, std::optional<QString> asWriteOf)
+const QString kPreRead = QStringLiteral("restored");
+
+// The deletions a restore that is this device's write makes: each conversation held here that
+// the file lacks, as its user's deletion records it. Read before anything is staged or copied.
+QCoro::Task<std::vector<KillerRecord>> departingOf(std::shared_ptr<Database> db, QString file, qint64 atMs)
 {
+    auto reading = db->run([file, atMs](SqlExecutor& sql) {
+        try {
+            sql.attachDatabase(file, kPreRead);
+        } catch (const DatabaseError&) {
+            throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
+        }
+        std::vector<KillerRecord> departing;
+        try {
+            departing = RestoredRows::departing(sql, kPreRead, atMs);
+        } catch (...) {
+            try {
+                sql.detachDatabase(kPreRead);
+            } catch (const DatabaseError&) {
+                // The error that brought us here is the one reported.
+            }
+            throw;
+        }
+        sql.detachDatabase(kPreRead);
+        return departing;
+    });
+    std::vector<KillerRecord> departing = co_await std::move(reading);
+    co_return departing;
+}
+
+// The replacement from the file, inside the restore's lock job, from the log's staging to its
+// adoption: two restores at once never hold one staged log between them.
+QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, KillerFileStore* log,
+    RestoredDeletionLog restored, QString ownDevice, std::optional<QString> asWriteOf, qint64 nowMs)
+{
+    std::optional<RestoredRows::OwnWrite> own;
+    std::vector<KillerRecord> departing;
+    if (asWriteOf) {
+        auto reading = departingOf(db, file, nowMs);
+        departing = co_await std::move(reading);
+        own = RestoredRows::OwnWrite { *asWriteOf, nowMs, {} };
+        for (const KillerRecord& tombstone : departing)
+            own->departing.insert(tombstone.conversationId());
+    }
     // The log that goes with the data is saved aside under a mark that the copy commits with the
     // rows: whatever happens after the commit, the next start finds which log is the data's.
     // Every restore leaves its own mark, so the database never holds one a restored file brought.
+    // Conversations the restore deletes are recorded in it, as the user's deletions are.
     const QString marker = newUuid();
-    const bool staged = log && restored.replacesLocal();
+    std::optional<KillerFile> staged;
+    if (log && restored.replacesLocal())
+        staged = restored.log();
+    else if (log && !departing.empty())
+        staged = log->current();
     if (staged) {
+        for (const KillerRecord& tombstone : departing)
+            staged->add(tombstone);
         try {
-            auto staging = log->stageRestore(marker, restored.log());
+            auto staging = log->stageRestore(marker, *staged);
             co_await std::move(staging);
         } catch (const std::exception&) {
             throw BackupError(QStringLiteral("无法保存删除记录，已取消回溯，当前数据未改动。"));
@@ -380,25 +427,30 @@ QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
     }
     std::exception_ptr failure;
     try {
-        const qint64 nowMs = Clock::instance().nowMs();
-        auto copying = snapshots->withDatabaseSnapshot(
-            path, [db, marker, ownDevice, asWriteOf, nowMs](QString snapshot) -> QCoro::Task<void> {
-                return db->run([snapshot, marker, ownDevice, asWriteOf, nowMs](SqlExecutor& sql) {
-                    // Made before the copy, so the file's own definition of it is never taken.
-                    RestoreMarker::ensureTable(sql);
-                    BackupTableCopy::restoreFrom(sql, snapshot, [&](SqlExecutor& inCopy) {
-                        RestoreMarker::write(inCopy, marker);
-                        // What came from the file is from elsewhere, whoever wrote it: no stamp
-                        // of it goes past what this device accepts.
-                        OutsideStamps::holdTables(inCopy, OutsideStamps::boundAfter(nowMs));
-                        // Whatever the file holds of this device's counter raises it before this
-                        // device writes again, the stamp below included.
-                        OwnWrites::takeArrivedCounters(inCopy, ownDevice);
-                        if (asWriteOf)
-                            OwnWrites::stampAsNewWrite(inCopy, *asWriteOf, nowMs);
-                    });
-                });
-            });
+        auto copying = db->run([file, marker, own, ownDevice, nowMs](SqlExecutor& sql) {
+            // Made before the copy, so the file's own definition of it is never taken.
+            RestoreMarker::ensureTable(sql);
+            BackupTableCopy::LiveRowRule rule;
+            if (own) {
+                // This device's write only where the file differs from what it held.
+                rule.tables = RestoredRows::tables();
+                rule.settle = [&own](SqlExecutor& inCopy, const QString& alias) {
+                    RestoredRows::apply(inCopy, alias, *own);
+                };
+            }
+            BackupTableCopy::restoreFrom(
+                sql, file,
+                [&](SqlExecutor& inCopy) {
+                    RestoreMarker::write(inCopy, marker);
+                    // What came from the file is from elsewhere, whoever wrote it: no stamp of it
+                    // goes past what this device accepts.
+                    OutsideStamps::holdTables(inCopy, OutsideStamps::boundAfter(nowMs));
+                    // Whatever the file holds of this device's counter raises it before this
+                    // device writes again.
+                    OwnWrites::takeArrivedCounters(inCopy, ownDevice);
+                },
+                own ? &rule : nullptr);
+        });
         co_await std::move(copying);
     } catch (...) {
         failure = std::current_exception();
@@ -414,6 +466,18 @@ QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
     }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
+    std::shared_ptr<const DbSnapshotAdapter> snapshots, QString path, KillerFileStore* log,
+    RestoredDeletionLog restored, QString ownDevice, std::optional<QString> asWriteOf)
+{
+    const qint64 nowMs = Clock::instance().nowMs();
+    auto replacing
+        = snapshots->withDatabaseSnapshot(path, [db, log, restored, ownDevice, asWriteOf, nowMs](QString file) {
+              return replaceFrom(db, file, log, restored, ownDevice, asWriteOf, nowMs);
+          });
+    co_await std::move(replacing);
 }
 
 } // namespace

@@ -71,10 +71,13 @@ public:
     // `deletionLog` is the log that goes with the file's data; the restore is done only once it
     // is in place: a log that cannot be saved fails the restore before any row changes, and a
     // crash after the rows are committed leaves it to be taken up at the next start.
-    // With `asNewWrite`, the restored rows count as a new write of this device
-    // (OwnWrites::stampAsNewWrite), in the copy's own transaction: a backup or a package the user
-    // brought back is nothing an earlier deletion had seen. The file restored is never pruned by
-    // the restore itself.
+    // With `asNewWrite`, the restore is a write of this device where the file differs from what
+    // this device held, and nowhere else (RestoredRows, in the copy's own transaction): what it
+    // brings back outranks everything this device had seen and nothing an earlier deletion had
+    // seen takes it; what it left as it was keeps its stamps; a conversation it deletes is recorded
+    // in the log that goes with the data, as the user's deletion records it. Without it (a peer's
+    // overwrite) the file's rows are copied as they are. The file restored is never pruned by the
+    // restore itself.
     QCoro::Task<std::optional<BackupEntry>> restore(QString path, bool requireSafetyBackup = false,
         RestoredDeletionLog deletionLog = RestoredDeletionLog::forBackupFile(), bool asNewWrite = false);
 

@@ -186,7 +186,8 @@ BackupSchema readAndCheckSchema(SqlExecutor& sql)
     return schema;
 }
 
-void copyTables(SqlExecutor& sql, const std::function<void(SqlExecutor&)>& beforeCommit)
+void copyTables(SqlExecutor& sql, const std::function<void(SqlExecutor&)>& beforeCommit,
+    const BackupTableCopy::LiveRowRule* liveRows)
 {
     const BackupSchema schema = readAndCheckSchema(sql);
     const QStringList& names = schema.names;
@@ -195,6 +196,8 @@ void copyTables(SqlExecutor& sql, const std::function<void(SqlExecutor&)>& befor
     try {
         for (const QString& name : names) {
             QStringList live = columnsOf(sql, QStringLiteral("main"), name);
+            if (liveRows && !live.isEmpty() && liveRows->tables.contains(name))
+                continue;
             if (live.isEmpty() && definitions.contains(name)) {
                 sql.execute(definitions.value(name));
                 live = columnsOf(sql, QStringLiteral("main"), name);
@@ -234,6 +237,8 @@ void copyTables(SqlExecutor& sql, const std::function<void(SqlExecutor&)>& befor
                         condition),
                 plan.args);
         }
+        if (liveRows && liveRows->settle)
+            liveRows->settle(sql, kAlias);
         if (beforeCommit)
             beforeCommit(sql);
         sql.execute(QStringLiteral("COMMIT"));
@@ -299,8 +304,8 @@ void BackupTableCopy::checkFile(const QString& path)
     throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
 }
 
-void BackupTableCopy::restoreFrom(
-    SqlExecutor& sql, const QString& path, const std::function<void(SqlExecutor&)>& beforeCommit)
+void BackupTableCopy::restoreFrom(SqlExecutor& sql, const QString& path,
+    const std::function<void(SqlExecutor&)>& beforeCommit, const LiveRowRule* liveRows)
 {
     requireDatabaseFile(path);
     try {
@@ -309,7 +314,7 @@ void BackupTableCopy::restoreFrom(
         throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
     }
     try {
-        copyTables(sql, beforeCommit);
+        copyTables(sql, beforeCommit, liveRows);
     } catch (...) {
         detachQuietly(sql);
         throw;

@@ -27,14 +27,22 @@ namespace BackupTableCopy {
 // file that is missing, not a database, or damaged.
 void checkFile(const QString& path);
 
+// Tables whose live rows are not replaced but settled against the file's by `settle`, in the
+// copy's transaction once the other tables are copied, with the file attached under `alias`. A
+// table the live database lacks is created and filled from the file all the same.
+struct LiveRowRule {
+    QStringList tables;
+    std::function<void(SqlExecutor& sql, const QString& alias)> settle;
+};
+
 // Copies the file into the live database. The rows and index entries are taken as the file
 // stores them: run checkFile on it first. Throws BackupError (with the user's words) for a file
 // that is missing, not a database, not one of ours, or carries an unsafe table definition, and
 // for a failure of the copy itself. Nothing has changed in any of these cases. `beforeCommit`
 // runs inside the copy's transaction, after the last table: what it writes is committed with the
-// rows or not at all.
-void restoreFrom(
-    SqlExecutor& sql, const QString& path, const std::function<void(SqlExecutor&)>& beforeCommit = {});
+// rows or not at all. With `liveRows`, its tables are settled by its rule instead.
+void restoreFrom(SqlExecutor& sql, const QString& path,
+    const std::function<void(SqlExecutor&)>& beforeCommit = {}, const LiveRowRule* liveRows = nullptr);
 
 // Whether `createSql` is a single CREATE TABLE statement creating exactly `table` in the main
 // schema (no schema prefix, no AS SELECT).

@@ -27,6 +27,8 @@ ConversationMerge::Decision ConversationMerge::decide(
     decision.title = incomingEditWins(stored.titleEditedAt(), incoming.titleEditedAt(), decision.order);
     decision.pinned = incomingEditWins(stored.pinnedEditedAt(), incoming.pinnedEditedAt(), decision.order);
     decision.members = incomingEditWins(stored.membersEditedAt(), incoming.membersEditedAt(), decision.order);
+    decision.restored
+        = incoming.restoredAt() && (!stored.restoredAt() || *incoming.restoredAt() > *stored.restoredAt());
     return decision;
 }
 
@@ -53,6 +55,10 @@ Conversation ConversationMerge::join(
     // made again since); an older creation time from elsewhere would let them take it after all.
     // A later one is the other device's own re-creation and comes along.
     fields.createdAt = std::max(stored.createdAt(), incoming.createdAt());
+    // Likewise the mark of what a restore or an import brought back: rows that came with it may
+    // be on either side by now.
+    if (decision.restored)
+        fields.restoredAt = incoming.restoredAt();
     return Conversation(std::move(fields));
 }
 

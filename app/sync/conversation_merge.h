@@ -14,7 +14,8 @@
 //   stamp beats no stamp, since a field without one holds what it had before anyone edited it
 //   on a build that keeps stamps; when neither side has one, the field goes with the later
 //   update time, as it always did.
-// Equal times keep what is stored, and the creation time is never moved back.
+// Equal times keep what is stored, and the creation time is never moved back; nor is the time a
+// restore or an import last brought rows of it back, which every device then keeps alike.
 class ConversationMerge {
 public:
     // Which fields the incoming row wins.
@@ -23,7 +24,9 @@ public:
         bool title = false;
         bool pinned = false;
         bool members = false;
-        bool writes() const { return order || title || pinned || members; }
+        // The incoming row was brought back later than the stored one.
+        bool restored = false;
+        bool writes() const { return order || title || pinned || members || restored; }
     };
 
     static Decision decide(const Conversation& stored, const Conversation& incoming);

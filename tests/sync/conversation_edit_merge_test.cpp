@@ -249,6 +249,45 @@ TEST(ConversationMergeRule, BothOrdersSettleEachFieldAlike)
         << "a new row is taken whole";
 }
 
+// The mark of what a restore or an import brought back travels with the row and never goes back:
+// the later one stays on both sides, and a row without it (an older build's) takes nothing away.
+TEST(ConversationMergeRule, TheBroughtBackMarkTravelsAndNeverGoesBack)
+{
+    const auto row = [](std::optional<qint64> restoredMs) {
+        Conversation::Fields f { .id = QStringLiteral("c"),
+            .title = QStringLiteral("标题"),
+            .createdAt = editAt(1),
+            .updatedAt = editAt(5'000) };
+        if (restoredMs)
+            f.restoredAt = editAt(*restoredMs);
+        return Conversation(std::move(f));
+    };
+    struct Case {
+        const char* name;
+        std::optional<qint64> here;
+        std::optional<qint64> there;
+        std::optional<qint64> kept;
+    };
+    const Case cases[] = {
+        { "brought back there only", std::nullopt, 7'000, 7'000 },
+        { "brought back on both, later there", 6'000, 7'000, 7'000 },
+        { "brought back on both, later here", 8'000, 7'000, 8'000 },
+        { "a row of an older build", 6'000, std::nullopt, 6'000 },
+        { "never", std::nullopt, std::nullopt, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool hereFirst : { true, false }) {
+            const Conversation stored = hereFirst ? row(c.here) : row(c.there);
+            const Conversation incoming = hereFirst ? row(c.there) : row(c.here);
+            const Conversation merged = ConversationMerge::settle(stored, incoming).value_or(stored);
+            EXPECT_EQ(merged.restoredAt(), c.kept ? std::optional(editAt(*c.kept)) : std::nullopt);
+            const Conversation read = Conversation::fromRow(merged.toRow());
+            EXPECT_EQ(read.restoredAt(), merged.restoredAt()) << "the row keeps it";
+        }
+    }
+}
+
 // Member changes of a group are edits like a rename; the group flag goes with them.
 TEST_F(ConversationEditMergeTest, AddedMembersReachThePeer)
 {

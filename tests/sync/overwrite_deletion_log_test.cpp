@@ -146,8 +146,11 @@ TEST_F(OverwriteDeletionLogTest, EveryOverwriteKeepsTheLogThatCameWithItsData)
             [](OverwriteDeletionLogTest& t) { t.cloudOverwrite(QStringLiteral("[]")); }, {} },
         { "cloud remote-wins without a log in the cloud",
             [](OverwriteDeletionLogTest& t) { t.cloudOverwrite(std::nullopt); }, local },
+        // A package is a write of this device: the conversation this device held (the cloud's
+        // data the row above left) and the package lacks goes as the user's deletion goes, and its
+        // tombstone joins the log; later packages find only their own data.
         { "package without settings", [](OverwriteDeletionLogTest& t) { t.packageImport(std::nullopt); },
-            local },
+            { QStringLiteral("c|conv-C"), QStringLiteral("c|conv-local-deleted") } },
         { "package whose settings hold no log",
             [](OverwriteDeletionLogTest& t) {
                 Json settings = Json::object();

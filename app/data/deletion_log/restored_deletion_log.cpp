@@ -17,15 +17,6 @@ RestoredDeletionLog RestoredDeletionLog::forBackupFile()
     return of(KillerFile());
 }
 
-RestoredDeletionLog RestoredDeletionLog::upTo(const KillerFile& current, qint64 takenAtMs)
-{
-    std::vector<KillerRecord> kept;
-    for (const KillerRecord& record : current.records())
-        if (record.deletedAt() <= takenAtMs)
-            kept.push_back(record);
-    return of(KillerFile(std::move(kept)));
-}
-
 RestoredDeletionLog RestoredDeletionLog::fromIncoming(const std::optional<QString>& text)
 {
     // Only a list is a log; anything else is no log at all, and taking it for an empty one

@@ -20,12 +20,6 @@ public:
     // back to that point with an empty one, so the replay of a later sync cannot delete what the
     // user has just restored. (Sync stays paused after such a restore until the user resumes it.)
     static RestoredDeletionLog forBackupFile();
-    // A backup file of this device's own, taken at `takenAtMs`: the data goes back to that point
-    // with this device's tombstones up to that time (`current` is this device's live log). What
-    // was deleted before the backup stays deleted when a peer that has not synced since offers it
-    // again; later tombstones go, and come back from the peers, but take nothing of what the
-    // restore wrote (a new write of this device).
-    static RestoredDeletionLog upTo(const KillerFile& current, qint64 takenAtMs);
     // A log that arrived from elsewhere with the data (a peer's overwrite, the cloud's log
     // object, a package). Absent or blank text, or text that is not a JSON array, means no log
     // came with the data. Anything else goes through the bounds of every log from elsewhere:

@@ -68,6 +68,13 @@ std::optional<QDateTime> Conversation::editedAt() const
     return latest;
 }
 
+QDateTime Conversation::createdOrRestoredAt() const
+{
+    if (f_.restoredAt && *f_.restoredAt > f_.createdAt)
+        return *f_.restoredAt;
+    return f_.createdAt;
+}
+
 Conversation Conversation::edit(Changes changes) const
 {
     return edit(std::move(changes), Clock::instance().nowUtc());
@@ -107,6 +114,8 @@ Json Conversation::toJson() const
         map["pinned_edited_at"] = recordTimeMs(*f_.pinnedEditedAt);
     if (f_.membersEditedAt)
         map["members_edited_at"] = recordTimeMs(*f_.membersEditedAt);
+    if (f_.restoredAt)
+        map["restored_at"] = recordTimeMs(*f_.restoredAt);
     return map;
 }
 
@@ -128,6 +137,7 @@ Conversation Conversation::fromJson(const Json& map)
     f.titleEditedAt = stampOf("title_edited_at");
     f.pinnedEditedAt = stampOf("pinned_edited_at");
     f.membersEditedAt = stampOf("members_edited_at");
+    f.restoredAt = stampOf("restored_at");
     Conversation read(std::move(f));
     // This build writes "edited_at" as the latest of the three. A later one comes from a build
     // that kept one stamp for all three (or wrote the row back without the fields' own): its

@@ -30,6 +30,11 @@ public:
         std::optional<QDateTime> titleEditedAt {};
         std::optional<QDateTime> pinnedEditedAt {};
         std::optional<QDateTime> membersEditedAt {};
+        // When a restore or an import last brought rows of it back (or created it): a deletion
+        // recorded before that, by a build that kept no record of what it had seen, judges by time
+        // and must not take them. Absent on conversations nothing was brought back into, and on
+        // rows of builds that do not keep it.
+        std::optional<QDateTime> restoredAt {};
     };
 
     // Arguments of copyWith; id, createdAt and isGroup never change.
@@ -59,6 +64,10 @@ public:
     const std::optional<QDateTime>& titleEditedAt() const { return f_.titleEditedAt; }
     const std::optional<QDateTime>& pinnedEditedAt() const { return f_.pinnedEditedAt; }
     const std::optional<QDateTime>& membersEditedAt() const { return f_.membersEditedAt; }
+    const std::optional<QDateTime>& restoredAt() const { return f_.restoredAt; }
+    // The later of the creation and the last bringing back: a deletion dated before it cannot
+    // have known what the conversation holds now.
+    QDateTime createdOrRestoredAt() const;
     // The conversation's own edit stamp: the latest of the three, or nothing when none of them
     // was ever edited. Stored as "edited_at", which builds before the per-field stamps read as
     // the stamp of all three.
@@ -74,9 +83,10 @@ public:
     // The same, with "now" read by the caller (off the thread that owns the clock).
     Conversation edit(Changes changes, const QDateTime& now) const;
 
-    // All keys always present but the edit stamps, each left out when absent (builds that do
-    // not know them then read and write exactly the map they always did): "edited_at" (the
-    // latest), then "title_edited_at", "pinned_edited_at" and "members_edited_at".
+    // All keys always present but the edit stamps and the restore mark, each left out when
+    // absent (builds that do not know them then read and write exactly the map they always did):
+    // "edited_at" (the latest), then "title_edited_at", "pinned_edited_at", "members_edited_at"
+    // and "restored_at".
     // "member_ids" as compact JSON text.
     Json toJson() const;
     // "member_ids" (malformed text or a non-list reads as no members) and the stamps (see

@@ -4,8 +4,7 @@
 
 class SqlExecutor;
 
-// This device's counter as its stored rows hold it, and the stamp that makes rows put in place
-// wholesale (a restored backup, a full-data package) a write of this device.
+// This device's counter as its stored rows hold it, and as rows put in place wholesale raise it.
 namespace OwnWrites {
 
 // The largest counter `deviceId` holds in any stored vector of a versioned table (messages,
@@ -19,11 +18,5 @@ qint64 largestCounter(SqlExecutor& sql, const QString& deviceId);
 // is raised past its entries in them, and an entry past what the counter allows is held there
 // (ArrivingCounters). Nothing for a device whose counter does not run here.
 void takeArrivedCounters(SqlExecutor& sql, const QString& deviceId);
-
-// Every message takes one new tick of `deviceId` (one counter past everything this device wrote
-// before, DeviceCounter's high-water mark included), and every conversation's edit stamp becomes
-// at least `nowMs`: no tombstone made before covers any of them. Rows whose vector cannot be read
-// are left as they are.
-void stampAsNewWrite(SqlExecutor& sql, const QString& deviceId, qint64 nowMs);
 
 } // namespace OwnWrites

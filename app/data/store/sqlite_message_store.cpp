@@ -421,16 +421,18 @@ QCoro::Task<QList<bool>> SqliteMessageStore::deleteEach(QList<Tombstone> tombsto
         deleted.reserve(tombstones.size());
         // A conversation made (or imported) here after a message of that id was deleted
         // elsewhere holds another message under the same id: imports give a message the same id
-        // each time, so the old tombstone would take the re-imported one. A tombstone without a
-        // time applies as it always did.
+        // each time, so the old tombstone would take the re-imported one. So does one a restore or
+        // an import brought rows back into since. A tombstone without a time applies as it always
+        // did.
         QHash<QString, qint64> createdAt;
         const auto createdHere = [&sql, &createdAt](const QString& conversationId) {
             const auto known = createdAt.constFind(conversationId);
             if (known != createdAt.constEnd())
                 return *known;
-            const SqlRows found
-                = sql.rawQuery(QStringLiteral("SELECT created_at FROM conversations WHERE id = ? LIMIT 1"),
-                    { conversationId });
+            const SqlRows found = sql.rawQuery(
+                QStringLiteral("SELECT max(created_at, coalesce(restored_at, 0)) FROM conversations "
+                               "WHERE id = ? LIMIT 1"),
+                { conversationId });
             const qint64 ms = found.isEmpty() ? 0 : found.first().first().toLongLong();
             createdAt.insert(conversationId, ms);
             return ms;

@@ -188,6 +188,8 @@ QList<ColumnDefinition> conversationsColumns()
         { QStringLiteral("title_edited_at"), QStringLiteral("INTEGER") },
         { QStringLiteral("pinned_edited_at"), QStringLiteral("INTEGER") },
         { QStringLiteral("members_edited_at"), QStringLiteral("INTEGER") },
+        // When a restore or an import last brought rows of it back; nullable as well.
+        { QStringLiteral("restored_at"), QStringLiteral("INTEGER") },
     };
 }
 

@@ -12,8 +12,7 @@
 #include <gtest/gtest.h>
 
 // This device's counter runs across all of its writes, so the largest counters a tombstone saw
-// tell its writes before the deletion from those after; and rows put in place wholesale (a
-// restore, a package) become one new write of this device.
+// tell its writes before the deletion from those after.
 namespace {
 
 class OwnWritesTest : public ::testing::Test {
@@ -105,24 +104,6 @@ TEST_F(OwnWritesTest, EachWriteCountsPastEveryEarlierWriteOfThisDevice)
     DeviceCounter::instance().reset();
     messages = openMessages();
     EXPECT_GE(DeviceCounter::instance().highWater(device), 1000000);
-}
-
-TEST_F(OwnWritesTest, RowsPutInPlaceWholesaleBecomeOneNewWrite)
-{
-    await(conversations->upsert(Conversation::create(QStringLiteral("c"), QStringLiteral("c"))));
-    insert(QStringLiteral("mine"), QStringLiteral(R"({"%1":5,"y":1})").arg(device));
-    insert(QStringLiteral("theirs"), QStringLiteral(R"({"y":2})"));
-    insert(QStringLiteral("broken"), QStringLiteral("not a vector"));
-    insert(QStringLiteral("list"), QStringLiteral("[1]"));
-    DeviceCounter::instance().start(device, 9);
-    constexpr qint64 now = 1'800'000'000'000;
-    await(db->transaction([this](SqlExecutor& sql) { OwnWrites::stampAsNewWrite(sql, device, now); }));
-    EXPECT_EQ(vectorOf(QStringLiteral("mine")), QStringLiteral(R"({"%1":10,"y":1})").arg(device));
-    EXPECT_EQ(vectorOf(QStringLiteral("theirs")), QStringLiteral(R"({"y":2,"%1":10})").arg(device));
-    EXPECT_EQ(vectorOf(QStringLiteral("broken")), QStringLiteral("not a vector"));
-    EXPECT_EQ(vectorOf(QStringLiteral("list")), QStringLiteral("[1]"));
-    EXPECT_EQ(await(conversations->get(QStringLiteral("c")))->editedAt()->toMSecsSinceEpoch(), now);
-    EXPECT_EQ(DeviceCounter::instance().highWater(device), 10);
 }
 
 } // namespace

@@ -49,11 +49,11 @@ TEST_F(StoreSchemaTest, ANewFileGetsEveryTableAndIndex)
             "conversations", "important_memories", "memory_conflicts", "session_summaries" }));
     EXPECT_EQ(objects(QStringLiteral("index")),
         QStringList({ "idx_conflicts_conversation", "idx_messages_conversation_created" }));
-    // `pinned` and the edit stamps are not in the CREATE statement: they arrive last, through
-    // ALTER TABLE.
+    // `pinned`, the edit stamps and the restore mark are not in the CREATE statement: they
+    // arrive last, through ALTER TABLE.
     EXPECT_EQ(columns(QStringLiteral("conversations")),
         QStringList({ "id", "title", "created_at", "updated_at", "is_group", "member_ids", "pinned",
-            "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at" }));
+            "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at", "restored_at" }));
     EXPECT_EQ(columns(QStringLiteral("important_memories")).mid(11),
         QStringList({ "locked", "reextract_count", "last_used_at" }));
     EXPECT_EQ(columns(QStringLiteral("chat_messages")).size(), 13);
@@ -81,16 +81,17 @@ TEST_F(StoreSchemaTest, AnOlderFileGainsItsMissingColumnsOnce)
 
     EXPECT_EQ(columns(QStringLiteral("conversations")),
         QStringList({ "id", "title", "created_at", "updated_at", "pinned", "is_group", "member_ids",
-            "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at" }));
+            "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at", "restored_at" }));
     EXPECT_EQ(columns(QStringLiteral("chat_messages")).mid(9),
         QStringList({ "updated_at", "pinned", "speaker_name", "speaker_id" }));
 
     const SqlRows rows = await(db->rawQuery(
         QStringLiteral("SELECT title, pinned, member_ids, edited_at, title_edited_at, pinned_edited_at, "
-                       "members_edited_at FROM conversations ORDER BY id")));
+                       "members_edited_at, restored_at FROM conversations ORDER BY id")));
     ASSERT_EQ(rows.size(), 2);
     for (const SqlRow& row : rows) {
-        for (const char* stamp : { "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at" })
+        for (const char* stamp :
+            { "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at", "restored_at" })
             EXPECT_TRUE(row.value(QLatin1String(stamp)).isNull()) << stamp << ": nobody edited these rows";
         EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QString());
         EXPECT_EQ(row.value(QStringLiteral("pinned")).toLongLong(), 0);

@@ -363,7 +363,9 @@ void CompressionSheet::refresh()
     messageBox_->setVisible(state.message.has_value());
     message_->setText(state.message.value_or(QString()));
 
-    const bool hasView = view_ && view_->hasValue() && view_->value().has_value();
+    // A view that folds nothing is none (a restore leaves one where its data had none).
+    const bool hasView
+        = view_ && view_->hasValue() && view_->value().has_value() && !view_->value()->isEmpty();
     if (hasView) {
         const CompactionView& view = *view_->value();
         viewLabel_->setText(QStringLiteral("已折叠 %1 条、截断 %2 条（原文都还在）")

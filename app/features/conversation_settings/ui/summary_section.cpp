@@ -95,7 +95,9 @@ void SummarySection::redraw()
         return;
     }
     const std::optional<SessionSummary>& summary = summary_->value();
-    if (!summary) {
+    // An empty summary nobody edited is the one a restore leaves where the data it brought back
+    // had none; one the user emptied is shown as the user's.
+    if (!summary || (summary->summaryText().isEmpty() && !summary->userEdited())) {
         status_ = new ui::Label(QStringLiteral("暂无摘要，点击\"生成摘要\"创建。"), ui::TextStyle::body,
             ui::ColorRole::textSecondary);
         addChild(status_);

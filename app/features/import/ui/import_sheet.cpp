@@ -488,7 +488,7 @@ QCoro::Task<void> ImportSheet::commit()
         const LocalIdentity identity = co_await std::move(identityReading);
         auto conversationsReading = container->readAsync(conversationStoreProvider);
         std::shared_ptr<ConversationStore> conversations = co_await std::move(conversationsReading);
-        const ImportOrchestrator orchestrator(store, identity.deviceId);
+        const ImportOrchestrator orchestrator(store, identity.deviceId, conversations);
         try {
             const ImportBackupStep backup = container->read(importBackupStepProvider);
             auto backingUp = backup(container);
@@ -500,9 +500,12 @@ QCoro::Task<void> ImportSheet::commit()
         for (const Target& target : targets) {
             // Looked up and added in one job: a conversation written meanwhile (a sync, a
             // rename) is never replaced by the new one.
+            // Made now by this import: marked brought back, as a conversation an import writes into.
+            Conversation::Fields made
+                = Conversation::create(target.id, target.title, target.group, target.members).fields();
+            made.restoredAt = made.createdAt;
             auto adding = conversations->settleAll(
-                { Conversation::create(target.id, target.title, target.group, target.members) },
-                &ConversationStore::addWhenMissing);
+                { Conversation(std::move(made)) }, &ConversationStore::addWhenMissing);
             co_await std::move(adding);
             // One conversation's messages at a time, as roles swapped on the sheet left them.
             QList<ChatMessage> own = messages;

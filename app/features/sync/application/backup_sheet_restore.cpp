@@ -34,9 +34,10 @@ QCoro::Task<void> restoreFromBackupSheet(di::ProviderContainer* containerPtr, Ba
         auto reading = container->readAsync(backupServiceProvider);
         std::shared_ptr<BackupService> service = co_await std::move(reading);
         // The current data is only replaced once its own backup exists: the dialog promises it.
-        const KillerFile current = service->deletionLog() ? service->deletionLog()->current() : KillerFile();
-        auto restoring = service->restore(
-            entry.path, true, RestoredDeletionLog::upTo(current, entry.time.toMSecsSinceEpoch()), true);
+        // This device's deletion log stays whole: what the restore brings back is a write of this
+        // device that no deletion recorded before has seen, and a deletion made since the backup
+        // of something the backup lacks must still keep it from coming back from a peer.
+        auto restoring = service->restore(entry.path, true, RestoredDeletionLog::keepLocal(), true);
         co_await std::move(restoring);
         pausedFrom.reset();
         // Every store and screen opens the restored data again, whether or not the sheet is

@@ -119,7 +119,7 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     addMessages(QStringLiteral("A"), 3);
     await(service()->backup(QStringLiteral("import")));
     addMessages(QStringLiteral("B"), 4);
-    // Deleted after that backup was taken: restoring the backup brings it back.
+    // A deletion recorded after that backup was taken.
     await(deletionLog.recordConversationDelete(QStringLiteral("conv-B")));
     await(saveSyncBehavior(prefs, SyncPolicy::merge));
     container->setState(syncBehaviorProvider, SyncPolicy::merge);
@@ -151,9 +151,15 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::none);
     EXPECT_EQ(container->read(syncBehaviorProvider), SyncPolicy::none);
     EXPECT_EQ(whenReplaced, std::pair(SyncPolicy::none, SyncPolicy::none));
-    // A backup file goes back with an empty log: no later replay deletes what it brought back.
-    EXPECT_TRUE(deletionLog.current().isEmpty());
-    EXPECT_FALSE(prefs->containsKey(QString::fromLatin1(KillerFile::kPreferenceKey)));
+    // This device's log stays whole (what the restore brought back is a write no deletion before
+    // it has seen), and the conversation the backup lacks went as the user's deletion goes: its
+    // tombstone is the restore's, seeing what this device held of it, and saved.
+    ASSERT_EQ(deletionLog.current().size(), 1);
+    const KillerRecord gone = deletionLog.current().records().front();
+    EXPECT_EQ(gone.identityKey(), QStringLiteral("c|conv-B"));
+    ASSERT_TRUE(gone.seen());
+    EXPECT_EQ(gone.seen()->vector().counter(QStringLiteral("dev-a")), 1);
+    EXPECT_TRUE(prefs->containsKey(QString::fromLatin1(KillerFile::kPreferenceKey)));
     ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 2; }));
     EXPECT_TRUE(tiles(sheet)
                     .first()

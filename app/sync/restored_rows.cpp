@@ -1,0 +1,194 @@
+#include "sync/restored_rows.h"
+
+#include "core/sql_executor.h"
+#include "data/models/conversation.h"
+#include "data/models/record_format_error.h"
+#include "sync/incoming_table.h"
+#include "sync/restored_row_steps.h"
+
+#include <algorithm>
+
+namespace {
+
+const QString kConversations = QStringLiteral("conversations");
+
+// Every table a conversation owns, by its conversation column: what goes with a conversation the
+// restore deletes.
+const char* const kOwnedTables[] = {
+    "conversation_settings",
+    "session_summaries",
+    "chat_messages",
+    "conflict_records",
+    "important_memories",
+    "memory_conflicts",
+    "compaction_views",
+};
+
+// The largest counter of each device over the versions of the conversation's messages, deleted
+// ones included, and its edit stamp: what this device had seen of it, as its user's deletion
+// records it.
+SeenWrites heldOf(SqlExecutor& sql, const QString& conversationId)
+{
+    VectorClock held;
+    for (const SqlRow& row :
+        sql.rawQuery(QStringLiteral(
+                         "SELECT DISTINCT version_vector FROM main.chat_messages WHERE conversation_id = ?"),
+            { conversationId })) {
+        try {
+            held = held.merge(VectorClock::parse(row.value(QStringLiteral("version_vector")).toString()));
+        } catch (const RecordFormatError&) {
+            // A row no reader can show was never seen either.
+        }
+    }
+    std::optional<qint64> edited;
+    const SqlRows rows = sql.rawQuery(
+        QStringLiteral("SELECT edited_at FROM main.conversations WHERE id = ? LIMIT 1"), { conversationId });
+    if (!rows.isEmpty()) {
+        const QVariant value = rows.first().value(QStringLiteral("edited_at"));
+        bool number = false;
+        const qint64 ms = value.toLongLong(&number);
+        if (!value.isNull() && number) {
+            if (const std::optional<QDateTime> stamp = Conversation::editedAtFrom(Json(ms)))
+                edited = stamp->toMSecsSinceEpoch();
+        }
+    }
+    return SeenWrites(held, edited);
+}
+
+std::optional<Conversation> readConversation(const SqlRow& row)
+{
+    try {
+        return Conversation::fromRow(row);
+    } catch (const RecordFormatError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QDateTime> stampPast(
+    const std::optional<QDateTime>& held, const std::optional<QDateTime>& incoming, const QDateTime& created)
+{
+    // A field nobody edited holds what it was made with: its stamp is the creation.
+    const qint64 past = held.value_or(created).toMSecsSinceEpoch() + 1;
+    const qint64 ms = incoming ? std::max(past, incoming->toMSecsSinceEpoch()) : past;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+// The conversation row the restore leaves: the live one with each field the file says otherwise
+// taken from the file and stamped past the live stamp of that field; none when nothing differs.
+std::optional<Conversation> settleConversation(const Conversation& held, const Conversation& incoming)
+{
+    Conversation::Fields f = held.fields();
+    bool changed = false;
+    if (incoming.title() != held.title()) {
+        f.title = incoming.title();
+        f.titleEditedAt = stampPast(held.titleEditedAt(), incoming.titleEditedAt(), held.createdAt());
+        changed = true;
+    }
+    if (incoming.pinned() != held.pinned()) {
+        f.pinned = incoming.pinned();
+        f.pinnedEditedAt = stampPast(held.pinnedEditedAt(), incoming.pinnedEditedAt(), held.createdAt());
+        changed = true;
+    }
+    if (incoming.isGroup() != held.isGroup() || incoming.memberIds() != held.memberIds()) {
+        f.isGroup = incoming.isGroup();
+        f.memberIds = incoming.memberIds();
+        f.membersEditedAt = stampPast(held.membersEditedAt(), incoming.membersEditedAt(), held.createdAt());
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+    return Conversation(std::move(f));
+}
+
+void settleConversations(RestoreStep& step, const IncomingTable& rows)
+{
+    SqlExecutor& sql = step.sql;
+    step.clearMarks();
+    QHash<QString, SqlRow> held;
+    for (const SqlRow& row : sql.rawQuery(QStringLiteral("SELECT * FROM main.conversations")))
+        held.insert(row.value(QStringLiteral("id")).toString(), row);
+    // Brought back whole: its rows came with ticks of their own, and the conversation is marked
+    // so that no deletion recorded before takes it.
+    if (step.markIncoming(rows, QStringLiteral("id")) > 0)
+        step.insertIncoming(rows, QStringLiteral("id"),
+            { { QStringLiteral("restored_at"), QStringLiteral("?") } }, { QVariant(step.atMs) });
+    for (const SqlRow& row :
+        sql.rawQuery(QStringLiteral("SELECT k.* FROM %1 JOIN main.conversations AS m ON m.id = k.id")
+                         .arg(rows.from(QStringLiteral("k"))),
+            rows.args())) {
+        const QString id = row.value(QStringLiteral("id")).toString();
+        const auto found = held.constFind(id);
+        if (found == held.cend())
+            continue;
+        const SqlRow& live = *found;
+        // A column the file lacks says nothing: it reads as the live one.
+        SqlRow file = live;
+        for (const QString& column : rows.columns())
+            file.insert(column, row.value(column));
+        const std::optional<Conversation> stored = readConversation(live);
+        const std::optional<Conversation> incoming = readConversation(file);
+        // What cannot be read on either side stays as it is: the file's row alone is not worth
+        // losing what this device holds.
+        if (!incoming || !stored)
+            continue;
+        const std::optional<Conversation> settled = settleConversation(*stored, *incoming);
+        if (!settled && !step.broughtBack.contains(id))
+            continue;
+        Conversation::Fields f = (settled ? *settled : *stored).fields();
+        f.restoredAt = QDateTime::fromMSecsSinceEpoch(step.atMs, Qt::UTC);
+        sql.insert(kConversations, Conversation(std::move(f)).toRow(), ConflictAlgorithm::replace);
+    }
+}
+
+} // namespace
+
+QStringList RestoredRows::tables()
+{
+    QStringList names { kConversations };
+    for (const char* table : kOwnedTables)
+        names << QString::fromLatin1(table);
+    return names;
+}
+
+std::vector<KillerRecord> RestoredRows::departing(SqlExecutor& sql, const QString& alias, qint64 atMs)
+{
+    std::vector<KillerRecord> tombstones;
+    if (!IncomingTable::inFile(sql, alias, kConversations))
+        return tombstones;
+    const SqlRows gone = sql.rawQuery(QStringLiteral(
+        "SELECT id FROM main.conversations AS m WHERE NOT EXISTS (SELECT 1 FROM %1.conversations AS f "
+        "WHERE f.id = m.id)")
+                                          .arg(alias));
+    for (const SqlRow& row : gone) {
+        const QString id = row.value(QStringLiteral("id")).toString();
+        tombstones.push_back(KillerRecord::conversation(id, heldOf(sql, id)).withDeletedAt(atMs));
+    }
+    return tombstones;
+}
+
+void RestoredRows::apply(SqlExecutor& sql, const QString& alias, const OwnWrite& write)
+{
+    RestoreStep step { sql, alias, write.deviceId, write.atMs, {} };
+    // The conversations the file lacks go first, whole, as their recorded deletion says.
+    for (const QString& id : write.departing) {
+        sql.remove(kConversations, QStringLiteral("id = ?"), { id });
+        for (const char* table : kOwnedTables)
+            sql.remove(QString::fromLatin1(table), QStringLiteral("conversation_id = ?"), { id });
+    }
+    const auto table
+        = [&sql, &alias](const char* name) { return IncomingTable(sql, alias, QString::fromLatin1(name)); };
+    if (const IncomingTable messages = table("chat_messages"); messages.present())
+        RestoredRowSteps::messages(step, messages, table("conflict_records"));
+    if (const IncomingTable memories = table("important_memories"); memories.present())
+        RestoredRowSteps::memories(step, memories, table("memory_conflicts"));
+    if (const IncomingTable summaries = table("session_summaries"); summaries.present())
+        RestoredRowSteps::summaries(step, summaries);
+    if (const IncomingTable settings = table("conversation_settings"); settings.present())
+        RestoredRowSteps::settings(step, settings);
+    if (const IncomingTable views = table("compaction_views"); views.present())
+        RestoredRowSteps::views(step, views);
+    if (const IncomingTable conversations = table("conversations"); conversations.present())
+        settleConversations(step, conversations);
+    for (const char* mark : { "restore_written", "restore_incoming", "restore_dropped" })
+        sql.execute(QStringLiteral("DROP TABLE IF EXISTS temp.") + QLatin1String(mark));
+}

@@ -1,0 +1,115 @@
+#include "core/sql_executor.h"
+#include "data/models/compaction_view.h"
+#include "data/models/conversation_settings.h"
+#include "data/models/new_ids.h"
+#include "data/models/record_format_error.h"
+#include "sync/incoming_table.h"
+#include "sync/restored_row_steps.h"
+#include "sync/settings_comparator.h"
+
+// The tables stamped by their update time alone, one row per conversation: a conversation's
+// settings and its compaction view. A row the restore writes is dated one past the one held here
+// (the file's own date when that is later), and a row held here that the file lacks gives way to
+// the row that says "none" so dated: a device still holding the row this device had takes it
+// over its own, and one written there since, which this device never saw, is later and stays.
+
+namespace {
+
+const QString kKey = QStringLiteral("conversation_id");
+const QString kStamp = QStringLiteral("updated_at");
+
+QString quoted(const QString& name)
+{
+    return SqlExecutor::quoteIdentifier(name);
+}
+
+// Writes the file's rows over the differing live ones, and adds the ones only the file holds;
+// yields the live rows the file lacks.
+SqlRows settleFromFile(RestoreStep& step, const IncomingTable& rows, const QStringList& stamps)
+{
+    step.clearMarks();
+    const QSet<QString> changed = step.markDiffering(rows, kKey, stamps,
+        { QStringLiteral("m.updated_at"), QStringLiteral("k.updated_at") }, [](const QVariantMap& row) {
+            return RestoreStep::Marked { QVariant(),
+                RestoreStep::stampPast(
+                    row.value(QStringLiteral("m.updated_at")), row.value(QStringLiteral("k.updated_at"))) };
+        });
+    if (!changed.isEmpty()) {
+        step.writeDiffering(rows, kKey, { { kStamp, QStringLiteral("w.stamp") } }, {});
+        step.broughtBack.unite(changed);
+    }
+    if (step.markIncoming(rows, kKey) > 0) {
+        step.insertIncoming(rows, kKey, {}, {});
+        for (const SqlRow& row : step.sql.rawQuery(QStringLiteral("SELECT id FROM temp.restore_incoming")))
+            step.broughtBack.insert(row.first().toString());
+    }
+    return step.sql.rawQuery(QStringLiteral("SELECT * FROM %1 AS m WHERE NOT %2")
+                                 .arg(rows.live(), rows.holds(kKey, QStringLiteral("m.") + quoted(kKey))));
+}
+
+std::optional<qint64> stampOf(const SqlRow& row)
+{
+    const QVariant value = row.value(kStamp);
+    bool read = false;
+    const qint64 ms = value.toLongLong(&read);
+    if (value.isNull() || !read)
+        return std::nullopt;
+    return ms;
+}
+
+QDateTime pastStamp(const SqlRow& row)
+{
+    return QDateTime::fromMSecsSinceEpoch(stampOf(row).value_or(0) + 1, Qt::UTC);
+}
+
+void replaceRow(RestoreStep& step, const QString& table, const QString& conversationId, const SqlRow& row)
+{
+    step.sql.remove(table, quoted(kKey) + QStringLiteral(" = ?"), { conversationId });
+    step.sql.insert(table, row);
+}
+
+} // namespace
+
+void RestoredRowSteps::settings(RestoreStep& step, const IncomingTable& rows)
+{
+    for (const SqlRow& held : settleFromFile(step, rows, { kStamp })) {
+        const QString conversationId = held.value(kKey).toString();
+        const ConversationSettings none = ConversationSettings::forNew(conversationId);
+        // A row that says what no row says already stays as it is.
+        try {
+            const ConversationSettings stored = ConversationSettings::fromRow(held);
+            if (!SettingsComparator::differ(stored, none) && stored.memorySync() == none.memorySync()
+                && stored.memoryCode() == none.memoryCode())
+                continue;
+        } catch (const RecordFormatError&) {
+            // Unreadable: what the file says (no settings) takes its place all the same.
+        }
+        replaceRow(step, QStringLiteral("conversation_settings"), conversationId,
+            none.copyWith({ .updatedAt = pastStamp(held) }).toRow());
+    }
+}
+
+void RestoredRowSteps::views(RestoreStep& step, const IncomingTable& rows)
+{
+    for (const SqlRow& held : settleFromFile(step, rows, { kStamp, QStringLiteral("device_id") })) {
+        const QString conversationId = held.value(kKey).toString();
+        CompactionView::Fields none;
+        none.conversationId = conversationId;
+        try {
+            const CompactionView stored = CompactionView::fromRow(held);
+            if (stored.isEmpty())
+                continue;
+            none.level = stored.level();
+            none.createdAt = stored.createdAt();
+        } catch (const RecordFormatError&) {
+            none.createdAt = QDateTime::fromMSecsSinceEpoch(step.atMs, Qt::UTC);
+        }
+        // A view that folds nothing is what no view is; under an id of its own, so that a device
+        // holding the earlier view takes it (the same id would be the same compression there).
+        none.viewId = newUuid();
+        none.updatedAt = pastStamp(held);
+        none.deviceId = step.deviceId;
+        replaceRow(step, QStringLiteral("compaction_views"), conversationId,
+            CompactionView(std::move(none)).toRow());
+    }
+}

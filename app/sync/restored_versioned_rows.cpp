@@ -1,0 +1,248 @@
+#include "core/sql_executor.h"
+#include "sync/incoming_table.h"
+#include "sync/restored_row_steps.h"
+
+// The versioned tables: a row written by the restore takes a vector past everything this device
+// had seen of it, so it outranks this device's own later versions (and what it had synced) in
+// every later merge, and stands beside a version written elsewhere that this device never saw.
+
+namespace {
+
+QString quoted(const QString& name)
+{
+    return SqlExecutor::quoteIdentifier(name);
+}
+
+const QString kVector = QStringLiteral("version_vector");
+const QString kHeldVector = QStringLiteral("m.version_vector");
+const QString kIncomingVector = QStringLiteral("k.version_vector");
+
+struct Versioned {
+    QString key;
+    // Columns that say who wrote a version and when, no part of what it says.
+    QStringList stamps;
+    // Where a written row names its writer, and where the time it was written goes.
+    QString deviceColumn;
+    QString timeColumn;
+    // Where a written row that differs takes the stamp temp.restore_written holds for it.
+    QString stampColumn;
+    std::function<QVariant(const QVariantMap&)> stamp;
+    // What `stamp` reads of the live row "m" and the file's "k".
+    QStringList read;
+    // What a live row the file lacks must be to be taken, and what taking it writes.
+    QString live;
+    QString taken;
+    // The conflicts that follow the rows, by their key.
+    QString conflicts;
+    QString conflictKey;
+};
+
+// What every write of the restore sets beside the vector: this device as the writer, the
+// restore's time.
+QList<RestoreStep::Setting> writer(const RestoreStep& step, const Versioned& kind, QVariantList& args)
+{
+    QList<RestoreStep::Setting> settings;
+    if (!kind.deviceColumn.isEmpty()) {
+        settings << RestoreStep::Setting { kind.deviceColumn, QStringLiteral("?") };
+        args << step.deviceId;
+    }
+    if (!kind.timeColumn.isEmpty()) {
+        settings << RestoreStep::Setting { kind.timeColumn, QStringLiteral("?") };
+        args << step.atMs;
+    }
+    return settings;
+}
+
+// The largest counter of this device over the vectors `vector` of the rows `from` selects.
+qint64 largestCounter(RestoreStep& step, const QString& vector, const QString& from, const QVariantList& args)
+{
+    const std::optional<QString> path = step.memberPath();
+    if (!path)
+        return 0;
+    QVariantList all { *path };
+    all << args;
+    const SqlRows rows
+        = step.sql.rawQuery(QStringLiteral("SELECT max(%1) FROM %2").arg(step.counterOf(vector), from), all);
+    return rows.isEmpty() ? 0 : rows.first().first().toLongLong();
+}
+
+// A conflict filed against a version the row no longer holds goes with it (`written`, and
+// `dropped` when given, select the keys of the rows the restore wrote and deleted); the file's
+// conflicts come with the rows written from it.
+void followedBy(RestoreStep& step, const IncomingTable* conflicts, const Versioned& kind,
+    const QString& written, const QString& dropped)
+{
+    if (kind.conflicts.isEmpty())
+        return;
+    SqlExecutor& sql = step.sql;
+    const QString conflictKey = quoted(kind.conflictKey);
+    sql.execute(QStringLiteral("DELETE FROM main.%1 WHERE %2 IN (%3)")
+                    .arg(quoted(kind.conflicts), conflictKey,
+                        dropped.isEmpty() ? written : written + QStringLiteral(" UNION ALL ") + dropped));
+    if (!conflicts || !conflicts->present())
+        return;
+    QStringList columns;
+    for (const QString& column : conflicts->written())
+        columns << quoted(column);
+    QStringList values;
+    for (const QString& column : std::as_const(columns))
+        values << QStringLiteral("k.") + column;
+    sql.execute(
+        QStringLiteral("INSERT OR ROLLBACK INTO %1 (%2) SELECT %3 FROM %4 WHERE k.%5 IN (%6)")
+            .arg(conflicts->live(), columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")),
+                conflicts->from(QStringLiteral("k")), conflictKey, written),
+        conflicts->args());
+}
+
+// Into a table that holds nothing yet (a device restoring its data after a new installation),
+// every row of the file is one only the file holds: copied as stored, pages rather than rows, then
+// stamped in place, as one write of this device. False, with nothing done, for any other table.
+bool copyIntoEmpty(RestoreStep& step, const IncomingTable& rows, const Versioned& kind)
+{
+    SqlExecutor& sql = step.sql;
+    if (!rows.asStored()
+        || !sql.rawQuery(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(rows.live())).isEmpty())
+        return false;
+    sql.execute(QStringLiteral("INSERT OR ROLLBACK INTO %1 SELECT * FROM %2.%3")
+                    .arg(rows.live(), step.alias, quoted(rows.table())));
+    if (sql.changes() == 0)
+        return true;
+    if (rows.has(QStringLiteral("conversation_id"))) {
+        for (const SqlRow& row :
+            sql.rawQuery(QStringLiteral("SELECT DISTINCT conversation_id FROM %1").arg(rows.live())))
+            step.broughtBack.insert(row.first().toString());
+    }
+    const qint64 counter = step.nextCounter(largestCounter(step, kVector, rows.live(), {}));
+    QVariantList args;
+    QStringList settings { kVector + QStringLiteral(" = ") + step.stampedVector(kVector, counter, args) };
+    for (const RestoreStep::Setting& setting : writer(step, kind, args))
+        settings << quoted(setting.first) + QStringLiteral(" = ") + setting.second;
+    sql.execute(
+        QStringLiteral("UPDATE OR ROLLBACK %1 SET %2").arg(rows.live(), settings.join(QStringLiteral(", "))),
+        args);
+    step.tickLeftovers(rows.table(), kind.key, {});
+    return true;
+}
+
+void settle(
+    RestoreStep& step, const IncomingTable& rows, const IncomingTable* conflicts, const Versioned& kind)
+{
+    SqlExecutor& sql = step.sql;
+    step.clearMarks();
+    const QString key = quoted(kind.key);
+    if (copyIntoEmpty(step, rows, kind)) {
+        followedBy(step, conflicts, kind, QStringLiteral("SELECT %1 FROM %2").arg(key, rows.live()), {});
+        return;
+    }
+
+    // Rows both hold whose content differs: the file's, past both versions.
+    const QSet<QString> changed = step.markDiffering(rows, kind.key, kind.stamps,
+        QStringList { kHeldVector, kIncomingVector } + kind.read, [&step, &kind](const QVariantMap& row) {
+            return RestoreStep::Marked { step.tickedMerge(row.value(kHeldVector), row.value(kIncomingVector)),
+                kind.stamp ? kind.stamp(row) : QVariant() };
+        });
+    if (!changed.isEmpty()) {
+        QVariantList args;
+        QList<RestoreStep::Setting> settings = writer(step, kind, args);
+        settings.prepend({ kVector, QStringLiteral("w.vector") });
+        if (!kind.stampColumn.isEmpty())
+            settings << RestoreStep::Setting { kind.stampColumn, QStringLiteral("w.stamp") };
+        step.writeDiffering(rows, kind.key, settings, args);
+        step.broughtBack.unite(changed);
+    }
+
+    // Rows only the file holds: the file's, each with one tick of this device, all of them the
+    // same one, as one write.
+    if (step.markIncoming(rows, kind.key) > 0) {
+        const QString marked = QStringLiteral("%1 WHERE k.%2 IN (SELECT id FROM temp.restore_incoming)")
+                                   .arg(rows.from(QStringLiteral("k")), key);
+        const qint64 counter = step.nextCounter(largestCounter(step, kIncomingVector, marked, rows.args()));
+        if (rows.has(QStringLiteral("conversation_id"))) {
+            for (const SqlRow& row :
+                sql.rawQuery(QStringLiteral("SELECT DISTINCT k.conversation_id FROM ") + marked, rows.args()))
+                step.broughtBack.insert(row.first().toString());
+        }
+        QVariantList args;
+        QList<RestoreStep::Setting> settings { { kVector,
+            step.stampedVector(kIncomingVector, counter, args) } };
+        settings << writer(step, kind, args);
+        step.insertIncoming(rows, kind.key, settings, args);
+        step.tickLeftovers(rows.table(), kind.key, QStringLiteral("restore_incoming"));
+    }
+
+    // Live rows the file lacks: taken as this device takes them, with one tick of its own.
+    sql.execute(
+        QStringLiteral("INSERT OR IGNORE INTO temp.restore_dropped (id) SELECT m.%1 FROM %2 AS m WHERE "
+                       "%3 AND NOT %4")
+            .arg(key, rows.live(), kind.live, rows.holds(kind.key, QStringLiteral("m.") + key)));
+    if (sql.changes() > 0) {
+        const QString marked
+            = QStringLiteral("%1 WHERE %2 IN (SELECT id FROM temp.restore_dropped)").arg(rows.live(), key);
+        const qint64 counter = step.nextCounter(largestCounter(step, kVector, marked, {}));
+        QVariantList args;
+        QStringList settings { kind.taken,
+            kVector + QStringLiteral(" = ") + step.stampedVector(kVector, counter, args) };
+        for (const RestoreStep::Setting& setting : writer(step, kind, args))
+            settings << quoted(setting.first) + QStringLiteral(" = ") + setting.second;
+        sql.execute(
+            QStringLiteral("UPDATE OR ROLLBACK %1 SET %2 WHERE %3 IN (SELECT id FROM temp.restore_dropped)")
+                .arg(rows.live(), settings.join(QStringLiteral(", ")), key),
+            args);
+        step.tickLeftovers(rows.table(), kind.key, QStringLiteral("restore_dropped"));
+    }
+
+    followedBy(step, conflicts, kind,
+        QStringLiteral("SELECT id FROM temp.restore_written UNION ALL SELECT id FROM temp.restore_incoming"),
+        QStringLiteral("SELECT id FROM temp.restore_dropped"));
+}
+
+} // namespace
+
+void RestoredRowSteps::messages(RestoreStep& step, const IncomingTable& rows, const IncomingTable& conflicts)
+{
+    Versioned kind;
+    kind.key = QStringLiteral("id");
+    kind.stamps = { kVector, QStringLiteral("updated_at"), QStringLiteral("device_id") };
+    kind.deviceColumn = QStringLiteral("device_id");
+    kind.timeColumn = QStringLiteral("updated_at");
+    kind.live = QStringLiteral("m.deleted = 0");
+    kind.taken = QStringLiteral("deleted = 1");
+    kind.conflicts = QStringLiteral("conflict_records");
+    kind.conflictKey = QStringLiteral("message_id");
+    settle(step, rows, &conflicts, kind);
+}
+
+void RestoredRowSteps::memories(RestoreStep& step, const IncomingTable& rows, const IncomingTable& conflicts)
+{
+    Versioned kind;
+    kind.key = QStringLiteral("id");
+    kind.stamps = { kVector, QStringLiteral("device_id") };
+    kind.deviceColumn = QStringLiteral("device_id");
+    kind.live = QStringLiteral("m.deleted = 0");
+    kind.taken = QStringLiteral("deleted = 1");
+    kind.conflicts = QStringLiteral("memory_conflicts");
+    kind.conflictKey = QStringLiteral("memory_id");
+    settle(step, rows, &conflicts, kind);
+}
+
+void RestoredRowSteps::summaries(RestoreStep& step, const IncomingTable& rows)
+{
+    // One summary per conversation. Merges keep the one generated later, so the time it was
+    // generated is its stamp as well: a summary written by the restore is dated one past the
+    // one held here, and one held here that the file lacks gives way to an empty one so dated,
+    // which a device still holding it takes over it (one generated there since stays).
+    Versioned kind;
+    kind.key = QStringLiteral("conversation_id");
+    kind.stamps = { kVector, QStringLiteral("id"), QStringLiteral("generated_at") };
+    kind.stampColumn = QStringLiteral("generated_at");
+    kind.stamp = [](const QVariantMap& row) {
+        return RestoreStep::stampPast(
+            row.value(QStringLiteral("m.generated_at")), row.value(QStringLiteral("k.generated_at")));
+    };
+    kind.live = QStringLiteral("m.summary_text <> ''");
+    kind.taken
+        = QStringLiteral("summary_text = '', user_edited = 0, source_message_count = 0, generated_at = "
+                         "generated_at + 1");
+    kind.read = { QStringLiteral("m.generated_at"), QStringLiteral("k.generated_at") };
+    settle(step, rows, nullptr, kind);
+}
