@@ -132,12 +132,19 @@ public:
             await(DataRecipient(recipient).setAllowed(prefs_, true));
         if (!await(container_.readAsync(bootstrapProvider)))
             fail(QStringLiteral("start-up did not finish"));
+        // At a later start of the same device both are stored already; saving them again would
+        // restart the services that read them, the sync the start began among them.
         auto repository = await(container_.readAsync(settingsRepositoryProvider));
-        await(repository->setDeviceName(name + QStringLiteral("的电脑")));
-        container_.invalidate(localIdentityProvider);
-        await(saveApiService(&container_,
-            AiServiceConfig { qEnvironmentVariable(two_devices::kAiUrlVariable),
-                QString::fromLatin1(two_devices::kApiKey), QStringLiteral("本地服务") }));
+        const QString deviceName = name + QStringLiteral("的电脑");
+        if (await(container_.readAsync(localIdentityProvider)).deviceName != deviceName) {
+            await(repository->setDeviceName(deviceName));
+            container_.invalidate(localIdentityProvider);
+        }
+        const QString aiUrl = qEnvironmentVariable(two_devices::kAiUrlVariable);
+        if (!repository->isApiKeyConfigured() || repository->loadAiServiceConfig().baseUrl != aiUrl)
+            await(saveApiService(&container_,
+                AiServiceConfig {
+                    aiUrl, QString::fromLatin1(two_devices::kApiKey), QStringLiteral("本地服务") }));
         identity_ = await(container_.readAsync(localIdentityProvider));
         conversations_ = await(container_.readAsync(conversationStoreProvider));
         messages_ = await(container_.readAsync(messageStoreProvider));
@@ -594,8 +601,12 @@ private:
             kLongWait);
         if (questionAsked_)
             fail(QStringLiteral("a sync question was asked"));
-        if (!done)
-            fail(QStringLiteral("no device settled"));
+        if (!done) {
+            QStringList seen;
+            for (qsizetype i = mark_; i < reports_.size(); ++i)
+                seen << describe(reports_[i]);
+            fail(QStringLiteral("no device settled; reports: ") + seen.join(QStringLiteral("; ")));
+        }
         for (const PairedDevice& device : devices)
             say(describe(*settled(device.deviceId)));
     }

@@ -5,7 +5,8 @@
 // row must be as the model of who saw what says: a row stays live unless a deletion on some
 // device saw that very version, or a restore or an import on a device that had seen it took it
 // back. A few fixed seeds run with the suite; MORROWICK_RANDOM_SEEDS runs others ("40": seeds 1
-// to 40; "100-199": that range; "7,12,30": those), MORROWICK_RANDOM_ACTIONS sets the length.
+// to 40; "100-199": that range; "7,12,30": those), MORROWICK_RANDOM_ACTIONS sets the length, and
+// MORROWICK_RANDOM_VERBOSE prints the sequences that ran clean too.
 
 #include "sync_model.h"
 #include "two_devices_fixture.h"
@@ -13,6 +14,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <iostream>
 #include <random>
 
 namespace {
@@ -92,7 +94,7 @@ protected:
         { Action::exportPackage, 3 },
         { Action::importPackage, 3 },
         { Action::restart, 2 },
-        { Action::sync, 22 },
+        { Action::sync, 18 },
     };
 
     bool peerToPeer() const { return GetParam() % 2 == 1; }
@@ -210,7 +212,7 @@ protected:
 
         switch (action) {
         case Action::chat: {
-            const QString conversation = conversations.isEmpty() || pick(4) == 0
+            const QString conversation = conversations.isEmpty() || pick(6) == 0
                 ? QStringLiteral("r%1").arg(step)
                 : pickFrom(conversations);
             const QString text = name + QStringLiteral("问%1").arg(step);
@@ -401,12 +403,14 @@ protected:
         return ids;
     }
 
-    // Compares the two devices and each one with the model; every discrepancy, explained.
-    QStringList discrepancies(const QStringList& rowsA, const QStringList& rowsB)
+    // Compares each device with the model and, after the final syncs, the two devices; every
+    // discrepancy, explained. Before the end (a command failed) each device is held to what
+    // the model says it holds by then.
+    QStringList discrepancies(const QStringList& rowsA, const QStringList& rowsB, bool final)
     {
         QStringList found;
         QString modelDifference;
-        if (!model_.devicesAgree(&modelDifference))
+        if (final && !model_.devicesAgree(&modelDifference))
             found << QStringLiteral("the model's devices disagree after the final syncs: ") + modelDifference;
 
         const QStringList conflicts = conflictsOf(rowsA) + conflictsOf(rowsB);
@@ -421,16 +425,16 @@ protected:
         const QStringList onA = compared(rowsA);
         const QStringList onB = compared(rowsB);
         for (const QString& line : onA)
-            if (!onB.contains(line))
+            if (final && !onB.contains(line))
                 found << QStringLiteral("only on 甲: ") + line;
         for (const QString& line : onB)
-            if (!onA.contains(line))
+            if (final && !onA.contains(line))
                 found << QStringLiteral("only on 乙: ") + line;
 
         for (int which : { 0, 1 }) {
             const QHash<QString, QString> rows = byKey(which == 0 ? rowsA : rowsB);
             const QString where = QStringLiteral(" on ") + nameOf(which);
-            for (const SyncModel::Expectation& e : model_.expectations()) {
+            for (const SyncModel::Expectation& e : model_.expectations(final ? 0 : which)) {
                 using Kind = SyncModel::Expectation::Kind;
                 const QString kind = e.kind == Kind::message ? QStringLiteral("message")
                     : e.kind == Kind::memory                 ? QStringLiteral("memory")
@@ -494,12 +498,31 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
             finalSyncs();
         rowsA = a().run(QStringLiteral("rows"));
         rowsB = b().run(QStringLiteral("rows"));
-        found = discrepancies(rowsA, rowsB);
+        found = discrepancies(rowsA, rowsB, true);
     } catch (const std::exception& e) {
         found << QStringLiteral("a command failed: ") + QString::fromStdString(e.what()).left(3000);
+        // Most often the device had lost what the user acted on: what each held by then.
+        try {
+            rowsA = a().run(QStringLiteral("rows"));
+            rowsB = b().run(QStringLiteral("rows"));
+            found << QStringLiteral("what each device holds by then, against the model:");
+            found += discrepancies(rowsA, rowsB, false);
+        } catch (const std::exception& again) {
+            found << QStringLiteral("and the rows could not be read: ")
+                    + QString::fromStdString(again.what()).left(500);
+        }
     }
-    if (found.isEmpty() && !HasFailure())
+    if (found.isEmpty() && !HasFailure()) {
+        const QList<SyncModel::Expectation> expected = model_.expectations();
+        const auto live = std::count_if(
+            expected.begin(), expected.end(), [](const SyncModel::Expectation& e) { return e.live; });
+        std::cout << "seed " << seed << " (" << (peerToPeer() ? "peer to peer" : "cloud")
+                  << ") ran clean: " << actions << " actions, " << expected.size() << " rows checked, "
+                  << live << " of them live" << std::endl;
+        if (qEnvironmentVariableIsSet("MORROWICK_RANDOM_VERBOSE"))
+            std::cout << "  " << log_.join(QStringLiteral("\n  ")).toStdString() << std::endl;
         return;
+    }
     ADD_FAILURE() << "seed " << seed << " (" << (peerToPeer() ? "peer to peer" : "cloud") << ", " << actions
                   << " actions) failed; replay it with MORROWICK_RANDOM_SEEDS=" << seed
                   << " MORROWICK_RANDOM_ACTIONS=" << actions

@@ -331,6 +331,7 @@ void SyncModel::restore(int device, int step, int snapshot)
         if (backup.rows.contains(it.key()))
             continue;
         tombstones_.append(sightOf(before, device, step, it.key()));
+        tombstones_.last().byRestore = true;
         state.tombstones.insert(int(tombstones_.size() - 1));
         removeConversation(state, it.key());
     }
@@ -517,9 +518,30 @@ QString SyncModel::originOf(const QList<int>& held) const
     return parts.join(QStringLiteral(", "));
 }
 
-QList<SyncModel::Expectation> SyncModel::expectations() const
+QString SyncModel::takersOf(const QString& conversation, int item) const
 {
-    const State& state = devices_[0];
+    QStringList takers;
+    for (const Tombstone& t : tombstones_) {
+        if (t.conversation != conversation)
+            continue;
+        if (item >= 0) {
+            bool saw = false;
+            for (qsizetype v = 0; v < versions_.size() && !saw; ++v)
+                saw = versions_[v].item == item && covered(t, item, int(v));
+            if (!saw)
+                continue;
+        }
+        takers << QStringLiteral("%1's %2 at step %3")
+                      .arg(deviceName(t.device),
+                          t.byRestore ? QStringLiteral("restore or import") : QStringLiteral("deletion"))
+                      .arg(t.step);
+    }
+    return takers.join(QStringLiteral(", "));
+}
+
+QList<SyncModel::Expectation> SyncModel::expectations(int device) const
+{
+    const State& state = devices_[device];
     QList<Expectation> expected;
     QSet<QString> unsureConversations;
     for (qsizetype i = 0; i < items_.size(); ++i) {
@@ -549,14 +571,9 @@ QList<SyncModel::Expectation> SyncModel::expectations() const
                 if (versions_[v].item == i)
                     all.append(int(v));
             one.origin = originOf(frontier(all));
-            QStringList takers;
-            for (const Tombstone& t : tombstones_)
-                if (t.conversation == item.conversation
-                    && std::any_of(all.begin(), all.end(), [&](int v) { return covered(t, int(i), v); }))
-                    takers
-                        << QStringLiteral("%1's deletion at step %2").arg(deviceName(t.device)).arg(t.step);
+            const QString takers = takersOf(item.conversation, int(i));
             if (!takers.isEmpty())
-                one.origin += QStringLiteral("; taken by ") + takers.join(QStringLiteral(", "));
+                one.origin += QStringLiteral("; taken by ") + takers;
         }
         expected.append(one);
     }
@@ -577,7 +594,8 @@ QList<SyncModel::Expectation> SyncModel::expectations() const
         if (row == state.rows.constEnd()) {
             // Gone, unless something the app may still hold keeps it.
             if (!unsureConversations.contains(conversation) && !(unsure & (unsureSettings | unsureSummary)))
-                expected.append({ Expectation::Kind::conversation, conversation, conversation, false });
+                expected.append({ Expectation::Kind::conversation, conversation, conversation, false,
+                    QString(), QStringLiteral("taken by ") + takersOf(conversation, -1) });
             continue;
         }
         Expectation one { Expectation::Kind::conversation, conversation, conversation, true };

@@ -68,8 +68,8 @@ public:
 
     // Both devices' model states are the same (after a final sync they must be).
     bool devicesAgree(QString* difference) const;
-    // What both devices must hold, from device A's state.
-    QList<Expectation> expectations() const;
+    // What `device` must hold now; after the final syncs, what both must hold.
+    QList<Expectation> expectations(int device = 0) const;
 
 private:
     enum class ItemKind { message, memory };
@@ -110,6 +110,7 @@ private:
         int step = 0;
         QMap<int, QList<int>> seen;
         qint64 title = -1, pin = -1, settings = -1, summary = -1, revived = -1;
+        bool byRestore = false; // a restore or an import took the conversation back
     };
     struct View {
         bool present = false;
@@ -135,6 +136,7 @@ private:
     void takeLater(Value& kept, const Value& arriving, const QString& conversation, UnsureField field);
     QString originOf(const Value& value) const;
     QString originOf(const QList<int>& versions) const;
+    QString takersOf(const QString& conversation, int item) const;
 
     QList<Item> items_;
     QList<Version> versions_;
