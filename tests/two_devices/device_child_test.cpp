@@ -132,19 +132,22 @@ public:
             await(DataRecipient(recipient).setAllowed(prefs_, true));
         if (!await(container_.readAsync(bootstrapProvider)))
             fail(QStringLiteral("start-up did not finish"));
-        // At a later start of the same device both are stored already; saving them again would
-        // restart the services that read them, the sync the start began among them.
-        auto repository = await(container_.readAsync(settingsRepositoryProvider));
-        const QString deviceName = name + QStringLiteral("的电脑");
-        if (await(container_.readAsync(localIdentityProvider)).deviceName != deviceName) {
-            await(repository->setDeviceName(deviceName));
+        // The user names the device and sets the AI service once, at its first start. At a later
+        // start both are as the user (or an import) left them; saving them again would restart
+        // the services that read them, the sync the start began among them.
+        const QString marker = QDir::fromNativeSeparators(qEnvironmentVariable("MORROWICK_HOME"))
+            + QStringLiteral("/two-device-child-set-up");
+        if (!QFile::exists(marker)) {
+            auto repository = await(container_.readAsync(settingsRepositoryProvider));
+            await(repository->setDeviceName(name + QStringLiteral("的电脑")));
             container_.invalidate(localIdentityProvider);
-        }
-        const QString aiUrl = qEnvironmentVariable(two_devices::kAiUrlVariable);
-        if (!repository->isApiKeyConfigured() || repository->loadAiServiceConfig().baseUrl != aiUrl)
             await(saveApiService(&container_,
-                AiServiceConfig {
-                    aiUrl, QString::fromLatin1(two_devices::kApiKey), QStringLiteral("本地服务") }));
+                AiServiceConfig { qEnvironmentVariable(two_devices::kAiUrlVariable),
+                    QString::fromLatin1(two_devices::kApiKey), QStringLiteral("本地服务") }));
+            QFile done(marker);
+            if (!done.open(QIODevice::WriteOnly))
+                fail(QStringLiteral("set-up marker not written"));
+        }
         identity_ = await(container_.readAsync(localIdentityProvider));
         conversations_ = await(container_.readAsync(conversationStoreProvider));
         messages_ = await(container_.readAsync(messageStoreProvider));
@@ -167,6 +170,11 @@ public:
             say(QStringLiteral("device ") + identity_.deviceId);
             say(QStringLiteral("home ") + QDir::fromNativeSeparators(qEnvironmentVariable("MORROWICK_HOME")));
         } else if (verb == QLatin1String("chat")) {
+            chat(words.value(1), tail(words, 2));
+        } else if (verb == QLatin1String("chat-on")) {
+            // In a conversation the list shows: one this device no longer holds cannot be opened.
+            if (!await(conversations_->get(words.value(1))))
+                fail(QStringLiteral("no such conversation"));
             chat(words.value(1), tail(words, 2));
         } else if (verb == QLatin1String("memory")) {
             ensureConversation(words.value(1));
@@ -254,7 +262,8 @@ public:
             // The other device's user syncs; this one only waits to hear of it.
             mark_ = reports_.size();
         } else if (verb == QLatin1String("p2p-wait")) {
-            p2pWait();
+            // As long as the parent says (seconds), or the long wait.
+            p2pWait(words.size() > 1 ? std::chrono::seconds(words.value(1).toInt()) : kLongWait);
         } else if (verb == QLatin1String("p2p-steps")) {
             // Summed per step: a step may run more than once in a round.
             QStringList names;
@@ -565,7 +574,9 @@ private:
     {
         std::shared_ptr<PeerSyncEnginePort> port = engine();
         mark_ = reports_.size();
-        await(port->syncNow());
+        // A sync that will not run says why; waiting for it would only time out.
+        if (const std::optional<QString> refused = await(port->syncNow()))
+            fail(QStringLiteral("the sync did not start: ") + *refused);
     }
 
     // Until every paired device settled in the sync this start began by itself; says how. The
@@ -581,7 +592,7 @@ private:
     }
 
     // Until every paired device settled after the last p2p-sync; says how.
-    void p2pWait()
+    void p2pWait(std::chrono::milliseconds limit = kLongWait)
     {
         const QList<PairedDevice> devices = await(container_.readAsync(pairedDevicesProvider));
         if (devices.isEmpty())
@@ -598,14 +609,19 @@ private:
                     || std::all_of(devices.begin(), devices.end(),
                         [&](const PairedDevice& d) { return settled(d.deviceId).has_value(); });
             },
-            kLongWait);
+            limit);
         if (questionAsked_)
             fail(QStringLiteral("a sync question was asked"));
         if (!done) {
             QStringList seen;
-            for (qsizetype i = mark_; i < reports_.size(); ++i)
-                seen << describe(reports_[i]);
-            fail(QStringLiteral("no device settled; reports: ") + seen.join(QStringLiteral("; ")));
+            for (qsizetype i = std::max<qsizetype>(0, mark_ - 3); i < reports_.size(); ++i)
+                seen << (i < mark_ ? QStringLiteral("(before) ") : QString()) + describe(reports_[i]);
+            QStringList shown;
+            if (statuses_ && statuses_->hasValue())
+                for (const PeerSyncState& state : statuses_->value())
+                    shown << describe(state);
+            fail(QStringLiteral("no device settled; reports: ") + seen.join(QStringLiteral("; "))
+                + QStringLiteral("; shown now: ") + shown.join(QStringLiteral("; ")));
         }
         for (const PairedDevice& device : devices)
             say(describe(*settled(device.deviceId)));

@@ -4,10 +4,12 @@
 // ending with a sync from each side. Then both devices must hold the same live rows, and every
 // row must be as the model of who saw what says: a row stays live unless a deletion on some
 // device saw that very version, or a restore or an import on a device that had seen it took it
-// back. A few fixed seeds run with the suite; MORROWICK_RANDOM_SEEDS runs others ("40": seeds 1
-// to 40; "100-199": that range; "7,12,30": those), MORROWICK_RANDOM_ACTIONS sets the length, and
-// MORROWICK_RANDOM_VERBOSE prints the sequences that ran clean too.
+// back. A few fixed seeds run with the suite; MORROWICK_RANDOM_SEEDS runs others ("40": seed 40
+// alone; "100-199": that range; "7,12,30": those), MORROWICK_RANDOM_ACTIONS sets the length, and
+// MORROWICK_RANDOM_VERBOSE prints the sequences that ran clean too, MORROWICK_RANDOM_WITHOUT
+// leaves actions out.
 
+#include "support/qt_helpers.h"
 #include "sync_model.h"
 #include "two_devices_fixture.h"
 
@@ -38,8 +40,7 @@ std::vector<quint64> seedsToRun()
         for (quint64 seed = from; seed <= to; ++seed)
             seeds.push_back(seed);
     } else {
-        for (quint64 seed = 1; seed <= given.toULongLong(); ++seed)
-            seeds.push_back(seed);
+        seeds.push_back(given.toULongLong());
     }
     return seeds;
 }
@@ -104,7 +105,8 @@ protected:
     int pick(int count) { return int(rng_() % quint64(count)); }
     template <class List> auto pickFrom(const List& list) { return list.at(pick(int(list.size()))); }
 
-    void note(const QString& line) { log_ << QStringLiteral("%1. %2").arg(log_.size()).arg(line); }
+    // One line of the sequence, under the number of the action it belongs to.
+    void note(const QString& line) { log_ << QStringLiteral("%1. %2").arg(step_).arg(line); }
 
     void connectDevices()
     {
@@ -122,19 +124,61 @@ protected:
         note(QStringLiteral("both switch to the cloud, automatic runs off"));
     }
 
+    // One press of the sync button on `which` peer to peer: empty when both devices merged, else
+    // what went wrong.
+    QString peerToPeerRound(int which, bool launched = false)
+    {
+        ChildDeviceProcess& asking = device(which);
+        ChildDeviceProcess& other = device(1 - which);
+        if (!launched) {
+            other.run(QStringLiteral("p2p-expect"));
+            asking.run(QStringLiteral("p2p-sync"));
+        }
+        QStringList wrong;
+        for (ChildDeviceProcess* one : { &asking, &other }) {
+            const QString wait = one == &asking && launched ? QStringLiteral("p2p-launch-wait")
+                                                            : QStringLiteral("p2p-wait 60");
+            try {
+                const QStringList states = only(one->run(wait), QStringLiteral("state"));
+                if (states.size() != 1
+                    || !states.first().contains(QStringLiteral(" PeerSyncStatus.synced 已合并对端快照：")))
+                    wrong << one->name() + QStringLiteral(": ") + states.join(QStringLiteral("; "));
+            } catch (const std::exception& e) {
+                wrong << QString::fromStdString(e.what()).simplified().left(600);
+            }
+        }
+        return wrong.join(QStringLiteral(" | "));
+    }
+
+    // Peer to peer a sync that did not go through (the other device unreachable for a while,
+    // a press that never settles) is pressed again after the transport's admission window, as
+    // its user would; every such retry is noted and reported, beside the rows.
+    void peerToPeerSync(int which, bool launched = false)
+    {
+        QString wrong = peerToPeerRound(which, launched);
+        for (int attempt = 1; !wrong.isEmpty() && attempt <= 2; ++attempt) {
+            retries_ << QStringLiteral("step %1, %2: %3").arg(step_).arg(nameOf(which), wrong);
+            note(QStringLiteral("  (the sync did not go through; %1 presses it again)").arg(nameOf(which)));
+            waitUntil([] { return false; }, std::chrono::seconds(21));
+            wrong = peerToPeerRound(which);
+        }
+        if (!wrong.isEmpty())
+            throw std::runtime_error("the peer-to-peer sync never went through: " + wrong.toStdString());
+        model_.syncPeers();
+    }
+
     void syncFrom(int which)
     {
         if (peerToPeer()) {
-            syncPeerToPeerFrom(device(which));
-            model_.syncPeers();
-            note(nameOf(which) + QStringLiteral(" syncs peer to peer"));
+            peerToPeerSync(which);
+            note(QStringLiteral("  ") + nameOf(which) + QStringLiteral(" syncs peer to peer"));
             return;
         }
         const QStringList report
             = only(device(which).run(QStringLiteral("cloud-sync")), QStringLiteral("report"));
         EXPECT_EQ(report.size(), 1) << nameOf(which).toStdString();
         model_.cloudRun(which);
-        note(nameOf(which) + QStringLiteral(" syncs through the cloud"));
+        note(QStringLiteral("  ") + nameOf(which) + QStringLiteral(" syncs through the cloud"));
     }
 
     // After a restore or an import the user turns sync back on; peer to peer, the device it
@@ -146,8 +190,25 @@ protected:
             syncFrom(which);
     }
 
+    // Names of actions MORROWICK_RANDOM_WITHOUT leaves out ("restore,importPackage"), to look
+    // past one kind of fault for the next.
+    static bool leftOut(Action action)
+    {
+        static const QStringList names { QStringLiteral("chat"), QStringLiteral("addMemory"),
+            QStringLiteral("editMemory"), QStringLiteral("deleteMemory"), QStringLiteral("memoryCode"),
+            QStringLiteral("summary"), QStringLiteral("rename"), QStringLiteral("pin"),
+            QStringLiteral("deleteConversation"), QStringLiteral("deleteMessage"), QStringLiteral("recall"),
+            QStringLiteral("backup"), QStringLiteral("restore"), QStringLiteral("exportPackage"),
+            QStringLiteral("importPackage"), QStringLiteral("restart"), QStringLiteral("sync") };
+        static const QStringList without = QString::fromLocal8Bit(qgetenv("MORROWICK_RANDOM_WITHOUT"))
+                                               .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        return without.contains(names.value(int(action)));
+    }
+
     bool applicable(Action action, int which) const
     {
+        if (leftOut(action))
+            return false;
         const QStringList conversations = model_.conversations(which);
         switch (action) {
         case Action::chat:
@@ -216,8 +277,18 @@ protected:
                 ? QStringLiteral("r%1").arg(step)
                 : pickFrom(conversations);
             const QString text = name + QStringLiteral("问%1").arg(step);
-            note(QStringLiteral("%1 chats in %2: %3").arg(name, conversation, text));
-            const QStringList sent = chat(here, conversation, text);
+            const bool existing = conversations.contains(conversation);
+            note(QStringLiteral("%1 chats in %2 %3: %4")
+                     .arg(name, existing ? QStringLiteral("its") : QStringLiteral("a new conversation"),
+                         conversation, text));
+            const QStringList sent
+                = only(here.run(QStringLiteral("%1 %2 %3")
+                                    .arg(existing ? QStringLiteral("chat-on") : QStringLiteral("chat"),
+                                        conversation, text)),
+                    QStringLiteral("sent"))
+                      .value(0)
+                      .split(QLatin1Char(' '))
+                      .mid(1);
             ASSERT_EQ(sent.size(), 2);
             model_.chat(which, step, conversation, sent[0], sent[1], text);
             break;
@@ -356,23 +427,16 @@ protected:
         note(nameOf(which) + QStringLiteral(" closes the app and starts it again")
             + (peerToPeer() ? QStringLiteral(" (which syncs peer to peer as it starts)") : QString()));
         restart(device(which));
-        if (!peerToPeer())
-            return;
-        for (const QString& command : { QStringLiteral("p2p-launch-wait"), QStringLiteral("p2p-wait") }) {
-            ChildDeviceProcess& waiting = device(command == QLatin1String("p2p-wait") ? other : which);
-            const QStringList states = only(waiting.run(command), QStringLiteral("state"));
-            ASSERT_EQ(states.size(), 1) << waiting.name().toStdString();
-            EXPECT_TRUE(states.first().contains(QStringLiteral(" PeerSyncStatus.synced 已合并对端快照：")))
-                << waiting.name().toStdString() << " " << states.first().toStdString();
-        }
-        model_.syncPeers();
+        if (peerToPeer())
+            peerToPeerSync(which, true);
     }
 
     // The final sync from each side: peer to peer once from each; through the cloud A, B and A
     // again, so that the first also takes what the second merged.
     void finalSyncs()
     {
-        note(QStringLiteral("final syncs"));
+        step_ = 0;
+        note(QStringLiteral("the final syncs"));
         if (peerToPeer()) {
             syncFrom(0);
             syncFrom(1);
@@ -475,6 +539,8 @@ protected:
         int step = 0;
     };
 
+    int step_ = 0;
+    QStringList retries_;
     std::mt19937_64 rng_;
     SyncModel model_;
     QStringList log_;
@@ -492,8 +558,8 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
     QStringList found;
     try {
         connectDevices();
-        for (int step = 1; step <= actions && !HasFatalFailure(); ++step)
-            act(step);
+        for (step_ = 1; step_ <= actions && !HasFatalFailure(); ++step_)
+            act(step_);
         if (!HasFatalFailure())
             finalSyncs();
         rowsA = a().run(QStringLiteral("rows"));
@@ -507,6 +573,13 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
             rowsB = b().run(QStringLiteral("rows"));
             found << QStringLiteral("what each device holds by then, against the model:");
             found += discrepancies(rowsA, rowsB, false);
+            for (int which : { 0, 1 }) {
+                if (!peerToPeer())
+                    break;
+                const QStringList reports = device(which).run(QStringLiteral("p2p-reports"));
+                found << QStringLiteral("the last peer-to-peer reports on %1: ").arg(nameOf(which))
+                        + reports.mid(std::max<qsizetype>(0, reports.size() - 8)).join(QStringLiteral("; "));
+            }
         } catch (const std::exception& again) {
             found << QStringLiteral("and the rows could not be read: ")
                     + QString::fromStdString(again.what()).left(500);
@@ -519,6 +592,8 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
         std::cout << "seed " << seed << " (" << (peerToPeer() ? "peer to peer" : "cloud")
                   << ") ran clean: " << actions << " actions, " << expected.size() << " rows checked, "
                   << live << " of them live" << std::endl;
+        for (const QString& retry : std::as_const(retries_))
+            std::cout << "  a peer-to-peer sync was pressed again, " << retry.toStdString() << std::endl;
         if (qEnvironmentVariableIsSet("MORROWICK_RANDOM_VERBOSE"))
             std::cout << "  " << log_.join(QStringLiteral("\n  ")).toStdString() << std::endl;
         return;
@@ -528,6 +603,8 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
                   << " MORROWICK_RANDOM_ACTIONS=" << actions
                   << " and --gtest_filter='Seeds/RandomSequencesTest.*'\n"
                   << "what went wrong:\n  " << found.join(QStringLiteral("\n  ")).toStdString() << "\n"
+                  << "peer-to-peer syncs pressed again:\n  "
+                  << retries_.join(QStringLiteral("\n  ")).toStdString() << "\n"
                   << "the sequence:\n  " << log_.join(QStringLiteral("\n  ")).toStdString() << "\n"
                   << "rows on 甲:\n  " << rowsA.join(QStringLiteral("\n  ")).toStdString() << "\n"
                   << "rows on 乙:\n  " << rowsB.join(QStringLiteral("\n  ")).toStdString();

@@ -603,12 +603,17 @@ QList<SyncModel::Expectation> SyncModel::expectations(int device) const
             one.value = row->pin.value + QLatin1Char(' ') + row->title.value;
         one.origin = QStringLiteral("title %1, pin %2").arg(originOf(row->title), originOf(row->pin));
         expected.append(one);
+        const QString takers = takersOf(conversation, -1);
+        const auto originOrTakers = [&](const Value& value) {
+            return value.present() || takers.isEmpty() ? originOf(value)
+                                                       : QStringLiteral("taken by ") + takers;
+        };
         if (!(unsure & unsureSettings))
             expected.append({ Expectation::Kind::settings, conversation, conversation,
-                row->settings.present(), row->settings.value, originOf(row->settings) });
+                row->settings.present(), row->settings.value, originOrTakers(row->settings) });
         if (!(unsure & unsureSummary))
             expected.append({ Expectation::Kind::summary, conversation, conversation, row->summary.present(),
-                row->summary.value, originOf(row->summary) });
+                row->summary.value, originOrTakers(row->summary) });
     }
     return expected;
 }
