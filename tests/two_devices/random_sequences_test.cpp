@@ -21,8 +21,13 @@
 
 namespace {
 
-// Run with the suite: both paths, each sequence a minute or so.
-const quint64 kFixedSeeds[] = { 1, 2, 3 };
+// Run with the suite, 24 actions each: five sequences peer to peer, two through the cloud, about
+// two minutes in all. Each failed on the build before conversations' tombstones saw everything
+// they own: a memory point, a memory code or a summary written without the deleting device
+// seeing it lost with the conversation (3, 5, 17); memory points and a summary the deleting
+// device saw left behind (8, 9); a restore that took back nothing written after its backup (4)
+// and forgot a deletion made after it (7).
+const quint64 kFixedSeeds[] = { 3, 4, 5, 7, 8, 9, 17 };
 constexpr int kDefaultActions = 24;
 
 std::vector<quint64> seedsToRun()

@@ -387,10 +387,12 @@ void SyncModel::restore(int device, int step, int snapshot)
             const bool same
                 = now.present && now.live == backedUp.live && (!now.live || now.content == backedUp.content);
             if (!same)
-                write(device, step, item, before.held.value(item) + backup.held.value(item), !backedUp.live,
-                    backedUp.content);
+                versions_[write(device, step, item, before.held.value(item) + backup.held.value(item),
+                              !backedUp.live, backedUp.content)]
+                    .byRestore
+                    = true;
         } else if (now.present && now.live) {
-            write(device, step, item, before.held.value(item), true, now.content);
+            versions_[write(device, step, item, before.held.value(item), true, now.content)].byRestore = true;
         }
     }
     state.tombstones.unite(backup.tombstones);
@@ -512,7 +514,10 @@ QString SyncModel::originOf(const QList<int>& held) const
     QStringList parts;
     for (int v : held)
         parts << QStringLiteral("%1 on %2 at step %3")
-                     .arg(versions_[v].deleted ? QStringLiteral("deleted") : QStringLiteral("written"),
+                     .arg(versions_[v].byRestore
+                             ? (versions_[v].deleted ? QStringLiteral("taken back by a restore or import")
+                                                     : QStringLiteral("brought back by a restore or import"))
+                             : (versions_[v].deleted ? QStringLiteral("deleted") : QStringLiteral("written")),
                          deviceName(versions_[v].device))
                      .arg(versions_[v].step);
     return parts.join(QStringLiteral(", "));

@@ -88,6 +88,7 @@ private:
         QList<int> parents;
         bool deleted = false;
         QString content;
+        bool byRestore = false; // written by a restore or an import
     };
     struct Value {
         QString value;
