@@ -1,6 +1,7 @@
 // What a deletion takes, through two whole devices: exactly what the deleting device had seen,
-// nothing written after it (a chat, a restore, an import), and what it had seen stays deleted
-// whichever device or log brings it back. Each story runs peer to peer and through the local
+// of everything the conversation owns (messages, memory points, settings, title and pin),
+// nothing written after it (a chat, a memory point, a restore, an import), and what it had seen
+// stays deleted whichever device or log brings it back. Each story runs peer to peer and through the local
 // COS bucket, the cloud in both orders of the devices' runs.
 
 #include "two_devices_fixture.h"
@@ -20,6 +21,19 @@ struct Row {
     Story story;
 };
 
+// The row's and route's names in gtest's messages, rather than their bytes.
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+void PrintTo(Route route, std::ostream* os)
+{
+    *os << (route == Route::peerToPeer   ? "peer to peer"
+            : route == Route::cloudFromA ? "cloud from A"
+                                         : "cloud from B");
+}
+
 class DeletionRulesTest : public TwoDevicesTest,
                           public ::testing::WithParamInterface<std::tuple<Row, Route>> {
 public:
@@ -29,6 +43,15 @@ public:
     void leavingAnEmptyChatKeepsTheOtherCopy();
     void reimportKeepsTheDeletedChat();
     void longRecallKeepsConversationTombstones();
+    void memoryAddedWhileTheOtherDeletes();
+    void memoryEditedWhileTheOtherDeletes();
+    void chatWhileTheOtherDeletesTakesTheSeenMemory();
+    void memorySettingWhileTheOtherDeletes();
+    void restoreAfterAMemoryEdit();
+    void restoreAfterAMemoryDeletion();
+    void importKeepsTheOthersRenameAndPin();
+    void restoreKeepsTheOthersRenameAndPin();
+    void newChatAfterAnEmptyRestoreAndARestart();
 
 protected:
     Route route() const { return std::get<1>(GetParam()); }
@@ -102,7 +125,36 @@ protected:
         QStringList held = messagesOf(dump, conversation).filter(QRegularExpression(QStringLiteral(" 0$")));
         held.sort();
         expected.sort();
-        EXPECT_EQ(held, expected) << dump.join('\n').toStdString();
+        EXPECT_EQ(held.join(' ').toStdString(), expected.join(' ').toStdString())
+            << dump.join('\n').toStdString();
+    }
+
+    // Both devices hold `conversation` with exactly these live memory points, as
+    // "<id> <summary>", and no other live one.
+    void expectMemoriesOnBoth(const QString& conversation, QStringList live)
+    {
+        const QStringList dump = expectSameData();
+        QStringList held;
+        for (const QString& line : only(dump, QStringLiteral("memory"))) {
+            const QStringList words = line.split(QLatin1Char(' '));
+            if (words.value(2) == conversation && words.value(3) == QLatin1String("0"))
+                held << words.value(1) + QLatin1Char(' ') + words.mid(4).join(QLatin1Char(' '));
+        }
+        held.sort();
+        live.sort();
+        EXPECT_EQ(held.join(" | ").toStdString(), live.join(" | ").toStdString())
+            << dump.join('\n').toStdString();
+    }
+
+    // Both devices show `conversation` with this pin and title.
+    void expectConversationOnBoth(const QString& conversation, bool pinned, const QString& title)
+    {
+        const QStringList dump = expectSameData();
+        EXPECT_TRUE(
+            only(dump, QStringLiteral("conversation"))
+                .contains(
+                    QStringLiteral("conversation %1 %2 %3").arg(conversation).arg(pinned ? 1 : 0).arg(title)))
+            << dump.join('\n').toStdString();
     }
 
     QString file(const QString& name) const { return roots.filePath(name); }
@@ -238,6 +290,200 @@ void DeletionRulesTest::longRecallKeepsConversationTombstones()
                     .isEmpty());
 }
 
+// A synced memory point stays, and A adds another to the conversation; B, which never saw the
+// new one, deletes the conversation. It stays on both with A's new memory point alone: the
+// exchange and the memory point B had seen are gone.
+void DeletionRulesTest::memoryAddedWhileTheOtherDeletes()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    ASSERT_FALSE(
+        valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id")).isEmpty());
+    connect();
+    sync();
+    const QString added
+        = valueOf(a().run(QStringLiteral("memory c1 甲养了一只猫")), QStringLiteral("memory-id"));
+    ASSERT_FALSE(added.isEmpty());
+    b().run(QStringLiteral("delete-conversation c1"));
+    sync();
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), {});
+    expectMemoriesOnBoth(QStringLiteral("c1"), { added + QStringLiteral(" 甲养了一只猫") });
+}
+
+// A edits the synced memory point; B, which never saw the edit, deletes the conversation. It
+// stays on both with A's edit, and the exchange B had seen is gone.
+void DeletionRulesTest::memoryEditedWhileTheOtherDeletes()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    const QString memory
+        = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
+    ASSERT_FALSE(memory.isEmpty());
+    connect();
+    sync();
+    a().run(QStringLiteral("edit-memory c1 %1 甲喜欢红茶").arg(memory));
+    b().run(QStringLiteral("delete-conversation c1"));
+    sync();
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), {});
+    expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢红茶") });
+}
+
+// A chats on in the conversation; B, which never saw that, deletes it. The conversation stays
+// with A's new exchange, and the memory point B had seen and deleted with it is gone on both.
+void DeletionRulesTest::chatWhileTheOtherDeletesTakesTheSeenMemory()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    ASSERT_FALSE(
+        valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id")).isEmpty());
+    connect();
+    sync();
+    const QStringList later = chat(a(), QStringLiteral("c1"), QStringLiteral("乙没见过的问题"));
+    ASSERT_EQ(later.size(), 2);
+    b().run(QStringLiteral("delete-conversation c1"));
+    sync();
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), later);
+    expectMemoriesOnBoth(QStringLiteral("c1"), {});
+}
+
+// A turns memory sync on in the conversation and gives it a memory code; B, which never saw
+// that, deletes the conversation. It stays on both with A's memory settings.
+void DeletionRulesTest::memorySettingWhileTheOtherDeletes()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    connect();
+    sync();
+    a().run(QStringLiteral("memory-code c1 AB12"));
+    b().run(QStringLiteral("delete-conversation c1"));
+    sync();
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), {});
+    for (ChildDeviceProcess* device : { &a(), &b() }) {
+        const QStringList rows = device->run(QStringLiteral("rows"));
+        EXPECT_EQ(only(rows, QStringLiteral("settings"))
+                      .filter(QStringLiteral("settings c1 "))
+                      .join(' ')
+                      .toStdString(),
+            "settings c1 1 AB12")
+            << device->name().toStdString() << "\n"
+            << rows.join('\n').toStdString();
+    }
+}
+
+// A backs up; B edits the memory point and A syncs that edit in; A restores the backup. The
+// backup's version stands on both through the next syncs.
+void DeletionRulesTest::restoreAfterAMemoryEdit()
+{
+    const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("备份里的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    const QString memory
+        = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
+    ASSERT_FALSE(memory.isEmpty());
+    connect();
+    sync();
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    b().run(QStringLiteral("edit-memory c1 %1 甲喜欢白茶").arg(memory));
+    sync();
+    expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢白茶") });
+
+    a().run(QStringLiteral("restore-backup ") + backup);
+    resumeAndSyncFrom(a());
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), kept);
+    expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢绿茶") });
+}
+
+// A backs up, deletes the memory point and syncs the deletion; A restores the backup. The
+// memory point is back on both through the next syncs.
+void DeletionRulesTest::restoreAfterAMemoryDeletion()
+{
+    const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("备份里的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    const QString memory
+        = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
+    ASSERT_FALSE(memory.isEmpty());
+    connect();
+    sync();
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    a().run(QStringLiteral("delete-memory ") + memory);
+    sync();
+    expectMemoriesOnBoth(QStringLiteral("c1"), {});
+
+    a().run(QStringLiteral("restore-backup ") + backup);
+    resumeAndSyncFrom(a());
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), kept);
+    expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢绿茶") });
+}
+
+// A exports the full-data package, then renames and pins the conversation; B, which never saw
+// either, imports that package. The rename and the pin stand on both.
+void DeletionRulesTest::importKeepsTheOthersRenameAndPin()
+{
+    const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    const QString package = file(QStringLiteral("甲-before.zip"));
+    a().run(QStringLiteral("export-package ") + package);
+    a().run(QStringLiteral("rename c1 甲改的标题"));
+    a().run(QStringLiteral("pin c1"));
+
+    b().run(QStringLiteral("import-package ") + package);
+    resumeAndSyncFrom(b());
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), kept);
+    expectConversationOnBoth(QStringLiteral("c1"), true, QStringLiteral("甲改的标题"));
+}
+
+// A backs up; B renames and pins the conversation; A, which never saw either, restores its
+// backup. The rename and the pin stand on both.
+void DeletionRulesTest::restoreKeepsTheOthersRenameAndPin()
+{
+    const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    b().run(QStringLiteral("rename c1 乙改的标题"));
+    b().run(QStringLiteral("pin c1"));
+
+    a().run(QStringLiteral("restore-backup ") + backup);
+    resumeAndSyncFrom(a());
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), kept);
+    expectConversationOnBoth(QStringLiteral("c1"), true, QStringLiteral("乙改的标题"));
+}
+
+// A backs up while it holds no message (as a fresh install's safety backup), chats, and B
+// deletes the conversation after seeing all of it. A restores the empty backup, starts again
+// and chats anew in the conversation the backup brought back: its new writes count on from
+// where A's writes had gone, above what B's deletion saw, and the new exchange stays on both.
+void DeletionRulesTest::newChatAfterAnEmptyRestoreAndARestart()
+{
+    a().run(QStringLiteral("new-chat c1"));
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    for (const char* text : { "第一个问题", "第二个问题", "第三个问题" })
+        ASSERT_EQ(chat(a(), QStringLiteral("c1"), QString::fromUtf8(text)).size(), 2);
+    connect();
+    sync();
+    b().run(QStringLiteral("delete-conversation c1"));
+    sync();
+    ASSERT_FALSE(holdsConversation(a().run(QStringLiteral("dump")), QStringLiteral("c1")));
+
+    a().run(QStringLiteral("restore-backup ") + backup);
+    restart(a());
+    const QStringList anew = chat(a(), QStringLiteral("c1"), QStringLiteral("重新开始后的问题"));
+    ASSERT_EQ(anew.size(), 2);
+    resumeAndSyncFrom(a());
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), anew);
+}
+
 TEST_P(DeletionRulesTest, TakesOnlyWhatTheDeletingDeviceHadSeen)
 {
     (this->*std::get<0>(GetParam()).story)();
@@ -252,14 +498,38 @@ const Row kRows[] = {
     { "LongRecallKeepsConversationTombstones", &DeletionRulesTest::longRecallKeepsConversationTombstones },
 };
 
+// Everything else a conversation owns: memory points, memory settings, and the title and pin
+// a restore or an import must not take back. A table of its own, so that it runs beside the
+// first one.
+const Row kOwnedRows[] = {
+    { "MemoryAddedWhileTheOtherDeletes", &DeletionRulesTest::memoryAddedWhileTheOtherDeletes },
+    { "MemoryEditedWhileTheOtherDeletes", &DeletionRulesTest::memoryEditedWhileTheOtherDeletes },
+    { "ChatWhileTheOtherDeletesTakesTheSeenMemory",
+        &DeletionRulesTest::chatWhileTheOtherDeletesTakesTheSeenMemory },
+    { "MemorySettingWhileTheOtherDeletes", &DeletionRulesTest::memorySettingWhileTheOtherDeletes },
+    { "RestoreAfterAMemoryEdit", &DeletionRulesTest::restoreAfterAMemoryEdit },
+    { "RestoreAfterAMemoryDeletion", &DeletionRulesTest::restoreAfterAMemoryDeletion },
+    { "ImportKeepsTheOthersRenameAndPin", &DeletionRulesTest::importKeepsTheOthersRenameAndPin },
+    { "RestoreKeepsTheOthersRenameAndPin", &DeletionRulesTest::restoreKeepsTheOthersRenameAndPin },
+    { "NewChatAfterAnEmptyRestoreAndARestart", &DeletionRulesTest::newChatAfterAnEmptyRestoreAndARestart },
+};
+
+std::string rowName(const ::testing::TestParamInfo<std::tuple<Row, Route>>& info)
+{
+    const char* route = std::get<1>(info.param) == Route::peerToPeer ? "PeerToPeer"
+        : std::get<1>(info.param) == Route::cloudFromA               ? "CloudFromA"
+                                                                     : "CloudFromB";
+    return std::string(std::get<0>(info.param).name) + "_" + route;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, DeletionRulesTest,
     ::testing::Combine(::testing::ValuesIn(kRows),
         ::testing::Values(Route::peerToPeer, Route::cloudFromA, Route::cloudFromB)),
-    [](const ::testing::TestParamInfo<std::tuple<Row, Route>>& info) {
-        const char* route = std::get<1>(info.param) == Route::peerToPeer ? "PeerToPeer"
-            : std::get<1>(info.param) == Route::cloudFromA               ? "CloudFromA"
-                                                                         : "CloudFromB";
-        return std::string(std::get<0>(info.param).name) + "_" + route;
-    });
+    rowName);
+
+INSTANTIATE_TEST_SUITE_P(OwnedRows, DeletionRulesTest,
+    ::testing::Combine(::testing::ValuesIn(kOwnedRows),
+        ::testing::Values(Route::peerToPeer, Route::cloudFromA, Route::cloudFromB)),
+    rowName);
 
 } // namespace

@@ -21,6 +21,8 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "features/chat/application/chat_controller.h"
+#include "features/conversation_settings/ui/summary_section.h"
+#include "features/memory/ui/memories_section.h"
 #include "features/sync/application/backup_sheet_restore.h"
 #include "features/sync/application/peer_sync_engine_port.h"
 #include "features/sync/ui/sync_mode_section.h"
@@ -130,12 +132,22 @@ public:
             await(DataRecipient(recipient).setAllowed(prefs_, true));
         if (!await(container_.readAsync(bootstrapProvider)))
             fail(QStringLiteral("start-up did not finish"));
-        auto repository = await(container_.readAsync(settingsRepositoryProvider));
-        await(repository->setDeviceName(name + QStringLiteral("的电脑")));
-        container_.invalidate(localIdentityProvider);
-        await(saveApiService(&container_,
-            AiServiceConfig { qEnvironmentVariable(two_devices::kAiUrlVariable),
-                QString::fromLatin1(two_devices::kApiKey), QStringLiteral("本地服务") }));
+        // The user names the device and sets the AI service once, at its first start. At a later
+        // start both are as the user (or an import) left them; saving them again would restart
+        // the services that read them, the sync the start began among them.
+        const QString marker = QDir::fromNativeSeparators(qEnvironmentVariable("MORROWICK_HOME"))
+            + QStringLiteral("/two-device-child-set-up");
+        if (!QFile::exists(marker)) {
+            auto repository = await(container_.readAsync(settingsRepositoryProvider));
+            await(repository->setDeviceName(name + QStringLiteral("的电脑")));
+            container_.invalidate(localIdentityProvider);
+            await(saveApiService(&container_,
+                AiServiceConfig { qEnvironmentVariable(two_devices::kAiUrlVariable),
+                    QString::fromLatin1(two_devices::kApiKey), QStringLiteral("本地服务") }));
+            QFile done(marker);
+            if (!done.open(QIODevice::WriteOnly))
+                fail(QStringLiteral("set-up marker not written"));
+        }
         identity_ = await(container_.readAsync(localIdentityProvider));
         conversations_ = await(container_.readAsync(conversationStoreProvider));
         messages_ = await(container_.readAsync(messageStoreProvider));
@@ -159,6 +171,11 @@ public:
             say(QStringLiteral("home ") + QDir::fromNativeSeparators(qEnvironmentVariable("MORROWICK_HOME")));
         } else if (verb == QLatin1String("chat")) {
             chat(words.value(1), tail(words, 2));
+        } else if (verb == QLatin1String("chat-on")) {
+            // In a conversation the list shows: one this device no longer holds cannot be opened.
+            if (!await(conversations_->get(words.value(1))))
+                fail(QStringLiteral("no such conversation"));
+            chat(words.value(1), tail(words, 2));
         } else if (verb == QLatin1String("memory")) {
             ensureConversation(words.value(1));
             const ImportantMemory memory
@@ -169,6 +186,13 @@ public:
             editMessage(words.value(1), words.value(2), tail(words, 3));
         } else if (verb == QLatin1String("edit-memory")) {
             editMemory(words.value(1), words.value(2), tail(words, 3));
+        } else if (verb == QLatin1String("delete-memory")) {
+            // The memory list's batch delete of one selected card, confirmed.
+            await(memories_->deleteMemory(words.value(1)));
+        } else if (verb == QLatin1String("memory-code")) {
+            memoryCode(words.value(1), words.value(2));
+        } else if (verb == QLatin1String("summary")) {
+            summary(words.value(1));
         } else if (verb == QLatin1String("delete-message")) {
             auto controller = container_.get(chatControllerProvider, words.value(1));
             if (!await(controller->deleteSingleMessage(words.value(2))))
@@ -204,6 +228,14 @@ public:
             config.rounds = 1;
             if (!await(config.save(prefs_)))
                 fail(QStringLiteral("automatic sync settings not stored"));
+        } else if (verb == QLatin1String("cloud-auto-off")) {
+            // The panel's automatic runs all switched off: on a timer, after replies, at start-up.
+            CosAutoSyncConfig config;
+            config.intervalEnabled = false;
+            config.roundsEnabled = false;
+            config.startupEnabled = false;
+            if (!await(config.save(prefs_)))
+                fail(QStringLiteral("automatic sync settings not stored"));
         } else if (verb == QLatin1String("cloud-settle")) {
             cloudSettle();
         } else if (verb == QLatin1String("behaviour")) {
@@ -230,7 +262,8 @@ public:
             // The other device's user syncs; this one only waits to hear of it.
             mark_ = reports_.size();
         } else if (verb == QLatin1String("p2p-wait")) {
-            p2pWait();
+            // As long as the parent says (seconds), or the long wait.
+            p2pWait(words.size() > 1 ? std::chrono::seconds(words.value(1).toInt()) : kLongWait);
         } else if (verb == QLatin1String("p2p-steps")) {
             // Summed per step: a step may run more than once in a round.
             QStringList names;
@@ -246,6 +279,8 @@ public:
             }
             for (const QString& name : names)
                 say(QStringLiteral("step %1: %2").arg(name).arg(totals.value(name)));
+        } else if (verb == QLatin1String("p2p-launch-wait")) {
+            p2pLaunchWait();
         } else if (verb == QLatin1String("p2p-reports")) {
             for (const PeerSyncState& state : reports_)
                 say(describe(state));
@@ -261,6 +296,8 @@ public:
             say(QStringLiteral("bytes %1").arg(databaseBytes()));
         } else if (verb == QLatin1String("dump")) {
             dump();
+        } else if (verb == QLatin1String("rows")) {
+            rows();
         } else if (verb == QLatin1String("new-chat")) {
             // The "新对话" button: an empty conversation under the given id.
             await(conversations_->upsert(Conversation::create(words.value(1), QStringLiteral("新对话"))));
@@ -362,6 +399,33 @@ private:
             return;
         }
         fail(QStringLiteral("no such memory"));
+    }
+
+    // The memory section of the conversation settings: the memory-sync switch turned on when it
+    // is off, then the four-character code typed into its field.
+    void memoryCode(const QString& conversationId, const QString& code)
+    {
+        if (!await(conversations_->get(conversationId)))
+            fail(QStringLiteral("no such conversation"));
+        auto section = std::make_unique<MemoriesSection>(&container_, conversationId);
+        if (!await(conversations_->getSettings(conversationId)).memorySync())
+            await(section->patchSettings({}, true, {}));
+        await(section->commitCode(code));
+        const ConversationSettings stored = await(conversations_->getSettings(conversationId));
+        if (!stored.memorySync() || stored.memoryCode() != code.toUpper())
+            fail(QStringLiteral("memory code not stored"));
+    }
+
+    // "生成摘要" of the conversation settings' summary section; says the new summary's id.
+    void summary(const QString& conversationId)
+    {
+        const std::optional<SessionSummary> before = await(conversations_->getSummary(conversationId));
+        auto section = std::make_unique<SummarySection>(&container_, conversationId);
+        await(section->generateSummary());
+        const std::optional<SessionSummary> after = await(conversations_->getSummary(conversationId));
+        if (!after || (before && before->id() == after->id()))
+            fail(QStringLiteral("no summary generated"));
+        say(QStringLiteral("summary-id ") + after->id());
     }
 
     // Through the sync-mode section, as the user taps the segment.
@@ -510,11 +574,25 @@ private:
     {
         std::shared_ptr<PeerSyncEnginePort> port = engine();
         mark_ = reports_.size();
-        await(port->syncNow());
+        // A sync that will not run says why; waiting for it would only time out.
+        if (const std::optional<QString> refused = await(port->syncNow()))
+            fail(QStringLiteral("the sync did not start: ") + *refused);
+    }
+
+    // Until every paired device settled in the sync this start began by itself; says how. The
+    // statuses already shown count: the sync may have ended before this device was asked.
+    void p2pLaunchWait()
+    {
+        std::shared_ptr<PeerSyncEnginePort> port = engine();
+        mark_ = reports_.size();
+        if (statuses_ && statuses_->hasValue())
+            for (const PeerSyncState& state : statuses_->value())
+                reports_.append(state);
+        p2pWait();
     }
 
     // Until every paired device settled after the last p2p-sync; says how.
-    void p2pWait()
+    void p2pWait(std::chrono::milliseconds limit = kLongWait)
     {
         const QList<PairedDevice> devices = await(container_.readAsync(pairedDevicesProvider));
         if (devices.isEmpty())
@@ -531,11 +609,20 @@ private:
                     || std::all_of(devices.begin(), devices.end(),
                         [&](const PairedDevice& d) { return settled(d.deviceId).has_value(); });
             },
-            kLongWait);
+            limit);
         if (questionAsked_)
             fail(QStringLiteral("a sync question was asked"));
-        if (!done)
-            fail(QStringLiteral("no device settled"));
+        if (!done) {
+            QStringList seen;
+            for (qsizetype i = std::max<qsizetype>(0, mark_ - 3); i < reports_.size(); ++i)
+                seen << (i < mark_ ? QStringLiteral("(before) ") : QString()) + describe(reports_[i]);
+            QStringList shown;
+            if (statuses_ && statuses_->hasValue())
+                for (const PeerSyncState& state : statuses_->value())
+                    shown << describe(state);
+            fail(QStringLiteral("no device settled; reports: ") + seen.join(QStringLiteral("; "))
+                + QStringLiteral("; shown now: ") + shown.join(QStringLiteral("; ")));
+        }
         for (const PairedDevice& device : devices)
             say(describe(*settled(device.deviceId)));
     }
@@ -665,6 +752,57 @@ private:
             say(QStringLiteral("tombstone ") + key);
         for (const ConflictRecord& conflict : await(messages_->readConflicts()))
             say(QStringLiteral("conflict ") + conflict.messageId());
+    }
+
+    // The rows both devices must agree on once they synced, live ones only: conversations with
+    // pin and title, messages, memories, each conversation's memory settings, summary and
+    // compaction view, and the open conflicts; each kind sorted.
+    void rows()
+    {
+        for (const SqlRow& row :
+            await(db_->rawQuery(QStringLiteral("SELECT id, pinned, title FROM conversations ORDER BY id"))))
+            say(QStringLiteral("conversation %1 %2 %3")
+                    .arg(row.value(QStringLiteral("id")).toString(),
+                        row.value(QStringLiteral("pinned")).toString(),
+                        row.value(QStringLiteral("title")).toString()));
+        for (const SqlRow& row : await(db_->rawQuery(QStringLiteral(
+                 "SELECT id, conversation_id, content FROM chat_messages WHERE deleted = 0 ORDER BY id"))))
+            say(QStringLiteral("message %1 %2 %3")
+                    .arg(row.value(QStringLiteral("id")).toString(),
+                        row.value(QStringLiteral("conversation_id")).toString(),
+                        row.value(QStringLiteral("content")).toString().simplified()));
+        for (const SqlRow& row :
+            await(db_->rawQuery(QStringLiteral("SELECT id, conversation_id, summary FROM important_memories "
+                                               "WHERE deleted = 0 ORDER BY id"))))
+            say(QStringLiteral("memory %1 %2 %3")
+                    .arg(row.value(QStringLiteral("id")).toString(),
+                        row.value(QStringLiteral("conversation_id")).toString(),
+                        row.value(QStringLiteral("summary")).toString()));
+        for (const SqlRow& row : await(db_->rawQuery(
+                 QStringLiteral("SELECT conversation_id, memory_sync, memory_code FROM conversation_settings "
+                                "ORDER BY conversation_id"))))
+            say(QStringLiteral("settings %1 %2 %3")
+                    .arg(row.value(QStringLiteral("conversation_id")).toString(),
+                        row.value(QStringLiteral("memory_sync")).toString(),
+                        row.value(QStringLiteral("memory_code")).isNull()
+                            ? QStringLiteral("-")
+                            : row.value(QStringLiteral("memory_code")).toString()));
+        for (const SqlRow& row : await(db_->rawQuery(QStringLiteral(
+                 "SELECT conversation_id, id FROM session_summaries ORDER BY conversation_id"))))
+            say(QStringLiteral("summary %1 %2")
+                    .arg(row.value(QStringLiteral("conversation_id")).toString(),
+                        row.value(QStringLiteral("id")).toString()));
+        for (const SqlRow& row : await(db_->rawQuery(QStringLiteral(
+                 "SELECT conversation_id, view_id FROM compaction_views ORDER BY conversation_id"))))
+            say(QStringLiteral("view %1 %2")
+                    .arg(row.value(QStringLiteral("conversation_id")).toString(),
+                        row.value(QStringLiteral("view_id")).toString()));
+        QStringList conflicts;
+        for (const ConflictRecord& conflict : await(messages_->readConflicts()))
+            conflicts << QStringLiteral("conflict ") + conflict.messageId();
+        conflicts.sort();
+        for (const QString& line : conflicts)
+            say(line);
     }
 
     QString name_;

@@ -54,16 +54,29 @@ void TwoDevicesTest::SetUp()
     ASSERT_TRUE(roots.isValid());
     for (const char* folder : { "a", "b" })
         ASSERT_TRUE(QDir(roots.path()).mkpath(QString::fromLatin1(folder)));
-    a_ = std::make_unique<ChildDeviceProcess>(QStringLiteral("甲"),
-        two_devices::deviceEnvironment(QStringLiteral("甲"), roots.filePath(QStringLiteral("a")),
-            ai.baseUrl(), cos.endpoint(), signaling.port()),
-        QString::fromLatin1(two_devices::kChildTest));
-    b_ = std::make_unique<ChildDeviceProcess>(QStringLiteral("乙"),
-        two_devices::deviceEnvironment(QStringLiteral("乙"), roots.filePath(QStringLiteral("b")),
-            ai.baseUrl(), cos.endpoint(), signaling.port()),
-        QString::fromLatin1(two_devices::kChildTest));
+    a_ = startDevice(QStringLiteral("甲"), QStringLiteral("a"));
+    b_ = startDevice(QStringLiteral("乙"), QStringLiteral("b"));
     ASSERT_TRUE(a_->started()) << a_->output().toStdString();
     ASSERT_TRUE(b_->started()) << b_->output().toStdString();
+}
+
+std::unique_ptr<ChildDeviceProcess> TwoDevicesTest::startDevice(const QString& name, const QString& folder)
+{
+    return std::make_unique<ChildDeviceProcess>(name,
+        two_devices::deviceEnvironment(
+            name, roots.filePath(folder), ai.baseUrl(), cos.endpoint(), signaling.port()),
+        QString::fromLatin1(two_devices::kChildTest));
+}
+
+void TwoDevicesTest::restart(ChildDeviceProcess& device)
+{
+    const bool isA = &device == a_.get();
+    std::unique_ptr<ChildDeviceProcess>& slot = isA ? a_ : b_;
+    const QString name = slot->name();
+    ASSERT_TRUE(slot->quit()) << name.toStdString() << " did not close down cleanly:\n"
+                              << slot->output().right(6000).toStdString();
+    slot = startDevice(name, isA ? QStringLiteral("a") : QStringLiteral("b"));
+    ASSERT_TRUE(slot->started()) << slot->output().toStdString();
 }
 
 void TwoDevicesTest::TearDown()

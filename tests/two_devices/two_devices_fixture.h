@@ -45,6 +45,10 @@ protected:
     // The same, with `asking`'s user pressing the button this time.
     void syncPeerToPeerFrom(ChildDeviceProcess& asking);
 
+    // The user closes the app on `device` and starts it again on the same data. References to
+    // the device taken before are gone with it: ask a() or b() again.
+    void restart(ChildDeviceProcess& device);
+
     // The cloud panel's settings, then the switch to the cloud path.
     void switchToCloud(ChildDeviceProcess& device);
     // One one-tap run on each of A, B, then A.
@@ -75,6 +79,9 @@ protected:
     LocalCosServer cos;
     PeerServerProcess signaling;
     QTemporaryDir roots;
+    // A device as its child process is started, on the data folder of its own.
+    std::unique_ptr<ChildDeviceProcess> startDevice(const QString& name, const QString& folder);
+
     std::unique_ptr<ChildDeviceProcess> a_;
     std::unique_ptr<ChildDeviceProcess> b_;
     // Peer-to-peer rounds so far: which device's user presses the button next.
