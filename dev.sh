@@ -6,8 +6,9 @@
 #                   UndefinedBehaviorSanitizer in build-sanitize (not part of CI's run)
 #   ./dev.sh fuzz [target] [seconds]   build the libFuzzer targets with clang in build-fuzz and
 #                   run one (or each in turn) for that long (default 60 s each), seeded from
-#                   fuzz/<target>/seeds; new inputs collect in build-fuzz/corpus, crashes in
-#                   build-fuzz/artifacts
+#                   fuzz/<target>/seeds, with the options in fuzz/<target>/options (at least
+#                   -max_len, the cap of the input the target reads); new inputs collect in
+#                   build-fuzz/corpus, crashes in build-fuzz/artifacts
 #   ./dev.sh build  build only
 #   ./dev.sh build-cost [commit]   what a cold build costs: a fresh clone of the commit (default
 #                   HEAD) built with the compiler cache off; prints its CPU seconds, per
@@ -175,16 +176,25 @@ case "$cmd" in
       echo "no fuzz target named '$target'; there are:" $(basename -s _fuzz.cpp fuzz/*/*_fuzz.cpp) >&2
       exit 2
     fi
+    # A target runs with inputs up to the cap of what it reads, so each one names that cap.
+    for name in "${targets[@]}"; do
+      if ! grep -q '^-max_len=[0-9]' "fuzz/$name/options" 2>/dev/null; then
+        echo "fuzz/$name/options must give -max_len: the cap of the input fuzz_$name reads" >&2
+        exit 2
+      fi
+    done
     build
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     # The renderer targets load fonts: the font library's own caches are not our leaks.
     export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/sanitize/lsan.supp:print_suppressions=0}
     for name in "${targets[@]}"; do
       mkdir -p "$BUILD_DIR/corpus/$name" "$BUILD_DIR/artifacts/$name"
-      echo "== fuzz $name for ${seconds} s"
+      # Later options win, so a target's own come after the common ones.
+      mapfile -t options < <(grep -v '^[[:space:]]*\(#\|$\)' "fuzz/$name/options")
+      echo "== fuzz $name for ${seconds} s:" "${options[@]}"
       QT_QPA_PLATFORM=offscreen TZ=Asia/Shanghai LC_ALL=C.UTF-8 "$BUILD_DIR/bin/fuzz_$name" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-        -artifact_prefix="$BUILD_DIR/artifacts/$name/" \
+        "${options[@]}" -artifact_prefix="$BUILD_DIR/artifacts/$name/" \
         "$BUILD_DIR/corpus/$name" "fuzz/$name/seeds"
     done
     ;;

@@ -1,6 +1,6 @@
 #include "base/json.h"
 
-template class nlohmann::basic_json<nlohmann::ordered_map>;
+template class nlohmann::basic_json<JsonObjectMap>;
 
 namespace {
 

@@ -4,14 +4,18 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/json_object_map.h"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>
 
 // One JSON value type for the whole app. Insertion order of keys is kept, because records,
-// request bodies, wire messages and exports are compared and stored as text.
-using Json = nlohmann::ordered_json;
+// request bodies, wire messages and exports are compared and stored as text; every key is found
+// through an index (JsonObjectMap), so reading and looking up cost the same per key however wide
+// an object is.
+using Json = nlohmann::basic_json<JsonObjectMap>;
 
 // Raised when text that should be JSON is not.
 class JsonParseError : public std::runtime_error {
@@ -42,8 +46,7 @@ inline QString fromStd(const std::string& s)
 // Lets Json hold QString and QStringList directly: `Json j = title;`, `j.get<QString>()`.
 namespace nlohmann {
 template <> struct adl_serializer<QString> {
-    static void to_json(ordered_json& j, const QString& s) { j = s.toStdString(); }
-    static void to_json(json& j, const QString& s) { j = s.toStdString(); }
+    template <typename BasicJson> static void to_json(BasicJson& j, const QString& s) { j = s.toStdString(); }
     template <typename BasicJson> static void from_json(const BasicJson& j, QString& s)
     {
         s = QString::fromStdString(j.template get<std::string>());
@@ -68,4 +71,4 @@ template <> struct adl_serializer<QStringList> {
 
 // The JSON type's members are compiled once, in json.cpp, and linked from there: every file
 // that uses Json no longer compiles its own copy of the parser, the dumper and the containers.
-extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+extern template class nlohmann::basic_json<JsonObjectMap>;

@@ -68,3 +68,150 @@ TEST(Json, RefusesNestingDeeperThan64Levels)
         }
     }
 }
+
+namespace {
+
+QByteArray wideObject(int keys, int firstKey = 0)
+{
+    QByteArray text = "{";
+    for (int i = firstKey; i < firstKey + keys; ++i) {
+        if (i > firstKey)
+            text += ',';
+        text += "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i);
+    }
+    return text + "}";
+}
+
+QByteArray nestedObjects(int depth)
+{
+    return QByteArray(R"({"k":)").repeated(depth) + "1" + QByteArray(depth, '}');
+}
+
+} // namespace
+
+// Every shape of text reads to the value it reads to today, and writes back to the same text:
+// keys in the order they came, a repeated key with its later value at its first place, escapes
+// decoded and the text written as UTF-8. Text that is not JSON, or not UTF-8, is refused.
+TEST(Json, ReadsEveryShapeAsBefore)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        // Empty: the text itself. "refused": parsing throws.
+        QByteArray written;
+    };
+    QByteArray wideWithRepeats = wideObject(20);
+    wideWithRepeats.chop(1);
+    wideWithRepeats += R"(,"k0":"first again","k19":[19],"k7":{"seven":7}})";
+    QByteArray wideRepeatsWritten = wideObject(20);
+    wideRepeatsWritten.replace(R"("k0":0)", R"("k0":"first again")")
+        .replace(R"("k19":19)", R"("k19":[19])")
+        .replace(R"("k7":7)", R"("k7":{"seven":7})");
+    QByteArray smallObjects = "[";
+    for (int i = 0; i < 20'000; ++i)
+        smallObjects += QByteArray(i ? "," : "") + R"({"id":)" + QByteArray::number(i)
+            + R"(,"role":"user","t":"你好"})";
+    smallObjects += "]";
+    const QByteArray longText = QByteArray("ab\\\"c\\\\d\\n 你好，世界 😀 ").repeated(40'000);
+
+    const Case cases[] = {
+        { "wide object of 130k short keys", wideObject(130'000), {} },
+        { "repeated key: the later value at the first place", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})" },
+        { "repeated key of another kind", R"({"a":{"x":1},"b":2,"a":[3]})", R"({"a":[3],"b":2})" },
+        { "repeated keys in a wide object", wideWithRepeats, wideRepeatsWritten },
+        { "keys in their own order, nested too", R"({"z":1,"a":2,"m":{"y":[],"b":{}},"":0})", {} },
+        { "nesting at the cap", nestedObjects(64), {} },
+        { "nesting past the cap", nestedObjects(65), "refused" },
+        { "long array of small objects", smallObjects, {} },
+        { "one long string", "[\"" + longText + "\"]", {} },
+        { "unicode escapes are written as UTF-8", R"(["\u00e9\ud83d\ude00\u4F60","\u0041"])",
+            "[\"\xC3\xA9\xF0\x9F\x98\x80\xE4\xBD\xA0\",\"A\"]" },
+        { "control characters stay escaped", R"(["\u0001\u001f\t\b\f\r\/"])",
+            R"(["\u0001\u001f\t\b\f\r/"])" },
+        { "a lone surrogate escape", R"(["\ud800"])", "refused" },
+        { "a low surrogate first", R"(["\udc00\ud800"])", "refused" },
+        { "invalid UTF-8 in a string",
+            "[\"a\xFF"
+            "b\"]",
+            "refused" },
+        { "an overlong UTF-8 sequence", "[\"\xC0\xAF\"]", "refused" },
+        { "an encoded surrogate", "[\"\xED\xA0\x80\"]", "refused" },
+        { "a raw control character in a string", "[\"a\x01\"]", "refused" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.written == "refused") {
+            EXPECT_THROW(jsonParse(c.text), JsonParseError);
+            continue;
+        }
+        const Json value = jsonParse(c.text);
+        EXPECT_EQ(jsonDump(value), c.written.isEmpty() ? c.text : c.written);
+    }
+}
+
+// What a wide object read from outside answers afterwards: every key where it was, each lookup
+// by each way of asking, and changes that keep both the order and the lookups right.
+TEST(Json, WideObjectAnswersEveryLookup)
+{
+    constexpr int kKeys = 130'000;
+    Json object = jsonParse(wideObject(kKeys));
+    ASSERT_EQ(object.size(), size_t(kKeys));
+    int i = 0;
+    for (const auto& [key, value] : object.items()) {
+        ASSERT_EQ(key, "k" + std::to_string(i));
+        ASSERT_EQ(value.get<int>(), i);
+        ++i;
+    }
+    for (int k = 0; k < kKeys; k += 997) {
+        const std::string key = "k" + std::to_string(k);
+        EXPECT_TRUE(object.contains(key));
+        EXPECT_EQ(object.count(key), 1u);
+        EXPECT_EQ(object.at(key).get<int>(), k);
+        EXPECT_EQ(object.find(key).key(), key);
+        EXPECT_EQ(std::as_const(object)[key].get<int>(), k);
+        EXPECT_EQ(object.value(key, -1), k);
+    }
+    EXPECT_FALSE(object.contains("k130000"));
+    EXPECT_EQ(object.find("k-1"), object.end());
+    EXPECT_THROW((void)object.at("nope"), Json::out_of_range);
+
+    object.erase("k0");
+    object.erase(object.find("k64999"));
+    object["k0"] = "back, last";
+    object["k5"] = "changed in place";
+    object.emplace("k6", "emplace keeps what is there");
+    EXPECT_EQ(object.size(), size_t(kKeys - 1));
+    EXPECT_EQ(object.begin().key(), "k1");
+    EXPECT_EQ((--object.end()).key(), "k0");
+    EXPECT_FALSE(object.contains("k64999"));
+    EXPECT_EQ(object["k65000"].get<int>(), 65000);
+    EXPECT_EQ(object["k5"], "changed in place");
+    EXPECT_EQ(object["k6"].get<int>(), 6);
+    EXPECT_EQ(object["k129999"].get<int>(), 129999);
+
+    // Copies and moves carry their lookups along.
+    Json copy = object;
+    Json moved = std::move(copy);
+    EXPECT_EQ(moved, object);
+    EXPECT_EQ(moved["k129998"].get<int>(), 129998);
+}
+
+// Equality of objects looks at the order of their keys, as it always has.
+TEST(Json, ObjectsWithTheSameKeysInAnotherOrderDiffer)
+{
+    EXPECT_NE(jsonParse(QByteArray(R"({"a":1,"b":2})")), jsonParse(QByteArray(R"({"b":2,"a":1})")));
+    EXPECT_EQ(jsonParse(wideObject(40)), jsonParse(wideObject(40)));
+    EXPECT_NE(jsonParse(wideObject(40)), jsonParse(wideObject(40, 1)));
+}
+
+// A value built in code may hold bytes that are not UTF-8: writing it replaces them rather than
+// failing, so a damaged value never blocks a save.
+TEST(Json, WritesInvalidUtf8AsReplacementCharacters)
+{
+    Json object = Json::object();
+    object[std::string("k\xFF")] = std::string("a\xC0\xAF"
+                                               "b");
+    EXPECT_EQ(jsonDump(object),
+        QByteArray("{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+                   "b\"}"));
+}
