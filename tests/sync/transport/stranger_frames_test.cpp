@@ -194,6 +194,8 @@ TEST_P(StrangerFramesTest, AStrangersFramesCostNoStallNoRegistrationAndBuildNoth
         // 32 k keys: four seconds on a reader that inserts each key by a scan of the others.
         { "wide object", StrangerProcess::Kind::Wide, 1, 256 * 1024 },
         { "wide object under the frame cap", StrangerProcess::Kind::Wide, 1, 60 * 1024 },
+        // A fifth of a second each on such a reader, one after another.
+        { "20 wide objects under the frame cap", StrangerProcess::Kind::Wide, 20, 60 * 1024 },
         { "long string", StrangerProcess::Kind::LongString, 1, 1'200'000 },
         { "200 large frames", StrangerProcess::Kind::LongString, 200, 1'000'000 },
         { "oversized frame", StrangerProcess::Kind::LongString, 1, 5 * kMiB },
