@@ -1,5 +1,6 @@
 #include "peer_rtc/data_connection.h"
 
+#include "peer_rtc/channel_frames.h"
 #include "peer_rtc/util.h"
 
 namespace peer_rtc {
@@ -26,6 +27,12 @@ DataConnection::DataConnection(QString peer, Peer* provider, std::optional<PeerC
     label_ = options && options->label ? *options->label : connectionId();
     serialization_ = options && options->serialization ? *options->serialization : SerializationType::JSON;
     reliable_ = options && options->reliable ? *options->reliable : false;
+    inbound_ = new InboundQueue(kProvenInbound, this);
+}
+
+void DataConnection::setInboundLimits(InboundLimits limits)
+{
+    inbound_->setLimits(limits);
 }
 
 QString DataConnection::notOpenText()
@@ -90,15 +97,41 @@ void DataConnection::channelClosed()
     dispose();
 }
 
-void DataConnection::receiveText(const QByteArray& utf8)
+void DataConnection::receiveText(const QByteArray& frame)
 {
-    Json value;
-    try {
-        value = jsonParse(utf8);
-    } catch (const JsonParseError&) {
+    if (areEventsClosed())
+        return;
+    switch (ChannelFrames::kindOf(frame)) {
+    case ChannelFrames::Kind::Heartbeat:
+        return;
+    case ChannelFrames::Kind::Fragment:
+        inbound_->push(frame, [this](InboundQueue::Parsed parsed) { onFragment(std::move(parsed)); });
+        return;
+    case ChannelFrames::Kind::Message:
+        inbound_->push(frame, [this](InboundQueue::Parsed parsed) { onMessage(std::move(parsed)); });
         return;
     }
-    Q_EMIT data(value);
+}
+
+void DataConnection::onFragment(InboundQueue::Parsed parsed)
+{
+    if (!parsed.value) {
+        joiner_.reset();
+        return;
+    }
+    FragmentJoiner::Outcome outcome = joiner_.add(*parsed.value, inbound_->limits().maxTextBytes);
+    if (outcome.error && !areEventsClosed())
+        Q_EMIT error(*outcome.error);
+    // The whole message is parsed next, before any frame that came after its last piece.
+    if (outcome.message && !areEventsClosed())
+        inbound_->pushNext(
+            std::move(*outcome.message), [this](InboundQueue::Parsed whole) { onMessage(std::move(whole)); });
+}
+
+void DataConnection::onMessage(InboundQueue::Parsed parsed)
+{
+    if (parsed.value && !areEventsClosed())
+        Q_EMIT data(*parsed.value);
 }
 
 void DataConnection::receiveBinary(const QByteArray& bytes)

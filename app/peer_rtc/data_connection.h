@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/inbound_queue.h"
 #include "base/json.h"
 #include "peer_rtc/base_connection.h"
 #include "peer_rtc/dtls_fingerprints.h"
 #include "peer_rtc/event_stream.h"
+#include "peer_rtc/fragment_joiner.h"
 #include "peer_rtc/ice_connection_state.h"
 #include "peer_rtc/serialization_type.h"
 
@@ -20,10 +22,33 @@ namespace peer_rtc {
 // derives from it: it starts negotiating in its own constructor (an outgoing connection when
 // options() is none, else answering options()->payload), implements the transport hooks and
 // reports the channel through the protected helpers below.
+//
+// Whatever the other end sends is parsed in arrival order and handed on in that order: a short
+// message at once, a longer one on a background run. What the other end may send is set by the
+// owner (setInboundLimits): as long as it has not proved who it is, a budget of bytes in flight
+// and per second.
 class DataConnection : public BaseConnection {
     Q_OBJECT
 public:
+    // Before the other end proved itself: what anyone may send (the first dialler of a shown
+    // code, whoever offers to a meeting id), a message at a time and a second at a time, read
+    // off the window's thread.
+    static constexpr InboundLimits kUnprovenInbound { .maxTextBytes = FragmentJoiner::maxJoinedBytes,
+        .maxPendingBytes = 1024 * 1024,
+        .maxBytesPerSecond = 1024 * 1024 };
+    // A device that proved the pair secret: a snapshot's chunks come as fast as the channel
+    // carries them.
+    static constexpr InboundLimits kProvenInbound { .maxTextBytes = FragmentJoiner::maxJoinedBytes,
+        .maxPendingBytes = 64 * 1024 * 1024,
+        .maxBytesPerSecond = 0 };
+
     ConnectionType type() const override { return ConnectionType::Data; }
+
+    // What the other end may send from now on (kProvenInbound until set): longer messages, and
+    // messages beyond the budget, are dropped unread. Also holds for messages that came in and
+    // were not parsed yet.
+    void setInboundLimits(InboundLimits limits);
+    const InboundLimits& inboundLimits() const { return inbound_->limits(); }
 
     const QString& label() const { return label_; }
     bool reliable() const { return reliable_; }
@@ -71,14 +96,20 @@ protected:
     virtual QCoro::Task<void> writeText(QByteArray utf8) = 0;
 
     // For the transport: the channel opened (sets the open flag, emits "open"); the channel
-    // closed ("close", then dispose); a text message (decoded and emitted as "data"; text that
-    // is not JSON is dropped); a binary message (emitted as "binary").
+    // closed ("close", then dispose); a text frame of the channel (a message, decoded and
+    // emitted as "data" in its turn, or a fragment of one; text that is not JSON is dropped); a
+    // binary message (emitted as "binary").
     void channelOpened();
     void channelClosed();
-    void receiveText(const QByteArray& utf8);
+    void receiveText(const QByteArray& frame);
     void receiveBinary(const QByteArray& bytes);
 
 private:
+    void onFragment(InboundQueue::Parsed parsed);
+    void onMessage(InboundQueue::Parsed parsed);
+
+    InboundQueue* inbound_ = nullptr;
+    FragmentJoiner joiner_;
     QString label_;
     bool reliable_ = false;
     SerializationType serialization_ = SerializationType::JSON;

@@ -1,7 +1,5 @@
 #include "peer_rtc/fragment_joiner.h"
 
-#include "base/json.h"
-
 namespace peer_rtc {
 
 namespace {
@@ -16,12 +14,9 @@ std::optional<qint64> integerField(const Json& frame, const char* name)
 
 } // namespace
 
-FragmentJoiner::Outcome FragmentJoiner::add(const QByteArray& frame)
+FragmentJoiner::Outcome FragmentJoiner::add(const Json& parsed, qsizetype maxBytes)
 {
-    Json parsed;
-    try {
-        parsed = jsonParse(frame);
-    } catch (const JsonParseError&) {
+    if (!parsed.is_object()) {
         reset();
         return {};
     }
@@ -44,10 +39,10 @@ FragmentJoiner::Outcome FragmentJoiner::add(const QByteArray& frame)
         return {};
     }
     const std::string& text = data->get_ref<const std::string&>();
-    if (joined_.size() + qsizetype(text.size()) > maxJoinedBytes) {
+    if (joined_.size() + qsizetype(text.size()) > maxBytes) {
         reset();
         return { .error
-            = QStringLiteral("A message longer than %1 bytes arrived and was dropped").arg(maxJoinedBytes) };
+            = QStringLiteral("A message longer than %1 bytes arrived and was dropped").arg(maxBytes) };
     }
     joined_.append(text.data(), qsizetype(text.size()));
     next_ = *index + 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/json.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,12 +9,12 @@
 
 namespace peer_rtc {
 
-// Joins the fragment frames of a data channel (see ChannelFrames) back into messages. The
-// channel is ordered, so one message's fragments arrive together and in order; anything else
-// is dropped along with the message it interrupts.
+// Joins the fragment frames of a data channel (see ChannelFrames), each parsed already, back
+// into messages. The channel is ordered, so one message's fragments arrive together and in
+// order; anything else is dropped along with the message it interrupts.
 class FragmentJoiner {
 public:
-    // A joined message larger than this is dropped.
+    // A joined message larger than this is dropped, unless a lower cap is given.
     static constexpr qsizetype maxJoinedBytes = 1024 * 1024;
 
     struct Outcome {
@@ -22,11 +24,11 @@ public:
         std::optional<QString> error;
     };
 
-    Outcome add(const QByteArray& frame);
-
-private:
+    Outcome add(const Json& frame, qsizetype maxBytes = maxJoinedBytes);
+    // A frame that could not be read: the message it belongs to cannot be whole.
     void reset();
 
+private:
     std::optional<qint64> id_;
     qint64 count_ = 0;
     qint64 next_ = 0;

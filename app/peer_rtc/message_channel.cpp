@@ -46,6 +46,7 @@ void MessageChannel::onState(RtcDataChannel::State state)
         open_ = true;
         heartbeat_.start();
         Q_EMIT opened();
+        earlyBytes_ = 0;
         for (const QByteArray& early : std::exchange(early_, {})) {
             if (ended_)
                 return;
@@ -68,27 +69,17 @@ void MessageChannel::onText(const QByteArray& frame)
         return;
     const ChannelFrames::Kind kind = ChannelFrames::kindOf(frame);
     heartbeat_.frameArrived(kind == ChannelFrames::Kind::Heartbeat);
-    QByteArray whole;
-    switch (kind) {
-    case ChannelFrames::Kind::Heartbeat:
+    if (kind == ChannelFrames::Kind::Heartbeat)
         return;
-    case ChannelFrames::Kind::Fragment: {
-        FragmentJoiner::Outcome outcome = joiner_.add(frame);
-        if (outcome.error)
-            Q_EMIT error(*outcome.error);
-        if (!outcome.message)
-            return;
-        whole = std::move(*outcome.message);
-        break;
+    if (open_) {
+        Q_EMIT message(frame);
+        return;
     }
-    case ChannelFrames::Kind::Message:
-        whole = frame;
-        break;
-    }
-    if (open_)
-        Q_EMIT message(whole);
-    else
-        early_.append(whole);
+    // Only what the other end sent in the moment before the open state is reported.
+    if (earlyBytes_ + frame.size() > kMaxEarlyBytes)
+        return;
+    earlyBytes_ += frame.size();
+    early_.append(frame);
 }
 
 void MessageChannel::onBinary(const QByteArray& bytes)
@@ -112,6 +103,7 @@ void MessageChannel::shutdown()
     ended_ = true;
     heartbeat_.stop();
     early_.clear();
+    earlyBytes_ = 0;
     for (Pending& pending : std::exchange(queue_, {})) {
         if (pending.sent)
             pending.sent->finishLater({ .error = QStringLiteral("The channel closed") });

@@ -18,8 +18,9 @@
 
 namespace peer_rtc {
 
-// The message layer of one data channel: whole JSON texts in and out, whatever their length,
-// with our heartbeat frames and fragments kept out of sight, and sends held back while the
+// The message layer of one data channel: whole JSON texts out, whatever their length, cut into
+// fragments where needed, and the frames that come in (messages and fragments, which the
+// connection joins) with our heartbeat frames kept out of sight; sends held back while the
 // channel has much buffered. Ends (closed) when the channel closes or the peer falls silent.
 class MessageChannel : public QObject {
     Q_OBJECT
@@ -45,7 +46,8 @@ public:
 Q_SIGNALS:
     void opened();
     void closed();
-    void message(QByteArray utf8);
+    // A text frame: a message, or a fragment of one.
+    void message(QByteArray frame);
     void binary(QByteArray bytes);
     void error(QString message);
 
@@ -65,11 +67,12 @@ private:
 
     QPointer<RtcDataChannel> channel_;
     ChannelHeartbeat heartbeat_;
-    FragmentJoiner joiner_;
     bool open_ = false;
     bool ended_ = false;
-    // Messages that came in before the open state did.
+    // Frames that came in before the open state did, kMaxEarlyBytes at most.
+    static constexpr qsizetype kMaxEarlyBytes = 256 * 1024;
     QList<QByteArray> early_;
+    qsizetype earlyBytes_ = 0;
     std::deque<Pending> queue_;
     // Numbers the fragmented messages.
     quint32 nextMessageId_ = 1;

@@ -56,12 +56,27 @@ Peer::Peer(
     , factory_(std::move(factory))
 {
     PeerLogger::instance().setLogLevel(LogLevel::Disabled);
+    id_ = id;
+    startSocket();
+}
+
+void Peer::startSocket()
+{
+    if (socket_) {
+        // The ended one may still be inside its own signal.
+        QObject::disconnect(socket_.get(), nullptr, this, nullptr);
+        socket_.release()->deleteLater();
+    }
     socket_ = std::make_unique<Socket>(options_);
     QObject::connect(socket_.get(), &Socket::message, this, &Peer::onSocketMessage);
     QObject::connect(socket_.get(), &Socket::error, this, &Peer::abort);
     QObject::connect(socket_.get(), &Socket::disconnected, this, &Peer::onSocketDisconnected);
-    id_ = id;
-    socket_->start(id, options_->token);
+    QObject::connect(socket_.get(), &Socket::connected, this, [this] {
+        socketUp_.start();
+        reregistering_ = false;
+    });
+    socketUp_.invalidate();
+    socket_->start(id_.value_or(QString()), options_->token);
 }
 
 Peer::~Peer()
@@ -104,6 +119,7 @@ void Peer::disconnect()
     if (disconnected_)
         return;
     disconnected_ = true;
+    reregistering_ = false;
     socket_->dispose();
     lastServerId_ = id_;
     const QString former = id_.value_or(QString());
@@ -215,10 +231,32 @@ void Peer::onSocketDisconnected()
 {
     if (disconnected_ || destroyed_)
         return;
+    // A registration the server confirmed is this device's to keep: whoever registered the id
+    // in the gap would receive what is meant for it.
+    if (lastServerId_ && reregister())
+        return;
     const QPointer<Peer> self(this);
     emitError(lostConnectionText());
     if (self)
         disconnect();
+}
+
+bool Peer::reregister()
+{
+    if (socketUp_.isValid() && socketUp_.elapsed() >= kSteadyRegistrationMs)
+        reregisterTries_ = 0;
+    socketUp_.invalidate();
+    const std::vector<int>& delays = options_->reregisterDelaysMs;
+    if (reregisterTries_ >= int(delays.size()))
+        return false;
+    const int delay = delays[std::size_t(reregisterTries_++)];
+    reregistering_ = true;
+    // The same token: a server that still holds the old websocket takes the new one in its place.
+    QTimer::singleShot(delay, this, [this] {
+        if (!disconnected_ && !destroyed_)
+            startSocket();
+    });
+    return true;
 }
 
 // An error the Peer cannot go on from: before the server ever confirmed it, it only leaves the
@@ -241,7 +279,8 @@ void Peer::handleMessage(const ServerMessage& message)
     switch (message.type) {
     case ServerMessageType::Open:
         lastServerId_ = id_;
-        Q_EMIT open(id_.value_or(QString()));
+        if (!std::exchange(opened_, true))
+            Q_EMIT open(id_.value_or(QString()));
         break;
     case ServerMessageType::Error:
         abort(message.errorText());

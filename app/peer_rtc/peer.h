@@ -7,6 +7,7 @@
 #include "peer_rtc/server_message.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -28,8 +29,13 @@ class Socket;
 
 // This device's presence on the signalling server under one peer id, and the owner of every
 // connection that starts from it. Registers at construction; tells its user what happens
-// through its signals (delivered synchronously) and the stream getters. It never registers
-// again: after a disconnect the owner disposes it and makes a new Peer.
+// through its signals (delivered synchronously) and the stream getters.
+//
+// A registration the server confirmed and then lost (the server closed the websocket, the
+// network dropped it) comes back by itself under the same id and token, at once and then after
+// growing pauses (the options' reregisterDelaysMs); while it does, nothing is reported. Only when every try
+// failed does the Peer report the loss and disconnect; it never registers again after a
+// disconnect: the owner disposes it and makes a new Peer.
 //
 // Note for code inside this class: connect/disconnect below hide QObject's, so Qt connections
 // are written QObject::connect.
@@ -58,6 +64,9 @@ public:
     const std::optional<QString>& lastServerId() const { return lastServerId_; }
     bool isDestroyed() const { return destroyed_; }
     bool isDisconnected() const { return disconnected_; }
+    // The registration was lost and is being tried again: until the websocket is back, nothing
+    // reaches the server.
+    bool isReregistering() const { return reregistering_; }
 
     // Dials a remote peer: a new outgoing data connection, registered and returned at once; it
     // reports "open" later. After disconnecting: emits "error" and throws PeerError, both with
@@ -101,6 +110,8 @@ public:
 
     // The offer type of a dial request.
     static constexpr const char* kDialRequestType = "dial";
+    // The tries to register again start over once a registration held for this long.
+    static constexpr qint64 kSteadyRegistrationMs = 10'000;
 
     static QString cannotConnectText();
     static QString lostConnectionText();
@@ -124,8 +135,11 @@ Q_SIGNALS:
 private:
     using ConnectionList = QList<std::shared_ptr<BaseConnection>>;
 
+    void startSocket();
     void onSocketMessage(const Json& map);
     void onSocketDisconnected();
+    // Schedules the next try to register again; false when every try was used.
+    bool reregister();
     void abort(const QString& message);
     void handleMessage(const ServerMessage& message);
     void handleOffer(const ServerMessage& message);
@@ -147,6 +161,13 @@ private:
     std::optional<QString> lastServerId_;
     bool destroyed_ = false;
     bool disconnected_ = false;
+    // "open" went out once; a registration that came back says nothing more.
+    bool opened_ = false;
+    // Tries to register again since the last steady registration.
+    int reregisterTries_ = 0;
+    bool reregistering_ = false;
+    // Since the current websocket came up.
+    QElapsedTimer socketUp_;
     std::vector<std::pair<QString, ConnectionList>> connections_;
     struct StoredMessage {
         ServerMessage message;

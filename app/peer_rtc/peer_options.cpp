@@ -14,6 +14,7 @@ PeerOptions::PeerOptions(Json config, const SignalingSettings& signaling, PeerOp
     , config(std::move(config))
     , pingInterval(args.pingInterval)
     , connectionTimeoutMs(args.connectionTimeoutMs)
+    , reregisterDelaysMs(std::move(args.reregisterDelaysMs))
 {
 }
 

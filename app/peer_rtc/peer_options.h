@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace peer_rtc {
 
@@ -21,6 +22,10 @@ struct PeerOptionArgs {
     // Kept with the options for the owner of the Peer; nothing in the signalling or WebRTC
     // layer acts on it.
     int connectionTimeoutMs = 10000;
+    // The pauses before each try to register again after a confirmed registration was lost.
+    std::vector<int> reregisterDelaysMs = defaultReregisterDelaysMs();
+
+    static std::vector<int> defaultReregisterDelaysMs() { return { 0, 1000, 2000, 4000, 8000, 16000 }; }
 };
 
 // The settings of one Peer and its socket.
@@ -40,6 +45,7 @@ struct PeerOptions {
     bool secure = true;
     std::optional<int> pingInterval;
     int connectionTimeoutMs = 10000;
+    std::vector<int> reregisterDelaysMs;
 };
 
 } // namespace peer_rtc

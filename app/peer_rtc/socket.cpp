@@ -1,16 +1,13 @@
 #include "peer_rtc/socket.h"
 
+#include "peer_rtc/web_socket_client.h"
+
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
 
 namespace peer_rtc {
 
 namespace {
-
-// Offers with their session descriptions are a few kilobytes; a frame far beyond that is not
-// signalling and is refused by the websocket instead of being buffered.
-constexpr quint64 kMaxFrameBytes = 1024 * 1024;
 
 QString queryValue(const QString& value)
 {
@@ -22,7 +19,9 @@ QString queryValue(const QString& value)
 Socket::Socket(std::shared_ptr<PeerOptions> options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options))
+    , inbound_(new InboundQueue(kInbound, this))
 {
+    QObject::connect(inbound_, &InboundQueue::dropped, this, [this] { ++droppedFrames_; });
     if (!options_->pingInterval)
         options_->pingInterval = 5000;
     baseUrl_ = QStringLiteral("wss://%1:%2%3peerjs?key=%4")
@@ -37,6 +36,7 @@ Socket::~Socket()
     // websocket goes on the next turn of the event loop, which also ends its connection.
     if (socket_) {
         QObject::disconnect(socket_, nullptr, this, nullptr);
+        socket_->setParent(nullptr);
         socket_->deleteLater();
     }
 }
@@ -54,17 +54,16 @@ void Socket::start(QString id, QString token)
         return;
     if (eventsClosed_)
         return; // ended before: a socket is never restarted
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
-    socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
-    socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+    auto* socket = new WebSocketClient(kMaxFrameBytes, this);
     socket_ = socket;
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, &Socket::onTextFrame);
-    QObject::connect(socket, &QWebSocket::disconnected, this, &Socket::onStreamEnded);
-    // A refused connection, a failed name lookup or TLS handshake ends the stream too.
-    QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this] {
-        if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState)
-            onStreamEnded();
+    QObject::connect(socket, &WebSocketClient::textMessage, this, &Socket::onTextFrame);
+    QObject::connect(socket, &WebSocketClient::messageDropped, this, [this] { ++droppedFrames_; });
+    QObject::connect(socket, &WebSocketClient::connected, this, [this] {
+        if (!eventsClosed_)
+            Q_EMIT connected();
     });
+    // A refused connection, a failed name lookup or TLS handshake end the stream too.
+    QObject::connect(socket, &WebSocketClient::disconnected, this, &Socket::onStreamEnded);
     disconnected_ = false;
     socket->open(QUrl(connectionUrl(id, token), QUrl::StrictMode));
     scheduleHeartbeat();
@@ -81,7 +80,7 @@ void Socket::send(const Json& message)
         return;
     }
     if (socket_)
-        socket_->sendTextMessage(QString::fromUtf8(jsonDump(message)));
+        socket_->sendText(jsonDump(message));
 }
 
 void Socket::dispose()
@@ -94,18 +93,15 @@ void Socket::dispose()
     closeEvents();
 }
 
-void Socket::onTextFrame(const QString& text)
+void Socket::onTextFrame(const QByteArray& utf8)
 {
     if (eventsClosed_)
         return;
-    Json decoded;
-    try {
-        decoded = jsonParse(text);
-    } catch (const JsonParseError&) {
-        return; // not JSON: dropped, the connection stays up
-    }
-    if (decoded.is_object())
-        Q_EMIT message(decoded);
+    inbound_->push(utf8, [this](InboundQueue::Parsed parsed) {
+        // Not JSON, or no object: dropped, the connection stays up.
+        if (!eventsClosed_ && parsed.value && parsed.value->is_object())
+            Q_EMIT message(*parsed.value);
+    });
 }
 
 void Socket::onStreamEnded()
@@ -133,7 +129,7 @@ void Socket::sendHeartbeat()
     if (disconnected_)
         return;
     if (socket_)
-        socket_->sendTextMessage(QString::fromUtf8(jsonDump(Json { { "type", "HEARTBEAT" } })));
+        socket_->sendText(jsonDump(Json { { "type", "HEARTBEAT" } }));
     scheduleHeartbeat();
 }
 
@@ -142,7 +138,9 @@ void Socket::closeEvents()
     if (eventsClosed_)
         return;
     eventsClosed_ = true;
+    inbound_->clear();
     Q_EMIT eventsClosed();
+    QObject::disconnect(this, &Socket::connected, nullptr, nullptr);
     QObject::disconnect(this, &Socket::message, nullptr, nullptr);
     QObject::disconnect(this, &Socket::error, nullptr, nullptr);
     QObject::disconnect(this, &Socket::disconnected, nullptr, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/inbound_queue.h"
 #include "base/json.h"
 #include "peer_rtc/peer_options.h"
 
@@ -10,21 +11,36 @@
 #include <memory>
 #include <optional>
 
-class QWebSocket;
-
 namespace peer_rtc {
+
+class WebSocketClient;
 
 // The websocket client of one Peer: registers one id on the signalling server, keeps it alive
 // with heartbeats, writes signalling messages and hands every decoded frame to its owner.
+//
+// The server relays anyone's frames to a registered id, so what arrives is a stranger's until
+// shown otherwise. A frame longer than kMaxFrameBytes is passed over unread and the websocket
+// stays; a short frame is parsed at once, a longer one on a background run, and beyond the
+// budget of kInbound (bytes waiting, bytes per second) frames are dropped. Frames reach the
+// owner in the order they came.
 class Socket : public QObject {
     Q_OBJECT
 public:
+    // Offers with their session descriptions are a few kilobytes, candidates a few hundred
+    // bytes: a longer frame is no signalling.
+    static constexpr qsizetype kMaxFrameBytes = 64 * 1024;
+    static constexpr InboundLimits kInbound {
+        .maxTextBytes = kMaxFrameBytes, .maxPendingBytes = 1024 * 1024, .maxBytesPerSecond = 2 * 1024 * 1024
+    };
+
     // Shares the options with its Peer; fills in pingInterval (5000) when it is absent.
     explicit Socket(std::shared_ptr<PeerOptions> options, QObject* parent = nullptr);
     ~Socket() override;
 
     // True until start opened the websocket, and again after it closed.
     bool isDisconnected() const { return disconnected_; }
+    // Frames dropped unread so far: too long, or over the budget.
+    int droppedFrames() const { return droppedFrames_; }
     const std::optional<QString>& id() const { return id_; }
     // "wss://<host>:<port><path>peerjs?key=<key>".
     const QString& baseUrl() const { return baseUrl_; }
@@ -43,6 +59,8 @@ public:
     static QString invalidMessageText() { return QStringLiteral("Invalid message"); }
 
 Q_SIGNALS:
+    // The websocket is up (the registration's answer is still to come).
+    void connected();
     // "message": a text frame from the server that decoded to a JSON object.
     void message(const Json& map);
     // "error": send() got a message without a "type".
@@ -53,7 +71,7 @@ Q_SIGNALS:
     void eventsClosed();
 
 private:
-    void onTextFrame(const QString& text);
+    void onTextFrame(const QByteArray& utf8);
     void onStreamEnded();
     void scheduleHeartbeat();
     void sendHeartbeat();
@@ -64,7 +82,9 @@ private:
     bool eventsClosed_ = false;
     std::optional<QString> id_;
     QString baseUrl_;
-    QPointer<QWebSocket> socket_;
+    QPointer<WebSocketClient> socket_;
+    InboundQueue* inbound_ = nullptr;
+    int droppedFrames_ = 0;
 };
 
 } // namespace peer_rtc

@@ -23,6 +23,7 @@
 #include "sync/cos_error.h"
 #include "sync/cos_quota_config.h"
 #include "sync/cos_sync_service.h"
+#include "sync/incoming_deletion_log.h"
 #include "sync/killer_replay_service.h"
 #include "sync/snapshot_merge_service.h"
 #include "sync/sync_policy_gate.h"
@@ -422,11 +423,13 @@ QCoro::Task<void> CosSyncCoordinator::_mergeAndPushKiller()
     std::shared_ptr<CosSyncService> service = cos();
     auto downloading = service->downloadKillerFile();
     const std::optional<QString> remote = co_await std::move(downloading);
+    auto reading = readIncomingDeletionLog(remote);
+    const std::optional<KillerFile> remoteLog = co_await std::move(reading);
     // The copy is taken after the download, so tombstones recorded meanwhile are kept.
     KillerFile merged(log->current().records());
     // Merged also without a cloud log: the merge holds every tombstone to the times it accepts,
     // ours included.
-    merged.merge(KillerFile::parse(remote.value_or(QString())));
+    merged.merge(remoteLog.value_or(KillerFile()));
     merged.trimToLimit();
     auto replacing = log->replaceWith(merged);
     co_await std::move(replacing);
@@ -559,13 +562,15 @@ QCoro::Task<MergeReport> CosSyncCoordinator::overwriteLocalWithRemote()
     // device's as it is.
     auto downloadingLog = service->downloadKillerFile();
     const std::optional<QString> cloudLog = co_await std::move(downloadingLog);
+    auto readingLog = readIncomingDeletionLog(cloudLog);
+    const std::optional<KillerFile> sentLog = co_await std::move(readingLog);
     auto reading = container().readAsync(backupServiceProvider);
     std::shared_ptr<BackupService> backups = co_await std::move(reading);
     {
         const TemporaryDatabaseFile file(QStringLiteral("morrowick-overwrite-"));
         file.write(bytes);
         // The restore refuses to touch the live data without its safety backup.
-        auto restoring = backups->restore(file.path(), true, RestoredDeletionLog::fromIncoming(cloudLog));
+        auto restoring = backups->restore(file.path(), true, RestoredDeletionLog::fromIncomingLog(sentLog));
         co_await std::move(restoring);
     }
     container().invalidate(conversationsProvider);

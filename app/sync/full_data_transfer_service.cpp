@@ -12,6 +12,7 @@
 #include "platform/shared_preferences.h"
 #include "sync/backup_error.h"
 #include "sync/backup_service.h"
+#include "sync/incoming_deletion_log.h"
 #include "sync/package_archive_reader.h"
 #include "sync/package_archive_writer.h"
 #include "sync/package_preference.h"
@@ -283,7 +284,10 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     bytes = QByteArray();
 
     // What the package brings is a write of this device now: no deletion made before it takes it.
-    auto restoring = backups->restore(database.path, true, deletionLogOf(settings), true);
+    auto readingLog = readIncomingDeletionLog(deletionLogTextOf(settings));
+    const std::optional<KillerFile> packageLog = co_await std::move(readingLog);
+    auto restoring
+        = backups->restore(database.path, true, RestoredDeletionLog::fromIncomingLog(packageLog), true);
     co_await std::move(restoring);
 
     FullDataImportResult result;
@@ -296,18 +300,18 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     co_return result;
 }
 
-RestoredDeletionLog FullDataTransferService::deletionLogOf(const std::optional<Json>& settings)
+std::optional<QString> FullDataTransferService::deletionLogTextOf(const std::optional<Json>& settings)
 {
     if (!settings || !settings->is_object())
-        return RestoredDeletionLog::keepLocal();
+        return std::nullopt;
     const auto entry = settings->find(KillerFile::kPreferenceKey);
     if (entry == settings->end() || !entry->is_object())
-        return RestoredDeletionLog::keepLocal();
+        return std::nullopt;
     const auto type = entry->find("type");
     const auto value = entry->find("value");
     if (type == entry->end() || value == entry->end() || *type != "string" || !value->is_string())
-        return RestoredDeletionLog::keepLocal();
-    return RestoredDeletionLog::fromIncoming(fromStd(value->get<std::string>()));
+        return std::nullopt;
+    return fromStd(value->get<std::string>());
 }
 
 // Nothing of a package reaches the secret store, nor decides what a stored secret is used for.
@@ -315,9 +319,23 @@ QCoro::Task<int> FullDataTransferService::restorePrefs(
     std::shared_ptr<SharedPreferences> prefs, Json settings, std::shared_ptr<SecretStore> /*secrets*/)
 {
     int written = 0;
+    // A package's texts are read (some are JSON of their own) off the window's thread: one may be
+    // as long as the settings file.
+    const auto held = std::make_shared<const Json>(std::move(settings));
+    auto reading = runInBackground<QHash<QString, std::optional<QString>>>([held] {
+        QHash<QString, std::optional<QString>> carried;
+        for (auto it = held->begin(); it != held->end(); ++it) {
+            const auto value = it->is_object() ? it->find("value") : it->end();
+            if (value != it->end() && value->is_string())
+                carried.insert(fromStd(it.key()),
+                    carriedText(packagePreferenceOf(fromStd(it.key())), fromStd(value->get<std::string>())));
+        }
+        return carried;
+    });
+    const QHash<QString, std::optional<QString>> carried = co_await std::move(reading);
     // Writes of one turn share one rewrite of the preferences file: start them all, then wait.
     std::vector<QCoro::Task<bool>> pending;
-    for (auto it = settings.begin(); it != settings.end(); ++it) {
+    for (auto it = held->begin(); it != held->end(); ++it) {
         const QString key = fromStd(it.key());
         const Json& entry = it.value();
         // A package never carries secrets, so one that does was made by someone else: keys and
@@ -347,7 +365,7 @@ QCoro::Task<int> FullDataTransferService::restorePrefs(
         } else if (type == "double" && value.is_number()) {
             pending.push_back(prefs->setDouble(key, value.get<double>()));
         } else if (type == "string" && value.is_string()) {
-            const std::optional<QString> text = carriedText(kind, fromStd(value.get<std::string>()));
+            const std::optional<QString> text = carried.value(key);
             if (!text)
                 continue;
             pending.push_back(prefs->setString(key, *text));

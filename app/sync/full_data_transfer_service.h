@@ -49,9 +49,9 @@ public:
 
     static bool isSqliteBytes(const QByteArray& bytes);
 
-    // The deletion log that goes with a package's data. This app's packages carry none (the log
-    // is this installation's own record), so their data keeps this device's log whole; a package
-    // whose settings hold a log under the log's own key (a hand-made one, or one of another
-    // build) brings that log, read as every log from elsewhere is read.
-    static RestoredDeletionLog deletionLogOf(const std::optional<Json>& settings);
+    // The text of the deletion log that goes with a package's data. This app's packages carry
+    // none (the log is this installation's own record), so their data keeps this device's log
+    // whole; a package whose settings hold a log under the log's own key (a hand-made one, or one
+    // of another build) brings that log, read as every log from elsewhere is read.
+    static std::optional<QString> deletionLogTextOf(const std::optional<Json>& settings);
 };

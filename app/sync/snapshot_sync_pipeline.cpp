@@ -15,6 +15,7 @@
 #include "data/store/outside_stamps.h"
 #include "platform/shared_preferences.h"
 #include "sync/backup_service.h"
+#include "sync/incoming_deletion_log.h"
 #include "sync/killer_replay_service.h"
 #include "sync/settings_comparator.h"
 #include "sync/sync_policy_gate.h"
@@ -88,10 +89,13 @@ QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(
 {
     try {
         KillerFileStore* log = in->deletionLog;
+        auto reading = readIncomingDeletionLog(std::move(peerDeletionLog));
+        const std::optional<KillerFile> peerLog = co_await std::move(reading);
+        // The copy is taken after the read, so tombstones recorded meanwhile are kept.
         KillerFile merged(log->current().records());
         // Merged also when the peer sent none: the merge holds every tombstone to the times it
         // accepts, ours included.
-        merged.merge(KillerFile::parse(peerDeletionLog.value_or(QString())));
+        merged.merge(peerLog.value_or(KillerFile()));
         merged.trimToLimit();
         // The merged log stays the live log: emptied here, a device synced later would bring the
         // deleted records back from a third device that has not heard of the deletion yet.
@@ -118,7 +122,9 @@ QCoro::Task<void> SnapshotSyncPipeline::applyOverwriteSnapshot(
     // Read before anything changes. The data is now the sender's, and so is the log of what it
     // deleted: without it, a device this one syncs with next would bring those deletions back. A
     // sender that sends no log (an older version) leaves this device's log as it is.
-    const RestoredDeletionLog senderLog = RestoredDeletionLog::fromIncoming(senderDeletionLog);
+    auto reading = readIncomingDeletionLog(std::move(senderDeletionLog));
+    const std::optional<KillerFile> sent = co_await std::move(reading);
+    const RestoredDeletionLog senderLog = RestoredDeletionLog::fromIncomingLog(sent);
     {
         // The restore refuses to touch the live data without its safety backup, and puts the
         // sender's log in place with the data.

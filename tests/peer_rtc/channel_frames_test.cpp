@@ -22,7 +22,8 @@ std::string repeated(const std::string& piece, std::size_t bytes)
     return text;
 }
 
-// Feeds frames to a joiner; the messages and errors it gave, in order.
+// Feeds frames to a joiner as a connection does, each parsed first (one that is no JSON breaks
+// the message it belongs to); the messages and errors it gave, in order.
 struct Joined {
     QList<QByteArray> messages;
     int errors = 0;
@@ -32,7 +33,14 @@ Joined join(FragmentJoiner& joiner, const QList<QByteArray>& frames)
 {
     Joined joined;
     for (const QByteArray& frame : frames) {
-        FragmentJoiner::Outcome outcome = joiner.add(frame);
+        Json parsed;
+        try {
+            parsed = jsonParse(frame);
+        } catch (const JsonParseError&) {
+            joiner.reset();
+            continue;
+        }
+        FragmentJoiner::Outcome outcome = joiner.add(parsed);
         if (outcome.message)
             joined.messages << *outcome.message;
         if (outcome.error)

@@ -1,4 +1,6 @@
 #include "peer_fixture.h"
+#include "peer_rtc/channel_frames.h"
+#include "peer_rtc/rtc_data_channel.h"
 
 #include <QRegularExpression>
 
@@ -106,4 +108,74 @@ TEST_F(DataConnectionTest, NextEventWaitsForTheItemOrTheEnd)
     EXPECT_EQ(*first, (Json { { "n", 1 } }));
     QTimer::singleShot(0, connection.get(), [c = connection.get()] { c->dispose(); });
     EXPECT_FALSE(await(nextEvent(data, std::chrono::seconds(5))));
+}
+
+// A long message is parsed off the window's thread: it is not there yet when the frame has been
+// handed over, and the short ones after it wait for it. Fragments join into one message in the
+// same order.
+TEST_F(DataConnectionTest, MessagesKeepTheirOrderAndLongOnesAreParsedOffTheWindow)
+{
+    auto data = connection->onData();
+    Json wide = Json::object();
+    for (int i = 0; i < 5000; ++i)
+        wide["k" + std::to_string(i)] = i;
+    const QByteArray wideText = jsonDump(wide);
+    const QByteArray fragmented
+        = jsonDump(Json { { "type", "killer" }, { "log", std::string(150 * 1024, 'l') } });
+    connection->simulateText(R"({"n":1})");
+    EXPECT_EQ(data->pendingCount(), 1u);
+    connection->simulateText(wideText);
+    connection->simulateText(R"({"n":2})");
+    for (const QByteArray& frame : ChannelFrames::split(fragmented, 5, RtcDataChannel::maxMessageBytes))
+        connection->simulateText(frame);
+    connection->simulateText(ChannelFrames::heartbeat());
+    connection->simulateText(R"({"n":3})");
+    EXPECT_EQ(data->pendingCount(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return data->pendingCount() == 5u; }, std::chrono::seconds(30)));
+    EXPECT_EQ(data->takeNext(), (Json { { "n", 1 } }));
+    EXPECT_EQ(data->takeNext(), wide);
+    EXPECT_EQ(data->takeNext(), (Json { { "n", 2 } }));
+    EXPECT_EQ(data->takeNext(), jsonParse(fragmented));
+    EXPECT_EQ(data->takeNext(), (Json { { "n", 3 } }));
+    EXPECT_EQ(connectionErrors->count(), 0);
+}
+
+// Until its owner says the other end proved itself, a connection reads no more than its budget:
+// a message over the cap and whatever goes past the bytes of a second are dropped unread.
+// Afterwards the rate is the channel's.
+TEST_F(DataConnectionTest, BeforeTheProofAMessageBudgetHolds)
+{
+    auto data = connection->onData();
+    connection->setInboundLimits(DataConnection::kUnprovenInbound);
+    const InboundLimits limits = DataConnection::kUnprovenInbound;
+    const auto text = [](int n, qsizetype bytes) {
+        return jsonDump(Json { { "n", n }, { "s", std::string(std::size_t(bytes), 's') } });
+    };
+    connection->simulateText(text(1, 100));
+    connection->simulateText(text(2, limits.maxTextBytes));
+    connection->simulateText(text(3, 100));
+    ASSERT_TRUE(waitUntil([&] { return data->pendingCount() >= 2u; }));
+    pumpEvents(std::chrono::milliseconds(100));
+    ASSERT_EQ(data->pendingCount(), 2u);
+    EXPECT_EQ(data->takeNext().value("n", 0), 1);
+    EXPECT_EQ(data->takeNext().value("n", 0), 3);
+
+    // A second's worth, and more at once: no more than the budget is read.
+    pumpEvents(std::chrono::milliseconds(1100));
+    const qsizetype piece = 40 * 1024;
+    const int sent = int(2 * limits.maxBytesPerSecond / piece);
+    for (int i = 0; i < sent; ++i)
+        connection->simulateText(text(100 + i, piece));
+    ASSERT_TRUE(waitUntil([&] { return data->pendingCount() > 0u; }));
+    pumpEvents(std::chrono::milliseconds(300));
+    const int taken = int(data->pendingCount());
+    EXPECT_GT(taken, 0);
+    EXPECT_LE(qsizetype(taken) * piece, limits.maxBytesPerSecond);
+    while (data->hasNext())
+        data->takeNext();
+
+    connection->setInboundLimits(DataConnection::kProvenInbound);
+    for (int i = 0; i < sent; ++i)
+        connection->simulateText(text(200 + i, piece));
+    ASSERT_TRUE(waitUntil([&] { return int(data->pendingCount()) == sent; }, std::chrono::seconds(20)));
 }

@@ -215,7 +215,8 @@ TEST_F(RealServerTest, MediaOffersBuildNothing)
     startServer();
     openPeer(a, QStringLiteral("MW-dev-a"));
     openPeer(b, QStringLiteral("MW-PAIR-123456"));
-    const Json metadata { { "blob", std::string(300 * 1024, 'm') } };
+    // Near the longest frame the socket reads (a longer one is passed over unread).
+    const Json metadata { { "blob", std::string(48 * 1024, 'm') } };
     const auto offer = [&](const QString& id, const char* type) {
         a.peer->socket().send(Json { { "type", "OFFER" },
             { "payload",

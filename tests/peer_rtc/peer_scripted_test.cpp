@@ -58,7 +58,8 @@ TEST_F(ScriptedPeerTest, AbortsWithTheServersTextThenDisconnectsOrDisposes)
         // The server's text is outside text: cut to a message's length where it is read.
         { Json { { "type", "ERROR" }, { "payload", { { "msg", std::string(200, 'e') } } } },
             QString(200, 'e') },
-        { Json { { "type", "ERROR" }, { "payload", { { "msg", std::string(900000, 'e') } } } },
+        // (As long as a frame may be: a longer one is passed over unread.)
+        { Json { { "type", "ERROR" }, { "payload", { { "msg", std::string(60000, 'e') } } } },
             QString(200, 'e') + QStringLiteral("…") },
     };
     for (const bool afterOpen : { false, true }) {
@@ -222,7 +223,8 @@ TEST_F(ScriptedPeerTest, AnOfferMakesAnAnsweringConnectionFromItsFields)
 // keeps nothing and asks nobody.
 TEST_F(ScriptedPeerTest, OffersOfAnyOtherTypeAreDroppedBeforeAnythingIsBuilt)
 {
-    const Json metadata { { "blob", std::string(64 * 1024, 'm') } };
+    // Near the longest frame the socket reads.
+    const Json metadata { { "blob", std::string(60 * 1024, 'm') } };
     const auto kind = [&](const QString& id, const Json& type) {
         Json frame = offer(id);
         frame["payload"]["type"] = type;
@@ -311,13 +313,57 @@ TEST_F(ScriptedPeerTest, ARepeatedConnectionIdEndsTheOldConnectionsEvents)
     EXPECT_EQ(connections->count(), 2);
 }
 
-TEST_F(ScriptedPeerTest, LosingTheServerReportsOnceAndRefusesNewConnections)
+// The server ending a confirmed registration's websocket (or the network dropping it) costs
+// the registration nothing: the Peer registers again at once under the same id and token,
+// which the server takes in place of the old websocket, and says nothing of it.
+TEST_F(ScriptedPeerTest, ALostRegistrationComesBackAtOnceUnderTheSameIdAndToken)
 {
     makePeer();
     auto kept = peer->connect(QStringLiteral("peer-b"));
+    const QUrl first = server.client(client).requestUrl;
+    server.closeClient(client);
+    ASSERT_TRUE(waitUntil([&] { return server.clientCount() == client + 2; }, std::chrono::seconds(2)));
+    const int again = client + 1;
+    EXPECT_EQ(server.client(again).requestUrl, first);
+    QObject::connect(&peer->socket(), &peer_rtc::Socket::message, peer.get(), [this] { ++framesHandled; });
+    client = again;
+    // A server that had let the id go confirms it anew; nobody hears of it twice.
+    deliver(QList<Json> { Json { { "type", "OPEN" } }, offer(QStringLiteral("dc_again1")) });
+    EXPECT_EQ(connections->count(), 1);
+    EXPECT_EQ(opens->count(), 1);
+    EXPECT_TRUE(errors->isEmpty()) << lastError().toStdString();
+    EXPECT_EQ(disconnects->count(), 0);
+    EXPECT_FALSE(peer->isDisconnected());
+    EXPECT_EQ(peer->id(), QStringLiteral("peer-a"));
+    EXPECT_FALSE(kept->isDisposed());
+    // Its heartbeats and messages go out on the new websocket.
+    peer->socket().send(Json { { "type", "CANDIDATE" }, { "dst", "peer-b" } });
+    ASSERT_TRUE(waitUntil([&] { return !server.jsonFrames(again).isEmpty(); }));
+    EXPECT_EQ(server.jsonFrames(again).last(), (Json { { "type", "CANDIDATE" }, { "dst", "peer-b" } }));
+}
+
+// When every try to register again fails, the loss is reported once and the Peer refuses new
+// connections; what is open stays usable.
+TEST_F(ScriptedPeerTest, ARegistrationThatCannotComeBackIsReportedOnceAndRefusesNewConnections)
+{
+    peer_rtc::PeerOptionArgs args;
+    args.reregisterDelaysMs = { 0, 50 };
+    client = server.clientCount();
+    peer = std::make_unique<peer_rtc::Peer>(
+        QStringLiteral("peer-a"), localOptions(server.port(), args), factory);
+    errors = std::make_unique<QSignalSpy>(peer.get(), &peer_rtc::Peer::error);
+    disconnects = std::make_unique<QSignalSpy>(peer.get(), &peer_rtc::Peer::disconnected);
+    ASSERT_TRUE(waitUntil([&] { return server.clientCount() > client; }));
+    server.sendJson(client, Json { { "type", "OPEN" } });
+    ASSERT_TRUE(waitUntil([&] { return peer->lastServerId().has_value(); }));
+    auto kept = peer->connect(QStringLiteral("peer-b"));
+    // From now on the server ends every websocket as soon as it is up.
+    QObject::connect(&server, &ScriptedSignalingServer::clientConnected, &server,
+        [this](int index) { server.closeClient(index); });
     server.closeClient(client);
     ASSERT_TRUE(waitUntil([&] { return disconnects->count() > 0; }));
-    pumpEvents(std::chrono::milliseconds(20));
+    pumpEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.clientCount(), client + 3); // the first websocket and two tries
     EXPECT_EQ(errors->count(), 1);
     EXPECT_EQ(lastError(), QStringLiteral("Lost connection to server."));
     EXPECT_EQ(disconnects->count(), 1);
@@ -342,6 +388,18 @@ TEST_F(ScriptedPeerTest, LosingTheServerReportsOnceAndRefusesNewConnections)
     EXPECT_EQ(std::dynamic_pointer_cast<RecordingDataConnection>(kept)->releases, 1);
     EXPECT_EQ(disconnects->count(), 1);
     EXPECT_TRUE(peer->connectionPeerIds().isEmpty());
+}
+
+// A registration the server never confirmed is not this device's to take back: its loss is
+// reported at once.
+TEST_F(ScriptedPeerTest, AnUnconfirmedRegistrationIsNotTriedAgain)
+{
+    makePeer(QStringLiteral("peer-a"), /*open=*/false);
+    server.closeClient(client);
+    ASSERT_TRUE(waitUntil([&] { return disconnects->count() > 0; }));
+    pumpEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.clientCount(), client + 1);
+    EXPECT_EQ(lastError(), QStringLiteral("Lost connection to server."));
 }
 
 TEST_F(ScriptedPeerTest, AMessageWithoutATypeAbortsThroughTheSocket)

@@ -155,3 +155,40 @@ TEST_F(SocketTest, AnUnreachableOrUntrustedServerEndsTheStream)
     ASSERT_TRUE(waitUntil([&] { return refusedEnded.count() > 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(refusedEnded.count(), 1);
 }
+
+// The server relays whatever anyone sends to a registered id, up to far more than any
+// signalling needs. A frame over the cap is passed over unread; the websocket, and with it the
+// registration, stays; the frames around it arrive in their order, a long one parsed off the
+// window's thread.
+TEST_F(SocketTest, AFrameOverTheCapIsDroppedUnreadAndTheSocketStays)
+{
+    auto socket = makeSocket();
+    socket->start(QStringLiteral("a"), QStringLiteral("t1"));
+    ASSERT_TRUE(waitForClient());
+    ASSERT_TRUE(
+        waitUntil([&] { return server.client(0).socket->state() == QAbstractSocket::ConnectedState; }));
+    // Wide: 60 KiB of keys, under the cap.
+    Json wide = Json::object();
+    for (int i = 0; wide.size() < 4500; ++i)
+        wide[QStringLiteral("k%1").arg(i).toStdString()] = i;
+    wide["type"] = "CANDIDATE";
+    const QString wideText = jsonDumpString(wide);
+    ASSERT_LT(wideText.size(), Socket::kMaxFrameBytes);
+    server.sendText(0, QStringLiteral(R"({"type":"OPEN"})"));
+    server.sendText(0,
+        QStringLiteral(R"({"type":"CANDIDATE","payload":")") + QString(1'200'000, u'x')
+            + QStringLiteral(R"("})"));
+    server.sendText(0, wideText);
+    server.sendText(0, QStringLiteral(R"({"type":"HEARTBEAT"})"));
+    ASSERT_TRUE(waitUntil([&] { return messages->count() >= 3; }, std::chrono::seconds(20)));
+    EXPECT_EQ(messages->at(0).at(0).value<Json>(), (Json { { "type", "OPEN" } }));
+    EXPECT_EQ(messages->at(1).at(0).value<Json>(), wide);
+    EXPECT_EQ(messages->at(2).at(0).value<Json>(), (Json { { "type", "HEARTBEAT" } }));
+    EXPECT_EQ(socket->droppedFrames(), 1);
+    EXPECT_FALSE(socket->isDisconnected());
+    EXPECT_EQ(disconnects->count(), 0);
+    EXPECT_FALSE(server.client(0).closed);
+    // The websocket still carries this side's messages.
+    socket->send(Json { { "type", "HEARTBEAT" } });
+    ASSERT_TRUE(waitUntil([&] { return !server.client(0).frames.isEmpty(); }));
+}

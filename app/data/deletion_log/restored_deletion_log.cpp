@@ -21,7 +21,11 @@ RestoredDeletionLog RestoredDeletionLog::fromIncoming(const std::optional<QStrin
 {
     // Only a list is a log; anything else is no log at all, and taking it for an empty one
     // would drop every deletion this device knows of.
-    const std::optional<KillerFile> sent = text ? KillerFile::parseList(*text) : std::nullopt;
+    return fromIncomingLog(text ? KillerFile::parseList(*text) : std::nullopt);
+}
+
+RestoredDeletionLog RestoredDeletionLog::fromIncomingLog(const std::optional<KillerFile>& sent)
+{
     if (!sent)
         return keepLocal();
     // Merged into an empty log, as every log from elsewhere comes in: its times are held to what

@@ -26,6 +26,8 @@ public:
     // unreadable tombstones are dropped, times are held to (0, now + the clock skew], and the
     // result is trimmed to the size limit.
     static RestoredDeletionLog fromIncoming(const std::optional<QString>& text);
+    // The same for a log read already (KillerFile::parseList): none when none came.
+    static RestoredDeletionLog fromIncomingLog(const std::optional<KillerFile>& sent);
 
     // Whether the restore replaces this device's log with `log()`.
     bool replacesLocal() const { return log_.has_value(); }

@@ -357,6 +357,8 @@ void PairingService::bind(std::shared_ptr<peer_rtc::DataConnection> connection)
 {
     forgetChannel();
     connection_ = std::move(connection);
+    // Whoever dialled a shown code, or answers a dial, sends only a few short messages.
+    connection_->setInboundLimits(peer_rtc::DataConnection::kUnprovenInbound);
     ownNonce_ = PairSecret::newNonce();
     peer_rtc::DataConnection* raw = connection_.get();
     connectionSubscriptions_.push_back(QObject::connect(

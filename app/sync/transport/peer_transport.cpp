@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/error_text.h"
+#include "base/inbound_queue.h"
 #include "core/secret_store.h"
 #include "peer_rtc/data_connection.h"
 #include "peer_rtc/peer.h"
@@ -31,6 +32,8 @@ struct PeerTransport::Binding {
     bool peerMeets = false;
     // The last "meeting" message sent on this channel.
     std::optional<Json> meetingSent;
+    // The proven messages in their order, a message sent as JSON text parsed in its turn.
+    std::unique_ptr<InboundQueue> wire;
     // The connection's signals this binding listens to; they go with it.
     std::vector<QMetaObject::Connection> subscriptions;
 };
@@ -155,7 +158,13 @@ std::function<QByteArray(QString)> PeerTransport::pairSecretFrom(std::shared_ptr
 bool PeerTransport::hasPeer() const
 {
     const Registration& primary = options_.meetings ? meeting_ : legacy_;
-    return primary.peer != nullptr && !primary.opening && !legacy_.opening;
+    return primary.peer != nullptr && !primary.opening && !legacy_.opening
+        && !primary.peer->isReregistering();
+}
+
+bool PeerTransport::hasOldFormPeer() const
+{
+    return legacy_.peer != nullptr && !legacy_.opening && !legacy_.peer->isReregistering();
 }
 
 MeetingRecord PeerTransport::meetingRecordOf(const QString& deviceId) const
@@ -228,6 +237,11 @@ QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
     // dial through it would go nowhere.
     if (held.opening || disposed_)
         co_return false;
+    // A registration the server lost and that is still coming back by itself is none yet: a new
+    // one takes its place now, and says so when the server cannot be reached. (Retired through
+    // its own disconnected signal: channels opened through it go on.)
+    if (held.peer && held.peer->isReregistering())
+        held.peer->disconnect();
     if (held.peer)
         co_return true;
     held.opening = true;
@@ -638,6 +652,8 @@ void PeerTransport::returnAdmission(const QString& deviceId)
 
 void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection, Route route)
 {
+    // Whoever it is, it is a stranger until it proved the pair secret.
+    connection->setInboundLimits(peer_rtc::DataConnection::kUnprovenInbound);
     auto accepting = acceptIncomingTask(std::move(connection), route);
     Q_UNUSED(accepting);
 }
@@ -689,6 +705,7 @@ void PeerTransport::bindConnection(QString deviceId, std::shared_ptr<peer_rtc::D
     const QString key = transferKey(deviceId, *connection);
     if (bindings_.contains(key))
         return;
+    connection->setInboundLimits(peer_rtc::DataConnection::kUnprovenInbound);
     auto binding = std::make_shared<Binding>();
     binding->deviceId = deviceId;
     binding->connection = connection;
@@ -803,7 +820,19 @@ void PeerTransport::onData(const QString& key, const Json& value)
     if (!binding || binding->refused)
         return;
     if (binding->authenticated) {
-        handleWire(key, value);
+        // A sync message sent as JSON text is one more parse, of up to a whole message: it
+        // waits its turn with the messages around it, and a long one is parsed off the window.
+        const bool text = value.is_string();
+        const auto deliver
+            = [this, key, text](InboundQueue::Parsed parsed) { handleWire(key, std::move(parsed), text); };
+        if (!binding->wire)
+            binding->wire = std::make_unique<InboundQueue>(peer_rtc::DataConnection::kProvenInbound);
+        if (text)
+            binding->wire->push(QByteArray::fromStdString(value.get_ref<const std::string&>()), deliver);
+        else if (binding->wire->isEmpty())
+            handleWire(key, { value, {} }, false);
+        else
+            binding->wire->pushValue(value, deliver);
         return;
     }
     const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
@@ -829,6 +858,8 @@ void PeerTransport::onData(const QString& key, const Json& value)
         break;
     case ChannelAuthenticator::State::Done: {
         binding->authenticated = true;
+        // A paired device: its messages may be as long as a channel carries.
+        connection->setInboundLimits(peer_rtc::DataConnection::kProvenInbound);
         // The device's newest connection; an older one still open keeps its own transfers, which
         // end with it and never mix with this one's.
         currentKeys_.insert(binding->deviceId, key);
@@ -847,7 +878,7 @@ void PeerTransport::onData(const QString& key, const Json& value)
     }
 }
 
-void PeerTransport::handleWire(const QString& key, const Json& value)
+void PeerTransport::handleWire(const QString& key, InboundQueue::Parsed parsed, bool fromText)
 {
     const std::shared_ptr<Binding> binding = bindings_.value(key);
     const std::shared_ptr<peer_rtc::DataConnection> connection
@@ -857,17 +888,16 @@ void PeerTransport::handleWire(const QString& key, const Json& value)
     const QString deviceId = binding->deviceId;
     std::optional<SyncWireMessage> message;
     try {
-        // The connection already decoded the frame; a JSON text inside it is one more layer.
-        Json object;
-        if (value.is_string()) {
-            object = jsonParse(QString::fromStdString(value.get<std::string>()));
-            if (!object.is_object())
+        if (!parsed.value)
+            throw JsonParseError(parsed.error.toStdString());
+        // A JSON text inside the connection's own frame had to give an object; any other value
+        // the connection decoded itself is no sync message.
+        if (!parsed.value->is_object()) {
+            if (fromText)
                 throw std::runtime_error("sync message is not a JSON object");
-        } else if (value.is_object()) {
-            object = value;
-        } else {
             return;
         }
+        Json object = std::move(*parsed.value);
         // Where the devices meet is the transport's own business; the engine never sees it.
         if (options_.meetings && binding->peerMeets && object.value("type", Json()) == kMeetingType) {
             auto taking = takeMeeting(key, std::move(object));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/inbound_queue.h"
 #include "core/local_identity.h"
 #include "sync/meeting_book.h"
 #include "sync/transport/chunked_bytes_receiver.h"
@@ -40,8 +41,9 @@ class Peer;
 // registered, dialled and admitted only for a paired device that has not yet moved to meeting
 // ids, which it does over the first proven channel of two builds that know them.
 //
-// A lost signalling connection drops the registration (open channels go on) so that the next
-// ensurePeer registers anew.
+// A registration the server lost comes back by itself (its Peer registers again under the same
+// id); one that cannot come back is dropped (open channels go on), and so is one still trying
+// when ensurePeer is asked, which then registers anew.
 class PeerTransport : public QObject {
     Q_OBJECT
 public:
@@ -109,10 +111,10 @@ public:
     // Forgets and disposes the dialled connection to the device (a manual sync starts afresh).
     void dropDialledConnection(const QString& deviceId);
     // Whether a confirmed registration is held right now (at the meeting id when there is a
-    // meeting book), and none is still being set up.
+    // meeting book), and none is still being set up or coming back after it was lost.
     bool hasPeer() const;
     // Whether this device is registered at "MW-<device id>" right now.
-    bool hasOldFormPeer() const { return legacy_.peer != nullptr && !legacy_.opening; }
+    bool hasOldFormPeer() const;
     // Connections bound right now: an ended connection leaves nothing behind.
     int bindingCount() const { return int(bindings_.size()); }
 
@@ -201,8 +203,9 @@ private:
     // `proofRefused`: the proof came and was wrong (or there is no secret to check it with),
     // rather than not coming in time.
     void failAuthentication(const QString& key, bool proofRefused);
-    // Reads one message of an authenticated connection and hands it to the engine.
-    void handleWire(const QString& key, const Json& value);
+    // Reads one message of an authenticated connection (parsed from JSON text when `fromText`)
+    // and hands it to the engine.
+    void handleWire(const QString& key, InboundQueue::Parsed parsed, bool fromText);
     QCoro::Task<void> applyWire(
         QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection, SyncWireMessage message);
     QCoro::Task<void> sendChunked(

@@ -146,10 +146,11 @@ TEST_F(HostileOfferTest, ConnectionsThatNeverOpenAreFewAndEnded)
     EXPECT_TRUE(b.opened.isEmpty() && b.errors.isEmpty() && b.closed.isEmpty());
 }
 
-// A stranger's offers, however many and however large their metadata, build nothing.
+// A stranger's offers, however many and with metadata as large as a frame is read, build nothing
+// (a longer frame is passed over unread by the socket).
 TEST_F(HostileOfferTest, AStrangersOffersBuildNothing)
 {
-    const Json metadata { { "blob", std::string(100 * 1024, 'm') } };
+    const Json metadata { { "blob", std::string(40 * 1024, 'm') } };
     for (int i = 0; i < 20; ++i)
         offer(QStringLiteral("MW-stranger"), QStringLiteral("dc_str%1").arg(i), metadata);
     ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 20; })) << b.refused.size();
@@ -372,13 +373,13 @@ protected:
     QString sdp;
 };
 
-// The app takes no calls: media offers under a paired device's id, however many and however
-// large, build nothing and keep nothing.
+// The app takes no calls: media offers under a paired device's id, however many and as large
+// as a frame is read, build nothing and keep nothing.
 TEST_F(StrangerTest, MediaOffersBuildNothing)
 {
     make(b, QStringLiteral("dev-b"), QStringLiteral("dev-a"));
     RawSignalingClient& caller = stranger(QStringLiteral("MW-dev-a"));
-    const Json metadata { { "blob", std::string(300 * 1024, 'm') } };
+    const Json metadata { { "blob", std::string(48 * 1024, 'm') } };
     for (int i = 0; i < 12; ++i)
         caller.send(
             offerTo(QStringLiteral("MW-dev-b"), sdp, QStringLiteral("mc_call%1").arg(i), "media", metadata));

@@ -1,0 +1,236 @@
+#include "peer_rtc/web_socket_client.h"
+
+#include "platform/extra_ca_certificates.h"
+
+#include <QRandomGenerator>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <array>
+
+namespace peer_rtc {
+
+namespace {
+
+constexpr int kText = 0x1;
+constexpr int kClose = 0x8;
+constexpr int kPong = 0xA;
+constexpr quint16 kNormalClosure = 1000;
+constexpr quint16 kProtocolError = 1002;
+// Bytes taken off the TLS socket per read.
+constexpr qsizetype kScratchBytes = 64 * 1024;
+
+} // namespace
+
+WebSocketClient::WebSocketClient(qsizetype maxMessageBytes, QObject* parent)
+    : QObject(parent)
+    , reader_(maxMessageBytes)
+{
+}
+
+WebSocketClient::~WebSocketClient()
+{
+    if (socket_) {
+        QObject::disconnect(socket_, nullptr, this, nullptr);
+        socket_->abort();
+        socket_->deleteLater();
+    }
+}
+
+void WebSocketClient::open(const QUrl& url)
+{
+    if (state_ != State::Idle)
+        return;
+    state_ = State::Connecting;
+    handshake_.emplace(url);
+    auto* socket = new QSslSocket(this);
+    socket_ = socket;
+    socket->setSslConfiguration(ExtraCaCertificates::configuration());
+    socket->setReadBufferSize(kReadBufferBytes);
+    connect(socket, &QSslSocket::encrypted, this, &WebSocketClient::onEncrypted);
+    connect(socket, &QSslSocket::readyRead, this, &WebSocketClient::onReadyRead);
+    connect(socket, &QSslSocket::disconnected, this, &WebSocketClient::finish);
+    // A refused connection, a failed name look-up or TLS handshake: the socket is unconnected
+    // by the time it says so, with no "disconnected" of its own.
+    connect(socket, &QSslSocket::errorOccurred, this, [this] {
+        if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState)
+            finish();
+    });
+    if (url.scheme() != QLatin1String("wss")) {
+        QTimer::singleShot(0, this, &WebSocketClient::finish);
+        return;
+    }
+    socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+}
+
+void WebSocketClient::onEncrypted()
+{
+    if (state_ == State::Connecting && socket_ && handshake_)
+        socket_->write(handshake_->request());
+}
+
+void WebSocketClient::onReadyRead()
+{
+    const QPointer<WebSocketClient> self(this);
+    if (scratch_.isEmpty())
+        scratch_.resize(kScratchBytes);
+    while (self && socket_ && state_ != State::Closed && socket_->bytesAvailable() > 0) {
+        const qint64 read = socket_->read(scratch_.data(), scratch_.size());
+        if (read <= 0)
+            return;
+        if (state_ == State::Connecting) {
+            QByteArray rest;
+            const auto progress = handshake_->read(QByteArray(scratch_.constData(), read), rest);
+            if (progress == WebSocketHandshake::Progress::Waiting)
+                continue;
+            if (progress == WebSocketHandshake::Progress::Failed) {
+                abort();
+                return;
+            }
+            handshake_.reset();
+            state_ = State::Open;
+            Q_EMIT connected();
+            if (self && !rest.isEmpty())
+                readFrames(rest.constData(), rest.size());
+            continue;
+        }
+        readFrames(scratch_.constData(), read);
+    }
+}
+
+void WebSocketClient::readFrames(const char* data, qsizetype size)
+{
+    if (reader_.isDone())
+        return;
+    QList<WebSocketFrameReader::Event> events;
+    reader_.feed(data, size, events);
+    const QPointer<WebSocketClient> self(this);
+    for (WebSocketFrameReader::Event& event : events) {
+        if (!self || state_ == State::Closed)
+            return;
+        switch (event.kind) {
+        case WebSocketFrameReader::Event::Kind::Text:
+            // Nothing more is handed on once this side has begun to close.
+            if (state_ == State::Open)
+                Q_EMIT textMessage(event.payload);
+            break;
+        case WebSocketFrameReader::Event::Kind::Dropped:
+            Q_EMIT messageDropped(event.size);
+            break;
+        case WebSocketFrameReader::Event::Kind::Ping:
+            if (state_ == State::Open)
+                sendFrame(kPong, event.payload);
+            break;
+        case WebSocketFrameReader::Event::Kind::Pong:
+            break;
+        case WebSocketFrameReader::Event::Kind::Close: {
+            // Answered with the server's own code, then the server ends the connection.
+            quint16 code = kNormalClosure;
+            if (event.payload.size() >= 2)
+                code = quint16((quint8(event.payload[0]) << 8) | quint8(event.payload[1]));
+            if (!closeSent_)
+                sendClose(code);
+            state_ = State::Closing;
+            if (socket_)
+                socket_->disconnectFromHost();
+            break;
+        }
+        case WebSocketFrameReader::Event::Kind::ProtocolError:
+            // Nothing after it can be read: said once, and the connection is cut.
+            sendClose(kProtocolError);
+            state_ = State::Closing;
+            if (socket_)
+                socket_->disconnectFromHost();
+            return;
+        }
+    }
+}
+
+bool WebSocketClient::sendText(const QByteArray& utf8)
+{
+    if (state_ != State::Open || !socket_)
+        return false;
+    sendFrame(kText, utf8);
+    return true;
+}
+
+void WebSocketClient::sendFrame(int opcode, const QByteArray& payload)
+{
+    if (!socket_)
+        return;
+    const qsizetype length = payload.size();
+    QByteArray frame;
+    frame.reserve(length + 14);
+    frame.append(char(0x80 | opcode));
+    if (length < 126) {
+        frame.append(char(0x80 | length));
+    } else if (length <= 0xFFFF) {
+        frame.append(char(0x80 | 126));
+        frame.append(char(length >> 8));
+        frame.append(char(length & 0xFF));
+    } else {
+        frame.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((quint64(length) >> shift) & 0xFF));
+    }
+    // Every frame a client sends is masked with a key the server cannot foresee.
+    std::array<char, 4> mask {};
+    const quint32 key = QRandomGenerator::system()->generate();
+    for (int i = 0; i < 4; ++i)
+        mask[i] = char((key >> (8 * i)) & 0xFF);
+    frame.append(mask.data(), 4);
+    const qsizetype start = frame.size();
+    frame.append(payload);
+    char* out = frame.data() + start;
+    for (qsizetype i = 0; i < length; ++i)
+        out[i] = char(out[i] ^ mask[i & 3]);
+    socket_->write(frame);
+}
+
+void WebSocketClient::sendClose(quint16 code)
+{
+    if (closeSent_)
+        return;
+    closeSent_ = true;
+    QByteArray payload;
+    payload.append(char(code >> 8));
+    payload.append(char(code & 0xFF));
+    sendFrame(kClose, payload);
+}
+
+void WebSocketClient::close()
+{
+    if (state_ != State::Open) {
+        abort();
+        return;
+    }
+    state_ = State::Closing;
+    sendClose(kNormalClosure);
+    closeTimer_ = new QTimer(this);
+    closeTimer_->setSingleShot(true);
+    connect(closeTimer_, &QTimer::timeout, this, &WebSocketClient::abort);
+    closeTimer_->start(kCloseWaitMs);
+}
+
+void WebSocketClient::abort()
+{
+    if (state_ == State::Closed || state_ == State::Idle) {
+        state_ = State::Closed;
+        return;
+    }
+    if (socket_)
+        socket_->abort();
+    finish();
+}
+
+void WebSocketClient::finish()
+{
+    if (state_ == State::Closed)
+        return;
+    state_ = State::Closed;
+    if (closeTimer_)
+        closeTimer_->stop();
+    Q_EMIT disconnected();
+}
+
+} // namespace peer_rtc

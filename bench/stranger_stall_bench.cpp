@@ -1,0 +1,209 @@
+// What a stranger's frames cost the window. A device shows a pairing code ("MW-PAIR-<code>"), or
+// is registered at its meeting id ("MW-MEET-<id>"), on the npm signalling server on 127.0.0.1;
+// a stranger in a process of its own (node, with the server's own websocket package) sends it
+//   wide_frame:        one frame whose payload is an object of 130 k keys (1 MiB),
+//   200_frames:        200 frames of 1 MiB each (one long string),
+//   wide_frame_at_cap: one frame of keys just under the signalling frame cap (parsed, off the
+//                      window's thread),
+// and the figure is the longest the device's event loop went without a turn, from the first
+// frame sent until a moment after the last arrived: the median of the runs, in milliseconds.
+// A frame of the window is 16 ms.
+
+#include "core/secret_store.h"
+#include "peer_rtc/pipeline_teardown.h"
+#include "peer_rtc/rtc_connection_factory.h"
+#include "peer_rtc/signaling_settings.h"
+#include "platform/aes_gcm_secret_protector.h"
+#include "platform/shared_preferences.h"
+#include "support/loop_stall_watch.h"
+#include "support/peer_server_process.h"
+#include "support/qt_helpers.h"
+#include "support/raw_signaling_client.h"
+#include "support/stranger_process.h"
+#include "support/test_certificates.h"
+#include "sync/meeting_book.h"
+#include "sync/paired_device_store.h"
+#include "sync/pairing/pairing_code_generator.h"
+#include "sync/pairing/pairing_service.h"
+#include "sync/transport/peer_transport.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr qint64 kMiB = 1024 * 1024;
+
+peer_rtc::SignalingSettings localSettings(int port)
+{
+    peer_rtc::SignalingSettings settings = peer_rtc::SignalingSettings::defaults();
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.key = QStringLiteral("morrowick-test");
+    settings.stunHosts.clear();
+    return settings;
+}
+
+// Runs the event loop until `done` holds and then `padMs` more, ticking at every turn.
+void runLoop(const std::function<bool()>& done, int padMs, int limitMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    bool padding = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!padding && done()) {
+            padding = true;
+            QTimer::singleShot(padMs, &loop, &QEventLoop::quit);
+        }
+    });
+    poll.start(5);
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A device showing a pairing code.
+struct ShownCode {
+    explicit ShownCode(const peer_rtc::SignalingSettings& signaling)
+    {
+        prefs = SharedPreferences::open(home.filePath(QStringLiteral("preferences.json")));
+        auto secrets = std::make_shared<PrefsSecretStore>(
+            prefs, std::make_shared<AesGcmSecretProtector>(QByteArray(32, '\x07'), QByteArray()));
+        PairingService::Options options;
+        options.signaling = signaling;
+        service = std::make_unique<PairingService>(
+            LocalIdentity { QStringLiteral("dev-a"), QStringLiteral("书房电脑") },
+            std::make_shared<SharedPrefsPairedDeviceStore>(prefs), secrets, options);
+        await(service->generateCode());
+        if (const auto* shown = std::get_if<PairingCodeGenerated>(&service->state()))
+            id = PairingCodeGenerator::pairPeerId(shown->code);
+    }
+    ~ShownCode() { service->dispose(); }
+
+    QTemporaryDir home;
+    std::shared_ptr<SharedPreferences> prefs;
+    std::unique_ptr<PairingService> service;
+    QString id;
+};
+
+// A device registered at its meeting id.
+struct MeetingDevice {
+    explicit MeetingDevice(const peer_rtc::SignalingSettings& signaling)
+    {
+        auto book
+            = std::make_shared<MemoryMeetingBook>([] { return QStringList { QStringLiteral("dev-b") }; });
+        PeerTransport::Callbacks callbacks;
+        callbacks.isPairedDevice
+            = [](QString id) -> QCoro::Task<bool> { co_return id == QLatin1String("dev-b"); };
+        callbacks.pairSecret = [](QString) { return QByteArray(32, '\x42'); };
+        PeerTransport::Options options;
+        options.signaling = signaling;
+        options.meetings = book;
+        transport = std::make_unique<PeerTransport>(
+            LocalIdentity { QStringLiteral("dev-a"), QStringLiteral("dev-a") }, callbacks, options);
+        if (await(transport->ensurePeer()))
+            id = MeetingBook::peerIdFor(await(book->ownMeetingId()));
+    }
+    ~MeetingDevice() { await(transport->dispose()); }
+
+    std::unique_ptr<PeerTransport> transport;
+    QString id;
+};
+
+struct Scenario {
+    const char* name;
+    StrangerProcess::Kind kind;
+    int count;
+    qint64 bytes;
+    int padMs;
+};
+
+// The longest stall of each run of the scenario against the device at `target`.
+std::vector<double> measure(StrangerProcess& stranger, const QString& target, const Scenario& scenario)
+{
+    std::vector<double> stalls;
+    for (int run = 0; run < kRuns; ++run) {
+        LoopStallWatch watch;
+        const int burst = stranger.post(scenario.kind, target, scenario.count, scenario.bytes);
+        runLoop([&] { return stranger.hasSent(burst); }, scenario.padMs, 120'000);
+        stalls.push_back(watch.longestMs());
+    }
+    return stalls;
+}
+
+bool stillHeld(int port, const QString& id)
+{
+    RawSignalingClient taker(port, id);
+    waitUntil(
+        [&] { return taker.countOf("ID-TAKEN") + taker.countOf("OPEN") > 0; }, std::chrono::seconds(10));
+    return taker.countOf("ID-TAKEN") == 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestCertificates::trust();
+    QTemporaryDir home;
+    qputenv("MORROWICK_HOME", home.path().toUtf8());
+    PeerServerProcess server;
+    if (!server.start()) {
+        std::fprintf(stderr, "the signalling server did not start\n");
+        return 0;
+    }
+    const peer_rtc::SignalingSettings signaling = localSettings(server.port());
+    StrangerProcess stranger;
+    if (!stranger.start(server.port(), QStringLiteral("MW-stranger"))) {
+        std::fprintf(stderr, "the stranger did not register\n");
+        return 0;
+    }
+    const Scenario scenarios[] = {
+        { "wide_frame", StrangerProcess::Kind::Wide, 1, kMiB, 500 },
+        { "200_frames", StrangerProcess::Kind::LongString, 200, kMiB, 1500 },
+        { "wide_frame_at_cap", StrangerProcess::Kind::Wide, 1, 60 * 1024, 500 },
+    };
+    for (const char* targetName : { "pairing_code", "meeting_id" }) {
+        const bool pairing = QByteArray(targetName) == "pairing_code";
+        std::unique_ptr<ShownCode> shown;
+        std::unique_ptr<MeetingDevice> meeting;
+        QString target;
+        if (pairing) {
+            shown = std::make_unique<ShownCode>(signaling);
+            target = shown->id;
+        } else {
+            meeting = std::make_unique<MeetingDevice>(signaling);
+            target = meeting->id;
+        }
+        if (target.isEmpty()) {
+            std::fprintf(stderr, "the device did not register for %s\n", targetName);
+            continue;
+        }
+        for (const Scenario& scenario : scenarios) {
+            const std::vector<double> stalls = measure(stranger, target, scenario);
+            std::printf("stall_%s_%s: %.1f ms\n", scenario.name, targetName, median(stalls));
+            std::fflush(stdout);
+        }
+        std::printf("registration_kept_%s: %d\n", targetName, stillHeld(server.port(), target) ? 1 : 0);
+        shown.reset();
+        meeting.reset();
+        pumpEvents(std::chrono::milliseconds(50));
+    }
+    peer_rtc::PipelineTeardown::waitForAll(std::chrono::seconds(20));
+    return 0;
+}

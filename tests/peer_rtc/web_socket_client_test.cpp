@@ -1,0 +1,274 @@
+#include "peer_rtc/web_socket_client.h"
+#include "peer_rtc/web_socket_frame_reader.h"
+#include "raw_web_socket_server.h"
+#include "support/qt_helpers.h"
+#include "support/test_certificates.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace peer_rtc;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kText = 0x1;
+constexpr int kBinary = 0x2;
+constexpr int kContinuation = 0x0;
+constexpr int kClose = 0x8;
+constexpr int kPing = 0x9;
+constexpr int kPong = 0xA;
+
+// A client of the raw server with everything it reports recorded.
+class WebSocketClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TestCertificates::trust(); }
+
+    void SetUp() override { ASSERT_TRUE(server.isListening()); }
+
+    void start(qsizetype cap = 64 * 1024)
+    {
+        client = std::make_unique<WebSocketClient>(cap);
+        QObject::connect(client.get(), &WebSocketClient::textMessage, client.get(),
+            [this](const QByteArray& text) { texts << text; });
+        QObject::connect(client.get(), &WebSocketClient::messageDropped, client.get(),
+            [this](qint64 bytes) { dropped << bytes; });
+        QObject::connect(client.get(), &WebSocketClient::connected, client.get(), [this] { ++connects; });
+        QObject::connect(client.get(), &WebSocketClient::disconnected, client.get(), [this] { ++ends; });
+        client->open(QUrl(QStringLiteral("wss://127.0.0.1:%1/peerjs?key=k&id=MW-PAIR-1&token=t&version=1")
+                              .arg(server.serverPort())));
+    }
+
+    // Opens and waits until both ends are through the handshake.
+    void open(qsizetype cap = 64 * 1024)
+    {
+        start(cap);
+        ASSERT_TRUE(waitUntil([&] { return connects == 1; }));
+        ASSERT_EQ(server.clientCount(), 1);
+    }
+
+    RawWebSocketServer::Client& peer() { return server.client(0); }
+
+    RawWebSocketServer server;
+    std::unique_ptr<WebSocketClient> client;
+    QList<QByteArray> texts;
+    QList<qint64> dropped;
+    int connects = 0;
+    int ends = 0;
+};
+
+} // namespace
+
+TEST_F(WebSocketClientTest, TheRequestCarriesAFreshKeyAndTheAnswerMustAcceptIt)
+{
+    open();
+    const QByteArray request = peer().request;
+    EXPECT_TRUE(request.startsWith("GET /peerjs?key=k&id=MW-PAIR-1&token=t&version=1 HTTP/1.1\r\n"))
+        << request.toStdString();
+    EXPECT_EQ(server.requestHeader(0, "Upgrade"), "websocket");
+    EXPECT_EQ(server.requestHeader(0, "Connection"), "Upgrade");
+    EXPECT_EQ(server.requestHeader(0, "Sec-WebSocket-Version"), "13");
+    EXPECT_EQ(server.requestHeader(0, "Host"), "127.0.0.1:" + QByteArray::number(server.serverPort()));
+    const QByteArray key = server.requestHeader(0, "Sec-WebSocket-Key");
+    EXPECT_EQ(QByteArray::fromBase64(key).size(), 16);
+    EXPECT_TRUE(client->isOpen());
+
+    // Each handshake draws its own key.
+    RawWebSocketServer other;
+    WebSocketClient second(1024);
+    second.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/").arg(other.serverPort())));
+    ASSERT_TRUE(waitUntil([&] { return other.clientCount() == 1 && other.client(0).answered; }));
+    EXPECT_NE(other.requestHeader(0, "Sec-WebSocket-Key"), key);
+}
+
+TEST_F(WebSocketClientTest, AnAnswerThatDoesNotMatchTheRequestEndsTheConnection)
+{
+    const struct {
+        const char* name;
+        QByteArray answer;
+    } cases[] = {
+        { "not switching", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n" },
+        { "wrong accept",
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" },
+        { "no upgrade", "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n\r\n" },
+        { "endless headers", "HTTP/1.1 101 Switching Protocols\r\n" + QByteArray(20000, 'x') },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connects = 0;
+        ends = 0;
+        server.answer = c.answer;
+        start();
+        ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 10s));
+        EXPECT_EQ(connects, 0);
+        EXPECT_FALSE(client->isOpen());
+        EXPECT_FALSE(client->sendText("{}"));
+    }
+}
+
+// Every frame the client writes is masked with a fresh key and carries its length in the
+// shortest of the three forms that holds it.
+TEST_F(WebSocketClientTest, OutgoingTextsAreMaskedSingleFramesOfEveryLength)
+{
+    open();
+    const QList<qsizetype> lengths { 0, 1, 125, 126, 65535, 65536, 300000 };
+    QList<QByteArray> sent;
+    for (const qsizetype length : lengths) {
+        QByteArray text(length, Qt::Uninitialized);
+        for (qsizetype i = 0; i < length; ++i)
+            text[i] = char('a' + (i * 7 + length) % 26);
+        sent << text;
+        EXPECT_TRUE(client->sendText(text));
+    }
+    ASSERT_TRUE(waitUntil([&] { return peer().frames.size() == lengths.size(); }, 10s));
+    QSet<QByteArray> masks;
+    for (qsizetype i = 0; i < lengths.size(); ++i) {
+        const RawWebSocketServer::ClientFrame& frame = peer().frames[i];
+        EXPECT_TRUE(frame.fin);
+        EXPECT_EQ(frame.opcode, kText);
+        EXPECT_TRUE(frame.masked);
+        EXPECT_EQ(frame.payload, sent[i]) << lengths[i];
+        masks.insert(frame.mask);
+    }
+    EXPECT_GE(masks.size(), lengths.size() - 1);
+}
+
+// A message in several frames with pings between them arrives once, whole; each ping is answered
+// with its own payload, a pong from the server is nobody's business, and frames may be cut
+// anywhere on the way.
+TEST_F(WebSocketClientTest, FragmentsJoinAroundPingsWhereverTheBytesAreCut)
+{
+    open();
+    const QByteArray stream = RawWebSocketServer::frame(kText, R"({"type":)", false)
+        + RawWebSocketServer::frame(kPing, "p-1")
+        + RawWebSocketServer::frame(kContinuation, R"("OFFER",)", false)
+        + RawWebSocketServer::frame(kPong, "unasked") + RawWebSocketServer::frame(kPing, "p-2")
+        + RawWebSocketServer::frame(kContinuation, R"("src":"中"})")
+        + RawWebSocketServer::frame(kText, "second");
+    // One byte at a time: headers, lengths and payloads are each cut through.
+    for (const char byte : stream) {
+        server.write(0, QByteArray(1, byte));
+        peer().socket->flush();
+    }
+    ASSERT_TRUE(waitUntil([&] { return texts.size() == 2; }, 10s));
+    EXPECT_EQ(texts, (QList<QByteArray> { R"({"type":"OFFER","src":"中"})", "second" }));
+    ASSERT_TRUE(waitUntil([&] { return peer().frames.size() == 2; }));
+    EXPECT_EQ(peer().frames[0].opcode, kPong);
+    EXPECT_EQ(peer().frames[0].payload, "p-1");
+    EXPECT_EQ(peer().frames[1].payload, "p-2");
+    EXPECT_TRUE(dropped.isEmpty());
+    EXPECT_TRUE(client->isOpen());
+}
+
+// Past its cap a message is passed over as it streams in (one long frame, or short frames that
+// add up), and so is any binary message; the websocket stays and the next text arrives.
+TEST_F(WebSocketClientTest, OversizedAndBinaryMessagesArePassedOverAndTheConnectionStays)
+{
+    open(/*cap=*/4096);
+    server.write(0, RawWebSocketServer::frame(kText, QByteArray(5 * 1024 * 1024, 'w')));
+    server.write(0,
+        RawWebSocketServer::frame(kText, QByteArray(3000, 'a'), false)
+            + RawWebSocketServer::frame(kContinuation, QByteArray(3000, 'b'), false)
+            + RawWebSocketServer::frame(kPing, "mid") + RawWebSocketServer::frame(kContinuation, "c"));
+    server.write(0, RawWebSocketServer::frame(kBinary, QByteArray(10, '\x01')));
+    server.write(0, RawWebSocketServer::frame(kText, QByteArray(4096, 'k')));
+    server.write(0, RawWebSocketServer::frame(kText, R"({"type":"after"})"));
+    ASSERT_TRUE(waitUntil([&] { return texts.size() == 2; }, 20s));
+    EXPECT_EQ(texts, (QList<QByteArray> { QByteArray(4096, 'k'), R"({"type":"after"})" }));
+    EXPECT_EQ(dropped, (QList<qint64> { 5 * 1024 * 1024, 6001, 10 }));
+    EXPECT_TRUE(client->isOpen());
+    EXPECT_EQ(ends, 0);
+    // The ping inside the passed-over message was still answered.
+    ASSERT_TRUE(waitUntil([&] { return !peer().frames.isEmpty(); }));
+    EXPECT_EQ(peer().frames[0].payload, "mid");
+}
+
+// The server's close is answered with its own code and ends the connection once; our own close
+// goes out as 1000 and ends it when the server answers.
+TEST_F(WebSocketClientTest, ClosesAreAnsweredAndEndTheConnectionOnce)
+{
+    open();
+    server.write(0, RawWebSocketServer::frame(kClose, QByteArray("\x03\xe9going away", 12)));
+    server.write(0, RawWebSocketServer::frame(kText, "after the close"));
+    ASSERT_TRUE(waitUntil([&] { return !peer().frames.isEmpty(); }));
+    EXPECT_EQ(peer().frames[0].opcode, kClose);
+    EXPECT_EQ(peer().frames[0].payload, QByteArray("\x03\xe9", 2));
+    server.closeClient(0);
+    ASSERT_TRUE(waitUntil([&] { return ends == 1; }));
+    pumpEvents(100ms);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(texts.isEmpty());
+
+    RawWebSocketServer other;
+    WebSocketClient second(1024);
+    int secondEnds = 0;
+    QObject::connect(&second, &WebSocketClient::disconnected, &second, [&] { ++secondEnds; });
+    second.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/").arg(other.serverPort())));
+    ASSERT_TRUE(waitUntil([&] { return second.isOpen(); }));
+    second.close();
+    EXPECT_FALSE(second.sendText("late"));
+    ASSERT_TRUE(waitUntil([&] { return !other.client(0).frames.isEmpty(); }));
+    EXPECT_EQ(other.client(0).frames[0].opcode, kClose);
+    EXPECT_EQ(other.client(0).frames[0].payload, QByteArray("\x03\xe8", 2));
+    other.write(0, RawWebSocketServer::frame(kClose, QByteArray("\x03\xe8", 2)));
+    ASSERT_TRUE(waitUntil([&] { return secondEnds == 1; }));
+    EXPECT_EQ(other.client(0).frames.size(), 1);
+}
+
+// Framing only a broken server would send ends the connection with 1002.
+TEST_F(WebSocketClientTest, FramesNoServerMaySendEndTheConnection)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        { "masked", QByteArray("\x81\x82\x01\x02\x03\x04ab", 8) },
+        { "reserved bit", QByteArray("\xC1\x01x", 3) },
+        { "long control frame", RawWebSocketServer::frame(kPing, QByteArray(126, 'p')) },
+        { "fragmented control frame", RawWebSocketServer::frame(kPing, "p", false) },
+        { "continuation first", RawWebSocketServer::frame(kContinuation, "x") },
+        { "text inside a message",
+            RawWebSocketServer::frame(kText, "a", false) + RawWebSocketServer::frame(kText, "b") },
+        { "unknown opcode", RawWebSocketServer::frame(0x3, "x") },
+        { "length past 63 bits", QByteArray("\x81\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10) },
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ends = 0;
+        texts.clear();
+        start();
+        ASSERT_TRUE(waitUntil([&] { return server.clientCount() == i + 1 && client->isOpen(); }));
+        server.write(i, cases[i].bytes);
+        ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 10s));
+        EXPECT_TRUE(texts.isEmpty());
+        ASSERT_TRUE(waitUntil([&] { return !server.client(i).frames.isEmpty(); }));
+        EXPECT_EQ(server.client(i).frames[0].opcode, kClose);
+        EXPECT_EQ(server.client(i).frames[0].payload, QByteArray("\x03\xea", 2));
+    }
+}
+
+// However long a frame says it is, the reader holds no more of it than the cap: a frame that
+// announces a terabyte is read chunk by chunk and passed over.
+TEST(WebSocketFrameReaderTest, APassedOverMessageIsCountedNeverKept)
+{
+    WebSocketFrameReader reader(1024);
+    QList<WebSocketFrameReader::Event> events;
+    const QByteArray header = RawWebSocketServer::header(kText, quint64(1) << 40);
+    reader.feed(header.constData(), header.size(), events);
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 64; ++i)
+        reader.feed(chunk.constData(), chunk.size(), events);
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_FALSE(reader.isDone());
+
+    WebSocketFrameReader exact(5);
+    const QByteArray both
+        = RawWebSocketServer::frame(kText, "12345") + RawWebSocketServer::frame(kText, "123456");
+    exact.feed(both.constData(), both.size(), events);
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].kind, WebSocketFrameReader::Event::Kind::Text);
+    EXPECT_EQ(events[0].payload, "12345");
+    EXPECT_EQ(events[1].kind, WebSocketFrameReader::Event::Kind::Dropped);
+    EXPECT_EQ(events[1].size, 6);
+}
