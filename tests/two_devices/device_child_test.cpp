@@ -130,9 +130,14 @@ public:
             await(DataRecipient(recipient).setAllowed(prefs_, true));
         if (!await(container_.readAsync(bootstrapProvider)))
             fail(QStringLiteral("start-up did not finish"));
+        // Named at its first start only: started again, it is the same device with its name, and
+        // the sync engine the start-up began stays (renaming rebuilds it).
         auto repository = await(container_.readAsync(settingsRepositoryProvider));
-        await(repository->setDeviceName(name + QStringLiteral("的电脑")));
-        container_.invalidate(localIdentityProvider);
+        if (await(container_.readAsync(localIdentityProvider)).deviceName
+            != name + QStringLiteral("的电脑")) {
+            await(repository->setDeviceName(name + QStringLiteral("的电脑")));
+            container_.invalidate(localIdentityProvider);
+        }
         await(saveApiService(&container_,
             AiServiceConfig { qEnvironmentVariable(two_devices::kAiUrlVariable),
                 QString::fromLatin1(two_devices::kApiKey), QStringLiteral("本地服务") }));
@@ -210,6 +215,7 @@ public:
             // As the global settings store the default sync behaviour.
             const SyncPolicy policy = words.value(1) == QLatin1String("local") ? SyncPolicy::localWins
                 : words.value(1) == QLatin1String("remote")                    ? SyncPolicy::remoteWins
+                : words.value(1) == QLatin1String("none")                      ? SyncPolicy::none
                                                                                : SyncPolicy::merge;
             await(saveSyncBehavior(prefs_, policy));
             container_.setState(syncBehaviorProvider, policy);
@@ -251,6 +257,9 @@ public:
                 say(describe(state));
         } else if (verb == QLatin1String("secrets")) {
             secrets();
+        } else if (verb == QLatin1String("meeting-id")) {
+            // What a device that was paired with this one knows of it.
+            say(QStringLiteral("meeting ") + secrets_->read(SecretStore::meetingIdKey()));
         } else if (verb == QLatin1String("export-package")) {
             exportPackage(tail(words, 1));
         } else if (verb == QLatin1String("seed")) {

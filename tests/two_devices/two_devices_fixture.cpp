@@ -54,14 +54,8 @@ void TwoDevicesTest::SetUp()
     ASSERT_TRUE(roots.isValid());
     for (const char* folder : { "a", "b" })
         ASSERT_TRUE(QDir(roots.path()).mkpath(QString::fromLatin1(folder)));
-    a_ = std::make_unique<ChildDeviceProcess>(QStringLiteral("甲"),
-        two_devices::deviceEnvironment(QStringLiteral("甲"), roots.filePath(QStringLiteral("a")),
-            ai.baseUrl(), cos.endpoint(), signaling.port()),
-        QString::fromLatin1(two_devices::kChildTest));
-    b_ = std::make_unique<ChildDeviceProcess>(QStringLiteral("乙"),
-        two_devices::deviceEnvironment(QStringLiteral("乙"), roots.filePath(QStringLiteral("b")),
-            ai.baseUrl(), cos.endpoint(), signaling.port()),
-        QString::fromLatin1(two_devices::kChildTest));
+    a_ = makeDevice(QStringLiteral("甲"), QStringLiteral("a"));
+    b_ = makeDevice(QStringLiteral("乙"), QStringLiteral("b"));
     ASSERT_TRUE(a_->started()) << a_->output().toStdString();
     ASSERT_TRUE(b_->started()) << b_->output().toStdString();
 }
@@ -75,6 +69,35 @@ void TwoDevicesTest::TearDown()
     a_.reset();
     b_.reset();
     signaling.stop();
+}
+
+std::unique_ptr<ChildDeviceProcess> TwoDevicesTest::makeDevice(const QString& name, const QString& folder)
+{
+    return std::make_unique<ChildDeviceProcess>(name,
+        two_devices::deviceEnvironment(
+            name, roots.filePath(folder), ai.baseUrl(), cos.endpoint(), signaling.port()),
+        QString::fromLatin1(two_devices::kChildTest));
+}
+
+std::unique_ptr<ChildDeviceProcess>& TwoDevicesTest::slotOf(const ChildDeviceProcess& device)
+{
+    return &device == a_.get() ? a_ : b_;
+}
+
+void TwoDevicesTest::close(ChildDeviceProcess& device)
+{
+    EXPECT_TRUE(device.quit()) << device.name().toStdString() << " did not close down cleanly:\n"
+                               << device.output().right(6000).toStdString();
+}
+
+void TwoDevicesTest::reopen(ChildDeviceProcess& device)
+{
+    std::unique_ptr<ChildDeviceProcess>& slot = slotOf(device);
+    const bool first = &slot == &a_;
+    slot->quit();
+    slot = makeDevice(first ? QStringLiteral("甲") : QStringLiteral("乙"),
+        first ? QStringLiteral("a") : QStringLiteral("b"));
+    ASSERT_TRUE(slot->started()) << slot->output().toStdString();
 }
 
 QStringList TwoDevicesTest::only(const QStringList& lines, const QString& kind)

@@ -24,6 +24,11 @@ protected:
     ChildDeviceProcess& a() { return *a_; }
     ChildDeviceProcess& b() { return *b_; }
 
+    // The device's user closes the app (it leaves the signalling server); `reopen` starts it
+    // again on the same data, as a new process: references to the old one are gone then.
+    void close(ChildDeviceProcess& device);
+    void reopen(ChildDeviceProcess& device);
+
     // The lines of `kind` ("message", "memory", "conversation", "tombstone", "conflict").
     static QStringList only(const QStringList& lines, const QString& kind);
     // The word after "<kind> " in the first line of that kind.
@@ -75,6 +80,9 @@ protected:
     LocalCosServer cos;
     PeerServerProcess signaling;
     QTemporaryDir roots;
+    std::unique_ptr<ChildDeviceProcess> makeDevice(const QString& name, const QString& folder);
+    std::unique_ptr<ChildDeviceProcess>& slotOf(const ChildDeviceProcess& device);
+
     std::unique_ptr<ChildDeviceProcess> a_;
     std::unique_ptr<ChildDeviceProcess> b_;
     // Peer-to-peer rounds so far: which device's user presses the button next.
