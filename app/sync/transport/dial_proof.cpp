@@ -81,7 +81,6 @@ void DialProof::clear()
     asking_.clear();
     answers_.clear();
     admissions_.clear();
-    dials_.clear();
     perSource_.clear();
 }
 
@@ -216,9 +215,6 @@ void DialProof::onAnswer(const QString& at, const QString& src, const Json& payl
         return;
     }
     const Meeting meeting { at, src };
-    // Its offer, when it is the one that dials, may come in now: it proved itself, and this
-    // device's proof is about to go.
-    ticket(deviceId, meeting, false);
     const Proof proof { answer->nonce,
         Proof::proofOf(secret, Ends { ownDeviceId_, deviceId, at, src }, answer->nonce, challengeNonce) };
     const QPointer<DialProof> self(this);
@@ -248,8 +244,9 @@ void DialProof::onProof(const QString& at, const QString& src, const Json& paylo
                 secret, Ends { open.deviceId, ownDeviceId_, src, at }, open.nonce, open.challenge)))
         return;
     const Meeting meeting { at, src };
-    ticket(open.deviceId, meeting, false);
-    ticket(open.deviceId, meeting, true);
+    // Its offer, when it dials, follows its proof on the spot, from the registration that just
+    // proved itself.
+    ticket(open.deviceId, meeting);
     if (hooks_.asked)
         hooks_.asked(open.deviceId, meeting);
 }
@@ -292,24 +289,16 @@ void DialProof::settle(const QString& deviceId)
         hooks_.failed(deviceId, outcome);
 }
 
-void DialProof::ticket(const QString& deviceId, const Meeting& meeting, bool dial)
+void DialProof::ticket(const QString& deviceId, const Meeting& meeting)
 {
     const quint64 id = next();
-    if (dial) {
-        dials_.insert(deviceId, Dial { id, meeting });
-    } else {
-        if (int(admissions_.size()) >= kMaxTickets)
-            admissions_.erase(admissions_.begin());
-        admissions_.push_back(Admission { id, meeting.at, meeting.remote, deviceId });
-    }
+    if (int(admissions_.size()) >= kMaxTickets)
+        admissions_.erase(admissions_.begin());
+    admissions_.push_back(Admission { id, meeting.at, meeting.remote, deviceId });
     const QPointer<DialProof> self(this);
-    options_.scheduler(options_.window, [self, id, deviceId] {
-        if (!self)
-            return;
-        std::erase_if(self->admissions_, [id](const Admission& held) { return held.id == id; });
-        const auto found = self->dials_.find(deviceId);
-        if (found != self->dials_.end() && found->id == id)
-            self->dials_.erase(found);
+    options_.scheduler(options_.offerWait, [self, id] {
+        if (self)
+            std::erase_if(self->admissions_, [id](const Admission& held) { return held.id == id; });
     });
 }
 
@@ -322,14 +311,4 @@ std::optional<QString> DialProof::admit(const QString& at, const QString& src)
     const QString deviceId = it->deviceId;
     admissions_.erase(it);
     return deviceId;
-}
-
-std::optional<DialProof::Meeting> DialProof::takeDial(const QString& deviceId)
-{
-    const auto it = dials_.find(deviceId);
-    if (it == dials_.end())
-        return std::nullopt;
-    const Meeting meeting = it->meeting;
-    dials_.erase(it);
-    return meeting;
 }

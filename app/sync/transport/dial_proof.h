@@ -19,10 +19,13 @@
 // sync's offer (challenge_messages): nothing revealing an address goes to a peer id before the
 // one holding it proved the pair secret for this sync, either way. Whoever asks sends a
 // challenge to every peer id the device may be at; the device proves itself in its answer (and
-// says whether it syncs now), the asker proves itself in return, and only then may an offer
-// go, once, between exactly those two registrations. The asked device finds the pairing by the
-// challenge's tag, so a device that moved to a peer id the other does not know yet is still
-// recognised.
+// says whether it syncs now), and the asker proves itself in return. Only the asker dials, at
+// once, the registration that answered, right after its proof: the offer follows the answer on
+// the spot, so whoever holds that id now is the one that just proved itself, and the asked
+// device lets in one offer from exactly the registration whose proof it just checked. When the
+// asked device is the one of the two that dials, it is told it was asked, and challenges the
+// asker in turn before its offer. The asked device finds the pairing by the challenge's tag,
+// so a device that moved to a peer id the other does not know yet is still recognised.
 //
 // Kept bounded: challenges are read a few times per window from one source, open answers and
 // tickets are few and short-lived, and every field has a fixed size checked before decoding.
@@ -61,9 +64,10 @@ public:
         // Sends a note from this device's registration `from` to `to`.
         std::function<void(QString from, QString to, Json payload)> send;
         // The device proved itself in answer to this device's challenge and syncs now; this
-        // device's proof has gone out to it.
+        // device's proof has gone out to it, and an offer to it may follow at once.
         std::function<void(QString deviceId, Meeting meeting)> answered;
-        // The device proved itself in answer to its own challenge: it asks to be met now.
+        // The device proved itself in answer to its own challenge: its offer, if it dials, is
+        // let in; otherwise it asks to be dialled.
         std::function<void(QString deviceId, Meeting meeting)> asked;
         std::function<void(QString deviceId, Outcome outcome)> failed;
     };
@@ -73,9 +77,11 @@ public:
         TimeoutScheduler scheduler;
         // How long a challenge waits for its answer.
         std::chrono::milliseconds answerWait { 10'000 };
-        // How long an answer waits for the asker's proof, a proven meeting for its offer, and
-        // the window in which one source's challenges are counted.
+        // How long an answer waits for the asker's proof, and the window in which one
+        // source's challenges are counted.
         std::chrono::milliseconds window { 20'000 };
+        // How long a proof lets in the offer that follows it.
+        std::chrono::milliseconds offerWait { 10'000 };
     };
 
     static constexpr int kMaxChallengesPerSource = 8;
@@ -97,17 +103,16 @@ public:
     // The server could not deliver to `src` what went there from `at`.
     void onExpired(const QString& at, const QString& src);
 
-    // The device an offer from `src` to this device's registration `at` comes from, when both
-    // proved themselves a moment ago; each proof lets one offer in.
+    // The device an offer from `src` to this device's registration `at` comes from, when that
+    // registration proved itself a moment ago, in answer to this device's answer; each proof
+    // lets one offer in.
     std::optional<QString> admit(const QString& at, const QString& src);
-    // Where the device that asked to be met a moment ago is dialled; once.
-    std::optional<Meeting> takeDial(const QString& deviceId);
     // Forgets everything.
     void clear();
 
-    // Kept right now, for tests: open answers and tickets of both kinds.
+    // Kept right now, for tests.
     int openAnswerCount() const { return int(answers_.size()); }
-    int ticketCount() const { return int(admissions_.size() + dials_.size()); }
+    int ticketCount() const { return int(admissions_.size()); }
 
 private:
     struct Asking {
@@ -132,17 +137,13 @@ private:
         QString src;
         QString deviceId;
     };
-    struct Dial {
-        quint64 id = 0;
-        Meeting meeting;
-    };
 
     QCoro::Task<void> onChallenge(QString at, QString src, Json payload);
     void onAnswer(const QString& at, const QString& src, const Json& payload);
     void onProof(const QString& at, const QString& src, const Json& payload);
     // Ends the device's challenges with a report once none is waiting any more.
     void settle(const QString& deviceId);
-    void ticket(const QString& deviceId, const Meeting& meeting, bool dial);
+    void ticket(const QString& deviceId, const Meeting& meeting);
     bool countChallenge(const QString& src);
     quint64 next() { return ++lastId_; }
 
@@ -152,7 +153,6 @@ private:
     std::vector<Asking> asking_;
     std::vector<OpenAnswer> answers_;
     std::vector<Admission> admissions_;
-    QHash<QString, Dial> dials_;
     // Challenges read per source in the current window.
     QHash<QString, int> perSource_;
     quint64 lastId_ = 0;

@@ -108,7 +108,9 @@ PeerTransport::PeerTransport(LocalIdentity identity, Callbacks callbacks, Option
             held->peer->sendNote(to, std::move(payload));
     };
     hooks.answered = [this](QString deviceId, DialProof::Meeting meeting) { onProven(deviceId, meeting); };
-    hooks.asked = [this](QString deviceId, DialProof::Meeting) {
+    hooks.asked = [this](QString deviceId, DialProof::Meeting meeting) {
+        // Where it just proved itself is where this device's challenge looks for it first.
+        provenAt_.insert(deviceId, meeting.remote);
         // Only the device this one dials is dialled for its asking; the other way round its
         // offer simply follows.
         if (!disposed_ && isConnectionAllowed() && isDialler(deviceId) && callbacks_.onDialRequested)
@@ -267,12 +269,18 @@ QString PeerTransport::peerIdFor(const QString& deviceId) const
 
 QStringList PeerTransport::targetsFor(const QString& deviceId) const
 {
-    QStringList targets { peerIdFor(deviceId) };
+    QStringList targets;
+    // Only a challenge goes there, so an id the device has left since costs nothing.
+    if (const QString proven = provenAt_.value(deviceId); !proven.isEmpty())
+        targets << proven;
+    if (!targets.contains(peerIdFor(deviceId)))
+        targets << peerIdFor(deviceId);
     // A device that met us at meeting ids may have moved since, and then listens at its
     // rendezvous until we learn where.
     const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(deviceId) : QByteArray();
-    if (!meetingRecordOf(deviceId).meetingId.isEmpty() && !secret.isEmpty())
-        targets << MeetingBook::peerIdFor(MeetingBook::rendezvousId(secret, deviceId));
+    const QString rendezvous = MeetingBook::peerIdFor(MeetingBook::rendezvousId(secret, deviceId));
+    if (!meetingRecordOf(deviceId).meetingId.isEmpty() && !secret.isEmpty() && !targets.contains(rendezvous))
+        targets << rendezvous;
     return targets;
 }
 
@@ -735,10 +743,6 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
             registrationFailure_.isEmpty() ? unreachableText(options_.signaling.host) : registrationFailure_);
         co_return false;
     }
-    // It proved itself a moment ago, asking to be met: dialled there at once.
-    if (const std::optional<DialProof::Meeting> meeting = proof_->takeDial(deviceId);
-        meeting && isDialler(deviceId) && dialMeeting(deviceId, *meeting))
-        co_return true;
     const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(deviceId) : QByteArray();
     if (secret.isEmpty()) {
         // Nothing could prove itself to this device, nor this device to it.
@@ -746,8 +750,8 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
         co_return false;
     }
     // Whoever holds the ids the device may be at proves the pair secret before it hears
-    // anything more; then the one of the two whose id sorts first dials, so they never dial
-    // each other.
+    // anything more, also when it asked a moment ago (its id may have changed hands since);
+    // then the one of the two whose id sorts first dials, so they never dial each other.
     proof_->challenge(deviceId, own->peerId, targetsFor(deviceId));
     co_return true;
 }
@@ -771,18 +775,19 @@ void PeerTransport::onNote(const QString& at, const QString& remotePeerId, const
 
 void PeerTransport::onProven(const QString& deviceId, const DialProof::Meeting& meeting)
 {
-    // When the other device dials, its offer is let in now; when this one does, it dials the
-    // registration that proved itself, right after its own proof went there.
+    provenAt_.insert(deviceId, meeting.remote);
+    // When this device dials, it dials the registration that proved itself, right after its own
+    // proof went there; otherwise the device, asked, challenges this one in turn and dials.
     if (disposed_ || !isDialler(deviceId))
         return;
     dialMeeting(deviceId, meeting);
 }
 
-bool PeerTransport::dialMeeting(const QString& deviceId, const DialProof::Meeting& meeting)
+void PeerTransport::dialMeeting(const QString& deviceId, const DialProof::Meeting& meeting)
 {
     Registration* from = registrationAt(meeting.at);
-    if (!from || !from->peer || from->opening)
-        return false;
+    if (!from || !from->peer)
+        return;
     try {
         std::shared_ptr<peer_rtc::DataConnection> connection = from->peer->connect(meeting.remote);
         connections_[deviceId] = connection;
@@ -791,7 +796,6 @@ bool PeerTransport::dialMeeting(const QString& deviceId, const DialProof::Meetin
         if (callbacks_.onError)
             callbacks_.onError(deviceId, errorText(std::current_exception()));
     }
-    return true;
 }
 
 void PeerTransport::onNotProven(const QString& deviceId, DialProof::Outcome outcome)
@@ -1366,6 +1370,7 @@ QCoro::Task<void> PeerTransport::dispose()
     seenDialNonces_.clear();
     currentKeys_.clear();
     admitted_.clear();
+    provenAt_.clear();
     proof_->clear();
     releasePeer(std::move(legacy_.peer));
     releasePeer(std::move(meeting_.peer));

@@ -199,9 +199,8 @@ private:
     void onProven(const QString& deviceId, const DialProof::Meeting& meeting);
     void onNotProven(const QString& deviceId, DialProof::Outcome outcome);
     void onNote(const QString& at, const QString& remotePeerId, const Json& payload, Route route);
-    // Dials the device at the registration that proved itself; false when that registration of
-    // this device is gone.
-    bool dialMeeting(const QString& deviceId, const DialProof::Meeting& meeting);
+    // Dials the device at the registration that proved itself, from the one it answered.
+    void dialMeeting(const QString& deviceId, const DialProof::Meeting& meeting);
     void notReached(const QString& deviceId, const QString& text);
     // Whether the old form is still open for some paired device (always without a meeting
     // book).
@@ -280,6 +279,8 @@ private:
     std::unique_ptr<DialProof> proof_;
     // Offers let in by a proof, until their connection comes: by registration and source.
     QHash<QPair<QString, QString>, QString> admitted_;
+    // Per paired device, the peer id it last proved itself at: challenged there first.
+    QHash<QString, QString> provenAt_;
     QString registrationFailure_;
     // A new meeting id is being registered after the old one was refused.
     bool movingMeeting_ = false;

@@ -106,7 +106,7 @@ protected:
     ProofSide b;
 };
 
-TEST_F(DialProofTest, BothProveThemselvesAndOneOfferIsLetInEitherWay)
+TEST_F(DialProofTest, BothProveThemselvesAndOneOfferFollowsTheAskersProof)
 {
     a.proof->challenge(b.deviceId, kPeerA, { kPeerB });
     ASSERT_EQ(a.sent.size(), 1);
@@ -122,23 +122,22 @@ TEST_F(DialProofTest, BothProveThemselvesAndOneOfferIsLetInEitherWay)
     deliver(a, b);
     EXPECT_EQ(b.asked, QStringList { "dev-a " + kPeerB + ' ' + kPeerA });
 
-    // Each side lets in one offer from exactly the other registration, and dials it once.
+    // B lets in one offer, from exactly the registration whose proof it just checked. A lets in
+    // none: were B the one that dials, it would challenge A in turn first.
     EXPECT_FALSE(b.proof->admit(kPeerB, kStranger));
     EXPECT_FALSE(b.proof->admit(kPeerA, kPeerA));
     EXPECT_EQ(b.proof->admit(kPeerB, kPeerA), std::optional<QString>("dev-a"));
     EXPECT_FALSE(b.proof->admit(kPeerB, kPeerA));
-    EXPECT_EQ(a.proof->admit(kPeerA, kPeerB), std::optional<QString>("dev-b"));
-    EXPECT_EQ(b.proof->takeDial(a.deviceId), (DialProof::Meeting { kPeerB, kPeerA }));
-    EXPECT_FALSE(b.proof->takeDial(a.deviceId));
+    EXPECT_FALSE(a.proof->admit(kPeerA, kPeerB));
     EXPECT_TRUE(a.failed.isEmpty() && b.failed.isEmpty());
 }
 
-TEST_F(DialProofTest, WhatIsProvenLastsOneWindow)
+// The offer follows the proof at once; a proof that waited lets nothing in.
+TEST_F(DialProofTest, WhatIsProvenLastsOnlyForTheOfferThatFollows)
 {
     handshake();
-    timeouts.advance(20s);
+    timeouts.advance(10s);
     EXPECT_FALSE(b.proof->admit(kPeerB, kPeerA));
-    EXPECT_FALSE(b.proof->takeDial(a.deviceId));
     EXPECT_EQ(b.proof->ticketCount() + a.proof->ticketCount(), 0);
 }
 
@@ -352,8 +351,6 @@ TEST_F(DialProofTest, ReplayedNotesLetNothingIn)
     const Relayed proof = a.sent.first();
     deliver(a, b);
     ASSERT_EQ(b.proof->admit(kPeerB, kPeerA), std::optional<QString>("dev-a"));
-    ASSERT_TRUE(b.proof->takeDial(a.deviceId));
-    a.proof->admit(kPeerA, kPeerB);
     a.answered.clear();
     b.asked.clear();
 
@@ -365,7 +362,6 @@ TEST_F(DialProofTest, ReplayedNotesLetNothingIn)
     EXPECT_TRUE(a.answered.isEmpty() && b.asked.isEmpty() && a.sent.isEmpty());
     EXPECT_FALSE(b.proof->admit(kPeerB, kPeerA));
     EXPECT_FALSE(a.proof->admit(kPeerA, kPeerB));
-    EXPECT_FALSE(b.proof->takeDial(a.deviceId));
 }
 
 // The two hold different secrets (one of them paired again): a challenge from where the other is

@@ -115,24 +115,27 @@ TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)
     }
 }
 
+// B no longer pairs A, or no longer allows device sync: A's challenge goes unanswered, its sync
+// ends with why, and no offer is ever made.
 TEST_F(TransportTest, AnUnpairedDeviceOrWithdrawnConsentIsRefused)
 {
     for (const bool unpaired : { true, false }) {
         SCOPED_TRACE(unpaired);
-        make(a);
+        PeerTransport::Options o = options();
+        o.challengeTimeout = std::chrono::seconds(2);
+        make(a, o);
         make(b);
-        // B asks and both prove themselves; by the time A dials, B no longer takes it.
-        ASSERT_TRUE(await(a.transport->ensurePeer()));
-        ASSERT_TRUE(await(b.transport->dialIfInitiator("dev-a")));
-        ASSERT_TRUE(waitUntil([&] { return !a.dialRequests.isEmpty(); }, std::chrono::seconds(15)));
+        ASSERT_TRUE(await(b.transport->ensurePeer()));
         if (unpaired)
             b.paired.clear();
         else
             b.allowed = false;
         ASSERT_TRUE(await(a.transport->dialIfInitiator("dev-b")));
-        ASSERT_TRUE(waitUntil([&] { return !b.refused.isEmpty(); }, std::chrono::seconds(15)));
+        ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, std::chrono::seconds(15)));
+        EXPECT_EQ(a.unreached, QStringList { "dev-b: " + PeerTransport::noProofText() });
         pumpEvents(std::chrono::milliseconds(200));
-        EXPECT_EQ(b.refused, QStringList { "dev-a" });
+        EXPECT_FALSE(a.transport->dialledConnection("dev-b"));
+        EXPECT_TRUE(b.refused.isEmpty());
         EXPECT_TRUE(a.opened.isEmpty());
         EXPECT_TRUE(b.opened.isEmpty());
         EXPECT_TRUE(b.errors.isEmpty() && b.closed.isEmpty());
