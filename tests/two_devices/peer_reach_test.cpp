@@ -59,6 +59,7 @@ TEST_F(PeerReachTest, AHolderOfTheDialledDevicesMeetingIdGetsNothingAndBothStill
     EXPECT_TRUE(alone.contains(QStringLiteral(" PeerSyncStatus.failed ") + PeerTransport::noProofText()))
         << alone.toStdString();
     EXPECT_GE(holder.notesOf("challenge"), 1);
+    EXPECT_EQ(holder.addressFrames(), 0);
 
     reopen(aDials ? b() : a());
     ChildDeviceProcess& heldDevice = aDials ? b() : a();
