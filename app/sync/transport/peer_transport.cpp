@@ -110,7 +110,7 @@ PeerTransport::PeerTransport(LocalIdentity identity, Callbacks callbacks, Option
     hooks.answered = [this](QString deviceId, DialProof::Meeting meeting) { onProven(deviceId, meeting); };
     hooks.asked = [this](QString deviceId, DialProof::Meeting meeting) {
         // Where it just proved itself is where this device's challenge looks for it first.
-        provenAt_.insert(deviceId, meeting.remote);
+        noteProvenAt(deviceId, meeting.remote);
         // Only the device this one dials is dialled for its asking; the other way round its
         // offer simply follows.
         if (!disposed_ && isConnectionAllowed() && isDialler(deviceId) && callbacks_.onDialRequested)
@@ -753,6 +753,7 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
     // anything more, also when it asked a moment ago (its id may have changed hands since);
     // then the one of the two whose id sorts first dials, so they never dial each other.
     proof_->challenge(deviceId, own->peerId, targetsFor(deviceId));
+    provenAt_.remove(deviceId);
     co_return true;
 }
 
@@ -773,9 +774,21 @@ void PeerTransport::onNote(const QString& at, const QString& remotePeerId, const
     proof_->onNote(at, remotePeerId, payload);
 }
 
+void PeerTransport::noteProvenAt(const QString& deviceId, const QString& peerId)
+{
+    provenAt_.insert(deviceId, peerId);
+    // Only for the sync that follows: later, the device may long have left that id to someone
+    // else, who would only learn this device's id from a challenge.
+    const QPointer<PeerTransport> self(this);
+    scheduler_(options_.admissionWindow, [self, deviceId, peerId] {
+        if (self && self->provenAt_.value(deviceId) == peerId)
+            self->provenAt_.remove(deviceId);
+    });
+}
+
 void PeerTransport::onProven(const QString& deviceId, const DialProof::Meeting& meeting)
 {
-    provenAt_.insert(deviceId, meeting.remote);
+    noteProvenAt(deviceId, meeting.remote);
     // When this device dials, it dials the registration that proved itself, right after its own
     // proof went there; otherwise the device, asked, challenges this one in turn and dials.
     if (disposed_ || !isDialler(deviceId))

@@ -150,9 +150,10 @@ public:
     static QString idStillHeldText();
 
 Q_SIGNALS:
-    // A connection was turned away without a word to the engine: a peer id that names no
-    // device (then carried as it is), no consent, a device that is not paired or that used up
-    // its admissions, or a channel whose other end did not prove the pair secret in time.
+    // A connection was turned away without a word to the engine: an offer from a registration
+    // that did not just prove the pair secret through the server (named by the device its peer
+    // id is known as, else carried as it is), no consent, a device that is not paired or that
+    // used up its admissions, or a channel whose other end did not prove the pair secret in time.
     void refused(QString deviceId);
     // Among those: the other end answered with a proof that does not match the pair secret
     // kept here (or none is kept): one of the two devices no longer holds this pairing.
@@ -197,6 +198,8 @@ private:
     // The registration this device challenges and dials from.
     Registration* ownRegistration();
     void onProven(const QString& deviceId, const DialProof::Meeting& meeting);
+    // Remembers, for the sync that follows, where the device just proved itself.
+    void noteProvenAt(const QString& deviceId, const QString& peerId);
     void onNotProven(const QString& deviceId, DialProof::Outcome outcome);
     void onNote(const QString& at, const QString& remotePeerId, const Json& payload, Route route);
     // Dials the device at the registration that proved itself, from the one it answered.
