@@ -58,6 +58,7 @@ std::unique_ptr<PeerTransport> makeTransport(const QString& own, const QString& 
     };
     callbacks.onClosed = [](QString) {};
     callbacks.pairSecret = [](QString) { return kSecret; };
+    callbacks.pairedDevices = [other]() -> QCoro::Task<QStringList> { co_return QStringList { other }; };
     PeerTransport::Options options;
     options.signaling = localSettings(port);
     peer_rtc::RtcSettings rtc;

@@ -152,12 +152,22 @@ void Peer::emitError(const QString& message)
     Q_EMIT error(message);
 }
 
-void Peer::sendDialRequest(const QString& remotePeerId, Json payload)
+void Peer::sendNote(const QString& remotePeerId, Json payload)
 {
-    if (disconnected_ || destroyed_)
+    if (disconnected_ || destroyed_ || !payload.is_object())
         return;
-    payload["type"] = kDialRequestType;
+    const std::optional<QString> type = textMember(payload, "type");
+    if (!type || !isNoteType(*type))
+        return;
     socket_->send(Json { { "type", "OFFER" }, { "payload", std::move(payload) }, { "dst", remotePeerId } });
+}
+
+bool Peer::isNoteType(const QString& type)
+{
+    for (const char* note : { kDialRequestType, "challenge", "challenge_answer", "challenge_proof" })
+        if (type == QLatin1String(note))
+            return true;
+    return false;
 }
 
 QStringList Peer::connectionPeerIds() const
@@ -304,8 +314,12 @@ void Peer::handleMessage(const ServerMessage& message)
     case ServerMessageType::Expire:
         // Anyone may send EXPIRE (the server relays it with the sender as its source), so it
         // names one peer and fails only what was waiting to reach that peer.
-        if (message.src)
+        if (message.src) {
+            const QPointer<Peer> self(this);
             failDialsTo(*message.src);
+            if (self)
+                Q_EMIT expired(*message.src);
+        }
         break;
     case ServerMessageType::Offer:
         handleOffer(message);
@@ -324,9 +338,9 @@ void Peer::handleOffer(const ServerMessage& message)
         return;
     const Json& payload = *message.payload;
     const std::optional<QString> type = textMember(payload, "type");
-    // A request to dial its sender carries nothing to answer: it is passed on as it is.
-    if (type == QLatin1String(kDialRequestType)) {
-        Q_EMIT dialRequested(*message.src, payload);
+    // A note carries nothing to answer: it is passed on as it is.
+    if (type && isNoteType(*type)) {
+        Q_EMIT note(*message.src, payload);
         return;
     }
     // The program takes no calls: an offer of any other type is dropped before anything of it

@@ -85,10 +85,10 @@ public:
     // leaves no trace. Without a gate every well-formed data offer is answered. Offers of any
     // other type never reach the gate: the program takes no calls.
     void setOfferGate(OfferGate gate) { offerGate_ = std::move(gate); }
-    // Asks the remote peer, through the server, to dial this one: an OFFER of type "dial" with
-    // the caller's payload and no description, so it builds nothing and reveals no address.
-    // Dropped while disconnected.
-    void sendDialRequest(const QString& remotePeerId, Json payload);
+    // Sends the remote peer, through the server, a note: an OFFER whose payload (the caller's,
+    // with one of the note types) carries no description, so it builds nothing and reveals no
+    // address. Dropped while disconnected.
+    void sendNote(const QString& remotePeerId, Json payload);
     // A connection that ended (disposed, also after it closed) leaves the registry; its
     // dispose calls this.
     void removeConnection(const BaseConnection* connection);
@@ -112,6 +112,8 @@ public:
     static constexpr const char* kDialRequestType = "dial";
     // The tries to register again start over once a registration held for this long.
     static constexpr qint64 kSteadyRegistrationMs = 10'000;
+    // Whether an offer of this type is a note: passed on as it is, nothing built for it.
+    static bool isNoteType(const QString& type);
 
     static QString cannotConnectText();
     static QString lostConnectionText();
@@ -128,9 +130,13 @@ Q_SIGNALS:
     void error(QString message);
     // "disconnected": disconnect ran; carries the id held before.
     void disconnected(QString id);
-    // A remote peer asked, in an OFFER of type "dial", to be dialled; nothing was built for it
-    // and whoever listens decides whether the request holds. Anyone may send one.
-    void dialRequested(QString remotePeerId, const Json& payload);
+    // A remote peer sent a note (an OFFER of type "dial" asking to be dialled, or one of the
+    // challenge notes before a sync); nothing was built for it and whoever listens decides
+    // whether it holds. Anyone may send one.
+    void note(QString remotePeerId, const Json& payload);
+    // The server could not deliver what went to the remote peer (or that peer said so itself:
+    // anyone may send EXPIRE, naming only itself).
+    void expired(QString remotePeerId);
 
 private:
     using ConnectionList = QList<std::shared_ptr<BaseConnection>>;

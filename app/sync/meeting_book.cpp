@@ -3,6 +3,7 @@
 #include "core/secret_store.h"
 #include "sync/paired_device_store.h"
 
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 namespace {
@@ -14,8 +15,11 @@ constexpr int kMeetingIdLength = 32;
 
 Json MeetingRecord::toJson() const
 {
-    return Json { { "meetingId", meetingId.toStdString() }, { "confirmed", confirmed },
+    Json json { { "meetingId", meetingId.toStdString() }, { "confirmed", confirmed },
         { "settled", settled } };
+    if (stale)
+        json["stale"] = true;
+    return json;
 }
 
 std::optional<MeetingRecord> MeetingRecord::fromJson(const Json& json)
@@ -34,6 +38,11 @@ std::optional<MeetingRecord> MeetingRecord::fromJson(const Json& json)
         return std::nullopt;
     record.confirmed = confirmed->get<bool>();
     record.settled = settled->get<bool>();
+    if (const auto stale = json.find("stale"); stale != json.end()) {
+        if (!stale->is_boolean())
+            return std::nullopt;
+        record.stale = stale->get<bool>();
+    }
     return record;
 }
 
@@ -70,6 +79,28 @@ std::optional<QString> MeetingBook::meetingIdFromPeer(const QString& peerId)
     return id;
 }
 
+QString MeetingBook::rendezvousId(const QByteArray& secret, const QString& ownerDeviceId)
+{
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, secret);
+    mac.addData("morrowick rendezvous v1");
+    mac.addData("\0", 1);
+    mac.addData(ownerDeviceId.toUtf8());
+    return QString::fromLatin1(mac.result().left(kMeetingIdLength / 2).toHex());
+}
+
+namespace {
+
+// What is kept of a device once this one moved: where it meets stays, and it is marked stale
+// when it met at the id this device leaves.
+MeetingRecord movedFrom(MeetingRecord record)
+{
+    if (!record.meetingId.isEmpty())
+        record.stale = true;
+    return record;
+}
+
+} // namespace
+
 // ---- MemoryMeetingBook ---------------------------------------------------------------------
 
 MemoryMeetingBook::MemoryMeetingBook(std::function<QStringList()> pairedDevices)
@@ -84,6 +115,25 @@ QCoro::Task<QString> MemoryMeetingBook::ownMeetingId()
     // A copy: the task's promise may move what it is given.
     QString own = own_;
     co_return own;
+}
+
+QCoro::Task<QString> MemoryMeetingBook::move()
+{
+    for (auto it = records_.begin(); it != records_.end(); ++it)
+        it.value() = movedFrom(it.value());
+    own_ = draw();
+    QString own = own_;
+    co_return own;
+}
+
+QCoro::Task<QStringList> MemoryMeetingBook::untoldDevices()
+{
+    QStringList untold;
+    const QStringList devices = pairedDevices_ ? pairedDevices_() : records_.keys();
+    for (const QString& deviceId : devices)
+        if (recordOf(deviceId).stale)
+            untold << deviceId;
+    co_return untold;
 }
 
 MeetingRecord MemoryMeetingBook::recordOf(const QString& deviceId) const
@@ -170,6 +220,58 @@ QCoro::Task<QString> SecretMeetingBook::ownMeetingId()
     auto writing = secrets_->write(SecretStore::meetingIdKey(), drawn);
     co_await std::move(writing);
     co_return drawn;
+}
+
+QCoro::Task<QString> SecretMeetingBook::move()
+{
+    auto moving = moveAway(secrets_);
+    co_await std::move(moving);
+    auto reading = ownMeetingId();
+    QString own = co_await std::move(reading);
+    co_return own;
+}
+
+QCoro::Task<void> SecretMeetingBook::moveAway(std::shared_ptr<SecretStore> secrets)
+{
+    // The devices are marked first: should the new id then fail to be kept, the old one stays
+    // and the marks only make this device listen where they can find it again.
+    Json all = records(*secrets);
+    bool marked = false;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        const std::optional<MeetingRecord> record = MeetingRecord::fromJson(it.value());
+        if (!record)
+            continue;
+        const MeetingRecord moved = movedFrom(*record);
+        marked = marked || moved != *record;
+        it.value() = moved.toJson();
+    }
+    if (marked) {
+        auto writing = secrets->write(SecretStore::pairMeetingsKey(), jsonDumpString(all));
+        co_await std::move(writing);
+    }
+    if (!isMeetingId(secrets->read(SecretStore::meetingIdKey())))
+        co_return;
+    auto drawing = secrets->write(SecretStore::meetingIdKey(), draw());
+    co_await std::move(drawing);
+}
+
+QCoro::Task<QStringList> SecretMeetingBook::untoldDevices()
+{
+    QStringList untold;
+    if (!paired_)
+        co_return untold;
+    QList<PairedDevice> devices;
+    try {
+        auto loading = paired_->loadAll();
+        devices = co_await std::move(loading);
+    } catch (const std::exception&) {
+        // Nobody known, nobody waited for: the next sync reads the list again.
+        co_return untold;
+    }
+    for (const PairedDevice& device : devices)
+        if (recordOf(device.deviceId).stale)
+            untold << device.deviceId;
+    co_return untold;
 }
 
 MeetingRecord SecretMeetingBook::recordOf(const QString& deviceId) const

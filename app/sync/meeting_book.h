@@ -24,6 +24,10 @@ struct MeetingRecord {
     // It said it knows we hold its meeting id: from then on it reaches us only at ours, so the
     // old form "MW-<device id>" is closed for it.
     bool settled = false;
+    // This device moved to a new meeting id since the device last showed it holds ours: until it
+    // does, this device also listens where the two meet again (MeetingBook::rendezvousId).
+    // Written only when set, so a record of an earlier build reads as it was.
+    bool stale = false;
 
     // Both devices have moved: neither dials nor admits the other under its device id.
     bool moved() const { return !meetingId.isEmpty() && confirmed && settled; }
@@ -51,9 +55,18 @@ public:
     static QString peerIdFor(const QString& meetingId);
     // The meeting id of such a peer id; none for any other peer id.
     static std::optional<QString> meetingIdFromPeer(const QString& peerId);
+    // Where `ownerDeviceId` listens for the device it shares `secret` with while that device may
+    // not know its meeting id: the first 128 bits of an HMAC-SHA256 under the pair secret, which
+    // only the two devices can work out.
+    static QString rendezvousId(const QByteArray& secret, const QString& ownerDeviceId);
 
     // This device's meeting id, drawn and stored the first time.
     virtual QCoro::Task<QString> ownMeetingId() = 0;
+    // Draws and stores a new meeting id for this device (the old one is held by someone else, or
+    // known to a device no longer paired) and marks every device that met at the old one stale.
+    virtual QCoro::Task<QString> move() = 0;
+    // The paired devices whose records are stale.
+    virtual QCoro::Task<QStringList> untoldDevices() = 0;
     // What is known about the device; an empty record when nothing is.
     virtual MeetingRecord recordOf(const QString& deviceId) const = 0;
     // The device whose meeting id this is, when one is known.
@@ -71,6 +84,8 @@ public:
     explicit MemoryMeetingBook(std::function<QStringList()> pairedDevices = {});
 
     QCoro::Task<QString> ownMeetingId() override;
+    QCoro::Task<QString> move() override;
+    QCoro::Task<QStringList> untoldDevices() override;
     MeetingRecord recordOf(const QString& deviceId) const override;
     std::optional<QString> deviceWithMeetingId(const QString& meetingId) const override;
     QCoro::Task<void> save(QString deviceId, MeetingRecord record) override;
@@ -89,6 +104,8 @@ public:
     SecretMeetingBook(std::shared_ptr<SecretStore> secrets, std::shared_ptr<PairedDeviceStore> paired);
 
     QCoro::Task<QString> ownMeetingId() override;
+    QCoro::Task<QString> move() override;
+    QCoro::Task<QStringList> untoldDevices() override;
     MeetingRecord recordOf(const QString& deviceId) const override;
     std::optional<QString> deviceWithMeetingId(const QString& meetingId) const override;
     QCoro::Task<void> save(QString deviceId, MeetingRecord record) override;
@@ -97,6 +114,10 @@ public:
     // Forgets what is known of the device (it was removed, or is being paired anew): a new
     // pairing starts from the old form and moves again at its first sync.
     static QCoro::Task<void> forget(std::shared_ptr<SecretStore> secrets, QString deviceId);
+    // A paired device was removed: it knows this device's meeting id, so this device moves
+    // (the devices still paired are told at their next proven exchange). Nothing when this
+    // device never had one.
+    static QCoro::Task<void> moveAway(std::shared_ptr<SecretStore> secrets);
 
 private:
     static Json records(const SecretStore& secrets);

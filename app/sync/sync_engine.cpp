@@ -67,6 +67,9 @@ SyncEngine::SyncEngine(Inputs inputs, QObject* parent)
         Q_UNUSED(queueing);
     };
     callbacks.pairSecret = in_.pairSecret;
+    callbacks.pairedDevices = [this] { return _pairedDeviceIds(); };
+    callbacks.paused = [this] { return paused() || !_peerToPeer(); };
+    callbacks.onNotReached = [this](QString deviceId, QString text) { _onNotReached(deviceId, text); };
     _transport = std::make_unique<PeerTransport>(in_.identity, std::move(callbacks), in_.transport);
     QObject::connect(_transport.get(), &PeerTransport::authenticationFailed, this,
         [this](const QString& deviceId) { _onAuthenticationFailed(deviceId); });
@@ -190,10 +193,19 @@ QCoro::Task<std::optional<QString>> SyncEngine::_queuePairedDevices(bool afresh)
 
 QCoro::Task<void> SyncEngine::start()
 {
+    const QPointer<SyncEngine> self(this);
     auto queuing = _queuePairedDevices(false);
     const std::optional<QString> refused = co_await std::move(queuing);
-    if (refused)
-        qDebug().noquote() << "Peer sync at launch did not start:" << *refused;
+    if (!refused || !self)
+        co_return;
+    qDebug().noquote() << "Peer sync at launch did not start:" << *refused;
+    // Paused, this device still answers a paired device that asks for a sync, with why it will
+    // not: that device's user learns it at once rather than waiting for an answer that never
+    // comes.
+    if (refused == SyncRefusal::paused() && !disposed_) {
+        auto registering = _transport->ensurePeer();
+        co_await std::move(registering);
+    }
 }
 
 QCoro::Task<std::optional<QString>> SyncEngine::syncNow()
@@ -315,6 +327,30 @@ QCoro::Task<void> SyncEngine::_connectTo(QString deviceId)
 void SyncEngine::_onConnectTimeout(const QString& deviceId)
 {
     _emit(PeerSyncState::failed(deviceId, timeoutText()));
+}
+
+void SyncEngine::_onNotReached(const QString& deviceId, const QString& text)
+{
+    // Only a sync of this device still waiting for its connection hears it; a question would
+    // not help, the text says what to do.
+    if (disposed_ || lastStatus_.value(deviceId) != PeerSyncStatus::connecting)
+        return;
+    if (_scheduler)
+        _scheduler->cancelConnectTimeout(deviceId);
+    _emit(PeerSyncState::failed(deviceId, text));
+}
+
+QCoro::Task<QStringList> SyncEngine::_pairedDeviceIds()
+{
+    const std::shared_ptr<PairedDeviceStore> store = in_.pairedDevices;
+    QStringList ids;
+    if (!store)
+        co_return ids;
+    auto loading = store->loadAll();
+    const QList<PairedDevice> devices = co_await std::move(loading);
+    for (const PairedDevice& device : devices)
+        ids << device.deviceId;
+    co_return ids;
 }
 
 void SyncEngine::_onAuthenticationFailed(const QString& deviceId)

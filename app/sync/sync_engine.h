@@ -174,6 +174,10 @@ private:
     QCoro::Task<void> _onDialRequested(QString deviceId);
     void _onConnectTimeout(const QString& deviceId);
     void _onAuthenticationFailed(const QString& deviceId);
+    // The transport could not reach the device, or the device will not sync now: the sync it
+    // waits for ends with why.
+    void _onNotReached(const QString& deviceId, const QString& text);
+    QCoro::Task<QStringList> _pairedDeviceIds();
     void _onError(const QString& deviceId, const QString& text);
     void _onClosed(const QString& deviceId);
     void _handleChannelOpen(const QString& deviceId, Connection connection);

@@ -19,8 +19,8 @@ class Socket;
 class RawSignalingClient : public QObject {
     Q_OBJECT
 public:
-    // Registers `id` on the local signalling server at `port` (the tests' key).
-    RawSignalingClient(int port, QString id);
+    // Registers `id` on the local signalling server at `port` (the tests' key unless `key`).
+    RawSignalingClient(int port, QString id, QString key = QStringLiteral("morrowick-test"));
     ~RawSignalingClient() override;
 
     // Waits for the server's OPEN; false when it did not come.
@@ -32,6 +32,15 @@ public:
     const QList<Json>& frames() const { return frames_; }
     // How many of them have that "type".
     int countOf(const char* type) const;
+    // How many of them could tell where a device is: an OFFER or ANSWER carrying a session
+    // description, or a CANDIDATE.
+    int addressFrames() const;
+    // How many notes (OFFERs without a description) of that payload type came.
+    int notesOf(const char* type) const;
+
+Q_SIGNALS:
+    // A frame the server delivered, once kept.
+    void received(const Json& frame);
 
 private:
     QString id_;

@@ -106,13 +106,41 @@ bool RelayProcess::runRelayChildIfAsked()
     const auto factory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());
     peer_rtc::Peer listening(qEnvironmentVariable("MORROWICK_RELAY_LISTEN_ID"),
         localOptions(qEnvironmentVariableIntValue("MORROWICK_RELAY_LISTEN_PORT")), factory);
-    std::unique_ptr<peer_rtc::Peer> dialling;
+    // The far side is registered from the start: the notes by which each device challenges the
+    // other pass through it, both ways, unchanged, before any offer.
+    auto dialling = std::make_unique<peer_rtc::Peer>(qEnvironmentVariable("MORROWICK_RELAY_OWN_ID"),
+        localOptions(qEnvironmentVariableIntValue("MORROWICK_RELAY_DIAL_PORT")), factory);
     QObject context;
     Leg near;
     Leg far;
-    QObject::connect(&listening, &peer_rtc::Peer::open, &context, [] { say(QStringLiteral("@@ready")); });
+    int open = 0;
+    bool farOpen = false;
+    const auto dialFar = [&] {
+        far.connection = dialling->connect(qEnvironmentVariable("MORROWICK_RELAY_DIAL_ID"));
+        link(far, near, &context);
+    };
+    const auto opened = [&open] {
+        if (++open == 2)
+            say(QStringLiteral("@@ready"));
+    };
+    QObject::connect(&listening, &peer_rtc::Peer::open, &context, opened);
+    QObject::connect(dialling.get(), &peer_rtc::Peer::open, &context, [&] {
+        farOpen = true;
+        opened();
+        if (near.connection && !far.connection)
+            dialFar();
+    });
     QObject::connect(&listening, &peer_rtc::Peer::error, &context,
         [](const QString& e) { say(QStringLiteral("error ") + e); });
+    QObject::connect(&listening, &peer_rtc::Peer::note, &context, [&](const QString&, const Json& payload) {
+        say(QStringLiteral("relayed note ") + fromStd(payload.value("type", std::string("?"))));
+        dialling->sendNote(qEnvironmentVariable("MORROWICK_RELAY_DIAL_ID"), payload);
+    });
+    QObject::connect(
+        dialling.get(), &peer_rtc::Peer::note, &context, [&](const QString&, const Json& payload) {
+            say(QStringLiteral("relayed note ") + fromStd(payload.value("type", std::string("?"))));
+            listening.sendNote(qEnvironmentVariable("MORROWICK_RELAY_OWN_ID"), payload);
+        });
     QObject::connect(&listening, &peer_rtc::Peer::connection, &context,
         [&](std::shared_ptr<peer_rtc::DataConnection> incoming) {
             if (near.connection) {
@@ -122,12 +150,8 @@ bool RelayProcess::runRelayChildIfAsked()
             near.connection = std::move(incoming);
             // What the near side says before the far one is dialled waits for it.
             link(near, far, &context);
-            dialling = std::make_unique<peer_rtc::Peer>(qEnvironmentVariable("MORROWICK_RELAY_OWN_ID"),
-                localOptions(qEnvironmentVariableIntValue("MORROWICK_RELAY_DIAL_PORT")), factory);
-            QObject::connect(dialling.get(), &peer_rtc::Peer::open, &context, [&] {
-                far.connection = dialling->connect(qEnvironmentVariable("MORROWICK_RELAY_DIAL_ID"));
-                link(far, near, &context);
-            });
+            if (farOpen)
+                dialFar();
         });
     // The parent ends this process; one left alone stops by itself.
     waitUntil([] { return false; }, std::chrono::seconds(90));

@@ -108,12 +108,59 @@ TEST_F(SecretMeetingBookTest, ADamagedEntryKnowsNobody)
         QStringLiteral(R"({"dev-a":{"meetingId":"%1","confirmed":"yes","settled":true}})").arg(kId),
         QStringLiteral(R"({"dev-a":{"meetingId":"%1","confirmed":true}})").arg(kId),
         QStringLiteral(R"({"dev-a":7})"),
+        QStringLiteral(R"({"dev-a":{"meetingId":"%1","confirmed":true,"settled":true,"stale":1}})").arg(kId),
     };
     for (const QString& entry : entries) {
         await(secrets->write(SecretStore::pairMeetingsKey(), entry));
         EXPECT_EQ(book.recordOf(QStringLiteral("dev-a")), MeetingRecord {}) << entry.toStdString();
         EXPECT_EQ(book.deviceWithMeetingId(kId), std::nullopt) << entry.toStdString();
     }
+}
+
+// A device moves when its meeting id is someone else's (held on the server, or known to a device
+// no longer paired): a new id, and every device that met it at the old one is marked until it
+// shows it holds the new one; what the two devices then work out as their rendezvous is theirs
+// alone. A record without the mark reads and writes as the previous build wrote it.
+TEST_F(SecretMeetingBookTest, AMoveDrawsANewIdAndMarksEveryDeviceThatMetAtTheOldOne)
+{
+    SecretMeetingBook book(secrets, paired);
+    pair("dev-a");
+    pair("dev-b");
+    const QString before = await(book.ownMeetingId());
+    await(book.save(QStringLiteral("dev-a"), { kId, true, true }));
+    // dev-b still meets in the old form: nothing of a move concerns it.
+    await(book.save(QStringLiteral("dev-b"), MeetingRecord {}));
+    const QString earlier = secrets->read(SecretStore::pairMeetingsKey());
+    EXPECT_FALSE(earlier.contains(QStringLiteral("stale")));
+    EXPECT_TRUE(await(book.untoldDevices()).isEmpty());
+
+    const QString moved = await(book.move());
+    EXPECT_TRUE(MeetingBook::isMeetingId(moved));
+    EXPECT_NE(moved, before);
+    EXPECT_EQ(await(book.ownMeetingId()), moved);
+    EXPECT_EQ(book.recordOf(QStringLiteral("dev-a")), (MeetingRecord { kId, true, true, true }));
+    EXPECT_TRUE(book.recordOf(QStringLiteral("dev-a")).moved());
+    EXPECT_EQ(book.recordOf(QStringLiteral("dev-b")), MeetingRecord {});
+    EXPECT_EQ(await(book.untoldDevices()), QStringList { QStringLiteral("dev-a") });
+
+    // Told: the mark goes, and the entry is as the previous build would write it.
+    await(book.save(QStringLiteral("dev-a"), { kId, true, true }));
+    EXPECT_EQ(secrets->read(SecretStore::pairMeetingsKey()), earlier);
+
+    // The removal of a paired device moves this one the same way; a device that never had a
+    // meeting id keeps none.
+    await(SecretMeetingBook::moveAway(secrets));
+    EXPECT_NE(await(book.ownMeetingId()), moved);
+    await(secrets->write(SecretStore::meetingIdKey(), QString()));
+    await(SecretMeetingBook::moveAway(secrets));
+    EXPECT_TRUE(secrets->read(SecretStore::meetingIdKey()).isEmpty());
+
+    const QByteArray secret(32, '\x42');
+    const QString rendezvous = MeetingBook::rendezvousId(secret, QStringLiteral("dev-a"));
+    EXPECT_TRUE(MeetingBook::isMeetingId(rendezvous));
+    EXPECT_EQ(rendezvous, MeetingBook::rendezvousId(secret, QStringLiteral("dev-a")));
+    EXPECT_NE(rendezvous, MeetingBook::rendezvousId(secret, QStringLiteral("dev-b")));
+    EXPECT_NE(rendezvous, MeetingBook::rendezvousId(QByteArray(32, '\x43'), QStringLiteral("dev-a")));
 }
 
 } // namespace

@@ -242,6 +242,7 @@ public:
             // As the global settings store the default sync behaviour.
             const SyncPolicy policy = words.value(1) == QLatin1String("local") ? SyncPolicy::localWins
                 : words.value(1) == QLatin1String("remote")                    ? SyncPolicy::remoteWins
+                : words.value(1) == QLatin1String("none")                      ? SyncPolicy::none
                                                                                : SyncPolicy::merge;
             await(saveSyncBehavior(prefs_, policy));
             container_.setState(syncBehaviorProvider, policy);
@@ -286,6 +287,9 @@ public:
                 say(describe(state));
         } else if (verb == QLatin1String("secrets")) {
             secrets();
+        } else if (verb == QLatin1String("meeting-id")) {
+            // What a device that was paired with this one knows of it.
+            say(QStringLiteral("meeting ") + secrets_->read(SecretStore::meetingIdKey()));
         } else if (verb == QLatin1String("export-package")) {
             exportPackage(tail(words, 1));
         } else if (verb == QLatin1String("seed")) {

@@ -90,6 +90,27 @@ void TwoDevicesTest::TearDown()
     signaling.stop();
 }
 
+std::unique_ptr<ChildDeviceProcess>& TwoDevicesTest::slotOf(const ChildDeviceProcess& device)
+{
+    return &device == a_.get() ? a_ : b_;
+}
+
+void TwoDevicesTest::close(ChildDeviceProcess& device)
+{
+    EXPECT_TRUE(device.quit()) << device.name().toStdString() << " did not close down cleanly:\n"
+                               << device.output().right(6000).toStdString();
+}
+
+void TwoDevicesTest::reopen(ChildDeviceProcess& device)
+{
+    std::unique_ptr<ChildDeviceProcess>& slot = slotOf(device);
+    const bool first = &slot == &a_;
+    slot->quit();
+    slot = startDevice(first ? QStringLiteral("甲") : QStringLiteral("乙"),
+        first ? QStringLiteral("a") : QStringLiteral("b"));
+    ASSERT_TRUE(slot->started()) << slot->output().toStdString();
+}
+
 QStringList TwoDevicesTest::only(const QStringList& lines, const QString& kind)
 {
     return lines.filter(QRegularExpression(QStringLiteral("^") + kind + QStringLiteral(" ")));

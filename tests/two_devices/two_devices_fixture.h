@@ -24,6 +24,11 @@ protected:
     ChildDeviceProcess& a() { return *a_; }
     ChildDeviceProcess& b() { return *b_; }
 
+    // The device's user closes the app (it leaves the signalling server); `reopen` starts it
+    // again on the same data, as a new process: references to the old one are gone then.
+    void close(ChildDeviceProcess& device);
+    void reopen(ChildDeviceProcess& device);
+
     // The lines of `kind` ("message", "memory", "conversation", "tombstone", "conflict").
     static QStringList only(const QStringList& lines, const QString& kind);
     // The word after "<kind> " in the first line of that kind.
@@ -81,6 +86,7 @@ protected:
     QTemporaryDir roots;
     // A device as its child process is started, on the data folder of its own.
     std::unique_ptr<ChildDeviceProcess> startDevice(const QString& name, const QString& folder);
+    std::unique_ptr<ChildDeviceProcess>& slotOf(const ChildDeviceProcess& device);
 
     std::unique_ptr<ChildDeviceProcess> a_;
     std::unique_ptr<ChildDeviceProcess> b_;

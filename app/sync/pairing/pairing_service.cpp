@@ -156,6 +156,9 @@ void PairingService::fail(const QString& reason)
     remoteNonce_.clear();
     remoteMeetingId_.clear();
     sentMeetingId_.clear();
+    remoteMeetsAfter_ = false;
+    remoteMeetingTold_ = false;
+    meetingTold_ = false;
     apply(RejectPairing { reason });
     releaseAttempt();
 }
@@ -411,7 +414,7 @@ void PairingService::sendHelloOnceCommitted()
     if (!commitSent_ || remoteCommit_.isEmpty() || helloSent_)
         return;
     helloSent_ = true;
-    send(HelloMessage { { identity_.deviceId, identity_.deviceName }, ownNonce_ });
+    send(HelloMessage { { identity_.deviceId, identity_.deviceName }, ownNonce_, true });
 }
 
 void PairingService::send(const PairingWireMessage& message)
@@ -454,6 +457,7 @@ void PairingService::onHello(const HelloMessage& hello)
         throw PairingFormatError(QStringLiteral("Invalid hello: pairNonce does not match its commitment"));
     remote_ = hello.peer;
     remoteNonce_ = hello.pairNonce;
+    remoteMeetsAfter_ = hello.meetsAfterConfirm;
     const QString code = PairSecret::comparisonCode(
         identity_.deviceId, ownNonce_, hello.peer.deviceId, hello.pairNonce, *channel_);
     if (machine_.is<PairingIdle>())
@@ -471,12 +475,40 @@ void PairingService::onRemoteConfirm(const QString& meetingId)
     if (!remote_)
         throw PairingFormatError(QStringLiteral("Missing remote peer info on confirm"));
     const auto* waiting = std::get_if<PairingAwaitingPeerConfirm>(&machine_.state());
-    if (!waiting || waiting->confirmedThere)
+    if (!waiting)
         return;
-    remoteMeetingId_ = meetingId;
-    apply(RemoteConfirmed {});
+    if (!waiting->confirmedThere) {
+        // The other user's confirmation. An earlier build says in it where it will be reached;
+        // this build says so only in its second one.
+        if (!remoteMeetsAfter_)
+            remoteMeetingId_ = meetingId;
+        apply(RemoteConfirmed {});
+    } else if (remoteMeetsAfter_ && !remoteMeetingTold_) {
+        // Its second: both confirmations had crossed when it was sent.
+        remoteMeetingId_ = meetingId;
+        remoteMeetingTold_ = true;
+    } else {
+        return;
+    }
+    tellMeetingOnceBothConfirmed();
     auto finishing = finishIfBothConfirmed();
     Q_UNUSED(finishing);
+}
+
+void PairingService::tellMeetingOnceBothConfirmed()
+{
+    // Where this device is reached for sync goes only to a device whose user confirmed too,
+    // after this one's did: the other end of a card only this side accepted never hears it.
+    const auto* waiting = std::get_if<PairingAwaitingPeerConfirm>(&machine_.state());
+    if (!waiting || !waiting->bothConfirmed() || !remoteMeetsAfter_ || meetingTold_)
+        return;
+    meetingTold_ = true;
+    send(ConfirmMessage { sentMeetingId_ });
+}
+
+bool PairingService::awaitingRemoteMeeting() const
+{
+    return remoteMeetsAfter_ && !remoteMeetingTold_;
 }
 
 QCoro::Task<void> PairingService::confirm()
@@ -505,9 +537,9 @@ QCoro::Task<void> PairingService::confirm()
         fail(disconnectedText());
         co_return;
     }
-    send(ConfirmMessage { sentMeetingId_ });
+    send(ConfirmMessage {});
     apply(LocalConfirmed {});
-    if (!std::get<PairingAwaitingPeerConfirm>(machine_.state()).bothConfirmed()) {
+    if (!std::get<PairingAwaitingPeerConfirm>(machine_.state()).bothConfirmed() || awaitingRemoteMeeting()) {
         startTimer(kConfirmWait, confirmTimer_, [this] {
             if (!machine_.is<PairingAwaitingPeerConfirm>() || finishing_)
                 return;
@@ -516,6 +548,7 @@ QCoro::Task<void> PairingService::confirm()
             fail(confirmTimeoutText());
         });
     }
+    tellMeetingOnceBothConfirmed();
     auto finishing = finishIfBothConfirmed();
     co_await std::move(finishing);
 }
@@ -523,7 +556,7 @@ QCoro::Task<void> PairingService::confirm()
 QCoro::Task<void> PairingService::finishIfBothConfirmed()
 {
     const auto* waiting = std::get_if<PairingAwaitingPeerConfirm>(&machine_.state());
-    if (!waiting || !waiting->bothConfirmed() || finishing_ || !remote_)
+    if (!waiting || !waiting->bothConfirmed() || awaitingRemoteMeeting() || finishing_ || !remote_)
         co_return;
     finishing_ = true;
     ++confirmTimer_;
@@ -537,16 +570,15 @@ QCoro::Task<void> PairingService::finishIfBothConfirmed()
     const std::shared_ptr<SecretStore> secrets = secrets_;
     const std::shared_ptr<PairedDeviceStore> store = store_;
     const QPointer<PairingService> self(this);
-    const bool meetBoth = !remoteMeetingId_.isEmpty() && !sentMeetingId_.isEmpty();
+    const bool meetBoth = !remoteMeetingId_.isEmpty() && meetingTold_ && !sentMeetingId_.isEmpty();
     const MeetingRecord meeting { remoteMeetingId_, true, true };
 
     std::optional<QString> failure;
     try {
         auto writing = secrets->write(key, secret);
         co_await std::move(writing);
-        // Both confirmations crossed, each with its sender's meeting id: the two meet there
-        // from their first sync. With an earlier build they meet in the old form until a sync
-        // moves them.
+        // Both confirmations crossed, then each side's meeting id: the two meet there from their
+        // first sync. With an earlier build they meet in the old form until a sync moves them.
         if (meetBoth) {
             SecretMeetingBook book(secrets, nullptr);
             auto saving = book.save(peer.deviceId, meeting);
@@ -621,6 +653,9 @@ void PairingService::resetQuietly()
     remoteNonce_.clear();
     remoteMeetingId_.clear();
     sentMeetingId_.clear();
+    remoteMeetsAfter_ = false;
+    remoteMeetingTold_ = false;
+    meetingTold_ = false;
     code_.reset();
     if (!machine_.is<PairingIdle>())
         machine_.transition(ResetPairing {});

@@ -119,6 +119,11 @@ private:
     void sendHelloOnceCommitted();
     void onHello(const HelloMessage& hello);
     void onRemoteConfirm(const QString& meetingId);
+    // Once both users confirmed, tells the other device (of a build that waits for it) where
+    // this one is reached for sync.
+    void tellMeetingOnceBothConfirmed();
+    // The other device's second confirmation, with its meeting id, is still to come.
+    bool awaitingRemoteMeeting() const;
     void send(const PairingWireMessage& message);
     void dropPeer();
     // Back to PairingIdle without announcing it: the next step announces itself.
@@ -157,9 +162,14 @@ private:
     QByteArray ownNonce_;
     QByteArray remoteNonce_;
     // Where the other device will be reached for sync, as its confirmation said (earlier builds
-    // say nothing), and this device's own, as ours said.
+    // say nothing), and this device's own, told once both confirmations crossed.
     QString remoteMeetingId_;
     QString sentMeetingId_;
+    // The other device's hello said it tells its meeting id in a second confirmation; whether
+    // that came, and whether ours went.
+    bool remoteMeetsAfter_ = false;
+    bool remoteMeetingTold_ = false;
+    bool meetingTold_ = false;
     // The other side's commitment to its nonce; its hello must match it.
     QByteArray remoteCommit_;
     bool commitSent_ = false;

@@ -44,6 +44,8 @@ Json HelloMessage::toJson() const
     json["type"] = "hello";
     json["peer"] = peer.toJson();
     json["pairNonce"] = pairNonce.toBase64().toStdString();
+    if (meetsAfterConfirm)
+        json["meetsAfterConfirm"] = true;
     return json;
 }
 
@@ -80,6 +82,8 @@ PairingWireMessage parse(const Json& json)
         checkLength(hello.peer.deviceId, "deviceId");
         checkLength(hello.peer.deviceName, "deviceName");
         hello.pairNonce = readBytes(json, "hello", "pairNonce");
+        const auto after = json.find("meetsAfterConfirm");
+        hello.meetsAfterConfirm = after != json.end() && *after == true;
         return hello;
     }
     if (type == QLatin1String("commit"))

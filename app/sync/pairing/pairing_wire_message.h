@@ -25,6 +25,9 @@ struct HelloMessage {
     PeerInfo peer;
     // 32 random bytes, sent in standard base64 under "pairNonce".
     QByteArray pairNonce;
+    // The sender tells its meeting id only after both confirmations crossed, in a second
+    // confirmation ("meetsAfterConfirm": true). Earlier builds send none and read past it.
+    bool meetsAfterConfirm = false;
 
     static constexpr int kNonceBytes = 32;
     static constexpr int kMaxFieldLength = 64;
@@ -32,8 +35,9 @@ struct HelloMessage {
     Json toJson() const;
 };
 
-// The sender's user accepted the pairing. A build that knows meeting ids says where it will be
-// reached for sync; earlier builds send none and read past it.
+// The sender's user accepted the pairing. Sent again, once both confirmations crossed, by a
+// build whose hello said so, with where it will be reached for sync; earlier builds put that in
+// their only confirmation, or nothing, and read past a second one.
 struct ConfirmMessage {
     // Empty, or 32 lower-case hexadecimal digits under "meetingId".
     QString meetingId;

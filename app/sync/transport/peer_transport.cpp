@@ -13,6 +13,8 @@
 #include "sync/transport/channel_authenticator.h"
 #include "sync/transport/dial_request.h"
 
+#include <QHash>
+
 #include <QPointer>
 #include <QTimer>
 
@@ -57,7 +59,8 @@ quint64 connectionIdentity(peer_rtc::DataConnection& connection)
 const char* const kMeetingType = "meeting";
 const char* const kMeetingFlag = "meeting";
 
-QString idTakenText(const QString& peerId)
+// What the Peer reports when the server refuses `peerId` as taken.
+QString idTakenError(const QString& peerId)
 {
     return QStringLiteral("ID ") + peerId + QStringLiteral(" is taken");
 }
@@ -91,6 +94,37 @@ PeerTransport::PeerTransport(LocalIdentity identity, Callbacks callbacks, Option
 {
     if (!options_.connectionFactory)
         options_.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>();
+    DialProof::Hooks hooks;
+    hooks.pairedDevices = callbacks_.pairedDevices;
+    hooks.pairSecret = callbacks_.pairSecret;
+    hooks.paused = callbacks_.paused;
+    hooks.deviceAt = [this](QString peerId) -> std::optional<QString> {
+        if (const std::optional<QString> meetingId = MeetingBook::meetingIdFromPeer(peerId))
+            return options_.meetings ? options_.meetings->deviceWithMeetingId(*meetingId) : std::nullopt;
+        return deviceIdFromPeer(peerId);
+    };
+    hooks.send = [this](QString from, QString to, Json payload) {
+        // Also while its registration is being confirmed: what the server held for this id
+        // arrives right after its confirmation, before the registration counts as done here.
+        Registration* held = registrationAt(from);
+        if (held && held->peer)
+            held->peer->sendNote(to, std::move(payload));
+    };
+    hooks.answered = [this](QString deviceId, DialProof::Meeting meeting) { onProven(deviceId, meeting); };
+    hooks.asked = [this](QString deviceId, DialProof::Meeting meeting) {
+        // Where it just proved itself is where this device's challenge looks for it first.
+        noteProvenAt(deviceId, meeting.remote);
+        // Only the device this one dials is dialled for its asking; the other way round its
+        // offer simply follows.
+        if (!disposed_ && isConnectionAllowed() && isDialler(deviceId) && callbacks_.onDialRequested)
+            callbacks_.onDialRequested(deviceId);
+    };
+    hooks.failed = [this](QString deviceId, DialProof::Outcome outcome) { onNotProven(deviceId, outcome); };
+    DialProof::Options proofOptions;
+    proofOptions.scheduler = scheduler_;
+    proofOptions.answerWait = options_.challengeTimeout;
+    proofOptions.window = options_.admissionWindow;
+    proof_ = std::make_unique<DialProof>(identity_.deviceId, std::move(hooks), std::move(proofOptions));
 }
 
 PeerTransport::~PeerTransport()
@@ -104,6 +138,8 @@ PeerTransport::~PeerTransport()
             QObject::disconnect(subscription);
     releasePeer(std::move(legacy_.peer));
     releasePeer(std::move(meeting_.peer));
+    for (auto& [deviceId, held] : rendezvous_)
+        releasePeer(std::move(held.peer));
     for (auto& retired : retiredPeers_)
         releasePeer(std::move(retired));
 }
@@ -121,6 +157,64 @@ QString PeerTransport::signalingErrorPrefix()
 QString PeerTransport::parseFailedPrefix()
 {
     return QStringLiteral("同步数据解析/合并失败：");
+}
+
+QString PeerTransport::remotePausedText()
+{
+    return QStringLiteral("对方已暂停同步（对方的默认同步行为为「不同步」），本次未同步");
+}
+
+QString PeerTransport::offlineText()
+{
+    return QStringLiteral("对方不在线（未连接配对服务器），请在对方设备上打开应用后重试");
+}
+
+QString PeerTransport::noProofText()
+{
+    return QStringLiteral(
+        "对方未回应身份验证（可能仍是旧版本，或其编号已被他人占用），为保护本机网络地址，未发起连接");
+}
+
+QString PeerTransport::idTakenText()
+{
+    return QStringLiteral("本机在配对服务器上的编号已被他人占用，请稍后重试");
+}
+
+QString PeerTransport::idStillHeldText()
+{
+    return QStringLiteral("配对服务器仍保留着本机上一次的连接，约 1 分钟后会自动重新连接，请稍后重试");
+}
+
+PeerTransport::Registration& PeerTransport::registration(const Route& route)
+{
+    switch (route.kind) {
+    case Route::legacy:
+        return legacy_;
+    case Route::rendezvous:
+        return rendezvous_[route.deviceId];
+    case Route::meeting:
+        break;
+    }
+    return meeting_;
+}
+
+PeerTransport::Registration* PeerTransport::registrationAt(const QString& peerId)
+{
+    if (peerId.isEmpty())
+        return nullptr;
+    for (Registration* held : { &meeting_, &legacy_ })
+        if (held->peer && held->peerId == peerId)
+            return held;
+    for (auto& [deviceId, held] : rendezvous_)
+        if (held.peer && held.peerId == peerId)
+            return &held;
+    return nullptr;
+}
+
+PeerTransport::Registration* PeerTransport::ownRegistration()
+{
+    Registration& held = options_.meetings ? meeting_ : legacy_;
+    return held.peer && !held.opening ? &held : nullptr;
 }
 
 bool PeerTransport::isConnectionAllowed() const
@@ -174,16 +268,29 @@ MeetingRecord PeerTransport::meetingRecordOf(const QString& deviceId) const
 
 QString PeerTransport::peerIdFor(const QString& deviceId) const
 {
+    // Whoever holds it proves itself before anything is sent there, so the id the device told
+    // us is where it is looked for, whether or not it showed that it knows ours.
     const MeetingRecord record = meetingRecordOf(deviceId);
-    if (!record.meetingId.isEmpty() && record.confirmed)
+    if (!record.meetingId.isEmpty())
         return MeetingBook::peerIdFor(record.meetingId);
     return PairingCodeGenerator::stablePeerId(deviceId);
 }
 
-peer_rtc::Peer* PeerTransport::dialFrom(const QString& deviceId) const
+QStringList PeerTransport::targetsFor(const QString& deviceId) const
 {
-    const Registration& held = MeetingBook::meetingIdFromPeer(peerIdFor(deviceId)) ? meeting_ : legacy_;
-    return held.opening ? nullptr : held.peer.get();
+    QStringList targets;
+    // Only a challenge goes there, so an id the device has left since costs nothing.
+    if (const QString proven = provenAt_.value(deviceId); !proven.isEmpty())
+        targets << proven;
+    if (!targets.contains(peerIdFor(deviceId)))
+        targets << peerIdFor(deviceId);
+    // A device that met us at meeting ids may have moved since, and then listens at its
+    // rendezvous until we learn where.
+    const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(deviceId) : QByteArray();
+    const QString rendezvous = MeetingBook::peerIdFor(MeetingBook::rendezvousId(secret, deviceId));
+    if (!meetingRecordOf(deviceId).meetingId.isEmpty() && !secret.isEmpty() && !targets.contains(rendezvous))
+        targets << rendezvous;
+    return targets;
 }
 
 QCoro::Task<bool> PeerTransport::oldFormWanted()
@@ -197,15 +304,22 @@ QCoro::Task<bool> PeerTransport::oldFormWanted()
 
 QCoro::Task<bool> PeerTransport::ensurePeer()
 {
+    registrationFailure_.clear();
     if (!options_.meetings) {
-        auto registering = ensureRoute(Route::legacy);
+        auto registering = ensureRoute(Route { Route::legacy, {} });
         co_return co_await std::move(registering);
     }
     const QPointer<PeerTransport> self(this);
-    auto meeting = ensureRoute(Route::meeting);
+    auto meeting = ensureRoute(Route { Route::meeting, {} });
     const bool met = co_await std::move(meeting);
     if (!self)
         co_return false;
+    if (met) {
+        auto listening = ensureRendezvous();
+        co_await std::move(listening);
+        if (!self)
+            co_return false;
+    }
     auto asking = oldFormWanted();
     const bool wanted = co_await std::move(asking);
     if (!self)
@@ -214,7 +328,7 @@ QCoro::Task<bool> PeerTransport::ensurePeer()
         leaveOldForm();
         co_return met;
     }
-    auto legacy = ensureRoute(Route::legacy);
+    auto legacy = ensureRoute(Route { Route::legacy, {} });
     const bool old = co_await std::move(legacy);
     const bool both = met && old;
     co_return both;
@@ -225,26 +339,65 @@ void PeerTransport::leaveOldForm()
     if (!legacy_.peer || legacy_.opening)
         return;
     // Retired through its own disconnected signal: channels opened through it go on.
+    legacy_.leaving = true;
     legacy_.peer->disconnect();
+}
+
+QCoro::Task<void> PeerTransport::ensureRendezvous()
+{
+    if (!options_.meetings || disposed_)
+        co_return;
+    const QPointer<PeerTransport> self(this);
+    const std::shared_ptr<MeetingBook> book = options_.meetings;
+    auto listing = book->untoldDevices();
+    const QStringList untold = co_await std::move(listing);
+    if (!self || disposed_)
+        co_return;
+    QStringList told;
+    for (const auto& [deviceId, held] : rendezvous_)
+        if (!untold.contains(deviceId))
+            told << deviceId;
+    for (const QString& deviceId : told)
+        leaveRendezvous(deviceId);
+    for (const QString& deviceId : untold) {
+        auto registering = ensureRoute(Route { Route::rendezvous, deviceId });
+        co_await std::move(registering);
+        if (!self || disposed_)
+            co_return;
+    }
+}
+
+void PeerTransport::leaveRendezvous(const QString& deviceId)
+{
+    const auto it = rendezvous_.find(deviceId);
+    if (it == rendezvous_.end() || it->second.opening)
+        return;
+    if (!it->second.peer) {
+        if (!it->second.retryPending)
+            rendezvous_.erase(it);
+        return;
+    }
+    // Retired through its own disconnected signal: a channel opened through it goes on.
+    it->second.leaving = true;
+    it->second.peer->disconnect();
 }
 
 QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
 {
-    Registration& held = registration(route);
     if (!isConnectionAllowed())
         co_return false;
     // A registration still waiting for the server's confirmation is no registration yet: a
     // dial through it would go nowhere.
-    if (held.opening || disposed_)
+    if (disposed_ || registration(route).opening)
         co_return false;
     // A registration the server lost and that is still coming back by itself is none yet: a new
     // one takes its place now, and says so when the server cannot be reached. (Retired through
     // its own disconnected signal: channels opened through it go on.)
-    if (held.peer && held.peer->isReregistering())
-        held.peer->disconnect();
-    if (held.peer)
+    if (registration(route).peer && registration(route).peer->isReregistering())
+        registration(route).peer->disconnect();
+    if (registration(route).peer)
         co_return true;
-    held.opening = true;
+    registration(route).opening = true;
     // Peers retired after a lost signalling connection are kept only while a channel of theirs
     // is still open.
     std::erase_if(retiredPeers_, [](std::unique_ptr<peer_rtc::Peer>& retired) {
@@ -258,41 +411,59 @@ QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
 
     const QPointer<PeerTransport> self(this);
     QString peerId = PairingCodeGenerator::stablePeerId(identity_.deviceId);
-    if (route == Route::meeting) {
+    if (route.kind == Route::meeting) {
         auto drawing = drawOwnMeetingId();
         const bool drawn = co_await std::move(drawing);
         if (!self)
             co_return false;
         if (disposed_ || !drawn) {
-            held.opening = false;
-            if (!disposed_)
-                reportToDialled(route, unreachableText(options_.signaling.host));
+            registration(route).opening = false;
+            if (!disposed_) {
+                registrationFailure_ = unreachableText(options_.signaling.host);
+                reportToDialled(route, registrationFailure_);
+            }
             co_return false;
         }
         peerId = MeetingBook::peerIdFor(ownMeetingId_);
+    } else if (route.kind == Route::rendezvous) {
+        const QByteArray secret
+            = callbacks_.pairSecret ? callbacks_.pairSecret(route.deviceId) : QByteArray();
+        if (secret.isEmpty()) {
+            rendezvous_.erase(route.deviceId);
+            co_return false;
+        }
+        peerId = MeetingBook::peerIdFor(MeetingBook::rendezvousId(secret, identity_.deviceId));
     }
 
+    Registration& held = registration(route);
     peer_rtc::PeerOptionArgs args;
     args.connectionTimeoutMs = kConnectionTimeoutMs;
+    held.peerId = peerId;
+    held.leaving = false;
     held.peer = std::make_unique<peer_rtc::Peer>(peerId,
         peer_rtc::PeerOptions(options_.signaling.iceConfig(), options_.signaling, args),
         options_.connectionFactory);
     peer_rtc::Peer* peer = held.peer.get();
-    // Anyone may offer a connection to a public peer id: a pipeline is built only for a paired
-    // device.
+    // Anyone may offer a connection to a public peer id: a pipeline is built only for the
+    // registration that proved itself a moment ago.
     peer->setOfferGate(
-        [this, route](QString remotePeerId) { return admitOffer(std::move(remotePeerId), route); });
+        [this, peerId](QString remotePeerId) { return admitOffer(peerId, std::move(remotePeerId)); });
     subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::connection, this,
-        [this, route](std::shared_ptr<peer_rtc::DataConnection> connection) {
-            acceptIncoming(std::move(connection), route);
+        [this, peerId](std::shared_ptr<peer_rtc::DataConnection> connection) {
+            acceptIncoming(std::move(connection), peerId);
         }));
-    subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::dialRequested, this,
-        [this, route](const QString& remotePeerId, const Json& payload) {
-            onDialRequest(remotePeerId, payload, route);
+    subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::note, this,
+        [this, peerId, route](const QString& remotePeerId, const Json& payload) {
+            onNote(peerId, remotePeerId, payload, route);
         }));
-    // The Peer's own errors fail no sync: a failing registration is reported once, as the
-    // server being out of reach; a lost signalling connection leaves open channels going and
-    // the next sync registers again; what fails one connection reaches that connection.
+    subscriptions_.push_back(
+        QObject::connect(peer, &peer_rtc::Peer::expired, this, [this, peerId](const QString& remotePeerId) {
+            if (!disposed_)
+                proof_->onExpired(peerId, remotePeerId);
+        }));
+    // The Peer's own errors fail no sync: a failing registration is reported once; a lost
+    // signalling connection leaves open channels going and the next sync registers again; what
+    // fails one connection reaches that connection.
     subscriptions_.push_back(QObject::connect(
         peer, &peer_rtc::Peer::disconnected, this, [this, peer] { onPeerDisconnected(peer); }));
 
@@ -302,7 +473,7 @@ QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
     QObject::connect(peer, &peer_rtc::Peer::open, this, [outcome] { outcome->finish(1); });
     QObject::connect(peer, &peer_rtc::Peer::disconnected, this, [outcome] { outcome->finish(0); });
     QObject::connect(
-        peer, &peer_rtc::Peer::error, this, [idTaken, taken = idTakenText(peerId)](const QString& text) {
+        peer, &peer_rtc::Peer::error, this, [idTaken, taken = idTakenError(peerId)](const QString& text) {
             if (text == taken)
                 *idTaken = true;
         });
@@ -315,17 +486,79 @@ QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
     const int result = co_await waiting;
     if (!self)
         co_return false;
-    held.opening = false;
+    Registration& after = registration(route);
+    after.opening = false;
     if (disposed_)
         co_return false;
-    if (result == 1 && held.peer.get() == peer)
+    if (result == 1 && after.peer.get() == peer) {
+        after.mayStillHold = false;
         co_return true;
-    if (held.peer.get() == peer)
-        releasePeer(std::move(held.peer));
-    reportToDialled(route, unreachableText(options_.signaling.host));
-    if (*idTaken)
+    }
+    if (after.peer.get() == peer)
+        releasePeer(std::move(after.peer));
+    if (!*idTaken) {
+        registrationFailure_ = unreachableText(options_.signaling.host);
+        reportToDialled(route, registrationFailure_);
+        co_return false;
+    }
+    if (after.mayStillHold) {
+        // Our own registration from before a lost connection may be what the server still
+        // holds: once its alive time-out has passed, a refusal is someone else's.
+        after.mayStillHold = false;
+        registrationFailure_ = idStillHeldText();
+        reportToDialled(route, registrationFailure_);
+        scheduleIdTakenRetry(route);
+        co_return false;
+    }
+    if (route.kind == Route::meeting && !movingMeeting_) {
+        auto moving = moveMeeting(route);
+        co_return co_await std::move(moving);
+    }
+    // The old form is this device's id and cannot move; a new meeting id taken at once means
+    // somebody sees every new one, and only the user can do more about it; a rendezvous is the
+    // pair's own, and a later sync meets at the meeting id anyway.
+    registrationFailure_ = idTakenText();
+    if (route.kind == Route::rendezvous) {
+        rendezvous_.erase(route.deviceId);
+        co_return false;
+    }
+    reportToDialled(route, registrationFailure_);
+    // Whoever holds the old form may let go of it, or be a registration of this device's from
+    // before it started: tried again once the server's alive time-out has passed.
+    if (route.kind == Route::legacy)
         scheduleIdTakenRetry(route);
     co_return false;
+}
+
+QCoro::Task<bool> PeerTransport::moveMeeting(Route route)
+{
+    // Someone else holds our meeting id: it is no longer this device's. A new one, and the
+    // devices that met us at the old one are told at their next proven exchange.
+    const QPointer<PeerTransport> self(this);
+    const std::shared_ptr<MeetingBook> book = options_.meetings;
+    const QString before = ownMeetingId_;
+    QString moved;
+    try {
+        auto moving = book->move();
+        moved = co_await std::move(moving);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "No new meeting id could be kept:" << e.what();
+        moved.clear();
+    }
+    if (!self || disposed_)
+        co_return false;
+    if (!MeetingBook::isMeetingId(moved) || moved == before) {
+        registrationFailure_ = idTakenText();
+        reportToDialled(route, registrationFailure_);
+        co_return false;
+    }
+    ownMeetingId_ = moved;
+    movingMeeting_ = true;
+    auto registering = ensureRoute(route);
+    const bool registered = co_await std::move(registering);
+    if (self)
+        movingMeeting_ = false;
+    co_return registered;
 }
 
 void PeerTransport::scheduleIdTakenRetry(Route route)
@@ -430,11 +663,15 @@ QCoro::Task<void> PeerTransport::takeMeeting(QString key, Json message)
     if (!self || !have)
         co_return;
     const bool holdsOurs = *holds == ownMeetingId_;
+    // Once the two met at meeting ids they never go back to the old form, whatever either
+    // holds after a move; a move of ours is told once the other shows it holds the new id.
+    const MeetingRecord before = book->recordOf(deviceId);
     MeetingRecord next;
     next.meetingId = *meetingId;
-    next.confirmed = holdsOurs;
-    next.settled = holdsOurs && confirmed->get<bool>();
-    if (next != book->recordOf(deviceId)) {
+    next.confirmed = before.confirmed || holdsOurs;
+    next.settled = before.settled || (holdsOurs && confirmed->get<bool>());
+    next.stale = before.stale && !holdsOurs;
+    if (next != before) {
         try {
             auto saving = book->save(deviceId, next);
             co_await std::move(saving);
@@ -445,6 +682,8 @@ QCoro::Task<void> PeerTransport::takeMeeting(QString key, Json message)
         if (!self)
             co_return;
     }
+    if (before.stale && !next.stale)
+        leaveRendezvous(deviceId);
     auto answering = sendMeeting(key);
     co_await std::move(answering);
     if (!self || !next.moved())
@@ -459,11 +698,22 @@ void PeerTransport::onPeerDisconnected(peer_rtc::Peer* peer)
 {
     // Only a registration that was confirmed is retired here; a registration still waiting
     // for its confirmation ends in ensureRoute.
-    for (Registration* held : { &legacy_, &meeting_ }) {
+    std::vector<Registration*> all { &legacy_, &meeting_ };
+    for (auto& [deviceId, held] : rendezvous_)
+        all.push_back(&held);
+    for (Registration* held : all) {
         if (held->opening || held->peer.get() != peer)
             continue;
+        // Unless we left, the server may hold the registration until it sees the connection
+        // gone.
+        held->mayStillHold = !held->leaving;
+        held->leaving = false;
         retiredPeers_.push_back(std::move(held->peer));
     }
+    std::erase_if(rendezvous_, [](const auto& entry) {
+        return !entry.second.peer && !entry.second.opening && !entry.second.retryPending
+            && !entry.second.mayStillHold;
+    });
 }
 
 void PeerTransport::reportToDialled(Route route, const QString& text)
@@ -471,7 +721,7 @@ void PeerTransport::reportToDialled(Route route, const QString& text)
     QStringList devices;
     for (const auto& [deviceId, connection] : connections_) {
         // A device that has moved never needed the old form.
-        if (route == Route::legacy && meetingRecordOf(deviceId).moved())
+        if (route.kind == Route::legacy && meetingRecordOf(deviceId).moved())
             continue;
         devices << deviceId;
     }
@@ -483,39 +733,41 @@ void PeerTransport::reportToDialled(Route route, const QString& text)
 QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
 {
     const QPointer<PeerTransport> self(this);
-    bool registered = false;
+    if (!isConnectionAllowed())
+        co_return false;
+    registrationFailure_.clear();
     if (!options_.meetings || !meetingRecordOf(deviceId).moved()) {
-        // The device may still dial, or be dialled, in the old form: both registrations.
+        // The device may still be reached, or reach us, in the old form: every registration.
         auto ensuring = ensurePeer();
-        registered = co_await std::move(ensuring);
+        co_await std::move(ensuring);
     } else {
         // Moved: whoever holds "MW-<device id>" is no concern of this sync.
-        auto ensuring = ensureRoute(Route::meeting);
-        registered = co_await std::move(ensuring);
+        auto ensuring = ensureRoute(Route { Route::meeting, {} });
+        const bool met = co_await std::move(ensuring);
+        if (self && met) {
+            auto listening = ensureRendezvous();
+            co_await std::move(listening);
+        }
     }
-    if (!self || !registered)
+    if (!self || disposed_ || deviceId == identity_.deviceId)
         co_return false;
-    // Of two devices only the one whose id sorts first dials, so they never dial each other;
-    // the other asks it to, or its user's sync would wait for a dial that never comes.
-    if (!isDialler(deviceId)) {
-        requestDial(deviceId);
-        co_return true;
-    }
-    // Dialled from the registration the other device knows us by: our meeting id once it holds
-    // it, else our device id.
-    const QString target = peerIdFor(deviceId);
-    peer_rtc::Peer* from = dialFrom(deviceId);
-    if (!from)
-        co_return false;
-    try {
-        std::shared_ptr<peer_rtc::DataConnection> connection = from->connect(target);
-        connections_[deviceId] = connection;
-        bindConnection(deviceId, std::move(connection));
-    } catch (const std::exception&) {
-        if (callbacks_.onError)
-            callbacks_.onError(deviceId, errorText(std::current_exception()));
+    Registration* own = ownRegistration();
+    if (!own) {
+        notReached(deviceId,
+            registrationFailure_.isEmpty() ? unreachableText(options_.signaling.host) : registrationFailure_);
         co_return false;
     }
+    const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(deviceId) : QByteArray();
+    if (secret.isEmpty()) {
+        // Nothing could prove itself to this device, nor this device to it.
+        Q_EMIT authenticationFailed(deviceId);
+        co_return false;
+    }
+    // Whoever holds the ids the device may be at proves the pair secret before it hears
+    // anything more, also when it asked a moment ago (its id may have changed hands since);
+    // then the one of the two whose id sorts first dials, so they never dial each other.
+    proof_->challenge(deviceId, own->peerId, targetsFor(deviceId));
+    provenAt_.remove(deviceId);
     co_return true;
 }
 
@@ -524,17 +776,79 @@ bool PeerTransport::isDialler(const QString& deviceId) const
     return identity_.deviceId < deviceId;
 }
 
-void PeerTransport::requestDial(const QString& deviceId)
+void PeerTransport::onNote(const QString& at, const QString& remotePeerId, const Json& payload, Route route)
 {
-    const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(deviceId) : QByteArray();
-    // Without the secret no request could prove itself, nor any channel after it. It goes from
-    // the registration the device knows us by, to the one it is reached at, as a dial would.
-    peer_rtc::Peer* from = dialFrom(deviceId);
-    if (!from || secret.isEmpty() || deviceId == identity_.deviceId)
+    if (disposed_ || !isConnectionAllowed())
         return;
-    const DialRequest request
-        = DialRequest::make(secret, identity_.deviceId, deviceId, Clock::instance().nowMs());
-    from->sendDialRequest(peerIdFor(deviceId), request.toPayload());
+    const auto type = payload.find("type");
+    if (type != payload.end() && *type == peer_rtc::Peer::kDialRequestType) {
+        onDialRequest(remotePeerId, payload, route);
+        return;
+    }
+    proof_->onNote(at, remotePeerId, payload);
+}
+
+void PeerTransport::noteProvenAt(const QString& deviceId, const QString& peerId)
+{
+    provenAt_.insert(deviceId, peerId);
+    // Only for the sync that follows: later, the device may long have left that id to someone
+    // else, who would only learn this device's id from a challenge.
+    const QPointer<PeerTransport> self(this);
+    scheduler_(options_.admissionWindow, [self, deviceId, peerId] {
+        if (self && self->provenAt_.value(deviceId) == peerId)
+            self->provenAt_.remove(deviceId);
+    });
+}
+
+void PeerTransport::onProven(const QString& deviceId, const DialProof::Meeting& meeting)
+{
+    noteProvenAt(deviceId, meeting.remote);
+    // When this device dials, it dials the registration that proved itself, right after its own
+    // proof went there; otherwise the device, asked, challenges this one in turn and dials.
+    if (disposed_ || !isDialler(deviceId))
+        return;
+    dialMeeting(deviceId, meeting);
+}
+
+void PeerTransport::dialMeeting(const QString& deviceId, const DialProof::Meeting& meeting)
+{
+    Registration* from = registrationAt(meeting.at);
+    if (!from || !from->peer)
+        return;
+    try {
+        std::shared_ptr<peer_rtc::DataConnection> connection = from->peer->connect(meeting.remote);
+        connections_[deviceId] = connection;
+        bindConnection(deviceId, std::move(connection));
+    } catch (const std::exception&) {
+        if (callbacks_.onError)
+            callbacks_.onError(deviceId, errorText(std::current_exception()));
+    }
+}
+
+void PeerTransport::onNotProven(const QString& deviceId, DialProof::Outcome outcome)
+{
+    if (disposed_)
+        return;
+    switch (outcome) {
+    case DialProof::Outcome::paused:
+        notReached(deviceId, remotePausedText());
+        break;
+    case DialProof::Outcome::offline:
+        notReached(deviceId, offlineText());
+        break;
+    case DialProof::Outcome::silent:
+        notReached(deviceId, noProofText());
+        break;
+    case DialProof::Outcome::refused:
+        Q_EMIT authenticationFailed(deviceId);
+        break;
+    }
+}
+
+void PeerTransport::notReached(const QString& deviceId, const QString& text)
+{
+    if (callbacks_.onNotReached)
+        callbacks_.onNotReached(deviceId, text);
 }
 
 void PeerTransport::onDialRequest(const QString& remotePeerId, const Json& payload, Route route)
@@ -579,7 +893,7 @@ void PeerTransport::countDialRequest(const QString& deviceId)
 
 std::optional<QString> PeerTransport::deviceFor(const QString& peerId, Route route) const
 {
-    if (route == Route::meeting) {
+    if (route.kind != Route::legacy) {
         const std::optional<QString> meetingId = MeetingBook::meetingIdFromPeer(peerId);
         if (!meetingId || !options_.meetings)
             return std::nullopt;
@@ -593,11 +907,23 @@ std::optional<QString> PeerTransport::deviceFor(const QString& peerId, Route rou
     return deviceId;
 }
 
-QCoro::Task<bool> PeerTransport::admitOffer(QString peerId, Route route)
+QString PeerTransport::nameOf(const QString& peerId) const
 {
-    const std::optional<QString> deviceId = deviceFor(peerId, route);
+    if (std::optional<QString> deviceId = deviceIdFromPeer(peerId))
+        return *deviceId;
+    if (const std::optional<QString> meetingId = MeetingBook::meetingIdFromPeer(peerId);
+        meetingId && options_.meetings)
+        return options_.meetings->deviceWithMeetingId(*meetingId).value_or(peerId);
+    return peerId;
+}
+
+QCoro::Task<bool> PeerTransport::admitOffer(QString at, QString peerId)
+{
+    // Only the registration that proved itself to this one a moment ago, once per proof: an
+    // offer from anyone else is answered with nothing, so learns no address of this device.
+    const std::optional<QString> deviceId = disposed_ ? std::nullopt : proof_->admit(at, peerId);
     if (!deviceId) {
-        Q_EMIT refused(peerId);
+        Q_EMIT refused(nameOf(peerId));
         co_return false;
     }
     const QPointer<PeerTransport> self(this);
@@ -617,6 +943,8 @@ QCoro::Task<bool> PeerTransport::admitOffer(QString peerId, Route route)
     // after its OFFER) still used its admission, so offering over and over builds nothing more.
     if (paired && admissions_.value(*deviceId).size() < kMaxAdmissionsPerWindow) {
         countAdmission(*deviceId);
+        // Read by acceptIncoming, which the Peer calls right after this gate said yes.
+        admitted_.insert(qMakePair(at, peerId), *deviceId);
         co_return true;
     }
     Q_EMIT refused(*deviceId);
@@ -650,21 +978,25 @@ void PeerTransport::returnAdmission(const QString& deviceId)
         admissions_.erase(it);
 }
 
-void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection, Route route)
+void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection, QString at)
 {
     // Whoever it is, it is a stranger until it proved the pair secret.
     connection->setInboundLimits(peer_rtc::DataConnection::kUnprovenInbound);
-    auto accepting = acceptIncomingTask(std::move(connection), route);
+    auto accepting = acceptIncomingTask(std::move(connection), std::move(at));
     Q_UNUSED(accepting);
 }
 
 QCoro::Task<void> PeerTransport::acceptIncomingTask(
-    std::shared_ptr<peer_rtc::DataConnection> connection, Route route)
+    std::shared_ptr<peer_rtc::DataConnection> connection, QString at)
 {
-    const std::optional<QString> deviceId = deviceFor(connection->peer(), route);
+    const auto admitted = admitted_.find(qMakePair(at, connection->peer()));
+    const std::optional<QString> deviceId
+        = admitted == admitted_.end() ? std::nullopt : std::optional<QString>(admitted.value());
+    if (admitted != admitted_.end())
+        admitted_.erase(admitted);
     if (!deviceId || !isConnectionAllowed()) {
         connection->dispose();
-        Q_EMIT refused(deviceId.value_or(connection->peer()));
+        Q_EMIT refused(deviceId.value_or(nameOf(connection->peer())));
         co_return;
     }
     // The other side speaks first as soon as its channel opens; keep what arrives while the
@@ -1080,8 +1412,13 @@ QCoro::Task<void> PeerTransport::dispose()
     dialRequests_.clear();
     seenDialNonces_.clear();
     currentKeys_.clear();
+    admitted_.clear();
+    provenAt_.clear();
+    proof_->clear();
     releasePeer(std::move(legacy_.peer));
     releasePeer(std::move(meeting_.peer));
+    for (auto& [deviceId, held] : rendezvous_)
+        releasePeer(std::move(held.peer));
     for (auto& retired : retiredPeers_)
         releasePeer(std::move(retired));
     retiredPeers_.clear();

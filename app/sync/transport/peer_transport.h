@@ -5,6 +5,7 @@
 #include "sync/meeting_book.h"
 #include "sync/transport/chunked_bytes_receiver.h"
 #include "sync/transport/chunked_payload_sender.h"
+#include "sync/transport/dial_proof.h"
 #include "sync/transport/peer_transport_callbacks.h"
 #include "sync/transport/peer_transport_options.h"
 
@@ -29,17 +30,25 @@ class Peer;
 } // namespace peer_rtc
 
 // The sync engine's link layer. Registers this device on the signalling server on demand, lets
-// only the device whose id sorts first dial (the other asks it to, with a request that proves
-// the pair secret), proves on every new channel that the other end holds the pair secret before
-// the engine hears of it, turns each received message into a SyncWireMessage and sends
-// snapshots as runs of base64 chunks. A connection's partial transfers go with that connection
-// and nothing else.
+// only the device whose id sorts first dial, proves on every new channel that the other end
+// holds the pair secret before the engine hears of it, turns each received message into a
+// SyncWireMessage and sends snapshots as runs of base64 chunks. A connection's partial
+// transfers go with that connection and nothing else.
+//
+// Before any offer, answer or candidate (they reveal addresses) goes to a peer id, whoever
+// holds it proves the pair secret for this sync: the device that wants a sync challenges the
+// other through the signalling server and both prove themselves (DialProof); then the dialler
+// dials exactly the registration that answered, and the other answers only that offer. A
+// device that will not sync now says so in its answer; one that nobody holds is reported as
+// soon as the server gives up on it.
 //
 // A device is reached at "MW-MEET-<meeting id>", a random id that only devices which proved the
-// pair secret ever hear (MeetingBook). A device id is no secret, so whoever knows one can take
-// "MW-<device id>" and receive the offer (with its addresses) meant for it: that old form is
-// registered, dialled and admitted only for a paired device that has not yet moved to meeting
-// ids, which it does over the first proven channel of two builds that know them.
+// pair secret ever hear (MeetingBook). The old form "MW-<device id>" is registered and dialled
+// only for a paired device that has not yet moved to meeting ids, which it does over the first
+// proven channel. A meeting id the server says someone else holds is given up for a new one;
+// the paired devices learn it at their next proven exchange, and until then this device also
+// listens at a rendezvous id only the two can work out, where the other looks for it when its
+// meeting id leads nowhere.
 //
 // A registration the server lost comes back by itself (its Peer registers again under the same
 // id); one that cannot come back is dropped (open channels go on), and so is one still trying
@@ -70,22 +79,24 @@ public:
     bool isConnectionAllowed() const;
 
     // This device is registered on the signalling server (registering now when it is not): at
-    // its meeting id, and at its device id while a paired device has not moved. False without
-    // consent, while another registration is under way, and when the server did not confirm
-    // within the registration time-out; in that last case every device with a dialled
-    // connection that needed it hears "无法连接配对服务器（<host>）".
+    // its meeting id (a new one when the server says someone else holds it), at the rendezvous
+    // of each device not yet told of a move, and at its device id while a paired device has not
+    // moved. False without consent, while another registration is under way, and when the
+    // server did not confirm; then every device with a dialled connection that needed it hears
+    // why (registrationFailure()).
     QCoro::Task<bool> ensurePeer();
-    // Registers if needed; dials the device when this device's id sorts strictly first, else
-    // asks it (through the signalling server) to dial this one. True when a connection will
-    // come (dialled here or expected from the other side).
+    // Registers if needed; dials the device when it proved itself a moment ago and this
+    // device's id sorts strictly first, else challenges it (which leads to a dial from either
+    // side). True when a connection or a report will come; false after the report, or without
+    // consent.
     QCoro::Task<bool> dialIfInitiator(QString deviceId);
     // Subscribes the connection's events once per connection object.
     void bindConnection(QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection);
 
     // "MW-<id>" -> "<id>". Any other peer id names no device: none (also for "MW-" alone).
     static std::optional<QString> deviceIdFromPeer(const QString& peerId);
-    // The peer id this device dials the device at: its meeting id's once it holds ours, else
-    // the old form.
+    // The peer id this device looks for the device at: its meeting id once it told us, else the
+    // old form.
     QString peerIdFor(const QString& deviceId) const;
     // What the engine keeps a connection's partial transfers under in the receivers: each
     // connection has its own, so a newer run never joins an older one's chunks.
@@ -127,11 +138,24 @@ public:
     static QString unreachableText(const QString& host);
     static QString signalingErrorPrefix();
     static QString parseFailedPrefix();
+    // The other device answered, proven, that it does not sync now.
+    static QString remotePausedText();
+    // The server said nobody holds the peer ids the device may be at.
+    static QString offlineText();
+    // Whoever holds them did not prove the pair secret in time: nothing was sent to it.
+    static QString noProofText();
+    // The server says someone else holds this device's id, even after a move to a new one, or
+    // holds its old form, which cannot move.
+    static QString idTakenText();
+    // The server still holds this device's registration from before its signalling connection
+    // was lost; it lets go after its alive time-out.
+    static QString idStillHeldText();
 
 Q_SIGNALS:
-    // A connection was turned away without a word to the engine: a peer id that names no
-    // device (then carried as it is), no consent, a device that is not paired or that used up
-    // its admissions, or a channel whose other end did not prove the pair secret in time.
+    // A connection was turned away without a word to the engine: an offer from a registration
+    // that did not just prove the pair secret through the server (named by the device its peer
+    // id is known as, else carried as it is), no consent, a device that is not paired or that
+    // used up its admissions, or a channel whose other end did not prove the pair secret in time.
     void refused(QString deviceId);
     // Among those: the other end answered with a proof that does not match the pair secret
     // kept here (or none is kept): one of the two devices no longer holds this pairing.
@@ -140,25 +164,55 @@ Q_SIGNALS:
 
 private:
     struct Binding;
-    // Which of this device's two registrations: "MW-<device id>" or "MW-MEET-<meeting id>".
-    enum class Route { legacy, meeting };
+    // Which of this device's registrations: "MW-<device id>", "MW-MEET-<meeting id>", or the
+    // rendezvous kept for one paired device.
+    struct Route {
+        enum Kind { legacy, meeting, rendezvous };
+        Kind kind = meeting;
+        QString deviceId;
+        bool operator==(const Route&) const = default;
+    };
     struct Registration {
         std::unique_ptr<peer_rtc::Peer> peer;
+        // The peer id registered.
+        QString peerId;
         bool opening = false;
         bool retryPending = false;
+        // The signalling connection went without this device leaving: the server may still hold
+        // the registration until its alive time-out, so a refusal as taken may be our own.
+        bool mayStillHold = false;
+        // This registration is being left on purpose.
+        bool leaving = false;
     };
 
-    Registration& registration(Route route) { return route == Route::meeting ? meeting_ : legacy_; }
+    Registration& registration(const Route& route);
+    // The registration, when it exists, whose peer id is `peerId`.
+    Registration* registrationAt(const QString& peerId);
     QCoro::Task<bool> ensureRoute(Route route);
+    // The meeting id was refused as someone else's: a new one, then the registration again.
+    QCoro::Task<bool> moveMeeting(Route route);
+    // Registers where each device not yet told of a move looks for this one; leaves the rest.
+    QCoro::Task<void> ensureRendezvous();
+    void leaveRendezvous(const QString& deviceId);
+    // Where the device may be met besides the peer id kept for it: its rendezvous, once it is
+    // on meeting ids.
+    QStringList targetsFor(const QString& deviceId) const;
+    // The registration this device challenges and dials from.
+    Registration* ownRegistration();
+    void onProven(const QString& deviceId, const DialProof::Meeting& meeting);
+    // Remembers, for the sync that follows, where the device just proved itself.
+    void noteProvenAt(const QString& deviceId, const QString& peerId);
+    void onNotProven(const QString& deviceId, DialProof::Outcome outcome);
+    void onNote(const QString& at, const QString& remotePeerId, const Json& payload, Route route);
+    // Dials the device at the registration that proved itself, from the one it answered.
+    void dialMeeting(const QString& deviceId, const DialProof::Meeting& meeting);
+    void notReached(const QString& deviceId, const QString& text);
     // Whether the old form is still open for some paired device (always without a meeting
     // book).
     QCoro::Task<bool> oldFormWanted();
     // Leaves "MW-<device id>" once no paired device needs it; open channels go on.
     void leaveOldForm();
     MeetingRecord meetingRecordOf(const QString& deviceId) const;
-    // The registration to dial the device from: the one it knows this device by (see
-    // peerIdFor), or null while that one is not confirmed.
-    peer_rtc::Peer* dialFrom(const QString& deviceId) const;
     // The paired device an offer or a connection from this peer id comes from, on that route:
     // on the old form only a device that has not told us it reaches us at our meeting id.
     std::optional<QString> deviceFor(const QString& peerId, Route route) const;
@@ -172,13 +226,14 @@ private:
     QCoro::Task<bool> haveOwnMeetingId();
     QCoro::Task<void> takeMeeting(QString key, Json message);
 
-    // The gate of this device's own Peers: an offer is answered only for a paired device with
-    // an admission left in its window.
-    QCoro::Task<bool> admitOffer(QString peerId, Route route);
+    // The device a peer id names as far as this device knows, else the peer id itself.
+    QString nameOf(const QString& peerId) const;
+    // The gate of this device's own Peers: an offer is answered only from a registration whose
+    // holder proved the pair secret for this sync a moment ago, of a paired device with an
+    // admission left in its window.
+    QCoro::Task<bool> admitOffer(QString at, QString peerId);
     // Whether this device is the one of the two that dials.
     bool isDialler(const QString& deviceId) const;
-    // Asks the device, which dials, to dial this one now.
-    void requestDial(const QString& deviceId);
     // A dial request from the server: heard only from a paired device this one dials, on the
     // route it may reach us by, proving the pair secret, fresh, not heard before and within the
     // device's share of the window.
@@ -188,8 +243,8 @@ private:
     // An incoming connection of the device proved itself: the oldest admission still counted
     // was its own (or one of an earlier offer that never did), and is given back.
     void returnAdmission(const QString& deviceId);
-    void acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection, Route route);
-    QCoro::Task<void> acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection, Route route);
+    void acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection, QString at);
+    QCoro::Task<void> acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection, QString at);
     void onOpened(const QString& key);
     void onData(const QString& key, const Json& value);
     void onClosedEvent(const QString& key);
@@ -214,6 +269,8 @@ private:
     // Every device with a dialled connection that needed that route hears the text.
     void reportToDialled(Route route, const QString& text);
     void scheduleIdTakenRetry(Route route);
+    // Why the last registration failed, in the words shown to the user.
+    QString registrationFailure() const { return registrationFailure_; }
     const TimeoutScheduler& scheduler() const { return scheduler_; }
 
     LocalIdentity identity_;
@@ -223,6 +280,16 @@ private:
     ChunkedPayloadSender sender_;
     Registration legacy_;
     Registration meeting_;
+    // Per paired device not yet told of this device's move, the rendezvous registration.
+    std::map<QString, Registration> rendezvous_;
+    std::unique_ptr<DialProof> proof_;
+    // Offers let in by a proof, until their connection comes: by registration and source.
+    QHash<QPair<QString, QString>, QString> admitted_;
+    // Per paired device, the peer id it last proved itself at: challenged there first.
+    QHash<QString, QString> provenAt_;
+    QString registrationFailure_;
+    // A new meeting id is being registered after the old one was refused.
+    bool movingMeeting_ = false;
     // This device's meeting id, once the book gave it.
     QString ownMeetingId_;
     // Peers whose signalling connection ended; kept (not disposed) so that channels opened

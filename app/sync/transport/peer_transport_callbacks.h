@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -36,4 +37,13 @@ struct PeerTransportCallbacks {
     // The secret shared with the paired device at pairing (raw bytes); empty when there is none,
     // which refuses every connection of that device.
     std::function<QByteArray(QString deviceId)> pairSecret;
+    // The paired devices' ids, among which a challenge's pairing is looked up.
+    std::function<QCoro::Task<QStringList>()> pairedDevices;
+    // This device does not sync now (its sync behaviour is "none"): a device that challenges it
+    // is told so, proven, and nothing more.
+    std::function<bool()> paused;
+    // A sync this device asked for will not happen, with the Chinese text to show: the device is
+    // not on the server, does not sync now, or did not prove itself; this device's own id is
+    // taken. No question follows.
+    std::function<void(QString deviceId, QString text)> onNotReached;
 };

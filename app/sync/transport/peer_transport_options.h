@@ -26,6 +26,9 @@ struct PeerTransportOptions {
     ChunkedPayloadSender::Pause pause;
     // How long a registration may take to be confirmed.
     std::chrono::milliseconds registrationTimeout { 10'000 };
+    // How long a challenge waits for the other device's proven answer before the sync ends
+    // without anything sent to whoever holds its peer id.
+    std::chrono::milliseconds challengeTimeout { 10'000 };
     // How long a new channel may take to prove who is on the other end.
     std::chrono::milliseconds authenticationTimeout { 10'000 };
     // How long a channel whose proof was refused stays open, nothing of it read, so that this

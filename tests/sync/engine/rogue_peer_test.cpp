@@ -43,6 +43,8 @@ struct RoguePeer {
         c.onError = [](QString, QString) {};
         c.onClosed = [](QString) {};
         c.pairSecret = [secret](QString) { return secret; };
+        c.pairedDevices
+            = [pairedWith]() -> QCoro::Task<QStringList> { co_return QStringList { pairedWith }; };
         PeerTransport::Options options;
         options.signaling = localSignaling(port);
         options.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());
@@ -510,14 +512,15 @@ TEST_F(RoguePeerTest, ASecondConnectionsSnapshotIsNotJoinedToTheFirstOnesChunks)
 }
 
 // Anyone may send EXPIRE frames, and the one who squats an offline device's peer id is where
-// the dial goes. However many it sends, the dial fails once: one report, one question.
-TEST_F(EngineTest, ExpireFramesFailADialOnceAndAskOnce)
+// the challenge goes. However many it sends, the sync fails once, as not online: one report, and
+// no question, since no answer of the user's could help.
+TEST_F(EngineTest, ExpireFramesFailAChallengeOnceAndAskNothing)
 {
     a->build(server.port());
     RawSignalingClient squatter(server.port(), QStringLiteral("MW-dev-b"));
     ASSERT_TRUE(squatter.waitOpen());
     await(a->engine->syncNow());
-    ASSERT_TRUE(waitUntil([&] { return squatter.countOf("OFFER") == 1; }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return squatter.notesOf("challenge") == 1; }, 15s));
     for (int i = 0; i < 30; ++i)
         squatter.send(Json { { "type", "EXPIRE" }, { "dst", "MW-dev-a" } });
     ASSERT_TRUE(a->waitSettled(b->id(), 15s));
@@ -526,10 +529,10 @@ TEST_F(EngineTest, ExpireFramesFailADialOnceAndAskOnce)
     for (const PeerSyncState& report : a->reports)
         if (report.status == PeerSyncStatus::failed)
             failures << report.deviceId + QStringLiteral(": ") + report.error.value_or(QString());
-    EXPECT_EQ(
-        failures, QStringList { QStringLiteral("dev-b: 信令错误：Could not connect to peer MW-dev-b") });
-    EXPECT_EQ(a->gate->waitingCount(), 1);
+    EXPECT_EQ(failures, QStringList { QStringLiteral("dev-b: ") + PeerTransport::offlineText() });
+    EXPECT_EQ(a->gate->waitingCount(), 0);
     EXPECT_EQ(a->gate->state(), nullptr);
+    EXPECT_EQ(squatter.addressFrames(), 0);
 }
 
 } // namespace

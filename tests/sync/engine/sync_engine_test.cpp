@@ -119,6 +119,9 @@ TEST_F(EngineTest, EditsOfTheSameMessageOnBothSidesBecomeAConflict)
     }
 }
 
+// A device that does not sync (its behaviour is "none", or the cloud path took over while it
+// was still on the signalling server) is reached by nobody, and says so: the device asking hears
+// why at once, long before its wait for a connection could end it, and nothing is exchanged.
 TEST_F(EngineTest, ADeviceThatDoesNotSyncIsReachedByNone)
 {
     struct Case {
@@ -143,14 +146,15 @@ TEST_F(EngineTest, ADeviceThatDoesNotSyncIsReachedByNone)
         QObject::connect(&b->engine->transport(), &PeerTransport::refused, b->engine.get(),
             [&refused](const QString& id) { refused << id; });
 
+        // No wait of A's is advanced: only B's answer can settle it.
         await(a->engine->syncNow());
-        ASSERT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 30s));
-        // A hears nothing back until its wait runs out.
-        EXPECT_FALSE(a->settled(b->id()));
-        a->timeouts.advance(SyncQueueScheduler::connectTimeout);
-        ASSERT_TRUE(a->waitSettled(b->id(), 5s));
-        EXPECT_EQ(a->infoOrError(b->id()), SyncEngine::timeoutText());
+        ASSERT_TRUE(a->waitSettled(b->id(), 30s));
+        EXPECT_EQ(a->settled(b->id())->status, PeerSyncStatus::failed);
+        EXPECT_EQ(a->infoOrError(b->id()), PeerTransport::remotePausedText());
         EXPECT_EQ(a->liveMessages(), QStringList());
+        EXPECT_EQ(a->gate->waitingCount(), 0);
+        // Nothing was offered, so nothing was turned away.
+        EXPECT_TRUE(refused.isEmpty());
         // B itself neither starts nor reports.
         await(b->engine->syncNow());
         await(b->engine->start());

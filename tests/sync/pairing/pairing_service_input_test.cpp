@@ -230,11 +230,83 @@ TEST_F(PairingServiceTest, AnEarlierBuildsConfirmationPairsInTheOldForm)
     ASSERT_TRUE(waitLong([&] { return a->current<PairingPaired>() != nullptr; }))
         << a->reasons().join('|').toStdString();
     EXPECT_EQ(SecretMeetingBook(a->secrets, a->store).recordOf(QStringLiteral("dev-x")), MeetingRecord {});
-    // Ours went out all the same; an earlier build reads past it.
-    ASSERT_TRUE(waitLong([&] { return raw.received.size() == 3; }));
-    EXPECT_EQ(raw.received[2]["type"], "confirm");
-    EXPECT_TRUE(
-        MeetingBook::isMeetingId(QString::fromStdString(raw.received[2]["meetingId"].get<std::string>())));
+    // Ours never went: a build that does not wait for both confirmations is never told.
+    pumpEvents(std::chrono::milliseconds(300));
+    ASSERT_EQ(raw.received.size(), 3);
+    EXPECT_EQ(raw.received[2], Json({ { "type", "confirm" } }));
     channel->dispose();
     raw.peer->dispose();
+}
+
+// The device that typed the code in, and only confirmed later or never: this device tells where
+// it is met for sync only after both users' confirmations crossed, so the other end of a card
+// only this side accepted never learns it. Either user may confirm first.
+TEST_F(PairingServiceTest, TheMeetingIdGoesOnlyToAnEndThatConfirmedToo)
+{
+    startServer();
+    const QString theirs = MeetingBook::draw();
+    struct Row {
+        const char* name;
+        // The raw end confirms (first), and whether before this user.
+        bool confirms;
+        bool confirmsFirst;
+    };
+    const Row rows[] = {
+        { "the other end never confirms", false, false },
+        { "the other end confirms after this user", true, false },
+        { "the other end confirms first", true, true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        a = std::make_unique<PairingDevice>(QStringLiteral("dev-a"), QStringLiteral("A"), signaling);
+        const QString code = showCode(*a);
+        RawDialler raw(signaling, QStringLiteral("raw-") + code);
+        const auto channel = raw.dial(code);
+        ASSERT_TRUE(waitLong([&] { return channel->isOpen() && !raw.received.isEmpty(); }));
+        Json said = hello("dev-x", "X");
+        said["meetsAfterConfirm"] = true;
+        for (const Json& message : { commit(), said })
+            await(channel->send(message));
+        ASSERT_TRUE(waitLong([&] { return a->current<PairingAwaitingPeerConfirm>() != nullptr; }));
+        const auto confirmThere = [&] {
+            await(channel->send(Json { { "type", "confirm" } }));
+            ASSERT_TRUE(waitLong([&] {
+                const auto* waiting = a->current<PairingAwaitingPeerConfirm>();
+                return waiting && waiting->confirmedThere;
+            }));
+        };
+        if (row.confirms && row.confirmsFirst)
+            confirmThere();
+        await(a->service->confirm());
+        if (row.confirms && !row.confirmsFirst)
+            confirmThere();
+        pumpEvents(std::chrono::milliseconds(300));
+        // commit, hello and A's confirmation, which says nothing of where A is met.
+        ASSERT_GE(raw.received.size(), 3);
+        EXPECT_EQ(raw.received[2], Json({ { "type", "confirm" } }));
+        if (!row.confirms) {
+            EXPECT_EQ(raw.received.size(), 3);
+            a->time.advance(PairingService::kConfirmWait);
+            ASSERT_TRUE(waitLong([&] { return a->current<PairingRejected>() != nullptr; }));
+            EXPECT_TRUE(a->paired().isEmpty());
+            for (const Json& message : raw.received)
+                EXPECT_FALSE(message.contains("meetingId")) << message.dump();
+        } else {
+            // Both confirmed: A tells its meeting id, then waits for the other's.
+            ASSERT_EQ(raw.received.size(), 4);
+            EXPECT_EQ(raw.received[3]["type"], "confirm");
+            const QString told = QString::fromStdString(raw.received[3].value("meetingId", std::string()));
+            EXPECT_EQ(told, await(SecretMeetingBook(a->secrets, a->store).ownMeetingId()));
+            EXPECT_EQ(a->current<PairingPaired>(), nullptr);
+            await(channel->send(Json { { "type", "confirm" }, { "meetingId", theirs.toStdString() } }));
+            ASSERT_TRUE(waitLong([&] { return a->current<PairingPaired>() != nullptr; }))
+                << a->reasons().join('|').toStdString();
+            EXPECT_EQ(SecretMeetingBook(a->secrets, a->store).recordOf(QStringLiteral("dev-x")),
+                (MeetingRecord { theirs, true, true }));
+        }
+        channel->dispose();
+        raw.peer->dispose();
+        a->service->dispose();
+        a.reset();
+    }
 }

@@ -1,7 +1,11 @@
 // A device's peer id is public: anyone may send it offers through the signalling server and,
-// once a channel opens, messages. What they send must neither crash the device nor pile up.
+// once a channel opens, messages. What they send must neither crash the device nor pile up. An
+// offer is answered only after its sender proved the pair secret for it through the server
+// (challenge_steps does that by hand, for a sender that holds the secret and misbehaves after).
 
 #include "transport_fixture.h"
+
+#include "challenge_steps.h"
 
 #include "base/clock.h"
 #include "peer_rtc/rtc_peer_connection.h"
@@ -114,6 +118,13 @@ protected:
                 { "src", src } });
     }
 
+    // The server, on behalf of "MW-dev-a", proves the pair secret to B for the next offer.
+    bool proveAsA()
+    {
+        return challenge_steps::prove(
+            server, 0, { "dev-a", "MW-dev-a" }, { "dev-b", "MW-dev-b" }, QByteArray(32, '\x42'));
+    }
+
     ScriptedSignalingServer server;
     ManualTimeouts timeouts;
     std::shared_ptr<CountingFactory> factory = std::make_shared<CountingFactory>();
@@ -121,12 +132,14 @@ protected:
     QString sdp;
 };
 
-// Offers that never lead to an open channel: no more than two of one device run at once, and
-// each is ended 20 seconds after it was bound, opened or not.
+// Offers, each proven, that never lead to an open channel: no more than two of one device run at
+// once, and each is ended 20 seconds after it was bound, opened or not.
 TEST_F(HostileOfferTest, ConnectionsThatNeverOpenAreFewAndEnded)
 {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(proveAsA()) << i;
         offer(QStringLiteral("MW-dev-a"), QStringLiteral("dc_mute%1").arg(i));
+    }
     ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 3; }))
         << factory->made.size() << " made, " << factory->live() << " running";
     EXPECT_EQ(factory->made.size(), 2u);
@@ -140,6 +153,7 @@ TEST_F(HostileOfferTest, ConnectionsThatNeverOpenAreFewAndEnded)
     EXPECT_EQ(b.refused.size(), 5);
 
     // Room again for the device's next attempt.
+    ASSERT_TRUE(proveAsA());
     offer(QStringLiteral("MW-dev-a"), QStringLiteral("dc_next"));
     ASSERT_TRUE(waitUntil([&] { return factory->made.size() == 3u; }));
     EXPECT_EQ(factory->live(), 1);
@@ -156,10 +170,16 @@ TEST_F(HostileOfferTest, AStrangersOffersBuildNothing)
     ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 20; })) << b.refused.size();
     pumpEvents(100ms);
     EXPECT_TRUE(factory->made.empty()) << factory->made.size();
-    // Consent withdrawn: not even a paired device's offer builds anything.
+    // A paired device's peer id without the proof: whoever holds it is nobody yet.
+    offer(QStringLiteral("MW-dev-a"), QStringLiteral("dc_unproven"));
+    ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 21; }));
+    EXPECT_TRUE(factory->made.empty());
+    EXPECT_EQ(b.refused.last(), QStringLiteral("dev-a"));
+    // Consent withdrawn: not even a paired device's proven offer builds anything.
+    ASSERT_TRUE(proveAsA());
     b.allowed = false;
     offer(QStringLiteral("MW-dev-a"), QStringLiteral("dc_noconsent"));
-    ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 21; }));
+    ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 22; }));
     EXPECT_TRUE(factory->made.empty());
     EXPECT_EQ(b.refused.last(), QStringLiteral("dev-a"));
 }
@@ -276,8 +296,9 @@ public:
     }
 };
 
-// Someone on a paired device's id who opens a channel and, before any proof, sends JSON nested
-// far deeper than a stack holds, whole and as the fragments our channel joins: it is dropped,
+// Someone on a paired device's id who got through the server's challenge (the device itself, or
+// whoever relays it) and opens a channel and, before the channel's proof, sends JSON nested far
+// deeper than a stack holds, whole and as the fragments our channel joins: it is dropped,
 // and the channel ends at the proof's time limit as any silent one does.
 TEST_F(TransportTest, DeeplyNestedJsonBeforeTheProofIsDropped)
 {
@@ -292,6 +313,8 @@ TEST_F(TransportTest, DeeplyNestedJsonBeforeTheProofIsDropped)
     bool registered = false;
     QObject::connect(impostor.get(), &peer_rtc::Peer::open, [&registered] { registered = true; });
     ASSERT_TRUE(waitUntil([&] { return registered; }, 10s));
+    ASSERT_TRUE(challenge_steps::prove(
+        *impostor, { "dev-a", "MW-dev-a" }, { "dev-b", "MW-dev-b" }, QByteArray(32, '\x42')));
     auto link = std::static_pointer_cast<RawDataConnection>(impostor->connect("MW-dev-b"));
     ConnectionLog log(link);
     ASSERT_TRUE(waitUntil([&] { return !log.data.isEmpty(); }, 15s));
@@ -383,7 +406,9 @@ TEST_F(StrangerTest, MediaOffersBuildNothing)
     for (int i = 0; i < 12; ++i)
         caller.send(
             offerTo(QStringLiteral("MW-dev-b"), sdp, QStringLiteral("mc_call%1").arg(i), "media", metadata));
-    // A data offer after them: once it is built, they have all been handled.
+    // A proven data offer after them: once it is built, they have all been handled.
+    ASSERT_TRUE(challenge_steps::prove(
+        caller, { "dev-a", "MW-dev-a" }, { "dev-b", "MW-dev-b" }, QByteArray(32, '\x42')));
     caller.send(offerTo(QStringLiteral("MW-dev-b"), sdp, QStringLiteral("dc_after")));
     ASSERT_TRUE(waitUntil([&] { return factory->made.size() == 1u; }));
     EXPECT_EQ(factory->mediaMade, 0);
@@ -391,72 +416,83 @@ TEST_F(StrangerTest, MediaOffersBuildNothing)
     EXPECT_EQ(b.transport->bindingCount(), 1);
 }
 
-// OFFER then LEAVE, over and over: admissions are counted as they are made, two per device in
-// any 20 seconds, however soon their connections end; an ended connection leaves nothing in the
-// transport.
+// Proven OFFER then LEAVE, over and over: admissions are counted as they are made, two per
+// device in any 20 seconds, however soon their connections end; an ended connection leaves
+// nothing in the transport.
 TEST_F(StrangerTest, OffersEndedAtOnceStillUseTheirAdmission)
 {
     make(b, QStringLiteral("dev-b"), QStringLiteral("dev-a"));
     RawSignalingClient& churn = stranger(QStringLiteral("MW-dev-a"));
     const auto offerAndLeave = [&](const QString& connectionId) {
+        ASSERT_TRUE(challenge_steps::prove(
+            churn, { "dev-a", "MW-dev-a" }, { "dev-b", "MW-dev-b" }, QByteArray(32, '\x42')));
         churn.send(offerTo(QStringLiteral("MW-dev-b"), sdp, connectionId));
         churn.send(Json { { "type", "LEAVE" }, { "dst", "MW-dev-b" } });
     };
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 5; ++i) {
         offerAndLeave(QStringLiteral("dc_churn%1").arg(i));
         ASSERT_TRUE(waitUntil([&] { return qsizetype(factory->made.size()) + b.refused.size() == i + 1; }))
             << i;
     }
     ASSERT_TRUE(waitUntil([&] { return factory->live() == 0; }));
     EXPECT_EQ(factory->made.size(), 2u);
-    EXPECT_EQ(b.refused, QStringList(8, QStringLiteral("dev-a")));
+    EXPECT_EQ(b.refused, QStringList(3, QStringLiteral("dev-a")));
     EXPECT_EQ(b.transport->bindingCount(), 0);
 
     // Each admission counts for 20 seconds from when it was made.
     timeouts.advance(19s);
     offerAndLeave(QStringLiteral("dc_early"));
-    ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 9; }));
+    ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 4; }));
     timeouts.advance(1s);
     offerAndLeave(QStringLiteral("dc_later"));
     ASSERT_TRUE(waitUntil([&] { return factory->made.size() == 3u && factory->live() == 0; }));
-    EXPECT_EQ(b.refused.size(), 9);
+    EXPECT_EQ(b.refused.size(), 4);
     EXPECT_EQ(b.transport->bindingCount(), 0);
     EXPECT_TRUE(b.opened.isEmpty() && b.errors.isEmpty() && b.closed.isEmpty());
 }
 
-// A device is reachable under "MW-" and its id only. Whoever registers the bare device id (free
-// even while the device is online) is nobody: nothing is built for it and nothing is sent back,
-// not even this device's addresses.
+// A device speaks from "MW-" and its id, or from a meeting id, only. Whoever registers the bare
+// device id (free even while the device is online) is nobody, secret or not: its challenge goes
+// unanswered, nothing is built for its offer and nothing is sent back, not even this device's
+// addresses.
 TEST_F(StrangerTest, ABareDeviceIdNamesNoDevice)
 {
     make(b, QStringLiteral("dev-b"), QStringLiteral("dev-a"));
     RawSignalingClient& bare = stranger(QStringLiteral("dev-a"));
     RawSignalingClient& device = stranger(QStringLiteral("MW-dev-a"));
+    QByteArray nonce;
+    bare.send(Json { { "type", "OFFER" }, { "dst", "MW-dev-b" },
+        { "payload",
+            challenge_steps::challengeFrom(
+                { "dev-a", "dev-a" }, { "dev-b", "MW-dev-b" }, QByteArray(32, '\x42'), &nonce) } });
     bare.send(offerTo(QStringLiteral("MW-dev-b"), sdp, QStringLiteral("dc_bare1")));
+    ASSERT_TRUE(challenge_steps::prove(
+        device, { "dev-a", "MW-dev-a" }, { "dev-b", "MW-dev-b" }, QByteArray(32, '\x42')));
     device.send(offerTo(QStringLiteral("MW-dev-b"), sdp, QStringLiteral("dc_real1")));
     ASSERT_TRUE(waitUntil([&] { return device.countOf("ANSWER") == 1 && device.countOf("CANDIDATE") > 0; }));
     pumpEvents(300ms);
-    EXPECT_EQ(bare.countOf("ANSWER") + bare.countOf("CANDIDATE"), 0);
+    EXPECT_EQ(bare.addressFrames(), 0);
+    EXPECT_EQ(bare.countOf("OFFER"), 0);
     EXPECT_EQ(factory->made.size(), 1u);
     EXPECT_EQ(b.refused, QStringList { QStringLiteral("dev-a") });
 }
 
-// Anyone may send EXPIRE frames. One names the peer it comes from and fails only a dial to it
-// still waiting; a dial fails once, when the server gives up on the device, and only that device
-// hears of it.
+// Anyone may send EXPIRE frames. One names the peer it comes from and fails only a challenge to
+// it still waiting; a sync of a device nobody holds fails once, as soon as the server gives up on
+// it (well before the challenge's own wait), and only that device hears of it, as not online.
 TEST_F(StrangerTest, ExpireFailsOnlyTheDialToItsSource)
 {
     make(a, QStringLiteral("dev-a"), QStringLiteral("dev-b"));
-    // dev-b is offline: the server holds the offer until its expire time-out.
+    // dev-b is offline: the server holds the challenge until its expire time-out.
     ASSERT_TRUE(await(a.transport->dialIfInitiator(QStringLiteral("dev-b"))));
     RawSignalingClient& anyone = stranger(QStringLiteral("MW-anyone"));
     for (int i = 0; i < 30; ++i)
         anyone.send(Json { { "type", "EXPIRE" }, { "dst", "MW-dev-a" } });
-    ASSERT_TRUE(waitUntil([&] { return !a.errors.isEmpty(); }, 15s));
-    // The server may give up more than once on what the dial sent: nothing more happens.
+    ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, 15s));
+    // The server may give up more than once on what went there: nothing more happens.
     pumpEvents(1500ms);
-    EXPECT_EQ(
-        a.errors, QStringList { QStringLiteral("dev-b: 信令错误：Could not connect to peer MW-dev-b") });
+    EXPECT_EQ(a.unreached, QStringList { QStringLiteral("dev-b: ") + PeerTransport::offlineText() });
+    EXPECT_TRUE(a.errors.isEmpty()) << a.errors.join('|').toStdString();
     EXPECT_FALSE(a.transport->dialledConnection(QStringLiteral("dev-b")));
     EXPECT_EQ(factory->live(), 0);
     EXPECT_EQ(a.transport->bindingCount(), 0);

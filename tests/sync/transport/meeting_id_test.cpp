@@ -93,19 +93,18 @@ TEST_F(MeetingIdTest, AStrangerHoldingBothOldFormIdsLearnsNoAddressAndBlocksNoSy
             stranger(QStringLiteral("MW-dev-a"));
         make(a, bookA);
         await(a.transport->dialIfInitiator(b.deviceId));
-        // B is offline: the dial fails, unless someone answers in its place.
-        ASSERT_TRUE(waitUntil([&] { return !a.errors.isEmpty() || holdsB.countOf("OFFER") > 0; }, 15s));
-        // What the user reads names B, never where it is met.
-        EXPECT_EQ(
-            a.errors, QStringList { QStringLiteral("dev-b: 信令错误：Could not connect to peer MW-dev-b") });
-        a.errors.clear();
+        // B is offline: the sync fails as soon as the server says nobody is there, unless
+        // someone answers in its place.
+        ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty() || holdsB.addressFrames() > 0; }, 15s));
+        EXPECT_EQ(a.unreached, QStringList { QStringLiteral("dev-b: ") + PeerTransport::offlineText() });
+        EXPECT_TRUE(a.errors.isEmpty()) << a.errors.join('|').toStdString();
+        a.unreached.clear();
         make(b, bookB);
         ASSERT_TRUE(connectAB());
         expectDataCrosses();
         pumpEvents(500ms);
         for (const auto& held : strangers) {
-            EXPECT_EQ(held->countOf("OFFER") + held->countOf("ANSWER") + held->countOf("CANDIDATE"), 0)
-                << held->id().toStdString();
+            EXPECT_EQ(held->frames().size(), 1) << held->id().toStdString() << ": its OPEN only";
         }
         EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty())
             << (a.errors + b.errors).join('|').toStdString();
@@ -115,9 +114,9 @@ TEST_F(MeetingIdTest, AStrangerHoldingBothOldFormIdsLearnsNoAddressAndBlocksNoSy
     }
 }
 
-// A build that knows no meeting ids (its transport has no book) and one that does: they keep
-// syncing in the old form, whichever of them dials, and nothing of the new one's reaches the
-// older one's engine.
+// A transport that keeps no meeting book (as builds before meeting ids) and one that does: they
+// keep syncing in the old form, whichever of them dials, and nothing of the new one's reaches
+// the other's engine. (Builds that know no challenge get nothing at all: IdHolderTest.)
 TEST_F(MeetingIdTest, AnEarlierBuildKeepsSyncingInTheOldForm)
 {
     for (const bool olderDials : { false, true }) {

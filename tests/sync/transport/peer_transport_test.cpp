@@ -1,5 +1,7 @@
 #include "transport_fixture.h"
 
+#include "challenge_steps.h"
+
 #include "support/relay_process.h"
 #include "support/scripted_signaling_server.h"
 
@@ -82,6 +84,8 @@ TEST_F(TransportTest, SnapshotsOfBothKindsArriveWhole)
     EXPECT_TRUE(b.errors.isEmpty()) << b.errors.join('|').toStdString();
 }
 
+// The two hold different secrets, or B none: neither challenge proves anything, each side hears
+// at once that the other did not pass the pairing check, and no offer goes either way.
 TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)
 {
     for (const QByteArray& secretOfB : { QByteArray(32, '\x43'), QByteArray() }) {
@@ -89,38 +93,49 @@ TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)
         b.secrets["dev-a"] = secretOfB;
         make(a);
         make(b);
-        ASSERT_TRUE(await(b.transport->dialIfInitiator("dev-a")));
+        QStringList failed;
+        for (TransportDevice* device : { &a, &b })
+            QObject::connect(device->transport.get(), &PeerTransport::authenticationFailed,
+                [&failed, device](const QString& id) { failed << device->deviceId + "<-" + id; });
+        ASSERT_TRUE(await(a.transport->ensurePeer()));
+        await(b.transport->dialIfInitiator("dev-a"));
         ASSERT_TRUE(await(a.transport->dialIfInitiator("dev-b")));
-        ASSERT_TRUE(a.transport->dialledConnection("dev-b"));
-        // The refusing side ends the channel; the dialler lets go of it.
-        ASSERT_TRUE(
-            waitUntil([&] { return b.refused == QStringList { "dev-a" }; }, std::chrono::seconds(15)));
-        ASSERT_TRUE(
-            waitUntil([&] { return !a.transport->dialledConnection("dev-b"); }, std::chrono::seconds(15)));
+        ASSERT_TRUE(waitUntil([&] { return failed.size() == 2; }, std::chrono::seconds(15)))
+            << failed.join('|').toStdString();
+        EXPECT_TRUE(failed.contains("dev-a<-dev-b"));
+        EXPECT_TRUE(failed.contains("dev-b<-dev-a"));
         pumpEvents(std::chrono::milliseconds(200));
+        EXPECT_FALSE(a.transport->dialledConnection("dev-b"));
         EXPECT_TRUE(a.opened.isEmpty());
         EXPECT_TRUE(b.opened.isEmpty());
         EXPECT_TRUE(a.received.isEmpty() && b.received.isEmpty());
         EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty()) << b.errors.join('|').toStdString();
+        EXPECT_EQ(a.transport->bindingCount() + b.transport->bindingCount(), 0);
         startAfresh();
     }
 }
 
+// B no longer pairs A, or no longer allows device sync: A's challenge goes unanswered, its sync
+// ends with why, and no offer is ever made.
 TEST_F(TransportTest, AnUnpairedDeviceOrWithdrawnConsentIsRefused)
 {
     for (const bool unpaired : { true, false }) {
         SCOPED_TRACE(unpaired);
-        make(a);
+        PeerTransport::Options o = options();
+        o.challengeTimeout = std::chrono::seconds(2);
+        make(a, o);
         make(b);
-        ASSERT_TRUE(await(b.transport->dialIfInitiator("dev-a")));
+        ASSERT_TRUE(await(b.transport->ensurePeer()));
         if (unpaired)
             b.paired.clear();
         else
             b.allowed = false;
         ASSERT_TRUE(await(a.transport->dialIfInitiator("dev-b")));
-        ASSERT_TRUE(waitUntil([&] { return !b.refused.isEmpty(); }, std::chrono::seconds(15)));
+        ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, std::chrono::seconds(15)));
+        EXPECT_EQ(a.unreached, QStringList { "dev-b: " + PeerTransport::noProofText() });
         pumpEvents(std::chrono::milliseconds(200));
-        EXPECT_EQ(b.refused, QStringList { "dev-a" });
+        EXPECT_FALSE(a.transport->dialledConnection("dev-b"));
+        EXPECT_TRUE(b.refused.isEmpty());
         EXPECT_TRUE(a.opened.isEmpty());
         EXPECT_TRUE(b.opened.isEmpty());
         EXPECT_TRUE(b.errors.isEmpty() && b.closed.isEmpty());
@@ -157,15 +172,18 @@ TEST_F(TransportTest, ASecondRegistrationWhileOneIsUnderWayIsRefused)
 TEST_F(TransportTest, TheHigherIdWaitsAndEqualIdsDoNotDial)
 {
     c.deviceId = "dev-c";
+    c.secrets["dev-b"] = QByteArray(32, '\x42');
     make(c);
     EXPECT_TRUE(await(c.transport->dialIfInitiator("dev-b")));
     EXPECT_FALSE(c.transport->dialledConnection("dev-b"));
-    EXPECT_TRUE(await(c.transport->dialIfInitiator("dev-c")));
+    EXPECT_FALSE(await(c.transport->dialIfInitiator("dev-c")));
     EXPECT_FALSE(c.transport->dialledConnection("dev-c"));
     EXPECT_TRUE(c.transport->hasPeer());
 }
 
-// Someone who registered a paired device's peer id but does not hold the pair secret.
+// Someone who registered a paired device's peer id. Without the pair secret it gets nothing for
+// its offer; with it (a relay passing the real device's challenge on) it still has to prove
+// itself again on the channel.
 class ImpostorTest : public TransportTest {
 protected:
     void openImpostor()
@@ -177,6 +195,13 @@ protected:
         bool open = false;
         QObject::connect(impostor.get(), &peer_rtc::Peer::open, [&open] { open = true; });
         ASSERT_TRUE(waitUntil([&] { return open; }, std::chrono::seconds(10)));
+    }
+
+    // Through the server's challenge with the pair secret, as the device itself would.
+    void passTheChallenge()
+    {
+        ASSERT_TRUE(challenge_steps::prove(
+            *impostor, { "dev-a", "MW-dev-a" }, { "dev-b", "MW-dev-b" }, QByteArray(32, '\x42')));
     }
 
     void TearDown() override
@@ -192,6 +217,26 @@ protected:
     std::unique_ptr<ConnectionLog> log;
 };
 
+TEST_F(ImpostorTest, WithoutTheSecretItsOfferIsAnsweredWithNothing)
+{
+    make(b);
+    ASSERT_TRUE(await(b.transport->ensurePeer()));
+    openImpostor();
+    QByteArray nonce;
+    impostor->sendNote("MW-dev-b",
+        challenge_steps::challengeFrom(
+            { "dev-a", "MW-dev-a" }, { "dev-b", "MW-dev-b" }, QByteArray(32, '\x17'), &nonce));
+    link = impostor->connect("MW-dev-b");
+    log = std::make_unique<ConnectionLog>(link);
+    ASSERT_TRUE(waitUntil([&] { return !b.refused.isEmpty(); }, std::chrono::seconds(15)));
+    pumpEvents(std::chrono::milliseconds(500));
+    EXPECT_EQ(b.refused, QStringList { "dev-a" });
+    EXPECT_TRUE(log->data.isEmpty());
+    EXPECT_FALSE(link->isOpen());
+    EXPECT_EQ(b.transport->bindingCount(), 0);
+    EXPECT_TRUE(b.opened.isEmpty() && b.errors.isEmpty() && b.closed.isEmpty());
+}
+
 TEST_F(ImpostorTest, ASilentPeerIsDisposedAfterTheWait)
 {
     ManualTimeouts timeouts;
@@ -200,6 +245,7 @@ TEST_F(ImpostorTest, ASilentPeerIsDisposedAfterTheWait)
     make(b, o);
     ASSERT_TRUE(await(b.transport->ensurePeer()));
     openImpostor();
+    passTheChallenge();
     link = impostor->connect("MW-dev-b");
     log = std::make_unique<ConnectionLog>(link);
     ASSERT_TRUE(waitUntil([&] { return !log->data.isEmpty(); }, std::chrono::seconds(15)));
@@ -220,6 +266,7 @@ TEST_F(ImpostorTest, APeerThatSpeaksBeforeProvingIsDisposed)
     make(b);
     ASSERT_TRUE(await(b.transport->ensurePeer()));
     openImpostor();
+    passTheChallenge();
     link = impostor->connect("MW-dev-b");
     log = std::make_unique<ConnectionLog>(link);
     QObject::connect(link.get(), &peer_rtc::DataConnection::open, [this] {

@@ -24,10 +24,14 @@ struct TransportDevice {
     QSet<QString> paired;
     QHash<QString, QByteArray> secrets;
     bool allowed = true;
+    // The device's sync behaviour is "none".
+    bool paused = false;
 
     std::unique_ptr<PeerTransport> transport;
     QStringList opened;
     QStringList errors;
+    // Syncs of this device that ended before any connection, with why.
+    QStringList unreached;
     QStringList closed;
     // Connections the transport turned away.
     QStringList refused;
@@ -65,6 +69,9 @@ struct TransportDevice {
         c.onClosed = [this](QString id) { closed << id; };
         c.onDialRequested = [this](QString id) { dialRequests << id; };
         c.pairSecret = [this](QString id) { return secrets.value(id); };
+        c.pairedDevices = [this]() -> QCoro::Task<QStringList> { co_return QStringList(paired.values()); };
+        c.paused = [this] { return paused; };
+        c.onNotReached = [this](QString id, QString text) { unreached << id + QStringLiteral(": ") + text; };
         return c;
     }
 

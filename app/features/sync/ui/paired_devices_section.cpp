@@ -269,6 +269,10 @@ QCoro::Task<void> PairedDevicesSection::confirmRemoveDevice(PairedDevice device)
         co_await std::move(forgetting);
         auto unmeeting = SecretMeetingBook::forget(secrets, device.deviceId);
         co_await std::move(unmeeting);
+        // That device knows where this one is met: this device moves, and the devices still
+        // paired learn the new place at their next proven exchange.
+        auto moving = SecretMeetingBook::moveAway(secrets);
+        co_await std::move(moving);
     } catch (const std::exception& e) {
         if (self) {
             showAppToast(this, QStringLiteral("删除设备失败：") + QString::fromUtf8(e.what()),

@@ -1,0 +1,316 @@
+// Whoever holds a peer id a paired device may be met at (a device removed from the pairing, the
+// signalling server's operator, a stranger on the old form "MW-<device id>", an earlier build
+// that knows no challenge) is sent a challenge and nothing more: no offer, no answer, no
+// candidate. A device whose meeting id is held elsewhere moves to a new one, and the two devices
+// still meet, whichever of them acts.
+
+#include "transport_fixture.h"
+
+#include "peer_rtc/rtc_peer_connection.h"
+#include "support/raw_signaling_client.h"
+#include "support/scripted_signaling_server.h"
+#include "sync/meeting_book.h"
+#include "sync/transport/challenge_messages.h"
+
+#include <functional>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace notes = challenge_messages;
+
+// Someone registered at a peer id. With a key it answers every challenge that reaches it as a
+// device would that holds that key (a removed device holds its own, old, pair secret); without
+// one it stays silent, as an earlier build does.
+class IdHolder {
+public:
+    IdHolder(int port, const QString& id, QByteArray key = {})
+        : client_(port, id)
+        , key_(std::move(key))
+    {
+        QObject::connect(&client_, &RawSignalingClient::received, &client_, [this](const Json& frame) {
+            const Json payload = frame.value("payload", Json());
+            const std::optional<notes::Challenge> challenge = notes::Challenge::fromPayload(payload);
+            if (key_.isEmpty() || frame.value("type", std::string()) != "OFFER" || !challenge)
+                return;
+            const QString src = QString::fromStdString(frame.value("src", std::string()));
+            notes::Answer answer { challenge->nonce, notes::freshNonce(), notes::Answer::State::sync, {} };
+            answer.proof = notes::Answer::proofOf(
+                key_, { "dev-z", "dev-a", client_.id(), src }, answer.challenge, answer.nonce, answer.state);
+            client_.send(Json {
+                { "type", "OFFER" }, { "dst", src.toStdString() }, { "payload", answer.toPayload() } });
+        });
+    }
+
+    bool waitOpen() { return client_.waitOpen(); }
+    RawSignalingClient& client() { return client_; }
+    const QString& id() const { return client_.id(); }
+
+private:
+    RawSignalingClient client_;
+    QByteArray key_;
+};
+
+class IdHolderTest : public TransportTest {
+protected:
+    static std::shared_ptr<MemoryMeetingBook> bookOf(TransportDevice& device)
+    {
+        return std::make_shared<MemoryMeetingBook>([&device] { return QStringList(device.paired.values()); });
+    }
+
+    PeerTransport::Options optionsWith(std::shared_ptr<MeetingBook> book) const
+    {
+        PeerTransport::Options o = options();
+        o.meetings = std::move(book);
+        o.challengeTimeout = 3s;
+        return o;
+    }
+
+    void online(TransportDevice& device, const std::shared_ptr<MeetingBook>& book)
+    {
+        make(device, optionsWith(book));
+        // Where it is met, at least; the old form may be someone else's.
+        await(device.transport->ensurePeer());
+        ASSERT_TRUE(device.transport->hasPeer());
+    }
+
+    void offline(TransportDevice& device)
+    {
+        if (!device.transport)
+            return;
+        await(device.transport->dispose());
+        device.channel.reset();
+        device.transport.reset();
+        device.opened.clear();
+        device.snapshots.clear();
+        pumpEvents(50ms);
+    }
+
+    // `actor` syncs with the other: true when a channel opened on both and a snapshot crossed.
+    // The other, when it is the one that dials, does what its engine does when asked.
+    bool syncFrom(TransportDevice& actor, TransportDevice& other)
+    {
+        actor.opened.clear();
+        other.opened.clear();
+        other.dialRequests.clear();
+        if (!await(actor.transport->dialIfInitiator(other.deviceId)))
+            return false;
+        if (other.deviceId < actor.deviceId) {
+            if (!waitUntil([&] { return !other.dialRequests.isEmpty(); }, 20s))
+                return false;
+            if (!await(other.transport->dialIfInitiator(actor.deviceId)))
+                return false;
+        }
+        if (!waitUntil([&] { return !actor.opened.isEmpty() && !other.opened.isEmpty(); }, 20s))
+            return false;
+        const QByteArray bytes(20'000, 's');
+        await(actor.transport->sendSnapshotExchange(actor.channel, bytes));
+        return waitUntil([&] { return !other.snapshots.isEmpty() && other.snapshots.last() == bytes; }, 15s);
+    }
+
+    // Both online with their books, one sync: from then on they meet at meeting ids.
+    void meetOnce()
+    {
+        online(a, bookA);
+        online(b, bookB);
+        ASSERT_TRUE(syncFrom(a, b));
+        ASSERT_TRUE(waitUntil(
+            [&] { return bookA->recordOf(b.deviceId).moved() && bookB->recordOf(a.deviceId).moved(); }));
+        offline(a);
+        offline(b);
+    }
+
+    IdHolder& hold(const QString& id, QByteArray key = {})
+    {
+        holders.push_back(std::make_unique<IdHolder>(server.port(), id, std::move(key)));
+        EXPECT_TRUE(holders.back()->waitOpen()) << id.toStdString();
+        return *holders.back();
+    }
+
+    QString meetingPeerOf(const std::shared_ptr<MemoryMeetingBook>& book)
+    {
+        return MeetingBook::peerIdFor(await(book->ownMeetingId()));
+    }
+
+    void expectHoldersGotNothing()
+    {
+        for (const auto& holder : holders) {
+            SCOPED_TRACE(holder->id().toStdString());
+            EXPECT_EQ(holder->client().addressFrames(), 0);
+            EXPECT_EQ(holder->client().notesOf("challenge_proof"), 0);
+        }
+    }
+
+    std::shared_ptr<MemoryMeetingBook> bookA = bookOf(a);
+    std::shared_ptr<MemoryMeetingBook> bookB = bookOf(b);
+    std::vector<std::unique_ptr<IdHolder>> holders;
+};
+
+// Each holder takes its id while B is away; then each device comes online and syncs, one acting
+// at a time, each in turn, twice. Every sync meets the real device, and the holder receives a
+// challenge at most.
+TEST_F(IdHolderTest, WhoeverHoldsAnIdGetsNothingAndTheDevicesStillMeet)
+{
+    struct Row {
+        const char* name;
+        // Readies the devices (both offline after) and takes the id: the holder of the row.
+        std::function<void()> story;
+        // Who syncs first: every later round alternates.
+        bool aFirst;
+    };
+    const Row rows[] = {
+        { "a removed device on the meeting id B left",
+            [this] {
+                meetOnce();
+                const QString left = meetingPeerOf(bookB);
+                // B removed the device that knew it there, and moved.
+                await(bookB->move());
+                hold(left, QByteArray(32, '\x66'));
+            },
+            true },
+        { "the server's operator on B's meeting id while B is away",
+            [this] {
+                meetOnce();
+                hold(meetingPeerOf(bookB), QByteArray(32, '\x13'));
+            },
+            true },
+        { "the same, B acting first",
+            [this] {
+                meetOnce();
+                hold(meetingPeerOf(bookB), QByteArray(32, '\x13'));
+            },
+            false },
+        { "a stranger on B's old form before the pair ever met at meeting ids",
+            [this] { hold(QStringLiteral("MW-dev-b"), QByteArray(32, '\x21')); }, false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        startAfresh();
+        holders.clear();
+        bookA = bookOf(a);
+        bookB = bookOf(b);
+        row.story();
+        online(b, bookB);
+        online(a, bookA);
+        bool aActs = row.aFirst;
+        for (int round = 0; round < 3; ++round, aActs = !aActs) {
+            SCOPED_TRACE(round);
+            EXPECT_TRUE(aActs ? syncFrom(a, b) : syncFrom(b, a))
+                << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+            pumpEvents(200ms);
+        }
+        expectHoldersGotNothing();
+        EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty())
+            << (a.errors + b.errors).join('|').toStdString();
+        // Whoever holds B's way in, B is found where it moved to, and neither listens any
+        // longer where the other looked for it while it did not know.
+        EXPECT_EQ(bookA->recordOf(b.deviceId).meetingId, await(bookB->ownMeetingId()));
+        EXPECT_FALSE(bookB->recordOf(a.deviceId).stale);
+        offline(a);
+        offline(b);
+    }
+}
+
+// Both devices moved while the other was away, so neither knows where the other is now. Each
+// listens where the two meet again; whichever acts first finds the other there.
+TEST_F(IdHolderTest, TwoDevicesThatEachMovedMeetAgainWhicheverActsFirst)
+{
+    for (const bool aFirst : { true, false }) {
+        SCOPED_TRACE(aFirst ? "A acts first" : "B acts first");
+        startAfresh();
+        holders.clear();
+        bookA = bookOf(a);
+        bookB = bookOf(b);
+        meetOnce();
+        const QString oldA = meetingPeerOf(bookA);
+        const QString oldB = meetingPeerOf(bookB);
+        // A alone: someone took its id, so it moves; then B alone, the same.
+        hold(oldA);
+        online(a, bookA);
+        EXPECT_NE(meetingPeerOf(bookA), oldA);
+        offline(a);
+        hold(oldB);
+        online(b, bookB);
+        EXPECT_NE(meetingPeerOf(bookB), oldB);
+        online(a, bookA);
+        EXPECT_TRUE(aFirst ? syncFrom(a, b) : syncFrom(b, a))
+            << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+        EXPECT_TRUE(aFirst ? syncFrom(b, a) : syncFrom(a, b))
+            << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+        expectHoldersGotNothing();
+        EXPECT_EQ(bookA->recordOf(b.deviceId).meetingId, await(bookB->ownMeetingId()));
+        EXPECT_EQ(bookB->recordOf(a.deviceId).meetingId, await(bookA->ownMeetingId()));
+        offline(a);
+        offline(b);
+    }
+}
+
+// A device of an earlier build answers no challenge: a sync with it ends with why, before
+// anything revealing went there; its own offer, made without one, is answered with nothing.
+TEST_F(IdHolderTest, AnEarlierBuildHearsNothingRevealingEitherWay)
+{
+    IdHolder& earlier = hold(QStringLiteral("MW-dev-b"));
+    online(a, bookA);
+    ASSERT_TRUE(await(a.transport->dialIfInitiator(b.deviceId)));
+    ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, 15s));
+    EXPECT_EQ(a.unreached, QStringList { "dev-b: " + PeerTransport::noProofText() });
+    EXPECT_EQ(earlier.client().notesOf("challenge"), 1);
+
+    // Its dial, as it makes one: an offer with its description, straight away.
+    QString error;
+    std::unique_ptr<peer_rtc::RtcPeerConnection> pc
+        = peer_rtc::RtcPeerConnection::create(Json::object(), testRtcSettings(), &error);
+    ASSERT_TRUE(pc) << error.toStdString();
+    pc->createDataChannel(QStringLiteral("data"), QStringLiteral("sctp"), 0);
+    const QString sdp = await(pc->createOffer()).sdp;
+    earlier.client().send(Json { { "type", "OFFER" }, { "dst", meetingPeerOf(bookA).toStdString() },
+        { "payload",
+            { { "sdp", { { "sdp", sdp.toStdString() }, { "type", "offer" } } }, { "type", "data" },
+                { "connectionId", "dc_earlier" }, { "label", "dc_earlier" }, { "reliable", false },
+                { "serialization", "json" } } } });
+    ASSERT_TRUE(waitUntil([&] { return a.refused.contains("dev-b"); }, 10s))
+        << a.refused.join('|').toStdString();
+    pumpEvents(500ms);
+    expectHoldersGotNothing();
+    EXPECT_EQ(a.transport->bindingCount(), 0);
+}
+
+// The server refuses every registration as taken: the device moves once, and when the new id is
+// refused too it says its id is taken, never that the server cannot be reached.
+TEST(PeerTransportTakenIdTest, ATakenIdIsReportedAsTaken)
+{
+    TestCertificates::trust();
+    for (const bool withBook : { true, false }) {
+        SCOPED_TRACE(withBook ? "meeting id" : "old form");
+        ScriptedSignalingServer server;
+        ASSERT_TRUE(server.isListening());
+        QObject::connect(&server, &ScriptedSignalingServer::clientConnected, &server, [&server](int index) {
+            server.sendJson(
+                index, Json { { "type", "ID-TAKEN" }, { "payload", { { "msg", "ID is taken" } } } });
+        });
+        ManualTimeouts timeouts;
+        TransportDevice device;
+        device.deviceId = "dev-b";
+        device.paired = { QStringLiteral("dev-a") };
+        device.secrets["dev-a"] = QByteArray(32, '\x42');
+        PeerTransport::Options o;
+        o.signaling = localSignaling(server.port());
+        o.scheduler = timeouts.scheduler();
+        auto book = std::make_shared<MemoryMeetingBook>([] { return QStringList { "dev-a" }; });
+        if (withBook)
+            o.meetings = book;
+        device.transport = std::make_unique<PeerTransport>(
+            LocalIdentity { "dev-b", "B" }, device.callbacks(), std::move(o));
+        const QString before = withBook ? await(book->ownMeetingId()) : QString();
+        EXPECT_FALSE(await(device.transport->dialIfInitiator("dev-a")));
+        EXPECT_EQ(device.unreached, QStringList { "dev-a: " + PeerTransport::idTakenText() });
+        if (withBook) {
+            EXPECT_NE(await(book->ownMeetingId()), before);
+            // The first id and the one it moved to, each once, and the old form.
+            EXPECT_EQ(server.clientCount(), 3);
+        }
+        await(device.transport->dispose());
+    }
+}
+
+} // namespace
