@@ -380,6 +380,32 @@ TEST_F(NarrowWidthsTest, BusyButtonsAndTheFailedQuestionShowWholeAtEveryWidth)
             top->finish(ui::ModalLayer::Rejected);
         settle();
         flushDeletes();
+
+        // "上传对话快照" of the cloud panel, while the bucket takes its time to answer.
+        container->setState(syncModeProvider, SyncMode::cos);
+        shell->setRailIndex(1);
+        CosSyncPanel* cloud = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                cloud = root->findChild<CosSyncPanel*>();
+                return cloud && cloud->isVisible() && cloud->remote().loaded && !cloud->isBusy();
+            },
+            10s));
+        server.setHandler([](const LocalCosRequest& request) -> std::optional<LocalCosResponse> {
+            if (request.method == "PUT")
+                return LocalCosResponse::trickled(200, QByteArray(16, ' '), 60);
+            return std::nullopt;
+        });
+        auto* upload = cloud->findChild<ui::Button*>(QStringLiteral("CosUploadSnapshotButton"));
+        ASSERT_TRUE(upload);
+        upload->click();
+        settle();
+        whileBusy(upload, QStringLiteral("busy_cloud_upload_") + at);
+        ASSERT_TRUE(waitUntil([&] { return !cloud->isBusy(); }, 20s));
+        server.setHandler({});
+        AppToast::dismissCurrent();
+        container->setState(syncModeProvider, SyncMode::p2p);
+        settle();
     }
     FileDialogs::setInstance(nullptr);
 }
