@@ -325,7 +325,7 @@ void AndroidShell::buildDrawer()
     callbacks.onAction
         = [this](const ConversationItem& item, const QString& key) { runConversationAction(item, key); };
     callbacks.onBatchDelete = [this](QStringList ids) { return batchDeleteConversations(std::move(ids)); };
-    callbacks.onBatchExport = [this](const QStringList& ids) { batchExportConversations(ids); };
+    callbacks.onBatchExport = [this](QStringList ids) { return batchExportConversations(std::move(ids)); };
     callbacks.onMultiSelectChanged = [this](bool multi) {
         multiSelect_ = multi;
         jump_->setBottomPadding(multi ? 58 : 16);

@@ -171,7 +171,7 @@ void WindowsShell::buildMiddlePane(QWidget* pane)
     callbacks.onSelect = [this](const ConversationItem& item) { switchConversation(item.id); };
     callbacks.onAction = [this](const ConversationItem& item, const QString& key) { runAction(item, key); };
     callbacks.onBatchDelete = [this](QStringList ids) { return batchDeleteConversations(std::move(ids)); };
-    callbacks.onBatchExport = [this](const QStringList& ids) { batchExportConversations(ids); };
+    callbacks.onBatchExport = [this](QStringList ids) { return batchExportConversations(std::move(ids)); };
     callbacks.onMultiSelectChanged = [this](bool multi) {
         multiSelect_ = multi;
         // Above the batch bar while it shows.

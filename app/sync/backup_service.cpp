@@ -1,5 +1,7 @@
 #include "sync/backup_service.h"
 
+#include "sync/one_shot_wait.h"
+
 #include "base/clock.h"
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
@@ -22,6 +24,7 @@
 #include "sync/backup_error.h"
 #include "sync/backup_table_copy.h"
 #include "sync/restored_rows.h"
+#include "sync/one_shot_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,12 +142,51 @@ QCoro::Task<void> BackupService::setLimitBytes(qint64 value)
     co_await std::move(write);
 }
 
+// The manual backup being written, and whoever asked for it meanwhile.
+struct BackupService::ManualRun {
+    std::optional<BackupEntry> entry;
+    std::exception_ptr failure;
+    std::vector<std::shared_ptr<OneShotWait<bool>>> joined;
+};
+
 QCoro::Task<std::optional<BackupEntry>> BackupService::backup(QString reason, bool force)
 {
     if (!force && !enabled())
         co_return std::nullopt;
-    auto writing = writeBackup(reason, true);
-    BackupEntry entry = co_await std::move(writing);
+    if (reason != QLatin1String("manual")) {
+        auto writing = writeBackup(reason, true);
+        BackupEntry entry = co_await std::move(writing);
+        co_return entry;
+    }
+    // Two presses of "立即备份" ask for one backup: a second file would only push an older
+    // backup out of the limit.
+    if (const std::shared_ptr<ManualRun> running = manualRun_) {
+        auto wait = std::make_shared<OneShotWait<bool>>();
+        running->joined.push_back(wait);
+        OneShotWait<bool>::Awaiter waiting { wait };
+        co_await waiting;
+        if (running->failure)
+            std::rethrow_exception(running->failure);
+        // A copy: co_return would move out of the run the other callers read too.
+        std::optional<BackupEntry> entry = running->entry;
+        co_return entry;
+    }
+    const auto run = std::make_shared<ManualRun>();
+    manualRun_ = run;
+    try {
+        auto writing = writeBackup(reason, true);
+        run->entry = co_await std::move(writing);
+    } catch (...) {
+        // Handed to this caller and to every one that joined, below.
+        run->failure = std::current_exception();
+    }
+    if (manualRun_ == run)
+        manualRun_.reset();
+    for (const std::shared_ptr<OneShotWait<bool>>& wait : run->joined)
+        wait->finish(true);
+    if (run->failure)
+        std::rethrow_exception(run->failure);
+    std::optional<BackupEntry> entry = run->entry;
     co_return entry;
 }
 

@@ -19,9 +19,10 @@ class KillerFileStore;
 class SharedPreferences;
 
 // Safety copies of the live database in the folder "backups" beside it, taken before anything
-// that may destroy data, and the restore of any file of that folder. Holds no state: the
-// switches and the size limit are read from the preferences at each use, the list from the
-// folder each time. Copies and restores each run as one job of the database lock.
+// that may destroy data, and the restore of any file of that folder. The switches and the size
+// limit are read from the preferences at each use, the list from the folder each time; the only
+// state is the manual backup being written. Copies and restores each run as one job of the
+// database lock.
 class BackupService : public BackupTaker {
 public:
     static QString enabledKey() { return QStringLiteral("morrowick.backup_enabled"); }
@@ -49,6 +50,7 @@ public:
     const QString& deviceId() const { return deviceId_; }
     KillerFileStore* deletionLog() const { return deletionLog_; }
 
+    // A manual backup asked for while one is being written joins it: both get its file.
     QCoro::Task<std::optional<BackupEntry>> backup(QString reason, bool force = false) override;
     QCoro::Task<std::optional<BackupEntry>> backupBeforeSync() override;
     QCoro::Task<std::optional<BackupEntry>> backupBeforeImport() override;
@@ -109,6 +111,8 @@ private:
     std::shared_ptr<const DbSnapshotAdapter> snapshots_;
     KillerFileStore* deletionLog_;
     QString deviceId_;
+    struct ManualRun;
+    std::shared_ptr<ManualRun> manualRun_;
 };
 
 // The one backup service over the open database, the preferences, this device's name, the lock,

@@ -11,6 +11,7 @@
 #include "peer_rtc/signaling_settings.h"
 #include "settings/avatar_adoption.h"
 #include "settings/chat_identity_store.h"
+#include "settings/failed_question_mark.h"
 #include "settings/identity_profile.h"
 #include "settings/settings_repository.h"
 #include "settings/sync_mode.h"
@@ -81,12 +82,13 @@ const QStringList& localKeys()
 }
 
 // Families of keys that belong to one installation: consents are given on the device that
-// asked for them, like the acceptance of the agreement.
+// asked for them, like the acceptance of the agreement; a failed send is this device's attempt.
 const QStringList& localPrefixes()
 {
     static const QStringList prefixes {
         DataRecipient::prefsKeyPrefix(),
         SettingsRepository::agreementAcceptedKeyPrefix(),
+        FailedQuestionMark::keyPrefix(),
     };
     return prefixes;
 }

@@ -163,6 +163,11 @@ QCoro::Task<std::optional<QString>> SyncEngine::_queuePairedDevices(bool afresh)
     if (std::optional<QString> refused = refusal())
         co_return refused;
     const QPointer<SyncEngine> self(this);
+    ++queuing_;
+    const std::shared_ptr<void> queued(static_cast<void*>(this), [self](void*) {
+        if (self)
+            --self->queuing_;
+    });
     QList<PairedDevice> devices;
     try {
         auto loading = in_.pairedDevices->loadAll();
@@ -210,7 +215,18 @@ QCoro::Task<void> SyncEngine::start()
 
 QCoro::Task<std::optional<QString>> SyncEngine::syncNow()
 {
-    return _queuePairedDevices(true);
+    if (isSyncing()) {
+        std::optional<QString> refused = refusal();
+        co_return refused;
+    }
+    auto queuing = _queuePairedDevices(true);
+    std::optional<QString> refused = co_await std::move(queuing);
+    co_return refused;
+}
+
+bool SyncEngine::isSyncing() const
+{
+    return queuing_ > 0 || (_scheduler && _scheduler->isRunning());
 }
 
 QCoro::Task<void> SyncEngine::dispose()

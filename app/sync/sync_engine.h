@@ -112,8 +112,12 @@ public:
     QCoro::Task<void> start();
     // A manual sync of every paired device. Each device's step dials afresh (or asks the device
     // to) unless a sync with it is under way, which is left to finish. Nothing when it started;
-    // otherwise why it did not, in the words shown to the user.
+    // otherwise why it did not, in the words shown to the user. Asked while a run goes on (its
+    // backup being taken, devices queued or being worked on), it joins that run: a second press
+    // takes no second backup and syncs no device twice.
     QCoro::Task<std::optional<QString>> syncNow();
+    // A run started by start(), syncNow() or a device's dial request has not ended yet.
+    bool isSyncing() const;
     // Leaves the signalling server and ends the reports.
     QCoro::Task<void> dispose();
 
@@ -238,4 +242,6 @@ private:
     std::unique_ptr<PeerTransport> _transport;
     std::unique_ptr<SyncQueueScheduler> _scheduler;
     bool disposed_ = false;
+    // Runs of _queuePairedDevices between their start and their queueing.
+    int queuing_ = 0;
 };

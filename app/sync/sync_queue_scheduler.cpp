@@ -64,6 +64,7 @@ QCoro::Task<void> SyncQueueScheduler::_pump()
     }
     running_ = false;
     current_.reset();
+    Q_EMIT drained();
 }
 
 QCoro::Task<void> SyncQueueScheduler::_waitForSettled(QString deviceId)

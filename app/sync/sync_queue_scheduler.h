@@ -49,10 +49,15 @@ public:
     void dispose();
 
     QStringList queue() const { return queue_; }
+    // True from the first device taken until the last one has settled or been left behind.
     const std::optional<QString>& current() const { return current_; }
     bool isRunning() const { return running_; }
     bool isWaiting() const { return settleWaiter_ != nullptr; }
     bool hasConnectTimer(const QString& deviceId) const { return connectTimers_.contains(deviceId); }
+
+Q_SIGNALS:
+    // The queue has been worked through (or the scheduler disposed): isRunning() is false now.
+    void drained();
 
 private:
     // Settled (true), or released by the time-out or by dispose (false).

@@ -84,6 +84,9 @@ void Button::setBusy(bool busy)
     } else {
         spin_->stop();
         setEnabled(enabledBeforeBusy_);
+        // The second press of a double click whose first press started the action is no new
+        // press, however soon the action was over.
+        guard_.arm();
     }
     updateGeometry();
     update();

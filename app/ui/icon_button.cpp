@@ -50,12 +50,18 @@ void IconButton::setSize(Size size)
 
 void IconButton::setBusy(bool busy)
 {
+    if (busy == busy_)
+        return;
     busy_ = busy;
     setEnabled(!busy);
     if (busy && Animations::enabled())
         spin_->start();
     else
         spin_->stop();
+    // The second press of a double click whose first press started the action is no new press,
+    // however soon the action was over.
+    if (!busy)
+        guard_.arm();
     update();
 }
 

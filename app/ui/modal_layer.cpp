@@ -176,6 +176,7 @@ void ModalLayer::open()
         previousFocus_ = focused;
     openLayers().append(QPointer<ModalLayer>(this));
     placeOnHost();
+    barrierGuard_.arm();
     show();
     raise();
     // The toast stays above every sheet and dialog.
@@ -304,7 +305,7 @@ void ModalLayer::keyPressEvent(QKeyEvent* event)
 void ModalLayer::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
-    if (finished_ || event->button() != Qt::LeftButton)
+    if (finished_ || event->button() != Qt::LeftButton || barrierGuard_.swallows(event))
         return;
     if (panel_ && panel_->geometry().contains(event->position().toPoint()))
         return;

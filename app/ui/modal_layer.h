@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/double_click_guard.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -82,6 +84,9 @@ private:
     bool dimmed_ = true;
     bool finished_ = false;
     int result_ = Rejected;
+    // The barrier takes no part of the double click that opened the layer: its second press
+    // would otherwise dismiss what the first one asked for.
+    DoubleClickGuard barrierGuard_;
 };
 
 } // namespace ui

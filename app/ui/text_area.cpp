@@ -30,6 +30,9 @@ TextArea::TextArea(const QString& label, QWidget* parent)
     edit_->setTabChangesFocus(true);
     edit_->document()->setDocumentMargin(0);
     edit_->setAccessibleName(label);
+    // Lines wrap at the field's width: a sideways bar only ever showed a stale layout's width
+    // (words put back into a field that was narrower a moment before).
+    edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     styleScrollBars(edit_);
     frame()->row()->setContentsMargins(12, kPadding, 4, kPadding);
     frame()->row()->addWidget(edit_, 1);

@@ -63,7 +63,10 @@ protected:
             deleted << ids;
             co_return;
         };
-        callbacks.onBatchExport = [this](const QStringList& ids) { exported << ids; };
+        callbacks.onBatchExport = [this](QStringList ids) -> QCoro::Task<void> {
+            exported << ids;
+            co_return;
+        };
         callbacks.onMultiSelectChanged = [this](bool multi) { modes << multi; };
         list = new ConversationListContent(std::move(callbacks), page);
         list->setGeometry(0, 0, 280, 640);

@@ -1,27 +1,42 @@
 #include "base/clock.h"
+#include "core/db_lock.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
+#include "features/chat/ui/composer/chat_composer.h"
 #include "features/chat/ui/screen/chat_screen.h"
+#include "features/export/ui/export_sheet.h"
 #include "features/settings/ui/global_settings_sheet.h"
+#include "features/settings/ui/settings_entry_tile.h"
+#include "features/sync/ui/backup_sheet.h"
+#include "features/sync/ui/backup_transfer_section.h"
 #include "features/sync/ui/cos_setup_tutorial.h"
 #include "features/sync/ui/cos_sync_panel.h"
+#include "features/sync/ui/paired_devices_section.h"
 #include "features/sync/ui/pairing_panel.h"
+#include "settings/failed_question_mark.h"
 #include "settings/sync_mode.h"
+#include "shell/conversation_list/conversation_batch_bar.h"
+#include "shell/conversation_list/conversation_list_content.h"
 #include "shell/shell_fixture.h"
 #include "shell/shell_wiring.h"
 #include "shell/stand_in_engine.h"
 #include "shell/windows_shell.h"
 #include "support/local_cos_server.h"
+#include "support/scripted_file_dialogs.h"
 #include "support/text_fit.h"
 #include "sync/cos_config.h"
 #include "sync/paired_device_store.h"
 #include "sync/sync_policy.h"
 #include "ui/bottom_sheet.h"
+#include "ui/button.h"
 #include "ui/chip.h"
 #include "ui/modal_layer.h"
 #include "ui/picture_view.h"
 #include "ui/scroll_bars.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -214,6 +229,185 @@ TEST_F(NarrowWidthsTest, ThePairingPanelWithTwoDevicesShowsWhole)
         expectWhole(QStringLiteral("pairing panel at ") + at);
         grabBoth(QStringLiteral("pairing_") + at);
     }
+}
+
+// The sync engine's side whose run goes on until the test lets it end.
+class HeldEngine : public StandInEngine {
+public:
+    QCoro::Task<void> untilSettled() override
+    {
+        auto run = std::make_shared<QPromise<void>>();
+        run->start();
+        runs.push_back(run);
+        QFuture<void> ended = run->future();
+        co_await ended;
+    }
+    void end()
+    {
+        for (const auto& run : runs)
+            run->finish();
+        runs.clear();
+    }
+
+    std::vector<std::shared_ptr<QPromise<void>>> runs;
+};
+
+// The screens whose long actions show that they are busy, caught busy at each width: the pressed
+// button's spinner, the others greyed, every text whole. The chat screen opens with the words of
+// its failed send back in the composer.
+TEST_F(NarrowWidthsTest, BusyButtonsAndTheFailedQuestionShowWholeAtEveryWidth)
+{
+    auto held = std::make_shared<HeldEngine>();
+    engine = held;
+    auto dialogs = std::make_shared<ScriptedFileDialogs>();
+    FileDialogs::setInstance(dialogs);
+    const QString question = QStringLiteral("帮我安排一个周末去杭州的两日游行程，预算两千元以内。");
+    const QList<ChatMessage> stored = await(messages()->readAll(QStringLiteral("chat")));
+    ASSERT_EQ(stored.size(), 1);
+    await(FailedQuestionMark::write(prefs, QStringLiteral("chat"), stored.first().id()));
+    openShell();
+
+    auto sized = [&](int width) {
+        root->resize(width, 720);
+        pageLayer->setGeometry(root->rect());
+        page->setGeometry(pageLayer->rect());
+        shell->setGeometry(page->rect());
+        settle();
+    };
+    // Grabs and checks the window while `button` is busy.
+    auto whileBusy = [&](QAbstractButton* button, const QString& name) {
+        EXPECT_FALSE(button->isEnabled()) << name.toStdString();
+        for (QScrollArea* area : root->findChildren<QScrollArea*>()) {
+            if (area->isVisible() && area->widget() && area->widget()->isAncestorOf(button))
+                area->ensureWidgetVisible(button, 0, 40);
+        }
+        expectWhole(name);
+        grabBoth(name);
+    };
+
+    for (const int width : { 640, 700, 1280 }) {
+        SCOPED_TRACE(width);
+        const QString at = QString::number(width);
+        sized(width);
+
+        // The failed question is back in the composer.
+        shell->setRailIndex(0);
+        auto* screen = root->findChild<ChatScreen*>();
+        ASSERT_TRUE(screen);
+        ASSERT_TRUE(waitUntil([&] { return screen->composer()->text() == question; }));
+        expectWhole(QStringLiteral("chat with the failed question at ") + at);
+        grabBoth(QStringLiteral("busy_chat_failed_question_") + at);
+
+        // "导出所选" of the conversation list, while its file is being chosen.
+        ConversationListContent* list = shell->conversationList();
+        list->toggleRow(0);
+        settle();
+        dialogs->whileSaving = [&](const FileDialogs::SaveRequest&) {
+            whileBusy(list->batchBar()->exportButton(), QStringLiteral("busy_batch_export_") + at);
+        };
+        list->batchBar()->exportButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return list->batchBar()->exportButton()->isEnabled(); }));
+        list->clearSelection();
+
+        // The export sheet's button.
+        ui::BottomSheet* exportSheet = ExportSheet::open(shell, QStringLiteral("chat"), container.get());
+        auto* exporter = qobject_cast<ExportSheet*>(exportSheet->content());
+        ASSERT_TRUE(exporter);
+        ASSERT_TRUE(waitUntil([&] { return !exporter->isLoading(); }));
+        settle();
+        dialogs->whileSaving = [&](const FileDialogs::SaveRequest&) {
+            whileBusy(exporter->exportButton(), QStringLiteral("busy_export_sheet_") + at);
+        };
+        exporter->exportButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return exporter->exportButton()->isEnabled(); }));
+        while (ui::ModalLayer* top = ui::ModalLayer::top())
+            top->finish(ui::ModalLayer::Rejected);
+        settle();
+
+        // "立即同步" of the pairing panel, while the run goes on.
+        shell->setRailIndex(1);
+        PairedDevicesSection* devices = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (devices = root->findChild<PairedDevicesSection*>()) && devices->isVisible(); }));
+        devices->syncNowButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !held->runs.empty(); }));
+        whileBusy(devices->syncNowButton(), QStringLiteral("busy_pairing_sync_") + at);
+        held->end();
+        ASSERT_TRUE(waitUntil([&] { return devices->syncNowButton()->isEnabled(); }));
+        AppToast::dismissCurrent();
+
+        // "导出全部" of the settings page, while its file is being chosen.
+        shell->setRailIndex(2);
+        BackupTransferSection* transfer = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (transfer = root->findChild<BackupTransferSection*>()) && transfer->isVisible(); }));
+        dialogs->whileSaving = [&](const FileDialogs::SaveRequest&) {
+            whileBusy(transfer->exportButton(), QStringLiteral("busy_transfer_export_") + at);
+        };
+        transfer->exportButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return transfer->exportButton()->isEnabled(); }, 10s));
+        dialogs->whileSaving = nullptr;
+        AppToast::dismissCurrent();
+
+        // "立即备份" of the backup page, while the database is held by another job.
+        Q_EMIT transfer->backupTile()->clicked();
+        BackupSheet* backups = nullptr;
+        ui::Button* backupNow = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (BackupSheet* sheet : root->findChildren<BackupSheet*>()) {
+                if (sheet->isVisible())
+                    backups = sheet;
+            }
+            return backups
+                && (backupNow = backups->findChild<ui::Button*>(QStringLiteral("BackupNowButton")));
+        }));
+        QPromise<void> holding;
+        holding.start();
+        QFuture<void> released = holding.future();
+        std::shared_ptr<DbLock> lock = container->read(dbLockProvider);
+        auto locking = lock->run([released]() -> QCoro::Task<void> {
+            QFuture<void> waiting = released;
+            co_await waiting;
+        });
+        backupNow->click();
+        settle();
+        whileBusy(backupNow, QStringLiteral("busy_backup_") + at);
+        holding.finish();
+        await(std::move(locking));
+        ASSERT_TRUE(waitUntil([&] { return !backups->isBusy(); }, 10s));
+        AppToast::dismissCurrent();
+        while (ui::ModalLayer* top = ui::ModalLayer::top())
+            top->finish(ui::ModalLayer::Rejected);
+        settle();
+        flushDeletes();
+
+        // "上传对话快照" of the cloud panel, while the bucket takes its time to answer.
+        container->setState(syncModeProvider, SyncMode::cos);
+        shell->setRailIndex(1);
+        CosSyncPanel* cloud = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                cloud = root->findChild<CosSyncPanel*>();
+                return cloud && cloud->isVisible() && cloud->remote().loaded && !cloud->isBusy();
+            },
+            10s));
+        server.setHandler([](const LocalCosRequest& request) -> std::optional<LocalCosResponse> {
+            if (request.method == "PUT")
+                return LocalCosResponse::trickled(200, QByteArray(16, ' '), 60);
+            return std::nullopt;
+        });
+        auto* upload = cloud->findChild<ui::Button*>(QStringLiteral("CosUploadSnapshotButton"));
+        ASSERT_TRUE(upload);
+        upload->click();
+        settle();
+        whileBusy(upload, QStringLiteral("busy_cloud_upload_") + at);
+        ASSERT_TRUE(waitUntil([&] { return !cloud->isBusy(); }, 20s));
+        server.setHandler({});
+        AppToast::dismissCurrent();
+        container->setState(syncModeProvider, SyncMode::p2p);
+        settle();
+    }
+    FileDialogs::setInstance(nullptr);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "shell/shell_fixture.h"
 #include "shell/shell_wiring.h"
 #include "shell/windows_shell.h"
+#include "support/real_double_click.h"
 #include "support/scripted_file_dialogs.h"
 #include "theme/app_palette.h"
 #include "ui/app_toast.h"
@@ -23,6 +24,7 @@
 #include "ui/text_field.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QFileInfo>
 #include <QFuture>
 #include <QLineEdit>
@@ -338,6 +340,58 @@ TEST_F(WindowsShellTest, ABatchExportReportsWhereItSavedAndNothingWhenCancelled)
     await(shell->batchExportConversations({ "a" }));
     EXPECT_EQ(toastText(), "导出失败：磁盘已满");
     EXPECT_TRUE(AppToast::current()->isError());
+}
+
+// The header's "一键同步" and the batch bar's "导出所选" are busy from the press, and a double click
+// runs them once, also when the first run was over before the second press came.
+TEST_F(WindowsShellTest, OneTapSyncAndTheBatchExportRunOncePerDoubleClick)
+{
+    int syncs = 0;
+    int exports = 0;
+    hooks.oneTapSync = [&syncs]() -> QCoro::Task<ShellSyncOutcome> {
+        ++syncs;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        co_return ShellSyncOutcome { std::nullopt, QStringLiteral("没有新内容") };
+    };
+    hooks.batchExport = [&exports](QStringList) -> QCoro::Task<BatchExportResult> {
+        ++exports;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        co_return BatchExportResult {};
+    };
+    seed("a", "甲", kNow - 1000);
+    seed("start", "新对话", kNow - 3000);
+    open();
+    container->setState(syncModeProvider, SyncMode::cos);
+    ASSERT_TRUE(waitUntil([&] { return shell->isCloudMode(); }));
+    ConversationListContent* list = shell->conversationList();
+    ASSERT_TRUE(waitUntil([&] { return listedIds().size() == 2; }));
+    list->toggleRow(0);
+    struct Case {
+        const char* what;
+        QAbstractButton* button;
+        int* runs;
+    };
+    const Case cases[] = {
+        { "一键同步", shell->syncButton(), &syncs },
+        { "导出所选", list->batchBar()->exportButton(), &exports },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool endsBetween : { true, false }) {
+            SCOPED_TRACE(endsBetween ? "the run ended between the presses" : "the run still goes");
+            const int before = *c.runs;
+            bool busy = false;
+            realDoubleClick(c.button, {}, [&] {
+                busy = !c.button->isEnabled();
+                if (endsBetween)
+                    waitUntil([&] { return c.button->isEnabled(); });
+            });
+            EXPECT_TRUE(busy);
+            ASSERT_TRUE(waitUntil([&] { return c.button->isEnabled(); }));
+            pumpEvents(50ms);
+            EXPECT_EQ(*c.runs, before + 1);
+        }
+    }
 }
 
 TEST_F(WindowsShellTest, ThePeerToPeerHeaderButtonOpensThePairingPane)

@@ -163,6 +163,28 @@ TEST_F(BackupServiceTest, TwoBackupsOfOneReasonInOneSecondBothSucceed)
     }
 }
 
+// A manual backup asked for while one is being written (a second press, another screen) joins
+// it: one file, and both callers get it.
+TEST_F(BackupServiceTest, AManualBackupAskedForWhileOneIsWrittenJoinsIt)
+{
+    fillConversation(db, QStringLiteral("A"), 2);
+    auto adapter = std::make_shared<HeldSnapshotAdapter>();
+    service = std::make_shared<BackupService>(db, prefs, QStringLiteral("PC"), lock, adapter, &deletionLog);
+
+    QCoro::Task<std::optional<BackupEntry>> first = service->backup(QStringLiteral("manual"), true);
+    ASSERT_TRUE(waitUntil([&] { return adapter->holding(); }));
+    QCoro::Task<std::optional<BackupEntry>> second = service->backup(QStringLiteral("manual"), true);
+    adapter->release();
+    const std::optional<BackupEntry> a = await(std::move(first));
+    const std::optional<BackupEntry> b = await(std::move(second));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->path, b->path);
+    EXPECT_EQ(listedNames().size(), 1);
+    // Once it is written, the next press takes a backup of its own.
+    ASSERT_TRUE(await(service->backup(QStringLiteral("manual"), true)));
+    EXPECT_EQ(listedNames().size(), 2);
+}
+
 TEST_F(BackupServiceTest, ListHoldsOnlyDatabaseFilesOfTheFolderNewestFirst)
 {
     const QDir dir(backupDir());

@@ -16,6 +16,7 @@
 #include "platform/aes_gcm_secret_protector.h"
 #include "settings/avatar_adoption.h"
 #include "settings/chat_identity_store.h"
+#include "settings/failed_question_mark.h"
 #include "settings/settings_repository.h"
 #include "settings/sync_mode.h"
 #include "sync/cos_auto_sync_config.h"
@@ -173,6 +174,7 @@ QList<KeyCase> everyPreference()
         { CosQuotaConfig::unitKey(), Kind::local },
         { ConversationFileStore::backfilledKey(), Kind::local },
         { AvatarAdoption::doneKey(), Kind::local },
+        { FailedQuestionMark::keyPrefix() + conv, Kind::local },
         // Secrets.
         { SecretStore::deepSeekApiKey(), Kind::secret },
         { SecretStore::cosSecretId(), Kind::secret },

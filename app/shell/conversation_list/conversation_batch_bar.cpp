@@ -52,7 +52,9 @@ ConversationBatchBar::ConversationBatchBar(QWidget* parent)
 void ConversationBatchBar::setCount(int count)
 {
     count_->setText(QStringLiteral("已选 %1 项").arg(count));
-    export_->setEnabled(count > 0);
+    // A running export keeps its button until it has finished.
+    if (!export_->isBusy())
+        export_->setEnabled(count > 0);
     delete_->setEnabled(count > 0);
 }
 

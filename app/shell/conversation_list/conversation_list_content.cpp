@@ -3,6 +3,8 @@
 #include "shell/conversation_list/conversation_batch_bar.h"
 #include "shell/conversation_list/conversation_list_model.h"
 #include "shell/conversation_list/conversation_list_view.h"
+#include "ui/busy_group.h"
+#include "ui/button.h"
 #include "ui/confirm_dialog.h"
 #include "ui/label.h"
 #include "ui/popup_menu.h"
@@ -22,6 +24,7 @@ ConversationListContent::ConversationListContent(Callbacks callbacks, QWidget* p
     , empty_(new ui::Label(
           QStringLiteral("暂无会话，点击 + 新建"), ui::TextStyle::body, ui::ColorRole::textSecondary))
     , bar_(new ConversationBatchBar)
+    , batchActions_(new ui::BusyGroup(this))
 {
     setObjectName(QStringLiteral("ConversationListContent"));
     empty_->setAlignment(Qt::AlignCenter);
@@ -42,12 +45,17 @@ ConversationListContent::ConversationListContent(Callbacks callbacks, QWidget* p
         [this](int row, QPoint at) { openRowMenu(row, at); });
     connect(bar_, &ConversationBatchBar::selectAllRequested, this, &ConversationListContent::selectAll);
     connect(bar_, &ConversationBatchBar::cancelRequested, this, &ConversationListContent::clearSelection);
-    connect(bar_, &ConversationBatchBar::exportRequested, this, [this] {
-        if (callbacks_.onBatchExport && !selected_.isEmpty())
-            callbacks_.onBatchExport(selected_);
-    });
+    batchActions_->bind(bar_->exportButton(), [this] { return exportSelected(); });
     connect(bar_, &ConversationBatchBar::deleteRequested, this, [this] { confirmBatchDelete(); });
     refreshLook();
+}
+
+QCoro::Task<void> ConversationListContent::exportSelected()
+{
+    if (!callbacks_.onBatchExport || selected_.isEmpty())
+        co_return;
+    auto exporting = callbacks_.onBatchExport(selected_);
+    co_await std::move(exporting);
 }
 
 const QList<ConversationItem>& ConversationListContent::items() const

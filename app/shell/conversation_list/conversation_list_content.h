@@ -16,8 +16,9 @@ class QScrollBar;
 class QStackedLayout;
 
 namespace ui {
+class BusyGroup;
 class Label;
-}
+} // namespace ui
 
 // The conversation list of the shell's middle pane: one row per conversation with its pin
 // mark and time, the row menu (置顶 / 备注 / 导出对话 / 删除), and multi-select with range strips
@@ -32,7 +33,8 @@ public:
         std::function<void(const ConversationItem&, const QString& key)> onAction;
         // The confirmed batch delete; the selection is cleared once it has finished.
         std::function<QCoro::Task<void>(QStringList ids)> onBatchDelete;
-        std::function<void(const QStringList& ids)> onBatchExport;
+        // The batch export; "导出所选" shows it busy until it has finished.
+        std::function<QCoro::Task<void>(QStringList ids)> onBatchExport;
         // After every change of the selection: whether it is non-empty.
         std::function<void(bool)> onMultiSelectChanged;
     };
@@ -63,6 +65,8 @@ public:
     void selectAll();
     QCoro::Task<void> openRowMenu(int row, QPoint globalPos);
     QCoro::Task<void> confirmBatchDelete();
+    // The ticked conversations through the batch export.
+    QCoro::Task<void> exportSelected();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -76,6 +80,7 @@ private:
     ConversationListView* view_;
     ui::Label* empty_;
     ConversationBatchBar* bar_;
+    ui::BusyGroup* batchActions_;
     QStackedLayout* body_;
     QStringList selected_;
 };

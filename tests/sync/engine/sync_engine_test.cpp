@@ -344,4 +344,27 @@ TEST_F(EngineTest, AnUnreachableSignalingServerFailsTheDeviceAndTheQueueGoesOn)
     EXPECT_TRUE(waitUntil([&] { return !a->engine->scheduler().isRunning(); }));
 }
 
+// "立即同步" pressed again while a run goes on (from another screen, or before the first press's
+// run could show it) joins that run: the device it works on is not synced a second time after it.
+TEST_F(EngineTest, ASyncAskedForWhileARunGoesOnJoinsIt)
+{
+    // B is offline: A's run waits on it until the connect time runs out.
+    a->build(server.port());
+    EXPECT_EQ(await(a->engine->syncNow()), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !a->reports.isEmpty(); }));
+    EXPECT_TRUE(a->engine->scheduler().isRunning());
+    EXPECT_EQ(await(a->engine->syncNow()), std::nullopt);
+
+    a->timeouts.advance(SyncQueueScheduler::connectTimeout);
+    ASSERT_TRUE(a->waitSettled(b->id(), 30s));
+    EXPECT_TRUE(waitUntil([&] { return !a->engine->scheduler().isRunning(); }));
+    a->timeouts.advance(SyncQueueScheduler::connectTimeout);
+    pumpEvents(200ms);
+    int connects = 0;
+    for (const PeerSyncState& state : a->reports)
+        connects += state.status == PeerSyncStatus::connecting ? 1 : 0;
+    EXPECT_EQ(connects, 1);
+    EXPECT_FALSE(a->engine->scheduler().isRunning());
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "ai/model_catalog.h"
 #include "base/clock.h"
 #include "base/di/provider_container.h"
+#include "base/error_text.h"
 #include "core/local_identity.h"
 #include "core/platform_compliance_config.h"
 #include "core/state_error.h"
@@ -19,15 +20,19 @@
 #include "features/chat/application/group_chat_service.h"
 #include "features/chat/application/running_sends.h"
 #include "features/chat/application/single_chat_runner.h"
+#include "features/chat/application/unanswered_question.h"
 #include "providers/ai_providers.h"
 #include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
 #include "settings/chat_identity_store.h"
+#include "settings/failed_question_mark.h"
 #include "settings/settings_repository.h"
 #include "settings/sync_mode.h"
 #include "sync/cos_sync_coordinator.h"
 #include "sync/cos_sync_service.h"
+
+#include <QDebug>
 
 #include <algorithm>
 #include <exception>
@@ -43,9 +48,6 @@ struct ChatControllerCore {
     std::shared_ptr<ChatCancelToken> current;
     std::shared_ptr<ContextAssembler> assembler;
     QPointer<ChatController> owner;
-    // The stored question of the last send when that send failed: its text went back to the
-    // composer, so the next send asks it again rather than storing it a second time.
-    std::optional<QString> failedQuestionId;
 
     void publish(ChatState next)
     {
@@ -245,24 +247,18 @@ QCoro::Task<bool> isGroupConversation(std::shared_ptr<ChatControllerCore> core)
     }
 }
 
-// The failed question that a new send asks again: its row when it is still the conversation's
-// last live message, so it is written over in place. A question that others have since followed
-// (a sync brought later rows) is taken back instead, and the new send stores it at the end: either
-// way the conversation, and so the model, holds it once.
-QCoro::Task<std::optional<ChatMessage>> questionAskedAgain(
-    std::shared_ptr<MessageStore> messages, QString conversationId, QString messageId, QString deviceId)
+// The conversation's unanswered question of this device that a send of `text` asks again: when
+// the words are the same (a retry, after whatever happened in between), or when that question's
+// send failed and its text went back to the composer (the user changed it before sending).
+// Another unanswered question (stopped before anything arrived, cut short by a crash) stays
+// beside a question with other words: the user may have meant both.
+std::optional<UnansweredQuestion> questionAskedAgain(const QList<ChatMessage>& live, const QString& deviceId,
+    const QString& text, const std::optional<QString>& failedQuestionId)
 {
-    auto reading = messages->readAll(conversationId);
-    const QList<ChatMessage> live = co_await std::move(reading);
-    const auto found = std::find_if(
-        live.begin(), live.end(), [&](const ChatMessage& message) { return message.id() == messageId; });
-    if (found == live.end())
-        co_return std::nullopt;
-    if (std::next(found) == live.end())
-        co_return *found;
-    auto deleting = messages->deleteSingle(conversationId, messageId, deviceId);
-    co_await std::move(deleting);
-    co_return std::nullopt;
+    std::optional<UnansweredQuestion> open = UnansweredQuestion::of(live, deviceId);
+    if (open && (open->sameWords(text) || failedQuestionId == open->question.id()))
+        return open;
+    return std::nullopt;
 }
 
 QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text, QStringList attachmentPaths,
@@ -284,7 +280,6 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
     auto token = std::make_shared<ChatCancelToken>();
     core->current = token;
     const RunningSends::Entry running(token);
-    const std::optional<QString> failedQuestionId = std::exchange(core->failedQuestionId, std::nullopt);
     auto storedQuestionId = std::make_shared<std::optional<QString>>();
     auto noteQuestion = [storedQuestionId](const QString& id) { *storedQuestionId = id; };
     {
@@ -294,6 +289,10 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
         core->change(changes);
     }
 
+    std::shared_ptr<SettingsRepository> repository;
+    std::optional<QString> failedBefore;
+    std::optional<QString> notice;
+    std::exception_ptr failure;
     try {
         auto readingIdentity = core->readAsync(localIdentityProvider);
         const LocalIdentity identity = co_await std::move(readingIdentity);
@@ -312,17 +311,15 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
         auto readingMemories = core->readAsync(memoryStoreProvider);
         std::shared_ptr<ImportantMemoryStore> memories = co_await std::move(readingMemories);
         auto readingRepository = core->readAsync(settingsRepositoryProvider);
-        std::shared_ptr<SettingsRepository> repository = co_await std::move(readingRepository);
+        repository = co_await std::move(readingRepository);
         const PlatformComplianceConfig compliance = core->providers().read(platformComplianceProvider);
         auto loadingConversation = conversations->get(core->conversationId);
         const std::optional<Conversation> conversation = co_await std::move(loadingConversation);
-        if (failedQuestionId) {
-            auto taking
-                = questionAskedAgain(messages, core->conversationId, *failedQuestionId, identity.deviceId);
-            send.askedAgain = co_await std::move(taking);
-        }
+        failedBefore = FailedQuestionMark::read(*repository->prefs(), core->conversationId);
+        auto readingLive = messages->readAll(core->conversationId);
+        const QList<ChatMessage> live = co_await std::move(readingLive);
+        send.askedAgain = questionAskedAgain(live, identity.deviceId, text, failedBefore);
 
-        std::optional<QString> notice;
         if (conversation && conversation->isGroup()) {
             // A group send carries text only; no chat round is counted for it.
             auto readingIdentities = core->readAsync(chatIdentityStoreProvider);
@@ -364,33 +361,65 @@ QCoro::Task<void> runSend(std::shared_ptr<ChatControllerCore> core, QString text
             auto counting = countChatRound(core, compliance);
             co_await std::move(counting);
         }
+    } catch (...) {
+        failure = std::current_exception();
+    }
 
-        if (core->isCurrent(token)) {
-            ChatState::Changes changes;
-            changes.sending = false;
+    // Stored before the screen hears of the end, so the next send reads it: the question of a
+    // failed send stays that attempt's question (its text goes back to the composer), also when
+    // this send failed before storing anything; any other end leaves none.
+    if (repository && core->isCurrent(token)) {
+        const std::optional<QString> failed
+            = failure ? (storedQuestionId->has_value() ? *storedQuestionId : failedBefore) : std::nullopt;
+        if (failed != failedBefore) {
+            try {
+                auto marking = FailedQuestionMark::write(repository->prefs(), core->conversationId, failed);
+                co_await std::move(marking);
+            } catch (...) {
+                // Unmarked, a question with other words is asked beside it: nothing is lost.
+                qWarning().noquote() << "Keeping the failed question did not work:"
+                                     << errorText(std::current_exception());
+            }
+        }
+    }
+
+    if (core->isCurrent(token)) {
+        ChatState::Changes changes;
+        changes.sending = false;
+        changes.clearThinking = true;
+        changes.clearStreaming = true;
+        if (failure) {
+            changes.error = friendlyChatError(failure);
+        } else {
             changes.clearError = true;
-            changes.clearThinking = true;
-            changes.clearStreaming = true;
             if (notice)
                 changes.notice = notice;
             else
                 changes.clearNotice = true;
-            core->change(changes);
         }
-    } catch (...) {
-        if (core->isCurrent(token)) {
-            ChatState::Changes changes;
-            changes.sending = false;
-            changes.error = friendlyChatError(std::current_exception());
-            changes.clearThinking = true;
-            changes.clearStreaming = true;
-            // A send that failed before it stored anything leaves the earlier question waiting.
-            core->failedQuestionId = storedQuestionId->has_value() ? *storedQuestionId : failedQuestionId;
-            core->change(changes);
-        }
-    }
-    if (core->isCurrent(token))
+        core->change(changes);
         core->current.reset();
+    }
+}
+
+QCoro::Task<std::optional<ChatMessage>> readFailedQuestion(std::shared_ptr<ChatControllerCore> core)
+{
+    auto readingRepository = core->readAsync(settingsRepositoryProvider);
+    std::shared_ptr<SettingsRepository> repository = co_await std::move(readingRepository);
+    const std::optional<QString> failed
+        = FailedQuestionMark::read(*repository->prefs(), core->conversationId);
+    if (!failed)
+        co_return std::nullopt;
+    auto readingIdentity = core->readAsync(localIdentityProvider);
+    const LocalIdentity identity = co_await std::move(readingIdentity);
+    auto readingMessages = core->readAsync(messageStoreProvider);
+    std::shared_ptr<MessageStore> messages = co_await std::move(readingMessages);
+    auto readingLive = messages->readAll(core->conversationId);
+    const QList<ChatMessage> live = co_await std::move(readingLive);
+    const std::optional<UnansweredQuestion> open = UnansweredQuestion::of(live, identity.deviceId);
+    if (!open || open->question.id() != *failed)
+        co_return std::nullopt;
+    co_return open->question;
 }
 
 QCoro::Task<int> runDeleteMessages(std::shared_ptr<ChatControllerCore> core, QStringList ids)
@@ -546,6 +575,11 @@ QCoro::Task<int> ChatController::deleteMessages(QStringList messageIds)
 QCoro::Task<bool> ChatController::deleteSingleMessage(QString messageId)
 {
     return runDeleteSingle(m_core, std::move(messageId));
+}
+
+QCoro::Task<std::optional<ChatMessage>> ChatController::failedQuestion()
+{
+    return readFailedQuestion(m_core);
 }
 
 QCoro::Task<std::optional<RecallResult>> ChatController::recall(QString messageId)

@@ -2,6 +2,7 @@
 
 #include "ai/ai_service_config.h"
 #include "base/di/provider.h"
+#include "data/models/chat_message.h"
 #include "features/chat/application/chat_state.h"
 
 #include <QCoro/QCoroTask>
@@ -34,6 +35,12 @@ struct RecallResult {
 // A send outlives neither its conversation's screen nor a newer send: releasing the controller
 // or sending again stops the running reply, which stores what had arrived. Only the newest send
 // changes the state.
+//
+// A question is stored once per attempt, whatever happens between a failed send and the next
+// (another conversation opened, the app started again): the next send reads the conversation's
+// unanswered question from the stored rows (UnansweredQuestion) and writes over it when the
+// words are the same, or when that question's send failed (kept in the settings) and the user
+// changed its words before sending.
 class ChatController : public QObject {
     Q_OBJECT
 public:
@@ -57,6 +64,9 @@ public:
     // with state().error set).
     QCoro::Task<int> deleteMessages(QStringList messageIds);
     QCoro::Task<bool> deleteSingleMessage(QString messageId);
+    // The question of the conversation's last send when that send failed and nothing was asked
+    // since: still its unanswered question, as stored. Its words are what the composer held.
+    QCoro::Task<std::optional<ChatMessage>> failedQuestion();
     // Takes back the message and every later one; nothing when it is not a live message (or on
     // failure, with state().error set).
     QCoro::Task<std::optional<RecallResult>> recall(QString messageId);

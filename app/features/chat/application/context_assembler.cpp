@@ -15,6 +15,7 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "features/chat/application/chat_error_wording.h"
+#include "features/chat/application/unanswered_question.h"
 #include "settings/settings_repository.h"
 
 #include <QHash>
@@ -145,11 +146,16 @@ QCoro::Task<AssembledContext> ContextAssembler::assemble(std::shared_ptr<AiProvi
             visible.append(message);
     }
     ChatMessage current = userMessage;
-    QList<ChatMessage> history;
     for (const ChatMessage& message : visible) {
         if (message.id() == userMessage.id())
             current = message;
-        else
+    }
+    // The question goes once, also when an unanswered copy of it stands before it (asked on
+    // another device, or stored twice by an earlier build).
+    const QSet<QString> copies = UnansweredQuestion::earlierCopies(visible, current);
+    QList<ChatMessage> history;
+    for (const ChatMessage& message : visible) {
+        if (message.id() != userMessage.id() && !copies.contains(message.id()))
             history.append(message);
     }
 

@@ -15,6 +15,7 @@
 #include "features/chat/application/chat_error_wording.h"
 #include "features/chat/application/group_chat_service.h"
 #include "features/chat/application/group_memory_extraction.h"
+#include "features/chat/application/unanswered_question.h"
 #include "settings/chat_identity_store.h"
 #include "settings/settings_repository.h"
 
@@ -25,9 +26,6 @@
 #include <exception>
 
 namespace {
-
-const QString kUserSpeaker = QStringLiteral("__user__");
-const QString kSystemSpeaker = QStringLiteral("__system__");
 
 ChatMessage groupRow(const QString& content, const QString& conversationId, const QString& deviceId,
     MessageRole role, const QString& speakerName, const QString& speakerId)
@@ -82,18 +80,25 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
 
     ChatMessage userRow;
     if (send.askedAgain) {
-        // The failed question asked again: one row, now with this text.
+        // The unanswered question asked again: one row, now with this text.
         ChatMessage::Changes again;
         again.content = text.trimmed();
-        userRow = send.askedAgain->copyWith(again).touch(deviceId);
+        userRow = send.askedAgain->question.copyWith(again).touch(deviceId);
     } else {
-        userRow
-            = groupRow(text.trimmed(), conversationId, deviceId, MessageRole::user, userName, kUserSpeaker);
+        userRow = groupRow(
+            text.trimmed(), conversationId, deviceId, MessageRole::user, userName, userSpeakerId());
     }
     auto writingUser = m_messages->insertOrMerge(userRow);
     co_await std::move(writingUser);
     if (callbacks.onQuestionStored)
         callbacks.onQuestionStored(userRow.id());
+    if (send.askedAgain) {
+        // The turns that did not answer it are over: asked again, it is answered afresh.
+        for (const ChatMessage& note : send.askedAgain->notes) {
+            auto takingBack = m_messages->deleteSingle(conversationId, note.id(), deviceId);
+            co_await std::move(takingBack);
+        }
+    }
     auto touchingUser = m_conversations->touch(conversationId);
     co_await std::move(touchingUser);
 
@@ -147,6 +152,7 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
     QStringList notices;
     bool someoneAnswered = false;
     bool stopped = false;
+    std::exception_ptr lastFailure;
 
     for (qint64 round = 0; round < rounds && !stopped && !token->isCancelled(); ++round) {
         const QList<GroupMember> order = m_service->shuffledRemaining(members, {});
@@ -161,7 +167,10 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
                 if (onMemberStart)
                     onMemberStart(member);
                 auto readingGroup = m_messages->readAll(conversationId);
-                const QList<ChatMessage> history = co_await std::move(readingGroup);
+                QList<ChatMessage> history = co_await std::move(readingGroup);
+                // The question goes to every member once, also beside a copy stored elsewhere.
+                const QSet<QString> copies = UnansweredQuestion::earlierCopies(history, userRow);
+                history.removeIf([&copies](const ChatMessage& row) { return copies.contains(row.id()); });
                 auto readingMemories = m_service->memoriesFor(member);
                 QList<ImportantMemory> memories = co_await std::move(readingMemories);
                 // Memories about a blocked topic are withheld before the split, so that the
@@ -206,9 +215,8 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
                     stopped = true;
                     break;
                 } else {
-                    auto writing = m_messages->insertOrMerge(groupRow(
-                        QStringLiteral("〈") + speaker + QStringLiteral("〉（本次未产生回复，可再试一次）"),
-                        conversationId, deviceId, MessageRole::assistant, speaker, member.conversationId));
+                    auto writing = m_messages->insertOrMerge(groupRow(emptyTurnText(speaker), conversationId,
+                        deviceId, MessageRole::assistant, speaker, member.conversationId));
                     co_await std::move(writing);
                 }
             } catch (...) {
@@ -220,15 +228,18 @@ QCoro::Task<std::optional<QString>> GroupChatRunner::run(std::shared_ptr<ChatCan
                 stopped = true;
                 break;
             }
+            lastFailure = failure;
             // A failure of this row's own write ends the send with that error.
             auto writing = m_messages->insertOrMerge(groupRow(QStringLiteral("〈系统〉") + speaker
                     + QStringLiteral(" 回复失败：") + friendlyChatError(failure),
-                conversationId, deviceId, MessageRole::assistant, QStringLiteral("系统"), kSystemSpeaker));
+                conversationId, deviceId, MessageRole::assistant, QStringLiteral("系统"), systemSpeakerId()));
             co_await std::move(writing);
         }
     }
 
     const bool cancelled = token->isCancelled();
+    if (!cancelled && !someoneAnswered && lastFailure)
+        std::rethrow_exception(lastFailure);
     if (cancelled)
         notices.append(QStringLiteral("已停止生成"));
 

@@ -44,7 +44,9 @@ public:
 
     // Gives the notices joined with "；", or nothing. Fails with the consent error, the no-members
     // error (after the user's row) or a store error outside a member's turn; a member's failure
-    // becomes its failure row and the others go on. A stop stores what arrived and ends.
+    // becomes its failure row and the others go on. When no member answered and one failed, the
+    // send fails with the last failure after every turn is stored: the question stays unanswered
+    // and goes back to the user like any failed send. A stop stores what arrived and ends.
     QCoro::Task<std::optional<QString>> run(std::shared_ptr<ChatCancelToken> token, Conversation conversation,
         SendRequest send, GroupSendCallbacks callbacks);
 
@@ -55,6 +57,14 @@ public:
         ClientGetter clientGetter, QString userText);
 
     static constexpr qint64 defaultWindow = 256000;
+    // The speaker id of the user's rows, and of the row that tells a member's failure.
+    static QString userSpeakerId() { return QStringLiteral("__user__"); }
+    static QString systemSpeakerId() { return QStringLiteral("__system__"); }
+    // The row of a member whose turn produced no answer.
+    static QString emptyTurnText(const QString& speaker)
+    {
+        return QStringLiteral("〈") + speaker + QStringLiteral("〉（本次未产生回复，可再试一次）");
+    }
 
 private:
     std::shared_ptr<MessageStore> m_messages;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/chat_message.h"
+#include "features/chat/application/unanswered_question.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,7 +18,8 @@ struct SendRequest {
     bool thinking = false;
     QString deviceId;
     QString deviceName;
-    // The stored question of the send before, which failed: this send asks it again, so its row
-    // is written over (same id, this text and these files) instead of a second row beside it.
-    std::optional<ChatMessage> askedAgain;
+    // The conversation's unanswered question that this send asks again: its row is written over
+    // (same id, this text and these files) instead of a second row beside it, and the notes of
+    // the group turns that did not answer it are taken back.
+    std::optional<UnansweredQuestion> askedAgain;
 };

@@ -114,7 +114,7 @@ QCoro::Task<SingleChatResult> SingleChatRunner::run(std::shared_ptr<AiProvider> 
         ChatMessage::Changes again;
         again.content = text.trimmed();
         again.attachments = attachments;
-        userRow = request.askedAgain->copyWith(again).touch(deviceId);
+        userRow = request.askedAgain->question.copyWith(again).touch(deviceId);
     } else {
         ChatMessage::CreateOptions userOptions;
         userOptions.attachments = attachments;

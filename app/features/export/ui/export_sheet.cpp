@@ -9,6 +9,7 @@
 #include "providers/store_providers.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
+#include "ui/busy_group.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/color_role.h"
@@ -55,8 +56,10 @@ ExportSheet::ExportSheet(QString conversationId, di::ProviderContainer* containe
     : QWidget(parent)
     , conversationId_(std::move(conversationId))
     , container_(container)
+    , actions_(new ui::BusyGroup(this))
 {
     setObjectName(QStringLiteral("ExportSheet"));
+    connect(actions_, &ui::BusyGroup::busyChanged, this, [this] { refresh(); });
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -234,7 +237,7 @@ void ExportSheet::buildContent(const QString& errorText)
     exportButton_ = new ui::Button(exportButtonText(effectiveFormat()), ui::Button::Kind::filled);
     exportButton_->setObjectName(QStringLiteral("ExportButton"));
     exportButton_->setIcon(ui::Icon::download);
-    connect(exportButton_, &QAbstractButton::clicked, this, [this] { exportFile(); });
+    actions_->bind(exportButton_, [this] { return exportFile(); });
     column->addWidget(exportButton_);
 
     column->addWidget(new ui::Label(
@@ -252,18 +255,17 @@ void ExportSheet::refresh()
     preview_->setText(renderedText());
     if (!exporting_)
         exportButton_->setText(exportButtonText(effectiveFormat()));
-    exportButton_->setEnabled(!exporting_ && !messages_.isEmpty());
+    exportButton_->setEnabled(!actions_->isBusy() && !messages_.isEmpty());
 }
 
 QCoro::Task<void> ExportSheet::exportFile()
 {
-    if (!conversation_ || exporting_)
+    if (!conversation_)
         co_return;
     QPointer<ExportSheet> self(this);
     // While the save dialog is open the button only waits: it says "正在导出…" once there is a
     // file to write.
     exporting_ = true;
-    exportButton_->setEnabled(false);
     QString failure;
     std::optional<QString> path;
     try {
@@ -277,7 +279,6 @@ QCoro::Task<void> ExportSheet::exportFile()
         auto saving = FileDialogs::saveWithFallback(std::move(request));
         path = co_await std::move(saving);
         if (path && self) {
-            exportButton_->setBusy(true);
             exportButton_->setText(QStringLiteral("正在导出…"));
             // One turn of the event loop, so the button shows it before the write.
             auto yielding = yieldToEventLoop();
@@ -292,7 +293,6 @@ QCoro::Task<void> ExportSheet::exportFile()
     if (!self)
         co_return;
     exporting_ = false;
-    exportButton_->setBusy(false);
     refresh();
     if (!failure.isEmpty()) {
         // The sheet stays open with the choices made, so the user can try another place.

@@ -21,6 +21,7 @@ class ProviderContainer;
 
 namespace ui {
 class BottomSheet;
+class BusyGroup;
 class Button;
 class Label;
 class ToggleSwitch;
@@ -83,4 +84,5 @@ private:
     ExportPreviewCard* preview_ = nullptr;
     ui::Label* sizeLabel_ = nullptr;
     ui::Button* exportButton_ = nullptr;
+    ui::BusyGroup* actions_;
 };

@@ -2,8 +2,10 @@
 
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
+#include "sync/one_shot_wait.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_providers.h"
+#include "sync/sync_queue_scheduler.h"
 #include "sync/sync_refusal.h"
 
 #include <QDebug>
@@ -29,6 +31,28 @@ public:
         auto syncing = engine->syncNow();
         std::optional<QString> refused = co_await std::move(syncing);
         co_return refused;
+    }
+
+    QCoro::Task<void> untilSettled() override
+    {
+        if (!container_)
+            co_return;
+        auto reading = container_->readAsync(syncEngineProvider);
+        std::shared_ptr<SyncEngine> engine = co_await std::move(reading);
+        if (!engine->isSyncing())
+            co_return;
+        // Ends with the run, or with the engine when it is let go first. The engine is not held:
+        // a released engine goes as it always did.
+        auto ended = std::make_shared<OneShotWait<bool>>();
+        QObject context;
+        SyncQueueScheduler* scheduler = &engine->scheduler();
+        QObject::connect(scheduler, &SyncQueueScheduler::drained, &context, [ended] { ended->finish(true); });
+        QObject::connect(scheduler, &QObject::destroyed, &context, [ended] { ended->finish(false); });
+        QObject::connect(
+            engine.get(), &SyncEngine::statusesClosed, &context, [ended] { ended->finish(false); });
+        engine.reset();
+        OneShotWait<bool>::Awaiter waiting { ended };
+        co_await waiting;
     }
 
     QCoro::Task<void> start() override
@@ -92,6 +116,11 @@ private:
 };
 
 } // namespace
+
+QCoro::Task<void> PeerSyncEnginePort::untilSettled()
+{
+    co_return;
+}
 
 const di::Provider<std::shared_ptr<PeerSyncEnginePort>> peerSyncEnginePortProvider(
     "peerSyncEnginePortProvider", [](di::Ref ref) -> std::shared_ptr<PeerSyncEnginePort> {

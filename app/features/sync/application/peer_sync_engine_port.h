@@ -22,6 +22,9 @@ public:
     // otherwise why it will not run (paused, no consent, no paired device…), in the words shown
     // to the user. May throw.
     virtual QCoro::Task<std::optional<QString>> syncNow() = 0;
+    // Completes once the engine's run has ended: every queued device settled or left behind,
+    // or the engine let go. At once when none runs.
+    virtual QCoro::Task<void> untilSettled();
     // Waits for the engine and starts it: this device registers and works through its queue.
     // May throw.
     virtual QCoro::Task<void> start() = 0;

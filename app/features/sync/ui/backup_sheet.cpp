@@ -10,6 +10,7 @@
 #include "sync/backup_service.h"
 #include "sync/sync_policy.h"
 #include "ui/app_toast.h"
+#include "ui/busy_group.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/centred_column.h"
@@ -17,6 +18,7 @@
 #include "ui/confirm_dialog.h"
 #include "ui/dialog.h"
 #include "ui/divider.h"
+#include "ui/icon_button.h"
 #include "ui/label.h"
 #include "ui/list_row.h"
 #include "ui/modal_layer.h"
@@ -85,8 +87,10 @@ QCoro::Task<void> storeSetting(
 BackupSheet::BackupSheet(di::ProviderContainer* container, QWidget* parent)
     : QWidget(parent)
     , container_(container)
+    , actions_(new ui::BusyGroup(this))
 {
     setObjectName(QStringLiteral("BackupSheet"));
+    connect(actions_, &ui::BusyGroup::busyChanged, this, &BackupSheet::applyBusy);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -224,7 +228,7 @@ void BackupSheet::buildSettings(const BackupService& service)
     backupNow_->setObjectName(QStringLiteral("BackupNowButton"));
     backupNow_->setSize(ui::Button::Size::small);
     backupNow_->setIcon(ui::Icon::add);
-    connect(backupNow_, &QAbstractButton::clicked, this, [this] { manualBackup(); });
+    actions_->bind(backupNow_, [this] { return manualBackup(); });
     auto* listSection = new SettingsSection(ui::Icon::history, QStringLiteral("备份列表"));
     listSection->addHeaderAction(backupNow_);
     auto* listHolder = new QWidget();
@@ -312,30 +316,43 @@ QCoro::Task<void> BackupSheet::loadList()
         list_->addWidget(summary);
         for (const BackupEntry& e : std::as_const(entries)) {
             auto* tile = new BackupTile(e);
-            connect(tile, &BackupTile::restoreRequested, this,
-                [this](const BackupEntry& entry) { confirmRestore(entry); });
-            connect(tile, &BackupTile::deleteRequested, this,
-                [this](const BackupEntry& entry) { confirmDelete(entry); });
+            actions_->bind(tile->restoreButton(), [this, e] { return confirmRestore(e); });
+            actions_->bind(tile->deleteButton(), [this, e] { return confirmDelete(e); });
             list_->addWidget(tile);
         }
     }
+    applyBusy();
     Q_EMIT listRefreshed();
 }
 
-void BackupSheet::setBusy(bool busy)
+bool BackupSheet::isBusy() const
 {
-    busy_ = busy;
+    return actions_->isBusy();
+}
+
+void BackupSheet::applyBusy()
+{
+    const bool busy = actions_->isBusy();
+    QList<QAbstractButton*> buttons;
     if (backupNow_)
-        backupNow_->setBusy(busy);
+        buttons << backupNow_;
+    if (list_) {
+        for (int i = 0; i < list_->count(); ++i) {
+            if (auto* tile = qobject_cast<BackupTile*>(list_->itemAt(i)->widget()))
+                buttons << tile->restoreButton() << tile->deleteButton();
+        }
+    }
+    // The running action's own button shows the spinner; the others only wait.
+    for (QAbstractButton* button : std::as_const(buttons)) {
+        if (button != actions_->runningButton())
+            button->setEnabled(!busy);
+    }
 }
 
 QCoro::Task<void> BackupSheet::manualBackup()
 {
-    if (busy_)
-        co_return;
     QPointer<BackupSheet> self(this);
     di::ProviderContainer* container = container_;
-    setBusy(true);
     QString message;
     bool failed = false;
     try {
@@ -350,7 +367,6 @@ QCoro::Task<void> BackupSheet::manualBackup()
     }
     if (!self)
         co_return;
-    setBusy(false);
     showAppToast(this, message, std::chrono::seconds(5), failed);
     refreshList();
 }
@@ -405,7 +421,6 @@ QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
     if (!confirmed || !self)
         co_return;
 
-    setBusy(true);
     QString failure;
     bool failed = false;
     try {
@@ -417,7 +432,6 @@ QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
     }
     if (!self)
         co_return;
-    setBusy(false);
     refreshList();
     Q_EMIT restoreFinished();
     if (failed) {

@@ -14,6 +14,7 @@ class ProviderContainer;
 }
 
 namespace ui {
+class BusyGroup;
 class Button;
 class Label;
 class Slider;
@@ -28,7 +29,8 @@ class BackupSheet : public QWidget {
 public:
     explicit BackupSheet(di::ProviderContainer* container, QWidget* parent = nullptr);
 
-    bool isBusy() const { return busy_; }
+    // A backup, a restore or a deletion is under way (its button shows it); the others wait.
+    bool isBusy() const;
 
     // Reads the folder again and rebuilds the list.
     void refreshList();
@@ -49,7 +51,8 @@ private:
     QCoro::Task<void> manualBackup();
     QCoro::Task<void> confirmDelete(BackupEntry entry);
     QCoro::Task<void> confirmRestore(BackupEntry entry);
-    void setBusy(bool busy);
+    // Greys the list's actions while one of them runs.
+    void applyBusy();
     void setLimitLabel(int megabytes);
     void commitLimit();
     void clearList();
@@ -65,6 +68,6 @@ private:
     ui::Label* limitValue_ = nullptr;
     ui::Button* backupNow_ = nullptr;
     QVBoxLayout* list_ = nullptr;
-    bool busy_ = false;
+    ui::BusyGroup* actions_;
     int listGeneration_ = 0;
 };

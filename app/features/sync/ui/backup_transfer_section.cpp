@@ -13,6 +13,7 @@
 #include "sync/full_data_import_refresh.h"
 #include "sync/full_data_transfer_service.h"
 #include "ui/app_toast.h"
+#include "ui/busy_group.h"
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
 #include "ui/label.h"
@@ -44,6 +45,7 @@ QByteArray readWholeFile(const QString& path)
 BackupTransferSection::BackupTransferSection(di::ProviderContainer* container, QWidget* parent)
     : SettingsSection(ui::Icon::database, QStringLiteral("备份与数据迁移"), parent)
     , container_(container)
+    , actions_(new ui::BusyGroup(this))
 {
     setObjectName(QStringLiteral("BackupTransferSection"));
     backupTile_ = new SettingsEntryTile(ui::Icon::history, QStringLiteral("备份与回溯"),
@@ -63,8 +65,15 @@ BackupTransferSection::BackupTransferSection(di::ProviderContainer* container, Q
     buttons->addWidget(export_, 1);
     buttons->addWidget(import_, 1);
     addChildLayout(buttons);
-    connect(export_, &QAbstractButton::clicked, this, [this] { exportAll(); });
-    connect(import_, &QAbstractButton::clicked, this, [this] { importAll(); });
+    actions_->bind(export_, [this] { return exportAll(); });
+    actions_->bind(import_, [this] { return importAll(); });
+    connect(actions_, &ui::BusyGroup::busyChanged, this, [this](bool busy) {
+        // The running one shows the spinner; the other waits.
+        for (ui::Button* button : { export_, import_ }) {
+            if (button != actions_->runningButton())
+                button->setEnabled(!busy);
+        }
+    });
 
     addChild(new ui::Label(
         QStringLiteral("支持 Web / iOS / Android / macOS / Windows 五端互通（.zip 全量包或 .db 快照）。"),
@@ -81,21 +90,15 @@ void BackupTransferSection::openBackups()
     openSettingsPage(this, page);
 }
 
-void BackupTransferSection::setBusy(bool busy)
+bool BackupTransferSection::isBusy() const
 {
-    busy_ = busy;
-    // The export button shows the spinner in place of its icon whichever action runs.
-    export_->setBusy(busy);
-    import_->setEnabled(!busy);
+    return actions_->isBusy();
 }
 
 QCoro::Task<void> BackupTransferSection::exportAll()
 {
-    if (busy_)
-        co_return;
     QPointer<BackupTransferSection> self(this);
     di::ProviderContainer* container = container_;
-    setBusy(true);
     QString message;
     bool failed = false;
     try {
@@ -128,14 +131,11 @@ QCoro::Task<void> BackupTransferSection::exportAll()
         co_return;
     if (!message.isEmpty())
         showAppToast(this, message, std::chrono::seconds(5), failed);
-    setBusy(false);
     Q_EMIT transferFinished();
 }
 
 QCoro::Task<void> BackupTransferSection::importAll()
 {
-    if (busy_)
-        co_return;
     QPointer<BackupTransferSection> self(this);
     di::ProviderContainer* container = container_;
     QString path;
@@ -166,13 +166,11 @@ QCoro::Task<void> BackupTransferSection::importAll()
     const bool confirmed = co_await std::move(asking);
     if (!self)
         co_return;
-    // The export may have started while the question was open.
-    if (!confirmed || busy_) {
+    if (!confirmed) {
         Q_EMIT transferFinished();
         co_return;
     }
 
-    setBusy(true);
     QString message;
     bool failed = false;
     try {
@@ -201,6 +199,5 @@ QCoro::Task<void> BackupTransferSection::importAll()
     if (!self)
         co_return;
     showAppToast(this, message, failed ? std::chrono::seconds(5) : std::chrono::seconds(6), failed);
-    setBusy(false);
     Q_EMIT transferFinished();
 }

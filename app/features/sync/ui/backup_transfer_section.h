@@ -11,8 +11,9 @@ class ProviderContainer;
 }
 
 namespace ui {
+class BusyGroup;
 class Button;
-}
+} // namespace ui
 
 class SettingsEntryTile;
 
@@ -27,7 +28,8 @@ public:
     // Shows a page over the settings; by default in a sheet of nearly the window's height.
     void setPageOpener(std::function<void(QWidget* page)> opener) { openPage_ = std::move(opener); }
 
-    bool isBusy() const { return busy_; }
+    // An export or an import is under way (its button shows it); the other waits.
+    bool isBusy() const;
     SettingsEntryTile* backupTile() const { return backupTile_; }
     ui::Button* exportButton() const { return export_; }
     ui::Button* importButton() const { return import_; }
@@ -42,12 +44,11 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> exportAll();
     QCoro::Task<void> importAll();
-    void setBusy(bool busy);
 
     di::ProviderContainer* container_;
     std::function<void(QWidget*)> openPage_;
     SettingsEntryTile* backupTile_;
     ui::Button* export_;
     ui::Button* import_;
-    bool busy_ = false;
+    ui::BusyGroup* actions_;
 };

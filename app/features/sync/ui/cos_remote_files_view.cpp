@@ -284,7 +284,8 @@ CosRemoteFilesView::CosRemoteFilesView(CosRemoteListing* state, QWidget* parent)
     deleteSelected_->setObjectName(QStringLiteral("CosDeleteSelected"));
     deleteSelected_->setIcon(ui::Icon::deleteItem);
     deleteSelected_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(deleteSelected_, &QAbstractButton::clicked, this, [this] { Q_EMIT deleteSelectedRequested(); });
+    connect(deleteSelected_, &QAbstractButton::clicked, this,
+        [this] { Q_EMIT deleteSelectedRequested(deleteSelected_); });
     bar->addWidget(deleteSelected_);
     addChild(selectionBar_);
     selectionBar_->hide();
@@ -376,11 +377,11 @@ void CosRemoteFilesView::rebuildRows()
                 changed();
             });
             connect(row->merge(), &QAbstractButton::clicked, this,
-                [this, position] { Q_EMIT mergeRequested(position); });
+                [this, position, button = row->merge()] { Q_EMIT mergeRequested(position, button); });
             connect(row->download(), &QAbstractButton::clicked, this,
-                [this, position] { Q_EMIT downloadRequested(position); });
+                [this, position, button = row->download()] { Q_EMIT downloadRequested(position, button); });
             connect(row->remove(), &QAbstractButton::clicked, this,
-                [this, position] { Q_EMIT deleteRequested(position); });
+                [this, position, button = row->remove()] { Q_EMIT deleteRequested(position, button); });
             objectRows_ << row;
             rows_->addWidget(row);
             auto* below = new RangeStrip(QStringLiteral("多选到此处"), false, [this, position] {

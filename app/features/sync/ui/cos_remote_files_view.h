@@ -3,6 +3,7 @@
 #include "features/settings/ui/settings_section.h"
 #include "sync/cos_object.h"
 
+#include <QAbstractButton>
 #include <QList>
 #include <QString>
 
@@ -31,10 +32,12 @@ public:
     static QString detailOf(const CosObject& object);
 
 Q_SIGNALS:
-    void mergeRequested(int position);
-    void downloadRequested(int position);
-    void deleteRequested(int position);
-    void deleteSelectedRequested();
+    // A row's action on the listing's object at `position`, with the button pressed for it
+    // (which shows the action busy).
+    void mergeRequested(int position, QAbstractButton* pressed);
+    void downloadRequested(int position, QAbstractButton* pressed);
+    void deleteRequested(int position, QAbstractButton* pressed);
+    void deleteSelectedRequested(QAbstractButton* pressed);
     // The selection or the folded folders changed here.
     void stateChanged();
 

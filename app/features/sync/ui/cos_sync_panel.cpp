@@ -22,6 +22,7 @@
 #include "sync/one_shot_wait.h"
 #include "text/import_text.h"
 #include "ui/app_toast.h"
+#include "ui/busy_group.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/centred_column.h"
@@ -188,6 +189,7 @@ CosSyncPanel::CosSyncPanel(di::ProviderContainer* container, bool showAppBar, bo
     : QWidget(parent)
     , container_(container)
     , showAppBar_(showAppBar)
+    , actions_(new ui::BusyGroup(this))
 {
     setObjectName(QStringLiteral("CosSyncPanel"));
     auto* root = new QVBoxLayout(this);
@@ -278,13 +280,21 @@ void CosSyncPanel::buildBody(QVBoxLayout* column)
     cos->addWidget(new ui::Divider());
     files_ = new CosRemoteFilesView(&remote_);
     connect(files_, &CosRemoteFilesView::stateChanged, this, [this] { _update(); });
-    connect(files_, &CosRemoteFilesView::mergeRequested, this,
-        [this](int p) { _merge(remote_.listing.value(p)); });
-    connect(files_, &CosRemoteFilesView::downloadRequested, this,
-        [this](int p) { _downloadAsBackup(remote_.listing.value(p)); });
-    connect(files_, &CosRemoteFilesView::deleteRequested, this,
-        [this](int p) { _deleteSingle(remote_.listing.value(p)); });
-    connect(files_, &CosRemoteFilesView::deleteSelectedRequested, this, [this] { _deleteSelected(); });
+    connect(files_, &CosRemoteFilesView::mergeRequested, this, [this](int p, QAbstractButton* pressed) {
+        const CosObject object = remote_.listing.value(p);
+        actions_->run(pressed, [this, object] { return _merge(object); });
+    });
+    connect(files_, &CosRemoteFilesView::downloadRequested, this, [this](int p, QAbstractButton* pressed) {
+        const CosObject object = remote_.listing.value(p);
+        actions_->run(pressed, [this, object] { return _downloadAsBackup(object); });
+    });
+    connect(files_, &CosRemoteFilesView::deleteRequested, this, [this](int p, QAbstractButton* pressed) {
+        const CosObject object = remote_.listing.value(p);
+        actions_->run(pressed, [this, object] { return _deleteSingle(object); });
+    });
+    connect(files_, &CosRemoteFilesView::deleteSelectedRequested, this,
+        [this](QAbstractButton* pressed) { actions_->run(pressed, [this] { return _deleteSelected(); }); });
+    connect(actions_, &ui::BusyGroup::busyChanged, this, [this] { _update(); });
     cos->addWidget(files_);
     column->addWidget(cosContent_);
 }
@@ -321,8 +331,8 @@ QWidget* CosSyncPanel::buildConfigSection()
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         buttons->addWidget(button, 1);
     }
-    connect(testButton_, &QAbstractButton::clicked, this, [this] { _test(); });
-    connect(saveButton_, &QAbstractButton::clicked, this, [this] { _saveConfig(); });
+    actions_->bind(testButton_, [this] { return _test(); });
+    actions_->bind(saveButton_, [this] { return _saveConfigPressed(); });
     section->addChildLayout(buttons);
     statusBox_ = new ui::StatusBox();
     statusBox_->setObjectName(QStringLiteral("CosStatusBox"));
@@ -356,7 +366,7 @@ QWidget* CosSyncPanel::buildQuotaSection()
     quotaUnit_->setMinimumWidth(96);
     saveQuota_ = actionButton(QStringLiteral("保存上限"), ui::Button::Kind::outlined, ui::Icon::save,
         QStringLiteral("CosSaveQuotaButton"));
-    connect(saveQuota_, &QAbstractButton::clicked, this, [this] { _saveQuota(); });
+    actions_->bind(saveQuota_, [this] { return _saveQuota(); });
     row->addWidget(quotaValue_);
     row->addWidget(quotaUnit_);
     row->addWidget(saveQuota_);
@@ -400,7 +410,7 @@ QWidget* CosSyncPanel::buildAutoSyncSection()
 
     saveAutoSync_ = actionButton(QStringLiteral("保存自动同步设置"), ui::Button::Kind::tonal, ui::Icon::save,
         QStringLiteral("CosSaveAutoSyncButton"));
-    connect(saveAutoSync_, &QAbstractButton::clicked, this, [this] { _saveAutoSync(); });
+    actions_->bind(saveAutoSync_, [this] { return _saveAutoSync(); });
     auto* left = new QHBoxLayout();
     left->addWidget(saveAutoSync_);
     left->addStretch(1);
@@ -425,10 +435,10 @@ QWidget* CosSyncPanel::buildManualSection()
     auto* clear = actionButton(QStringLiteral("清空杀手文件"), ui::Button::Kind::outlined, ui::Icon::sweep,
         QStringLiteral("CosClearKillerButton"));
     clear->setTintRole(ui::ColorRole::danger);
-    connect(snapshot, &QAbstractButton::clicked, this, [this] { _uploadSnapshot(); });
-    connect(backups, &QAbstractButton::clicked, this, [this] { _uploadBackups(); });
-    connect(refresh, &QAbstractButton::clicked, this, [this] { _refreshRemote(); });
-    connect(clear, &QAbstractButton::clicked, this, [this] { _clearKillerFiles(); });
+    actions_->bind(snapshot, [this] { return _uploadSnapshot(); });
+    actions_->bind(backups, [this] { return _uploadBackups(); });
+    actions_->bind(refresh, [this] { return _refreshRemote(); });
+    actions_->bind(clear, [this] { return _clearKillerFiles(); });
     manualButtons_ = { snapshot, backups, refresh, clear };
     for (ui::Button* button : std::as_const(manualButtons_))
         row->addWidget(button);
@@ -461,22 +471,25 @@ void CosSyncPanel::_update()
     cosContentShown_ = cos;
     cosContent_->setVisible(cos);
 
-    for (ui::Button* button : { testButton_, saveButton_, saveQuota_ })
-        button->setEnabled(!busy_);
-    for (ui::Button* button : std::as_const(manualButtons_))
-        button->setEnabled(!busy_);
-    progress_->setVisible(busy_);
+    const bool busy = actions_->isBusy();
+    QList<ui::Button*> buttons { testButton_, saveButton_, saveQuota_, saveAutoSync_ };
+    buttons << manualButtons_;
+    // The running action's button shows its spinner; the others wait.
+    for (ui::Button* button : std::as_const(buttons)) {
+        if (button != actions_->runningButton())
+            button->setEnabled(!busy);
+    }
+    progress_->setVisible(busy);
     statusBox_->setVisible(status_.has_value());
     // A failed test looks like the failure it is, not like a note.
     statusBox_->setStatus(status_.value_or(QString()),
         statusFailed_ ? ui::StatusBox::State::failed : ui::StatusBox::State::info);
-    files_->refresh(busy_);
+    files_->refresh(busy);
 }
 
-void CosSyncPanel::setBusy(bool busy)
+bool CosSyncPanel::isBusy() const
 {
-    busy_ = busy;
-    _update();
+    return actions_->isBusy();
 }
 
 QCoro::Task<void> CosSyncPanel::_load()
@@ -522,7 +535,10 @@ QCoro::Task<void> CosSyncPanel::_load()
         loaded_ = true;
         // The sync mode is not asked: a complete configuration lists the bucket in p2p mode too.
         if (config.isComplete())
-            QTimer::singleShot(0, this, [this] { _refreshRemote(); });
+            QTimer::singleShot(0, this, [this] {
+                QAbstractButton* refresh = manualButtons_.value(2);
+                actions_->run(refresh, [this] { return _refreshRemote(); });
+            });
     } catch (const std::exception& error) {
         // The fields stay as they were made; the user can still type and save.
         qWarning("Loading the cloud settings failed: %s", error.what());
@@ -569,6 +585,12 @@ QCoro::Task<bool> CosSyncPanel::_saveConfig()
     co_return true;
 }
 
+QCoro::Task<void> CosSyncPanel::_saveConfigPressed()
+{
+    auto saving = _saveConfig();
+    co_await std::move(saving);
+}
+
 QCoro::Task<void> CosSyncPanel::_test()
 {
     QPointer<CosSyncPanel> self(this);
@@ -577,7 +599,7 @@ QCoro::Task<void> CosSyncPanel::_test()
     if (!self || !saved || !container_)
         co_return;
     status_.reset();
-    setBusy(true);
+    _update();
     std::pair<bool, QString> result { false, QString() };
     try {
         auto testing = container_->read(cosSyncServiceProvider)->testConnection();
@@ -590,7 +612,7 @@ QCoro::Task<void> CosSyncPanel::_test()
         co_return;
     status_ = result.second;
     statusFailed_ = !result.first;
-    setBusy(false);
+    _update();
     Q_EMIT actionFinished(QStringLiteral("test"));
 }
 
@@ -664,7 +686,6 @@ QCoro::Task<void> CosSyncPanel::_refreshRemote()
     QPointer<CosSyncPanel> self(this);
     if (!container_)
         co_return;
-    setBusy(true);
     auto wait = std::make_shared<OneShotWait<ListingOutcome>>();
     try {
         runListing(container_->read(cosSyncCoordinatorProvider), wait);
@@ -689,7 +710,7 @@ QCoro::Task<void> CosSyncPanel::_refreshRemote()
         showAppToast(this, QStringLiteral("读取云端列表失败（可重试）：") + outcome.failure,
             std::chrono::seconds(5), true);
     }
-    setBusy(false);
+    _update();
     Q_EMIT actionFinished(QStringLiteral("refresh"));
 }
 
@@ -698,7 +719,6 @@ QCoro::Task<void> CosSyncPanel::runBusy(QString action, CoordinatorCall call, QS
     QPointer<CosSyncPanel> self(this);
     if (!container_)
         co_return;
-    setBusy(true);
     QString message;
     bool failed = false;
     try {
@@ -711,7 +731,6 @@ QCoro::Task<void> CosSyncPanel::runBusy(QString action, CoordinatorCall call, QS
     if (!self)
         co_return;
     showAppToast(this, message, std::chrono::seconds(5), failed);
-    setBusy(false);
     Q_EMIT actionFinished(action);
 }
 
@@ -787,7 +806,6 @@ QCoro::Task<void> CosSyncPanel::_merge(CosObject object)
     QPointer<di::ProviderContainer> container = container_;
     if (!container)
         co_return;
-    setBusy(true);
     QString message;
     bool merged = false;
     bool failed = false;
@@ -813,7 +831,6 @@ QCoro::Task<void> CosSyncPanel::_merge(CosObject object)
     if (merged && container)
         container->invalidate(conversationsProvider);
     showAppToast(this, message, std::chrono::seconds(5), failed);
-    setBusy(false);
     Q_EMIT actionFinished(QStringLiteral("merge"));
 }
 
@@ -831,7 +848,6 @@ QCoro::Task<void> CosSyncPanel::_deleteSingle(CosObject object)
     const bool yes = co_await std::move(asking);
     if (!yes || !self || !container_)
         co_return;
-    setBusy(true);
     QString failure;
     bool failed = false;
     try {
@@ -859,7 +875,6 @@ QCoro::Task<void> CosSyncPanel::_deleteSelected()
     if (!yes || !self || !container_)
         co_return;
     const QStringList keys = remote_.selection();
-    setBusy(true);
     int deleted = 0;
     QString failure;
     bool failed = false;
@@ -898,6 +913,5 @@ void CosSyncPanel::endDelete(
         showAppToast(this, QStringLiteral("删除失败：") + *failure, std::chrono::seconds(5), true);
     else
         showAppToast(this, done);
-    setBusy(false);
     Q_EMIT actionFinished(action);
 }

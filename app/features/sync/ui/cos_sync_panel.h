@@ -23,6 +23,7 @@ class ProviderContainer;
 }
 
 namespace ui {
+class BusyGroup;
 class Button;
 class Label;
 class LinearProgress;
@@ -38,8 +39,9 @@ class ToggleSwitch;
 // page of its own (the settings section, the narrow shell) with one.
 //
 // It keeps no sync logic: it writes the cloud settings, asks the COS client and the cloud-sync
-// coordinator, restarts the auto-sync scheduler, and tells the user by toasts. One network
-// action runs at a time (the busy flag); results arriving after the panel closed are dropped.
+// coordinator, restarts the auto-sync scheduler, and tells the user by toasts. One action runs at
+// a time (a ui::BusyGroup: the pressed button shows it, the others wait); results arriving after
+// the panel closed are dropped.
 class CosSyncPanel : public QWidget {
     Q_OBJECT
 public:
@@ -49,7 +51,7 @@ public:
     static CosSyncPanel* hostedPage(di::ProviderContainer* container);
 
     bool showAppBar() const { return showAppBar_; }
-    bool isBusy() const { return busy_; }
+    bool isBusy() const;
     // The stored settings have been read into the fields (or nothing may be read).
     bool isLoaded() const { return loaded_; }
     const std::optional<QString>& statusLine() const { return status_; }
@@ -93,11 +95,11 @@ private:
     QWidget* buildManualSection();
     // Draws the state again; does nothing once the panel is going away.
     void _update();
-    void setBusy(bool busy);
-    // A busy action of the coordinator: the call (which yields its success toast), or its
-    // failure text followed by the failure's description.
-    // The end of a deletion: its failure, else `done`, as the toast; busy cleared.
+    QCoro::Task<void> _saveConfigPressed();
+    // The end of a deletion: its failure, else `done`, as the toast.
     void endDelete(const std::optional<QString>& failure, const QString& done, const QString& action);
+    // An action of the coordinator: the call (which yields its success toast), or its failure
+    // text followed by the failure's description.
     using CoordinatorCall = std::function<QCoro::Task<QString>(std::shared_ptr<CosSyncCoordinator>)>;
     QCoro::Task<void> runBusy(QString action, CoordinatorCall call, QString failureText);
 
@@ -105,7 +107,7 @@ private:
 
     QPointer<di::ProviderContainer> container_;
     const bool showAppBar_;
-    bool busy_ = false;
+    ui::BusyGroup* actions_;
     bool loaded_ = false;
     std::optional<QString> status_;
     bool statusFailed_ = false;

@@ -16,6 +16,7 @@
 #include "sync/sync_providers.h"
 #include "sync/sync_refusal.h"
 #include "ui/app_toast.h"
+#include "ui/busy_group.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/confirm_dialog.h"
@@ -83,8 +84,15 @@ PairedDevicesSection::PairedDevicesSection(di::ProviderContainer* container, QWi
     list_->setSpacing(4);
     column->addLayout(list_);
 
-    connect(syncNow_, &QAbstractButton::clicked, this, [this] { syncNow(); });
-    connect(clear_, &QAbstractButton::clicked, this, [this] { clearLocalKillerFiles(); });
+    actions_ = new ui::BusyGroup(this);
+    actions_->bind(syncNow_, [this] { return syncNow(); });
+    actions_->bind(clear_, [this] { return clearLocalKillerFiles(); });
+    connect(actions_, &ui::BusyGroup::busyChanged, this, [this](bool busy) {
+        for (ui::Button* button : { syncNow_, clear_ }) {
+            if (button != actions_->runningButton())
+                button->setEnabled(!busy);
+        }
+    });
 
     if (container_) {
         container_->onInvalidated(pairedDevicesProvider, this, [this](const QString&) { loadDevices(); });
@@ -229,10 +237,14 @@ QCoro::Task<void> PairedDevicesSection::syncNow()
         if (!self)
             co_return;
         // A sync that will not run says why, and nothing says it started.
-        if (refused)
+        if (refused) {
             showAppToast(this, *refused, std::chrono::seconds(5), true);
-        else
+        } else {
             showAppToast(this, QStringLiteral("已发起同步，稍候查看下方状态"));
+            // The rows tell each device's progress; the button stays busy until the run is over.
+            auto settling = engine->untilSettled();
+            co_await std::move(settling);
+        }
     } catch (const std::exception& e) {
         // The device rows show how the sync went; a start that failed has nothing to add.
         qDebug("Manual sync did not start: %s", e.what());

@@ -20,6 +20,7 @@ class ProviderContainer;
 }
 
 namespace ui {
+class BusyGroup;
 class Button;
 class Label;
 } // namespace ui
@@ -40,7 +41,8 @@ public:
     // What stands in place of the rows ("加载中…", the error, the empty note), or empty.
     QString listNote() const;
 
-    // The actions; each ends with actionFinished unless the section is gone.
+    // The actions; each ends with actionFinished unless the section is gone. A sync that
+    // started ends when the engine's run has ended, so its button is busy as long as the run.
     QCoro::Task<void> syncNow();
     QCoro::Task<void> confirmRemoveDevice(PairedDevice device);
     QCoro::Task<void> clearLocalKillerFiles();
@@ -60,6 +62,7 @@ private:
     ui::Button* syncNow_;
     ui::Label* pausedNote_;
     ui::Button* clear_;
+    ui::BusyGroup* actions_;
     QVBoxLayout* list_;
     QList<DeviceStatusRow*> rows_;
     QList<PairedDevice> devices_;

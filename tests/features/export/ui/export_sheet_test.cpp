@@ -10,6 +10,7 @@
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
 #include "support/qt_helpers.h"
+#include "support/real_double_click.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
 
@@ -256,6 +258,25 @@ TEST_F(ExportSheetTest, TheDialogStartsInTheLastFolderAndTheButtonWaitsForAFile)
     exportNow(content);
     ASSERT_EQ(dialogs->saveRequests.size(), 2);
     EXPECT_EQ(dialogs->saveRequests.last().folder, outPath(QStringLiteral("exports")));
+}
+
+// A double click on the export button asks for one file, also when the first dialog was
+// cancelled before the second press came.
+TEST_F(ExportSheetTest, ADoubleClickAsksForOneFile)
+{
+    seedSample();
+    ExportSheet* content = openSheet(QStringLiteral("c1"));
+    ui::Button* button = content->exportButton();
+    // Where the pointer reaches it.
+    for (QScrollArea* area : root->findChildren<QScrollArea*>()) {
+        if (area->widget() && area->widget()->isAncestorOf(button))
+            area->ensureWidgetVisible(button, 0, 40);
+    }
+    pumpEvents(std::chrono::milliseconds(30));
+    realDoubleClick(button, {}, [&] { waitUntil([&] { return button->isEnabled(); }); });
+    pumpEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(dialogs->saveRequests.size(), 1);
+    EXPECT_TRUE(button->isEnabled());
 }
 
 TEST_F(ExportSheetTest, AFailedSaveIsReportedAndTheChoicesStay)

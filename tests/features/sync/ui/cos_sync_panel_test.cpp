@@ -519,6 +519,8 @@ TEST_F(CosSyncPanelTest, TheSkipBoxHoldsForEveryPanelUntilTheAppEnds)
     // Declining asks again next time; nothing is deleted.
     child<QAbstractButton>(rowOf(panel, QStringLiteral("morrowick/odd.db")), "CosRemoteDelete")->click();
     answerDelete(false, true);
+    // The declined deletion has ended before the next press.
+    ASSERT_TRUE(waitUntil([&] { return !panel->isBusy(); }));
     EXPECT_FALSE(CosDeleteConfirmation::skipping());
     EXPECT_TRUE(server.object(QStringLiteral("morrowick/odd.db")).has_value());
 

@@ -208,6 +208,7 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     readAsyncInputs();
     onMessagesChanged();
     onStateChanged();
+    _offerFailedQuestion();
 }
 
 QList<ChatMessage> ChatScreen::renderedWindow() const
@@ -683,6 +684,33 @@ QCoro::Task<void> ChatScreen::_send()
         self->composer_->setText(text);
     if (failure)
         showAppToast(self, QStringLiteral("发送失败：") + errorText(failure), 5s, true);
+}
+
+QCoro::Task<void> ChatScreen::_offerFailedQuestion()
+{
+    QPointer<ChatScreen> self(this);
+    std::optional<ChatMessage> question;
+    try {
+        auto reading = port_->failedQuestion();
+        question = co_await std::move(reading);
+    } catch (...) {
+        // The composer starts empty, as it always did; the question is still in the list.
+        co_return;
+    }
+    // Whatever the user began meanwhile stays.
+    if (!self || !question || self->port_->state().sending || !self->composer_->text().trimmed().isEmpty())
+        co_return;
+    self->composer_->setText(question->content());
+    if (!self->attachments().isEmpty())
+        co_return;
+    QList<DraftAttachment> files;
+    for (const MessageAttachment& attachment : question->attachments()) {
+        const QString path = StoredFilePath::readable(attachment.localPath().value_or(QString()));
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            files << DraftAttachment { path, attachment.fileName().value_or(QFileInfo(path).fileName()) };
+    }
+    if (!files.isEmpty())
+        self->setAttachments(files);
 }
 
 QCoro::Task<void> ChatScreen::_pickAttachment(bool imagesOnly)

@@ -116,6 +116,9 @@ private:
     void setAttachments(QList<DraftAttachment> list);
 
     QCoro::Task<void> _send();
+    // A send of this conversation failed before it was left: its words (and the files still
+    // here) go back to the composer, as they did when it failed.
+    QCoro::Task<void> _offerFailedQuestion();
     QCoro::Task<void> _pickAttachment(bool imagesOnly);
     QCoro::Task<void> _openAttachment(MessageAttachment attachment);
     void _openGlobalSettings();

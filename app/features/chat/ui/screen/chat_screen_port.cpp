@@ -35,6 +35,10 @@ public:
     {
         return controller_->recall(std::move(messageId));
     }
+    QCoro::Task<std::optional<ChatMessage>> failedQuestion() override
+    {
+        return controller_->failedQuestion();
+    }
 
 private:
     std::shared_ptr<ChatController> controller_;
@@ -53,6 +57,11 @@ QCoro::Task<bool> ChatScreenPort::deleteSingleMessage(QString)
 }
 
 QCoro::Task<std::optional<RecallResult>> ChatScreenPort::recall(QString)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ChatMessage>> ChatScreenPort::failedQuestion()
 {
     co_return std::nullopt;
 }

@@ -31,6 +31,9 @@ public:
     virtual QCoro::Task<int> deleteMessages(QStringList messageIds);
     virtual QCoro::Task<bool> deleteSingleMessage(QString messageId);
     virtual QCoro::Task<std::optional<RecallResult>> recall(QString messageId);
+    // The question of the conversation's last send when that send failed and it is still
+    // unanswered (ChatController::failedQuestion); a port without a controller has none.
+    virtual QCoro::Task<std::optional<ChatMessage>> failedQuestion();
 
     // The port over a conversation's controller; holding it keeps the controller alive.
     static std::shared_ptr<ChatScreenPort> over(std::shared_ptr<ChatController> controller);
