@@ -129,8 +129,8 @@ QCoro::Task<void> seedOwned(Stores stores, int c)
     view.viewId = id + QStringLiteral("-view");
     view.createdAt = at;
     view.updatedAt = at;
-    auto viewing = stores.db->insert(
-        QStringLiteral("compaction_views"), CompactionView(std::move(view)).toRow(), ConflictAlgorithm::replace);
+    auto viewing = stores.db->insert(QStringLiteral("compaction_views"),
+        CompactionView(std::move(view)).toRow(), ConflictAlgorithm::replace);
     co_await std::move(viewing);
 }
 

@@ -23,8 +23,8 @@
 #include "providers/settings_providers.h"
 #include "sync/backup_error.h"
 #include "sync/backup_table_copy.h"
-#include "sync/restored_rows.h"
 #include "sync/one_shot_wait.h"
+#include "sync/restored_rows.h"
 
 #include <QDir>
 #include <QFile>
@@ -515,10 +515,10 @@ QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
     RestoredDeletionLog restored, QString ownDevice, std::optional<QString> asWriteOf)
 {
     const qint64 nowMs = Clock::instance().nowMs();
-    auto replacing
-        = snapshots->withDatabaseSnapshot(path, [db, log, restored, ownDevice, asWriteOf, nowMs](QString file) {
-              return replaceFrom(db, file, log, restored, ownDevice, asWriteOf, nowMs);
-          });
+    auto replacing = snapshots->withDatabaseSnapshot(
+        path, [db, log, restored, ownDevice, asWriteOf, nowMs](QString file) {
+            return replaceFrom(db, file, log, restored, ownDevice, asWriteOf, nowMs);
+        });
     co_await std::move(replacing);
 }
 
