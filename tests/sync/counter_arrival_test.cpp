@@ -32,13 +32,13 @@ enum class Path {
 
 enum class Carrier { message, memory, summary, sight };
 
-struct Row {
+struct ArrivalRow {
     const char* name;
     Path path;
     Carrier carrier;
 };
 
-const Row kRows[] = {
+const ArrivalRow kArrivalRows[] = {
     { "merge, message", Path::merge, Carrier::message },
     { "merge, memory point", Path::merge, Carrier::memory },
     { "merge, summary", Path::merge, Carrier::summary },
@@ -161,8 +161,8 @@ protected:
                 RestoredDeletionLog::fromIncoming(there.log->current().toJsonText())));
             break;
         case Path::backupRestore:
-            await(backupsOf(here)->restore(there.writeSnapshot(), true,
-                RestoredDeletionLog::upTo(here.log->current(), kAt.toMSecsSinceEpoch()), true));
+            await(backupsOf(here)->restore(
+                there.writeSnapshot(), true, RestoredDeletionLog::keepLocal(), true));
             break;
         case Path::packageImport: {
             auto thereBackups = backupsOf(there);
@@ -221,7 +221,7 @@ TEST_F(CounterArrivalTest, EveryWayRowsComeInRaisesTheCounterNeverLowersItAndNev
 {
     const qint64 ceiling = DeviceCounter::kArrivalCeiling;
     int n = 0;
-    for (const Row& row : kRows) {
+    for (const ArrivalRow& row : kArrivalRows) {
         for (const Story& story : kStories) {
             SCOPED_TRACE(std::string(row.name) + " / " + story.name);
             const QString tag = QString::number(++n);
@@ -276,8 +276,7 @@ TEST_F(CounterArrivalTest, AnEmptyBackupRestoredThenARestartStillCountsPastEvery
         auto fresh = await(Database::open(empty));
         await(fresh->run([](SqlExecutor& sql) { StoreSchema::ensureAll(sql); }));
     }
-    await(backupsOf(*here)->restore(
-        empty, true, RestoredDeletionLog::upTo(here->log->current(), kAt.toMSecsSinceEpoch()), true));
+    await(backupsOf(*here)->restore(empty, true, RestoredDeletionLog::keepLocal(), true));
     EXPECT_EQ(here->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages")), 0);
 
     // The process ends; the next one opens the same data root.

@@ -364,24 +364,31 @@ TEST(SeenWrites, StampsOfASightFromElsewhereAreHeldToTheSkew)
     const qint64 bound = now + KillerFile::kClockSkewMs;
     auto time = std::make_shared<ManualClock>(now);
     Clock::setInstance(time);
-    DeviceCounter::instance().adopt(QStringLiteral("me-held"), 9);
+    // This device's counters a sight saw raise its own, as far as the ceiling of arrivals: its
+    // next write comes after them. One past the ceiling is held there.
+    DeviceCounter::instance().reset();
+    DeviceCounter::instance().start(QStringLiteral("me-held"), 9);
+    const qint64 ceiling = DeviceCounter::kArrivalCeiling;
     const QString far = QStringLiteral("253402300799999");
     const QString sent = QStringLiteral(
         R"([{"kind":"conversation","conversationId":"c","deletedAt":5,"seen":{"vector":{"me-held":50},)"
-        R"("editedAt":%1,"titleAt":%1,"pinnedAt":7,"membersAt":null,"memories":{"me-held":60,"b":1},)"
+        R"("editedAt":%1,"titleAt":%1,"pinnedAt":7,"membersAt":null,"memories":{"me-held":%2,"b":1},)"
         R"("summary":{"me-held":70},"settingsAt":%1,"viewAt":%1,"restoredAt":%1}}])")
-                             .arg(far);
+                             .arg(far, QString::number(VectorClock::kMaxCounter));
     KillerFile mine;
     mine.merge(KillerFile::parse(sent));
     ASSERT_EQ(mine.size(), 1);
     const SeenWrites held = *mine.records()[0].seen();
-    EXPECT_EQ(held.vector(), clock(R"({"me-held":9})"));
+    EXPECT_EQ(held.vector(), clock(R"({"me-held":50})"));
     EXPECT_EQ(held.editedAtMs(), bound);
     EXPECT_EQ(held.titleAt(), (SeenWrites::Stamp { true, bound }));
     EXPECT_EQ(held.pinnedAt(), (SeenWrites::Stamp { true, 7 }));
     EXPECT_EQ(held.membersAt(), (SeenWrites::Stamp { true, std::nullopt }));
-    EXPECT_EQ(held.memories(), (SeenWrites::Vector { true, clock(R"({"me-held":9,"b":1})") }));
-    EXPECT_EQ(held.summary(), (SeenWrites::Vector { true, clock(R"({"me-held":9})") }));
+    EXPECT_EQ(held.memories(),
+        (SeenWrites::Vector {
+            true, clock(QStringLiteral(R"({"me-held":%1,"b":1})").arg(ceiling).toUtf8().constData()) }));
+    EXPECT_EQ(held.summary(), (SeenWrites::Vector { true, clock(R"({"me-held":70})") }));
+    EXPECT_EQ(DeviceCounter::instance().highWater(QStringLiteral("me-held")), ceiling);
     EXPECT_EQ(held.settingsAt(), (SeenWrites::Stamp { true, bound }));
     EXPECT_EQ(held.viewAt(), (SeenWrites::Stamp { true, bound }));
     EXPECT_EQ(held.restoredAt(), bound);
@@ -396,6 +403,7 @@ TEST(SeenWrites, StampsOfASightFromElsewhereAreHeldToTheSkew)
     KillerFile fresh;
     fresh.merge(KillerFile::parse(QString(sent).replace(far, near)));
     EXPECT_EQ(fresh.records()[0].seen()->titleAt(), (SeenWrites::Stamp { true, bound }));
+    DeviceCounter::instance().reset();
     Clock::setInstance(nullptr);
 }
 
