@@ -443,9 +443,14 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
     if (asWriteOf) {
         auto reading = departingOf(db, file, nowMs);
         departing = co_await std::move(reading);
-        own = RestoredRows::OwnWrite { *asWriteOf, nowMs, {} };
+        own = RestoredRows::OwnWrite { *asWriteOf, nowMs, {}, {} };
         for (const KillerRecord& tombstone : departing)
             own->departing.insert(tombstone.conversationId());
+        // What this device had seen deleted: in its own log, and in the one coming with the data.
+        if (log)
+            RestoredRows::addSeenByDeletions(own->seen, log->current());
+        if (restored.replacesLocal())
+            RestoredRows::addSeenByDeletions(own->seen, restored.log());
     }
     // The log that goes with the data is saved aside under a mark that the copy commits with the
     // rows: whatever happens after the commit, the next start finds which log is the data's.

@@ -1,6 +1,7 @@
 #include "sync/restored_rows.h"
 
 #include "core/sql_executor.h"
+#include "data/deletion_log/killer_file.h"
 #include "data/models/conversation.h"
 #include "data/models/record_format_error.h"
 #include "sync/incoming_table.h"
@@ -168,9 +169,38 @@ std::vector<KillerRecord> RestoredRows::departing(SqlExecutor& sql, const QStrin
     return tombstones;
 }
 
+void RestoredRows::addSeenByDeletions(QHash<QString, OwnWrite::SeenStamps>& seen, const KillerFile& log)
+{
+    const auto later = [](std::optional<qint64>& held, const SeenWrites::Stamp& stamp) {
+        if (stamp.judged && stamp.ms && (!held || *held < *stamp.ms))
+            held = stamp.ms;
+    };
+    for (const KillerRecord& record : log.records()) {
+        if (!record.isConversation() || !record.seen())
+            continue;
+        const SeenWrites& sight = *record.seen();
+        if (!sight.settingsAt().ms && !sight.viewAt().ms)
+            continue;
+        OwnWrite::SeenStamps& stamps = seen[record.conversationId()];
+        later(stamps.settingsAt, sight.settingsAt());
+        later(stamps.viewAt, sight.viewAt());
+    }
+}
+
 void RestoredRows::apply(SqlExecutor& sql, const QString& alias, const OwnWrite& write)
 {
     RestoreStep step { sql, alias, write.deviceId, write.atMs, {} };
+    // What deletions had seen, for the steps of the settings and the views.
+    sql.execute(QStringLiteral(
+        "CREATE TEMP TABLE IF NOT EXISTS restore_seen (id TEXT PRIMARY KEY, settings_at INTEGER, view_at "
+        "INTEGER)"));
+    sql.execute(QStringLiteral("DELETE FROM temp.restore_seen"));
+    for (auto it = write.seen.cbegin(); it != write.seen.cend(); ++it) {
+        const auto value = [](const std::optional<qint64>& ms) { return ms ? QVariant(*ms) : QVariant(); };
+        sql.execute(
+            QStringLiteral("INSERT INTO temp.restore_seen (id, settings_at, view_at) VALUES (?, ?, ?)"),
+            { it.key(), value(it->settingsAt), value(it->viewAt) });
+    }
     // The conversations the file lacks go first, whole, as their recorded deletion says.
     for (const QString& id : write.departing) {
         sql.remove(kConversations, QStringLiteral("id = ?"), { id });
@@ -191,6 +221,6 @@ void RestoredRows::apply(SqlExecutor& sql, const QString& alias, const OwnWrite&
         RestoredRowSteps::views(step, views);
     if (const IncomingTable conversations = table("conversations"); conversations.present())
         settleConversations(step, conversations);
-    for (const char* mark : { "restore_written", "restore_incoming", "restore_dropped" })
+    for (const char* mark : { "restore_written", "restore_incoming", "restore_dropped", "restore_seen" })
         sql.execute(QStringLiteral("DROP TABLE IF EXISTS temp.") + QLatin1String(mark));
 }

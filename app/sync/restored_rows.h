@@ -2,12 +2,15 @@
 
 #include "data/deletion_log/killer_record.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
+class KillerFile;
 class SqlExecutor;
 
 // A restore that counts as this device's own write (the backup sheet's, a full-data package's)
@@ -38,7 +41,19 @@ struct OwnWrite {
     // The conversations deleted by the restore, as departing() found them: only these go. One
     // that appeared here since (made while the restore ran) stays.
     QSet<QString> departing;
+    // What the deletions this device knows of had seen of each conversation's settings and view
+    // (seenByDeletions()): a row only the file holds is dated past it, so that no deletion this
+    // device had seen takes again what the restore brings back.
+    struct SeenStamps {
+        std::optional<qint64> settingsAt;
+        std::optional<qint64> viewAt;
+    };
+    QHash<QString, SeenStamps> seen;
 };
+
+// The largest settings and view stamps the sights of `log`'s conversation deletions saw, by
+// conversation; those that judge neither are left out.
+void addSeenByDeletions(QHash<QString, OwnWrite::SeenStamps>& seen, const KillerFile& log);
 
 // The tables apply() settles, each against the file's table of the same name.
 QStringList tables();

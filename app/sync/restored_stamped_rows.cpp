@@ -23,9 +23,12 @@ QString quoted(const QString& name)
     return SqlExecutor::quoteIdentifier(name);
 }
 
-// Writes the file's rows over the differing live ones, and adds the ones only the file holds;
-// yields the live rows the file lacks.
-SqlRows settleFromFile(RestoreStep& step, const IncomingTable& rows, const QStringList& stamps)
+// Writes the file's rows over the differing live ones, and adds the ones only the file holds,
+// each dated past what a deletion this device knows of had seen of it (the column `seen` of
+// temp.restore_seen): the restore brings it back, and no such deletion takes it again. Yields
+// the live rows the file lacks.
+SqlRows settleFromFile(
+    RestoreStep& step, const IncomingTable& rows, const QStringList& stamps, const QString& seen)
 {
     step.clearMarks();
     const QSet<QString> changed = step.markDiffering(rows, kKey, stamps,
@@ -39,7 +42,11 @@ SqlRows settleFromFile(RestoreStep& step, const IncomingTable& rows, const QStri
         step.broughtBack.unite(changed);
     }
     if (step.markIncoming(rows, kKey) > 0) {
-        step.insertIncoming(rows, kKey, {}, {});
+        // max() of SQL is null when either is: a row without a stamp, or one no deletion saw.
+        const QString past = QStringLiteral("(SELECT s.%1 + 1 FROM temp.restore_seen AS s WHERE s.id = k.%2)")
+                                 .arg(seen, quoted(kKey));
+        const QString stamp = QStringLiteral("coalesce(max(k.%1, %2), k.%1, %2)").arg(quoted(kStamp), past);
+        step.insertIncoming(rows, kKey, { { kStamp, stamp } }, {});
         for (const SqlRow& row : step.sql.rawQuery(QStringLiteral("SELECT id FROM temp.restore_incoming")))
             step.broughtBack.insert(row.first().toString());
     }
@@ -72,7 +79,7 @@ void replaceRow(RestoreStep& step, const QString& table, const QString& conversa
 
 void RestoredRowSteps::settings(RestoreStep& step, const IncomingTable& rows)
 {
-    for (const SqlRow& held : settleFromFile(step, rows, { kStamp })) {
+    for (const SqlRow& held : settleFromFile(step, rows, { kStamp }, QStringLiteral("settings_at"))) {
         const QString conversationId = held.value(kKey).toString();
         const ConversationSettings none = ConversationSettings::forNew(conversationId);
         // A row that says what no row says already stays as it is.
@@ -91,7 +98,8 @@ void RestoredRowSteps::settings(RestoreStep& step, const IncomingTable& rows)
 
 void RestoredRowSteps::views(RestoreStep& step, const IncomingTable& rows)
 {
-    for (const SqlRow& held : settleFromFile(step, rows, { kStamp, QStringLiteral("device_id") })) {
+    for (const SqlRow& held :
+        settleFromFile(step, rows, { kStamp, QStringLiteral("device_id") }, QStringLiteral("view_at"))) {
         const QString conversationId = held.value(kKey).toString();
         CompactionView::Fields none;
         none.conversationId = conversationId;

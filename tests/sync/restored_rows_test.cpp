@@ -86,7 +86,7 @@ public:
         await(into.data->log->replaceWith(merged));
         const MergeReport report = await(into.data->merger->mergeFromSnapshot(from.data->writeSnapshot()));
         ASSERT_FALSE(report.error) << report.error->toStdString();
-        KillerReplayService replay(into.data->conversations, into.data->messages);
+        KillerReplayService replay(into.data->conversations, into.data->messages, into.data->memories);
         await(replay.replay(&into.data->log->current(), into.data->id));
     }
 
@@ -407,6 +407,30 @@ const std::vector<Case>& cases()
         { "compressed again on the other device, never seen here", view, everything, {}, {},
             [](F& f, const QString& c) { saveView(*f.b.data, c, QStringLiteral("B的压缩")); }, "原压缩",
             "B的压缩" },
+        // A conversation deleted since, here or on the other device and synced here, comes back
+        // whole: no deletion this device had seen takes its settings or its view again.
+        { "settings of a conversation deleted here since", settings, everything, {},
+            [](F& f, const QString& c) { await(f.a.data->conversations->deleteConversation(c)); }, {},
+            "原提示", "原提示" },
+        { "view of a conversation deleted here since", view, everything, {},
+            [](F& f, const QString& c) { await(f.a.data->conversations->deleteConversation(c)); }, {},
+            "原压缩", "原压缩" },
+        { "summary of a conversation deleted here since", summary, everything, {},
+            [](F& f, const QString& c) { await(f.a.data->conversations->deleteConversation(c)); }, {},
+            "原摘要", "原摘要" },
+        { "settings of a conversation deleted on the other device, synced here since", settings, everything,
+            {},
+            [](F& f, const QString& c) {
+                await(f.b.data->conversations->deleteConversation(c));
+                F::sync(f.a, f.b);
+            },
+            {}, "原提示", "原提示" },
+        { "view of a conversation deleted on the other device, synced here since", view, everything, {},
+            [](F& f, const QString& c) {
+                await(f.b.data->conversations->deleteConversation(c));
+                F::sync(f.a, f.b);
+            },
+            {}, "原压缩", "原压缩" },
         // Conflicts follow their message.
         { "conflict open in the backup, its message deleted here since", conflicts, everything,
             [](F& f, const QString& c) {

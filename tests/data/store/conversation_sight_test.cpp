@@ -251,7 +251,8 @@ TEST_F(ConversationSightTest, TheReplayTakesTheWholeOnlyWhenItCoversEveryRow)
     }
 }
 
-// A conversation a restore or an import brought back carries the mark of it: a deletion that had not seen that mark does not take it, whatever it saw else.
+// A conversation a restore or an import brought back carries the mark of it: a deletion that had
+// not seen that mark does not take it, whatever it saw else.
 TEST_F(ConversationSightTest, ABroughtBackConversationIsTakenOnlyByADeletionThatSawItsMark)
 {
     const Owned o;
