@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QNetworkRequest>
 #include <QtDebug>
+#include <algorithm>
 
 namespace {
 
@@ -57,7 +58,14 @@ QSslConfiguration ExtraCaCertificates::configuration()
     const QList<QSslCertificate> extra = certificates();
     if (extra.isEmpty())
         return configuration;
-    configuration.setCaCertificates(withSystemRoots(configuration.caCertificates(), extra));
+    // Once install() has run, the default list already holds the system's roots and these:
+    // reading the system's roots again (a tenth of a second or more) before every request or
+    // socket would change nothing.
+    const QList<QSslCertificate> trusted = configuration.caCertificates();
+    if (std::all_of(extra.begin(), extra.end(),
+            [&trusted](const QSslCertificate& certificate) { return trusted.contains(certificate); }))
+        return configuration;
+    configuration.setCaCertificates(withSystemRoots(trusted, extra));
     return configuration;
 }
 

@@ -4,6 +4,7 @@
 #include "data/deletion_log/killer_file.h"
 #include "data/models/conversation.h"
 #include "data/models/record_format_error.h"
+#include "data/store/conversation_sight.h"
 #include "sync/incoming_table.h"
 #include "sync/restored_row_steps.h"
 
@@ -24,37 +25,6 @@ const char* const kOwnedTables[] = {
     "memory_conflicts",
     "compaction_views",
 };
-
-// The largest counter of each device over the versions of the conversation's messages, deleted
-// ones included, and its edit stamp: what this device had seen of it, as its user's deletion
-// records it.
-SeenWrites heldOf(SqlExecutor& sql, const QString& conversationId)
-{
-    VectorClock held;
-    for (const SqlRow& row :
-        sql.rawQuery(QStringLiteral(
-                         "SELECT DISTINCT version_vector FROM main.chat_messages WHERE conversation_id = ?"),
-            { conversationId })) {
-        try {
-            held = held.merge(VectorClock::parse(row.value(QStringLiteral("version_vector")).toString()));
-        } catch (const RecordFormatError&) {
-            // A row no reader can show was never seen either.
-        }
-    }
-    std::optional<qint64> edited;
-    const SqlRows rows = sql.rawQuery(
-        QStringLiteral("SELECT edited_at FROM main.conversations WHERE id = ? LIMIT 1"), { conversationId });
-    if (!rows.isEmpty()) {
-        const QVariant value = rows.first().value(QStringLiteral("edited_at"));
-        bool number = false;
-        const qint64 ms = value.toLongLong(&number);
-        if (!value.isNull() && number) {
-            if (const std::optional<QDateTime> stamp = Conversation::editedAtFrom(Json(ms)))
-                edited = stamp->toMSecsSinceEpoch();
-        }
-    }
-    return SeenWrites(held, edited);
-}
 
 std::optional<Conversation> readConversation(const SqlRow& row)
 {
@@ -164,7 +134,10 @@ std::vector<KillerRecord> RestoredRows::departing(SqlExecutor& sql, const QStrin
                                           .arg(alias));
     for (const SqlRow& row : gone) {
         const QString id = row.value(QStringLiteral("id")).toString();
-        tombstones.push_back(KillerRecord::conversation(id, heldOf(sql, id)).withDeletedAt(atMs));
+        // Recorded as its user's deletion is: with everything it owns, so that what another device
+        // wrote there without seeing it stays.
+        tombstones.push_back(
+            KillerRecord::conversation(id, ConversationSight::read(sql, id)).withDeletedAt(atMs));
     }
     return tombstones;
 }

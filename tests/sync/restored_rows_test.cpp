@@ -326,6 +326,22 @@ const std::vector<Case>& cases()
             [](F& f, const QString& c) { makeConversation(*f.a.data, c); }, {}, "∅", "∅" },
         { "conversation made on the other device, never seen here", conversation, std::nullopt, {}, {},
             [](F& f, const QString& c) { makeConversation(*f.b.data, c); }, "∅", "1 条消息、1 个记忆点" },
+        // The restore deletes what it made since as its user would: what the other device wrote
+        // there without seeing that deletion stays, and the conversation with it.
+        { "conversation made here since, a memory point added on the other device", memories, std::nullopt,
+            {}, [](F& f, const QString& c) { makeConversation(*f.a.data, c); },
+            [](F& f, const QString& c) {
+                await(f.b.data->memories->insertOrMerge(
+                    ImportantMemory::create(c, f.b.data->id, QStringLiteral("B的记忆"), {}, 0.5)));
+            },
+            "∅", "B的记忆|记住这个·已删" },
+        { "conversation made here since, its summary generated again on the other device", summary,
+            std::nullopt, {}, [](F& f, const QString& c) { makeConversation(*f.a.data, c); },
+            [](F& f, const QString& c) {
+                await(f.b.data->conversations->saveSummary(
+                    SessionSummary::create(c, f.b.data->id, 2, QStringLiteral("B的摘要"))));
+            },
+            "∅", "B的摘要" },
         // Messages.
         { "message equal", message("/m"), everything, {}, {}, {}, "你好", "你好" },
         { "message pinned here since", message("/m"), everything, {},

@@ -84,7 +84,10 @@ public:
         std::chrono::milliseconds offerWait { 10'000 };
     };
 
-    static constexpr int kMaxChallengesPerSource = 8;
+    // A paired device challenges every id this one may be at (up to three) in each sync it
+    // asks for or dials, and its user may press sync every few seconds on either device: the
+    // bound is well above that, so only a flood meets it.
+    static constexpr int kMaxChallengesPerSource = 32;
     static constexpr int kMaxOpenAnswers = 64;
     static constexpr int kMaxTickets = 16;
     static constexpr int kMaxPairedLookedUp = 64;

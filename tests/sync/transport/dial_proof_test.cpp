@@ -388,16 +388,34 @@ TEST_F(DialProofTest, AChallengeUnderAnotherSecretFromAPairedDevicesIdIsToldSoAt
     EXPECT_TRUE(b.sent.isEmpty());
 }
 
-// One source's challenges are read eight times per window; open answers and tickets stay few
-// whatever comes.
+// Its users sync every two seconds, one device then the other, and each sync challenges every id
+// the other may be at: every sync is answered, none is taken for a flood.
+TEST_F(DialProofTest, ADeviceThatSyncsAgainAndAgainIsAnsweredEachTime)
+{
+    const QStringList targets { kPeerB, QStringLiteral("MW-MEET-dddddddddddddddddddddddddddddddd"),
+        QStringLiteral("MW-MEET-eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee") };
+    for (int sync = 1; sync <= 8; ++sync) {
+        SCOPED_TRACE(sync);
+        a.proof->challenge(b.deviceId, kPeerA, targets);
+        deliver(a, b);
+        deliver(b, a);
+        deliver(a, b);
+        EXPECT_EQ(a.answered.size(), sync);
+        EXPECT_TRUE(a.failed.isEmpty()) << a.failed.join(' ').toStdString();
+        timeouts.advance(2s);
+    }
+}
+
+// One source's challenges are read a bounded number of times per window; open answers and
+// tickets stay few whatever comes.
 TEST_F(DialProofTest, WhatAFloodCanHoldIsBounded)
 {
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < DialProof::kMaxChallengesPerSource + 4; ++i) {
         a.proof->challenge(b.deviceId, kPeerA, { kPeerB });
         deliver(a, b);
     }
-    EXPECT_EQ(b.take().size(), 8);
-    EXPECT_EQ(b.proof->openAnswerCount(), 8);
+    EXPECT_EQ(b.take().size(), DialProof::kMaxChallengesPerSource);
+    EXPECT_EQ(b.proof->openAnswerCount(), DialProof::kMaxChallengesPerSource);
     timeouts.advance(20s);
     EXPECT_EQ(b.proof->openAnswerCount(), 0);
     a.proof->challenge(b.deviceId, kPeerA, { kPeerB });
