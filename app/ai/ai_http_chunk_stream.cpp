@@ -4,6 +4,8 @@
 #include "ai/ai_http_exchange.h"
 #include "ai/ai_request_error.h"
 #include "ai/sse_line_parser.h"
+#include "base/inbound_queue.h"
+#include "base/run_in_background.h"
 
 #include <QStringDecoder>
 #include <QStringList>
@@ -30,7 +32,9 @@ private:
     void startIfNeeded();
     void drain();
     void takeBody(const QByteArray& bytes);
-    void handlePayloads();
+    // Reads the events framed so far: short ones here, longer ones off the window's thread.
+    static QCoro::Task<void> readPayloads(std::shared_ptr<Reader> self);
+    void handleEvents(std::vector<InboundQueue::Parsed> events);
     void failWith(std::exception_ptr error);
     void finishErrorAnswer();
     // Ends the stream with `error` unless it already failed, and drops the connection.
@@ -46,6 +50,9 @@ private:
     std::deque<AiStreamChunk> m_ready;
     QByteArray m_errorBody;
     std::exception_ptr m_failure;
+    // The connection broke, or a line could not be read: the failure once the events of the
+    // lines before it are handed out.
+    std::exception_ptr m_broken;
     bool m_started = false;
     bool m_ended = false;
     bool m_stopped = false;
@@ -85,6 +92,14 @@ QCoro::Task<std::optional<AiStreamChunk>> AiHttpChunkStream::Reader::next(std::s
     self->startIfNeeded();
     while (true) {
         self->drain();
+        if (!self->m_payloads.isEmpty() && !self->m_failure) {
+            self->m_reading = true;
+            auto reading = readPayloads(self);
+            co_await std::move(reading);
+            self->m_reading = false;
+        }
+        if (self->m_broken)
+            self->failWith(std::exchange(self->m_broken, nullptr));
         if (!self->m_ready.empty()) {
             std::optional<AiStreamChunk> chunk(std::move(self->m_ready.front()));
             self->m_ready.pop_front();
@@ -167,20 +182,20 @@ void AiHttpChunkStream::Reader::drain()
     }
     if (!bytes.isEmpty())
         takeBody(bytes);
-    if (m_failure || !m_exchange->isFinished())
+    if (m_broken || m_failure || !m_exchange->isFinished())
         return;
     if (m_exchange->failure()) {
-        // Complete lines before the break were handed out; the cut-off last line is not.
-        failWith(std::make_exception_ptr(AiRequestError(*m_exchange->failure())));
+        // Complete lines before the break are handed out first; the cut-off last line is not.
+        m_broken = std::make_exception_ptr(AiRequestError(*m_exchange->failure()));
+        m_ended = true;
         return;
     }
     try {
         m_parser.finish(m_payloads);
-        handlePayloads();
     } catch (...) {
-        failWith(std::current_exception());
-        return;
+        m_broken = std::current_exception();
     }
+    // The events framed last are still read before the stream ends.
     m_ended = true;
 }
 
@@ -188,44 +203,72 @@ void AiHttpChunkStream::Reader::takeBody(const QByteArray& bytes)
 {
     try {
         m_parser.feed(bytes, m_payloads);
-        handlePayloads();
     } catch (...) {
-        failWith(std::current_exception());
+        // The events of the lines before the fault are handed out first; nothing after it is read.
+        m_broken = std::current_exception();
+        m_ended = true;
+        if (!m_exchange->isFinished())
+            m_exchange->cancel();
     }
 }
 
-void AiHttpChunkStream::Reader::handlePayloads()
+QCoro::Task<void> AiHttpChunkStream::Reader::readPayloads(std::shared_ptr<Reader> self)
 {
-    for (qsizetype i = 0; i < m_payloads.size(); ++i) {
-        Json event;
-        try {
-            event = jsonParse(m_payloads[i]);
-        } catch (const JsonParseError&) {
+    const QStringList payloads = std::exchange(self->m_payloads, QStringList());
+    const auto readAll = [](const QStringList& texts) {
+        std::vector<InboundQueue::Parsed> read;
+        read.reserve(size_t(texts.size()));
+        for (const QString& text : texts)
+            read.push_back(InboundQueue::parse(text.toUtf8()));
+        return read;
+    };
+    // Counted in characters: a handful of small events are read at once, as they come.
+    qsizetype total = 0;
+    bool anyLong = false;
+    for (const QString& payload : payloads) {
+        total += payload.size();
+        anyLong = anyLong || payload.size() > InboundQueue::kInlineBytes;
+    }
+    std::vector<InboundQueue::Parsed> events;
+    if (!anyLong && total <= InboundQueue::kTurnBytes) {
+        events = readAll(payloads);
+    } else {
+        auto reading = runInBackground<std::vector<InboundQueue::Parsed>>(
+            [payloads, readAll] { return readAll(payloads); });
+        events = co_await std::move(reading);
+    }
+    // Stopped or failed meanwhile: nothing more of this stream is handed out.
+    if (self->m_stopped || self->m_failure)
+        co_return;
+    try {
+        self->handleEvents(std::move(events));
+    } catch (...) {
+        self->failWith(std::current_exception());
+    }
+}
+
+void AiHttpChunkStream::Reader::handleEvents(std::vector<InboundQueue::Parsed> events)
+{
+    for (InboundQueue::Parsed& read : events) {
+        if (!read.value) {
             if (m_behaviour.skipMalformedEvents)
                 continue;
-            m_payloads.clear();
             // Without the parser's byte offset: the chat's wording would take it for a status.
             throw AiClientError(
                 AiClientError::Kind::Format, QStringLiteral("FormatException: an event is not valid JSON"));
         }
+        const Json& event = *read.value;
         if (!event.is_object()) {
             if (m_behaviour.skipMalformedEvents)
                 continue;
-            m_payloads.clear();
             throw AiClientError(AiClientError::Kind::Format,
                 QStringLiteral("FormatException: an event is not a JSON object"));
         }
         m_produced.clear();
-        try {
-            m_behaviour.handleEvent(event, m_produced);
-        } catch (...) {
-            m_payloads.clear();
-            throw;
-        }
+        m_behaviour.handleEvent(event, m_produced);
         for (AiStreamChunk& chunk : m_produced)
             m_ready.push_back(std::move(chunk));
     }
-    m_payloads.clear();
 }
 
 void AiHttpChunkStream::Reader::failWith(std::exception_ptr error)

@@ -1,5 +1,8 @@
 #include "ai/ai_http_client.h"
 
+#include "ai/ai_client_error.h"
+#include "base/inbound_queue.h"
+#include "base/run_in_background.h"
 #include "platform/extra_ca_certificates.h"
 
 #include <QNetworkRequest>
@@ -76,8 +79,10 @@ QCoro::Task<AiHttpResult> AiHttpClient::fetch(AiHttpRequest request)
             headRead = true;
             break;
         }
+        if (body.size() > kMaxReplyBytes)
+            break;
     }
-    if (!headRead) {
+    if (!headRead && body.size() <= kMaxReplyBytes) {
         body += exchange->readAll();
         if (exchange->failure())
             throw AiRequestError(*exchange->failure());
@@ -86,7 +91,19 @@ QCoro::Task<AiHttpResult> AiHttpClient::fetch(AiHttpRequest request)
     if (status < 200 || status > 299)
         throw AiRequestError::badResponse(
             status, decodeErrorBody(body.first(std::min(body.size(), AiRequestError::kMaxBodyBytes))));
-    AiHttpResult result { status, body };
+    if (body.size() > kMaxReplyBytes) {
+        exchange->cancel();
+        throw AiClientError(AiClientError::Kind::Format,
+            QStringLiteral("FormatException: the reply is longer than any reply this client reads"));
+    }
+    AiHttpResult result { status, body, std::nullopt };
+    if (body.size() <= InboundQueue::kInlineBytes) {
+        result.json = InboundQueue::parse(body).value;
+    } else {
+        auto parsing
+            = runInBackground<std::optional<Json>>([body] { return InboundQueue::parse(body).value; });
+        result.json = co_await std::move(parsing);
+    }
     co_return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/ai_http_exchange.h"
+#include "base/json.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -34,6 +35,8 @@ struct AiHttpRequest {
 struct AiHttpResult {
     int statusCode = 0;
     QByteArray body;
+    // The body read as JSON, none when it is not JSON.
+    std::optional<Json> json;
 };
 
 // The fixed HTTP settings of one AI client: base URL, key, consent hook, connect time-out.
@@ -58,8 +61,13 @@ public:
     // Checks consent and sends the request. Throws like checkConsent.
     std::unique_ptr<AiHttpExchange> start(AiHttpRequest request);
 
+    // A successful body longer than this is no reply: it is not held any further.
+    static constexpr qsizetype kMaxReplyBytes = 16 * 1024 * 1024;
+
     // A whole exchange. Throws AiRequestError on a failure, and on a status outside 200 to 299
-    // with the body decoded as JSON (or as text when it is not JSON).
+    // with the body decoded as JSON (or as text when it is not JSON); AiClientError on a body
+    // over kMaxReplyBytes. A successful body is read as JSON off the window's thread unless it
+    // is short.
     QCoro::Task<AiHttpResult> fetch(AiHttpRequest request);
 
     // The body of a failed non-streamed answer: its JSON value, else its text; none when empty.

@@ -117,6 +117,21 @@ Json parseReply(const QByteArray& body, const char* what)
     }
 }
 
+const Json& replyOf(const std::optional<Json>& read, const char* what)
+{
+    if (!read)
+        throw AiClientError(AiClientError::Kind::Format,
+            QStringLiteral("FormatException: the %1 is not JSON").arg(QString::fromLatin1(what)));
+    return *read;
+}
+
+Json parseAnswer(const QString& text)
+{
+    if (text.size() > kMaxAnswerJsonChars)
+        throw JsonParseError("the answer is longer than an answer read as JSON may be");
+    return jsonParse(text);
+}
+
 QString firstChoiceContent(const Json& reply)
 {
     const Json* choices = listOrNull(member(reply, "choices"), "choices");

@@ -31,6 +31,16 @@ std::optional<qint64> integerOrNull(const Json* value, const char* what);
 // A reply body decoded as JSON; text that is not JSON raises AiClientError
 // "FormatException: the <what> is not JSON (...)".
 Json parseReply(const QByteArray& body, const char* what);
+// The same for a body read already (AiHttpResult::json): none raises that AiClientError.
+const Json& replyOf(const std::optional<Json>& read, const char* what);
+
+// A model's answer is read as JSON on the window's thread only up to this many characters (a
+// parse of that length takes well under a frame); the answers asked for as JSON are far shorter.
+constexpr qsizetype kMaxAnswerJsonChars = 256 * 1024;
+
+// Part of a model's answer read as JSON; throws JsonParseError when it is not JSON or longer
+// than kMaxAnswerJsonChars, as a malformed answer is.
+Json parseAnswer(const QString& text);
 
 // The answer text of a chat-completion reply: choices[0].message.content, empty when the
 // reply has no choices; an empty choice list raises AiClientError.

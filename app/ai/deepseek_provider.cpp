@@ -225,7 +225,7 @@ QCoro::Task<AiResponse> DeepSeekProvider::sendMessage(QList<AiMessage> messages,
     if (result.body.trimmed().isEmpty())
         throw AiClientError(
             AiClientError::Kind::Format, QStringLiteral("FormatException: the reply is empty"));
-    const Json reply = aijson::parseReply(result.body, "reply");
+    const Json& reply = aijson::replyOf(result.json, "reply");
     AiResponse response;
     response.content = aijson::firstChoiceContent(reply);
     co_return response;
@@ -266,7 +266,7 @@ QCoro::Task<UploadedFile> DeepSeekProvider::uploadFile(QString path)
     std::shared_ptr<AiHttpClient> http = m_http;
     const AiHttpResult result = co_await http->fetch(std::move(request));
 
-    const Json reply = aijson::parseReply(result.body, "upload reply");
+    const Json& reply = aijson::replyOf(result.json, "upload reply");
     const Json* id = aijson::member(reply, "id");
     if (!id || !id->is_string())
         throw AiClientError(AiClientError::Kind::Format,
@@ -289,7 +289,7 @@ QCoro::Task<QStringList> DeepSeekProvider::fetchModels()
     QStringList ids;
     if (result.body.trimmed().isEmpty())
         co_return ids;
-    const Json reply = aijson::parseReply(result.body, "model list");
+    const Json& reply = aijson::replyOf(result.json, "model list");
     const Json* data = aijson::listOrNull(aijson::member(reply, "data"), "data");
     if (!data)
         co_return ids;
@@ -357,7 +357,7 @@ QCoro::Task<AccountBalance> DeepSeekProvider::fetchBalance()
     const AiHttpResult result = co_await http->fetch(std::move(request));
     Json reply = Json::object();
     if (!result.body.trimmed().isEmpty())
-        reply = aijson::parseReply(result.body, "balance reply");
+        reply = aijson::replyOf(result.json, "balance reply");
     co_return parseBalance(reply);
 }
 

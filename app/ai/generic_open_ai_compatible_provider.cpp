@@ -31,17 +31,11 @@ Json contentOf(const AiMessage& message)
 }
 
 // The "data" list of a model-list reply; none when the reply does not carry one.
-std::optional<Json> modelData(const QByteArray& body, bool strict)
+std::optional<Json> modelData(const AiHttpResult& result, bool strict)
 {
-    if (body.trimmed().isEmpty())
+    if (!result.json)
         return std::nullopt;
-    Json reply;
-    try {
-        reply = jsonParse(body);
-    } catch (const JsonParseError&) {
-        return std::nullopt;
-    }
-    const Json* data = aijson::member(reply, "data");
+    const Json* data = aijson::member(*result.json, "data");
     if (!data)
         return std::nullopt;
     if (!data->is_array()) {
@@ -139,7 +133,7 @@ QCoro::Task<AiResponse> GenericOpenAiCompatibleProvider::sendMessage(
     AiResponse response;
     if (result.body.trimmed().isEmpty())
         co_return response;
-    const Json reply = aijson::parseReply(result.body, "reply");
+    const Json& reply = aijson::replyOf(result.json, "reply");
     response.content = aijson::firstChoiceContent(reply);
     co_return response;
 }
@@ -197,7 +191,7 @@ QCoro::Task<QStringList> GenericOpenAiCompatibleProvider::fetchModels()
         request.query.addQueryItem(QStringLiteral("type"), QStringLiteral("text"));
         request.receiveTimeout = timeout;
         const AiHttpResult result = co_await http->fetch(std::move(request));
-        data = modelData(result.body, false);
+        data = modelData(result, false);
     } catch (...) {
         data.reset();
     }
@@ -208,7 +202,7 @@ QCoro::Task<QStringList> GenericOpenAiCompatibleProvider::fetchModels()
             request.path = QStringLiteral("/models");
             request.receiveTimeout = timeout;
             const AiHttpResult result = co_await http->fetch(std::move(request));
-            data = modelData(result.body, true);
+            data = modelData(result, true);
         } catch (...) {
             data.reset();
         }

@@ -9,7 +9,7 @@
 
 QList<MemoryBatchReply::Item> MemoryBatchReply::readItems(const QString& reply)
 {
-    const Json decoded = jsonParse(memorytext::jsonPart(reply));
+    const Json decoded = aijson::parseAnswer(memorytext::jsonPart(reply));
     const Json* list = aijson::member(decoded, "memories");
     if (!decoded.is_object() || !list || !list->is_array())
         return {};
@@ -43,7 +43,7 @@ QList<MemoryBatchReply::Item> MemoryBatchReply::readItems(const QString& reply)
 
 QList<MemoryBatchReply::Group> MemoryBatchReply::readGroups(const QString& reply, int count)
 {
-    const Json decoded = jsonParse(memorytext::jsonPart(reply));
+    const Json decoded = aijson::parseAnswer(memorytext::jsonPart(reply));
     if (!decoded.is_object())
         return {};
     const Json* groups = aijson::member(decoded, "groups");

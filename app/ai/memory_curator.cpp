@@ -103,7 +103,7 @@ QCoro::Task<std::optional<QStringList>> MemoryCurator::ask(
         auto asking = m_provider->sendMessage(
             { AiMessage { QStringLiteral("user"), promptFor(texts, targetTokens, maxSummaryChars), {} } });
         const AiResponse response = co_await std::move(asking);
-        const Json decoded = jsonParse(memorytext::jsonPart(response.content));
+        const Json decoded = aijson::parseAnswer(memorytext::jsonPart(response.content));
         const Json* list = aijson::member(decoded, "memories");
         if (!decoded.is_object() || !list || !list->is_array())
             co_return texts;

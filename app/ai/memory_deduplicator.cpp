@@ -1,5 +1,6 @@
 #include "ai/memory_deduplicator.h"
 
+#include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
 #include "ai/context/token_estimator.h"
 #include "ai/memory_reply_text.h"
@@ -48,7 +49,7 @@ QCoro::Task<DedupResult> MemoryDeduplicator::check(
         auto asking = m_provider->sendMessage(
             { AiMessage { QStringLiteral("user"), promptFor(candidate, offered), {} } });
         const AiResponse response = co_await std::move(asking);
-        const Json decoded = jsonParse(memorytext::jsonPart(response.content));
+        const Json decoded = aijson::parseAnswer(memorytext::jsonPart(response.content));
         if (!decoded.is_object() || !decoded.contains("match"))
             co_return DedupResult::noMatch();
         const Json& match = decoded.at("match");

@@ -72,7 +72,7 @@ QMap<QString, QString> MemoryExtractor::parseMemoryFields(const QString& reply)
 
     Json decoded;
     try {
-        decoded = jsonParse(cleaned);
+        decoded = aijson::parseAnswer(cleaned);
     } catch (...) {
         return {};
     }

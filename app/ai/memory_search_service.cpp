@@ -1,5 +1,6 @@
 #include "ai/memory_search_service.h"
 
+#include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
 #include "ai/context/token_estimator.h"
 #include "ai/memory_blacklist.h"
@@ -91,7 +92,7 @@ QCoro::Task<MemorySearchOutcome> MemorySearchService::search(
     try {
         auto asking = m_provider->sendMessage({ AiMessage { QStringLiteral("user"), prompt, {} } });
         const AiResponse response = co_await std::move(asking);
-        const Json decoded = jsonParse(jsonPart(response.content));
+        const Json decoded = aijson::parseAnswer(jsonPart(response.content));
         QStringList ids;
         if (decoded.is_object() && decoded.contains("ids")) {
             const Json& list = decoded.at("ids");

@@ -18,6 +18,13 @@ QString decodeStrict(QByteArrayView bytes)
     return text;
 }
 
+void checkLength(qsizetype bytes)
+{
+    if (bytes > SseLineParser::kMaxLineBytes)
+        throw AiClientError(AiClientError::Kind::Format,
+            QStringLiteral("FormatException: an event is longer than any event this client reads"));
+}
+
 const char* findLineEnd(const char* from, const char* end)
 {
     for (const char* p = from; p < end; ++p) {
@@ -41,6 +48,7 @@ void SseLineParser::feed(QByteArrayView bytes, QStringList& payloads)
     }
     while (p < end) {
         const char* lineEnd = findLineEnd(p, end);
+        checkLength(m_line.size() + (lineEnd - p));
         if (lineEnd == end) {
             m_line.append(p, end - p);
             return;

@@ -15,8 +15,11 @@
 // into events by blank lines, so a multi-line event simply gives one payload per data line.
 class SseLineParser {
 public:
+    // A longer line is no event of a chat stream: it is not held any further.
+    static constexpr qsizetype kMaxLineBytes = 1024 * 1024;
+
     // Appends the payloads of the lines completed by `bytes`. Throws AiClientError when a line is
-    // not valid UTF-8.
+    // not valid UTF-8 or longer than kMaxLineBytes.
     void feed(QByteArrayView bytes, QStringList& payloads);
     // The body ended: an unterminated last line still counts as a line.
     void finish(QStringList& payloads);

@@ -5,6 +5,7 @@
 #include "ai/citation_codec.h"
 #include "base/clock.h"
 #include "base/event_loop_yield.h"
+#include "base/run_in_background.h"
 #include "core/database.h"
 #include "data/models/conversation.h"
 #include "data/models/device_counter.h"
@@ -144,7 +145,8 @@ QCoro::Task<DeepSeekZipImport> DeepSeekZipImport::open(std::shared_ptr<ImportZip
             && last != QLatin1String("conversations_index.json"))
             continue;
         try {
-            std::shared_ptr<const JsonTree> tree = ZipJson::decode(*archive, entry);
+            auto decoding = ZipJson::decodeOffThread(archive, entry);
+            const std::shared_ptr<const JsonTree> tree = co_await std::move(decoding);
             for (const JsonTree::Value& element : tree->root().elements()) {
                 if (!element.isObject())
                     continue;
@@ -295,24 +297,32 @@ QCoro::Task<DeepSeekZipImport> DeepSeekZipImport::open(std::shared_ptr<ImportZip
     co_return result;
 }
 
-std::shared_ptr<const JsonTree> DeepSeekZipImport::conversationObject(const DeepSeekZipSession& session) const
+QCoro::Task<std::shared_ptr<const JsonTree>> DeepSeekZipImport::conversationObject(
+    DeepSeekZipSession session) const
 {
     std::shared_ptr<const JsonTree> tree = session.raw;
     if (!tree) {
         if (!session.entry)
             throw ImportFormatError(
                 QStringLiteral("会话「") + session.title + QStringLiteral("」没有可读取的文件"));
-        tree = ZipJson::decode(*archive_, *session.entry);
+        auto decoding = ZipJson::decodeOffThread(archive_, *session.entry);
+        tree = co_await std::move(decoding);
     }
     const JsonTree::Value object = tree->root();
     if (!object.isObject())
         throw ImportFormatError(session.entry ? session.entry->name + QStringLiteral(" 不是 JSON 对象")
                                               : QStringLiteral("会话不是 JSON 对象"));
     if (object.get("messages").isArray())
-        return tree;
-    const std::optional<RawMessages> messages = _extractRawMessages(object);
-    return JsonTree::parse(ZipJson::withMembers(
-        object, std::nullopt, std::nullopt, messages ? messages->json : QByteArray("[]")));
+        co_return tree;
+    // Putting a long conversation's messages in order and reading them again takes as long as
+    // the first reading: off the window's thread too. The tree is only read.
+    auto rebuilding = runInBackground<std::shared_ptr<const JsonTree>>([tree] {
+        const JsonTree::Value read = tree->root();
+        const std::optional<RawMessages> messages = _extractRawMessages(read);
+        return JsonTree::parse(ZipJson::withMembers(
+            read, std::nullopt, std::nullopt, messages ? messages->json : QByteArray("[]")));
+    });
+    co_return co_await std::move(rebuilding);
 }
 
 QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSession(
@@ -343,7 +353,8 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
     if (co_await std::move(checking))
         co_return ImportSessionResult {};
 
-    const std::shared_ptr<const JsonTree> tree = conversationObject(session);
+    auto reading = conversationObject(session);
+    const std::shared_ptr<const JsonTree> tree = co_await std::move(reading);
 
     SessionFiles files;
     files.attachmentFolder = attachmentFolder;

@@ -51,9 +51,9 @@ public:
 
     // The version 5 UUID (URL namespace) of "deepseek-session:" and the source id.
     static QString conversationIdFor(const QString& sourceId);
-    // The conversation object of a session, with "messages" always an array. Throws
-    // ImportFormatError.
-    std::shared_ptr<const JsonTree> conversationObject(const DeepSeekZipSession& session) const;
+    // The conversation object of a session, with "messages" always an array, read off the
+    // window's thread. Throws ImportFormatError.
+    QCoro::Task<std::shared_ptr<const JsonTree>> conversationObject(DeepSeekZipSession session) const;
     struct RawMessages {
         // The text of a JSON array of message objects.
         QByteArray json;

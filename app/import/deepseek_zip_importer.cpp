@@ -156,7 +156,8 @@ QCoro::Task<ZipImportResult> DeepSeekZipImporter::run(Opener open, bool onDisk, 
     std::vector<SessionRef> sessions;
     std::shared_ptr<const JsonTree> indexTree;
     if (index) {
-        indexTree = ZipJson::decode(*archive, *index);
+        auto decoding = ZipJson::decodeOffThread(archive, *index);
+        indexTree = co_await std::move(decoding);
         for (const JsonTree::Value& element : indexTree->root().elements()) {
             if (element.isObject())
                 sessions.push_back({ element, textOf(element.get("id")), nullptr });
@@ -383,7 +384,8 @@ QCoro::Task<QList<ZipConversation>> DeepSeekZipImporter::fallback(std::shared_pt
     options.allowEmpty = true;
     for (const DeepSeekZipSession& session : opened.sessions()) {
         // A session file that keeps its messages as a "mapping" is put in order here too.
-        const std::shared_ptr<const JsonTree> tree = opened.conversationObject(session);
+        auto reading = opened.conversationObject(session);
+        const std::shared_ptr<const JsonTree> tree = co_await std::move(reading);
         const DeepSeekImportResult parsed = importer.parseConversation(tree->root(), options);
         if (parsed.messages.isEmpty())
             continue;

@@ -1,5 +1,6 @@
 #include "import/import_format_analyzer.h"
 
+#include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
 #include "base/error_text.h"
 #include "import/analysis_prompts.h"
@@ -118,7 +119,7 @@ std::optional<ImportFormatSpec> ImportFormatAnalyzer::readReply(const QString& r
     const qsizetype last = text.lastIndexOf(QLatin1Char('}'));
     if (first < 0 || first >= last)
         return std::nullopt;
-    const Json json = jsonParse(text.mid(first, last - first + 1));
+    const Json json = aijson::parseAnswer(text.mid(first, last - first + 1));
     if (!json.is_object())
         throw JsonParseError("the reply is not a JSON object");
     ImportFormatSpec spec = ImportFormatSpec::fromJson(json);

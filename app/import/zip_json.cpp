@@ -53,11 +53,13 @@ std::shared_ptr<const JsonTree> decode(ImportZipArchive& archive, const ImportZi
 QCoro::Task<std::shared_ptr<const JsonTree>> decodeOffThread(
     std::shared_ptr<ImportZipArchive> archive, ImportZipArchive::Entry entry)
 {
-    QByteArray bytes = readCapped(*archive, entry);
-    if (bytes.size() < kParseHereBytes)
-        co_return decodeBytes(entry.name, std::move(bytes));
+    // An entry is never read past the size it declares, so a short one is short.
+    if (entry.size < kParseHereBytes)
+        co_return decodeBytes(entry.name, readCapped(*archive, entry));
+    // Inflating is as long as parsing: both off the window's thread. The archive reads one entry
+    // at a time, whichever thread asks.
     auto parsing = runInBackground<std::shared_ptr<const JsonTree>>(
-        [name = entry.name, bytes = std::move(bytes)] { return decodeBytes(name, bytes); });
+        [archive, entry] { return decodeBytes(entry.name, readCapped(*archive, entry)); });
     std::shared_ptr<const JsonTree> tree = co_await std::move(parsing);
     co_return tree;
 }

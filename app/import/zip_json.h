@@ -17,7 +17,7 @@ namespace ZipJson {
 
 // The entry decoded as UTF-8 JSON. Throws ImportFormatError naming the entry.
 std::shared_ptr<const JsonTree> decode(ImportZipArchive& archive, const ImportZipArchive::Entry& entry);
-// The same, with a large entry read here and parsed on a thread of its own, so that a session of
+// The same, with a large entry read and parsed on a thread of its own, so that a session of
 // many megabytes does not hold up the window; the caller resumes on its own thread.
 QCoro::Task<std::shared_ptr<const JsonTree>> decodeOffThread(
     std::shared_ptr<ImportZipArchive> archive, ImportZipArchive::Entry entry);

@@ -434,7 +434,7 @@ QCoro::Task<std::optional<QString>> CosSyncService::downloadKillerFile()
     if (response.status != 200)
         throw CosError(
             QStringLiteral("下载杀手文件失败（HTTP ") + statusText(response.status) + QStringLiteral("）"));
-    // Up to the log's cap of 16 MiB: decoded off the window's thread.
+    // Up to the log's cap (Limits::deletionLogBytes): decoded off the window's thread.
     auto decoding = runInBackground<QString>([body = response.body] { return QString::fromUtf8(body); });
     co_return co_await std::move(decoding);
 }

@@ -2,6 +2,7 @@
 #include "ai/ai_json_reading.h"
 #include "ai/deepseek_provider.h"
 #include "ai/generic_open_ai_compatible_provider.h"
+#include "ai/sse_line_parser.h"
 #include "stream_collector.h"
 #include "support/local_ai_server.h"
 
@@ -380,6 +381,73 @@ TEST_F(AiClientFaultsTest, OffsetsBeyondTheIntegerRangeCountAsAbsent)
     const AiCitation stored
         = AiCitation::fromJson(Json::parse(R"({"title":"t","url":"u","start_index":9.3e18})"));
     EXPECT_EQ(stored.startIndex, std::nullopt);
+}
+
+// What the service sends is held only up to its cap: a reply longer than any reply, or a streamed
+// event longer than any event, ends the request as a format error instead of being read on.
+TEST_F(AiClientFaultsTest, AReplyOrAnEventPastItsCapIsNotReadOn)
+{
+    Clients clients = clientsFor(server.baseUrl());
+    const QString longText(int(AiHttpClient::kMaxReplyBytes) + 1024, QLatin1Char('x'));
+    const QString longEvent(int(SseLineParser::kMaxLineBytes) + 1024, QLatin1Char('x'));
+    for (AiProvider* client : { static_cast<AiProvider*>(clients.deepSeek.get()),
+             static_cast<AiProvider*>(clients.generic.get()) }) {
+        for (const bool streamed : { false, true }) {
+            SCOPED_TRACE(streamed ? "streamed" : "not streamed");
+            server.setStanding(QStringLiteral("/chat/completions"),
+                streamed ? LocalAiResponse::events(
+                    { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("前"))) },
+                        { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, longEvent)) },
+                        { LocalAiServer::done() } })
+                         : LocalAiResponse::json(LocalAiServer::completion(longText)));
+            std::exception_ptr error;
+            if (streamed) {
+                auto stream = client->sendMessageStream(oneUserMessage(), {});
+                const CollectedStream collected = collect(*stream);
+                EXPECT_EQ(collected.answer(), QStringLiteral("前"));
+                error = collected.error;
+            } else {
+                try {
+                    await(client->sendMessage(oneUserMessage()));
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            ASSERT_TRUE(error);
+            const QString text = textOf(error);
+            EXPECT_TRUE(text.contains(QStringLiteral("FormatException"))) << text.left(300).toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("longer than any"))) << text.left(300).toStdString();
+        }
+    }
+}
+
+// Long replies and events under their caps are read whole and in their order, however they mix
+// with short ones.
+TEST_F(AiClientFaultsTest, LongRepliesAndEventsAreReadWholeInTheirOrder)
+{
+    Clients clients = clientsFor(server.baseUrl());
+    QList<LocalAiResponse::Step> steps;
+    QString expected;
+    for (int i = 0; i < 40; ++i) {
+        const QString piece = i % 5 == 4 ? QString(200 * 1024 + i, QChar(0x4E00 + i)) : QString::number(i);
+        expected += piece;
+        steps.append({ LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, piece)) });
+    }
+    steps.append({ LocalAiServer::done() });
+    const QString longAnswer(3 * 1024 * 1024, QChar(0x6587));
+    for (AiProvider* client : { static_cast<AiProvider*>(clients.deepSeek.get()),
+             static_cast<AiProvider*>(clients.generic.get()) }) {
+        server.setStanding(QStringLiteral("/chat/completions"), LocalAiResponse::events(steps));
+        auto stream = client->sendMessageStream(oneUserMessage(), {});
+        const CollectedStream collected = collect(*stream);
+        ASSERT_FALSE(collected.error) << textOf(collected.error).left(300).toStdString();
+        EXPECT_EQ(collected.answer(), expected);
+
+        server.setStanding(QStringLiteral("/chat/completions"),
+            LocalAiResponse::json(LocalAiServer::completion(longAnswer)));
+        const AiResponse response = await(client->sendMessage(oneUserMessage()));
+        EXPECT_EQ(response.content, longAnswer);
+    }
 }
 
 } // namespace ai_client_faults_test

@@ -1,5 +1,7 @@
 #include "ai/memory_batch_reply.h"
 
+#include "ai/ai_json_reading.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -48,4 +50,25 @@ TEST(MemoryBatchReply, KeepsOnlyGroupsThatNameAMemoryOffered)
     EXPECT_THROW(MemoryBatchReply::readGroups(QStringLiteral("{\"groups\":{}}"), 3), std::exception);
     EXPECT_THROW(
         MemoryBatchReply::readGroups(QStringLiteral("{\"groups\":[{\"keep\":\"0\"}]}"), 3), std::exception);
+}
+
+// A model's answer is read as JSON on the window's thread, so only up to its cap: a longer one
+// is a malformed answer, however well-formed its text.
+TEST(MemoryBatchReply, AnAnswerPastTheCapIsReadAsMalformed)
+{
+    const auto answerOf = [](qsizetype chars, const QString& head, const QString& item) {
+        QString answer = head;
+        while (answer.size() + item.size() + 3 <= chars)
+            answer += (answer.size() > head.size() ? QStringLiteral(",") : QString()) + item;
+        return answer + QStringLiteral("]}");
+    };
+    const QString items = QStringLiteral("{\"memories\":[");
+    const QString groups = QStringLiteral("{\"groups\":[");
+    const QString memory = QStringLiteral("{\"summary\":\"喜欢猫\"}");
+    const QString group = QStringLiteral("{\"keep\":0}");
+    const qsizetype cap = aijson::kMaxAnswerJsonChars;
+    EXPECT_FALSE(MemoryBatchReply::readItems(answerOf(cap, items, memory)).isEmpty());
+    EXPECT_FALSE(MemoryBatchReply::readGroups(answerOf(cap, groups, group), 1).isEmpty());
+    EXPECT_THROW(MemoryBatchReply::readItems(answerOf(cap + 64, items, memory)), std::exception);
+    EXPECT_THROW(MemoryBatchReply::readGroups(answerOf(cap + 64, groups, group), 1), std::exception);
 }

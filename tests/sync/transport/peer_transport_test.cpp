@@ -84,6 +84,32 @@ TEST_F(TransportTest, SnapshotsOfBothKindsArriveWhole)
     EXPECT_TRUE(b.errors.isEmpty()) << b.errors.join('|').toStdString();
 }
 
+// Until the other end proved the pair secret, its messages are held to a stranger's budget; once
+// it did, on the dialling side and on the answering side alike, a snapshot comes at the channel's
+// full pace: four times a stranger's second's worth, sent at once, arrives whole.
+TEST_F(TransportTest, AfterTheProofTheOtherSidesMessagesComeAtFullPace)
+{
+    make(a);
+    make(b);
+    ASSERT_TRUE(connectAB());
+    for (TransportDevice* device : { &a, &b }) {
+        ASSERT_TRUE(device->channel);
+        EXPECT_EQ(device->channel->inboundLimits().maxBytesPerSecond,
+            peer_rtc::DataConnection::kProvenInbound.maxBytesPerSecond);
+        EXPECT_EQ(device->channel->inboundLimits().maxPendingBytes,
+            peer_rtc::DataConnection::kProvenInbound.maxPendingBytes);
+    }
+    const qsizetype bytes = 3 * peer_rtc::DataConnection::kUnprovenInbound.maxBytesPerSecond;
+    const QByteArray toB = payload(bytes, 3);
+    const QByteArray toA = payload(bytes, 4);
+    await(a.transport->sendSnapshotExchange(a.channel, toB));
+    await(b.transport->sendOverwriteSnapshot(b.channel, toA));
+    ASSERT_TRUE(waitUntil([&] { return b.snapshots.size() == 1 && a.snapshots.size() == 1; }))
+        << a.errors.join('|').toStdString() << b.errors.join('|').toStdString();
+    EXPECT_TRUE(b.snapshots[0] == toB);
+    EXPECT_TRUE(a.snapshots[0] == toA);
+}
+
 // The two hold different secrets, or B none: neither challenge proves anything, each side hears
 // at once that the other did not pass the pairing check, and no offer goes either way.
 TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)

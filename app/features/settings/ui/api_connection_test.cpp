@@ -34,14 +34,12 @@ QString compatibleFailureText(const QString& label, const std::exception_ptr& fa
     }
 }
 
-bool isModelList(const QByteArray& body)
+bool isModelList(const std::optional<Json>& reply)
 {
-    try {
-        const Json reply = jsonParse(body);
-        return reply.is_object() && reply.contains("data") && reply["data"].is_array();
-    } catch (...) {
+    if (!reply || !reply->is_object())
         return false;
-    }
+    const auto data = reply->find("data");
+    return data != reply->end() && data->is_array();
 }
 
 } // namespace
@@ -73,7 +71,7 @@ QCoro::Task<std::optional<QString>> testApiServiceConnection(
     }
     if (failure)
         co_return compatibleFailureText(label, failure);
-    if (!isModelList(result.body))
+    if (!isModelList(result.json))
         co_return QStringLiteral("连接测试失败：") + label
             + QStringLiteral(" 的回复不是模型列表，请检查 API 地址（通常以 /v1 结尾）");
     co_return std::nullopt;
