@@ -413,8 +413,11 @@ void Peer::answerOffer(const QString& src, const QString& connectionId, const Pe
     Q_EMIT connection(created);
     if (!self)
         return;
+    // What was kept under this connection id and came from anyone but the offer's sender is
+    // not this connection's.
     for (const ServerMessage& stored : getMessages(connectionId))
-        created->handleMessage(stored);
+        if (stored.src == src)
+            created->handleMessage(stored);
 }
 
 void Peer::failDialsTo(const QString& src)

@@ -169,8 +169,10 @@ TEST_F(ScriptedPeerTest, LeaveDisposesOnlyThatPeersConnections)
 TEST_F(ScriptedPeerTest, StoredCandidatesReachTheNewConnectionInOrderRightAfterConnection)
 {
     makePeer();
+    // Someone else sending under the same connection id reaches nothing.
     deliver(QList<Json> { candidate(QStringLiteral("dc_early"), QStringLiteral("c1")),
         candidate(QStringLiteral("dc_other"), QStringLiteral("x")),
+        candidate(QStringLiteral("dc_early"), QStringLiteral("y"), QStringLiteral("peer-x")),
         candidate(QStringLiteral("dc_early"), QStringLiteral("c2")) });
     EXPECT_TRUE(factory->data.isEmpty());
 

@@ -466,6 +466,11 @@ QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
     // fails one connection reaches that connection.
     subscriptions_.push_back(QObject::connect(
         peer, &peer_rtc::Peer::disconnected, this, [this, peer] { onPeerDisconnected(peer); }));
+    subscriptions_.push_back(QObject::connect(
+        peer, &peer_rtc::Peer::error, this, [this, peer, taken = idTakenError(peerId)](const QString& text) {
+            if (text == taken)
+                onTakenAway(peer);
+        }));
 
     // 1: confirmed; 0: the server refused or went away, or the time ran out.
     const auto outcome = std::make_shared<OneShotWait<int>>();
@@ -706,7 +711,7 @@ void PeerTransport::onPeerDisconnected(peer_rtc::Peer* peer)
             continue;
         // Unless we left, the server may hold the registration until it sees the connection
         // gone.
-        held->mayStillHold = !held->leaving;
+        held->mayStillHold = !held->leaving && !held->takenAway;
         held->leaving = false;
         retiredPeers_.push_back(std::move(held->peer));
     }
@@ -714,6 +719,31 @@ void PeerTransport::onPeerDisconnected(peer_rtc::Peer* peer)
         return !entry.second.peer && !entry.second.opening && !entry.second.retryPending
             && !entry.second.mayStillHold;
     });
+    // Our meeting id went to whoever took it in the gap: a new one at once, so that the paired
+    // devices find this one again at their next proven exchange rather than never.
+    if (std::exchange(meeting_.takenAway, false) && !disposed_) {
+        const QPointer<PeerTransport> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self || self->disposed_ || self->meeting_.peer || self->meeting_.opening)
+                return;
+            auto registering = self->ensurePeer();
+            Q_UNUSED(registering);
+        });
+    }
+    legacy_.takenAway = false;
+    for (auto& [deviceId, held] : rendezvous_)
+        held.takenAway = false;
+}
+
+void PeerTransport::onTakenAway(peer_rtc::Peer* peer)
+{
+    // Only a confirmed registration: one still opening is refused in ensureRoute.
+    std::vector<Registration*> all { &legacy_, &meeting_ };
+    for (auto& [deviceId, held] : rendezvous_)
+        all.push_back(&held);
+    for (Registration* held : all)
+        if (!held->opening && held->peer.get() == peer)
+            held->takenAway = true;
 }
 
 void PeerTransport::reportToDialled(Route route, const QString& text)

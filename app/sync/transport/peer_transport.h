@@ -183,6 +183,9 @@ private:
         bool mayStillHold = false;
         // This registration is being left on purpose.
         bool leaving = false;
+        // The server, asked to take this registration back under its own token, said someone
+        // else holds the id: it is lost to them, not still ours.
+        bool takenAway = false;
     };
 
     Registration& registration(const Route& route);
@@ -266,6 +269,8 @@ private:
     QCoro::Task<void> sendChunked(
         std::shared_ptr<peer_rtc::DataConnection> connection, QByteArray bytes, bool overwrite);
     void onPeerDisconnected(peer_rtc::Peer* peer);
+    // A confirmed registration trying to come back was refused as taken.
+    void onTakenAway(peer_rtc::Peer* peer);
     // Every device with a dialled connection that needed that route hears the text.
     void reportToDialled(Route route, const QString& text);
     void scheduleIdTakenRetry(Route route);

@@ -12,6 +12,8 @@
 #include "sync/meeting_book.h"
 #include "sync/transport/challenge_messages.h"
 
+#include <QUrlQuery>
+
 #include <functional>
 
 namespace {
@@ -311,6 +313,64 @@ TEST(PeerTransportTakenIdTest, ATakenIdIsReportedAsTaken)
         }
         await(device.transport->dispose());
     }
+}
+
+// The server drops the device's meeting registration, and someone registers that id before it
+// comes back: the server refuses it under its own token as taken. The id is someone else's now,
+// so the device moves to a new one at once, without waiting for a sync, and tells nobody.
+TEST(PeerTransportTakenIdTest, AMeetingIdTakenInTheGapIsLeftForANewOneAtOnce)
+{
+    TestCertificates::trust();
+    ScriptedSignalingServer server;
+    ASSERT_TRUE(server.isListening());
+    QString held;
+    int heldClient = -1;
+    QStringList registered;
+    const auto idOf = [&server](int index) {
+        return QUrlQuery(server.client(index).requestUrl).queryItemValue(QStringLiteral("id"));
+    };
+    QObject::connect(&server, &ScriptedSignalingServer::clientConnected, &server, [&](int index) {
+        const QString id = idOf(index);
+        if (!held.isEmpty() && id == held && index != heldClient) {
+            server.sendJson(
+                index, Json { { "type", "ID-TAKEN" }, { "payload", { { "msg", "ID is taken" } } } });
+            return;
+        }
+        if (held.isEmpty() && MeetingBook::meetingIdFromPeer(id)) {
+            held = id;
+            heldClient = index;
+        }
+        registered << id;
+        server.sendJson(index, Json { { "type", "OPEN" } });
+    });
+    ManualTimeouts timeouts;
+    TransportDevice device;
+    device.deviceId = "dev-b";
+    device.paired = { QStringLiteral("dev-a") };
+    device.secrets["dev-a"] = QByteArray(32, '\x42');
+    PeerTransport::Options o;
+    o.signaling = localSignaling(server.port());
+    o.scheduler = timeouts.scheduler();
+    auto book = std::make_shared<MemoryMeetingBook>([] { return QStringList { "dev-a" }; });
+    o.meetings = book;
+    device.transport
+        = std::make_unique<PeerTransport>(LocalIdentity { "dev-b", "B" }, device.callbacks(), std::move(o));
+    ASSERT_TRUE(await(device.transport->ensurePeer()));
+    const QString before = await(book->ownMeetingId());
+    ASSERT_EQ(MeetingBook::peerIdFor(before), held);
+
+    server.closeClient(heldClient);
+    const auto moved = [&] {
+        return device.transport->hasPeer() && !registered.isEmpty() && registered.last() != held
+            && MeetingBook::meetingIdFromPeer(registered.last());
+    };
+    ASSERT_TRUE(waitUntil(moved, std::chrono::seconds(10))) << registered.join('|').toStdString();
+    const QString now = await(book->ownMeetingId());
+    EXPECT_NE(now, before);
+    EXPECT_EQ(MeetingBook::peerIdFor(now), registered.last());
+    EXPECT_TRUE(device.errors.isEmpty()) << device.errors.join('|').toStdString();
+    EXPECT_TRUE(device.unreached.isEmpty()) << device.unreached.join('|').toStdString();
+    await(device.transport->dispose());
 }
 
 } // namespace

@@ -42,8 +42,20 @@ protected:
 
     RawSignalingClient& stranger(const QString& id)
     {
+        // The server lets an id go only once it saw the websocket of its last holder close: the
+        // row before may still hold it for a moment.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            auto client = std::make_unique<RawSignalingClient>(server.port(), id);
+            waitUntil([&] { return client->countOf("OPEN") + client->countOf("ID-TAKEN") > 0; }, 10s);
+            if (client->countOf("OPEN") > 0) {
+                strangers.push_back(std::move(client));
+                return *strangers.back();
+            }
+            client.reset();
+            pumpEvents(100ms);
+        }
+        ADD_FAILURE() << id.toStdString() << " was never free";
         strangers.push_back(std::make_unique<RawSignalingClient>(server.port(), id));
-        EXPECT_TRUE(strangers.back()->waitOpen()) << id.toStdString();
         return *strangers.back();
     }
 
