@@ -153,7 +153,9 @@ QStringList RestoredRows::tables()
 std::vector<KillerRecord> RestoredRows::departing(SqlExecutor& sql, const QString& alias, qint64 atMs)
 {
     std::vector<KillerRecord> tombstones;
-    if (!IncomingTable::inFile(sql, alias, kConversations))
+    // A database that holds no conversation yet (a new installation) loses none.
+    if (!IncomingTable::inFile(sql, alias, kConversations)
+        || !IncomingTable::inFile(sql, QStringLiteral("main"), kConversations))
         return tombstones;
     const SqlRows gone = sql.rawQuery(QStringLiteral(
         "SELECT id FROM main.conversations AS m WHERE NOT EXISTS (SELECT 1 FROM %1.conversations AS f "

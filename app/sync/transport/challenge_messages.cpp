@@ -1,5 +1,7 @@
 #include "sync/transport/challenge_messages.h"
 
+#include "sync/transport/fixed_bytes_field.h"
+
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
@@ -8,27 +10,6 @@
 namespace challenge_messages {
 
 namespace {
-
-constexpr qsizetype encodedLength(int bytes)
-{
-    return qsizetype((bytes + 2) / 3) * 4;
-}
-
-// `size` bytes in padded base64 under `key`; its length is checked before anything is decoded.
-std::optional<QByteArray> fixedBytes(const Json& payload, const char* key, int size)
-{
-    const auto it = payload.find(key);
-    if (it == payload.end() || !it->is_string())
-        return std::nullopt;
-    const std::string& text = it->get_ref<const std::string&>();
-    if (qsizetype(text.size()) != encodedLength(size))
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != size)
-        return std::nullopt;
-    return decoded.decoded;
-}
 
 bool isType(const Json& payload, const char* type)
 {
@@ -82,8 +63,8 @@ std::optional<Challenge> Challenge::fromPayload(const Json& payload)
 {
     if (!isType(payload, kChallengeType))
         return std::nullopt;
-    std::optional<QByteArray> nonce = fixedBytes(payload, "nonce", kNonceBytes);
-    std::optional<QByteArray> tag = fixedBytes(payload, "tag", kProofBytes);
+    std::optional<QByteArray> nonce = fixedBytesField(payload, "nonce", kNonceBytes);
+    std::optional<QByteArray> tag = fixedBytesField(payload, "tag", kProofBytes);
     if (!nonce || !tag)
         return std::nullopt;
     return Challenge { std::move(*nonce), std::move(*tag) };
@@ -114,9 +95,9 @@ std::optional<Answer> Answer::fromPayload(const Json& payload)
             read = known;
     if (!read)
         return std::nullopt;
-    std::optional<QByteArray> challenge = fixedBytes(payload, "challenge", kNonceBytes);
-    std::optional<QByteArray> nonce = fixedBytes(payload, "nonce", kNonceBytes);
-    std::optional<QByteArray> proof = fixedBytes(payload, "proof", kProofBytes);
+    std::optional<QByteArray> challenge = fixedBytesField(payload, "challenge", kNonceBytes);
+    std::optional<QByteArray> nonce = fixedBytesField(payload, "nonce", kNonceBytes);
+    std::optional<QByteArray> proof = fixedBytesField(payload, "proof", kProofBytes);
     if (!challenge || !nonce || !proof)
         return std::nullopt;
     return Answer { std::move(*challenge), std::move(*nonce), *read, std::move(*proof) };
@@ -143,8 +124,8 @@ std::optional<Proof> Proof::fromPayload(const Json& payload)
 {
     if (!isType(payload, kProofType))
         return std::nullopt;
-    std::optional<QByteArray> answer = fixedBytes(payload, "answer", kNonceBytes);
-    std::optional<QByteArray> proof = fixedBytes(payload, "proof", kProofBytes);
+    std::optional<QByteArray> answer = fixedBytesField(payload, "answer", kNonceBytes);
+    std::optional<QByteArray> proof = fixedBytesField(payload, "proof", kProofBytes);
     if (!answer || !proof)
         return std::nullopt;
     return Proof { std::move(*answer), std::move(*proof) };

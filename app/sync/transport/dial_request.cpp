@@ -1,35 +1,11 @@
 #include "sync/transport/dial_request.h"
 
+#include "sync/transport/fixed_bytes_field.h"
+
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 #include <openssl/crypto.h>
-
-namespace {
-
-// Base64 of n bytes, padded.
-constexpr qsizetype encodedLength(int bytes)
-{
-    return qsizetype((bytes + 2) / 3) * 4;
-}
-
-std::optional<QByteArray> fixedBytes(const Json& payload, const char* key, int size)
-{
-    const auto it = payload.find(key);
-    if (it == payload.end() || !it->is_string())
-        return std::nullopt;
-    const std::string& text = it->get_ref<const std::string&>();
-    // Checked before decoding: a field far over its size is never read further.
-    if (qsizetype(text.size()) != encodedLength(size))
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != size)
-        return std::nullopt;
-    return decoded.decoded;
-}
-
-} // namespace
 
 DialRequest DialRequest::make(
     const QByteArray& secret, const QString& fromDeviceId, const QString& toDeviceId, qint64 nowMs)
@@ -58,8 +34,8 @@ std::optional<DialRequest> DialRequest::fromPayload(const Json& payload)
     const auto at = payload.find("at");
     if (at == payload.end() || !at->is_number_integer())
         return std::nullopt;
-    std::optional<QByteArray> nonce = fixedBytes(payload, "nonce", kNonceBytes);
-    std::optional<QByteArray> proof = fixedBytes(payload, "proof", kProofBytes);
+    std::optional<QByteArray> nonce = fixedBytesField(payload, "nonce", kNonceBytes);
+    std::optional<QByteArray> proof = fixedBytesField(payload, "proof", kProofBytes);
     if (!nonce || !proof)
         return std::nullopt;
     DialRequest request;

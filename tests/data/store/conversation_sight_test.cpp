@@ -251,11 +251,9 @@ TEST_F(ConversationSightTest, TheReplayTakesTheWholeOnlyWhenItCoversEveryRow)
     }
 }
 
-// A conversation a restore or an import brought back carries the mark of it where the database
-// keeps one: a deletion that had not seen that mark does not take it, whatever it saw else.
+// A conversation a restore or an import brought back carries the mark of it: a deletion that had not seen that mark does not take it, whatever it saw else.
 TEST_F(ConversationSightTest, ABroughtBackConversationIsTakenOnlyByADeletionThatSawItsMark)
 {
-    await(db->execute(QStringLiteral("ALTER TABLE conversations ADD COLUMN restored_at INTEGER")));
     const Owned o;
     const auto broughtBack = [&](const QString& id, qint64 mark) {
         store(id, o);
