@@ -88,6 +88,8 @@ protected:
     void grabAtWidths(const QString& name)
     {
         for (const int width : { 640, 700, 1280 }) {
+            // The window's own margins are for its full width; a narrow sheet keeps 16 px.
+            column->setContentsMargins(width < 1280 ? 16 : 240, 16, width < 1280 ? 16 : 240, 16);
             root->resize(width, 720);
             page->parentWidget()->setGeometry(root->rect());
             page->setGeometry(page->parentWidget()->rect());

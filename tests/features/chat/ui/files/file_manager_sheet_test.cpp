@@ -370,6 +370,8 @@ TEST_F(ConversationFilesPageTest, DeletingCountsOnlyTheCopiesThatWereThere)
 
     // One of the three vanished behind the app's back.
     ASSERT_TRUE(QFile::remove(files->files().at(1).path));
+    // Busy until the declined question's action has ended.
+    ASSERT_TRUE(waitUntil([&] { return files->deleteButton()->isEnabled(); }));
     files->deleteButton()->click();
     ask = qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top());
     ASSERT_NE(ask, nullptr);
