@@ -332,7 +332,12 @@ QCoro::Task<void> ShellController::batchDeleteConversations(QStringList ids)
         if (container)
             container->invalidate(conversationsProvider);
     } catch (const std::exception& e) {
-        qWarning("Batch delete stopped: %s", e.what());
+        // Those deleted before the failure stay deleted; the list shows what is left.
+        if (container)
+            container->invalidate(conversationsProvider);
+        if (self && self->shell_)
+            showAppToast(self->shell_, QStringLiteral("删除失败：") + QString::fromUtf8(e.what()),
+                std::chrono::seconds(5), true);
         co_return;
     }
     if (!self)

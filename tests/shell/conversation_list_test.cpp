@@ -4,6 +4,7 @@
 #include "shell/conversation_list/conversation_list_view.h"
 #include "shell/conversation_list/conversation_time.h"
 #include "support/qt_helpers.h"
+#include "support/real_double_click.h"
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
 #include "ui/kit_fixture.h"
@@ -198,6 +199,8 @@ TEST_F(ConversationListTest, ABatchDeleteAsksFirstAndClearsTheSelectionOnlyWhenC
     list->toggleRow(3);
     list->toggleRow(4);
     for (bool confirm : { false, true }) {
+        // Busy until the declined question's action has ended.
+        ASSERT_TRUE(waitUntil([&] { return list->batchBar()->deleteButton()->isEnabled(); }));
         list->batchBar()->deleteButton()->click();
         auto* dialog = qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top());
         ASSERT_NE(dialog, nullptr);
@@ -218,6 +221,34 @@ TEST_F(ConversationListTest, ABatchDeleteAsksFirstAndClearsTheSelectionOnlyWhenC
     ASSERT_TRUE(waitUntil([&] { return !deleted.isEmpty(); }));
     EXPECT_EQ(deleted.first(), QStringList({ "c0", "c3", "c4" }));
     EXPECT_TRUE(waitUntil([&] { return list->selection().isEmpty(); }));
+}
+
+// "删除所选" pressed twice within the double-click interval asks once, and is busy (the other
+// batch action waiting) until its question is answered and the deletion has ended; "删除" pressed
+// twice deletes once.
+TEST_F(ConversationListTest, ABatchDeletePressedTwiceAsksOnceAndDeletesOnce)
+{
+    list->setItems(rows(5));
+    list->toggleRow(1);
+    list->toggleRow(2);
+    pumpEvents(std::chrono::milliseconds(20));
+    ui::Button* remove = list->batchBar()->deleteButton();
+    bool busyAfterFirst = false;
+    realDoubleClick(remove, {}, [&] { busyAfterFirst = !remove->isEnabled(); });
+    auto* dialog = qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top());
+    ASSERT_NE(dialog, nullptr);
+    int open = 0;
+    for (ui::ConfirmDialog* question : page->window()->findChildren<ui::ConfirmDialog*>())
+        open += question->isFinished() ? 0 : 1;
+    EXPECT_EQ(open, 1);
+    EXPECT_TRUE(busyAfterFirst) << "busy from the first press";
+    EXPECT_FALSE(remove->isEnabled()) << "busy while its question is open";
+    EXPECT_FALSE(list->batchBar()->exportButton()->isEnabled());
+    realDoubleClick(dialog->confirmButton());
+    ASSERT_TRUE(waitUntil([&] { return !deleted.isEmpty() && list->selection().isEmpty(); }));
+    pumpEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(deleted, QList<QStringList>({ QStringList({ "c1", "c2" }) }));
+    EXPECT_EQ(ui::ModalLayer::top(), nullptr);
 }
 
 TEST_F(ConversationListTest, TheRowMenuOffersItsFourEntriesAndHandsTheKeyBack)

@@ -307,6 +307,14 @@ TEST_F(NarrowWidthsTest, BusyButtonsAndTheFailedQuestionShowWholeAtEveryWidth)
         };
         list->batchBar()->exportButton()->click();
         ASSERT_TRUE(waitUntil([&] { return list->batchBar()->exportButton()->isEnabled(); }));
+        dialogs->whileSaving = nullptr;
+
+        // "删除所选" of the conversation list, while its question is open.
+        list->batchBar()->deleteButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return ui::ModalLayer::top() != nullptr; }));
+        whileBusy(list->batchBar()->deleteButton(), QStringLiteral("busy_batch_delete_") + at);
+        ui::ModalLayer::top()->finish(ui::ModalLayer::Rejected);
+        ASSERT_TRUE(waitUntil([&] { return list->batchBar()->deleteButton()->isEnabled(); }));
         list->clearSelection();
 
         // The export sheet's button.

@@ -51,11 +51,21 @@ ConversationBatchBar::ConversationBatchBar(QWidget* parent)
 
 void ConversationBatchBar::setCount(int count)
 {
+    countShown_ = count;
     count_->setText(QStringLiteral("已选 %1 项").arg(count));
-    // A running export keeps its button until it has finished.
-    if (!export_->isBusy())
-        export_->setEnabled(count > 0);
-    delete_->setEnabled(count > 0);
+    // A running action keeps its button busy until it has finished.
+    for (ui::Button* button : { export_, delete_ }) {
+        if (!button->isBusy())
+            button->setEnabled(count > 0 && !waiting_);
+    }
+    selectAll_->setEnabled(!waiting_);
+    cancel_->setEnabled(!waiting_);
+}
+
+void ConversationBatchBar::setWaiting(bool waiting)
+{
+    waiting_ = waiting;
+    setCount(countShown_);
 }
 
 QString ConversationBatchBar::countText() const

@@ -15,6 +15,8 @@ public:
     explicit ConversationBatchBar(QWidget* parent = nullptr);
 
     void setCount(int count);
+    // While "导出所选" or "删除所选" runs, the other waits and the selection stays as it is.
+    void setWaiting(bool waiting);
     QString countText() const;
 
     ui::Button* selectAllButton() const { return selectAll_; }
@@ -40,4 +42,6 @@ private:
     ui::Label* count_;
     ui::Button* export_;
     ui::Button* delete_;
+    int countShown_ = 0;
+    bool waiting_ = false;
 };

@@ -46,7 +46,8 @@ ConversationListContent::ConversationListContent(Callbacks callbacks, QWidget* p
     connect(bar_, &ConversationBatchBar::selectAllRequested, this, &ConversationListContent::selectAll);
     connect(bar_, &ConversationBatchBar::cancelRequested, this, &ConversationListContent::clearSelection);
     batchActions_->bind(bar_->exportButton(), [this] { return exportSelected(); });
-    connect(bar_, &ConversationBatchBar::deleteRequested, this, [this] { confirmBatchDelete(); });
+    batchActions_->bind(bar_->deleteButton(), [this] { return confirmBatchDelete(); });
+    connect(batchActions_, &ui::BusyGroup::busyChanged, bar_, &ConversationBatchBar::setWaiting);
     refreshLook();
 }
 

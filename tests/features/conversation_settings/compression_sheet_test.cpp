@@ -22,8 +22,10 @@
 #include "support/local_ai_server.h"
 #include "support/qt_helpers.h"
 #include "support/qt_printers.h"
+#include "support/real_double_click.h"
 #include "support/test_database_container.h"
 #include "support/test_home.h"
+#include "support/text_fit.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/card.h"
@@ -395,6 +397,83 @@ TEST_F(CompressionSheetTest, CompressesAfterConfirmingAndUndoes)
     ASSERT_TRUE(waitUntil([&] { return !content->viewRow()->isVisibleTo(content); }));
     const qint64 full = TokenEstimator::estimateMessages(await(messages->readAll(kConv)));
     EXPECT_EQ(content->usageCard()->figureLabel()->text(), CompressionUsageCard::figureText(full, 64000));
+}
+
+// "立即压缩" pressed twice within the double-click interval asks once and is busy from the first
+// press; "开始压缩" pressed twice compresses once; "撤销压缩" pressed twice undoes once.
+TEST_F(CompressionSheetTest, EachButtonPressedTwiceActsOnce)
+{
+    seed(20, 300);
+    CompressionSheet* content = openSheet();
+    sheet->setFraction(0.95);
+    pumpEvents(50ms);
+    auto* scroll = content->findChild<ui::ScrollArea*>();
+    ASSERT_TRUE(scroll);
+    scroll->ensureWidgetVisible(content->compressButton(), 0, 80);
+    pumpEvents(30ms);
+    int compressed = 0;
+    int undone = 0;
+    QObject::connect(content, &CompressionSheet::compressFinished, [&] { ++compressed; });
+    QObject::connect(content, &CompressionSheet::undoFinished, [&] { ++undone; });
+    auto openQuestions = [&] {
+        int open = 0;
+        for (ui::ConfirmDialog* dialog : root->findChildren<ui::ConfirmDialog*>())
+            open += dialog->isVisible() && !dialog->isFinished() ? 1 : 0;
+        return open;
+    };
+
+    bool busyAfterFirst = false;
+    realDoubleClick(
+        content->compressButton(), {}, [&] { busyAfterFirst = !content->compressButton()->isEnabled(); });
+    ui::ConfirmDialog* dialog = confirmDialog();
+    ASSERT_TRUE(dialog);
+    // Time for a second run's readings to end in a second question.
+    pumpEvents(150ms);
+    EXPECT_EQ(openQuestions(), 1);
+    EXPECT_TRUE(busyAfterFirst) << "busy from the first press";
+    EXPECT_TRUE(content->compressButton()->isBusy()) << "busy while its question is open";
+    // The sheet under its question, at the widths a user meets.
+    for (const int width : { 640, 700, 1280 }) {
+        root->resize(width, 720);
+        pageLayer->setGeometry(root->rect());
+        page->setGeometry(pageLayer->rect());
+        pumpEvents(50ms);
+        const QStringList faults = clippedTexts(root.get());
+        EXPECT_TRUE(faults.isEmpty())
+            << width << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
+        for (const bool dark : { false, true }) {
+            applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+            pumpEvents(30ms);
+            grabToPng(root.get(),
+                QStringLiteral("compression_busy_question_") + QString::number(width)
+                    + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+        }
+        applyPalette(AppPalette::light());
+    }
+    root->resize(1280, 720);
+    pageLayer->setGeometry(root->rect());
+    page->setGeometry(pageLayer->rect());
+    pumpEvents(50ms);
+    realDoubleClick(dialog->confirmButton());
+    ASSERT_TRUE(waitUntil([&] { return compressed >= 1 && openQuestions() == 0; }, 5000ms));
+    pumpEvents(150ms);
+    EXPECT_EQ(compressed, 1);
+    EXPECT_EQ(summaryCalls, 1);
+    EXPECT_EQ(openQuestions(), 0);
+    EXPECT_TRUE(content->compressButton()->isEnabled());
+    EXPECT_TRUE(toastText().startsWith("压缩完成：")) << toastText().toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return content->viewRow()->isVisibleTo(content); }));
+    pumpEvents(30ms);
+    scroll->ensureWidgetVisible(content->undoButton(), 0, 80);
+    pumpEvents(30ms);
+    busyAfterFirst = false;
+    realDoubleClick(content->undoButton(), {}, [&] { busyAfterFirst = !content->undoButton()->isEnabled(); });
+    ASSERT_TRUE(waitUntil([&] { return undone >= 1; }));
+    pumpEvents(150ms);
+    EXPECT_TRUE(busyAfterFirst);
+    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(toastText(), "已撤销压缩，全部原文已恢复");
 }
 
 TEST_F(CompressionSheetTest, AnUnreadableViewConflictShowsNothingAndStays)

@@ -4,6 +4,7 @@
 #include "core/database.h"
 #include "data/store/conversation_store.h"
 #include "features/import/ui/deepseek_zip_import_wizard.h"
+#include "support/real_double_click.h"
 #include "support/zip_builder.h"
 #include "ui/animations.h"
 #include "ui/button.h"
@@ -245,6 +246,31 @@ TEST_F(ZipImportWizardTest, AFailedSessionIsReportedAndCanBeRetried)
     EXPECT_EQ(wizard->mainButton()->text(), QStringLiteral("完成"));
     EXPECT_TRUE(await(conversations->get(idOf("s-2"))));
     EXPECT_EQ(backups, 2); // one per run
+}
+
+// "导入所选会话" pressed twice within the double-click interval imports once and is busy while it
+// imports; the second press is not taken as "完成" on the result, which stays on screen.
+TEST_F(ZipImportWizardTest, ADoubleClickImportsOnceAndKeepsTheResultOnScreen)
+{
+    const QByteArray zip = buildZip({ { "chat_sessions/s-1.json", session("s-1", "一") },
+        { "chat_sessions/s-2.json", session("s-2", "二") } });
+    std::optional<QCoro::Task<void>> picking;
+    QPointer<DeepSeekZipImportWizard> wizard = openWizard(zip, picking);
+    ASSERT_TRUE(wizard);
+    wizard->selectAll();
+    pumpEvents(std::chrono::milliseconds(30));
+    bool busyAfterFirst = false;
+    realDoubleClick(wizard->mainButton(), {}, [&] {
+        busyAfterFirst = !wizard->mainButton()->isEnabled();
+        waitUntil([&] { return !wizard->isImporting(); });
+    });
+    pumpEvents(std::chrono::milliseconds(50));
+    EXPECT_TRUE(busyAfterFirst) << "busy while it imports";
+    ASSERT_TRUE(wizard);
+    EXPECT_FALSE(wizard->isFinished()) << "the result stays until 完成 is pressed";
+    EXPECT_EQ(wizard->result(), QStringLiteral("已导入 2 个会话。"));
+    EXPECT_EQ(wizard->mainButton()->text(), QStringLiteral("完成"));
+    EXPECT_EQ(backups, 1);
 }
 
 TEST_F(ZipImportWizardTest, MissingAttachmentsAreCountedInTheSummary)

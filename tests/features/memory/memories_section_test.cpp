@@ -8,6 +8,8 @@
 #include "features/memory/ui/memory_tile.h"
 #include "memory_fixture.h"
 #include "support/contrast.h"
+#include "support/real_double_click.h"
+#include "support/text_fit.h"
 #include "sync/backup_service.h"
 #include "ui/button.h"
 #include "ui/chip.h"
@@ -23,8 +25,11 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -76,6 +81,35 @@ protected:
         QLineEdit* edit = section()->codeField()->lineEdit();
         edit->setFocus();
         QTest::keyClicks(edit, text);
+    }
+
+    // Grabs the window at the widths a user meets, light and dark, and checks that every text on
+    // it shows whole.
+    void grabAtWidths(const QString& name)
+    {
+        for (const int width : { 640, 700, 1280 }) {
+            // The window's own margins are for its full width; a narrow sheet keeps 16 px.
+            column->setContentsMargins(width < 1280 ? 16 : 240, 16, width < 1280 ? 16 : 240, 16);
+            root->resize(width, 720);
+            page->parentWidget()->setGeometry(root->rect());
+            page->setGeometry(page->parentWidget()->rect());
+            pumpEvents(50ms);
+            const QStringList faults = clippedTexts(root.get());
+            EXPECT_TRUE(faults.isEmpty())
+                << width << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
+            for (const bool dark : { false, true }) {
+                applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+                pumpEvents(30ms);
+                grabToPng(root.get(),
+                    name + QStringLiteral("_") + QString::number(width)
+                        + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+            }
+            applyPalette(AppPalette::light());
+        }
+        root->resize(1280, 720);
+        page->parentWidget()->setGeometry(root->rect());
+        page->setGeometry(page->parentWidget()->rect());
+        pumpEvents(30ms);
     }
 
     MemoriesSection* shown = nullptr;
@@ -531,6 +565,68 @@ TEST_F(MemoriesSectionTest, BatchExtractionShowsItsCostRunsAndCancels)
     await(std::move(again));
     EXPECT_EQ(model.calls(kExtract), 4);
     EXPECT_TRUE(toast().startsWith("处理 85 条，新增 0 个记忆点（3 批，约 ¥")) << toast().toStdString();
+}
+
+// Each long-running tool, pressed twice within the double-click interval, asks its question once
+// and is busy from the first press until it has ended; declined, every tool can be pressed again.
+TEST_F(MemoriesSectionTest, EachLongToolPressedTwiceAsksOnceAndIsBusyUntilItEnds)
+{
+    say(4, QStringLiteral("消息"));
+    const ImportantMemory cat = remember(QStringLiteral("用户喜欢猫"), 0.7);
+    remember(QStringLiteral("用户养了一只猫"), 0.6);
+    MemoriesSection* s = section();
+    ASSERT_TRUE(waitUntil([&] { return s->tiles().size() == 2; }));
+    auto openLayers = [&] {
+        int open = 0;
+        for (ui::ModalLayer* layer : root->findChildren<ui::ModalLayer*>())
+            open += layer->isVisible() && !layer->isFinished() ? 1 : 0;
+        return open;
+    };
+    struct Row {
+        const char* name;
+        std::function<QAbstractButton*()> button;
+    };
+    const Row rows[] = {
+        { "补跑", [&] { return s->catchUpButton(); } },
+        { "全部重刷", [&] { return s->reextractButton(); } },
+        { "整理", [&] { return s->curateButton(); } },
+        { "清空", [&] { return s->clearAllButton(); } },
+        { "删除所选",
+            [&]() -> QAbstractButton* {
+                s->toggleSelection(cat.id());
+                return s->batchDeleteButton();
+            } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QPointer<QAbstractButton> button = row.button();
+        ASSERT_TRUE(button);
+        scroll->ensureWidgetVisible(button, 0, 40);
+        pumpEvents(20ms);
+        bool busyAfterFirst = false;
+        realDoubleClick(button, {}, [&] { busyAfterFirst = button && !button->isEnabled() && s->isBusy(); });
+        ui::Dialog* question = topDialog();
+        ASSERT_NE(question, nullptr);
+        // Time for a second run's readings to end in a second question.
+        pumpEvents(150ms);
+        EXPECT_EQ(openLayers(), 1);
+        EXPECT_TRUE(busyAfterFirst) << "busy from the first press";
+        EXPECT_TRUE(s->isBusy()) << "busy while its question is open";
+        if (QString::fromUtf8(row.name) == QStringLiteral("补跑"))
+            grabAtWidths(QStringLiteral("memories_busy_catch_up"));
+        if (QString::fromUtf8(row.name) == QStringLiteral("删除所选"))
+            grabAtWidths(QStringLiteral("memories_busy_batch_delete"));
+        for (ui::ModalLayer* layer : root->findChildren<ui::ModalLayer*>()) {
+            if (!layer->isFinished())
+                layer->finish(ui::ModalLayer::Rejected);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !s->isBusy(); }));
+        pumpEvents(30ms);
+        for (ui::Button* tool :
+            { s->clearAllButton(), s->curateButton(), s->catchUpButton(), s->reextractButton() })
+            EXPECT_TRUE(tool->isEnabled()) << tool->text().toStdString();
+        EXPECT_EQ(live().size(), 2);
+    }
 }
 
 TEST_F(MemoriesSectionTest, CurationChoosesItsRatioLiveAndKeepsMemoriesWhenTheModelFails)

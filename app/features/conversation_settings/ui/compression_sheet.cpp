@@ -16,6 +16,7 @@
 #include "providers/store_providers.h"
 #include "ui/app_toast.h"
 #include "ui/bottom_sheet.h"
+#include "ui/busy_group.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/color_role.h"
@@ -222,7 +223,6 @@ void CompressionSheet::buildContent()
     connect(save_, &QAbstractButton::clicked, this, [this] { saveSettings(); });
     compress_ = new ui::Button(QStringLiteral("立即压缩"), ui::Button::Kind::filled);
     compress_->setIcon(ui::Icon::compress);
-    connect(compress_, &QAbstractButton::clicked, this, [this] { compressNow(); });
     buttons->addWidget(save_, 1);
     buttons->addWidget(compress_, 1);
     column->addLayout(buttons);
@@ -245,8 +245,11 @@ void CompressionSheet::buildContent()
     viewLine->addWidget(viewLabel_, 1);
     undo_ = new ui::Button(QStringLiteral("撤销压缩"), ui::Button::Kind::text);
     undo_->setIcon(ui::Icon::undo);
-    connect(undo_, &QAbstractButton::clicked, this, [this] { undo(); });
     viewLine->addWidget(undo_, 0, Qt::AlignVCenter);
+    actions_ = new ui::BusyGroup(this);
+    actions_->bind(compress_, [this] { return compressNow(); });
+    actions_->bind(undo_, [this] { return undo(); });
+    connect(actions_, &ui::BusyGroup::busyChanged, this, [this] { refresh(); });
     column->addWidget(viewRow_);
 
     auto* closing = new QVBoxLayout();
@@ -359,7 +362,11 @@ void CompressionSheet::refresh()
             "（在「会话设置 → 上下文上限」里调整）\n压缩只把老内容换成摘要，不会删除你的对话记录。"));
 
     compress_->setText(state.compressing ? QStringLiteral("压缩中…") : QStringLiteral("立即压缩"));
-    compress_->setBusy(state.compressing);
+    // Busy from the press (its question, its reading) and for as long as the controller compresses,
+    // whoever started it.
+    compress_->setBusy(state.compressing || (actions_ && actions_->runningButton() == compress_));
+    if (actions_ && actions_->runningButton() != undo_)
+        undo_->setEnabled(!actions_->isBusy() && !state.compressing);
     messageBox_->setVisible(state.message.has_value());
     message_->setText(state.message.value_or(QString()));
 
@@ -418,7 +425,10 @@ QCoro::Task<void> CompressionSheet::saveSettings()
         auto saving = saveDraft(true);
         co_await std::move(saving);
     } catch (...) {
-        // A failed save ends here; nothing was stored.
+        // Nothing was stored; the draft stays for another try.
+        if (self)
+            showAppToast(self, QStringLiteral("保存失败：") + failureText(std::current_exception()),
+                std::chrono::seconds(5), true);
     }
     if (self)
         Q_EMIT self->saveFinished();
@@ -445,8 +455,11 @@ QCoro::Task<void> CompressionSheet::compressNow()
         auto readingMemories = memoryStore->readAll(id);
         memories = co_await std::move(readingMemories);
     } catch (...) {
-        if (self)
+        if (self) {
+            showAppToast(self, QStringLiteral("压缩失败：") + failureText(std::current_exception()),
+                std::chrono::seconds(8), true);
             Q_EMIT self->compressFinished();
+        }
         co_return;
     }
     if (!self)
@@ -492,8 +505,11 @@ QCoro::Task<void> CompressionSheet::compressNow()
         auto saving = saveDraft(true);
         co_await std::move(saving);
     } catch (...) {
-        if (self)
+        if (self) {
+            showAppToast(self, QStringLiteral("压缩失败：") + failureText(std::current_exception()),
+                std::chrono::seconds(8), true);
             Q_EMIT self->compressFinished();
+        }
         co_return;
     }
     auto compressing = controller->compressNow();
@@ -519,7 +535,6 @@ QCoro::Task<void> CompressionSheet::undo()
     std::shared_ptr<CompressionController> controller = controller_;
     QString text;
     bool failed = false;
-    undo_->setEnabled(false);
     try {
         auto undoing = controller->undo();
         text = co_await std::move(undoing);
@@ -530,7 +545,6 @@ QCoro::Task<void> CompressionSheet::undo()
     }
     if (!self)
         co_return;
-    undo_->setEnabled(true);
     showAppToast(self, text, std::chrono::seconds(5), failed);
     Q_EMIT self->undoFinished();
 }

@@ -22,6 +22,7 @@ class ProviderContainer;
 }
 namespace ui {
 class BottomSheet;
+class BusyGroup;
 class Button;
 class Card;
 class Label;
@@ -136,4 +137,6 @@ private:
     QWidget* viewRow_ = nullptr;
     ui::Label* viewLabel_ = nullptr;
     ui::Button* undo_ = nullptr;
+    // "立即压缩" and "撤销压缩": one at a time, once per press, busy until it has ended.
+    ui::BusyGroup* actions_ = nullptr;
 };

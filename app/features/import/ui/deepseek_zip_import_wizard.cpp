@@ -275,7 +275,11 @@ void DeepSeekZipImportWizard::refresh()
     const bool ticked = !selection_.isEmpty();
     main_->setText(ticked || !result_ ? QStringLiteral("导入所选会话") : QStringLiteral("完成"));
     main_->setIcon(ticked ? ui::Icon::download : ui::Icon::check);
-    main_->setEnabled(!importing_ && (ticked || result_.has_value()));
+    // Busy while importing; the second press of the double click that started the import is not
+    // taken as "完成" on the result.
+    main_->setBusy(importing_);
+    if (!importing_)
+        main_->setEnabled(ticked || result_.has_value());
 }
 
 void DeepSeekZipImportWizard::layoutPanel()

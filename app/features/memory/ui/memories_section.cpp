@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/di/provider_container.h"
+#include "base/error_text.h"
 #include "base/live_value.h"
 #include "data/models/conversation.h"
 #include "data/store/conversation_store.h"
@@ -14,6 +15,7 @@
 #include "providers/store_providers.h"
 #include "sync/backup_service.h"
 #include "ui/app_toast.h"
+#include "ui/busy_group.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/confirm_dialog.h"
@@ -119,10 +121,12 @@ MemoriesSection::MemoriesSection(
         toolRow->addWidget(b);
     toolsColumn->addLayout(toolRow);
     addChild(tools);
-    connect(clearAll_, &QAbstractButton::clicked, this, [this] { clearAll(); });
-    connect(curate_, &QAbstractButton::clicked, this, [this] { curate(); });
-    connect(catchUp_, &QAbstractButton::clicked, this, [this] { batchExtract(false); });
-    connect(reextract_, &QAbstractButton::clicked, this, [this] { batchExtract(true); });
+    actions_ = new ui::BusyGroup(this);
+    actions_->bind(clearAll_, [this] { return clearAll(); });
+    actions_->bind(curate_, [this] { return curate(); });
+    actions_->bind(catchUp_, [this] { return batchExtract(false); });
+    actions_->bind(reextract_, [this] { return batchExtract(true); });
+    connect(actions_, &ui::BusyGroup::busyChanged, this, &MemoriesSection::applyBusy);
 
     // 2. The two global cards.
     addChild(settingsCard_);
@@ -420,7 +424,8 @@ void MemoriesSection::rebuildList()
         batchDelete_ = new ui::IconButton(ui::Icon::deleteItem, QStringLiteral("删除所选"));
         batchDelete_->setSize(ui::IconButton::Size::small);
         batchDelete_->setRole(ui::ColorRole::danger);
-        connect(batchDelete_, &QAbstractButton::clicked, this, [this] { confirmBatchDelete(); });
+        actions_->bind(batchDelete_, [this] { return confirmBatchDelete(); });
+        batchDelete_->setEnabled(!isBusy());
         row->addWidget(batchDelete_);
         selectionBar_ = bar;
         column->addWidget(bar);
@@ -503,11 +508,26 @@ void MemoriesSection::setShowAll(bool showAll)
     rebuildList();
 }
 
+bool MemoriesSection::isBusy() const
+{
+    return busy_ || (actions_ && actions_->isBusy());
+}
+
 void MemoriesSection::setBusy(bool busy)
 {
     busy_ = busy;
-    for (ui::Button* b : { clearAll_, curate_, catchUp_, reextract_ })
-        b->setEnabled(!busy);
+    applyBusy();
+}
+
+void MemoriesSection::applyBusy()
+{
+    // The running one shows its spinner; the others wait.
+    const bool busy = isBusy();
+    for (QAbstractButton* b :
+        std::initializer_list<QAbstractButton*> { clearAll_, curate_, catchUp_, reextract_, batchDelete_ }) {
+        if (b && (!actions_ || b != actions_->runningButton()))
+            b->setEnabled(!busy);
+    }
 }
 
 QCoro::Task<void> MemoriesSection::confirmBatchDelete()
@@ -536,6 +556,12 @@ QCoro::Task<void> MemoriesSection::confirmBatchDelete()
         if (container)
             container->invalidate(memoriesProvider, id);
     } catch (...) {
+        // Those deleted before the failure stay deleted; the list shows what is left.
+        if (container)
+            container->invalidate(memoriesProvider, id);
+        if (self)
+            showAppToast(self, QStringLiteral("删除失败：") + errorText(std::current_exception()),
+                std::chrono::seconds(5), true);
         co_return;
     }
     if (!self)
@@ -650,6 +676,9 @@ QCoro::Task<void> MemoriesSection::clearAll()
         if (container)
             container->invalidate(memoriesProvider, id);
     } catch (...) {
+        if (self)
+            showAppToast(self, QStringLiteral("清空失败：") + errorText(std::current_exception()),
+                std::chrono::seconds(5), true);
         co_return;
     }
     if (self)

@@ -22,6 +22,7 @@ namespace di {
 class ProviderContainer;
 }
 namespace ui {
+class BusyGroup;
 class Button;
 class IconButton;
 class Label;
@@ -59,7 +60,8 @@ public:
     // The label of a group key.
     QString groupLabelFor(const QString& key) const;
 
-    bool isBusy() const { return busy_; }
+    // A tool or a batch delete runs, from its press until it has ended.
+    bool isBusy() const;
     bool showsAll() const { return showAll_; }
     const QStringList& selection() const { return selection_; }
 
@@ -113,6 +115,8 @@ private:
     void rebuildList();
     void clearList();
     void setBusy(bool busy);
+    // Greys the tools and the batch delete while one of them runs.
+    void applyBusy();
     QCoro::Task<void> learnGroup();
     // The memories the clearing and the curation act on: the section's own conversation's.
     QList<ImportantMemory> ownMemories() const;
@@ -126,6 +130,8 @@ private:
     std::shared_ptr<LiveValue<ConversationSettings>> settings_;
 
     bool busy_ = false;
+    // The tools and the batch delete, one at a time, once per press.
+    ui::BusyGroup* actions_ = nullptr;
     bool showAll_ = false;
     QStringList selection_;
 

@@ -73,7 +73,7 @@ QCoro::Task<void> MemoriesSection::batchExtract(bool all)
     std::shared_ptr<SettingsRepository> repository;
     MemorySettings settings;
     QList<ChatMessage> pending;
-    // Anything failing before the question ends the tool quietly.
+    // Anything failing before the question ends the tool with the reason.
     try {
         auto a = container->readAsync(aiProviderProvider);
         provider = co_await std::move(a);
@@ -91,6 +91,9 @@ QCoro::Task<void> MemoriesSection::batchExtract(bool all)
         auto listing = reader.pendingMessages(id, cursor);
         pending = co_await std::move(listing);
     } catch (...) {
+        if (self)
+            showAppToast(
+                self, QStringLiteral("提取失败：") + errorText(std::current_exception()), kResultToast, true);
         co_return;
     }
     if (!self)
@@ -195,6 +198,9 @@ QCoro::Task<void> MemoriesSection::curate()
         auto c = container->readAsync(memorySettingsProvider);
         saved = co_await std::move(c);
     } catch (...) {
+        if (self)
+            showAppToast(
+                self, QStringLiteral("整理失败：") + errorText(std::current_exception()), kResultToast, true);
         co_return;
     }
     if (!self)

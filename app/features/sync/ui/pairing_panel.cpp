@@ -289,20 +289,25 @@ QCoro::Task<void> PairingPanel::startFirstSync()
 QCoro::Task<void> PairingPanel::join()
 {
     QPointer<PairingPanel> self(this);
+    if (joining_)
+        co_return;
     const QString code = trimText(codeField_->text());
+    std::shared_ptr<PairingService> service = service_;
+    // Busy from the press, however the press ends: the second press of a double click on a
+    // wrong code adds no second warning.
+    joining_ = true;
+    join_->setBusy(true);
     if (!isPairingCode(code)) {
         showAppToast(this, QStringLiteral("请输入 6 位数字配对码"), std::chrono::seconds(5), true);
-        Q_EMIT joinFinished();
+        endJoin();
         co_return;
     }
-    std::shared_ptr<PairingService> service = service_;
-    if (!service || joining_) {
-        Q_EMIT joinFinished();
+    if (!service) {
+        showAppToast(this, QStringLiteral("连接失败：配对服务不可用"), std::chrono::seconds(5), true);
+        endJoin();
         co_return;
     }
-    joining_ = true;
     join_->setText(QStringLiteral("正在连接…"));
-    join_->setBusy(true);
     try {
         // Returns once the dial is under way; the answer comes as states, and the join ends
         // with the first one that is not a step of it (see takeStates).

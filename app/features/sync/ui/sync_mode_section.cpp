@@ -12,6 +12,7 @@
 #include "sync/cos_auto_sync_scheduler.h"
 #include "sync/sync_providers.h"
 #include "ui/app_toast.h"
+#include "ui/busy_group.h"
 #include "ui/button.h"
 #include "ui/centred_column.h"
 #include "ui/chip.h"
@@ -101,7 +102,8 @@ SyncModeSection::SyncModeSection(di::ProviderContainer* container, QWidget* pare
     flow->addWidget(clear_);
     addChild(buttons);
     connect(open_, &QAbstractButton::clicked, this, &SyncModeSection::openModePage);
-    connect(clear_, &QAbstractButton::clicked, this, [this] { clearLocalKiller(); });
+    actions_ = new ui::BusyGroup(this);
+    actions_->bind(clear_, [this] { return clearLocalKiller(); });
 
     if (container_) {
         container_->onInvalidated(syncModeProvider, this, [this](const QString&) { refresh(); });
@@ -209,8 +211,10 @@ QCoro::Task<void> SyncModeSection::clearLocalKiller()
                 .confirmText = QStringLiteral("确认清空") });
         cleared = co_await std::move(clearing);
     } catch (const std::exception& e) {
-        // Nothing is said of a clearing that failed; the count shows what is left.
-        qWarning("Clearing the deletion log failed: %s", e.what());
+        // The log stays as it was; the count shows what is left.
+        if (self)
+            showAppToast(self, QStringLiteral("清空本地杀手文件失败：") + QString::fromUtf8(e.what()),
+                std::chrono::seconds(5), true);
     }
     if (!self)
         co_return;

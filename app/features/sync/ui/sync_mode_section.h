@@ -14,6 +14,7 @@ class ProviderContainer;
 }
 
 namespace ui {
+class BusyGroup;
 class Button;
 class Chip;
 class Label;
@@ -60,4 +61,6 @@ private:
     ui::Label* status_;
     ui::Button* open_;
     ui::Button* clear_;
+    // The clearing runs once per press and shows it is busy until it has ended.
+    ui::BusyGroup* actions_ = nullptr;
 };

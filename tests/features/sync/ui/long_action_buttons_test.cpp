@@ -6,6 +6,8 @@
 #include "features/sync/ui/backup_transfer_section.h"
 #include "features/sync/ui/cos_sync_panel.h"
 #include "features/sync/ui/paired_devices_section.h"
+#include "features/sync/ui/pairing_panel.h"
+#include "features/sync/ui/sync_mode_section.h"
 #include "settings/sync_mode.h"
 #include "support/local_cos_server.h"
 #include "support/real_double_click.h"
@@ -14,6 +16,8 @@
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
 #include "ui/icon_button.h"
+#include "ui/modal_layer.h"
+#include "ui/text_field.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -83,6 +87,10 @@ struct Row {
     std::function<int()> actions;
     // Empty: the action ends by itself.
     std::function<void()> release;
+    // The text of the button that confirms the action's question, when it asks one.
+    const char* confirm = nullptr;
+    // The action ends within the first press (a refusal said at once): busy only until then.
+    bool endsAtOnce = false;
 };
 
 class LongActionButtonsTest : public PairingScreenTest {
@@ -168,7 +176,118 @@ protected:
                 return merge;
             },
             [this] { return finished.value(QStringLiteral("merge")); }, {} });
+        list.append({ "上传备份",
+            [this] {
+                return cosButton(QStringLiteral("CosUploadBackupsButton"), QStringLiteral("uploadBackups"));
+            },
+            [this] { return finished.value(QStringLiteral("uploadBackups")); }, {} });
+        list.append({ "刷新云端列表",
+            [this] { return cosButton(QStringLiteral("CosRefreshButton"), QStringLiteral("refresh")); },
+            [this] { return finished.value(QStringLiteral("refresh")); }, {} });
+        list.append({ "清空杀手文件（云端）",
+            [this] {
+                return cosButton(QStringLiteral("CosClearKillerButton"), QStringLiteral("clearKiller"));
+            },
+            [this] { return finished.value(QStringLiteral("clearKiller")); }, {}, "确认清空" });
+        list.append({ "下载（云端文件）",
+            [this] {
+                return remoteRowButton(QStringLiteral("CosRemoteDownload"), QStringLiteral("download"));
+            },
+            [this] { return finished.value(QStringLiteral("download")); }, {} });
+        list.append({ "删除（云端文件）",
+            [this] {
+                return remoteRowButton(QStringLiteral("CosRemoteDelete"), QStringLiteral("deleteSingle"));
+            },
+            [this] { return finished.value(QStringLiteral("deleteSingle")); }, {}, "确认删除" });
+        list.append({ "删除（备份）",
+            [this] {
+                await(service()->backup(QStringLiteral("manual"), true));
+                auto* sheet = place(new BackupSheet(container.get()));
+                BackupTile* tile = nullptr;
+                EXPECT_TRUE(waitUntil([&] { return (tile = sheet->findChild<BackupTile*>()) != nullptr; }));
+                deletedBackups = backupFiles(QStringLiteral("manual"));
+                return tile ? static_cast<QAbstractButton*>(tile->deleteButton()) : nullptr;
+            },
+            [this] { return deletedBackups - backupFiles(QStringLiteral("manual")); }, {}, "删除" });
+        list.append({ "清空本地杀手文件",
+            [this] {
+                auto* section = place(new SyncModeSection(container.get()));
+                QObject::connect(section, &SyncModeSection::actionFinished, section,
+                    [this] { ++finished[QStringLiteral("syncModeClear")]; });
+                return section->clearButton();
+            },
+            [this] { return finished.value(QStringLiteral("syncModeClear")); }, {}, "确认清空" });
+        list.append({ "清除本机杀手文件",
+            [this] {
+                auto* section = place(new PairedDevicesSection(container.get()));
+                QObject::connect(section, &PairedDevicesSection::actionFinished, section,
+                    [this] { ++finished[QStringLiteral("devicesClear")]; });
+                return section->clearButton();
+            },
+            [this] { return finished.value(QStringLiteral("devicesClear")); }, {}, "确认清除" });
+        list.append({ "输入配对码并连接（配对码不对）",
+            [this] {
+                auto* panel = place(new PairingPanel(container.get()));
+                EXPECT_TRUE(waitUntil([&] { return panel->joinButton()->isEnabled(); }));
+                panel->codeField()->setText(QStringLiteral("12"));
+                QObject::connect(panel, &PairingPanel::joinFinished, panel,
+                    [this] { ++finished[QStringLiteral("join")]; });
+                return panel->joinButton();
+            },
+            [this] { return finished.value(QStringLiteral("join")); }, {}, nullptr, true });
         return list;
+    }
+
+    // A button of the cloud panel's manual section, once the panel has listed the bucket.
+    QAbstractButton* cosButton(const QString& name, const QString& action)
+    {
+        auto* panel = place(new CosSyncPanel(container.get(), true));
+        EXPECT_TRUE(waitUntil([&] { return panel->remote().loaded && !panel->isBusy(); }));
+        countFinished(panel, action);
+        return panel->findChild<ui::Button*>(name);
+    }
+
+    // A button of the listed object of another device's backup folder.
+    QAbstractButton* remoteRowButton(const QString& name, const QString& action)
+    {
+        cos.putObject(
+            QStringLiteral("morrowick/backups/Laptop/lap.db"), "x", QDateTime::currentDateTimeUtc());
+        auto* panel = place(new CosSyncPanel(container.get(), true));
+        QAbstractButton* found = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            if (!panel->remote().loaded || panel->isBusy())
+                return false;
+            for (ui::IconButton* button : panel->findChildren<ui::IconButton*>(name))
+                if (button->isVisibleTo(panel))
+                    found = button;
+            return found != nullptr;
+        }));
+        countFinished(panel, action);
+        return found;
+    }
+
+    // The confirming button of the question on top, once it is open.
+    ui::Button* questionButton(const QString& text) const
+    {
+        ui::Button* found = nullptr;
+        waitUntil([&] {
+            ui::ModalLayer* top = ui::ModalLayer::top();
+            if (!top || top->isFinished())
+                return false;
+            for (ui::Button* button : top->findChildren<ui::Button*>())
+                if (button->text() == text)
+                    found = button;
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    int openQuestions() const
+    {
+        int open = 0;
+        for (ui::ModalLayer* layer : root->findChildren<ui::ModalLayer*>())
+            open += layer->isVisible() && !layer->isFinished() ? 1 : 0;
+        return open;
     }
 
     // Waits until the action of `row` has ended, letting it end where it does not by itself.
@@ -199,6 +318,7 @@ protected:
     std::shared_ptr<HeldEnginePort> held;
     LocalCosServer cos;
     QHash<QString, int> finished;
+    int deletedBackups = 0;
 };
 
 // Each long-running button pressed twice within the double-click interval acts once and is busy
@@ -209,6 +329,9 @@ TEST_F(LongActionButtonsTest, PressedTwiceWithinTheDoubleClickIntervalEachActsOn
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
         for (const bool endsBetween : { true, false }) {
+            // An action that asks first is still running while its question is open.
+            if (row.confirm && endsBetween)
+                continue;
             SCOPED_TRACE(endsBetween ? "the action ended between the presses" : "the action still runs");
             QPointer<QAbstractButton> button = row.show();
             ASSERT_TRUE(button);
@@ -225,7 +348,17 @@ TEST_F(LongActionButtonsTest, PressedTwiceWithinTheDoubleClickIntervalEachActsOn
                 if (endsBetween && !row.release)
                     waitUntil([&] { return !button || button->isEnabled(); }, std::chrono::seconds(10));
             });
-            EXPECT_TRUE(busyAfterFirst) << "busy from the first press";
+            if (!row.endsAtOnce)
+                EXPECT_TRUE(busyAfterFirst) << "busy from the first press";
+            if (row.confirm) {
+                ui::Button* confirm = questionButton(QString::fromUtf8(row.confirm));
+                ASSERT_TRUE(confirm);
+                // Time for a second run to ask a second question.
+                pumpEvents(std::chrono::milliseconds(150));
+                EXPECT_EQ(openQuestions(), 1);
+                EXPECT_TRUE(!button || !button->isEnabled()) << "busy while its question is open";
+                realDoubleClick(confirm);
+            }
             settle(row, button);
             EXPECT_EQ(row.actions(), before + 1);
             clearPage();

@@ -3,6 +3,7 @@
 #include "core/files/conversation_file_store.h"
 #include "features/chat/ui/files/file_manager_sheet.h"
 #include "ui/app_toast.h"
+#include "ui/busy_group.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/color_role.h"
@@ -176,7 +177,9 @@ ConversationFilesPage::ConversationFilesPage(const QString& title, QList<Archive
     column->addWidget(foot_);
     connect(selectAll_, &QAbstractButton::clicked, this, &ConversationFilesPage::selectAll);
     connect(cancel_, &QAbstractButton::clicked, this, &ConversationFilesPage::clear);
-    connect(delete_, &QAbstractButton::clicked, this, [this] { deleteSelected(); });
+    // Once per press, busy through its question and the deletion.
+    auto* deleting = new ui::BusyGroup(this);
+    deleting->bind(delete_, [this] { return deleteSelected(); });
 
     refresh();
 }

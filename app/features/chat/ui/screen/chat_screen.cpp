@@ -25,6 +25,8 @@
 #include "theme/app_colors.h"
 #include "ui/app_icon.h"
 #include "ui/app_toast.h"
+#include "ui/busy_group.h"
+#include "ui/icon_button.h"
 #include "ui/scroll_to_bottom_button.h"
 #include "ui/spinner.h"
 #include "ui/text_area.h"
@@ -164,8 +166,9 @@ ChatScreen::ChatScreen(di::ProviderContainer* container, QString conversationId,
     connect(selectBar_, &ChatMultiSelectBar::cancelRequested, actions_, &MessageActions::clearSelection);
     connect(selectBar_, &ChatMultiSelectBar::selectAllRequested, actions_, &MessageActions::selectAll);
     connect(selectBar_, &ChatMultiSelectBar::copyRequested, actions_, &MessageActions::copySelected);
-    connect(selectBar_, &ChatMultiSelectBar::deleteRequested, this,
-        [this] { actions_->confirmDeleteSelected(); });
+    // The deletion of the selection runs once per press, its button busy until it has ended.
+    auto* deleting = new ui::BusyGroup(this);
+    deleting->bind(selectBar_->deleteButton(), [this] { return actions_->confirmDeleteSelected(); });
     conflicts_ = new ChatConflictPrompt(this, container_, conflictBanner_);
     connect(view_, &MessageListView::identityEditRequested, this, [this](const QString& kind) {
         if (isSignalConnected(QMetaMethod::fromSignal(&ChatScreen::identityEditorRequested)))

@@ -151,7 +151,11 @@ QCoro::Task<void> MessageActions::confirmDeleteSelected()
         auto deleting = port->deleteMessages(ids);
         deleted = co_await std::move(deleting);
     } catch (...) {
-        deleted = 0;
+        // The selection stays for another try.
+        const QString error = errorText(std::current_exception());
+        if (self && self->screen_)
+            showAppToast(self->screen_, QStringLiteral("删除失败：") + error, 5s, true);
+        co_return;
     }
     if (!self || !self->screen_)
         co_return;

@@ -13,6 +13,7 @@
 #include "shell/shell_fixture.h"
 #include "support/fake_ai_provider.h"
 #include "support/qt_printers.h"
+#include "support/real_double_click.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/card.h"
@@ -369,6 +370,8 @@ TEST_F(ConversationFilesPageTest, DeletingCountsOnlyTheCopiesThatWereThere)
 
     // One of the three vanished behind the app's back.
     ASSERT_TRUE(QFile::remove(files->files().at(1).path));
+    // Busy until the declined question's action has ended.
+    ASSERT_TRUE(waitUntil([&] { return files->deleteButton()->isEnabled(); }));
     files->deleteButton()->click();
     ask = qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top());
     ASSERT_NE(ask, nullptr);
@@ -380,6 +383,35 @@ TEST_F(ConversationFilesPageTest, DeletingCountsOnlyTheCopiesThatWereThere)
     ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
     ASSERT_EQ(sheet->folderCards().size(), 1);
     EXPECT_EQ(cardTexts(sheet->folderCards().first()).at(1), "3 个文件 · 1.5 KB");
+}
+
+// "删除所选" pressed twice within the double-click interval asks once and stays busy until its
+// question is answered.
+TEST_F(ConversationFilesPageTest, ADoubleClickedDeleteAsksOnceAndDeletesOnce)
+{
+    ConversationFilesPage* files = openSix();
+    files->toggle(0);
+    files->toggle(1);
+    pumpEvents(20ms);
+    ui::Button* remove = files->deleteButton();
+    bool busyAfterFirst = false;
+    realDoubleClick(remove, {}, [&] { busyAfterFirst = !remove->isEnabled(); });
+    auto* ask = qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top());
+    ASSERT_NE(ask, nullptr);
+    int open = 0;
+    for (ui::ConfirmDialog* question : root->findChildren<ui::ConfirmDialog*>())
+        open += question->isFinished() ? 0 : 1;
+    EXPECT_EQ(open, 1);
+    EXPECT_TRUE(busyAfterFirst) << "busy from the first press";
+    EXPECT_FALSE(remove->isEnabled()) << "busy while its question is open";
+    ask->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->filesPage() == nullptr; }));
+    pumpEvents(50ms);
+    EXPECT_EQ(toastText(), "已删除 2 个归档文件");
+    open = 0;
+    for (ui::ConfirmDialog* question : root->findChildren<ui::ConfirmDialog*>())
+        open += question->isFinished() ? 0 : 1;
+    EXPECT_EQ(open, 0);
 }
 
 } // namespace

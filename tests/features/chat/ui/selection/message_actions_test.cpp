@@ -3,6 +3,7 @@
 #include "data/store/message_store.h"
 #include "features/chat/ui/selection/chat_multi_select_bar.h"
 #include "features/chat/ui/selection/message_actions.h"
+#include "support/real_double_click.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/confirm_dialog.h"
@@ -13,6 +14,7 @@
 
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -341,6 +343,35 @@ TEST_F(MessageActionsTest, BatchDeleteRemovesTheSelectionAndEndsTheMode)
     EXPECT_EQ(liveIds(), (QStringList { id(0), id(1), id(5), id(6), id(7) }));
     EXPECT_FALSE(actions->isSelecting());
     EXPECT_FALSE(screen->multiSelectBar()->isVisible());
+}
+
+// The bar's delete pressed twice within the double-click interval asks once and is busy until its
+// question is answered and the deletion has ended; "删除" pressed twice deletes once.
+TEST_F(MessageActionsTest, BatchDeletePressedTwiceAsksOnceAndDeletesOnce)
+{
+    seed(8);
+    openReal();
+    MessageActions* actions = screen->messageActions();
+    actions->toggleSelection(stored(2));
+    actions->toggleSelection(stored(3));
+    pumpEvents(std::chrono::milliseconds(30));
+    QPointer<QAbstractButton> remove = screen->multiSelectBar()->deleteButton();
+    bool busyAfterFirst = false;
+    realDoubleClick(remove, {}, [&] { busyAfterFirst = !remove->isEnabled(); });
+    auto* dialog = openDialog<ui::ConfirmDialog>();
+    ASSERT_TRUE(dialog);
+    int open = 0;
+    for (ui::ConfirmDialog* question : screen->window()->findChildren<ui::ConfirmDialog*>())
+        open += question->isFinished() ? 0 : 1;
+    EXPECT_EQ(open, 1);
+    EXPECT_TRUE(busyAfterFirst) << "busy from the first press";
+    EXPECT_FALSE(remove->isEnabled()) << "busy while its question is open";
+    realDoubleClick(dialog->confirmButton());
+    ASSERT_TRUE(waitForToast(QStringLiteral("已删除 2 条消息")));
+    pumpEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(liveIds(), (QStringList { id(0), id(1), id(4), id(5), id(6), id(7) }));
+    EXPECT_FALSE(actions->isSelecting());
+    EXPECT_EQ(ui::ModalLayer::top(), nullptr);
 }
 
 TEST_F(MessageActionsTest, GrabsTheSelectionBar)
