@@ -458,10 +458,17 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
     // Conversations the restore deletes are recorded in it, as the user's deletions are.
     const QString marker = newUuid();
     std::optional<KillerFile> staged;
-    if (log && restored.replacesLocal())
-        staged = restored.log();
-    else if (log && !departing.empty())
+    if (log && restored.replacesLocal() && own) {
+        // A restore that is this device's write keeps what this device deleted, beside what the
+        // file's log says: what neither holds stays gone, whichever device still has it.
         staged = log->current();
+        staged->merge(restored.log());
+        staged->trimToLimit();
+    } else if (log && restored.replacesLocal()) {
+        staged = restored.log();
+    } else if (log && !departing.empty()) {
+        staged = log->current();
+    }
     if (staged) {
         for (const KillerRecord& tombstone : departing)
             staged->add(tombstone);

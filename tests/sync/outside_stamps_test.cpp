@@ -75,6 +75,8 @@ TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
             "title_edited_at = NULL, pinned_edited_at = NULL, members_edited_at = NULL", "edited_at" },
         { "conversations", "created_at", nullptr, "created_at" },
         { "conversations", "updated_at", nullptr, "updated_at" },
+        // The mark of a restore or an import that brought it back.
+        { "conversations", "restored_at", nullptr, "restored_at" },
         { "important_memories", "created_at", "last_used_at = NULL", "created_at" },
         { "important_memories", "last_used_at", nullptr, "last_used_at" },
         { "session_summaries", "generated_at", nullptr, "generated_at" },

@@ -13,8 +13,9 @@
 
 // Every path that replaces this device's data with data from elsewhere keeps the deletion log
 // that came with that data, and only that: the cloud's log with the cloud's snapshot, the
-// sender's with a peer's overwrite, a package's when it carries one, none with a backup file of
-// this device. Data that came without any log keeps this device's whole.
+// sender's with a peer's overwrite, none with a backup file of this device. Data that came
+// without any log keeps this device's whole. A package is a write of this device: it keeps this
+// device's log, and the log it carries joins it.
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST_F(OverwriteDeletionLogTest, EveryOverwriteKeepsTheLogThatCameWithItsData)
                     = Json { { "type", "string" }, { "value", toStd(incomingLog(QStringLiteral("K"))) } };
                 t.packageImport(settings);
             },
-            incomingKeys(QStringLiteral("K")) },
+            incomingKeys(QStringLiteral("K")) + local },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

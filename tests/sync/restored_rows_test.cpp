@@ -16,6 +16,8 @@
 #include "sync/backup_service.h"
 #include "sync/full_data_transfer_service.h"
 #include "sync/killer_replay_service.h"
+#include "sync/package_archive_reader.h"
+#include "sync/package_archive_writer.h"
 #include "sync/sync_device.h"
 
 #include <QDir>
@@ -705,6 +707,95 @@ TEST_P(TimeRuleTest, ADeletionWithoutSightTakesNothingBroughtBackAfterIt)
 INSTANTIATE_TEST_SUITE_P(Writers, TimeRuleTest, ::testing::Values(Writer::restore, Writer::package),
     [](const ::testing::TestParamInfo<Writer>& info) {
         return std::string(info.param == Writer::restore ? "BackupSheet" : "Package");
+    });
+
+class DeletionsKeptTest : public RestoredRowsFixture,
+                          public ::testing::WithParamInterface<std::tuple<Writer, Order>> { };
+
+// What neither side holds stays gone: a conversation this device deleted after the backup, which
+// the backup or the package lacks too, does not come back from the other device, which never saw
+// the deletion.
+TEST_P(DeletionsKeptTest, AConversationDeletedHereSinceThatTheFileLacksStaysDeleted)
+{
+    const auto [writer, order] = GetParam();
+    makeConversation(*a.data, QStringLiteral("kept"));
+    makeConversation(*a.data, QStringLiteral("gone-before"));
+    sync(b, a);
+    // The file's data comes with a log of its own.
+    await(a.data->conversations->deleteConversation(QStringLiteral("gone-before")));
+    at(10);
+    const Saved saved = save(a, writer);
+    at(20);
+    makeConversation(*a.data, QStringLiteral("gone"));
+    sync(b, a);
+    at(30);
+    await(a.data->conversations->deleteConversation(QStringLiteral("gone")));
+    at(40);
+    bringBack(a, writer, saved);
+    at(50);
+    syncBoth(order);
+    for (Device* device : { &a, &b }) {
+        SCOPED_TRACE(device->data->id.toStdString());
+        EXPECT_EQ(
+            conversation(*device->data, QStringLiteral("kept")), QStringLiteral("1 条消息、1 个记忆点"));
+        EXPECT_EQ(conversation(*device->data, QStringLiteral("gone")), QStringLiteral("∅"));
+        EXPECT_EQ(conversation(*device->data, QStringLiteral("gone-before")), QStringLiteral("∅"));
+    }
+}
+
+// A package made by an earlier build carries its device's deletion log: importing it keeps this
+// device's own deletions beside the package's.
+TEST_P(DeletionsKeptTest, APackageCarryingALogKeepsThisDevicesDeletionsToo)
+{
+    const auto [writer, order] = GetParam();
+    if (writer != Writer::package)
+        GTEST_SKIP() << "only a package carries a log";
+    makeConversation(*a.data, QStringLiteral("kept"));
+    makeConversation(*a.data, QStringLiteral("gone-there"));
+    sync(b, a);
+    await(a.data->conversations->deleteConversation(QStringLiteral("gone-there")));
+    at(10);
+    const Saved saved = save(a, writer);
+    // The package as an earlier build wrote it: its device's log among its settings.
+    const PackageArchiveReader archive(saved.package);
+    PackageArchiveWriter older;
+    for (const PackageArchiveReader::Entry& entry : archive.entries()) {
+        QByteArray bytes = archive.read(entry, 1 << 30);
+        if (entry.path == QLatin1String("prefs.json")) {
+            Json settings = jsonParse(bytes);
+            settings[KillerFile::kPreferenceKey] = Json { { "type", "string" },
+                { "value", a.data->log->current().toJsonText().toStdString() } };
+            bytes = QByteArray::fromStdString(settings.dump());
+        }
+        older.addBytes(entry.path, bytes);
+    }
+    const Saved carried { {}, older.finish() };
+    at(20);
+    makeConversation(*a.data, QStringLiteral("gone-here"));
+    sync(b, a);
+    at(30);
+    await(a.data->conversations->deleteConversation(QStringLiteral("gone-here")));
+    // B never saw this deletion: it still holds the conversation.
+    ASSERT_EQ(conversation(*b.data, QStringLiteral("gone-here")), QStringLiteral("1 条消息、1 个记忆点"));
+    at(40);
+    bringBack(a, writer, carried);
+    at(50);
+    syncBoth(order);
+    for (Device* device : { &a, &b }) {
+        SCOPED_TRACE(device->data->id.toStdString());
+        EXPECT_EQ(
+            conversation(*device->data, QStringLiteral("kept")), QStringLiteral("1 条消息、1 个记忆点"));
+        EXPECT_EQ(conversation(*device->data, QStringLiteral("gone-here")), QStringLiteral("∅"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WritersAndOrders, DeletionsKeptTest,
+    ::testing::Combine(
+        ::testing::Values(Writer::restore, Writer::package), ::testing::Values(Order::aFirst, Order::bFirst)),
+    [](const ::testing::TestParamInfo<std::tuple<Writer, Order>>& info) {
+        return std::string(std::get<0>(info.param) == Writer::restore ? "BackupSheet" : "Package")
+            + (std::get<1>(info.param) == Order::aFirst ? "_RestoringDeviceTakesFirst"
+                                                        : "_OtherDeviceTakesFirst");
     });
 
 } // namespace restored_rows_test

@@ -44,6 +44,7 @@ Conversation held(const Conversation& row, qint64 latestMs)
     hold(f.titleEditedAt, latestMs);
     hold(f.pinnedEditedAt, latestMs);
     hold(f.membersEditedAt, latestMs);
+    hold(f.restoredAt, latestMs);
     return Conversation(std::move(f));
 }
 

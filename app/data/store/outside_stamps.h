@@ -17,8 +17,9 @@ class SqlExecutor;
 // every later write. A stamp past the bound is taken as the bound, so the row still arrives.
 //
 // Held here, each where it decides something: the conversation's field edit stamps (and with
-// them its one edit stamp, their latest), its creation time (a tombstone without sight spares a
-// conversation created after it) and its update time (the list's order, and the fields of a row
+// them its one edit stamp, their latest), its creation time and the mark of a restore that
+// brought it back (a tombstone without sight spares a conversation created or brought back after
+// it) and its update time (the list's order, and the fields of a row
 // no one stamped); a memory point's creation and last use (which concurrent version both devices
 // keep); a summary's generation time (which summary a merge keeps); a compaction view's update
 // time (which view a merge keeps) and creation time; a settings row's update time (which memory
