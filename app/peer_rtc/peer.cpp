@@ -325,6 +325,8 @@ void Peer::handleMessage(const ServerMessage& message)
         handleOffer(message);
         break;
     case ServerMessageType::Heartbeat:
+        // The server's answer to ours: nothing of it is for a connection, so nothing is kept.
+        break;
     case ServerMessageType::Candidate:
     case ServerMessageType::Answer:
         relay(message);

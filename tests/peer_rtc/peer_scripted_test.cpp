@@ -449,6 +449,11 @@ TEST_F(ScriptedPeerTest, BadInputChangesNothing)
         Json { { "type", "CANDIDATE" }, { "src", "peer-b" } },
         Json { { "type", "ANSWER" }, { "payload", nullptr }, { "src", "peer-b" } },
         Json { { "type", "CANDIDATE" }, { "payload", { { "connectionId", 12 } } }, { "src", "peer-b" } },
+        // Only the server itself sends these; nothing is kept or ended for them.
+        Json {
+            { "type", "HEARTBEAT" }, { "payload", { { "connectionId", "dc_good1" } } }, { "src", "peer-b" } },
+        Json { { "type", "LEAVE" } },
+        Json { { "type", "EXPIRE" }, { "payload", { { "connectionId", "dc_good1" } } } },
         Json { { "type", "NOT-A-TYPE" } },
         Json { { "type", 3 } },
         Json { { "type", "OPEN" }, { "src", 5 } },
@@ -464,9 +469,13 @@ TEST_F(ScriptedPeerTest, BadInputChangesNothing)
     EXPECT_EQ(opens->count(), 1);
     EXPECT_FALSE(peer->isDisconnected());
     EXPECT_FALSE(peer->socket().isDisconnected());
-    // Still fully working afterwards.
+    // Still fully working afterwards, and what came under the connection's id before reaches
+    // it only when it was a candidate or an answer.
     deliver(offer(QStringLiteral("dc_good1")));
     EXPECT_EQ(connections->count(), 1);
+    ASSERT_EQ(factory->data.size(), 1);
+    for (const auto& handled : factory->data.at(0)->handled)
+        EXPECT_NE(handled.type, ServerMessageType::Heartbeat);
 }
 
 TEST_F(ScriptedPeerTest, WhatIsKeptForUnknownConnectionsIsBounded)
