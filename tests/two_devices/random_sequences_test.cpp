@@ -483,10 +483,14 @@ protected:
             found << QStringLiteral("the model's devices disagree after the final syncs: ") + modelDifference;
 
         const QStringList conflicts = conflictsOf(rowsA) + conflictsOf(rowsB);
+        // A conflict is a question to the device that met both versions: one that never held
+        // the other version (it had deleted the whole conversation, say) takes the one that came
+        // and has nothing to ask. Its message is compared on neither device.
         const auto compared = [&](const QStringList& rows) {
             QStringList kept;
             for (const QString& line : rows)
-                if (!(line.startsWith(QLatin1String("message "))
+                if (!line.startsWith(QLatin1String("conflict "))
+                    && !(line.startsWith(QLatin1String("message "))
                         && conflicts.contains(line.section(QLatin1Char(' '), 1, 1))))
                     kept << line;
             return kept;
