@@ -89,8 +89,16 @@ ImportantMemory SqliteImportantMemoryStore::convergedVersion(
     const ImportantMemory& a, const ImportantMemory& b)
 {
     const auto aWins = [&]() {
-        if (a.deleted() != b.deleted())
-            return a.deleted();
+        if (a.deleted() != b.deleted()) {
+            // A deletion takes what it saw. A content edit it never saw (the editor's counter past
+            // what the deletion holds of that device) stays, and the deletion gives way; a use
+            // alone leaves the editor as it was, and the deletion stands.
+            const ImportantMemory& gone = a.deleted() ? a : b;
+            const ImportantMemory& live = a.deleted() ? b : a;
+            const bool unseenEdit = live.versionVector().counter(live.deviceId())
+                > gone.versionVector().counter(live.deviceId());
+            return a.deleted() != unseenEdit;
+        }
         const qint64 ta = lastActivityMs(a);
         const qint64 tb = lastActivityMs(b);
         if (ta != tb)

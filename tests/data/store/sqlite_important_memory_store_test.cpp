@@ -173,8 +173,14 @@ TEST_F(MemoryStoreTest, ConvergedVersionFollowsTheRuleInBothDirections)
         QString expectedSummary;
     };
     const Case cases[] = {
+        // What the deletion never saw stays: B's edit, whatever the times.
+        { "an edit the deletion never saw wins over it",
+            editA.edit(QStringLiteral("dev-a"), { .newDeleted = true }),
+            editB.copyWith({ .lastUsedAt = at(99'000) }), QStringLiteral("B") },
+        // A use is no edit: the deletion had seen the version used.
         { "a deletion wins over a later use", editA.edit(QStringLiteral("dev-a"), { .newDeleted = true }),
-            editB.copyWith({ .lastUsedAt = at(99'000) }), QStringLiteral("A") },
+            editA.markUsed(QStringLiteral("dev-b")).copyWith({ .lastUsedAt = at(99'000) }),
+            QStringLiteral("A") },
         { "the later use wins", editA.copyWith({ .lastUsedAt = at(5'000) }),
             editB.copyWith({ .lastUsedAt = at(9'000) }), QStringLiteral("B") },
         { "equal times: the larger device id wins", editA, editB, QStringLiteral("B") },
@@ -215,7 +221,9 @@ TEST_F(MemoryStoreTest, TwoDevicesExchangingConcurrentEditsEndWithTheSameRow)
         return await(d->query(QStringLiteral("important_memories"))).first();
     };
     EXPECT_EQ(rowOf(db), rowOf(otherDb));
-    EXPECT_TRUE(stored(base.id()).deleted());
+    // The deletion there never saw the edit here: the edit stays on both.
+    EXPECT_FALSE(stored(base.id()).deleted());
+    EXPECT_EQ(stored(base.id()).summary(), QStringLiteral("edited here"));
     EXPECT_EQ(count(QStringLiteral("memory_conflicts")), 1);
 
     // The next exchange finds nothing left to merge.
