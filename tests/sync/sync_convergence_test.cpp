@@ -119,12 +119,19 @@ public:
                                      rows.first().value(QStringLiteral("version_vector")).toString())))
                     << "message came back: " << it.key().toStdString();
             }
-            for (const QString& id : std::as_const(deletedMemories_))
-                EXPECT_EQ(device->count(QStringLiteral(
-                              "SELECT COUNT(*) FROM important_memories WHERE id = '%1' AND deleted = 1")
-                                            .arg(id)),
-                    1)
-                    << "memory came back: " << id.toStdString();
+            // The same for memory points: a deletion gives way only to an edit it had not seen.
+            for (auto it = deletedMemories_.cbegin(); it != deletedMemories_.cend(); ++it) {
+                const SqlRows rows = await(device->db->rawQuery(
+                    QStringLiteral("SELECT deleted, version_vector FROM important_memories WHERE id = ?"),
+                    { it.key() }));
+                ASSERT_EQ(rows.size(), 1) << it.key().toStdString();
+                if (rows.first().value(QStringLiteral("deleted")).toInt() == 1)
+                    continue;
+                EXPECT_FALSE(SeenWrites(it.value(), std::nullopt)
+                                 .covers(VectorClock::parse(
+                                     rows.first().value(QStringLiteral("version_vector")).toString())))
+                    << "memory came back: " << it.key().toStdString();
+            }
         }
     }
 
@@ -216,7 +223,7 @@ private:
         } else if (roll < 80) {
             if (auto m = any(liveMemories(d))) {
                 await(d.memories->deleteMemory(m->id()));
-                deletedMemories_.insert(m->id());
+                deletedMemories_[m->id()] = deletedMemories_.value(m->id()).merge(m->versionVector());
             }
         } else if (roll < 85) {
             const ConflictMergeStrategy strategies[] = { ConflictMergeStrategy::local,
@@ -304,7 +311,8 @@ private:
     std::vector<std::unique_ptr<SyncDevice>> devices_;
     // What each message's deletions saw.
     QHash<QString, VectorClock> deletedMessages_;
-    QSet<QString> deletedMemories_;
+    // What each deleted memory point's deletions had seen of it.
+    QHash<QString, VectorClock> deletedMemories_;
     QHash<QString, QSet<QString>> filed_;
     int made_ = 0;
     int conflictsFiled_ = 0;
