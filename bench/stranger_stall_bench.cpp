@@ -168,11 +168,6 @@ int main(int argc, char** argv)
         return 0;
     }
     const peer_rtc::SignalingSettings signaling = localSettings(server.port());
-    StrangerProcess stranger;
-    if (!stranger.start(server.port(), QStringLiteral("MW-stranger"))) {
-        std::fprintf(stderr, "the stranger did not register\n");
-        return 0;
-    }
     const Scenario scenarios[] = {
         { "wide_frame", StrangerProcess::Kind::Wide, 1, kMiB, 500 },
         { "200_frames", StrangerProcess::Kind::LongString, 200, kMiB, 1500 },
@@ -192,6 +187,14 @@ int main(int argc, char** argv)
         }
         if (target.isEmpty()) {
             std::fprintf(stderr, "the device did not register for %s\n", targetName);
+            continue;
+        }
+        // A stranger of its own for each target: the server may close one that has just sent
+        // hundreds of megabytes.
+        StrangerProcess stranger;
+        if (!stranger.start(
+                server.port(), QStringLiteral("MW-stranger-") + QString::fromLatin1(targetName))) {
+            std::fprintf(stderr, "the stranger did not register\n");
             continue;
         }
         for (const Scenario& scenario : scenarios) {
