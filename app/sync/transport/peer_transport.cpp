@@ -279,8 +279,12 @@ QString PeerTransport::peerIdFor(const QString& deviceId) const
 QStringList PeerTransport::targetsFor(const QString& deviceId) const
 {
     QStringList targets;
-    // Only a challenge goes there, so an id the device has left since costs nothing.
-    if (const QString proven = provenAt_.value(deviceId); !proven.isEmpty())
+    // Only a challenge goes there, so an id the device has left since costs little. Its old
+    // form is never one of them once the device told us its meeting id: it left that id then,
+    // and whoever holds it now would learn this device's id from the challenge.
+    const bool moved = !meetingRecordOf(deviceId).meetingId.isEmpty();
+    if (const QString proven = provenAt_.value(deviceId);
+        !proven.isEmpty() && !(moved && proven == PairingCodeGenerator::stablePeerId(deviceId)))
         targets << proven;
     if (!targets.contains(peerIdFor(deviceId)))
         targets << peerIdFor(deviceId);
@@ -288,7 +292,7 @@ QStringList PeerTransport::targetsFor(const QString& deviceId) const
     // rendezvous until we learn where.
     const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(deviceId) : QByteArray();
     const QString rendezvous = MeetingBook::peerIdFor(MeetingBook::rendezvousId(secret, deviceId));
-    if (!meetingRecordOf(deviceId).meetingId.isEmpty() && !secret.isEmpty() && !targets.contains(rendezvous))
+    if (moved && !secret.isEmpty() && !targets.contains(rendezvous))
         targets << rendezvous;
     return targets;
 }
