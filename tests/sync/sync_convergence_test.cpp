@@ -106,32 +106,28 @@ public:
             expectSameRows(rowsOf(*device, memorySql), memories);
             EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM conflict_records")), 0);
             // What a deletion saw stays deleted; only a version written where it had not been
-            // seen (an edit on another device before the deletion reached it) may be live.
-            for (auto it = deletedMessages_.cbegin(); it != deletedMessages_.cend(); ++it) {
-                const SqlRows rows = await(device->db->rawQuery(
-                    QStringLiteral("SELECT deleted, version_vector FROM chat_messages WHERE id = ?"),
-                    { it.key() }));
-                ASSERT_EQ(rows.size(), 1) << it.key().toStdString();
-                if (rows.first().value(QStringLiteral("deleted")).toInt() == 1)
-                    continue;
-                EXPECT_FALSE(SeenWrites(it.value(), std::nullopt)
-                                 .covers(VectorClock::parse(
-                                     rows.first().value(QStringLiteral("version_vector")).toString())))
-                    << "message came back: " << it.key().toStdString();
-            }
-            // The same for memory points: a deletion gives way only to an edit it had not seen.
-            for (auto it = deletedMemories_.cbegin(); it != deletedMemories_.cend(); ++it) {
-                const SqlRows rows = await(device->db->rawQuery(
-                    QStringLiteral("SELECT deleted, version_vector FROM important_memories WHERE id = ?"),
-                    { it.key() }));
-                ASSERT_EQ(rows.size(), 1) << it.key().toStdString();
-                if (rows.first().value(QStringLiteral("deleted")).toInt() == 1)
-                    continue;
-                EXPECT_FALSE(SeenWrites(it.value(), std::nullopt)
-                                 .covers(VectorClock::parse(
-                                     rows.first().value(QStringLiteral("version_vector")).toString())))
-                    << "memory came back: " << it.key().toStdString();
-            }
+            // seen (an edit on another device before the deletion reached it) may be live. The
+            // same for messages and memory points.
+            expectGoneOrUnseen(*device, QStringLiteral("chat_messages"), deletedMessages_);
+            expectGoneOrUnseen(*device, QStringLiteral("important_memories"), deletedMemories_);
+        }
+    }
+
+    template <typename Device>
+    static void expectGoneOrUnseen(
+        Device& device, const QString& table, const QHash<QString, VectorClock>& deleted)
+    {
+        for (auto it = deleted.cbegin(); it != deleted.cend(); ++it) {
+            const SqlRows rows = await(device.db->rawQuery(
+                QStringLiteral("SELECT deleted, version_vector FROM %1 WHERE id = ?").arg(table),
+                { it.key() }));
+            ASSERT_EQ(rows.size(), 1) << it.key().toStdString();
+            if (rows.first().value(QStringLiteral("deleted")).toInt() == 1)
+                continue;
+            EXPECT_FALSE(SeenWrites(it.value(), std::nullopt)
+                             .covers(VectorClock::parse(
+                                 rows.first().value(QStringLiteral("version_vector")).toString())))
+                << table.toStdString() << " row came back: " << it.key().toStdString();
         }
     }
 
