@@ -70,11 +70,9 @@ SyncModel::View SyncModel::view(const State& state, int item) const
     const Version& first = versions_[found->first()];
     shown.live = !first.deleted;
     shown.content = first.content;
-    bool anyDeleted = false;
     bool samePayload = true;
     for (int v : *found) {
         const Version& version = versions_[v];
-        anyDeleted = anyDeleted || version.deleted;
         if (version.deleted != first.deleted || (!version.deleted && version.content != first.content))
             samePayload = false;
     }
@@ -85,9 +83,16 @@ SyncModel::View SyncModel::view(const State& state, int item) const
         shown.sure = false;
         return shown;
     }
-    // Memory points settle by themselves: a deletion wins, else one of the contents.
-    shown.live = !anyDeleted;
-    if (shown.live)
+    // Memory points settle by themselves: a deletion gives way to an edit it never saw (every
+    // write of a memory point here is an edit of its content), else one of the contents.
+    QSet<QString> liveContents;
+    for (int v : *found)
+        if (!versions_[v].deleted)
+            liveContents.insert(versions_[v].content);
+    shown.live = !liveContents.isEmpty();
+    if (liveContents.size() == 1)
+        shown.content = *liveContents.cbegin();
+    else if (shown.live)
         shown.sure = false;
     return shown;
 }
