@@ -8,24 +8,6 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 
-namespace {
-
-QSslConfiguration rawServerTls()
-{
-    const TestCertificates::Files& files = TestCertificates::files();
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QFile certFile(files.serverCert);
-    QFile keyFile(files.serverKey);
-    if (certFile.open(QIODevice::ReadOnly))
-        config.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
-    if (keyFile.open(QIODevice::ReadOnly))
-        config.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
-    config.setPeerVerifyMode(QSslSocket::VerifyNone);
-    return config;
-}
-
-} // namespace
-
 RawWebSocketServer::RawWebSocketServer()
 {
     listen(QHostAddress::LocalHost, 0);
@@ -50,7 +32,7 @@ void RawWebSocketServer::incomingConnection(qintptr descriptor)
     client->socket = socket;
     const int index = int(clients_.size());
     clients_.append(client);
-    socket->setSslConfiguration(rawServerTls());
+    socket->setSslConfiguration(TestCertificates::serverConfiguration(TestCertificates::files()));
     Client* raw = client.get();
     connect(socket, &QSslSocket::readyRead, this, [this, index] { onReadyRead(index); });
     connect(socket, &QSslSocket::disconnected, this, [raw] { raw->closed = true; });

@@ -7,28 +7,11 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 
-namespace {
-
-QSslConfiguration serverTls(const TestCertificates::Files& files)
-{
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QFile certFile(files.serverCert);
-    QFile keyFile(files.serverKey);
-    if (certFile.open(QIODevice::ReadOnly))
-        config.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
-    if (keyFile.open(QIODevice::ReadOnly))
-        config.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
-    config.setPeerVerifyMode(QSslSocket::VerifyNone);
-    return config;
-}
-
-} // namespace
-
 ScriptedSignalingServer::ScriptedSignalingServer(bool untrusted)
     : server_(std::make_unique<QWebSocketServer>(QStringLiteral("scripted"), QWebSocketServer::SecureMode))
 {
-    server_->setSslConfiguration(
-        serverTls(untrusted ? TestCertificates::untrustedFiles() : TestCertificates::files()));
+    server_->setSslConfiguration(TestCertificates::serverConfiguration(
+        untrusted ? TestCertificates::untrustedFiles() : TestCertificates::files()));
     QObject::connect(
         server_.get(), &QWebSocketServer::newConnection, this, &ScriptedSignalingServer::onNewConnection);
     server_->listen(QHostAddress::LocalHost, 0);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -81,4 +83,17 @@ void TestCertificates::trust()
 {
     qputenv(ExtraCaCertificates::environmentVariable().constData(), files().caCert.toUtf8());
     ExtraCaCertificates::install();
+}
+
+QSslConfiguration TestCertificates::serverConfiguration(const Files& files)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    QFile certFile(files.serverCert);
+    QFile keyFile(files.serverKey);
+    if (certFile.open(QIODevice::ReadOnly))
+        config.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+    if (keyFile.open(QIODevice::ReadOnly))
+        config.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return config;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSslConfiguration>
 #include <QString>
 
 // A certificate authority and a server certificate for 127.0.0.1 and localhost, made with the
@@ -18,6 +19,10 @@ public:
     static const Files& files();
     // A second, unrelated authority with its own server certificate: never trusted.
     static const Files& untrustedFiles();
+
+    // What a local TLS server presents: `files`' server certificate and key; it asks no client for
+    // one.
+    static QSslConfiguration serverConfiguration(const Files& files);
 
     // The app trusts files().caCert from now on in this process.
     static void trust();
