@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace {
 
 enum class Route { peerToPeer, cloudFromA, cloudFromB };
@@ -47,6 +49,8 @@ public:
     void memoryEditedWhileTheOtherDeletes();
     void chatWhileTheOtherDeletesTakesTheSeenMemory();
     void memorySettingWhileTheOtherDeletes();
+    void restoreAfterAMemoryChange(
+        const std::function<void(const QString& memory)>& change, const QStringList& changed);
     void restoreAfterAMemoryEdit();
     void restoreAfterAMemoryDeletion();
     void importKeepsTheOthersRenameAndPin();
@@ -370,9 +374,10 @@ void DeletionRulesTest::memorySettingWhileTheOtherDeletes()
     }
 }
 
-// A backs up; B edits the memory point and A syncs that edit in; A restores the backup. The
-// backup's version stands on both through the next syncs.
-void DeletionRulesTest::restoreAfterAMemoryEdit()
+// A backs up holding c1's memory point; then `change` (on one device, synced to both) leaves it
+// as `changed`; A restores the backup. The backup's version stands on both through the next syncs.
+void DeletionRulesTest::restoreAfterAMemoryChange(
+    const std::function<void(const QString& memory)>& change, const QStringList& changed)
 {
     const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("备份里的问题"));
     ASSERT_EQ(kept.size(), 2);
@@ -383,9 +388,12 @@ void DeletionRulesTest::restoreAfterAMemoryEdit()
     sync();
     const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
     ASSERT_FALSE(backup.isEmpty());
-    b().run(QStringLiteral("edit-memory c1 %1 甲喜欢白茶").arg(memory));
+    change(memory);
     sync();
-    expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢白茶") });
+    QStringList expected;
+    for (const QString& text : changed)
+        expected << memory + QLatin1Char(' ') + text;
+    expectMemoriesOnBoth(QStringLiteral("c1"), expected);
 
     a().run(QStringLiteral("restore-backup ") + backup);
     resumeAndSyncFrom(a());
@@ -394,28 +402,20 @@ void DeletionRulesTest::restoreAfterAMemoryEdit()
     expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢绿茶") });
 }
 
-// A backs up, deletes the memory point and syncs the deletion; A restores the backup. The
-// memory point is back on both through the next syncs.
+// B edits the memory point after the backup.
+void DeletionRulesTest::restoreAfterAMemoryEdit()
+{
+    restoreAfterAMemoryChange(
+        [this](
+            const QString& memory) { b().run(QStringLiteral("edit-memory c1 %1 甲喜欢白茶").arg(memory)); },
+        { QStringLiteral("甲喜欢白茶") });
+}
+
+// A deletes the memory point after the backup.
 void DeletionRulesTest::restoreAfterAMemoryDeletion()
 {
-    const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("备份里的问题"));
-    ASSERT_EQ(kept.size(), 2);
-    const QString memory
-        = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
-    ASSERT_FALSE(memory.isEmpty());
-    connect();
-    sync();
-    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
-    ASSERT_FALSE(backup.isEmpty());
-    a().run(QStringLiteral("delete-memory ") + memory);
-    sync();
-    expectMemoriesOnBoth(QStringLiteral("c1"), {});
-
-    a().run(QStringLiteral("restore-backup ") + backup);
-    resumeAndSyncFrom(a());
-    sync();
-    expectLiveOnBoth(QStringLiteral("c1"), kept);
-    expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢绿茶") });
+    restoreAfterAMemoryChange(
+        [this](const QString& memory) { a().run(QStringLiteral("delete-memory ") + memory); }, {});
 }
 
 // A exports the full-data package, then renames and pins the conversation; B, which never saw
