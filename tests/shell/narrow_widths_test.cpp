@@ -21,6 +21,7 @@
 #include "shell/shell_wiring.h"
 #include "shell/stand_in_engine.h"
 #include "shell/windows_shell.h"
+#include "support/held_runs.h"
 #include "support/local_cos_server.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/text_fit.h"
@@ -234,22 +235,10 @@ TEST_F(NarrowWidthsTest, ThePairingPanelWithTwoDevicesShowsWhole)
 // The sync engine's side whose run goes on until the test lets it end.
 class HeldEngine : public StandInEngine {
 public:
-    QCoro::Task<void> untilSettled() override
-    {
-        auto run = std::make_shared<QPromise<void>>();
-        run->start();
-        runs.push_back(run);
-        QFuture<void> ended = run->future();
-        co_await ended;
-    }
-    void end()
-    {
-        for (const auto& run : runs)
-            run->finish();
-        runs.clear();
-    }
+    QCoro::Task<void> untilSettled() override { return runs.hold(); }
+    void end() { runs.end(); }
 
-    std::vector<std::shared_ptr<QPromise<void>>> runs;
+    HeldRuns runs;
 };
 
 // The screens whose long actions show that they are busy, caught busy at each width: the pressed
@@ -338,7 +327,7 @@ TEST_F(NarrowWidthsTest, BusyButtonsAndTheFailedQuestionShowWholeAtEveryWidth)
         ASSERT_TRUE(waitUntil(
             [&] { return (devices = root->findChild<PairedDevicesSection*>()) && devices->isVisible(); }));
         devices->syncNowButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return !held->runs.empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return held->runs.any(); }));
         whileBusy(devices->syncNowButton(), QStringLiteral("busy_pairing_sync_") + at);
         held->end();
         ASSERT_TRUE(waitUntil([&] { return devices->syncNowButton()->isEnabled(); }));

@@ -9,6 +9,7 @@
 #include "features/sync/ui/pairing_panel.h"
 #include "features/sync/ui/sync_mode_section.h"
 #include "settings/sync_mode.h"
+#include "support/held_runs.h"
 #include "support/local_cos_server.h"
 #include "support/real_double_click.h"
 #include "sync/cos_config.h"
@@ -40,24 +41,15 @@ namespace {
 // The engine's runs are held open until the test lets them end, as a sync with a far device is.
 class HeldEnginePort : public ScriptedEnginePort {
 public:
-    QCoro::Task<void> untilSettled() override
-    {
-        auto run = std::make_shared<QPromise<void>>();
-        run->start();
-        runs.push_back(run);
-        QFuture<void> ended = run->future();
-        co_await ended;
-    }
+    QCoro::Task<void> untilSettled() override { return runs.hold(); }
     // Ends every run once one is waiting.
     void end()
     {
-        waitUntil([&] { return !runs.empty(); });
-        for (const auto& run : runs)
-            run->finish();
-        runs.clear();
+        waitUntil([&] { return runs.any(); });
+        runs.end();
     }
 
-    std::vector<std::shared_ptr<QPromise<void>>> runs;
+    HeldRuns runs;
 };
 
 // A file dialog takes the user a moment, as a real one does.
