@@ -28,7 +28,7 @@
 // The per-conversation families keep an entry for every conversation read for the life of the
 // container. Nothing here refreshes a value by itself when a setter writes: after awaiting a
 // write, invalidate the entry concerned —
-//   saveSettings -> settingsProvider(id)      save/deleteView -> compactionViewProvider(id)
+//   saveSettings -> settingsProvider(id)      save/clearView -> compactionViewProvider(id)
 //   saveSummary -> summaryProvider(id)
 
 // Every conversation, pinned first, then the most recently updated first; re-read on every

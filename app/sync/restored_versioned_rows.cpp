@@ -24,6 +24,8 @@ struct Versioned {
     // Where a written row names its writer, and where the time it was written goes.
     QString deviceColumn;
     QString timeColumn;
+    // A column every written row leaves empty, for its readers to fill from the writer.
+    QString clearedColumn;
     // Where a written row that differs takes the stamp temp.restore_written holds for it.
     QString stampColumn;
     std::function<QVariant(const QVariantMap&)> stamp;
@@ -50,6 +52,8 @@ QList<RestoreStep::Setting> writer(const RestoreStep& step, const Versioned& kin
         settings << RestoreStep::Setting { kind.timeColumn, QStringLiteral("?") };
         args << step.atMs;
     }
+    if (!kind.clearedColumn.isEmpty())
+        settings << RestoreStep::Setting { kind.clearedColumn, QStringLiteral("NULL") };
     return settings;
 }
 
@@ -216,8 +220,10 @@ void RestoredRowSteps::memories(RestoreStep& step, const IncomingTable& rows, co
 {
     Versioned kind;
     kind.key = QStringLiteral("id");
-    kind.stamps = { kVector, QStringLiteral("device_id") };
+    kind.stamps = { kVector, QStringLiteral("device_id"), QStringLiteral("edit_vector") };
     kind.deviceColumn = QStringLiteral("device_id");
+    // What the restore writes is this device's edit: read back from the writer's counter.
+    kind.clearedColumn = QStringLiteral("edit_vector");
     kind.live = QStringLiteral("m.deleted = 0");
     kind.taken = QStringLiteral("deleted = 1");
     kind.conflicts = QStringLiteral("memory_conflicts");
@@ -233,7 +239,7 @@ void RestoredRowSteps::summaries(RestoreStep& step, const IncomingTable& rows)
     // which a device still holding it takes over it (one generated there since stays).
     Versioned kind;
     kind.key = QStringLiteral("conversation_id");
-    kind.stamps = { kVector, QStringLiteral("id"), QStringLiteral("generated_at") };
+    kind.stamps = { kVector, QStringLiteral("id"), QStringLiteral("generated_at"), QStringLiteral("updated_at") };
     kind.stampColumn = QStringLiteral("generated_at");
     kind.stamp = [](const QVariantMap& row) {
         return RestoreStep::stampPast(

@@ -342,12 +342,9 @@ QCoro::Task<void> SnapshotMergeService::mergeSummaries(MergeReport* report)
     }
     arriving.raise();
     for (const SessionSummary& summary : std::as_const(summaries)) {
-        auto finding = stores_.conversations->getSummary(summary.conversationId());
-        const std::optional<SessionSummary> stored = co_await std::move(finding);
-        if (stored && stored->generatedAt() >= summary.generatedAt())
+        auto saving = stores_.conversations->saveArrivedSummary(summary);
+        if (!co_await std::move(saving))
             continue;
-        auto saving = stores_.conversations->saveSummary(summary);
-        co_await std::move(saving);
         report->wroteData = true;
         ++report->summariesSaved;
     }

@@ -254,12 +254,7 @@ QCoro::Task<void> SnapshotSyncPipeline::mergeSummaries(QList<SessionSummary> sum
     const std::shared_ptr<const Inputs> in = in_;
     const qint64 latest = OutsideStamps::latestMs();
     for (const SessionSummary& arrived : summaries) {
-        const SessionSummary summary = OutsideStamps::held(arrived, latest);
-        auto finding = in->conversations->getSummary(summary.conversationId());
-        const std::optional<SessionSummary> stored = co_await std::move(finding);
-        if (stored && stored->generatedAt() >= summary.generatedAt())
-            continue;
-        auto saving = in->conversations->saveSummary(summary);
+        auto saving = in->conversations->saveArrivedSummary(OutsideStamps::held(arrived, latest));
         co_await std::move(saving);
     }
 }

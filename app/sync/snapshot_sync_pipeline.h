@@ -93,7 +93,7 @@ public:
         QList<ConversationSettings> settings, QString deviceId, OnInfo onInfo);
     // Only conversations not stored yet are added.
     QCoro::Task<void> mergeConversations(QList<Conversation> conversations);
-    // A summary replaces ours only when ours is missing or was generated strictly earlier.
+    // A summary replaces ours as a snapshot merge's does (SummaryVersions::replaces).
     QCoro::Task<void> mergeSummaries(QList<SessionSummary> summaries);
     // A missing view is stored; a different, newer one is kept aside for the user to choose.
     QCoro::Task<void> mergeViews(QList<CompactionView> views);

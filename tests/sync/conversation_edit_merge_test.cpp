@@ -385,6 +385,10 @@ public:
     {
         return inner_->saveSummary(std::move(summary));
     }
+    QCoro::Task<bool> saveArrivedSummary(SessionSummary summary) override
+    {
+        return inner_->saveArrivedSummary(std::move(summary));
+    }
     QCoro::Task<void> touch(QString conversationId) override
     {
         return inner_->touch(std::move(conversationId));

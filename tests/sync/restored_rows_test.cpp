@@ -419,7 +419,7 @@ const std::vector<Case>& cases()
             [](F& f, const QString& c) { saveView(*f.a.data, c, QStringLiteral("A的压缩")); }, {}, "原压缩",
             "原压缩" },
         { "compression undone here since", view, everything, {},
-            [](F& f, const QString& c) { await(f.a.data->views->deleteView(c)); }, {}, "原压缩", "原压缩" },
+            [](F& f, const QString& c) { await(f.a.data->views->clearView(c, f.a.data->id)); }, {}, "原压缩", "原压缩" },
         { "compressed here since", view, everything & ~viewPart, {},
             [](F& f, const QString& c) { saveView(*f.a.data, c, QStringLiteral("A的压缩")); }, {}, "∅", "∅" },
         { "compressed again on the other device, never seen here", view, everything, {}, {},

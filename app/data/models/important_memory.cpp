@@ -33,6 +33,33 @@ QStringList readTags(const RecordReader& r)
     }
     return tags;
 }
+// One device's entry alone.
+VectorClock entryOf(const QString& deviceId, qint64 counter)
+{
+    if (deviceId.isEmpty() || counter <= 0)
+        return {};
+    Json map = Json::object();
+    map[deviceId.toStdString()] = counter;
+    return VectorClock::fromJson(map);
+}
+
+// `edits` held within `version`: no device's edit past what the version holds of it.
+VectorClock within(const VectorClock& edits, const VectorClock& version)
+{
+    bool inside = true;
+    for (const VectorClock::Entry& entry : edits.entries())
+        inside = inside && entry.second <= version.counter(entry.first) && entry.second > 0;
+    if (inside)
+        return edits;
+    Json map = Json::object();
+    for (const VectorClock::Entry& entry : edits.entries()) {
+        const qint64 counter = std::min(entry.second, version.counter(entry.first));
+        if (counter > 0)
+            map[entry.first.toStdString()] = counter;
+    }
+    return VectorClock::fromJson(map);
+}
+
 } // namespace
 
 ImportantMemory::ImportantMemory(Fields fields)
@@ -58,6 +85,7 @@ ImportantMemory ImportantMemory::create(const QString& conversationId, const QSt
     f.importance = importance;
     f.createdAt = at;
     f.versionVector = VectorClock().tick(deviceId);
+    f.editVector = f.versionVector;
     f.deviceId = deviceId;
     f.lastUsedAt = at;
     if (options.scope)
@@ -70,20 +98,25 @@ ImportantMemory ImportantMemory::create(const QString& conversationId, const QSt
 ImportantMemory ImportantMemory::edit(const QString& deviceId, const Edit& e) const
 {
     Fields f = f_;
-    if (e.newSummary)
-        f.summary = *e.newSummary;
-    if (e.newTags)
-        f.tags = *e.newTags;
-    if (e.newImportance)
-        f.importance = *e.newImportance;
-    if (e.newDeleted)
-        f.deleted = *e.newDeleted;
-    if (e.newLocked)
-        f.locked = *e.newLocked;
+    bool changesWhatItSays = false;
+    const auto apply = [&changesWhatItSays](auto& field, const auto& given) {
+        if (!given)
+            return;
+        changesWhatItSays = changesWhatItSays || field != *given;
+        field = *given;
+    };
+    apply(f.summary, e.newSummary);
+    apply(f.tags, e.newTags);
+    apply(f.importance, e.newImportance);
+    apply(f.deleted, e.newDeleted);
+    apply(f.locked, e.newLocked);
     if (e.newReextractCount)
         f.reextractCount = *e.newReextractCount;
-    f.deviceId = deviceId;
     f.versionVector = f_.versionVector.tick(deviceId);
+    if (changesWhatItSays) {
+        f.deviceId = deviceId;
+        f.editVector = f_.editVector.merge(entryOf(deviceId, f.versionVector.counter(deviceId)));
+    }
     return ImportantMemory(std::move(f));
 }
 
@@ -94,6 +127,14 @@ ImportantMemory ImportantMemory::markUsed(const QString& deviceId) const
     f.lastUsedAt = Clock::instance().nowUtc();
     f.versionVector = f_.versionVector.tick(deviceId);
     return ImportantMemory(std::move(f));
+}
+
+bool ImportantMemory::holdsEditUnseenBy(const ImportantMemory& other) const
+{
+    for (const VectorClock::Entry& entry : f_.editVector.entries())
+        if (entry.second > other.versionVector().counter(entry.first))
+            return true;
+    return false;
 }
 
 ImportantMemory ImportantMemory::copyWith(const Changes& c) const
@@ -107,6 +148,10 @@ ImportantMemory ImportantMemory::copyWith(const Changes& c) const
         f.importance = *c.importance;
     if (c.versionVector)
         f.versionVector = *c.versionVector;
+    if (c.editVector)
+        f.editVector = *c.editVector;
+    if (c.versionVector || c.editVector)
+        f.editVector = within(f.editVector, f.versionVector);
     if (c.deviceId)
         f.deviceId = *c.deviceId;
     if (c.deleted)
@@ -153,6 +198,7 @@ Json ImportantMemory::toJson() const
     map["last_used_at"] = f_.lastUsedAt ? Json(recordTimeMs(*f_.lastUsedAt)) : Json(nullptr);
     map["scope"] = f_.scope;
     map["scope_key"] = f_.scopeKey;
+    map["edit_vector"] = f_.editVector.serialize();
     return map;
 }
 
@@ -175,6 +221,9 @@ ImportantMemory ImportantMemory::fromJson(const Json& map)
     f.lastUsedAt = r.optionalTime("last_used_at");
     f.scope = r.textOr("scope", QStringLiteral("personal"));
     f.scopeKey = r.textOr("scope_key", QString());
+    f.editVector = r.has("edit_vector")
+        ? within(VectorClock::readField(r.find("edit_vector"), kImportantMemoryName, "edit_vector"), f.versionVector)
+        : entryOf(f.deviceId, f.versionVector.counter(f.deviceId));
     return ImportantMemory(std::move(f));
 }
 

@@ -12,6 +12,11 @@
 
 // One long-term memory point of a conversation: a row of `important_memories`. Immutable;
 // creating, editing and marking as used each tick the version vector for the acting device.
+//
+// A use (marked as used, found again by an extraction, any write that changes nothing the point
+// says) is a version like any other, but no edit: beside the version vector each point keeps
+// the counters at which devices last changed what it says (`editVector`), and only those count
+// against a deletion or another device's edit (SqliteImportantMemoryStore::convergedVersion).
 class ImportantMemory {
 public:
     struct Fields {
@@ -23,7 +28,10 @@ public:
         double importance = 0.0;
         QDateTime createdAt {};
         VectorClock versionVector {};
-        // Who created or last edited it; marking as used leaves it.
+        // Per device, the counter of its last change of what the point says (words, tags,
+        // importance, lock, deletion); never past the version vector's counters.
+        VectorClock editVector {};
+        // Who created or last edited it; a use leaves it.
         QString deviceId {};
         bool deleted = false;
         bool locked = false;
@@ -56,7 +64,9 @@ public:
         std::optional<QString> summary {};
         std::optional<QStringList> tags {};
         std::optional<double> importance {};
+        // A new version vector also holds the edit vector within it.
         std::optional<VectorClock> versionVector {};
+        std::optional<VectorClock> editVector {};
         std::optional<QString> deviceId {};
         std::optional<bool> deleted {};
         std::optional<bool> locked {};
@@ -82,6 +92,9 @@ public:
     double importance() const { return f_.importance; }
     const QDateTime& createdAt() const { return f_.createdAt; }
     const VectorClock& versionVector() const { return f_.versionVector; }
+    const VectorClock& editVector() const { return f_.editVector; }
+    // Whether this version holds a change of what the point says that `other` had not seen.
+    bool holdsEditUnseenBy(const ImportantMemory& other) const;
     const QString& deviceId() const { return f_.deviceId; }
     bool deleted() const { return f_.deleted; }
     bool locked() const { return f_.locked; }
@@ -90,8 +103,10 @@ public:
     const QString& scope() const { return f_.scope; }
     const QString& scopeKey() const { return f_.scopeKey; }
 
-    // A local edit by `deviceId` (deleting is an edit with newDeleted): device set, vector
-    // ticked; id, conversation, times and scope stay.
+    // A local edit by `deviceId` (deleting is an edit with newDeleted): vector ticked; id,
+    // conversation, times and scope stay. Only when it changes what the point says (words,
+    // tags, importance, lock or deletion) is it an edit, which sets the device and counts in
+    // the edit vector; otherwise (a re-extraction count alone) it is a use.
     ImportantMemory edit(const QString& deviceId, const Edit& changes) const;
     // Found again by extraction: one more re-extraction, last used now, vector ticked for
     // `deviceId`; deviceId itself stays.
@@ -103,10 +118,11 @@ public:
     double effectiveImportance() const;
     double effectiveImportance(const QDateTime& now) const;
 
-    // All fourteen keys in column order; "last_used_at" is null when absent.
+    // All fourteen keys in column order, "last_used_at" null when absent, then "edit_vector".
     Json toJson() const;
     // Throws RecordFormatError for a missing required key, a value of the wrong kind or
-    // malformed JSON text (including a tag that is not text).
+    // malformed JSON text (including a tag that is not text). Without "edit_vector" (a row of an
+    // earlier build) the last writer's counter is taken as its one edit, as those builds judged.
     static ImportantMemory fromJson(const Json& map);
 
     SqlRow toRow() const;

@@ -4,6 +4,8 @@
 #include "data/models/new_ids.h"
 #include "data/models/record_reader.h"
 
+#include <algorithm>
+
 namespace {
 constexpr const char* kSessionSummaryName = "SessionSummary";
 }
@@ -48,7 +50,15 @@ SessionSummary SessionSummary::copyWith(const Changes& c) const
         f.sourceMessageCount = *c.sourceMessageCount;
     if (c.versionVector)
         f.versionVector = *c.versionVector;
+    if (c.updatedAt)
+        f.updatedAt = *c.updatedAt;
     return SessionSummary(std::move(f));
+}
+
+qint64 SessionSummary::writtenAtMs() const
+{
+    const qint64 generated = recordTimeMs(f_.generatedAt);
+    return f_.updatedAt ? std::max(generated, recordTimeMs(*f_.updatedAt)) : generated;
 }
 
 Json SessionSummary::toJson() const
@@ -61,6 +71,8 @@ Json SessionSummary::toJson() const
     map["user_edited"] = f_.userEdited ? 1 : 0;
     map["source_message_count"] = f_.sourceMessageCount;
     map["version_vector"] = f_.versionVector.serialize();
+    if (f_.updatedAt)
+        map["updated_at"] = recordTimeMs(*f_.updatedAt);
     return map;
 }
 
@@ -75,6 +87,7 @@ SessionSummary SessionSummary::fromJson(const Json& map)
     f.userEdited = r.flag("user_edited");
     f.sourceMessageCount = r.integer("source_message_count");
     f.versionVector = VectorClock::readField(r.find("version_vector"), kSessionSummaryName, "version_vector");
+    f.updatedAt = r.optionalTime("updated_at");
     return SessionSummary(std::move(f));
 }
 

@@ -10,7 +10,8 @@
 #include <optional>
 
 // The user-editable summary of one conversation: a row of `session_summaries`. Immutable;
-// every local change ticks the version vector.
+// every local change ticks the version vector. Which of two versions a merge keeps is
+// SummaryVersions' to say; the store stamps each write of this device past what it replaces.
 class SessionSummary {
 public:
     struct Fields {
@@ -21,6 +22,9 @@ public:
         bool userEdited = false;
         qint64 sourceMessageCount = 0;
         VectorClock versionVector {};
+        // When this version was written (a generation or an edit); absent in rows of builds
+        // that kept only the generation time.
+        std::optional<QDateTime> updatedAt {};
     };
 
     struct Changes {
@@ -29,6 +33,7 @@ public:
         std::optional<bool> userEdited {};
         std::optional<qint64> sourceMessageCount {};
         std::optional<VectorClock> versionVector {};
+        std::optional<QDateTime> updatedAt {};
     };
 
     SessionSummary() = default;
@@ -46,13 +51,17 @@ public:
     bool userEdited() const { return f_.userEdited; }
     qint64 sourceMessageCount() const { return f_.sourceMessageCount; }
     const VectorClock& versionVector() const { return f_.versionVector; }
+    const std::optional<QDateTime>& updatedAt() const { return f_.updatedAt; }
+    // When this version was written, in milliseconds: the later of its write stamp and its
+    // generation time (a row without a write stamp was last written when it was generated).
+    qint64 writtenAtMs() const;
 
     // The user's edit: new text, marked edited, vector ticked for `deviceId`.
     SessionSummary edit(const QString& deviceId, const QString& newText) const;
     // Replaces the given fields; id and conversation never change, nothing is ticked.
     SessionSummary copyWith(const Changes& changes) const;
 
-    // The seven keys in column order, always present.
+    // The seven keys in column order, always present, then "updated_at" when it is known.
     Json toJson() const;
     // Throws RecordFormatError for a missing required key (the message count included), a
     // value of the wrong kind or a malformed version vector.

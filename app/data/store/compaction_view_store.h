@@ -21,8 +21,11 @@ public:
     virtual QCoro::Task<void> save(CompactionView view) = 0;
     // A view that arrives from elsewhere (a merge), written with the stamp it carries.
     virtual QCoro::Task<void> saveArrived(CompactionView view) = 0;
-    // Removes the conversation's view; announces also when there was none.
-    virtual QCoro::Task<void> deleteView(QString conversationId) = 0;
+    // The user's undo of a compression by `deviceId`: the conversation's view gives way to an
+    // empty one (folding nothing, shortening nothing) under a new id, stamped as save stamps.
+    // A row removed would leave nothing for a merge to judge, and the next one would bring the
+    // other device's copy of the view back. Announces also when there was no view.
+    virtual QCoro::Task<void> clearView(QString conversationId, QString deviceId) = 0;
     // Stops announcing.
     virtual void dispose() = 0;
 

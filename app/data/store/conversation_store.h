@@ -84,8 +84,12 @@ public:
     virtual QCoro::Task<void> saveArrivedSettings(ConversationSettings settings) = 0;
     virtual QCoro::Task<QList<ConversationSettings>> readAllSettings() = 0;
     virtual QCoro::Task<std::optional<SessionSummary>> getSummary(QString conversationId) = 0;
-    // A summary with a new id replaces the conversation's earlier one.
+    // This device's summary (a generation or the user's edit): it replaces the conversation's
+    // earlier one, whatever that one's id, stamped past it (SummaryVersions::stampedOver).
     virtual QCoro::Task<void> saveSummary(SessionSummary summary) = 0;
+    // A summary that arrives from elsewhere (a merge), written with the stamps it carries, only
+    // when it takes the place of the stored one (SummaryVersions::replaces). True when written.
+    virtual QCoro::Task<bool> saveArrivedSummary(SessionSummary summary) = 0;
     // Sets the conversation's update time to now; an unknown id writes and announces nothing.
     virtual QCoro::Task<void> touch(QString conversationId) = 0;
     // Every conversation, pinned ones first, each group most recently updated first.

@@ -60,6 +60,7 @@ SessionSummary held(const SessionSummary& row, qint64 latestMs)
 {
     SessionSummary::Fields f = row.fields();
     hold(f.generatedAt, latestMs);
+    hold(f.updatedAt, latestMs);
     return SessionSummary(std::move(f));
 }
 
@@ -96,6 +97,7 @@ void holdTables(SqlExecutor& sql, qint64 latestMs)
         { "important_memories", "created_at" },
         { "important_memories", "last_used_at" },
         { "session_summaries", "generated_at" },
+        { "session_summaries", "updated_at" },
         { "compaction_views", "created_at" },
         { "compaction_views", "updated_at" },
         { "conversation_settings", "updated_at" },

@@ -21,7 +21,7 @@ class SqlExecutor;
 // brought it back (a tombstone without sight spares a conversation created or brought back after
 // it) and its update time (the list's order, and the fields of a row
 // no one stamped); a memory point's creation and last use (which concurrent version both devices
-// keep); a summary's generation time (which summary a merge keeps); a compaction view's update
+// keep); a summary's generation and write times (which summary a merge keeps); a compaction view's update
 // time (which view a merge keeps) and creation time; a settings row's update time (which memory
 // code both keep). Message times decide no merge and no deletion (vectors do) and are left.
 namespace OutsideStamps {

@@ -70,11 +70,10 @@ QCoro::Task<void> SqliteCompactionViewStore::saveArrived(CompactionView view)
     announce(view.conversationId());
 }
 
-QCoro::Task<void> SqliteCompactionViewStore::deleteView(QString conversationId)
+QCoro::Task<void> SqliteCompactionViewStore::clearView(QString conversationId, QString deviceId)
 {
-    auto removing = db_->remove(kViews, QStringLiteral("conversation_id = ?"), { conversationId });
-    co_await std::move(removing);
-    announce(conversationId);
+    auto saving = save(CompactionView::create(conversationId, deviceId, {}, {}, CompressionLevel::medium, {}));
+    co_await std::move(saving);
 }
 
 void SqliteCompactionViewStore::dispose()

@@ -15,7 +15,7 @@ public:
     QCoro::Task<std::optional<CompactionView>> get(QString conversationId) override;
     QCoro::Task<void> save(CompactionView view) override;
     QCoro::Task<void> saveArrived(CompactionView view) override;
-    QCoro::Task<void> deleteView(QString conversationId) override;
+    QCoro::Task<void> clearView(QString conversationId, QString deviceId) override;
     void dispose() override;
 
 private:

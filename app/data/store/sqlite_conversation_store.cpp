@@ -3,7 +3,9 @@
 #include "base/clock.h"
 #include "core/database.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/models/device_counter.h"
 #include "data/models/record_format_error.h"
+#include "data/models/summary_versions.h"
 #include "data/store/conflict_table_changes.h"
 #include "data/store/conversation_sight.h"
 #include "data/store/row_reading.h"
@@ -265,26 +267,75 @@ QCoro::Task<QList<ConversationSettings>> SqliteConversationStore::readAllSetting
     co_return all;
 }
 
+namespace {
+
+std::optional<SessionSummary> readSummary(SqlExecutor& sql, const QString& conversationId)
+{
+    const SqlRows rows = sql.query(kSummaries, byKey(QStringLiteral("conversation_id"), conversationId));
+    if (rows.isEmpty())
+        return std::nullopt;
+    return RowReading::convertRow<SessionSummary>(
+        rows.first(), &SessionSummary::fromRow, "session_summaries", "conversation_id");
+}
+
+// The device a write of `summary` is this device's: the one whose counter runs on this database,
+// else the one that ticked the summary last (its largest entry).
+QString writerOf(const SessionSummary& summary, const QString& databasePath)
+{
+    if (std::optional<QString> device = DeviceCounter::instance().deviceOf(databasePath))
+        return *device;
+    QString writer;
+    qint64 largest = -1;
+    for (const VectorClock::Entry& entry : summary.versionVector().entries()) {
+        if (entry.second > largest) {
+            largest = entry.second;
+            writer = entry.first;
+        }
+    }
+    return writer;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<SessionSummary>> SqliteConversationStore::getSummary(QString conversationId)
 {
-    auto job = db_->run([conversationId](SqlExecutor& sql) -> std::optional<SessionSummary> {
-        const SqlRows rows = sql.query(kSummaries, byKey(QStringLiteral("conversation_id"), conversationId));
-        if (rows.isEmpty())
-            return std::nullopt;
-        return RowReading::convertRow<SessionSummary>(
-            rows.first(), &SessionSummary::fromRow, "session_summaries", "conversation_id");
-    });
+    auto job = db_->run(
+        [conversationId](SqlExecutor& sql) -> std::optional<SessionSummary> { return readSummary(sql, conversationId); });
     std::optional<SessionSummary> found = co_await std::move(job);
     co_return found;
 }
 
 QCoro::Task<void> SqliteConversationStore::saveSummary(SessionSummary summary)
 {
-    // REPLACE drops every row that collides on either unique key, so a summary with a new id
-    // takes the place of the conversation's earlier one.
-    auto job = db_->insert(kSummaries, summary.toRow(), ConflictAlgorithm::replace);
+    const qint64 now = Clock::instance().nowMs();
+    const QString writer = writerOf(summary, db_->path());
+    auto job = db_->transaction([&summary, &writer, now](SqlExecutor& sql) {
+        // Stamped in the job that writes it, past the version it replaces, whatever that one's
+        // id: a merge elsewhere then sees this write as the later one. A stored row that cannot
+        // be read is replaced as if there were none.
+        const SessionSummary stamped
+            = SummaryVersions::stampedOver(summary, readSummary(sql, summary.conversationId()), writer, now);
+        // REPLACE drops every row that collides on either unique key, so a summary with a new id
+        // takes the place of the conversation's earlier one.
+        sql.insert(kSummaries, stamped.toRow(), ConflictAlgorithm::replace);
+    });
     co_await std::move(job);
     announce();
+}
+
+QCoro::Task<bool> SqliteConversationStore::saveArrivedSummary(SessionSummary summary)
+{
+    auto job = db_->transaction([&summary](SqlExecutor& sql) {
+        // Judged and written in one job: an edit made here meanwhile is never written over.
+        if (!SummaryVersions::replaces(summary, readSummary(sql, summary.conversationId())))
+            return false;
+        sql.insert(kSummaries, summary.toRow(), ConflictAlgorithm::replace);
+        return true;
+    });
+    const bool written = co_await std::move(job);
+    if (written)
+        announce();
+    co_return written;
 }
 
 QCoro::Task<void> SqliteConversationStore::touch(QString conversationId)

@@ -33,6 +33,7 @@ public:
     QCoro::Task<QList<ConversationSettings>> readAllSettings() override;
     QCoro::Task<std::optional<SessionSummary>> getSummary(QString conversationId) override;
     QCoro::Task<void> saveSummary(SessionSummary summary) override;
+    QCoro::Task<bool> saveArrivedSummary(SessionSummary summary) override;
     QCoro::Task<void> touch(QString conversationId) override;
     QCoro::Task<QList<Conversation>> watchAllStreamSource() override;
     std::unique_ptr<ConversationListWatch> watchAll() override;

@@ -88,21 +88,25 @@ QCoro::Task<std::shared_ptr<SqliteImportantMemoryStore>> SqliteImportantMemorySt
 ImportantMemory SqliteImportantMemoryStore::convergedVersion(
     const ImportantMemory& a, const ImportantMemory& b)
 {
+    const bool aEdited = a.holdsEditUnseenBy(b);
+    const bool bEdited = b.holdsEditUnseenBy(a);
     const auto aWins = [&]() {
         if (a.deleted() != b.deleted()) {
-            // A deletion takes what it saw. A content edit it never saw (the editor's counter past
-            // what the deletion holds of that device) stays, and the deletion gives way; a use
-            // alone leaves the editor as it was, and the deletion stands.
-            const ImportantMemory& gone = a.deleted() ? a : b;
-            const ImportantMemory& live = a.deleted() ? b : a;
-            const bool unseenEdit = live.versionVector().counter(live.deviceId())
-                > gone.versionVector().counter(live.deviceId());
-            return a.deleted() != unseenEdit;
+            // A deletion takes what it saw. An edit it never saw (a device's change of what the
+            // point says, past what the deletion holds of that device) stays, and the deletion
+            // gives way; a use alone, however late, leaves the deletion standing.
+            return a.deleted() != (a.deleted() ? bEdited : aEdited);
         }
-        const qint64 ta = lastActivityMs(a);
-        const qint64 tb = lastActivityMs(b);
-        if (ta != tb)
-            return ta > tb;
+        // An edit wins over a use the other side made meanwhile, whatever their times.
+        if (aEdited != bEdited)
+            return aEdited;
+        if (!aEdited) {
+            // Uses on both sides: the one used or created later.
+            const qint64 ta = lastActivityMs(a);
+            const qint64 tb = lastActivityMs(b);
+            if (ta != tb)
+                return ta > tb;
+        }
         if (a.deviceId() != b.deviceId())
             return a.deviceId() > b.deviceId();
         // Same device and time yet concurrent only happens with hand-made rows; the row text
@@ -111,7 +115,15 @@ ImportantMemory SqliteImportantMemoryStore::convergedVersion(
     }();
     const ImportantMemory& winner = aWins ? a : b;
     const ImportantMemory& loser = aWins ? b : a;
-    return winner.copyWith({ .versionVector = winner.versionVector().merge(loser.versionVector()) });
+    // The kept version holds both: both vectors, and the loser's uses (its last use and its
+    // re-extractions), which say nothing the winner says otherwise.
+    ImportantMemory::Changes kept;
+    kept.versionVector = winner.versionVector().merge(loser.versionVector());
+    kept.editVector = winner.editVector().merge(loser.editVector());
+    kept.reextractCount = std::max(winner.reextractCount(), loser.reextractCount());
+    if (loser.lastUsedAt() && (!winner.lastUsedAt() || *loser.lastUsedAt() > *winner.lastUsedAt()))
+        kept.lastUsedAt = loser.lastUsedAt();
+    return winner.copyWith(kept);
 }
 
 QCoro::Task<MergeResult> SqliteImportantMemoryStore::insertOrMerge(ImportantMemory arrived)

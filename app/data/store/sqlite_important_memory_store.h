@@ -31,9 +31,11 @@ public:
     void dispose() override;
 
     // The version both devices keep when two versions of one memory are concurrent, whichever
-    // side merges: a deleted version wins; else the one used or created later; else the one
-    // written by the larger device id; the kept version carries both vectors merged, so the
-    // next exchange finds the two rows equal.
+    // side merges: a deleted version wins unless the other holds an edit it had not seen; of two
+    // live ones, the one holding an edit the other had not seen; of two uses, the one used or
+    // created later; else the one edited by the larger device id. The kept version carries both
+    // vectors (version and edit) merged and the later use of the two, so the next exchange finds
+    // the two rows equal.
     static ImportantMemory convergedVersion(const ImportantMemory& a, const ImportantMemory& b);
 
     std::shared_ptr<Database> database() const { return db_; }

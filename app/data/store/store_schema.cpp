@@ -211,6 +211,17 @@ QList<ColumnDefinition> importantMemoriesColumns()
         { QStringLiteral("last_used_at"), QStringLiteral("INTEGER") },
         { QStringLiteral("scope"), QStringLiteral("TEXT NOT NULL DEFAULT 'personal'") },
         { QStringLiteral("scope_key"), QStringLiteral("TEXT NOT NULL DEFAULT ''") },
+        // Nullable: rows of builds that did not tell edits from uses read their writer's counter
+        // as their one edit.
+        { QStringLiteral("edit_vector"), QStringLiteral("TEXT") },
+    };
+}
+
+QList<ColumnDefinition> sessionSummariesColumns()
+{
+    return {
+        // Nullable: rows of builds that kept only the generation time have no write stamp.
+        { QStringLiteral("updated_at"), QStringLiteral("INTEGER") },
     };
 }
 
@@ -224,6 +235,8 @@ QList<ColumnDefinition> addedColumns(const QString& table)
         return chatMessagesColumns();
     if (table == QLatin1String("important_memories"))
         return importantMemoriesColumns();
+    if (table == QLatin1String("session_summaries"))
+        return sessionSummariesColumns();
     return {};
 }
 
@@ -254,6 +267,7 @@ void ensureConversationTables(SqlExecutor& sql)
     sql.execute(createSessionSummaries());
     addMissingColumns(sql, QStringLiteral("conversation_settings"), conversationSettingsColumns());
     addMissingColumns(sql, QStringLiteral("conversations"), conversationsColumns());
+    addMissingColumns(sql, QStringLiteral("session_summaries"), sessionSummariesColumns());
 }
 
 void ensureMessageTables(SqlExecutor& sql)

@@ -36,6 +36,7 @@ QList<ColumnDefinition> conversationSettingsColumns();
 QList<ColumnDefinition> conversationsColumns();
 QList<ColumnDefinition> chatMessagesColumns();
 QList<ColumnDefinition> importantMemoriesColumns();
+QList<ColumnDefinition> sessionSummariesColumns();
 // The list above for `table`; empty for a table that never gained a column.
 QList<ColumnDefinition> addedColumns(const QString& table);
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(CompactionViewStoreTest, KeepsOneViewPerConversationUntilRemoved)
+TEST(CompactionViewStoreTest, KeepsOneViewPerConversationAndUndoesWithAnEmptyOne)
 {
     auto db = await(Database::open(QDir(TestHomeListener::home()).filePath(QStringLiteral("views.db"))));
     auto store = await(SqliteCompactionViewStore::open(db));
@@ -32,10 +32,17 @@ TEST(CompactionViewStoreTest, KeepsOneViewPerConversationUntilRemoved)
     EXPECT_EQ(read->summary(), QStringLiteral("second"));
     EXPECT_EQ(await(db->query(QStringLiteral("compaction_views"))).size(), 1);
 
-    await(store->deleteView(conv));
-    EXPECT_FALSE(await(store->get(conv)).has_value());
-    // Removing a conversation without a view is still announced.
-    await(store->deleteView(QStringLiteral("conv-none")));
+    // Undone: an empty view in its place, a new one stamped past the one it undoes, so that a
+    // merge elsewhere takes the undo over the view it still holds.
+    await(store->clearView(conv, QStringLiteral("dev")));
+    const std::optional<CompactionView> undone = await(store->get(conv));
+    ASSERT_TRUE(undone.has_value());
+    EXPECT_TRUE(undone->isEmpty());
+    EXPECT_NE(undone->viewId(), second.viewId());
+    EXPECT_GT(undone->updatedAt(), read->updatedAt());
+    EXPECT_EQ(undone->deviceId(), QStringLiteral("dev"));
+    // Undoing in a conversation without a view is still announced.
+    await(store->clearView(QStringLiteral("conv-none"), QStringLiteral("dev")));
     ASSERT_EQ(changed.size(), 4);
     EXPECT_EQ(changed.at(3).first().toString(), QStringLiteral("conv-none"));
 

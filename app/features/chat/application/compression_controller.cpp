@@ -163,8 +163,10 @@ QCoro::Task<QString> undoWith(Core core)
 {
     auto openingViews = core->readAsync(compactionViewStoreProvider);
     std::shared_ptr<CompactionViewStore> viewStore = co_await std::move(openingViews);
-    auto deleting = viewStore->deleteView(core->conversationId);
-    co_await std::move(deleting);
+    auto identifying = core->readAsync(localIdentityProvider);
+    const LocalIdentity identity = co_await std::move(identifying);
+    auto clearing = viewStore->clearView(core->conversationId, identity.deviceId);
+    co_await std::move(clearing);
     core->invalidate(compactionViewProvider);
     auto measuring = measure(core);
     co_await std::move(measuring);
