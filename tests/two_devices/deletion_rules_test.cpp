@@ -56,9 +56,49 @@ public:
     void importKeepsTheOthersRenameAndPin();
     void restoreKeepsTheOthersRenameAndPin();
     void newChatAfterAnEmptyRestoreAndARestart();
+    void handEditedSummaryReachesTheOther();
+    void undoneCompressionStaysUndone();
+    void reextractionAfterTheOthersDeletion();
+    void reextractionRacingTheOthersEdit();
 
 protected:
     Route route() const { return std::get<1>(GetParam()); }
+
+    // From now on the memory extraction after each reply finds `fact`, worth keeping.
+    void extractionFinds(const QString& fact)
+    {
+        ai.setHandler([fact](const LocalAiRequest& request) -> std::optional<LocalAiResponse> {
+            if (request.path != QLatin1String("/chat/completions"))
+                return std::nullopt;
+            if (request.isStreamed())
+                return LocalAiResponse::events(
+                    { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("好的"))) },
+                        { LocalAiServer::done() } });
+            return LocalAiResponse::json(LocalAiServer::completion(
+                QStringLiteral("IMPORTANCE: 0.95\nSUMMARY: %1\nTAGS: 茶\nREASONING: 用户的偏好").arg(fact)));
+        });
+    }
+
+    // `device` chats in `conversation` and its extraction meets `fact` again: the memory point
+    // `memory` holding it is found once more, its words unchanged.
+    void chatMeetingTheSameFact(
+        ChildDeviceProcess& device, const QString& conversation, const QString& memory, const QString& fact)
+    {
+        extractionFinds(fact);
+        ASSERT_EQ(chat(device, conversation, QStringLiteral("我还是最喜欢这个")).size(), 2);
+        device.run(QStringLiteral("memory-settle ") + conversation);
+        EXPECT_EQ(device.run(QStringLiteral("memory-row ") + memory),
+            QStringList { QStringLiteral("memory-row 0 1 ") + fact });
+    }
+
+    // Both devices hold this summary text for `conversation` ("-" for none).
+    void expectSummaryOnBoth(const QString& conversation, const QString& text)
+    {
+        for (ChildDeviceProcess* device : { &a(), &b() })
+            EXPECT_EQ(device->run(QStringLiteral("summary-text ") + conversation),
+                QStringList { QStringLiteral("summary-text ") + text })
+                << device->name().toStdString();
+    }
 
     void connect()
     {
@@ -484,6 +524,77 @@ void DeletionRulesTest::newChatAfterAnEmptyRestoreAndARestart()
     expectLiveOnBoth(QStringLiteral("c1"), anew);
 }
 
+// A generates the conversation's summary and both sync; B edits it by hand. After the syncs
+// both hold B's words.
+void DeletionRulesTest::handEditedSummaryReachesTheOther()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    ASSERT_FALSE(valueOf(a().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+    connect();
+    sync();
+    b().run(QStringLiteral("edit-summary c1 乙改过的摘要"));
+    sync();
+    sync();
+    expectSummaryOnBoth(QStringLiteral("c1"), QStringLiteral("乙改过的摘要"));
+}
+
+// A compresses a long conversation and both sync; A undoes the compression. After the syncs
+// neither device folds or shortens anything of it.
+void DeletionRulesTest::undoneCompressionStaysUndone()
+{
+    a().run(QStringLiteral("seed c1 20 2000"));
+    const QStringList compressed = a().run(QStringLiteral("compress c1"));
+    ASSERT_TRUE(compressed.value(0).startsWith(QStringLiteral("compressed 压缩完成"))) << compressed.join('\n').toStdString();
+    connect();
+    sync();
+    ASSERT_NE(b().run(QStringLiteral("view c1")), QStringList { QStringLiteral("view 0 0") });
+    a().run(QStringLiteral("undo-compression c1"));
+    sync();
+    sync();
+    for (ChildDeviceProcess* device : { &a(), &b() })
+        EXPECT_EQ(device->run(QStringLiteral("view c1")), QStringList { QStringLiteral("view 0 0") })
+            << device->name().toStdString();
+}
+
+// B deletes a synced memory point; A, which never saw that, chats and its extraction finds the
+// same fact again (a use, no edit). After the syncs the memory point is gone on both.
+void DeletionRulesTest::reextractionAfterTheOthersDeletion()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    const QString memory
+        = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
+    ASSERT_FALSE(memory.isEmpty());
+    connect();
+    sync();
+    b().run(QStringLiteral("delete-memory ") + memory);
+    chatMeetingTheSameFact(a(), QStringLiteral("c1"), memory, QStringLiteral("甲喜欢绿茶"));
+    sync();
+    sync();
+    expectMemoriesOnBoth(QStringLiteral("c1"), {});
+}
+
+// One device edits a synced memory point's words; the other, whose device id sorts larger and
+// which never saw the edit, chats and its extraction finds the old words again. After the syncs
+// the edit stands on both.
+void DeletionRulesTest::reextractionRacingTheOthersEdit()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    const QString memory
+        = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
+    ASSERT_FALSE(memory.isEmpty());
+    connect();
+    sync();
+    const bool aLarger = valueOf(a().run(QStringLiteral("identity")), QStringLiteral("device"))
+        > valueOf(b().run(QStringLiteral("identity")), QStringLiteral("device"));
+    ChildDeviceProcess& finder = aLarger ? a() : b();
+    ChildDeviceProcess& editor = aLarger ? b() : a();
+    editor.run(QStringLiteral("edit-memory c1 %1 甲喜欢红茶").arg(memory));
+    chatMeetingTheSameFact(finder, QStringLiteral("c1"), memory, QStringLiteral("甲喜欢绿茶"));
+    sync();
+    sync();
+    expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢红茶") });
+}
+
 TEST_P(DeletionRulesTest, TakesOnlyWhatTheDeletingDeviceHadSeen)
 {
     (this->*std::get<0>(GetParam()).story)();
@@ -512,6 +623,10 @@ const Row kOwnedRows[] = {
     { "ImportKeepsTheOthersRenameAndPin", &DeletionRulesTest::importKeepsTheOthersRenameAndPin },
     { "RestoreKeepsTheOthersRenameAndPin", &DeletionRulesTest::restoreKeepsTheOthersRenameAndPin },
     { "NewChatAfterAnEmptyRestoreAndARestart", &DeletionRulesTest::newChatAfterAnEmptyRestoreAndARestart },
+    { "HandEditedSummaryReachesTheOther", &DeletionRulesTest::handEditedSummaryReachesTheOther },
+    { "UndoneCompressionStaysUndone", &DeletionRulesTest::undoneCompressionStaysUndone },
+    { "ReextractionAfterTheOthersDeletion", &DeletionRulesTest::reextractionAfterTheOthersDeletion },
+    { "ReextractionRacingTheOthersEdit", &DeletionRulesTest::reextractionRacingTheOthersEdit },
 };
 
 std::string rowName(const ::testing::TestParamInfo<std::tuple<Row, Route>>& info)

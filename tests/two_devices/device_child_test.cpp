@@ -21,6 +21,8 @@
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
 #include "features/chat/application/chat_controller.h"
+#include "features/chat/application/compression_controller.h"
+#include "features/chat/application/conversation_memory_mutex.h"
 #include "features/conversation_settings/ui/summary_section.h"
 #include "features/memory/ui/memories_section.h"
 #include "features/sync/application/backup_sheet_restore.h"
@@ -193,6 +195,36 @@ public:
             memoryCode(words.value(1), words.value(2));
         } else if (verb == QLatin1String("summary")) {
             summary(words.value(1));
+        } else if (verb == QLatin1String("edit-summary")) {
+            editSummary(words.value(1), tail(words, 2));
+        } else if (verb == QLatin1String("summary-text")) {
+            const std::optional<SessionSummary> shown = await(conversations_->getSummary(words.value(1)));
+            say(QStringLiteral("summary-text ") + (shown ? shown->summaryText() : QStringLiteral("-")));
+        } else if (verb == QLatin1String("compress")) {
+            // The compression sheet's compress button, confirmed.
+            auto controller = container_.get(compressionControllerProvider, words.value(1));
+            say(QStringLiteral("compressed ") + await(controller->compressNow()));
+        } else if (verb == QLatin1String("undo-compression")) {
+            auto controller = container_.get(compressionControllerProvider, words.value(1));
+            say(QStringLiteral("undone ") + await(controller->undo()));
+        } else if (verb == QLatin1String("view")) {
+            // What the conversation's view folds and shortens, as the chat applies it.
+            auto views = await(container_.readAsync(compactionViewStoreProvider));
+            const std::optional<CompactionView> view = await(views->get(words.value(1)));
+            say(view ? QStringLiteral("view %1 %2").arg(view->foldedCount()).arg(view->excerptCount())
+                     : QStringLiteral("view none"));
+        } else if (verb == QLatin1String("memory-settle")) {
+            // Until the memory work queued after the replies (extraction, curation) has ended.
+            if (!waitUntil([id = words.value(1)] { return !ConversationMemoryMutex::isBusy(id); }, kLongWait))
+                fail(QStringLiteral("memory work still running"));
+        } else if (verb == QLatin1String("memory-row")) {
+            for (const SqlRow& row : await(db_->rawQuery(
+                     QStringLiteral("SELECT deleted, reextract_count, summary FROM important_memories WHERE id = ?"),
+                     { words.value(1) })))
+                say(QStringLiteral("memory-row %1 %2 %3")
+                        .arg(row.value(QStringLiteral("deleted")).toString(),
+                            row.value(QStringLiteral("reextract_count")).toString(),
+                            row.value(QStringLiteral("summary")).toString()));
         } else if (verb == QLatin1String("delete-message")) {
             auto controller = container_.get(chatControllerProvider, words.value(1));
             if (!await(controller->deleteSingleMessage(words.value(2))))
@@ -430,6 +462,15 @@ private:
         if (!after || (before && before->id() == after->id()))
             fail(QStringLiteral("no summary generated"));
         say(QStringLiteral("summary-id ") + after->id());
+    }
+
+    // "编辑" of the summary section, saved with this text.
+    void editSummary(const QString& conversationId, const QString& text)
+    {
+        const std::optional<SessionSummary> shown = await(conversations_->getSummary(conversationId));
+        if (!shown)
+            fail(QStringLiteral("no summary to edit"));
+        await(conversations_->saveSummary(shown->edit(identity_.deviceId, text)));
     }
 
     // Through the sync-mode section, as the user taps the segment.
