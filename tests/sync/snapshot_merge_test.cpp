@@ -163,8 +163,8 @@ TEST_F(SnapshotMergeTest, ConversationsBySummariesAndViewsByTheirTimes)
     await(peer->conversations->upsert(conversation("c1", "peer", 5000))); // equal: stays local
     await(peer->conversations->upsert(conversation("c2", "peer", 5001))); // 1 ms later: replaces
     await(peer->conversations->upsert(conversation("c3", "peer", 1))); // new
-    await(local->conversations->saveSummary(summary("s-local", "local", 7000)));
-    await(peer->conversations->saveSummary(summary("s-peer", "peer", 7000)));
+    await(local->conversations->saveArrivedSummary(summary("s-local", "local", 7000)));
+    await(peer->conversations->saveArrivedSummary(summary("s-peer", "peer", 7000)));
 
     MergeReport report = mergePeer();
     EXPECT_FALSE(report.error);
@@ -175,7 +175,7 @@ TEST_F(SnapshotMergeTest, ConversationsBySummariesAndViewsByTheirTimes)
     EXPECT_TRUE(await(local->conversations->get("c3")).has_value());
     EXPECT_EQ(await(local->conversations->getSummary("c1"))->summaryText(), QStringLiteral("local"));
 
-    await(peer->conversations->saveSummary(summary("s-peer", "peer later", 7001)));
+    await(peer->conversations->saveArrivedSummary(summary("s-peer", "peer later", 7001)));
     report = mergePeer();
     EXPECT_EQ(report.summariesSaved, 1);
     EXPECT_EQ(await(local->conversations->getSummary("c1"))->summaryText(), QStringLiteral("peer later"));
@@ -215,6 +215,96 @@ TEST_F(SnapshotMergeTest, AMergeNeverDatesAConversationsCreationBack)
         EXPECT_EQ(merged->title(), QStringLiteral("peer")) << "the later edit still wins";
         EXPECT_EQ(merged->createdAt().toMSecsSinceEpoch(), c.expected);
     }
+}
+
+// Which summary a merge keeps: the later version by vector, else the one written later (an edit
+// keeps its generation time, so that time alone cannot tell), the same on both sides.
+TEST_F(SnapshotMergeTest, SummaryRules)
+{
+    const auto version = [](const char* text, std::initializer_list<std::pair<const char*, int>> counts,
+                             qint64 generatedMs, std::optional<qint64> writtenMs) {
+        SessionSummary s = summary(QStringLiteral("s1"), QString::fromUtf8(text), generatedMs);
+        return s.copyWith({ .versionVector = clock(counts),
+            .updatedAt = writtenMs ? std::optional(at(*writtenMs)) : std::nullopt });
+    };
+    struct Case {
+        const char* name;
+        SessionSummary stored;
+        SessionSummary incoming;
+        const char* kept;
+    };
+    const Case cases[] = {
+        { "an edit of the stored version, same generation time", version("local", { { "a", 1 } }, 100, 100),
+            version("edited", { { "a", 1 }, { "b", 1 } }, 100, 200), "edited" },
+        { "the edit's older version", version("edited", { { "a", 1 }, { "b", 1 } }, 100, 200),
+            version("local", { { "a", 1 } }, 100, 100), "edited" },
+        { "a later version written on a clock behind", version("local", { { "a", 1 } }, 500, 500),
+            version("edited", { { "a", 1 }, { "b", 1 } }, 500, 400), "edited" },
+        { "apart: the one written later", version("local", { { "a", 2 } }, 100, 300),
+            version("peer", { { "a", 1 }, { "b", 1 } }, 100, 200), "local" },
+        { "apart: the one written later, incoming", version("local", { { "a", 2 } }, 100, 200),
+            version("peer", { { "a", 1 }, { "b", 1 } }, 100, 300), "peer" },
+        { "rows of earlier builds: the one generated later", version("local", { { "a", 1 } }, 100, std::nullopt),
+            version("peer", { { "a", 1 } }, 101, std::nullopt), "peer" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(local->db->execute(QStringLiteral("DELETE FROM session_summaries")));
+        await(peer->db->execute(QStringLiteral("DELETE FROM session_summaries")));
+        await(local->conversations->saveArrivedSummary(c.stored));
+        await(peer->conversations->saveArrivedSummary(c.incoming));
+        EXPECT_FALSE(mergePeer().error);
+        EXPECT_EQ(await(local->conversations->getSummary("c1"))->summaryText(), QString::fromUtf8(c.kept));
+        // The other way round keeps the same one.
+        EXPECT_FALSE(await(peer->merger->mergeFromSnapshot(local->writeSnapshot())).error);
+        EXPECT_EQ(await(peer->conversations->getSummary("c1"))->summaryText(), QString::fromUtf8(c.kept));
+    }
+}
+
+// The user's edit of a summary, on either device, reaches the other: every write of this device
+// is stamped past the version it replaces.
+TEST_F(SnapshotMergeTest, AnEditedSummaryTravelsBothWays)
+{
+    await(local->conversations->upsert(conversation("c1", "local", 5000)));
+    await(local->conversations->saveSummary(SessionSummary::create("c1", local->id, 3, "生成的摘要")));
+    EXPECT_FALSE(await(peer->merger->mergeFromSnapshot(local->writeSnapshot())).error);
+    const std::optional<SessionSummary> arrived = await(peer->conversations->getSummary("c1"));
+    ASSERT_TRUE(arrived);
+
+    await(peer->conversations->saveSummary(arrived->edit(peer->id, "乙改的摘要")));
+    EXPECT_EQ(mergePeer().summariesSaved, 1);
+    const std::optional<SessionSummary> edited = await(local->conversations->getSummary("c1"));
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->summaryText(), QStringLiteral("乙改的摘要"));
+    EXPECT_TRUE(edited->userEdited());
+
+    await(local->conversations->saveSummary(edited->edit(local->id, "甲又改的摘要")));
+    EXPECT_FALSE(await(peer->merger->mergeFromSnapshot(local->writeSnapshot())).error);
+    EXPECT_EQ(await(peer->conversations->getSummary("c1"))->summaryText(), QStringLiteral("甲又改的摘要"));
+
+    // A new generation there replaces the edit here, as the user asked for it after the edit.
+    await(peer->conversations->saveSummary(SessionSummary::create("c1", peer->id, 4, "重新生成的摘要")));
+    EXPECT_EQ(mergePeer().summariesSaved, 1);
+    EXPECT_EQ(await(local->conversations->getSummary("c1"))->summaryText(), QStringLiteral("重新生成的摘要"));
+    // Nothing is left to merge either way.
+    EXPECT_EQ(mergePeer().summariesSaved, 0);
+    EXPECT_EQ(await(peer->merger->mergeFromSnapshot(local->writeSnapshot())).summariesSaved, 0);
+}
+
+// Undoing a compression here reaches the other device, which still holds the view.
+TEST_F(SnapshotMergeTest, AnUndoneCompressionTravels)
+{
+    const CompactionView made = CompactionView::create(QStringLiteral("c1"), peer->id, {},
+        { QStringLiteral("m1"), QStringLiteral("m2") }, CompressionLevel::medium, QStringLiteral("压缩"));
+    await(peer->views->save(made));
+    EXPECT_FALSE(mergePeer().error);
+    ASSERT_EQ(await(local->views->get("c1"))->foldedCount(), 2);
+
+    await(local->views->clearView(QStringLiteral("c1"), local->id));
+    EXPECT_FALSE(await(peer->merger->mergeFromSnapshot(local->writeSnapshot())).error);
+    EXPECT_TRUE(await(peer->views->get("c1"))->isEmpty());
+    EXPECT_FALSE(mergePeer().error);
+    EXPECT_TRUE(await(local->views->get("c1"))->isEmpty());
 }
 
 TEST_F(SnapshotMergeTest, CompactionViewRules)

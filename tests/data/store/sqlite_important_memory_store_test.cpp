@@ -166,23 +166,48 @@ TEST_F(MemoryStoreTest, ConvergedVersionFollowsTheRuleInBothDirections)
     const auto at = [](qint64 offset) { return QDateTime::fromMSecsSinceEpoch(kStart + offset, Qt::UTC); };
     const ImportantMemory editA = base.edit(QStringLiteral("dev-a"), { .newSummary = QStringLiteral("A") });
     const ImportantMemory editB = base.edit(QStringLiteral("dev-b"), { .newSummary = QStringLiteral("B") });
+    const auto gone = [](const ImportantMemory& m, const char* device) {
+        return m.edit(QString::fromLatin1(device), { .newDeleted = true });
+    };
+    // Found again by an extraction, as the chat's and the batch's extraction store it.
+    const auto foundAgain = [](const ImportantMemory& m, const char* device) {
+        return m.edit(QString::fromLatin1(device), { .newReextractCount = m.reextractCount() + 1 });
+    };
+    // The same version as an earlier build stored it, without telling edits from uses.
+    const auto earlierBuild = [](const ImportantMemory& m) {
+        Json map = m.toJson();
+        map.erase("edit_vector");
+        return ImportantMemory::fromJson(map);
+    };
     struct Case {
         const char* name;
         ImportantMemory a;
         ImportantMemory b;
         QString expectedSummary;
+        bool expectedDeleted = false;
     };
     const Case cases[] = {
         // What the deletion never saw stays: B's edit, whatever the times.
-        { "an edit the deletion never saw wins over it",
-            editA.edit(QStringLiteral("dev-a"), { .newDeleted = true }),
+        { "an edit the deletion never saw wins over it", gone(editA, "dev-a"),
             editB.copyWith({ .lastUsedAt = at(99'000) }), QStringLiteral("B") },
         // A use is no edit: the deletion had seen the version used.
-        { "a deletion wins over a later use", editA.edit(QStringLiteral("dev-a"), { .newDeleted = true }),
+        { "a deletion wins over a later use", gone(editA, "dev-a"),
             editA.markUsed(QStringLiteral("dev-b")).copyWith({ .lastUsedAt = at(99'000) }),
+            QStringLiteral("A"), true },
+        { "a deletion wins over the creator's own later use", gone(base, "dev-b"),
+            base.markUsed(kDevice).copyWith({ .lastUsedAt = at(99'000) }), QStringLiteral("base"), true },
+        { "a deletion wins over a re-extraction it never saw", gone(base, "dev-b"), foundAgain(base, "dev-z"),
+            QStringLiteral("base"), true },
+        { "an edit wins over a re-extraction by a larger device id", editA, foundAgain(base, "dev-z"),
             QStringLiteral("A") },
-        { "the later use wins", editA.copyWith({ .lastUsedAt = at(5'000) }),
-            editB.copyWith({ .lastUsedAt = at(9'000) }), QStringLiteral("B") },
+        { "an edit wins over a later use", editA,
+            base.markUsed(QStringLiteral("dev-z")).copyWith({ .lastUsedAt = at(99'000) }), QStringLiteral("A") },
+        { "a row of an earlier build: its writer's counter is an edit", gone(base, "dev-b"), earlierBuild(editA),
+            QStringLiteral("A") },
+        { "of two uses the later one", base.markUsed(QStringLiteral("dev-a")).copyWith({ .lastUsedAt = at(5'000) }),
+            base.markUsed(QStringLiteral("dev-b")).copyWith({ .lastUsedAt = at(9'000) }), QStringLiteral("base") },
+        { "of two edits the larger device id's", editA.copyWith({ .lastUsedAt = at(9'000) }),
+            editB.copyWith({ .lastUsedAt = at(5'000) }), QStringLiteral("B") },
         { "equal times: the larger device id wins", editA, editB, QStringLiteral("B") },
     };
     for (const Case& c : cases) {
@@ -190,9 +215,12 @@ TEST_F(MemoryStoreTest, ConvergedVersionFollowsTheRuleInBothDirections)
         const ImportantMemory one = SqliteImportantMemoryStore::convergedVersion(c.a, c.b);
         const ImportantMemory other = SqliteImportantMemoryStore::convergedVersion(c.b, c.a);
         EXPECT_EQ(one.summary(), c.expectedSummary);
+        EXPECT_EQ(one.deleted(), c.expectedDeleted);
         EXPECT_EQ(jsonDump(one.toJson()), jsonDump(other.toJson()));
         EXPECT_EQ(one.versionVector().compare(c.a.versionVector()), ClockRelation::after);
         EXPECT_EQ(one.versionVector().compare(c.b.versionVector()), ClockRelation::after);
+        // The uses of both are kept, whichever version's words stand.
+        EXPECT_EQ(one.reextractCount(), std::max(c.a.reextractCount(), c.b.reextractCount()));
     }
 }
 
