@@ -96,6 +96,7 @@ protected:
             = ImportantMemory::create(kC1, device.id, text, { QStringLiteral("标签") }, 0.6).fields();
         f.id = id;
         f.versionVector = tick(device);
+        f.editVector = f.versionVector;
         return ImportantMemory(std::move(f));
     }
     SessionSummary summary(SyncDevice& device, const QString& text)
@@ -195,9 +196,9 @@ TEST_F(DeletionSightTest, EveryOwnedRowWrittenUnseenStaysAndEverythingSeenGoes)
                         break;
                     case Kind::editedMemory: {
                         const ImportantMemory stored = await(a->memories->readAll(kC1)).first();
-                        await(a->memories->insertOrMerge(
-                            stored.copyWith({ .summary = QStringLiteral("更喜欢猫"),
-                                .versionVector = tick(*a, stored.versionVector()) })));
+                        const VectorClock next = tick(*a, stored.versionVector());
+                        await(a->memories->insertOrMerge(stored.copyWith(
+                            { .summary = QStringLiteral("更喜欢猫"), .versionVector = next, .editVector = next })));
                         break;
                     }
                     case Kind::summary:

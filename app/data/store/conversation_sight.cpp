@@ -2,6 +2,7 @@
 
 #include "core/sql_executor.h"
 #include "data/models/conversation.h"
+#include "data/models/important_memory.h"
 #include "data/models/record_format_error.h"
 
 namespace ConversationSight {
@@ -163,16 +164,19 @@ bool everyLiveMessageCovered(SqlExecutor& sql, const QString& id, const SeenWrit
     return true;
 }
 
+// A memory point is covered when the deletion had seen every edit of it: a use made since (a
+// re-extraction, a last use) keeps nothing alive.
 bool everyLiveMemoryCovered(SqlExecutor& sql, const QString& id, const SeenWrites& seen)
 {
     const SqlRows live = sql.rawQuery(
-        QStringLiteral(
-            "SELECT version_vector FROM important_memories WHERE conversation_id = ? AND deleted = 0"),
-        { id });
+        QStringLiteral("SELECT * FROM important_memories WHERE conversation_id = ? AND deleted = 0"), { id });
     for (const SqlRow& row : live) {
-        const std::optional<VectorClock> version = vectorOf(row.value(QStringLiteral("version_vector")));
-        if (!version || !seen.coversMemory(*version))
+        try {
+            if (!seen.coversMemory(ImportantMemory::fromRow(row).editVector()))
+                return false;
+        } catch (const RecordFormatError&) {
             return false;
+        }
     }
     return true;
 }

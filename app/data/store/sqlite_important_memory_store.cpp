@@ -269,8 +269,8 @@ QCoro::Task<int> SqliteImportantMemoryStore::deleteCovered(QString conversationI
         int count = 0;
         for (const ImportantMemory& memory : readLive(sql, conversationId)) {
             // The stored version of a memory in conflict holds both versions' vectors merged:
-            // covered, both were seen.
-            if (!seen.coversMemory(memory.versionVector()))
+            // covered, both were seen. A use the deletion never saw is no reason to keep it.
+            if (!seen.coversMemory(memory.editVector()))
                 continue;
             const ImportantMemory gone = memory.edit(deviceId, { .newDeleted = true });
             sql.update(kMemories, gone.toRow(), QStringLiteral("id = ?"), { memory.id() });

@@ -26,7 +26,8 @@ protected:
 const char* const kMemory
     = R"({"id":"mem-1","conversation_id":"c1","summary":"用户喜欢猫","tags":"[\"猫\",\"宠物\"]",)"
       R"("importance":0.8,"created_at":1000,"version_vector":"{\"A\":2,\"B\":1}","device_id":"A",)"
-      R"("deleted":0,"locked":1,"reextract_count":3,"last_used_at":2000,"scope":"role","scope_key":"m1"})";
+      R"("deleted":0,"locked":1,"reextract_count":3,"last_used_at":2000,"scope":"role","scope_key":"m1",)"
+      R"("edit_vector":"{\"A\":2}"})";
 } // namespace
 
 TEST_F(ImportantMemoryTest, EffectiveImportanceFadesBelowPointSevenAndRisesWithReextraction)
@@ -84,6 +85,13 @@ TEST_F(ImportantMemoryTest, CreateEditAndMarkUsed)
     EXPECT_EQ(used.versionVector().serialize(), R"({"A":1,"B":1})");
     EXPECT_EQ(used.reextractCount(), 1);
     EXPECT_EQ(used.lastUsedAt(), std::optional<QDateTime>(utc(kNow + 5000)));
+    // A use is no edit: only the version moves.
+    EXPECT_EQ(used.editVector().serialize(), R"({"A":1})");
+    // Nor is a re-extraction, nor a change to what the point already says.
+    const ImportantMemory found = used.edit("C", { .newSummary = m.summary(), .newReextractCount = 2 });
+    EXPECT_EQ(found.deviceId(), "A");
+    EXPECT_EQ(found.versionVector().serialize(), R"({"A":1,"B":1,"C":1})");
+    EXPECT_EQ(found.editVector().serialize(), R"({"A":1})");
 
     const ImportantMemory edited
         = used.edit("C", { .newSummary = "新", .newDeleted = true, .newReextractCount = 7 });
@@ -93,6 +101,7 @@ TEST_F(ImportantMemoryTest, CreateEditAndMarkUsed)
     EXPECT_EQ(edited.reextractCount(), 7);
     EXPECT_EQ(edited.deviceId(), "C");
     EXPECT_EQ(edited.versionVector().serialize(), R"({"A":1,"B":1,"C":1})");
+    EXPECT_EQ(edited.editVector().serialize(), R"({"A":1,"C":1})");
     EXPECT_EQ(edited.lastUsedAt(), used.lastUsedAt());
     EXPECT_EQ(edited.tags(), QStringList { "t" });
     EXPECT_EQ(edited.id(), m.id());
@@ -152,6 +161,13 @@ TEST_F(ImportantMemoryTest, ReadsEachKeyStrictly)
         { "scope", "1", "\"scope\" must be text", {} },
         { "scope_key", "[]", "\"scope_key\" must be text", {} },
         { "summary", nullptr, "\"summary\" is missing", {} },
+        // A row of an earlier build, which did not tell edits from uses: its writer's counter.
+        { "edit_vector", nullptr, nullptr,
+            [](const ImportantMemory& m) { EXPECT_EQ(m.editVector().serialize(), R"({"A":2})"); } },
+        // Never past the version it belongs to.
+        { "edit_vector", R"("{\"A\":5,\"B\":1,\"C\":4}")", nullptr,
+            [](const ImportantMemory& m) { EXPECT_EQ(m.editVector().serialize(), R"({"A":2,"B":1})"); } },
+        { "edit_vector", "\"[]\"", "edit_vector", {} },
     };
     for (const Case& c : cases) {
         const Json map = withKey(parse(kMemory), c.key, c.value);

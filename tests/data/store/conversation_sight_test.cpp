@@ -76,6 +76,7 @@ protected:
             = ImportantMemory::create(id, QStringLiteral("x"), QStringLiteral("记忆"), {}, 0.5).fields();
         memory.id = id + QStringLiteral("-p");
         memory.versionVector = vc(o.memory);
+        memory.editVector = memory.versionVector;
         await(db->insert(QStringLiteral("important_memories"), ImportantMemory(std::move(memory)).toRow()));
         await(db->insert(QStringLiteral("session_summaries"),
             SessionSummary::create(id, QStringLiteral("x"), 1, QStringLiteral("摘要"))

@@ -156,13 +156,15 @@ TEST_F(SingleMemoryExtractionTest, AnExactRepeatAndAModelJudgedRepeatUpdateTheSt
     const ImportantMemory doctor = seed(QStringLiteral("用户是医生"));
     clock->advanceMs(kMinute);
 
-    // Same text but for case, blanks and punctuation: no model call, one more re-extraction.
+    // Same text but for case, blanks and punctuation: no model call, one more re-extraction, a
+    // use and no edit (its editor and edits stay).
     model.answer(kExtract, fields(QStringLiteral("0.9"), QStringLiteral("用户 是医生。")));
     extract();
     ImportantMemory after = stored().value(0);
     EXPECT_EQ(stored().size(), 1);
     EXPECT_EQ(after.reextractCount(), 1);
-    EXPECT_EQ(after.deviceId(), kDevice);
+    EXPECT_EQ(after.deviceId(), QStringLiteral("dev-other"));
+    EXPECT_EQ(after.editVector(), doctor.editVector());
     EXPECT_EQ(after.versionVector().compare(doctor.versionVector()), ClockRelation::after);
     EXPECT_GT(after.versionVector().counter(kDevice), 0);
     EXPECT_EQ(after.lastUsedAt(), doctor.lastUsedAt());
