@@ -239,7 +239,8 @@ void RestoredRowSteps::summaries(RestoreStep& step, const IncomingTable& rows)
     // which a device still holding it takes over it (one generated there since stays).
     Versioned kind;
     kind.key = QStringLiteral("conversation_id");
-    kind.stamps = { kVector, QStringLiteral("id"), QStringLiteral("generated_at"), QStringLiteral("updated_at") };
+    kind.stamps
+        = { kVector, QStringLiteral("id"), QStringLiteral("generated_at"), QStringLiteral("updated_at") };
     kind.stampColumn = QStringLiteral("generated_at");
     kind.stamp = [](const QVariantMap& row) {
         return RestoreStep::stampPast(

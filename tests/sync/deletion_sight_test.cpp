@@ -197,8 +197,10 @@ TEST_F(DeletionSightTest, EveryOwnedRowWrittenUnseenStaysAndEverythingSeenGoes)
                     case Kind::editedMemory: {
                         const ImportantMemory stored = await(a->memories->readAll(kC1)).first();
                         const VectorClock next = tick(*a, stored.versionVector());
-                        await(a->memories->insertOrMerge(stored.copyWith(
-                            { .summary = QStringLiteral("更喜欢猫"), .versionVector = next, .editVector = next })));
+                        await(a->memories->insertOrMerge(
+                            stored.copyWith({ .summary = QStringLiteral("更喜欢猫"),
+                                .versionVector = next,
+                                .editVector = next })));
                         break;
                     }
                     case Kind::summary:

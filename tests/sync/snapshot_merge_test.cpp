@@ -164,7 +164,7 @@ TEST_F(SnapshotMergeTest, ConversationsBySummariesAndViewsByTheirTimes)
     await(peer->conversations->upsert(conversation("c2", "peer", 5001))); // 1 ms later: replaces
     await(peer->conversations->upsert(conversation("c3", "peer", 1))); // new
     await(local->conversations->saveArrivedSummary(summary("s-local", "local", 7000)));
-    await(peer->conversations->saveArrivedSummary(summary("s-peer", "peer", 7000)));
+    await(peer->conversations->saveArrivedSummary(summary("s-peer", "peer", 6999)));
 
     MergeReport report = mergePeer();
     EXPECT_FALSE(report.error);
@@ -244,8 +244,14 @@ TEST_F(SnapshotMergeTest, SummaryRules)
             version("peer", { { "a", 1 }, { "b", 1 } }, 100, 200), "local" },
         { "apart: the one written later, incoming", version("local", { { "a", 2 } }, 100, 200),
             version("peer", { { "a", 1 }, { "b", 1 } }, 100, 300), "peer" },
-        { "rows of earlier builds: the one generated later", version("local", { { "a", 1 } }, 100, std::nullopt),
+        { "rows of earlier builds: the one generated later",
+            version("local", { { "a", 1 } }, 100, std::nullopt),
             version("peer", { { "a", 1 } }, 101, std::nullopt), "peer" },
+        { "apart at the same time: the row text decides", version("b-text", { { "a", 2 } }, 100, 200),
+            version("a-text", { { "a", 1 }, { "b", 1 } }, 100, 200), "b-text" },
+        { "apart at the same time: the row text decides, incoming",
+            version("a-text", { { "a", 2 } }, 100, 200),
+            version("b-text", { { "a", 1 }, { "b", 1 } }, 100, 200), "b-text" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

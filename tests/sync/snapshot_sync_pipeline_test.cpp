@@ -387,9 +387,11 @@ TEST_F(SnapshotSyncPipelineTest, ConversationsSummariesAndViewsOnlyFillWhatIsMis
         return SessionSummary(SessionSummary::Fields {
             .id = text, .conversationId = conversation, .summaryText = text, .generatedAt = at(ms) });
     };
-    await(a->device->conversations->saveSummary(summary(QStringLiteral("c1"), QStringLiteral("ours"), 50)));
-    await(a->device->conversations->saveSummary(summary(QStringLiteral("c2"), QStringLiteral("old"), 50)));
-    await(a->pipeline->mergeSummaries({ summary(QStringLiteral("c1"), QStringLiteral("same-time"), 50),
+    await(a->device->conversations->saveArrivedSummary(
+        summary(QStringLiteral("c1"), QStringLiteral("ours"), 50)));
+    await(a->device->conversations->saveArrivedSummary(
+        summary(QStringLiteral("c2"), QStringLiteral("old"), 50)));
+    await(a->pipeline->mergeSummaries({ summary(QStringLiteral("c1"), QStringLiteral("older"), 49),
         summary(QStringLiteral("c2"), QStringLiteral("newer"), 51) }));
     EXPECT_EQ(await(a->device->conversations->getSummary(QStringLiteral("c1")))->summaryText(),
         QStringLiteral("ours"));

@@ -71,9 +71,9 @@ protected:
             if (request.path != QLatin1String("/chat/completions"))
                 return std::nullopt;
             if (request.isStreamed())
-                return LocalAiResponse::events(
-                    { { LocalAiServer::event(LocalAiServer::deltaEvent(std::nullopt, QStringLiteral("好的"))) },
-                        { LocalAiServer::done() } });
+                return LocalAiResponse::events({ { LocalAiServer::event(LocalAiServer::deltaEvent(
+                                                     std::nullopt, QStringLiteral("好的"))) },
+                    { LocalAiServer::done() } });
             return LocalAiResponse::json(LocalAiServer::completion(
                 QStringLiteral("IMPORTANCE: 0.95\nSUMMARY: %1\nTAGS: 茶\nREASONING: 用户的偏好").arg(fact)));
         });
@@ -544,7 +544,8 @@ void DeletionRulesTest::undoneCompressionStaysUndone()
 {
     a().run(QStringLiteral("seed c1 20 2000"));
     const QStringList compressed = a().run(QStringLiteral("compress c1"));
-    ASSERT_TRUE(compressed.value(0).startsWith(QStringLiteral("compressed 压缩完成"))) << compressed.join('\n').toStdString();
+    ASSERT_TRUE(compressed.value(0).startsWith(QStringLiteral("compressed 压缩完成")))
+        << compressed.join('\n').toStdString();
     connect();
     sync();
     ASSERT_NE(b().run(QStringLiteral("view c1")), QStringList { QStringLiteral("view 0 0") });

@@ -219,7 +219,8 @@ public:
                 fail(QStringLiteral("memory work still running"));
         } else if (verb == QLatin1String("memory-row")) {
             for (const SqlRow& row : await(db_->rawQuery(
-                     QStringLiteral("SELECT deleted, reextract_count, summary FROM important_memories WHERE id = ?"),
+                     QStringLiteral(
+                         "SELECT deleted, reextract_count, summary FROM important_memories WHERE id = ?"),
                      { words.value(1) })))
                 say(QStringLiteral("memory-row %1 %2 %3")
                         .arg(row.value(QStringLiteral("deleted")).toString(),

@@ -222,7 +222,8 @@ ImportantMemory ImportantMemory::fromJson(const Json& map)
     f.scope = r.textOr("scope", QStringLiteral("personal"));
     f.scopeKey = r.textOr("scope_key", QString());
     f.editVector = r.has("edit_vector")
-        ? within(VectorClock::readField(r.find("edit_vector"), kImportantMemoryName, "edit_vector"), f.versionVector)
+        ? within(VectorClock::readField(r.find("edit_vector"), kImportantMemoryName, "edit_vector"),
+            f.versionVector)
         : entryOf(f.deviceId, f.versionVector.counter(f.deviceId));
     return ImportantMemory(std::move(f));
 }

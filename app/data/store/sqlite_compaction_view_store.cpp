@@ -72,7 +72,8 @@ QCoro::Task<void> SqliteCompactionViewStore::saveArrived(CompactionView view)
 
 QCoro::Task<void> SqliteCompactionViewStore::clearView(QString conversationId, QString deviceId)
 {
-    auto saving = save(CompactionView::create(conversationId, deviceId, {}, {}, CompressionLevel::medium, {}));
+    auto saving
+        = save(CompactionView::create(conversationId, deviceId, {}, {}, CompressionLevel::medium, {}));
     co_await std::move(saving);
 }
 

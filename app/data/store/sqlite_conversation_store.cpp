@@ -299,8 +299,9 @@ QString writerOf(const SessionSummary& summary, const QString& databasePath)
 
 QCoro::Task<std::optional<SessionSummary>> SqliteConversationStore::getSummary(QString conversationId)
 {
-    auto job = db_->run(
-        [conversationId](SqlExecutor& sql) -> std::optional<SessionSummary> { return readSummary(sql, conversationId); });
+    auto job = db_->run([conversationId](SqlExecutor& sql) -> std::optional<SessionSummary> {
+        return readSummary(sql, conversationId);
+    });
     std::optional<SessionSummary> found = co_await std::move(job);
     co_return found;
 }
