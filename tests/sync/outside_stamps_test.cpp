@@ -80,6 +80,7 @@ TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
         { "important_memories", "created_at", "last_used_at = NULL", "created_at" },
         { "important_memories", "last_used_at", nullptr, "last_used_at" },
         { "session_summaries", "generated_at", nullptr, "generated_at" },
+        { "session_summaries", "updated_at", nullptr, "updated_at" },
         { "compaction_views", "updated_at", nullptr, "updated_at" },
         { "compaction_views", "created_at", nullptr, "created_at" },
         { "conversation_settings", "updated_at", nullptr, "updated_at" },
