@@ -1,5 +1,7 @@
 #include "base/json_top_level_string.h"
 
+#include "base/json.h"
+
 namespace {
 
 bool isSpace(char c)
@@ -20,11 +22,25 @@ qsizetype stringEnd(QByteArrayView text, qsizetype at)
     return -1;
 }
 
+// Whether a key as written (between its quotes) reads as `key`. Escapes are rare in keys and
+// only then is the key parsed, by the parser the text itself will meet.
+bool keyReadsAs(QByteArrayView written, QByteArrayView key)
+{
+    if (!written.contains('\\'))
+        return written == key;
+    try {
+        const Json parsed = jsonParse(QByteArray("\"") + written.toByteArray() + '"');
+        return parsed.is_string() && QByteArrayView(parsed.get_ref<const std::string&>()) == key;
+    } catch (const JsonParseError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 std::optional<QByteArray> jsonTopLevelString(QByteArrayView text, QByteArrayView key)
 {
-    qsizetype at = 0;
+    qsizetype at = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (at < text.size() && isSpace(text[at]))
         ++at;
     if (at == text.size() || text[at] != '{')
@@ -44,7 +60,7 @@ std::optional<QByteArray> jsonTopLevelString(QByteArrayView text, QByteArrayView
             if (depth == 1) {
                 const QByteArrayView inner = text.sliced(at + 1, end - at - 2);
                 if (expectKey) {
-                    keyMatches = inner == key;
+                    keyMatches = keyReadsAs(inner, key);
                     expectKey = false;
                 } else if (expectValue && keyMatches) {
                     found = inner.toByteArray();

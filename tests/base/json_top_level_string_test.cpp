@@ -33,6 +33,8 @@ TEST(JsonTopLevelStringTest, FindsTheFieldAtTheTopLevelOnly)
             "MW-last" },
         { "repeated, the last no string", R"({"src":"MW-first","src":7})", std::nullopt },
         { "not a string", R"({"src":{"id":"MW-a"}})", std::nullopt },
+        { "the key written with escapes", R"({"\u0073rc":"MW-a","s\/rc":"MW-b"})", "MW-a" },
+        { "after a byte order mark", "\xEF\xBB\xBF{\"src\":\"MW-a\"}", "MW-a" },
         { "a list", R"(["src","MW-a"])", std::nullopt },
         { "no JSON", "src: MW-a", std::nullopt },
         { "empty", "", std::nullopt },
