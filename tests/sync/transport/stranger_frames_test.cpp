@@ -366,7 +366,9 @@ TEST_P(StrangerFramesTest, OneSendersFloodLeavesThePairedDeviceThrough)
                 << (a.unreached + b.unreached).join('|').toStdString();
         }
         stranger.stop();
-        EXPECT_TRUE(stillHeld(target)) << target.toStdString();
+        // A shown code goes once the pairing is done; a meeting id stays.
+        if (GetParam() == Target::MeetingId)
+            EXPECT_TRUE(stillHeld(target)) << target.toStdString();
     }
 }
 
