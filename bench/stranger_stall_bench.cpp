@@ -5,14 +5,18 @@
 //   200_frames:        200 frames of 1 MiB each (one long string),
 //   wide_frame_at_cap: one frame of keys just under the signalling frame cap (parsed, off the
 //                      window's thread),
+//   frames_at_cap:     frames of exactly the cap (64 KiB as relayed), 16 MiB a second for three
+//                      seconds: one sender's flood, read up to its sender and dropped past that
+//                      sender's budget,
 // and the figure is the longest the device's event loop went without a turn, from the first
-// frame sent until a moment after the last arrived: the median of the runs, in milliseconds.
-// A frame of the window is 16 ms.
+// frame sent until a moment after the last arrived: the median of the runs, and the worst, in
+// milliseconds. A frame of the window is 16 ms.
 
 #include "core/secret_store.h"
 #include "peer_rtc/pipeline_teardown.h"
 #include "peer_rtc/rtc_connection_factory.h"
 #include "peer_rtc/signaling_settings.h"
+#include "peer_rtc/socket.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/shared_preferences.h"
 #include "support/loop_stall_watch.h"
@@ -131,6 +135,8 @@ struct Scenario {
     int count;
     qint64 bytes;
     int padMs;
+    // For a paced sender: its bytes a second.
+    qint64 bytesPerSecond = 0;
 };
 
 // The longest stall of each run of the scenario against the device at `target`.
@@ -139,7 +145,8 @@ std::vector<double> measure(StrangerProcess& stranger, const QString& target, co
     std::vector<double> stalls;
     for (int run = 0; run < kRuns; ++run) {
         LoopStallWatch watch;
-        const int burst = stranger.post(scenario.kind, target, scenario.count, scenario.bytes);
+        const int burst
+            = stranger.post(scenario.kind, target, scenario.count, scenario.bytes, scenario.bytesPerSecond);
         runLoop([&] { return stranger.hasSent(burst); }, scenario.padMs, 120'000);
         stalls.push_back(watch.longestMs());
     }
@@ -172,6 +179,8 @@ int main(int argc, char** argv)
         { "wide_frame", StrangerProcess::Kind::Wide, 1, kMiB, 500 },
         { "200_frames", StrangerProcess::Kind::LongString, 200, kMiB, 1500 },
         { "wide_frame_at_cap", StrangerProcess::Kind::Wide, 1, 60 * 1024, 500 },
+        { "frames_at_cap", StrangerProcess::Kind::Paced, 3 * 16 * 16, peer_rtc::Socket::kMaxFrameBytes, 500,
+            16 * kMiB },
     };
     for (const char* targetName : { "pairing_code", "meeting_id" }) {
         const bool pairing = QByteArray(targetName) == "pairing_code";
@@ -200,6 +209,8 @@ int main(int argc, char** argv)
         for (const Scenario& scenario : scenarios) {
             const std::vector<double> stalls = measure(stranger, target, scenario);
             std::printf("stall_%s_%s: %.1f ms\n", scenario.name, targetName, median(stalls));
+            std::printf("stall_%s_%s_worst: %.1f ms\n", scenario.name, targetName,
+                stalls.empty() ? -1.0 : *std::max_element(stalls.begin(), stalls.end()));
             std::fflush(stdout);
         }
         std::printf("registration_kept_%s: %d\n", targetName, stillHeld(server.port(), target) ? 1 : 0);

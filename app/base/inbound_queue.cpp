@@ -28,14 +28,15 @@ InboundQueue::Taken InboundQueue::admit(qsizetype bytes)
 {
     if (bytes > limits_.maxTextBytes)
         return Taken::tooLong;
-    if (pendingBytes_ + bytes > limits_.maxPendingBytes)
+    // Each length is weighed against the room left, never added to what is held.
+    if (bytes > limits_.maxPendingBytes - pendingBytes_)
         return Taken::overBudget;
     if (limits_.maxBytesPerSecond > 0) {
         if (!window_.isValid() || window_.elapsed() >= 1000) {
             window_.start();
             windowBytes_ = 0;
         }
-        if (windowBytes_ + bytes > limits_.maxBytesPerSecond)
+        if (bytes > limits_.maxBytesPerSecond - windowBytes_)
             return Taken::overBudget;
         windowBytes_ += bytes;
     }
@@ -67,7 +68,7 @@ InboundQueue::Taken InboundQueue::pushNext(QByteArray text, Deliver deliver)
     // Its bytes came in already (as the pieces it was joined from) and were counted then.
     const qsizetype bytes = text.size();
     const Taken taken = bytes > limits_.maxTextBytes      ? Taken::tooLong
-        : pendingBytes_ + bytes > limits_.maxPendingBytes ? Taken::overBudget
+        : bytes > limits_.maxPendingBytes - pendingBytes_ ? Taken::overBudget
                                                           : Taken::queued;
     if (taken != Taken::queued) {
         Q_EMIT dropped(bytes, taken);

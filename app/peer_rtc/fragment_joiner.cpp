@@ -39,7 +39,8 @@ FragmentJoiner::Outcome FragmentJoiner::add(const Json& parsed, qsizetype maxByt
         return {};
     }
     const std::string& text = data->get_ref<const std::string&>();
-    if (joined_.size() + qsizetype(text.size()) > maxBytes) {
+    // Weighed against the room left, never added to what is held.
+    if (qsizetype(text.size()) > maxBytes - joined_.size()) {
         reset();
         return { .error
             = QStringLiteral("A message longer than %1 bytes arrived and was dropped").arg(maxBytes) };

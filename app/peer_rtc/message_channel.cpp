@@ -76,7 +76,7 @@ void MessageChannel::onText(const QByteArray& frame)
         return;
     }
     // Only what the other end sent in the moment before the open state is reported.
-    if (earlyBytes_ + frame.size() > kMaxEarlyBytes)
+    if (frame.size() > kMaxEarlyBytes - earlyBytes_)
         return;
     earlyBytes_ += frame.size();
     early_.append(frame);

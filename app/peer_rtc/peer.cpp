@@ -463,7 +463,7 @@ void Peer::storeMessage(const QString& connectionId, const ServerMessage& messag
     const qsizetype bytes = jsonDump(*message.payload).size() + connectionId.size();
     if (bytes >= kMaxStoredMessageBytes)
         return;
-    while (!lostMessages_.empty() && storedBytes_ + bytes > kMaxStoredBytes)
+    while (!lostMessages_.empty() && bytes > kMaxStoredBytes - storedBytes_)
         dropOldestStoredConnection();
     const StoredMessage stored { message, bytes, Clock::instance().nowMs() };
     auto entry = std::find_if(lostMessages_.begin(), lostMessages_.end(),

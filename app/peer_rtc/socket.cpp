@@ -1,5 +1,6 @@
 #include "peer_rtc/socket.h"
 
+#include "base/json_top_level_string.h"
 #include "peer_rtc/web_socket_client.h"
 
 #include <QTimer>
@@ -22,6 +23,7 @@ Socket::Socket(std::shared_ptr<PeerOptions> options, QObject* parent)
     , inbound_(new InboundQueue(kInbound, this))
 {
     QObject::connect(inbound_, &InboundQueue::dropped, this, [this] { ++droppedFrames_; });
+    clock_.start();
     if (!options_->pingInterval)
         options_->pingInterval = 5000;
     baseUrl_ = QStringLiteral("wss://%1:%2%3peerjs?key=%4")
@@ -97,11 +99,21 @@ void Socket::onTextFrame(const QByteArray& utf8)
 {
     if (eventsClosed_)
         return;
-    inbound_->push(utf8, [this](InboundQueue::Parsed parsed) {
+    // The server names the sender of everything it relays; what it says itself names nobody.
+    const std::optional<SenderBudgets::Charge> charge
+        = budgets_.take(jsonTopLevelString(utf8, "src"), utf8.size(), clock_.elapsed());
+    if (!charge) {
+        ++droppedFrames_;
+        return;
+    }
+    const InboundQueue::Taken taken = inbound_->push(utf8, [this, charge](InboundQueue::Parsed parsed) {
+        budgets_.release(*charge);
         // Not JSON, or no object: dropped, the connection stays up.
         if (!eventsClosed_ && parsed.value && parsed.value->is_object())
             Q_EMIT message(*parsed.value);
     });
+    if (taken != InboundQueue::Taken::queued)
+        budgets_.release(*charge);
 }
 
 void Socket::onStreamEnded()
@@ -139,6 +151,7 @@ void Socket::closeEvents()
         return;
     eventsClosed_ = true;
     inbound_->clear();
+    budgets_.clear();
     Q_EMIT eventsClosed();
     QObject::disconnect(this, &Socket::connected, nullptr, nullptr);
     QObject::disconnect(this, &Socket::message, nullptr, nullptr);

@@ -2,8 +2,10 @@
 
 #include "base/inbound_queue.h"
 #include "base/json.h"
+#include "base/sender_budgets.h"
 #include "peer_rtc/peer_options.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,18 +22,26 @@ class WebSocketClient;
 //
 // The server relays anyone's frames to a registered id, so what arrives is a stranger's until
 // shown otherwise. A frame longer than kMaxFrameBytes is passed over unread and the websocket
-// stays; a short frame is parsed at once, a longer one on a background run, and beyond the
-// budget of kInbound (bytes waiting, bytes per second) frames are dropped. Frames reach the
-// owner in the order they came.
+// stays. Every other frame is first read just far enough to learn its sender (the "src" the
+// server writes into what it relays) and charged to that sender's budget (kSenders): one
+// sender past its budget loses only its own frames, so a flood from one id never drops those
+// of a paired device, and the server's own frames (no "src") always pass. A frame within its
+// budget is parsed at once when short, on a background run when longer; frames reach the owner
+// in the order they came.
 class Socket : public QObject {
     Q_OBJECT
 public:
     // Offers with their session descriptions are a few kilobytes, candidates a few hundred
     // bytes: a longer frame is no signalling.
     static constexpr qsizetype kMaxFrameBytes = 64 * 1024;
-    static constexpr InboundLimits kInbound {
-        .maxTextBytes = kMaxFrameBytes, .maxPendingBytes = 1024 * 1024, .maxBytesPerSecond = 2 * 1024 * 1024
-    };
+    // What one sender may cost: 64 KiB a second, two frames at the cap at once. A device's
+    // whole signalling for a sync (its proof, offer and candidates) is a few kilobytes.
+    static constexpr SenderBudgets::Limits kSenders {};
+    // The queue's own bound only backs up the senders' budgets, which hold every waiting byte:
+    // a sender's own part, the part they share and the server's.
+    static constexpr InboundLimits kInbound { .maxTextBytes = kMaxFrameBytes,
+        .maxPendingBytes = kSenders.sharedPendingBytes + kSenders.unnamedPendingBytes
+            + (kSenders.maxSenders + 1) * kSenders.reservedPendingBytes };
 
     // Shares the options with its Peer; fills in pingInterval (5000) when it is absent.
     explicit Socket(std::shared_ptr<PeerOptions> options, QObject* parent = nullptr);
@@ -39,8 +49,10 @@ public:
 
     // True until start opened the websocket, and again after it closed.
     bool isDisconnected() const { return disconnected_; }
-    // Frames dropped unread so far: too long, or over the budget.
+    // Frames dropped unread so far: too long, or over their sender's budget.
     int droppedFrames() const { return droppedFrames_; }
+    // Senders whose budget is held right now.
+    int heldSenders() const { return budgets_.heldSenders(); }
     const std::optional<QString>& id() const { return id_; }
     // "wss://<host>:<port><path>peerjs?key=<key>".
     const QString& baseUrl() const { return baseUrl_; }
@@ -84,6 +96,8 @@ private:
     QString baseUrl_;
     QPointer<WebSocketClient> socket_;
     InboundQueue* inbound_ = nullptr;
+    SenderBudgets budgets_ { kSenders };
+    QElapsedTimer clock_;
     int droppedFrames_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "peer_rtc/web_socket_frame_reader.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace peer_rtc {
 
@@ -49,7 +50,9 @@ void WebSocketFrameReader::feed(const char* data, qsizetype size, QList<Event>& 
         if (opcode_ >= kClose)
             control_.append(data + at, take);
         else if (skipping_)
-            skippedBytes_ += take;
+            skippedBytes_ = take > std::numeric_limits<qint64>::max() - skippedBytes_
+                ? std::numeric_limits<qint64>::max()
+                : skippedBytes_ + take;
         else
             message_.append(data + at, take);
         at += take;
@@ -113,7 +116,9 @@ void WebSocketFrameReader::startFrame(QList<Event>& events)
             fail(events);
             return;
         }
-        if (!skipping_ && message_.size() + remaining_ > maxMessageBytes_) {
+        // The declared length is weighed against the room left: added to what is held, a
+        // length near the 64-bit limit would wrap and pass.
+        if (!skipping_ && remaining_ > qint64(maxMessageBytes_) - qint64(message_.size())) {
             skipping_ = true;
             skippedBytes_ = message_.size();
             message_ = QByteArray();

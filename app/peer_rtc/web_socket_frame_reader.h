@@ -35,6 +35,8 @@ public:
     void feed(const char* data, qsizetype size, QList<Event>& events);
 
     bool isDone() const { return done_; }
+    // Bytes of payload held right now: never more than the cap, plus a control frame's few.
+    qsizetype heldBytes() const { return message_.size() + control_.size(); }
 
 private:
     enum class State { Header, Payload };

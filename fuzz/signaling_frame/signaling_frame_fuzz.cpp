@@ -5,6 +5,7 @@
 // within its bounds, answers nothing but data offers, and an EXPIRE ends only the dials still
 // waiting to reach its source.
 #include "base/json.h"
+#include "base/json_top_level_string.h"
 #include "peer_rtc/connection_factory.h"
 #include "peer_rtc/data_connection.h"
 #include "peer_rtc/media_connection.h"
@@ -144,6 +145,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             decoded = jsonParse(frame);
         } catch (const JsonParseError&) {
             continue;
+        }
+        // Who sent a frame is read off its top level before it is parsed: where a parse finds a
+        // sender, the pass found the same (as written, escapes left in).
+        const std::optional<QByteArray> sender = jsonTopLevelString(frame, "src");
+        const auto src = decoded.is_object() ? decoded.find("src") : decoded.end();
+        if (src != decoded.end() && src->is_string()) {
+            const QByteArray parsed = QByteArray::fromStdString(src->get<std::string>());
+            check(sender.has_value() && (sender->contains('\\') || *sender == parsed));
+        } else {
+            check(!sender.has_value());
         }
         if (!decoded.is_object())
             continue;

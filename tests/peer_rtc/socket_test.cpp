@@ -192,3 +192,67 @@ TEST_F(SocketTest, AFrameOverTheCapIsDroppedUnreadAndTheSocketStays)
     socket->send(Json { { "type", "HEARTBEAT" } });
     ASSERT_TRUE(waitUntil([&] { return !server.client(0).frames.isEmpty(); }));
 }
+
+// The server names the sender of every frame it relays. One sender sends frames at the cap (or
+// of a signalling message's size) far past its budget: it loses its own frames, while another
+// sender's and the server's own, sent in between, all arrive, in their order.
+TEST_F(SocketTest, OneSendersFloodDropsOnlyItsOwnFrames)
+{
+    const struct {
+        const char* name;
+        qsizetype floodBytes;
+        int floodFrames;
+    } rows[] = {
+        { "frames at the cap", Socket::kMaxFrameBytes, 64 },
+        { "signalling-sized frames", 2048, 2048 },
+    };
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        auto socket = makeSocket();
+        socket->start(QStringLiteral("a"), QStringLiteral("t1"));
+        ASSERT_TRUE(waitForClient(i + 1));
+        ASSERT_TRUE(
+            waitUntil([&] { return server.client(i).socket->state() == QAbstractSocket::ConnectedState; }));
+        const QString head = QStringLiteral(R"({"type":"CANDIDATE","src":"MW-flood","dst":"a","payload":")");
+        const QString flood
+            = head + QString(rows[i].floodBytes - head.size() - 2, u'x') + QStringLiteral(R"("})");
+        ASSERT_EQ(flood.toUtf8().size(), rows[i].floodBytes);
+        QList<Json> expected;
+        for (int n = 0; n < rows[i].floodFrames; ++n) {
+            server.sendText(i, flood);
+            if (n % (rows[i].floodFrames / 8) != 0)
+                continue;
+            const Json paired { { "type", "OFFER" }, { "src", "MW-MEET-paired" }, { "dst", "a" },
+                { "payload", { { "n", n } } } };
+            const Json own { { "type", "OPEN" }, { "payload", { { "n", n } } } };
+            server.sendText(i, QString::fromUtf8(jsonDump(paired)));
+            server.sendText(i, QString::fromUtf8(jsonDump(own)));
+            expected << paired << own;
+        }
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                int theirs = 0;
+                for (const QList<QVariant>& message : *messages)
+                    theirs += message.at(0).value<Json>().value("src", std::string()) != "MW-flood";
+                return theirs >= expected.size();
+            },
+            std::chrono::seconds(20)));
+        pumpEvents(std::chrono::milliseconds(200));
+        QList<Json> arrived;
+        int flooded = 0;
+        for (const QList<QVariant>& message : *messages) {
+            const Json value = message.at(0).value<Json>();
+            if (value.value("src", std::string()) == "MW-flood")
+                ++flooded;
+            else
+                arrived << value;
+        }
+        EXPECT_EQ(arrived, expected);
+        // What one sender may send at once, and no more.
+        EXPECT_LE(qsizetype(flooded) * rows[i].floodBytes,
+            Socket::kSenders.burstBytes + Socket::kSenders.bytesPerSecond * 20);
+        EXPECT_LT(flooded, rows[i].floodFrames);
+        EXPECT_EQ(socket->droppedFrames(), rows[i].floodFrames - flooded);
+        EXPECT_FALSE(socket->isDisconnected());
+    }
+}

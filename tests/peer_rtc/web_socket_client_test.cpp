@@ -272,3 +272,70 @@ TEST(WebSocketFrameReaderTest, APassedOverMessageIsCountedNeverKept)
     EXPECT_EQ(events[1].kind, WebSocketFrameReader::Event::Kind::Dropped);
     EXPECT_EQ(events[1].size, 6);
 }
+
+// A continuation frame's declared length is weighed against the room the held fragment leaves,
+// whatever the length: near the 64-bit limit it is passed over as it streams (never kept), and
+// past 63 bits it ends the reading; up to the room left it is kept and joined.
+TEST(WebSocketFrameReaderTest, AContinuationIsWeighedAgainstTheRoomLeft)
+{
+    constexpr qsizetype kCap = 1024;
+    constexpr qsizetype kHeld = 10;
+    enum class Outcome { Joined, PassedOver, Broken };
+    const struct {
+        const char* name;
+        quint64 length;
+        Outcome outcome;
+    } rows[] = {
+        { "exactly the room left", quint64(kCap - kHeld), Outcome::Joined },
+        { "one past the room left", quint64(kCap - kHeld + 1), Outcome::PassedOver },
+        { "2^63 - 1", 0x7FFF'FFFF'FFFF'FFFFull, Outcome::PassedOver },
+        { "2^63 - 1 - held", 0x7FFF'FFFF'FFFF'FFFFull - kHeld, Outcome::PassedOver },
+        { "2^63 - cap", 0x8000'0000'0000'0000ull - kCap, Outcome::PassedOver },
+        { "2^63", 0x8000'0000'0000'0000ull, Outcome::Broken },
+        { "2^64 - 1", 0xFFFF'FFFF'FFFF'FFFFull, Outcome::Broken },
+        { "2^64 - held", 0xFFFF'FFFF'FFFF'FFFFull - kHeld + 1, Outcome::Broken },
+    };
+    const QByteArray chunk(256 * 1024, 'x');
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WebSocketFrameReader reader(kCap);
+        QList<WebSocketFrameReader::Event> events;
+        const QByteArray first = RawWebSocketServer::frame(kText, QByteArray(kHeld, 'h'), /*fin=*/false);
+        reader.feed(first.constData(), first.size(), events);
+        ASSERT_EQ(reader.heldBytes(), kHeld);
+        const QByteArray header = RawWebSocketServer::header(kContinuation, row.length);
+        reader.feed(header.constData(), header.size(), events);
+        // At most the frame's own length, four times over: never more is held than the cap.
+        const qsizetype sent = qsizetype(std::min<quint64>(row.length, 4 * chunk.size()));
+        for (qsizetype at = 0; at < sent; at += chunk.size()) {
+            const qsizetype take = std::min<qsizetype>(chunk.size(), sent - at);
+            reader.feed(chunk.constData(), take, events);
+            EXPECT_LE(reader.heldBytes(), kCap);
+        }
+        switch (row.outcome) {
+        case Outcome::Joined:
+            ASSERT_EQ(events.size(), 1);
+            EXPECT_EQ(events[0].kind, WebSocketFrameReader::Event::Kind::Text);
+            EXPECT_EQ(events[0].payload.size(), kCap);
+            EXPECT_FALSE(reader.isDone());
+            break;
+        case Outcome::PassedOver:
+            EXPECT_EQ(reader.heldBytes(), 0);
+            EXPECT_FALSE(reader.isDone());
+            if (row.length == quint64(sent)) {
+                ASSERT_EQ(events.size(), 1);
+                EXPECT_EQ(events[0].kind, WebSocketFrameReader::Event::Kind::Dropped);
+                EXPECT_EQ(events[0].size, kHeld + sent);
+            } else {
+                EXPECT_TRUE(events.isEmpty());
+            }
+            break;
+        case Outcome::Broken:
+            ASSERT_EQ(events.size(), 1);
+            EXPECT_EQ(events[0].kind, WebSocketFrameReader::Event::Kind::ProtocolError);
+            EXPECT_TRUE(reader.isDone());
+            EXPECT_EQ(reader.heldBytes(), 0);
+            break;
+        }
+    }
+}

@@ -12,7 +12,10 @@
 namespace {
 
 // The stranger: reads one command a line ({"kind","dst","count","bytes"}), sends its frames and
-// prints "sent <n>" once the n-th command's last frame was written out.
+// prints "sent <n>" once the n-th command's last frame was written out. A paced command sends
+// its frames at "rate" bytes a second (as far as the server takes them) until it has sent
+// "count" or a "stop" command comes; each is "bytes" long as the server relays it (its own id
+// in "src" added).
 const char* const kScript = R"JS(
 const WebSocket = require(process.env.STRANGER_WS);
 const ws = new WebSocket(process.env.STRANGER_URL, { rejectUnauthorized: false });
@@ -32,8 +35,31 @@ function frameOf(type, dst, payload) {
   return '{"type":"' + type + '","dst":' + JSON.stringify(dst) + ',"payload":' + payload + '}';
 }
 let bursts = 0;
+let pacer = null;
+function paced(c, number) {
+  const base = { type: 'CANDIDATE', dst: c.dst,
+    payload: { type: 'data', connectionId: 'dc_flood', candidate: { candidate: '', sdpMid: '0', sdpMLineIndex: 0 } } };
+  const relayedBase = JSON.stringify(Object.assign({}, base, { src: process.env.STRANGER_ID })).length;
+  base.payload.candidate.candidate = 'x'.repeat(Math.max(0, c.bytes - relayedBase));
+  const frame = JSON.stringify(base);
+  const started = Date.now();
+  let frames = 0;
+  const end = () => { clearInterval(pacer); pacer = null; console.log('sent ' + number); };
+  pacer = setInterval(() => {
+    const due = Math.floor((Date.now() - started) / 1000 * c.rate / c.bytes);
+    // What the server has not taken yet is not sent again: the rate is the most it gets.
+    while (frames < due && frames < c.count && ws.bufferedAmount < 4 * c.bytes + 65536) {
+      ws.send(frame);
+      frames++;
+    }
+    if (frames >= c.count) end();
+  }, 5);
+  pacer.end = end;
+}
 require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
   const c = JSON.parse(line);
+  if (c.kind === 'stop') { if (pacer) pacer.end(); return; }
+  if (c.kind === 'paced') { paced(c, ++bursts); return; }
   const frames = [];
   if (c.kind === 'wide') {
     const f = frameOf('CANDIDATE', c.dst, wide(c.bytes));
@@ -77,6 +103,8 @@ const char* kindName(StrangerProcess::Kind kind)
         return "plain";
     case StrangerProcess::Kind::EveryType:
         return "types";
+    case StrangerProcess::Kind::Paced:
+        return "paced";
     }
     return "";
 }
@@ -107,6 +135,7 @@ bool StrangerProcess::start(int port, const QString& id, const QString& key)
     process_->setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("STRANGER_WS"), ws);
+    env.insert(QStringLiteral("STRANGER_ID"), id);
     env.insert(QStringLiteral("STRANGER_URL"),
         QStringLiteral("wss://127.0.0.1:%1/peerjs?key=%2&id=%3&token=%4&version=1")
             .arg(port)
@@ -143,14 +172,15 @@ bool StrangerProcess::hasSent(int burst)
     return output().contains(QStringLiteral("sent %1\n").arg(burst));
 }
 
-int StrangerProcess::post(Kind kind, const QString& dst, int count, qint64 bytes)
+int StrangerProcess::post(Kind kind, const QString& dst, int count, qint64 bytes, qint64 bytesPerSecond)
 {
     if (!process_)
         return 0;
-    const QByteArray command = QStringLiteral(R"({"kind":"%1","dst":"%2","count":%3,"bytes":%4})")
+    const QByteArray command = QStringLiteral(R"({"kind":"%1","dst":"%2","count":%3,"bytes":%4,"rate":%5})")
                                    .arg(QLatin1String(kindName(kind)), dst)
                                    .arg(count)
                                    .arg(bytes)
+                                   .arg(bytesPerSecond)
                                    .toUtf8();
     process_->write(command + '\n');
     return ++sent_;
@@ -161,4 +191,11 @@ QString StrangerProcess::output()
     if (process_)
         output_ += QString::fromUtf8(process_->readAll());
     return output_;
+}
+
+void StrangerProcess::stop()
+{
+    if (process_)
+        process_->write(R"({"kind":"stop"})"
+                        "\n");
 }

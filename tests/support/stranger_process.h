@@ -29,6 +29,9 @@ public:
         // `bytes`; the server relays those it relays. The data offer names no serialization we
         // know: a well-formed one to a shown code is that code's first dialler, served by design.
         EveryType,
+        // CANDIDATE frames, each `bytes` long as the server relays it, at a rate (post's
+        // bytesPerSecond) until `count` were sent or stop() is called.
+        Paced,
     };
 
     // Registers `id` on the server at `port` and waits for its OPEN; false (with a test failure)
@@ -39,7 +42,9 @@ public:
     bool send(Kind kind, const QString& dst, int count, qint64 bytes,
         std::chrono::milliseconds limit = std::chrono::seconds(60));
     // The same without waiting: the number of this burst, for hasSent.
-    int post(Kind kind, const QString& dst, int count, qint64 bytes);
+    int post(Kind kind, const QString& dst, int count, qint64 bytes, qint64 bytesPerSecond = 0);
+    // Ends a paced burst under way (it counts as sent).
+    void stop();
     bool hasSent(int burst);
 
     // Everything node printed.

@@ -57,7 +57,8 @@ std::shared_ptr<TemporaryDatabaseFile> ChunkedBytesReceiver::append(
         const qsizetype size = Base64Chunk::decodedSize(chunk);
         if (size < 0)
             drop(key, last, malformedText());
-        if (partial.size + size > maxBytes_)
+        // Weighed against the room left, never added to what is held.
+        if (size > maxBytes_ - partial.size)
             drop(key, last, tooLargeText());
         decoded_.resize(0);
         if (!Base64Chunk::appendDecoded(decoded_, chunk, size))

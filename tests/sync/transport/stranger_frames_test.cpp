@@ -10,6 +10,7 @@
 #include "sync/pairing/pairing_code_generator.h"
 #include "sync/pairing/pairing_fixture.h"
 #include "sync/transport/peer_transport.h"
+#include "transport_fixture.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -103,9 +104,18 @@ protected:
 
     void dropDevice()
     {
-        if (pairing)
-            pairing->service->dispose();
+        for (PairingDevice* device : { pairing.get(), dialler.get() }) {
+            if (device)
+                device->service->dispose();
+        }
         pairing.reset();
+        dialler.reset();
+        for (TransportDevice* device : { &a, &b }) {
+            if (device->transport)
+                await(device->transport->dispose());
+            device->channel.reset();
+            device->transport.reset();
+        }
         if (transport)
             await(transport->dispose());
         transport.reset();
@@ -176,8 +186,68 @@ protected:
         EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
     }
 
+    // Two devices paired and moved to meeting ids, as after their first sync; their transports
+    // are made afresh on the same books, as when both programs start again.
+    void startPairedDevices()
+    {
+        dropDevice();
+        a = {};
+        b = {};
+        a.deviceId = QStringLiteral("dev-a");
+        b.deviceId = QStringLiteral("dev-b");
+        a.paired = { b.deviceId };
+        b.paired = { a.deviceId };
+        a.secrets[b.deviceId] = b.secrets[a.deviceId] = QByteArray(32, '\x42');
+        bookA = std::make_shared<MemoryMeetingBook>([] { return QStringList { QStringLiteral("dev-b") }; });
+        bookB = std::make_shared<MemoryMeetingBook>([] { return QStringList { QStringLiteral("dev-a") }; });
+        makeBoth();
+        ASSERT_TRUE(syncBoth());
+        ASSERT_TRUE(waitUntil(
+            [&] { return bookA->recordOf(b.deviceId).moved() && bookB->recordOf(a.deviceId).moved(); }, 20s));
+        for (TransportDevice* device : { &a, &b }) {
+            await(device->transport->dispose());
+            device->transport.reset();
+            device->channel.reset();
+            device->opened.clear();
+            device->errors.clear();
+        }
+        pumpEvents(100ms);
+        makeBoth();
+        ASSERT_TRUE(await(a.transport->ensurePeer()));
+        ASSERT_TRUE(await(b.transport->ensurePeer()));
+    }
+
+    void makeBoth()
+    {
+        for (TransportDevice* device : { &a, &b }) {
+            PeerTransport::Options o;
+            o.signaling = localSignaling(server.port());
+            o.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());
+            o.meetings = device == &a ? bookA : bookB;
+            device->transport = std::make_unique<PeerTransport>(
+                LocalIdentity { device->deviceId, device->deviceId + QStringLiteral(" 的电脑") },
+                device->callbacks(), std::move(o));
+        }
+    }
+
+    // A sync as either device's user starts it: B asks, then A (which dials); both channels open
+    // and proven. WebRTC on a loaded machine takes its time: the bound is generous.
+    bool syncBoth()
+    {
+        if (!await(b.transport->dialIfInitiator(a.deviceId))
+            || !await(a.transport->dialIfInitiator(b.deviceId)))
+            return false;
+        return waitUntil([&] { return !a.opened.isEmpty() && !b.opened.isEmpty(); }, 60s);
+    }
+
     PeerServerProcess server;
     std::unique_ptr<PairingDevice> pairing;
+    // The device that enters the shown code.
+    std::unique_ptr<PairingDevice> dialler;
+    TransportDevice a;
+    TransportDevice b;
+    std::shared_ptr<MemoryMeetingBook> bookA;
+    std::shared_ptr<MemoryMeetingBook> bookB;
     std::shared_ptr<KeepingConnectionFactory> factory;
     std::shared_ptr<MemoryMeetingBook> book;
     std::unique_ptr<PeerTransport> transport;
@@ -222,6 +292,83 @@ TEST_P(StrangerFramesTest, AStrangersFramesCostNoStallNoRegistrationAndBuildNoth
 
         EXPECT_TRUE(stillHeld(target)) << target.toStdString();
         expectNothingBuilt();
+    }
+}
+
+// One sender floods the id a device is reached at, with frames of exactly the frame cap or of a
+// signalling message's size, at several rates: that sender loses its own frames, and the
+// paired device's (and the server's) still arrive, so a sync or a pairing goes through as
+// without the flood.
+TEST_P(StrangerFramesTest, OneSendersFloodLeavesThePairedDeviceThrough)
+{
+    if (GetParam() == Target::OldForm)
+        GTEST_SKIP() << "two devices that synced once meet at meeting ids";
+    constexpr qint64 kMiB = 1024 * 1024;
+    const struct {
+        const char* name;
+        qint64 frameBytes;
+        qint64 bytesPerSecond;
+        // At a meeting id: the device that dials is flooded (else the other one).
+        bool floodDialler;
+    } rows[] = {
+        { "frames at the cap, 4 MiB/s", peer_rtc::Socket::kMaxFrameBytes, 4 * kMiB, false },
+        { "frames at the cap, 16 MiB/s", peer_rtc::Socket::kMaxFrameBytes, 16 * kMiB, true },
+        { "frames at the cap, 16 MiB/s, to the other", peer_rtc::Socket::kMaxFrameBytes, 16 * kMiB, false },
+        { "signalling-sized frames, 4 MiB/s", 2048, 4 * kMiB, true },
+        { "signalling-sized frames, 8 MiB/s", 600, 8 * kMiB, false },
+    };
+    int strangers = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString target;
+        QString code;
+        if (GetParam() == Target::ShownCode) {
+            target = startDevice();
+            ASSERT_FALSE(target.isEmpty());
+            code = pairing->current<PairingCodeGenerated>()->code;
+        } else {
+            startPairedDevices();
+            if (HasFatalFailure())
+                return;
+            target = MeetingBook::peerIdFor(await((row.floodDialler ? bookA : bookB)->ownMeetingId()));
+        }
+        StrangerProcess stranger;
+        ASSERT_TRUE(stranger.start(server.port(), QStringLiteral("MW-flood-%1").arg(++strangers)));
+        stranger.post(StrangerProcess::Kind::Paced, target, 1'000'000, row.frameBytes, row.bytesPerSecond);
+        // The flood is on before the paired device says anything.
+        pumpEvents(500ms);
+
+        if (GetParam() == Target::ShownCode) {
+            dialler = std::make_unique<PairingDevice>(
+                QStringLiteral("dev-b"), QStringLiteral("Laptop"), localSignaling(server.port()));
+            await(dialler->service->enterCode(code));
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return pairing->current<PairingAwaitingPeerConfirm>()
+                        && dialler->current<PairingAwaitingPeerConfirm>();
+                },
+                60s))
+                << pairing->reasons().join('|').toStdString() << dialler->reasons().join('|').toStdString();
+            if (pairing->current<PairingAwaitingPeerConfirm>()
+                && dialler->current<PairingAwaitingPeerConfirm>()) {
+                await(pairing->service->confirm());
+                await(dialler->service->confirm());
+                EXPECT_TRUE(waitUntil(
+                    [&] { return pairing->current<PairingPaired>() && dialler->current<PairingPaired>(); },
+                    60s))
+                    << pairing->reasons().join('|').toStdString()
+                    << dialler->reasons().join('|').toStdString();
+            }
+        } else {
+            EXPECT_TRUE(syncBoth())
+                << (a.errors + b.errors + a.unreached + b.unreached).join('|').toStdString();
+            EXPECT_TRUE(a.unreached.isEmpty() && b.unreached.isEmpty())
+                << (a.unreached + b.unreached).join('|').toStdString();
+        }
+        stranger.stop();
+        // A shown code goes once the pairing is done; a meeting id stays.
+        if (GetParam() == Target::MeetingId)
+            EXPECT_TRUE(stillHeld(target)) << target.toStdString();
     }
 }
 
