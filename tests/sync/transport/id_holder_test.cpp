@@ -1,8 +1,9 @@
 // Whoever holds a peer id a paired device may be met at (a device removed from the pairing, the
 // signalling server's operator, a stranger on the old form "MW-<device id>", an earlier build
 // that knows no challenge) is sent a challenge and nothing more: no offer, no answer, no
-// candidate. A device whose meeting id is held elsewhere moves to a new one, and the two devices
-// still meet, whichever of them acts.
+// candidate, and no id of either device that outlives the sync, so it can neither flood nor take
+// one. A device whose meeting id is held elsewhere moves to a new one, and the two devices still
+// meet, whichever of them acts.
 
 #include "transport_fixture.h"
 
@@ -134,6 +135,60 @@ protected:
         return MeetingBook::peerIdFor(await(book->ownMeetingId()));
     }
 
+    // Every peer id the holders heard from.
+    QStringList heardFrom() const
+    {
+        QStringList sources;
+        for (const auto& holder : holders)
+            for (const Json& frame : holder->client().frames())
+                if (const QString src = QString::fromStdString(frame.value("src", std::string()));
+                    !src.isEmpty() && !sources.contains(src))
+                    sources << src;
+        return sources;
+    }
+
+    // Registers `id` as someone else would, once the server let go of it: false when it stays
+    // held.
+    bool take(const QString& id)
+    {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            auto client = std::make_unique<IdHolder>(server.port(), id);
+            waitUntil([&] {
+                return client->client().countOf("OPEN") + client->client().countOf("ID-TAKEN") > 0;
+            }, 10s);
+            if (client->client().countOf("OPEN") > 0) {
+                holders.push_back(std::move(client));
+                return true;
+            }
+            client.reset();
+            pumpEvents(200ms);
+        }
+        return false;
+    }
+
+    // The holders take every id they heard from, and neither device is kept off the server by
+    // it: each comes back where it was, and the two still sync.
+    void expectHoldersCanTakeNothingOfOurs()
+    {
+        const QStringList lasting { QStringLiteral("MW-dev-a"), QStringLiteral("MW-dev-b"),
+            meetingPeerOf(bookA), meetingPeerOf(bookB) };
+        const QStringList sources = heardFrom();
+        for (const QString& src : sources) {
+            SCOPED_TRACE(src.toStdString());
+            EXPECT_FALSE(lasting.contains(src));
+            EXPECT_TRUE(take(src)) << "still held after the sync";
+        }
+        const QString meetA = meetingPeerOf(bookA);
+        const QString meetB = meetingPeerOf(bookB);
+        offline(a);
+        offline(b);
+        online(a, bookA);
+        online(b, bookB);
+        EXPECT_EQ(meetingPeerOf(bookA), meetA);
+        EXPECT_EQ(meetingPeerOf(bookB), meetB);
+        EXPECT_TRUE(syncFrom(a, b)) << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+    }
+
     void expectHoldersGotNothing()
     {
         for (const auto& holder : holders) {
@@ -208,6 +263,7 @@ TEST_F(IdHolderTest, WhoeverHoldsAnIdGetsNothingAndTheDevicesStillMeet)
         // longer where the other looked for it while it did not know.
         EXPECT_EQ(bookA->recordOf(b.deviceId).meetingId, await(bookB->ownMeetingId()));
         EXPECT_FALSE(bookB->recordOf(a.deviceId).stale);
+        expectHoldersCanTakeNothingOfOurs();
         offline(a);
         offline(b);
     }
