@@ -93,8 +93,8 @@ void runMirror(const std::shared_ptr<peer_rtc::RtcConnectionFactory>& factory)
         });
         QObject::connect(peer, &peer_rtc::Peer::error, &context,
             [](const QString& e) { say(QStringLiteral("error ") + e); });
-        QObject::connect(peer, &peer_rtc::Peer::note, &context,
-            [&, side, id](const QString& src, const Json& payload) {
+        QObject::connect(
+            peer, &peer_rtc::Peer::note, &context, [&, side, id](const QString& src, const Json& payload) {
                 say(QStringLiteral("relayed note ") + fromStd(payload.value("type", std::string("?"))));
                 with(1 - side, src, [id, payload](peer_rtc::Peer& mirror) { mirror.sendNote(id, payload); });
             });

@@ -42,7 +42,8 @@ public:
 
     // Every peer id to challenge the device at, in the order to ask, each once. `secret` is the
     // pair secret (the rendezvous is worked out from it).
-    QStringList targetsFor(const QString& deviceId, const MeetingRecord& record, const QByteArray& secret) const;
+    QStringList targetsFor(
+        const QString& deviceId, const MeetingRecord& record, const QByteArray& secret) const;
 
 private:
     TimeoutScheduler scheduler_;

@@ -7,8 +7,8 @@ MeetingNote MeetingNote::of(const QString& ownMeetingId, const MeetingRecord& re
 
 Json MeetingNote::toJson() const
 {
-    return Json { { "type", kType }, { "meetingId", meetingId.toStdString() }, { "holds", holds.toStdString() },
-        { "confirmed", confirmed } };
+    return Json { { "type", kType }, { "meetingId", meetingId.toStdString() },
+        { "holds", holds.toStdString() }, { "confirmed", confirmed } };
 }
 
 std::optional<MeetingNote> MeetingNote::fromJson(const Json& message)

@@ -70,7 +70,7 @@ QCoro::Task<bool> OneUseRegistration::open()
     const QPointer<OneUseRegistration> self(this);
     auto waiting = OneShotWait<bool>::Awaiter { state_->outcome };
     const bool confirmed = co_await waiting;
-    co_return confirmed && self && !self->closed_;
+    co_return confirmed&& self && !self->closed_;
 }
 
 bool OneUseRegistration::isOpen() const

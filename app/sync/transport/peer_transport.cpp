@@ -393,8 +393,8 @@ void PeerTransport::listenTo(
         [this, peerId, route](const QString& remotePeerId, const Json& payload) {
             onNote(peerId, remotePeerId, payload, route);
         }));
-    made.push_back(
-        QObject::connect(&peer, &peer_rtc::Peer::expired, context, [this, peerId](const QString& remotePeerId) {
+    made.push_back(QObject::connect(
+        &peer, &peer_rtc::Peer::expired, context, [this, peerId](const QString& remotePeerId) {
             if (!disposed_)
                 proof_->onExpired(peerId, remotePeerId);
         }));

@@ -18,9 +18,8 @@ QCoro::Task<RegistrationOutcome> awaitRegistration(peer_rtc::Peer& peer, QString
     const auto outcome = std::make_shared<OneShotWait<RegistrationOutcome>>();
     // Told before the Peer disconnects: the refusal comes first.
     const auto taken = std::make_shared<bool>(false);
-    QObject::connect(&peer, &peer_rtc::Peer::open, context, [outcome] {
-        outcome->finish(RegistrationOutcome::confirmed);
-    });
+    QObject::connect(&peer, &peer_rtc::Peer::open, context,
+        [outcome] { outcome->finish(RegistrationOutcome::confirmed); });
     QObject::connect(&peer, &peer_rtc::Peer::disconnected, context, [outcome, taken] {
         outcome->finish(*taken ? RegistrationOutcome::taken : RegistrationOutcome::failed);
     });

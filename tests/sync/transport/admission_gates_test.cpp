@@ -35,35 +35,41 @@ TEST(AdmissionCounterTest, AFewPerWindowAndAProvenConnectionGivesItsBack)
         { "none yet", [](AdmissionCounter&, ManualTimeouts&) {}, true },
         { "one", [](AdmissionCounter& c, ManualTimeouts&) { c.count(kDevice); }, true },
         { "two: full", twice, false },
-        { "two, one given back", [&](AdmissionCounter& c, ManualTimeouts& t) {
-             twice(c, t);
-             c.giveBack(kDevice);
-         },
+        { "two, one given back",
+            [&](AdmissionCounter& c, ManualTimeouts& t) {
+                twice(c, t);
+                c.giveBack(kDevice);
+            },
             true },
-        { "two, the window passed", [&](AdmissionCounter& c, ManualTimeouts& t) {
-             twice(c, t);
-             t.advance(20s);
-         },
+        { "two, the window passed",
+            [&](AdmissionCounter& c, ManualTimeouts& t) {
+                twice(c, t);
+                t.advance(20s);
+            },
             true },
-        { "two, short of the window", [&](AdmissionCounter& c, ManualTimeouts& t) {
-             twice(c, t);
-             t.advance(19s);
-         },
+        { "two, short of the window",
+            [&](AdmissionCounter& c, ManualTimeouts& t) {
+                twice(c, t);
+                t.advance(19s);
+            },
             false },
-        { "given back before any was counted changes nothing", [&](AdmissionCounter& c, ManualTimeouts& t) {
-             c.giveBack(kDevice);
-             twice(c, t);
-         },
+        { "given back before any was counted changes nothing",
+            [&](AdmissionCounter& c, ManualTimeouts& t) {
+                c.giveBack(kDevice);
+                twice(c, t);
+            },
             false },
-        { "another device's count is its own", [](AdmissionCounter& c, ManualTimeouts&) {
-             c.count(QStringLiteral("dev-c"));
-             c.count(QStringLiteral("dev-c"));
-         },
+        { "another device's count is its own",
+            [](AdmissionCounter& c, ManualTimeouts&) {
+                c.count(QStringLiteral("dev-c"));
+                c.count(QStringLiteral("dev-c"));
+            },
             true },
-        { "cleared", [&](AdmissionCounter& c, ManualTimeouts& t) {
-             twice(c, t);
-             c.clear();
-         },
+        { "cleared",
+            [&](AdmissionCounter& c, ManualTimeouts& t) {
+                twice(c, t);
+                c.clear();
+            },
             true },
     };
     for (const Row& row : rows) {
@@ -94,19 +100,22 @@ TEST(DialRequestGateTest, HeardOnceWithTheSecretWhileFreshAndAFewPerWindow)
     };
     const Row rows[] = {
         { "fresh, with the secret", nothing, fresh, kSecret, kNow, true },
-        { "heard before", [&](DialRequestGate& g, ManualTimeouts&) { g.hear(kDevice, kOwn, kSecret, fresh, kNow); },
-            fresh, kSecret, kNow, false },
+        { "heard before",
+            [&](DialRequestGate& g, ManualTimeouts&) { g.hear(kDevice, kOwn, kSecret, fresh, kNow); }, fresh,
+            kSecret, kNow, false },
         { "under another secret", nothing, fresh, QByteArray(32, '\x17'), kNow, false },
         { "without a secret", nothing, fresh, {}, kNow, false },
-        { "from another device", nothing, DialRequest::make(kSecret, QStringLiteral("dev-c"), kOwn, kNow).toPayload(),
-            kSecret, kNow, false },
+        { "from another device", nothing,
+            DialRequest::make(kSecret, QStringLiteral("dev-c"), kOwn, kNow).toPayload(), kSecret, kNow,
+            false },
         { "stale", nothing, fresh, kSecret, kNow + DialRequest::kFreshnessMs + 1, false },
         { "malformed", nothing, Json { { "nonce", 1 } }, kSecret, kNow, false },
         { "after the window's share was read", eightOthers, fresh, kSecret, kNow, false },
-        { "after the window's share, the window passed", [&](DialRequestGate& g, ManualTimeouts& t) {
-             eightOthers(g, t);
-             t.advance(20s);
-         },
+        { "after the window's share, the window passed",
+            [&](DialRequestGate& g, ManualTimeouts& t) {
+                eightOthers(g, t);
+                t.advance(20s);
+            },
             fresh, kSecret, kNow, true },
     };
     for (const Row& row : rows) {

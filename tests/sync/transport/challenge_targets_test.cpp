@@ -82,8 +82,8 @@ TEST(ChallengeTargetsTest, EachIdTheDeviceMayBeAtOnceAndNoneItLeft)
                 targets.moved(kDevice, told(kFormer), told(kNow));
             },
             kSecret, { meet(kNow), rendezvous() } },
-        { "proven at its sync's own id, then it named a new meeting id: kept for this sync",
-            told(kNow), kOwnOfSync,
+        { "proven at its sync's own id, then it named a new meeting id: kept for this sync", told(kNow),
+            kOwnOfSync,
             [](ChallengeTargets& targets, ManualTimeouts&) {
                 targets.moved(kDevice, told(kFormer), told(kNow));
             },

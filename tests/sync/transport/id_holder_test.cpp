@@ -153,9 +153,9 @@ protected:
     {
         for (int attempt = 0; attempt < 30; ++attempt) {
             auto client = std::make_unique<IdHolder>(server.port(), id);
-            waitUntil([&] {
-                return client->client().countOf("OPEN") + client->client().countOf("ID-TAKEN") > 0;
-            }, 10s);
+            waitUntil(
+                [&] { return client->client().countOf("OPEN") + client->client().countOf("ID-TAKEN") > 0; },
+                10s);
             if (client->client().countOf("OPEN") > 0) {
                 holders.push_back(std::move(client));
                 return true;
@@ -186,7 +186,8 @@ protected:
         online(b, bookB);
         EXPECT_EQ(meetingPeerOf(bookA), meetA);
         EXPECT_EQ(meetingPeerOf(bookB), meetB);
-        EXPECT_TRUE(syncFrom(a, b)) << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+        EXPECT_TRUE(syncFrom(a, b))
+            << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
     }
 
     void expectHoldersGotNothing()

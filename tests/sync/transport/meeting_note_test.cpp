@@ -66,10 +66,12 @@ TEST(MeetingNoteTest, WhatTheReceiverKeepsOfTheSender)
         MeetingRecord expected;
     };
     const Row rows[] = {
-        { "first note, it holds nothing of ours", {}, { kTheirs, {}, false }, { kTheirs, false, false, false } },
+        { "first note, it holds nothing of ours", {}, { kTheirs, {}, false },
+            { kTheirs, false, false, false } },
         { "it holds ours, not yet knowing we hold its", {}, { kTheirs, kOurs, false },
             { kTheirs, true, false, false } },
-        { "it holds ours and knows we hold its", {}, { kTheirs, kOurs, true }, { kTheirs, true, true, false } },
+        { "it holds ours and knows we hold its", {}, { kTheirs, kOurs, true },
+            { kTheirs, true, true, false } },
         { "it holds our former id: our move is not told yet", stale, { kTheirs, kOursBefore, true }, stale },
         { "it holds our new id: our move is told", stale, { kTheirs, kOurs, true }, met },
         { "it moved: its new id is kept, what was settled stays", met, { kTheirsNew, kOursBefore, false },

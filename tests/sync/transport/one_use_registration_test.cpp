@@ -69,8 +69,10 @@ TEST_F(OneUseRegistrationTest, OpenIsTrueOnlyWhenTheServerConfirmsInTime)
     };
     const Row rows[] = {
         { "confirmed",
-            [](ScriptedSignalingServer& s, int i) { s.sendJson(i, Json { { "type", "OPEN" } }); }, 0ms,
-            true },
+            [](ScriptedSignalingServer& s, int i) {
+                s.sendJson(i, Json { { "type", "OPEN" } });
+            },
+            0ms, true },
         { "refused as taken",
             [](ScriptedSignalingServer& s, int i) {
                 s.sendJson(i, Json { { "type", "ID-TAKEN" }, { "payload", { { "msg", "ID is taken" } } } });
@@ -78,7 +80,8 @@ TEST_F(OneUseRegistrationTest, OpenIsTrueOnlyWhenTheServerConfirmsInTime)
             0ms, false },
         { "refused for its key",
             [](ScriptedSignalingServer& s, int i) {
-                s.sendJson(i, Json { { "type", "INVALID-KEY" }, { "payload", { { "msg", "Invalid key" } } } });
+                s.sendJson(
+                    i, Json { { "type", "INVALID-KEY" }, { "payload", { { "msg", "Invalid key" } } } });
             },
             0ms, false },
         { "the server closes it", [](ScriptedSignalingServer& s, int i) { s.closeClient(i); }, 0ms, false },
