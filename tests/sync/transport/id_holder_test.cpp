@@ -188,6 +188,7 @@ protected:
         EXPECT_EQ(meetingPeerOf(bookB), meetB);
         EXPECT_TRUE(syncFrom(a, b))
             << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+        expectHoldersGotNothing();
     }
 
     void expectHoldersGotNothing()
