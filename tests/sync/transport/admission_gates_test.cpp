@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace {
+namespace admission_gates_rows {
 
 using namespace std::chrono_literals;
 
@@ -127,4 +127,4 @@ TEST(DialRequestGateTest, HeardOnceWithTheSecretWhileFreshAndAFewPerWindow)
     }
 }
 
-} // namespace
+} // namespace admission_gates_rows

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace {
+namespace challenge_targets_rows {
 
 using namespace std::chrono_literals;
 
@@ -127,4 +127,4 @@ TEST(ChallengeTargetsTest, ADeviceProvenAgainIsKeptForItsNewWindow)
     EXPECT_TRUE(targets.provenAt(QStringLiteral("dev-c")).isEmpty());
 }
 
-} // namespace
+} // namespace challenge_targets_rows

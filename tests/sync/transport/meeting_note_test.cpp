@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace {
+namespace meeting_note_rows {
 
 const QString kTheirs = QString(32, QLatin1Char('a'));
 const QString kOurs = QString(32, QLatin1Char('b'));
@@ -87,4 +87,4 @@ TEST(MeetingNoteTest, WhatTheReceiverKeepsOfTheSender)
     EXPECT_EQ(sent, (MeetingNote { kOurs, kTheirs, true }));
 }
 
-} // namespace
+} // namespace meeting_note_rows

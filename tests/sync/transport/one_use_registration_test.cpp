@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-namespace {
+namespace one_use_registration_rows {
 
 using namespace std::chrono_literals;
 
@@ -167,4 +167,4 @@ TEST_F(OneUseRegistrationTest, ItIsLeftSilentlyOnCloseOrAskedToCloseWhenItsLifet
     }
 }
 
-} // namespace
+} // namespace one_use_registration_rows
