@@ -271,6 +271,35 @@ TEST_F(IdHolderTest, WhoeverHoldsAnIdGetsNothingAndTheDevicesStillMeet)
     }
 }
 
+// The registration a challenge goes from is the sync's own: shaped as a meeting id, never this
+// device's, and left as soon as the sync failed or its channel proved itself, so anyone may take
+// it afterwards without keeping this device from being met.
+TEST_F(IdHolderTest, TheRegistrationAChallengeGoesFromLastsOnlyForItsSync)
+{
+    online(a, bookA);
+    ASSERT_TRUE(await(a.transport->dialIfInitiator(b.deviceId)));
+    const QString asking = a.transport->oneUsePeerId(b.deviceId);
+    EXPECT_TRUE(MeetingBook::meetingIdFromPeer(asking)) << asking.toStdString();
+    EXPECT_NE(asking, meetingPeerOf(bookA));
+    // B is away: the server gives up on it, the sync fails, and its registration goes.
+    ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, 15s));
+    EXPECT_EQ(a.unreached, QStringList { "dev-b: " + PeerTransport::offlineText() });
+    EXPECT_TRUE(a.transport->oneUsePeerId(b.deviceId).isEmpty());
+    EXPECT_TRUE(take(asking));
+
+    online(b, bookB);
+    const QString meetA = meetingPeerOf(bookA);
+    for (const bool aActs : { true, false, true }) {
+        SCOPED_TRACE(aActs ? "A acts" : "B acts");
+        ASSERT_TRUE(aActs ? syncFrom(a, b) : syncFrom(b, a))
+            << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+        EXPECT_TRUE(a.transport->oneUsePeerId(b.deviceId).isEmpty());
+        EXPECT_TRUE(b.transport->oneUsePeerId(a.deviceId).isEmpty());
+    }
+    EXPECT_EQ(meetingPeerOf(bookA), meetA);
+    expectHoldersGotNothing();
+}
+
 // Both devices moved while the other was away, so neither knows where the other is now. Each
 // listens where the two meet again; whichever acts first finds the other there.
 TEST_F(IdHolderTest, TwoDevicesThatEachMovedMeetAgainWhicheverActsFirst)
