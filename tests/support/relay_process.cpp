@@ -11,7 +11,11 @@
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 
+#include <QSet>
+
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -57,6 +61,73 @@ void link(Leg& from, Leg& to, QObject* context)
     QObject::connect(raw, &peer_rtc::DataConnection::open, context, [&from] { from.flush(); });
 }
 
+// The relay with `mirrorIds`: side 0 is the listening server, side 1 the dialled one.
+void runMirror(const std::shared_ptr<peer_rtc::RtcConnectionFactory>& factory)
+{
+    struct Side {
+        int port = 0;
+        std::map<QString, std::unique_ptr<peer_rtc::Peer>> peers;
+        QSet<QString> open;
+        // What waits for a registration of the relay's to be confirmed.
+        std::map<QString, QList<std::function<void(peer_rtc::Peer&)>>> waiting;
+    };
+    Side sides[2];
+    sides[0].port = qEnvironmentVariableIntValue("MORROWICK_RELAY_LISTEN_PORT");
+    sides[1].port = qEnvironmentVariableIntValue("MORROWICK_RELAY_DIAL_PORT");
+    QObject context;
+    Leg near;
+    Leg far;
+    int ready = 0;
+    // Does `act` with the relay's Peer registered as `id` on `side`, once it is confirmed.
+    std::function<void(int, const QString&, std::function<void(peer_rtc::Peer&)>)> with;
+    const auto make = [&](int side, const QString& id) {
+        auto made = std::make_unique<peer_rtc::Peer>(id, localOptions(sides[side].port), factory);
+        peer_rtc::Peer* peer = made.get();
+        sides[side].peers[id] = std::move(made);
+        QObject::connect(peer, &peer_rtc::Peer::open, &context, [&, side, id, peer] {
+            sides[side].open.insert(id);
+            for (const auto& act : std::exchange(sides[side].waiting[id], {}))
+                act(*peer);
+            if (++ready == 2)
+                say(QStringLiteral("@@ready"));
+        });
+        QObject::connect(peer, &peer_rtc::Peer::error, &context,
+            [](const QString& e) { say(QStringLiteral("error ") + e); });
+        QObject::connect(
+            peer, &peer_rtc::Peer::note, &context, [&, side, id](const QString& src, const Json& payload) {
+                say(QStringLiteral("relayed note ") + fromStd(payload.value("type", std::string("?"))));
+                with(1 - side, src, [id, payload](peer_rtc::Peer& mirror) { mirror.sendNote(id, payload); });
+            });
+        QObject::connect(peer, &peer_rtc::Peer::connection, &context,
+            [&, side, id](std::shared_ptr<peer_rtc::DataConnection> incoming) {
+                if (near.connection) {
+                    incoming->dispose();
+                    return;
+                }
+                near.connection = std::move(incoming);
+                // What the near side says before the far one is dialled waits for it.
+                link(near, far, &context);
+                with(1 - side, near.connection->peer(), [&, id](peer_rtc::Peer& mirror) {
+                    far.connection = mirror.connect(id);
+                    link(far, near, &context);
+                });
+            });
+    };
+    with = [&](int side, const QString& id, std::function<void(peer_rtc::Peer&)> act) {
+        if (sides[side].open.contains(id)) {
+            act(*sides[side].peers.at(id));
+            return;
+        }
+        sides[side].waiting[id].push_back(std::move(act));
+        if (!sides[side].peers.count(id))
+            make(side, id);
+    };
+    make(0, qEnvironmentVariable("MORROWICK_RELAY_LISTEN_ID"));
+    make(1, qEnvironmentVariable("MORROWICK_RELAY_OWN_ID"));
+    // The parent ends this process; one left alone stops by itself.
+    waitUntil([] { return false; }, std::chrono::seconds(90));
+}
+
 } // namespace
 
 RelayProcess::RelayProcess(const Route& route)
@@ -68,6 +139,8 @@ RelayProcess::RelayProcess(const Route& route)
     env.insert(QStringLiteral("MORROWICK_RELAY_DIAL_PORT"), QString::number(route.dialPort));
     env.insert(QStringLiteral("MORROWICK_RELAY_OWN_ID"), route.ownId);
     env.insert(QStringLiteral("MORROWICK_RELAY_DIAL_ID"), route.dialId);
+    if (route.mirrorIds)
+        env.insert(QStringLiteral("MORROWICK_RELAY_MIRROR"), QStringLiteral("1"));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(
@@ -104,6 +177,10 @@ bool RelayProcess::runRelayChildIfAsked()
         return false;
     ExtraCaCertificates::install();
     const auto factory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());
+    if (!qEnvironmentVariable("MORROWICK_RELAY_MIRROR").isEmpty()) {
+        runMirror(factory);
+        return true;
+    }
     peer_rtc::Peer listening(qEnvironmentVariable("MORROWICK_RELAY_LISTEN_ID"),
         localOptions(qEnvironmentVariableIntValue("MORROWICK_RELAY_LISTEN_PORT")), factory);
     // The far side is registered from the start: the notes by which each device challenges the

@@ -11,6 +11,12 @@
 // unchanged, in order, as a signalling server that answers both devices itself could do.
 // It prints "@@ready" once `listenId` is registered and "relayed <type>" for each message it
 // passed on.
+//
+// With `mirrorIds`, the relay stands for each side on the other under every id it hears from:
+// a note from an id on one server goes on from that same id, registered by the relay on the
+// other server, to the id it was sent to; a dial to one of its ids is passed on from the
+// dialler's id to that id on the other server (`dialId` is not used). That is what a server
+// that answers both devices itself can do whatever ids they use, each registration of its own.
 class RelayProcess {
 public:
     struct Route {
@@ -19,6 +25,7 @@ public:
         int dialPort = 0;
         QString ownId;
         QString dialId;
+        bool mirrorIds = false;
     };
 
     // The test program must define TEST(RelayChild, Run) { runRelayChildIfAsked(); }.

@@ -8,10 +8,10 @@
 #include "peer_rtc/peer.h"
 #include "peer_rtc/peer_options.h"
 #include "peer_rtc/rtc_connection_factory.h"
-#include "sync/one_shot_wait.h"
 #include "sync/pairing/pairing_code_generator.h"
 #include "sync/transport/channel_authenticator.h"
-#include "sync/transport/dial_request.h"
+#include "sync/transport/meeting_note.h"
+#include "sync/transport/registration_wait.h"
 
 #include <QHash>
 
@@ -26,6 +26,8 @@ struct PeerTransport::Binding {
     QString deviceId;
     std::weak_ptr<peer_rtc::DataConnection> connection;
     bool dialled = false;
+    // The peer id of this device's registration the connection came through, when known.
+    QString at;
     std::unique_ptr<ChannelAuthenticator> authenticator;
     bool authenticated = false;
     bool refused = false;
@@ -56,14 +58,8 @@ quint64 connectionIdentity(peer_rtc::DataConnection& connection)
     return number;
 }
 
-const char* const kMeetingType = "meeting";
+// In a channel's nonce: the sender knows meeting ids.
 const char* const kMeetingFlag = "meeting";
-
-// What the Peer reports when the server refuses `peerId` as taken.
-QString idTakenError(const QString& peerId)
-{
-    return QStringLiteral("ID ") + peerId + QStringLiteral(" is taken");
-}
 
 // Lets go of a Peer outside whatever signal of it may be running.
 void releasePeer(std::unique_ptr<peer_rtc::Peer> peer)
@@ -89,6 +85,9 @@ PeerTransport::PeerTransport(LocalIdentity identity, Callbacks callbacks, Option
     , options_(std::move(options))
     , scheduler_(options_.scheduler ? options_.scheduler : qtTimeoutScheduler(this))
     , sender_(options_.pause)
+    , targets_(scheduler_, options_.admissionWindow)
+    , admissions_(scheduler_, options_.admissionWindow)
+    , dialRequests_(scheduler_, options_.admissionWindow)
     , exchangeReceiver_(QStringLiteral("morrowick-p2p-incoming-"), options_.maxTransferBytes)
     , overwriteReceiver_(QStringLiteral("morrowick-p2p-overwrite-in-"), options_.maxTransferBytes)
 {
@@ -106,14 +105,13 @@ PeerTransport::PeerTransport(LocalIdentity identity, Callbacks callbacks, Option
     hooks.send = [this](QString from, QString to, Json payload) {
         // Also while its registration is being confirmed: what the server held for this id
         // arrives right after its confirmation, before the registration counts as done here.
-        Registration* held = registrationAt(from);
-        if (held && held->peer)
-            held->peer->sendNote(to, std::move(payload));
+        if (peer_rtc::Peer* peer = peerAt(from))
+            peer->sendNote(to, std::move(payload));
     };
     hooks.answered = [this](QString deviceId, DialProof::Meeting meeting) { onProven(deviceId, meeting); };
     hooks.asked = [this](QString deviceId, DialProof::Meeting meeting) {
         // Where it just proved itself is where this device's challenge looks for it first.
-        noteProvenAt(deviceId, meeting.remote);
+        targets_.noteProvenAt(deviceId, meeting.remote);
         // Only the device this one dials is dialled for its asking; the other way round its
         // offer simply follows.
         if (!disposed_ && isConnectionAllowed() && isDialler(deviceId) && callbacks_.onDialRequested)
@@ -136,6 +134,9 @@ PeerTransport::~PeerTransport()
     for (const std::shared_ptr<Binding>& binding : std::as_const(bindings_))
         for (const auto& subscription : binding->subscriptions)
             QObject::disconnect(subscription);
+    for (auto& [deviceId, seat] : oneUse_)
+        releasePeer(seat->close());
+    oneUse_.clear();
     releasePeer(std::move(legacy_.peer));
     releasePeer(std::move(meeting_.peer));
     for (auto& [deviceId, held] : rendezvous_)
@@ -217,6 +218,22 @@ PeerTransport::Registration* PeerTransport::ownRegistration()
     return held.peer && !held.opening ? &held : nullptr;
 }
 
+peer_rtc::Peer* PeerTransport::peerAt(const QString& peerId)
+{
+    if (Registration* held = registrationAt(peerId))
+        return held->peer.get();
+    for (const auto& [deviceId, seat] : oneUse_)
+        if (!peerId.isEmpty() && seat->peerId() == peerId)
+            return seat->peer();
+    return nullptr;
+}
+
+QString PeerTransport::oneUsePeerId(const QString& deviceId) const
+{
+    const auto it = oneUse_.find(deviceId);
+    return it != oneUse_.end() && it->second->isOpen() ? it->second->peerId() : QString();
+}
+
 bool PeerTransport::isConnectionAllowed() const
 {
     return !callbacks_.connectionAllowed || callbacks_.connectionAllowed();
@@ -268,33 +285,7 @@ MeetingRecord PeerTransport::meetingRecordOf(const QString& deviceId) const
 
 QString PeerTransport::peerIdFor(const QString& deviceId) const
 {
-    // Whoever holds it proves itself before anything is sent there, so the id the device told
-    // us is where it is looked for, whether or not it showed that it knows ours.
-    const MeetingRecord record = meetingRecordOf(deviceId);
-    if (!record.meetingId.isEmpty())
-        return MeetingBook::peerIdFor(record.meetingId);
-    return PairingCodeGenerator::stablePeerId(deviceId);
-}
-
-QStringList PeerTransport::targetsFor(const QString& deviceId) const
-{
-    QStringList targets;
-    // Only a challenge goes there, so an id the device has left since costs little. Its old
-    // form is never one of them once the device told us its meeting id: it left that id then,
-    // and whoever holds it now would learn this device's id from the challenge.
-    const bool moved = !meetingRecordOf(deviceId).meetingId.isEmpty();
-    if (const QString proven = provenAt_.value(deviceId);
-        !proven.isEmpty() && !(moved && proven == PairingCodeGenerator::stablePeerId(deviceId)))
-        targets << proven;
-    if (!targets.contains(peerIdFor(deviceId)))
-        targets << peerIdFor(deviceId);
-    // A device that met us at meeting ids may have moved since, and then listens at its
-    // rendezvous until we learn where.
-    const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(deviceId) : QByteArray();
-    const QString rendezvous = MeetingBook::peerIdFor(MeetingBook::rendezvousId(secret, deviceId));
-    if (moved && !secret.isEmpty() && !targets.contains(rendezvous))
-        targets << rendezvous;
-    return targets;
+    return ChallengeTargets::peerIdOf(deviceId, meetingRecordOf(deviceId));
 }
 
 QCoro::Task<bool> PeerTransport::oldFormWanted()
@@ -386,6 +377,99 @@ void PeerTransport::leaveRendezvous(const QString& deviceId)
     it->second.peer->disconnect();
 }
 
+void PeerTransport::listenTo(
+    peer_rtc::Peer& peer, const QString& peerId, std::optional<Route> route, QObject* context)
+{
+    std::vector<QMetaObject::Connection> made;
+    // Anyone may offer a connection to a public peer id: a pipeline is built only for the
+    // registration that proved itself a moment ago.
+    peer.setOfferGate(
+        [this, peerId](QString remotePeerId) { return admitOffer(peerId, std::move(remotePeerId)); });
+    made.push_back(QObject::connect(&peer, &peer_rtc::Peer::connection, context,
+        [this, peerId](std::shared_ptr<peer_rtc::DataConnection> connection) {
+            acceptIncoming(std::move(connection), peerId);
+        }));
+    made.push_back(QObject::connect(&peer, &peer_rtc::Peer::note, context,
+        [this, peerId, route](const QString& remotePeerId, const Json& payload) {
+            onNote(peerId, remotePeerId, payload, route);
+        }));
+    made.push_back(QObject::connect(
+        &peer, &peer_rtc::Peer::expired, context, [this, peerId](const QString& remotePeerId) {
+            if (!disposed_)
+                proof_->onExpired(peerId, remotePeerId);
+        }));
+    // A sync's own registration goes with its listeners; the lasting ones' are let go at the end.
+    if (route)
+        subscriptions_.insert(subscriptions_.end(), made.begin(), made.end());
+}
+
+void PeerTransport::pruneRetired()
+{
+    std::erase_if(retiredPeers_, [](std::unique_ptr<peer_rtc::Peer>& retired) {
+        for (const QString& remote : retired->connectionPeerIds())
+            for (const auto& connection : retired->connectionsOf(remote))
+                if (connection->isOpen() && !connection->isDisposed())
+                    return false;
+        releasePeer(std::move(retired));
+        return true;
+    });
+}
+
+QCoro::Task<OneUseRegistration*> PeerTransport::openOneUse(QString deviceId)
+{
+    closeOneUse(deviceId);
+    pruneRetired();
+    OneUseRegistration::Options o;
+    o.signaling = options_.signaling;
+    o.connectionFactory = options_.connectionFactory;
+    o.scheduler = scheduler_;
+    o.registrationTimeout = options_.registrationTimeout;
+    o.lifetime = options_.oneUseLifetime;
+    o.connectionTimeoutMs = kConnectionTimeoutMs;
+    auto made = std::make_unique<OneUseRegistration>(deviceId, std::move(o));
+    OneUseRegistration* seat = made.get();
+    listenTo(*seat->peer(), seat->peerId(), std::nullopt, seat);
+    QObject::connect(seat, &OneUseRegistration::ended, this, [this, deviceId, seat] {
+        const auto it = oneUse_.find(deviceId);
+        if (it != oneUse_.end() && it->second.get() == seat)
+            closeOneUse(deviceId);
+    });
+    oneUse_[deviceId] = std::move(made);
+    const QPointer<PeerTransport> self(this);
+    auto opening = seat->open();
+    const bool open = co_await std::move(opening);
+    if (!self || disposed_)
+        co_return nullptr;
+    const auto it = oneUse_.find(deviceId);
+    if (it == oneUse_.end() || it->second.get() != seat)
+        co_return nullptr;
+    if (!open) {
+        closeOneUse(deviceId);
+        co_return nullptr;
+    }
+    co_return seat;
+}
+
+void PeerTransport::closeOneUse(const QString& deviceId)
+{
+    const auto it = oneUse_.find(deviceId);
+    if (it == oneUse_.end())
+        return;
+    std::unique_ptr<OneUseRegistration> seat = std::move(it->second);
+    oneUse_.erase(it);
+    // Kept, left, while a channel opened through it is still open.
+    if (std::unique_ptr<peer_rtc::Peer> left = seat->close())
+        retiredPeers_.push_back(std::move(left));
+    seat.release()->deleteLater();
+}
+
+void PeerTransport::closeOneUseOf(const Binding& binding)
+{
+    const auto it = oneUse_.find(binding.deviceId);
+    if (it != oneUse_.end() && !binding.at.isEmpty() && it->second->peerId() == binding.at)
+        closeOneUse(binding.deviceId);
+}
+
 QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
 {
     if (!isConnectionAllowed())
@@ -402,16 +486,7 @@ QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
     if (registration(route).peer)
         co_return true;
     registration(route).opening = true;
-    // Peers retired after a lost signalling connection are kept only while a channel of theirs
-    // is still open.
-    std::erase_if(retiredPeers_, [](std::unique_ptr<peer_rtc::Peer>& retired) {
-        for (const QString& remote : retired->connectionPeerIds())
-            for (const auto& connection : retired->connectionsOf(remote))
-                if (connection->isOpen() && !connection->isDisposed())
-                    return false;
-        releasePeer(std::move(retired));
-        return true;
-    });
+    pruneRetired();
 
     const QPointer<PeerTransport> self(this);
     QString peerId = PairingCodeGenerator::stablePeerId(identity_.deviceId);
@@ -448,64 +523,33 @@ QCoro::Task<bool> PeerTransport::ensureRoute(Route route)
         peer_rtc::PeerOptions(options_.signaling.iceConfig(), options_.signaling, args),
         options_.connectionFactory);
     peer_rtc::Peer* peer = held.peer.get();
-    // Anyone may offer a connection to a public peer id: a pipeline is built only for the
-    // registration that proved itself a moment ago.
-    peer->setOfferGate(
-        [this, peerId](QString remotePeerId) { return admitOffer(peerId, std::move(remotePeerId)); });
-    subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::connection, this,
-        [this, peerId](std::shared_ptr<peer_rtc::DataConnection> connection) {
-            acceptIncoming(std::move(connection), peerId);
-        }));
-    subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::note, this,
-        [this, peerId, route](const QString& remotePeerId, const Json& payload) {
-            onNote(peerId, remotePeerId, payload, route);
-        }));
-    subscriptions_.push_back(
-        QObject::connect(peer, &peer_rtc::Peer::expired, this, [this, peerId](const QString& remotePeerId) {
-            if (!disposed_)
-                proof_->onExpired(peerId, remotePeerId);
-        }));
+    listenTo(*peer, peerId, route, this);
     // The Peer's own errors fail no sync: a failing registration is reported once; a lost
     // signalling connection leaves open channels going and the next sync registers again; what
     // fails one connection reaches that connection.
     subscriptions_.push_back(QObject::connect(
         peer, &peer_rtc::Peer::disconnected, this, [this, peer] { onPeerDisconnected(peer); }));
-    subscriptions_.push_back(QObject::connect(
-        peer, &peer_rtc::Peer::error, this, [this, peer, taken = idTakenError(peerId)](const QString& text) {
+    subscriptions_.push_back(QObject::connect(peer, &peer_rtc::Peer::error, this,
+        [this, peer, taken = registrationTakenText(peerId)](const QString& text) {
             if (text == taken)
                 onTakenAway(peer);
         }));
 
-    // 1: confirmed; 0: the server refused or went away, or the time ran out.
-    const auto outcome = std::make_shared<OneShotWait<int>>();
-    auto idTaken = std::make_shared<bool>(false);
-    QObject::connect(peer, &peer_rtc::Peer::open, this, [outcome] { outcome->finish(1); });
-    QObject::connect(peer, &peer_rtc::Peer::disconnected, this, [outcome] { outcome->finish(0); });
-    QObject::connect(
-        peer, &peer_rtc::Peer::error, this, [idTaken, taken = idTakenError(peerId)](const QString& text) {
-            if (text == taken)
-                *idTaken = true;
-        });
-    const std::weak_ptr<OneShotWait<int>> weakOutcome = outcome;
-    scheduler_(options_.registrationTimeout, [weakOutcome] {
-        if (const auto wait = weakOutcome.lock())
-            wait->finish(0);
-    });
-    auto waiting = OneShotWait<int>::Awaiter { outcome };
-    const int result = co_await waiting;
+    auto waiting = awaitRegistration(*peer, peerId, this, scheduler_, options_.registrationTimeout);
+    const RegistrationOutcome result = co_await std::move(waiting);
     if (!self)
         co_return false;
     Registration& after = registration(route);
     after.opening = false;
     if (disposed_)
         co_return false;
-    if (result == 1 && after.peer.get() == peer) {
+    if (result == RegistrationOutcome::confirmed && after.peer.get() == peer) {
         after.mayStillHold = false;
         co_return true;
     }
     if (after.peer.get() == peer)
         releasePeer(std::move(after.peer));
-    if (!*idTaken) {
+    if (result != RegistrationOutcome::taken) {
         registrationFailure_ = unreachableText(options_.signaling.host);
         reportToDialled(route, registrationFailure_);
         co_return false;
@@ -630,11 +674,7 @@ QCoro::Task<void> PeerTransport::sendMeeting(QString key)
         = binding ? binding->connection.lock() : nullptr;
     if (!binding || !binding->authenticated || !connection)
         co_return;
-    const MeetingRecord record = book->recordOf(binding->deviceId);
-    // "holds": the other's meeting id as kept here; "confirmed": whether it showed it holds
-    // ours. Each side answers until the other's message says both, so three messages at most.
-    const Json message { { "type", kMeetingType }, { "meetingId", ownMeetingId_.toStdString() },
-        { "holds", record.meetingId.toStdString() }, { "confirmed", record.confirmed } };
+    const Json message = MeetingNote::of(ownMeetingId_, book->recordOf(binding->deviceId)).toJson();
     if (binding->meetingSent == message)
         co_return;
     binding->meetingSent = message;
@@ -648,38 +688,20 @@ QCoro::Task<void> PeerTransport::takeMeeting(QString key, Json message)
     if (!binding)
         co_return;
     const QString deviceId = binding->deviceId;
-    const auto text = [&message](const char* name) -> std::optional<QString> {
-        const auto it = message.find(name);
-        if (it == message.end() || !it->is_string() || it->get_ref<const std::string&>().size() > 64)
-            return std::nullopt;
-        return QString::fromStdString(it->get<std::string>());
-    };
-    const std::optional<QString> meetingId = text("meetingId");
-    const std::optional<QString> holds = text("holds");
-    const auto confirmed = message.find("confirmed");
-    if (!meetingId || !MeetingBook::isMeetingId(*meetingId) || !holds
-        || (!holds->isEmpty() && !MeetingBook::isMeetingId(*holds)) || confirmed == message.end()
-        || !confirmed->is_boolean()) {
+    const std::optional<MeetingNote> note = MeetingNote::fromJson(message);
+    if (!note) {
         if (callbacks_.onError)
             callbacks_.onError(deviceId, parseFailedPrefix() + QStringLiteral("会面编号格式不正确"));
         co_return;
     }
     const QPointer<PeerTransport> self(this);
     const std::shared_ptr<MeetingBook> book = options_.meetings;
-    // Compared with ours as stored, never with none: that would forget what the other knows.
     auto having = haveOwnMeetingId();
     const bool have = co_await std::move(having);
     if (!self || !have)
         co_return;
-    const bool holdsOurs = *holds == ownMeetingId_;
-    // Once the two met at meeting ids they never go back to the old form, whatever either
-    // holds after a move; a move of ours is told once the other shows it holds the new id.
     const MeetingRecord before = book->recordOf(deviceId);
-    MeetingRecord next;
-    next.meetingId = *meetingId;
-    next.confirmed = before.confirmed || holdsOurs;
-    next.settled = before.settled || (holdsOurs && confirmed->get<bool>());
-    next.stale = before.stale && !holdsOurs;
+    const MeetingRecord next = note->applyTo(before, ownMeetingId_);
     if (next != before) {
         try {
             auto saving = book->save(deviceId, next);
@@ -691,6 +713,8 @@ QCoro::Task<void> PeerTransport::takeMeeting(QString key, Json message)
         if (!self)
             co_return;
     }
+    // Where it was before is no place to look for it any more.
+    targets_.moved(deviceId, before, next);
     if (before.stale && !next.stale)
         leaveRendezvous(deviceId);
     auto answering = sendMeeting(key);
@@ -785,8 +809,7 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
     }
     if (!self || disposed_ || deviceId == identity_.deviceId)
         co_return false;
-    Registration* own = ownRegistration();
-    if (!own) {
+    if (!ownRegistration()) {
         notReached(deviceId,
             registrationFailure_.isEmpty() ? unreachableText(options_.signaling.host) : registrationFailure_);
         co_return false;
@@ -799,9 +822,20 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
     }
     // Whoever holds the ids the device may be at proves the pair secret before it hears
     // anything more, also when it asked a moment ago (its id may have changed hands since);
-    // then the one of the two whose id sorts first dials, so they never dial each other.
-    proof_->challenge(deviceId, own->peerId, targetsFor(deviceId));
-    provenAt_.remove(deviceId);
+    // then the one of the two whose id sorts first dials, so they never dial each other. Any
+    // of those ids may be someone else's, who reads where the challenge came from: a
+    // registration of this sync's own, left when the sync is done with the server.
+    auto opening = openOneUse(deviceId);
+    OneUseRegistration* seat = co_await std::move(opening);
+    if (!self || disposed_)
+        co_return false;
+    if (!seat) {
+        notReached(deviceId, unreachableText(options_.signaling.host));
+        co_return false;
+    }
+    const QStringList targets = targets_.targetsFor(deviceId, meetingRecordOf(deviceId), secret);
+    proof_->challenge(deviceId, seat->peerId(), targets);
+    targets_.forget(deviceId);
     co_return true;
 }
 
@@ -810,33 +844,23 @@ bool PeerTransport::isDialler(const QString& deviceId) const
     return identity_.deviceId < deviceId;
 }
 
-void PeerTransport::onNote(const QString& at, const QString& remotePeerId, const Json& payload, Route route)
+void PeerTransport::onNote(
+    const QString& at, const QString& remotePeerId, const Json& payload, std::optional<Route> route)
 {
     if (disposed_ || !isConnectionAllowed())
         return;
     const auto type = payload.find("type");
     if (type != payload.end() && *type == peer_rtc::Peer::kDialRequestType) {
-        onDialRequest(remotePeerId, payload, route);
+        if (route)
+            onDialRequest(remotePeerId, payload, *route);
         return;
     }
     proof_->onNote(at, remotePeerId, payload);
 }
 
-void PeerTransport::noteProvenAt(const QString& deviceId, const QString& peerId)
-{
-    provenAt_.insert(deviceId, peerId);
-    // Only for the sync that follows: later, the device may long have left that id to someone
-    // else, who would only learn this device's id from a challenge.
-    const QPointer<PeerTransport> self(this);
-    scheduler_(options_.admissionWindow, [self, deviceId, peerId] {
-        if (self && self->provenAt_.value(deviceId) == peerId)
-            self->provenAt_.remove(deviceId);
-    });
-}
-
 void PeerTransport::onProven(const QString& deviceId, const DialProof::Meeting& meeting)
 {
-    noteProvenAt(deviceId, meeting.remote);
+    targets_.noteProvenAt(deviceId, meeting.remote);
     // When this device dials, it dials the registration that proved itself, right after its own
     // proof went there; otherwise the device, asked, challenges this one in turn and dials.
     if (disposed_ || !isDialler(deviceId))
@@ -846,14 +870,15 @@ void PeerTransport::onProven(const QString& deviceId, const DialProof::Meeting& 
 
 void PeerTransport::dialMeeting(const QString& deviceId, const DialProof::Meeting& meeting)
 {
-    Registration* from = registrationAt(meeting.at);
-    if (!from || !from->peer)
+    peer_rtc::Peer* from = peerAt(meeting.at);
+    if (!from)
         return;
     try {
-        std::shared_ptr<peer_rtc::DataConnection> connection = from->peer->connect(meeting.remote);
+        std::shared_ptr<peer_rtc::DataConnection> connection = from->connect(meeting.remote);
         connections_[deviceId] = connection;
-        bindConnection(deviceId, std::move(connection));
+        bindThrough(deviceId, std::move(connection), meeting.at);
     } catch (const std::exception&) {
+        closeOneUse(deviceId);
         if (callbacks_.onError)
             callbacks_.onError(deviceId, errorText(std::current_exception()));
     }
@@ -863,6 +888,8 @@ void PeerTransport::onNotProven(const QString& deviceId, DialProof::Outcome outc
 {
     if (disposed_)
         return;
+    // The sync ends here: nothing more comes to its registration.
+    closeOneUse(deviceId);
     switch (outcome) {
     case DialProof::Outcome::paused:
         notReached(deviceId, remotePausedText());
@@ -896,33 +923,8 @@ void PeerTransport::onDialRequest(const QString& remotePeerId, const Json& paylo
     if (!deviceId || !isDialler(*deviceId))
         return;
     const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(*deviceId) : QByteArray();
-    if (secret.isEmpty() || dialRequests_.value(*deviceId) >= kMaxDialRequestsPerWindow)
-        return;
-    countDialRequest(*deviceId);
-    const std::optional<DialRequest> request = DialRequest::fromPayload(payload);
-    const qint64 now = Clock::instance().nowMs();
-    if (!request || !request->verify(secret, *deviceId, identity_.deviceId, now))
-        return;
-    // A request is heard once: whoever saw it go by cannot make this device dial again with it.
-    for (auto it = seenDialNonces_.begin(); it != seenDialNonces_.end();)
-        it = it.value() < now ? seenDialNonces_.erase(it) : std::next(it);
-    if (seenDialNonces_.contains(request->nonce) || seenDialNonces_.size() >= kMaxSeenDialNonces)
-        return;
-    seenDialNonces_.insert(request->nonce, request->atMs + DialRequest::kFreshnessMs);
-    callbacks_.onDialRequested(*deviceId);
-}
-
-void PeerTransport::countDialRequest(const QString& deviceId)
-{
-    ++dialRequests_[deviceId];
-    const QPointer<PeerTransport> self(this);
-    scheduler_(options_.admissionWindow, [self, deviceId] {
-        if (!self)
-            return;
-        const auto it = self->dialRequests_.find(deviceId);
-        if (it != self->dialRequests_.end() && --it.value() <= 0)
-            self->dialRequests_.erase(it);
-    });
+    if (dialRequests_.hear(*deviceId, identity_.deviceId, secret, payload, Clock::instance().nowMs()))
+        callbacks_.onDialRequested(*deviceId);
 }
 
 std::optional<QString> PeerTransport::deviceFor(const QString& peerId, Route route) const
@@ -975,41 +977,14 @@ QCoro::Task<bool> PeerTransport::admitOffer(QString at, QString peerId)
         co_return false;
     // Counted after the wait, and at admission: a connection that ends at once (LEAVE right
     // after its OFFER) still used its admission, so offering over and over builds nothing more.
-    if (paired && admissions_.value(*deviceId).size() < kMaxAdmissionsPerWindow) {
-        countAdmission(*deviceId);
+    if (paired && admissions_.hasRoom(*deviceId)) {
+        admissions_.count(*deviceId);
         // Read by acceptIncoming, which the Peer calls right after this gate said yes.
         admitted_.insert(qMakePair(at, peerId), *deviceId);
         co_return true;
     }
     Q_EMIT refused(*deviceId);
     co_return false;
-}
-
-void PeerTransport::countAdmission(const QString& deviceId)
-{
-    const quint64 admission = ++nextAdmission_;
-    admissions_[deviceId].append(admission);
-    const QPointer<PeerTransport> self(this);
-    scheduler_(options_.admissionWindow, [self, deviceId, admission] {
-        if (!self)
-            return;
-        const auto it = self->admissions_.find(deviceId);
-        if (it == self->admissions_.end())
-            return;
-        it->removeOne(admission);
-        if (it->isEmpty())
-            self->admissions_.erase(it);
-    });
-}
-
-void PeerTransport::returnAdmission(const QString& deviceId)
-{
-    const auto it = admissions_.find(deviceId);
-    if (it == admissions_.end())
-        return;
-    it->removeFirst();
-    if (it->isEmpty())
-        admissions_.erase(it);
 }
 
 void PeerTransport::acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection, QString at)
@@ -1057,10 +1032,19 @@ QCoro::Task<void> PeerTransport::acceptIncomingTask(
         co_return;
     }
     const QString key = transferKey(*deviceId, *connection);
-    bindConnection(*deviceId, connection);
+    bindThrough(*deviceId, connection, at);
     for (const Json& value : *early)
         if (self)
             onData(key, value);
+}
+
+void PeerTransport::bindThrough(
+    QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection, QString at)
+{
+    const QString key = connection ? transferKey(deviceId, *connection) : QString();
+    bindConnection(std::move(deviceId), std::move(connection));
+    if (const std::shared_ptr<Binding> binding = bindings_.value(key); binding && binding->at.isEmpty())
+        binding->at = std::move(at);
 }
 
 void PeerTransport::bindConnection(QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection)
@@ -1142,6 +1126,7 @@ void PeerTransport::failAuthentication(const QString& key, bool proofRefused)
     if (!binding || binding->refused)
         return;
     binding->refused = true;
+    closeOneUseOf(*binding);
     const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
     if (!connection)
         return;
@@ -1230,7 +1215,9 @@ void PeerTransport::onData(const QString& key, const Json& value)
         // end with it and never mix with this one's.
         currentKeys_.insert(binding->deviceId, key);
         if (!binding->dialled)
-            returnAdmission(binding->deviceId);
+            admissions_.giveBack(binding->deviceId);
+        // The sync has its channel: its own registration has done its work.
+        closeOneUse(binding->deviceId);
         // Before the engine's first message: the other end has just proven the pair secret.
         if (options_.meetings && binding->peerMeets) {
             auto telling = sendMeeting(key);
@@ -1265,7 +1252,7 @@ void PeerTransport::handleWire(const QString& key, InboundQueue::Parsed parsed, 
         }
         Json object = std::move(*parsed.value);
         // Where the devices meet is the transport's own business; the engine never sees it.
-        if (options_.meetings && binding->peerMeets && object.value("type", Json()) == kMeetingType) {
+        if (options_.meetings && binding->peerMeets && object.value("type", Json()) == MeetingNote::kType) {
             auto taking = takeMeeting(key, std::move(object));
             Q_UNUSED(taking);
             return;
@@ -1330,6 +1317,7 @@ void PeerTransport::onConnectionError(const QString& key, const QString& message
     // The server could not reach the device this dial went to: the dial is over (its close
     // follows), and that device alone hears why, once.
     binding->refused = true;
+    closeOneUseOf(*binding);
     const auto dialled = connections_.find(binding->deviceId);
     if (dialled != connections_.end() && dialled->second == connection)
         connections_.erase(dialled);
@@ -1350,6 +1338,8 @@ void PeerTransport::onConnectionEnded(const QString& key)
     for (const auto& subscription : binding->subscriptions)
         QObject::disconnect(subscription);
     binding->subscriptions.clear();
+    if (!binding->authenticated)
+        closeOneUseOf(*binding);
     openedKeys_.remove(key);
     dropTransfers(key);
     if (currentKeys_.value(binding->deviceId) == key)
@@ -1444,11 +1434,13 @@ QCoro::Task<void> PeerTransport::dispose()
     openedKeys_.clear();
     admissions_.clear();
     dialRequests_.clear();
-    seenDialNonces_.clear();
     currentKeys_.clear();
     admitted_.clear();
-    provenAt_.clear();
+    targets_.clear();
     proof_->clear();
+    for (auto& [deviceId, seat] : oneUse_)
+        releasePeer(seat->close());
+    oneUse_.clear();
     releasePeer(std::move(legacy_.peer));
     releasePeer(std::move(meeting_.peer));
     for (auto& [deviceId, held] : rendezvous_)

@@ -3,9 +3,13 @@
 #include "base/inbound_queue.h"
 #include "core/local_identity.h"
 #include "sync/meeting_book.h"
+#include "sync/transport/admission_counter.h"
+#include "sync/transport/challenge_targets.h"
 #include "sync/transport/chunked_bytes_receiver.h"
 #include "sync/transport/chunked_payload_sender.h"
 #include "sync/transport/dial_proof.h"
+#include "sync/transport/dial_request_gate.h"
+#include "sync/transport/one_use_registration.h"
 #include "sync/transport/peer_transport_callbacks.h"
 #include "sync/transport/peer_transport_options.h"
 
@@ -40,7 +44,9 @@ class Peer;
 // other through the signalling server and both prove themselves (DialProof); then the dialler
 // dials exactly the registration that answered, and the other answers only that offer. A
 // device that will not sync now says so in its answer; one that nobody holds is reported as
-// soon as the server gives up on it.
+// soon as the server gives up on it. The challenge goes to every id the other device may be at
+// (ChallengeTargets), some perhaps someone else's by now, so it goes out from a registration of
+// this sync's own (OneUseRegistration), never from one that outlives the sync.
 //
 // A device is reached at "MW-MEET-<meeting id>", a random id that only devices which proved the
 // pair secret ever hear (MeetingBook). The old form "MW-<device id>" is registered and dialled
@@ -60,15 +66,6 @@ public:
     using Options = PeerTransportOptions;
 
     static constexpr int kConnectionTimeoutMs = 12'000;
-    // Offers of one device admitted, at most, within one admission window (Options); a further
-    // one is turned away before anything of it is built. An admission counts for its whole
-    // window, whatever became of its connection, unless that connection proved the pair secret:
-    // the device itself may connect as often as its user syncs.
-    static constexpr int kMaxAdmissionsPerWindow = 2;
-    // Dial requests naming one paired device read, at most, within one admission window (proven
-    // or not); further ones are dropped unread. Replays of one already heard are never heard.
-    static constexpr int kMaxDialRequestsPerWindow = 8;
-    static constexpr int kMaxSeenDialNonces = 4096;
 
     PeerTransport(
         LocalIdentity identity, Callbacks callbacks, Options options = {}, QObject* parent = nullptr);
@@ -98,6 +95,9 @@ public:
     // The peer id this device looks for the device at: its meeting id once it told us, else the
     // old form.
     QString peerIdFor(const QString& deviceId) const;
+    // The peer id of the registration the device's current sync challenges from, while it is
+    // held; empty otherwise.
+    QString oneUsePeerId(const QString& deviceId) const;
     // What the engine keeps a connection's partial transfers under in the receivers: each
     // connection has its own, so a newer run never joins an older one's chunks.
     static QString transferKey(const QString& deviceId, peer_rtc::DataConnection& connection);
@@ -197,16 +197,26 @@ private:
     // Registers where each device not yet told of a move looks for this one; leaves the rest.
     QCoro::Task<void> ensureRendezvous();
     void leaveRendezvous(const QString& deviceId);
-    // Where the device may be met besides the peer id kept for it: its rendezvous, once it is
-    // on meeting ids.
-    QStringList targetsFor(const QString& deviceId) const;
-    // The registration this device challenges and dials from.
+    // The registration this device is met at by its paired devices.
     Registration* ownRegistration();
+    // The Peer registered (or registering) at `peerId`: a lasting one or a sync's own.
+    peer_rtc::Peer* peerAt(const QString& peerId);
+    // Listens to one of this device's Peers registered at `peerId`, through `context`; a
+    // sync's own registration (no route) hears no dial request.
+    void listenTo(peer_rtc::Peer& peer, const QString& peerId, std::optional<Route> route, QObject* context);
+    // Registers the device's sync at a fresh id of its own (the one before is left): null when
+    // the server did not confirm it.
+    QCoro::Task<OneUseRegistration*> openOneUse(QString deviceId);
+    // Leaves the device's sync registration; channels opened through it go on.
+    void closeOneUse(const QString& deviceId);
+    // The same, when the connection bound under `key` came through it: its sync failed.
+    void closeOneUseOf(const Binding& binding);
+    // Peers left behind are kept only while a channel of theirs is still open.
+    void pruneRetired();
     void onProven(const QString& deviceId, const DialProof::Meeting& meeting);
-    // Remembers, for the sync that follows, where the device just proved itself.
-    void noteProvenAt(const QString& deviceId, const QString& peerId);
     void onNotProven(const QString& deviceId, DialProof::Outcome outcome);
-    void onNote(const QString& at, const QString& remotePeerId, const Json& payload, Route route);
+    void onNote(
+        const QString& at, const QString& remotePeerId, const Json& payload, std::optional<Route> route);
     // Dials the device at the registration that proved itself, from the one it answered.
     void dialMeeting(const QString& deviceId, const DialProof::Meeting& meeting);
     void notReached(const QString& deviceId, const QString& text);
@@ -238,15 +248,11 @@ private:
     // Whether this device is the one of the two that dials.
     bool isDialler(const QString& deviceId) const;
     // A dial request from the server: heard only from a paired device this one dials, on the
-    // route it may reach us by, proving the pair secret, fresh, not heard before and within the
-    // device's share of the window.
+    // route it may reach us by, and as far as the gate lets it.
     void onDialRequest(const QString& remotePeerId, const Json& payload, Route route);
-    void countDialRequest(const QString& deviceId);
-    void countAdmission(const QString& deviceId);
-    // An incoming connection of the device proved itself: the oldest admission still counted
-    // was its own (or one of an earlier offer that never did), and is given back.
-    void returnAdmission(const QString& deviceId);
     void acceptIncoming(std::shared_ptr<peer_rtc::DataConnection> connection, QString at);
+    // bindConnection, for a connection through this device's registration at `at`.
+    void bindThrough(QString deviceId, std::shared_ptr<peer_rtc::DataConnection> connection, QString at);
     QCoro::Task<void> acceptIncomingTask(std::shared_ptr<peer_rtc::DataConnection> connection, QString at);
     void onOpened(const QString& key);
     void onData(const QString& key, const Json& value);
@@ -290,8 +296,10 @@ private:
     std::unique_ptr<DialProof> proof_;
     // Offers let in by a proof, until their connection comes: by registration and source.
     QHash<QPair<QString, QString>, QString> admitted_;
-    // Per paired device, the peer id it last proved itself at: challenged there first.
-    QHash<QString, QString> provenAt_;
+    // Where each paired device is challenged.
+    ChallengeTargets targets_;
+    // Per paired device, the registration its current sync challenges from.
+    std::map<QString, std::unique_ptr<OneUseRegistration>> oneUse_;
     QString registrationFailure_;
     // A new meeting id is being registered after the old one was refused.
     bool movingMeeting_ = false;
@@ -306,13 +314,10 @@ private:
     std::vector<QMetaObject::Connection> subscriptions_;
     // Keys of the bound connections whose opening was reported, while they last.
     QSet<QString> openedKeys_;
-    // Per device, the admissions counted now, oldest first, each by a number of its own.
-    QHash<QString, QList<quint64>> admissions_;
-    // Per paired device, the dial requests read in the current window.
-    QHash<QString, int> dialRequests_;
-    // Nonces of the dial requests heard, until their freshness ran out.
-    QHash<QByteArray, qint64> seenDialNonces_;
-    quint64 nextAdmission_ = 0;
+    // Offers of each device let in within the admission window; a further one is turned away
+    // before anything of it is built.
+    AdmissionCounter admissions_;
+    DialRequestGate dialRequests_;
     // Every bound connection by its key, while it lasts.
     QHash<QString, std::shared_ptr<Binding>> bindings_;
     // Per device, the key of the connection that proved itself last: the one its transfers run

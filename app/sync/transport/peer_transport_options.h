@@ -39,6 +39,9 @@ struct PeerTransportOptions {
     std::chrono::milliseconds bindTimeout { 20'000 };
     // The window in which a device's offers are counted at admission.
     std::chrono::milliseconds admissionWindow { 20'000 };
+    // How long the registration a sync's challenge goes out from is kept at most; it is left as
+    // soon as the sync's channel proved itself or the sync failed.
+    std::chrono::milliseconds oneUseLifetime { 40'000 };
     // After the server answered that our id is taken (it still holds a registration it has not
     // seen die), the registration is tried again once this has passed: the server's alive
     // time-out.

@@ -521,8 +521,14 @@ TEST_F(EngineTest, ExpireFramesFailAChallengeOnceAndAskNothing)
     ASSERT_TRUE(squatter.waitOpen());
     await(a->engine->syncNow());
     ASSERT_TRUE(waitUntil([&] { return squatter.notesOf("challenge") == 1; }, 15s));
+    // Sent where the challenge came from: all the squatter learns of A.
+    std::string asker;
+    for (const Json& frame : squatter.frames())
+        if (frame.value("type", std::string()) == "OFFER")
+            asker = frame.value("src", std::string());
+    ASSERT_FALSE(asker.empty());
     for (int i = 0; i < 30; ++i)
-        squatter.send(Json { { "type", "EXPIRE" }, { "dst", "MW-dev-a" } });
+        squatter.send(Json { { "type", "EXPIRE" }, { "dst", asker } });
     ASSERT_TRUE(a->waitSettled(b->id(), 15s));
     pumpEvents(500ms);
     QStringList failures;

@@ -1,8 +1,9 @@
 // Whoever holds a peer id a paired device may be met at (a device removed from the pairing, the
 // signalling server's operator, a stranger on the old form "MW-<device id>", an earlier build
 // that knows no challenge) is sent a challenge and nothing more: no offer, no answer, no
-// candidate. A device whose meeting id is held elsewhere moves to a new one, and the two devices
-// still meet, whichever of them acts.
+// candidate, and no id of either device that outlives the sync, so it can neither flood nor take
+// one. A device whose meeting id is held elsewhere moves to a new one, and the two devices still
+// meet, whichever of them acts.
 
 #include "transport_fixture.h"
 
@@ -134,6 +135,62 @@ protected:
         return MeetingBook::peerIdFor(await(book->ownMeetingId()));
     }
 
+    // Every peer id the holders heard from.
+    QStringList heardFrom() const
+    {
+        QStringList sources;
+        for (const auto& holder : holders)
+            for (const Json& frame : holder->client().frames())
+                if (const QString src = QString::fromStdString(frame.value("src", std::string()));
+                    !src.isEmpty() && !sources.contains(src))
+                    sources << src;
+        return sources;
+    }
+
+    // Registers `id` as someone else would, once the server let go of it: false when it stays
+    // held.
+    bool take(const QString& id)
+    {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            auto client = std::make_unique<IdHolder>(server.port(), id);
+            waitUntil(
+                [&] { return client->client().countOf("OPEN") + client->client().countOf("ID-TAKEN") > 0; },
+                10s);
+            if (client->client().countOf("OPEN") > 0) {
+                holders.push_back(std::move(client));
+                return true;
+            }
+            client.reset();
+            pumpEvents(200ms);
+        }
+        return false;
+    }
+
+    // The holders take every id they heard from, and neither device is kept off the server by
+    // it: each comes back where it was, and the two still sync.
+    void expectHoldersCanTakeNothingOfOurs()
+    {
+        const QStringList lasting { QStringLiteral("MW-dev-a"), QStringLiteral("MW-dev-b"),
+            meetingPeerOf(bookA), meetingPeerOf(bookB) };
+        const QStringList sources = heardFrom();
+        for (const QString& src : sources) {
+            SCOPED_TRACE(src.toStdString());
+            EXPECT_FALSE(lasting.contains(src));
+            EXPECT_TRUE(take(src)) << "still held after the sync";
+        }
+        const QString meetA = meetingPeerOf(bookA);
+        const QString meetB = meetingPeerOf(bookB);
+        offline(a);
+        offline(b);
+        online(a, bookA);
+        online(b, bookB);
+        EXPECT_EQ(meetingPeerOf(bookA), meetA);
+        EXPECT_EQ(meetingPeerOf(bookB), meetB);
+        EXPECT_TRUE(syncFrom(a, b))
+            << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+        expectHoldersGotNothing();
+    }
+
     void expectHoldersGotNothing()
     {
         for (const auto& holder : holders) {
@@ -208,9 +265,39 @@ TEST_F(IdHolderTest, WhoeverHoldsAnIdGetsNothingAndTheDevicesStillMeet)
         // longer where the other looked for it while it did not know.
         EXPECT_EQ(bookA->recordOf(b.deviceId).meetingId, await(bookB->ownMeetingId()));
         EXPECT_FALSE(bookB->recordOf(a.deviceId).stale);
+        expectHoldersCanTakeNothingOfOurs();
         offline(a);
         offline(b);
     }
+}
+
+// The registration a challenge goes from is the sync's own: shaped as a meeting id, never this
+// device's, and left as soon as the sync failed or its channel proved itself, so anyone may take
+// it afterwards without keeping this device from being met.
+TEST_F(IdHolderTest, TheRegistrationAChallengeGoesFromLastsOnlyForItsSync)
+{
+    online(a, bookA);
+    ASSERT_TRUE(await(a.transport->dialIfInitiator(b.deviceId)));
+    const QString asking = a.transport->oneUsePeerId(b.deviceId);
+    EXPECT_TRUE(MeetingBook::meetingIdFromPeer(asking)) << asking.toStdString();
+    EXPECT_NE(asking, meetingPeerOf(bookA));
+    // B is away: the server gives up on it, the sync fails, and its registration goes.
+    ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, 15s));
+    EXPECT_EQ(a.unreached, QStringList { "dev-b: " + PeerTransport::offlineText() });
+    EXPECT_TRUE(a.transport->oneUsePeerId(b.deviceId).isEmpty());
+    EXPECT_TRUE(take(asking));
+
+    online(b, bookB);
+    const QString meetA = meetingPeerOf(bookA);
+    for (const bool aActs : { true, false, true }) {
+        SCOPED_TRACE(aActs ? "A acts" : "B acts");
+        ASSERT_TRUE(aActs ? syncFrom(a, b) : syncFrom(b, a))
+            << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+        EXPECT_TRUE(a.transport->oneUsePeerId(b.deviceId).isEmpty());
+        EXPECT_TRUE(b.transport->oneUsePeerId(a.deviceId).isEmpty());
+    }
+    EXPECT_EQ(meetingPeerOf(bookA), meetA);
+    expectHoldersGotNothing();
 }
 
 // Both devices moved while the other was away, so neither knows where the other is now. Each

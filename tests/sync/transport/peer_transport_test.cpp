@@ -529,9 +529,10 @@ TEST(RelayChild, Run)
         GTEST_SKIP() << "runs only as the relay of the man-in-the-middle test";
 }
 
-// A signalling server that answers each device itself and relays between them: A reaches the
-// relay under B's id, the relay dials B under A's id (here through a second server, since one
-// server holds each id once) and passes nonces and proofs on unchanged. Both devices hold the
+// A signalling server that answers each device itself and relays between them: each device
+// reaches the relay under the other's ids, the relay passes every note and the dial on from the
+// same ids (here through a second server, since one server holds each id once) and passes
+// nonces and proofs on unchanged. Both devices hold the
 // secret, but each proof covers the certificates of its own DTLS session with the relay, so
 // neither checks on the other side and nothing reaches either engine.
 TEST_F(TransportTest, ARelayedHandshakeIsRefusedOnBothSides)
@@ -549,7 +550,7 @@ TEST_F(TransportTest, ARelayedHandshakeIsRefusedOnBothSides)
     }
     ASSERT_TRUE(await(b.transport->dialIfInitiator(a.deviceId)));
     RelayProcess relay({ server.port(), QStringLiteral("MW-dev-b"), second.port(), QStringLiteral("MW-dev-a"),
-        QStringLiteral("MW-dev-b") });
+        QStringLiteral("MW-dev-b"), true });
     ASSERT_TRUE(relay.waitFor(QStringLiteral("@@ready"))) << relay.output().toStdString();
     ASSERT_TRUE(await(a.transport->dialIfInitiator(b.deviceId)));
 
