@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST_F(SecretMeetingBookTest, WritersWithinOneRoundTripOfASlowStoreLoseNothing)
     const MeetingRecord metB { idB, true, false };
     struct Case {
         const char* name;
-        std::function<QList<QCoro::Task<void>>(
+        std::function<std::vector<QCoro::Task<void>>(
             const std::shared_ptr<SecretStore>&, SecretMeetingBook&, SecretMeetingBook&)>
             start;
         // dev-a's and dev-b's records afterwards.
@@ -214,49 +215,49 @@ TEST_F(SecretMeetingBookTest, WritersWithinOneRoundTripOfASlowStoreLoseNothing)
     const Case cases[] = {
         { "two devices saved by one book",
             [&](const auto&, SecretMeetingBook& book, SecretMeetingBook&) {
-                QList<QCoro::Task<void>> tasks;
-                tasks.append(book.save(QStringLiteral("dev-b"), metB));
-                tasks.append(book.save(QStringLiteral("dev-a"), { idA, true, false }));
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(book.save(QStringLiteral("dev-a"), { idA, true, false }));
                 return tasks;
             },
             { idA, true, false }, metB, true },
         { "two devices saved by two books",
             [&](const auto&, SecretMeetingBook& book, SecretMeetingBook& other) {
-                QList<QCoro::Task<void>> tasks;
-                tasks.append(book.save(QStringLiteral("dev-b"), metB));
-                tasks.append(other.save(QStringLiteral("dev-a"), { idA, true, false }));
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(other.save(QStringLiteral("dev-a"), { idA, true, false }));
                 return tasks;
             },
             { idA, true, false }, metB, true },
         { "a move, then the other device's meeting id stored",
             [&](const auto&, SecretMeetingBook& book, SecretMeetingBook&) {
-                QList<QCoro::Task<void>> tasks;
-                tasks.append(dropResult(book.move()));
-                tasks.append(book.save(QStringLiteral("dev-b"), metB));
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(dropResult(book.move()));
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
                 return tasks;
             },
             { idA, true, true, true }, metB, false },
         { "the other device's meeting id stored, then a move",
             [&](const auto&, SecretMeetingBook& book, SecretMeetingBook&) {
-                QList<QCoro::Task<void>> tasks;
-                tasks.append(book.save(QStringLiteral("dev-b"), metB));
-                tasks.append(dropResult(book.move()));
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(dropResult(book.move()));
                 return tasks;
             },
             { idA, true, true, true }, { idB, true, false, true }, false },
         { "a removal's move, then the other device's meeting id stored",
             [&](const std::shared_ptr<SecretStore>& secrets, SecretMeetingBook& book, SecretMeetingBook&) {
-                QList<QCoro::Task<void>> tasks;
-                tasks.append(SecretMeetingBook::moveAway(secrets));
-                tasks.append(book.save(QStringLiteral("dev-b"), metB));
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(SecretMeetingBook::moveAway(secrets));
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
                 return tasks;
             },
             { idA, true, true, true }, metB, false },
         { "a device forgotten while the other's meeting id is stored",
             [&](const std::shared_ptr<SecretStore>& secrets, SecretMeetingBook& book, SecretMeetingBook&) {
-                QList<QCoro::Task<void>> tasks;
-                tasks.append(book.save(QStringLiteral("dev-b"), metB));
-                tasks.append(SecretMeetingBook::forget(secrets, QStringLiteral("dev-a")));
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(SecretMeetingBook::forget(secrets, QStringLiteral("dev-a")));
                 return tasks;
             },
             {}, metB, true },
@@ -270,7 +271,7 @@ TEST_F(SecretMeetingBookTest, WritersWithinOneRoundTripOfASlowStoreLoseNothing)
         const QString before = await(book.ownMeetingId());
         await(book.save(QStringLiteral("dev-a"), metA));
 
-        QList<QCoro::Task<void>> tasks = c.start(store, book, other);
+        std::vector<QCoro::Task<void>> tasks = c.start(store, book, other);
         for (QCoro::Task<void>& task : tasks)
             await(std::move(task));
 
