@@ -6,6 +6,8 @@
 #include "dev/pairing_self_test.h"
 #include "features/chat/application/running_sends.h"
 #include "platform/extra_ca_certificates.h"
+#include "platform/tls_library_state.h"
+#include "startup/process_end.h"
 
 #include <QApplication>
 #include <QFont>
@@ -92,11 +94,19 @@ QList<QPointer<di::ProviderContainer>>& liveContainers()
 // go as its children, the services went after it had dropped its TLS backends and forgotten
 // itself: closing a signalling websocket then made Qt look its TLS backend up again and connect
 // it to an application object that was no longer there.
+//
+// Their services close their peer connections as they go, and a connection ends on the WebRTC
+// stack's threads: the process waits for those (and anything else still running off the window's
+// thread) before main returns and the exit handlers free what they use.
 void releaseContainers()
 {
     const QList<QPointer<di::ProviderContainer>> containers = std::exchange(liveContainers(), {});
     for (const QPointer<di::ProviderContainer>& container : containers)
         delete container.data();
+    const QStringList unfinished = ProcessEnd::finish(std::chrono::seconds(5));
+    if (!unfinished.isEmpty())
+        std::fprintf(
+            stderr, "Still running at exit: %s\n", qPrintable(unfinished.join(QStringLiteral(", "))));
 }
 
 } // namespace
@@ -106,6 +116,8 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(argv && argv[i] ? QString::fromUtf8(argv[i]) : QString());
+    // Before anything starts the TLS library.
+    TlsLibraryState::keepForTheWholeProcess();
     // Before any connection is made, so that every TLS client starts from the same trust.
     ExtraCaCertificates::install();
     addChineseFallbackToApplicationFont();

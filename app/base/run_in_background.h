@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/background_runs.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QThread>
@@ -26,6 +28,7 @@ template <typename T> QCoro::Task<T> runInBackground(std::function<T()> work)
     };
     auto outcome = std::make_shared<Outcome>();
     std::unique_ptr<QThread> thread(QThread::create([outcome, work = std::move(work)] {
+        const BackgroundRuns::Ending ending;
         try {
             outcome->value.emplace(work());
         } catch (...) {
@@ -55,6 +58,7 @@ template <typename T> QCoro::Task<T> runInBackground(std::function<T()> work)
                 handle.resume();
         },
         Qt::QueuedConnection);
+    BackgroundRuns::begin();
     thread->start();
 
     struct Awaiter {

@@ -5,6 +5,7 @@
 #include "base/di/provider_container.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
+#include "startup/process_end.h"
 #include "sync/paired_device_store.h"
 #include "sync/pairing/pairing_service.h"
 
@@ -148,10 +149,13 @@ QCoro::Task<void> PairingSelfTest::run(di::ProviderContainer* container, WriteLi
 
         log.write(QStringLiteral("done, no crash"));
         service->dispose();
+        // The verdict is the exit code, but the pipeline the dial made still ends first.
+        ProcessEnd::finish(std::chrono::seconds(5));
         exitProcess(0);
     } catch (const std::exception& e) {
         log.write(QStringLiteral("exception: ") + QString::fromUtf8(e.what()) + QLatin1Char('\n')
             + QString::fromLatin1(typeid(e).name()));
     }
+    ProcessEnd::finish(std::chrono::seconds(5));
     exitProcess(1);
 }

@@ -4,8 +4,16 @@
 #include "platform/freed_memory.h"
 
 #include <QCoro/QCoroFuture>
+#include <QSet>
 
 namespace {
+
+// Every read-ahead of the process; UI thread only.
+QSet<ZipReadAhead*>& liveReadAheads()
+{
+    static QSet<ZipReadAhead*> all;
+    return all;
+}
 
 QString textOf(const JsonTree::Value& value)
 {
@@ -23,18 +31,33 @@ ZipReadAhead::ZipReadAhead(
     , held_(size_t(entries_.size()), 0)
 {
     thread_ = std::thread([this] { run(); });
+    liveReadAheads().insert(this);
 }
 
 ZipReadAhead::~ZipReadAhead()
+{
+    liveReadAheads().remove(this);
+    stop();
+    // The thread's own pool of freed memory kept an import's worth of files passing through.
+    returnFreedMemory();
+}
+
+void ZipReadAhead::stopAll()
+{
+    const QSet<ZipReadAhead*> all = liveReadAheads();
+    for (ZipReadAhead* readAhead : all)
+        readAhead->stop();
+}
+
+void ZipReadAhead::stop()
 {
     {
         const std::lock_guard lock(mutex_);
         stopped_ = true;
     }
     room_.notify_all();
-    thread_.join();
-    // The thread's own pool of freed memory kept an import's worth of files passing through.
-    returnFreedMemory();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 QCoro::Task<std::shared_ptr<ZipReadAhead::Session>> ZipReadAhead::take(qsizetype n)

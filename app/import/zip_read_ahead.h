@@ -48,6 +48,9 @@ public:
     ZipReadAhead(std::shared_ptr<ImportZipArchive> archive, QStringList sessionEntries, QString prefix);
     // Stops the thread after the entry it is reading.
     ~ZipReadAhead();
+    // Stops the thread of every read-ahead still there, as each one's destruction would: for the
+    // end of the process, when an import that was never resumed still holds one. UI thread.
+    static void stopAll();
     ZipReadAhead(const ZipReadAhead&) = delete;
     ZipReadAhead& operator=(const ZipReadAhead&) = delete;
 
@@ -56,6 +59,7 @@ public:
     QCoro::Task<std::shared_ptr<Session>> take(qsizetype n);
 
 private:
+    void stop();
     void run();
     // Waits until session n may be read; false when stopped.
     bool waitForRoom(qsizetype n);

@@ -11,4 +11,10 @@ bool PipelineTeardown::waitForAll(std::chrono::milliseconds limit)
     return !backend || backend->waitForTeardowns(limit);
 }
 
+bool PipelineTeardown::finishAll(std::chrono::milliseconds limit)
+{
+    RtcBackend* backend = RtcBackend::loaded();
+    return !backend || backend->finishAll(limit);
+}
+
 } // namespace peer_rtc

@@ -11,6 +11,11 @@ public:
     // when some still run. True at once when no connection was ever made. For tests and for
     // the end of the process.
     static bool waitForAll(std::chrono::milliseconds limit);
+
+    // For the end of the process: closes every peer connection still open (whoever holds it),
+    // waits as waitForAll does, and then ends the WebRTC stack's idle threads, so nothing of a
+    // connection still runs once main returns. False when some pipeline had not ended by then.
+    static bool finishAll(std::chrono::milliseconds limit);
 };
 
 } // namespace peer_rtc

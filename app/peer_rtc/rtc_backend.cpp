@@ -38,9 +38,11 @@ QString modulePath()
 
 } // namespace
 
-RtcBackend::RtcBackend(CreateFunction create, WaitFunction wait, std::unique_ptr<QLibrary> library)
+RtcBackend::RtcBackend(
+    CreateFunction create, WaitFunction wait, WaitFunction finish, std::unique_ptr<QLibrary> library)
     : create_(create)
     , wait_(wait)
+    , finish_(finish)
     , library_(std::move(library))
 {
 }
@@ -59,12 +61,13 @@ RtcBackend* RtcBackend::load(QString* error)
     auto library = std::make_unique<QLibrary>(modulePath());
     auto create = reinterpret_cast<CreateFunction>(library->resolve("morrowick_rtc_create_peer_connection"));
     auto wait = reinterpret_cast<WaitFunction>(library->resolve("morrowick_rtc_wait_for_teardowns"));
-    if (!create || !wait) {
+    auto finish = reinterpret_cast<WaitFunction>(library->resolve("morrowick_rtc_finish_all"));
+    if (!create || !wait || !finish) {
         *error = QStringLiteral("WebRTC is not available: ") + library->errorString();
         return nullptr;
     }
     static std::unique_ptr<RtcBackend> kept;
-    kept.reset(new RtcBackend(create, wait, std::move(library)));
+    kept.reset(new RtcBackend(create, wait, finish, std::move(library)));
     loadedBackend.store(kept.get());
     return kept.get();
 }
@@ -83,6 +86,11 @@ std::unique_ptr<RtcPeerConnection> RtcBackend::create(
 bool RtcBackend::waitForTeardowns(std::chrono::milliseconds limit)
 {
     return wait_(qint64(limit.count()));
+}
+
+bool RtcBackend::finishAll(std::chrono::milliseconds limit)
+{
+    return finish_(qint64(limit.count()));
 }
 
 } // namespace peer_rtc

@@ -31,14 +31,19 @@ public:
     std::unique_ptr<RtcPeerConnection> create(
         const Json& iceConfig, const RtcSettings& settings, QString* error);
     bool waitForTeardowns(std::chrono::milliseconds limit);
+    // Closes every connection still open and waits, at most `limit`, until every pipeline has
+    // ended; then GStreamer's idle threads end too. False when some pipeline had not ended.
+    bool finishAll(std::chrono::milliseconds limit);
 
     ~RtcBackend();
 
 private:
-    RtcBackend(CreateFunction create, WaitFunction wait, std::unique_ptr<QLibrary> library);
+    RtcBackend(
+        CreateFunction create, WaitFunction wait, WaitFunction finish, std::unique_ptr<QLibrary> library);
 
     CreateFunction create_;
     WaitFunction wait_;
+    WaitFunction finish_;
     std::unique_ptr<QLibrary> library_;
 };
 

@@ -1,6 +1,7 @@
 #include "sync/meeting_book.h"
 
 #include "core/secret_store.h"
+#include "sync/meeting_writes.h"
 #include "sync/paired_device_store.h"
 
 #include <QMessageAuthenticationCode>
@@ -211,27 +212,46 @@ Json SecretMeetingBook::records(const SecretStore& secrets)
 
 QCoro::Task<QString> SecretMeetingBook::ownMeetingId()
 {
-    const QString stored = secrets_->read(SecretStore::meetingIdKey());
+    // Through the queue too: a first id drawn twice at once would be told as one and kept as the
+    // other.
+    return MeetingWrites::run(secrets_.get(), [secrets = secrets_] { return ownMeetingIdNow(secrets); });
+}
+
+QCoro::Task<QString> SecretMeetingBook::move()
+{
+    return MeetingWrites::run(
+        secrets_.get(), [secrets = secrets_]() -> QCoro::Task<QString> { return moveNow(secrets); });
+}
+
+QCoro::Task<void> SecretMeetingBook::moveAway(std::shared_ptr<SecretStore> secrets)
+{
+    const SecretStore* store = secrets.get();
+    return MeetingWrites::run(store, [secrets = std::move(secrets)] { return moveAwayNow(secrets); });
+}
+
+QCoro::Task<QString> SecretMeetingBook::ownMeetingIdNow(std::shared_ptr<SecretStore> secrets)
+{
+    const QString stored = secrets->read(SecretStore::meetingIdKey());
     if (isMeetingId(stored))
         co_return stored;
     const QString drawn = draw();
     // Stored before anyone hears of it: an id told and then lost would strand the devices that
     // keep it.
-    auto writing = secrets_->write(SecretStore::meetingIdKey(), drawn);
+    auto writing = secrets->write(SecretStore::meetingIdKey(), drawn);
     co_await std::move(writing);
     co_return drawn;
 }
 
-QCoro::Task<QString> SecretMeetingBook::move()
+QCoro::Task<QString> SecretMeetingBook::moveNow(std::shared_ptr<SecretStore> secrets)
 {
-    auto moving = moveAway(secrets_);
+    auto moving = moveAwayNow(secrets);
     co_await std::move(moving);
-    auto reading = ownMeetingId();
+    auto reading = ownMeetingIdNow(secrets);
     QString own = co_await std::move(reading);
     co_return own;
 }
 
-QCoro::Task<void> SecretMeetingBook::moveAway(std::shared_ptr<SecretStore> secrets)
+QCoro::Task<void> SecretMeetingBook::moveAwayNow(std::shared_ptr<SecretStore> secrets)
 {
     // The devices are marked first: should the new id then fail to be kept, the old one stays
     // and the marks only make this device listen where they can find it again.
@@ -298,13 +318,30 @@ std::optional<QString> SecretMeetingBook::deviceWithMeetingId(const QString& mee
 
 QCoro::Task<void> SecretMeetingBook::save(QString deviceId, MeetingRecord record)
 {
-    Json all = records(*secrets_);
-    all[deviceId.toStdString()] = record.toJson();
-    auto writing = secrets_->write(SecretStore::pairMeetingsKey(), jsonDumpString(all));
-    co_await std::move(writing);
+    return MeetingWrites::run(
+        secrets_.get(), [secrets = secrets_, deviceId = std::move(deviceId), record = std::move(record)] {
+            return saveNow(secrets, deviceId, record);
+        });
 }
 
 QCoro::Task<void> SecretMeetingBook::forget(std::shared_ptr<SecretStore> secrets, QString deviceId)
+{
+    const SecretStore* store = secrets.get();
+    return MeetingWrites::run(store, [secrets = std::move(secrets), deviceId = std::move(deviceId)] {
+        return forgetNow(secrets, deviceId);
+    });
+}
+
+QCoro::Task<void> SecretMeetingBook::saveNow(
+    std::shared_ptr<SecretStore> secrets, QString deviceId, MeetingRecord record)
+{
+    Json all = records(*secrets);
+    all[deviceId.toStdString()] = record.toJson();
+    auto writing = secrets->write(SecretStore::pairMeetingsKey(), jsonDumpString(all));
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> SecretMeetingBook::forgetNow(std::shared_ptr<SecretStore> secrets, QString deviceId)
 {
     Json all = records(*secrets);
     if (all.erase(deviceId.toStdString()) == 0)

@@ -98,7 +98,9 @@ private:
 };
 
 // Kept in the secret store, which never puts a secret into a package or an export: this
-// device's meeting id under one key, what it knows of every paired device under another.
+// device's meeting id under one key, what it knows of every paired device under another. Every
+// writer, of any book over the same store and of the static calls, takes its turn in the store's
+// queue (MeetingWrites), so none writes back records another is still storing.
 class SecretMeetingBook : public MeetingBook {
 public:
     SecretMeetingBook(std::shared_ptr<SecretStore> secrets, std::shared_ptr<PairedDeviceStore> paired);
@@ -121,6 +123,14 @@ public:
 
 private:
     static Json records(const SecretStore& secrets);
+    // The writers themselves, each run in its turn of the store's queue (MeetingWrites): each
+    // reads the records, changes its part and writes the whole back.
+    static QCoro::Task<QString> ownMeetingIdNow(std::shared_ptr<SecretStore> secrets);
+    static QCoro::Task<QString> moveNow(std::shared_ptr<SecretStore> secrets);
+    static QCoro::Task<void> moveAwayNow(std::shared_ptr<SecretStore> secrets);
+    static QCoro::Task<void> saveNow(
+        std::shared_ptr<SecretStore> secrets, QString deviceId, MeetingRecord record);
+    static QCoro::Task<void> forgetNow(std::shared_ptr<SecretStore> secrets, QString deviceId);
 
     std::shared_ptr<SecretStore> secrets_;
     std::shared_ptr<PairedDeviceStore> paired_;

@@ -223,7 +223,8 @@ TEST_F(WebSocketClientTest, FramesNoServerMaySendEndTheConnection)
         const char* name;
         QByteArray bytes;
     } cases[] = {
-        { "masked", QByteArray("\x81\x82\x01\x02\x03\x04ab", 8) },
+        // A text frame of "ab" with the mask bit and key "\x01\x02\x03\x04".
+        { "masked", QByteArray::fromHex("8182010203046162") },
         { "reserved bit", QByteArray("\xC1\x01x", 3) },
         { "long control frame", RawWebSocketServer::frame(kPing, QByteArray(126, 'p')) },
         { "fragmented control frame", RawWebSocketServer::frame(kPing, "p", false) },

@@ -1,15 +1,20 @@
 #include "core/database_jobs.h"
 #include "platform/extra_ca_certificates.h"
+#include "platform/tls_library_state.h"
+#include "startup/process_end.h"
 #include "support/test_home.h"
 #include "ui/animations.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 
 int main(int argc, char** argv)
 {
+    // As the app does, before anything starts the TLS library.
+    TlsLibraryState::keepForTheWholeProcess();
     // Suites expect the offscreen platform and a pinned time zone also when run by hand.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -27,5 +32,14 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     // Database work a test left queued finishes while the application object still exists.
     DatabaseJobs::settle(std::chrono::seconds(10));
+    // As the app does: nothing a test (or a device child) left running, a peer connection's
+    // pipeline above all, may still run while the exit handlers free what it uses. Generous:
+    // each pipeline may wait seconds for its channels, slower still under the sanitizers.
+    const QStringList unfinished = ProcessEnd::finish(std::chrono::seconds(60));
+    if (!unfinished.isEmpty()) {
+        std::fprintf(
+            stderr, "Still running at exit: %s\n", qPrintable(unfinished.join(QStringLiteral(", "))));
+        return result == 0 ? 1 : result;
+    }
     return result;
 }

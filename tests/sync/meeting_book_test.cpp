@@ -4,9 +4,14 @@
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
 #include "sync/meeting_book.h"
+#include "sync/meeting_writes.h"
 #include "sync/paired_device_store.h"
 
+#include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -161,6 +166,136 @@ TEST_F(SecretMeetingBookTest, AMoveDrawsANewIdAndMarksEveryDeviceThatMetAtTheOld
     EXPECT_EQ(rendezvous, MeetingBook::rendezvousId(secret, QStringLiteral("dev-a")));
     EXPECT_NE(rendezvous, MeetingBook::rendezvousId(secret, QStringLiteral("dev-b")));
     EXPECT_NE(rendezvous, MeetingBook::rendezvousId(QByteArray(32, '\x43'), QStringLiteral("dev-a")));
+}
+
+// Writes that take a round trip, as the keychain's do: what reads see changes only when the
+// write has returned.
+class SlowSecretStore : public SecretStore {
+public:
+    QString read(const QString& key) const override { return values_.value(key); }
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        auto answering = QCoro::sleepFor(std::chrono::milliseconds(30));
+        co_await std::move(answering);
+        if (value.isEmpty())
+            values_.remove(key);
+        else
+            values_.insert(key, value);
+    }
+    QCoro::Task<void> preload() override { co_return; }
+
+protected:
+    QStringList storedSecretKeys() const override { return values_.keys(); }
+
+private:
+    QHash<QString, QString> values_;
+};
+
+// Two writers started within one round trip of the store, by one book, by two books over the same
+// store, or by the static calls: each change survives, as if the second had started after the
+// first had returned.
+TEST_F(SecretMeetingBookTest, WritersWithinOneRoundTripOfASlowStoreLoseNothing)
+{
+    const QString idA = MeetingBook::draw();
+    const QString idB = MeetingBook::draw();
+    const MeetingRecord metA { idA, true, true };
+    const MeetingRecord metB { idB, true, false };
+    struct Case {
+        const char* name;
+        std::function<std::vector<QCoro::Task<void>>(
+            const std::shared_ptr<SecretStore>&, SecretMeetingBook&, SecretMeetingBook&)>
+            start;
+        // dev-a's and dev-b's records afterwards.
+        MeetingRecord a;
+        MeetingRecord b;
+        // Whether this device's id is the one it had before.
+        bool sameOwnId;
+    };
+    const auto dropResult = [](QCoro::Task<QString> task) -> QCoro::Task<void> { co_await std::move(task); };
+    const Case cases[] = {
+        { "two devices saved by one book",
+            [&](const auto&, SecretMeetingBook& book, SecretMeetingBook&) {
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(book.save(QStringLiteral("dev-a"), { idA, true, false }));
+                return tasks;
+            },
+            { idA, true, false }, metB, true },
+        { "two devices saved by two books",
+            [&](const auto&, SecretMeetingBook& book, SecretMeetingBook& other) {
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(other.save(QStringLiteral("dev-a"), { idA, true, false }));
+                return tasks;
+            },
+            { idA, true, false }, metB, true },
+        { "a move, then the other device's meeting id stored",
+            [&](const auto&, SecretMeetingBook& book, SecretMeetingBook&) {
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(dropResult(book.move()));
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                return tasks;
+            },
+            { idA, true, true, true }, metB, false },
+        { "the other device's meeting id stored, then a move",
+            [&](const auto&, SecretMeetingBook& book, SecretMeetingBook&) {
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(dropResult(book.move()));
+                return tasks;
+            },
+            { idA, true, true, true }, { idB, true, false, true }, false },
+        { "a removal's move, then the other device's meeting id stored",
+            [&](const std::shared_ptr<SecretStore>& secrets, SecretMeetingBook& book, SecretMeetingBook&) {
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(SecretMeetingBook::moveAway(secrets));
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                return tasks;
+            },
+            { idA, true, true, true }, metB, false },
+        { "a device forgotten while the other's meeting id is stored",
+            [&](const std::shared_ptr<SecretStore>& secrets, SecretMeetingBook& book, SecretMeetingBook&) {
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(SecretMeetingBook::forget(secrets, QStringLiteral("dev-a")));
+                return tasks;
+            },
+            {}, metB, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto slow = std::make_shared<SlowSecretStore>();
+        std::shared_ptr<SecretStore> store = slow;
+        SecretMeetingBook book(store, paired);
+        SecretMeetingBook other(store, paired);
+        const QString before = await(book.ownMeetingId());
+        await(book.save(QStringLiteral("dev-a"), metA));
+
+        std::vector<QCoro::Task<void>> tasks = c.start(store, book, other);
+        for (QCoro::Task<void>& task : tasks)
+            await(std::move(task));
+
+        EXPECT_EQ(book.recordOf(QStringLiteral("dev-a")), c.a);
+        EXPECT_EQ(book.recordOf(QStringLiteral("dev-b")), c.b);
+        const QString own = await(book.ownMeetingId());
+        EXPECT_TRUE(MeetingBook::isMeetingId(own));
+        EXPECT_EQ(own == before, c.sameOwnId);
+        EXPECT_FALSE(MeetingWrites::isBusy(store.get()));
+    }
+}
+
+// This device's first id, asked for twice within one round trip: both hear the id that is kept.
+TEST_F(SecretMeetingBookTest, AFirstIdAskedForTwiceAtOnceIsTheOneKept)
+{
+    std::shared_ptr<SecretStore> store = std::make_shared<SlowSecretStore>();
+    SecretMeetingBook book(store, paired);
+    SecretMeetingBook other(store, paired);
+    QCoro::Task<QString> first = book.ownMeetingId();
+    QCoro::Task<QString> second = other.ownMeetingId();
+    const QString a = await(std::move(first));
+    const QString b = await(std::move(second));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(store->read(SecretStore::meetingIdKey()), a);
 }
 
 } // namespace

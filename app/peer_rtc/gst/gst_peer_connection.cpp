@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <gst/gst.h>
@@ -48,6 +49,13 @@ struct RtcConnectionShared {
 namespace {
 
 using SharedPtr = std::shared_ptr<RtcConnectionShared>;
+
+// Every connection object of the process, open or closed; UI thread only.
+QSet<GstPeerConnection*>& liveConnections()
+{
+    static QSet<GstPeerConnection*> connections;
+    return connections;
+}
 
 constexpr int kBundlePolicyMaxBundle = 3;
 
@@ -387,11 +395,22 @@ GstPeerConnection::GstPeerConnection(GstElement* pipeline, GstElement* webrtc, c
     connectLocked(shared_, webrtc_, "notify::connection-state", G_CALLBACK(onConnectionState));
     connectLocked(shared_, webrtc_, "prepare-data-channel", G_CALLBACK(onPrepareDataChannel));
     connectLocked(shared_, webrtc_, "on-data-channel", G_CALLBACK(onDataChannel));
+    liveConnections().insert(this);
 }
 
 GstPeerConnection::~GstPeerConnection()
 {
+    liveConnections().remove(this);
     close();
+}
+
+void GstPeerConnection::closeAll()
+{
+    // A copy: closing reaches no owner (its events are detached first), but the set is not
+    // walked while anything may change it.
+    const QSet<GstPeerConnection*> connections = liveConnections();
+    for (GstPeerConnection* connection : connections)
+        connection->close();
 }
 
 void GstPeerConnection::close()

@@ -24,6 +24,11 @@ public:
         const Json& iceConfig, const RtcSettings& settings, QString* error);
     ~GstPeerConnection() override;
 
+    // Closes every connection of the process that is still open, so that each pipeline starts
+    // ending: for the end of the process, when an owner that never let go of its connection (a
+    // task left waiting) would otherwise leave its pipeline running past main. UI thread.
+    static void closeAll();
+
     void close() override;
     RtcDataChannel* createDataChannel(const QString& label, const QString& protocol, int id) override;
     QCoro::Task<RtcReply> createOffer() override;

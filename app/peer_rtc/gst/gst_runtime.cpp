@@ -70,4 +70,17 @@ std::size_t GstRuntime::sessionDescriptionType()
     return runtime().descriptionType;
 }
 
+void GstRuntime::endIdleThreads()
+{
+    if (!gst_is_initialized())
+        return;
+    // A pool thread that is left without work from now on ends instead of waiting for more: the
+    // process is ending, and a new one is made when work comes after all (a test that goes on).
+    g_thread_pool_set_max_unused_threads(0);
+    // Replaces the streaming threads' pool with a fresh one once every task in it has ended, and
+    // lets the old pool's threads go.
+    gst_task_cleanup_all();
+    g_thread_pool_stop_unused_threads();
+}
+
 } // namespace peer_rtc

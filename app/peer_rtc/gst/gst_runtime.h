@@ -18,6 +18,11 @@ public:
     // library that defines it has no development package of its own here. Valid after ensure()
     // succeeded.
     static std::size_t sessionDescriptionType();
+
+    // Lets GStreamer's idle pool threads go, those its pipelines' tasks and teardowns ran on:
+    // each ends moments later instead of waiting seconds for more work. Only once no pipeline
+    // runs: it waits for every running task.
+    static void endIdleThreads();
 };
 
 } // namespace peer_rtc

@@ -1,7 +1,8 @@
-// The WebRTC module's two entry points, looked up by name by RtcBackend in the app library.
+// The WebRTC module's entry points, looked up by name by RtcBackend in the app library.
 
 #include "peer_rtc/gst/gst_peer_connection.h"
 #include "peer_rtc/gst/gst_pipeline_teardown.h"
+#include "peer_rtc/gst/gst_runtime.h"
 #include "peer_rtc/rtc_backend.h"
 
 extern "C" {
@@ -17,9 +18,22 @@ Q_DECL_EXPORT bool morrowick_rtc_wait_for_teardowns(qint64 limitMs)
     return peer_rtc::GstPipelineTeardown::waitForAll(std::chrono::milliseconds(limitMs));
 }
 
+// Closes every connection still open, waits for every pipeline to end, and then ends
+// GStreamer's idle threads; false when some pipeline was still ending at the limit (its threads
+// are then left as they are).
+Q_DECL_EXPORT bool morrowick_rtc_finish_all(qint64 limitMs)
+{
+    peer_rtc::GstPeerConnection::closeAll();
+    if (!peer_rtc::GstPipelineTeardown::waitForAll(std::chrono::milliseconds(limitMs)))
+        return false;
+    peer_rtc::GstRuntime::endIdleThreads();
+    return true;
+}
+
 } // extern "C"
 
 static_assert(
     std::is_same_v<decltype(&morrowick_rtc_create_peer_connection), peer_rtc::RtcBackend::CreateFunction>);
 static_assert(
     std::is_same_v<decltype(&morrowick_rtc_wait_for_teardowns), peer_rtc::RtcBackend::WaitFunction>);
+static_assert(std::is_same_v<decltype(&morrowick_rtc_finish_all), peer_rtc::RtcBackend::WaitFunction>);

@@ -76,6 +76,28 @@ TEST_F(P2pDevicesTest, TwoDevicesMergeAndAKilledPeerLeavesTheOtherUsable)
     EXPECT_EQ(a->run(QStringLiteral("messages")), QStringList { QStringLiteral("messages a1,b1,b2") });
 }
 
+// Devices that close right after a sync, again and again: each ends on its own with exit code 0,
+// its peer connection's pipeline ended before its main returned (the end of a test program
+// fails it otherwise), so none takes a signal in a WebRTC thread, or leaves what such a thread
+// held, while the exit handlers run.
+TEST_F(P2pDevicesTest, DevicesThatCloseRightAfterASyncEndCleanly)
+{
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString aId = QStringLiteral("dev-a%1").arg(round);
+        const QString bId = QStringLiteral("dev-b%1").arg(round);
+        auto a = device(aId, { bId });
+        auto b = device(bId, { aId });
+        ASSERT_TRUE(a->started() && b->started());
+        a->run(QStringLiteral("add c1 a1 from-a"));
+        const auto [aSaw, bSaw] = sync(*a, aId, *b, bId);
+        EXPECT_TRUE(aSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced "))) << aSaw.toStdString();
+        EXPECT_TRUE(bSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced "))) << bSaw.toStdString();
+        EXPECT_TRUE(b->quit()) << b->output().toStdString();
+        EXPECT_TRUE(a->quit()) << a->output().toStdString();
+    }
+}
+
 TEST_F(P2pDevicesTest, ADeviceInCloudModeIsReachedByNone)
 {
     auto a = device(QStringLiteral("dev-a"), { QStringLiteral("dev-b") });

@@ -19,6 +19,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The longest the loop may be held while a stranger sends. It guards against a parse that holds
+// the window for seconds (a reader that finds each key by a scan of the others takes four for the
+// wide object); how long a sound parse holds it is measured by the stall benchmark. The
+// sanitizers make every parse several times slower: 200 frames of 1 MB held the loop 2.7 s there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double kLongestStallMs = 8000.0;
+#else
+constexpr double kLongestStallMs = 1000.0;
+#endif
+
 // Passes the device's connections to the server through, byte for byte, until the test cuts
 // them all: the network dropping under a live websocket.
 class CuttingProxy : public QTcpServer {
@@ -288,7 +298,7 @@ TEST_P(StrangerFramesTest, AStrangersFramesCostNoStallNoRegistrationAndBuildNoth
         // costs the device shows in the time the loop was held.
         pumpEvents(std::chrono::milliseconds(1000 + input.count * input.bytes / (100 * 1000)));
         // A frame is 16 ms; on a machine busy with other builds the loop may miss a few.
-        EXPECT_LT(watch.longestMs(), 1000.0);
+        EXPECT_LT(watch.longestMs(), kLongestStallMs);
 
         EXPECT_TRUE(stillHeld(target)) << target.toStdString();
         expectNothingBuilt();
