@@ -111,8 +111,6 @@ QList<KeyCase> everyPreference()
     const QString conv = QStringLiteral("conv-1");
     QList<KeyCase> cases {
         // The user's data and how the app looks and behaves for them.
-        { LocalIdentity::deviceNameKey(), Kind::carried },
-        { CosConfig::deviceNameKey(), Kind::carried },
         { SettingsRepository::globalSystemPromptKey(), Kind::carried },
         { SettingsRepository::memoryBlacklistKey(), Kind::carried },
         { SettingsRepository::autoCurateCountKey(conv), Kind::carried },
@@ -146,6 +144,8 @@ QList<KeyCase> everyPreference()
         { QLatin1String(KillerFile::kPreferenceKey), Kind::local },
         { KillerFileStore::restorePendingKey(), Kind::local },
         { LocalIdentity::deviceIdKey(), Kind::local },
+        { LocalIdentity::deviceNameKey(), Kind::local },
+        { CosConfig::deviceNameKey(), Kind::local },
         { SharedPrefsPairedDeviceStore::prefsKey(), Kind::local },
         { SettingsRepository::agreementAcceptedKey(PlatformComplianceConfig {}), Kind::local },
         { AiServiceConfig::baseUrlKey(), Kind::local },
