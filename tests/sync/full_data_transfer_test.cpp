@@ -156,7 +156,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     // The package carries no deletion log: what this device deleted stays logged.
     ASSERT_EQ(deletionLog.current().size(), 1);
     EXPECT_EQ(deletionLog.current().records().front().identityKey(), QStringLiteral("c|conv-gone"));
-    EXPECT_EQ(await(service->list()).first().reason, QStringLiteral("restore"));
+    EXPECT_EQ(await(service->list()).first().reason, QStringLiteral("import"));
     EXPECT_TRUE(tempFolderIsEmpty());
 }
 

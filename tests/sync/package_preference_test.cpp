@@ -363,7 +363,7 @@ TEST_F(PackagePreferenceTest, APackageCannotSwitchOffOrPruneTheImportsUndo)
     auto safetyBackups = [&] {
         QStringList paths;
         for (const BackupEntry& entry : await(service->list()))
-            if (entry.reason == QLatin1String("restore"))
+            if (entry.reason == QLatin1String("import"))
                 paths << entry.path;
         return paths;
     };
@@ -373,7 +373,7 @@ TEST_F(PackagePreferenceTest, APackageCannotSwitchOffOrPruneTheImportsUndo)
     // safety backup.
     EXPECT_TRUE(await(service->backupBeforeImport()).has_value());
     EXPECT_TRUE(await(service->backup(QStringLiteral("manual"), true)).has_value());
-    EXPECT_EQ(safetyBackups(), safety);
+    EXPECT_TRUE(safetyBackups().contains(safety.first()));
 
     // Restoring it brings back what the import replaced.
     await(service->restore(safety.first(), true));

@@ -3,6 +3,7 @@
 #include "features/settings/ui/settings_page.h"
 #include "features/sync/ui/backup_sheet.h"
 #include "features/sync/ui/backup_tile.h"
+#include "sync/full_data_transfer_service.h"
 #include "sync/sync_policy.h"
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
@@ -15,6 +16,8 @@
 
 #include <QFile>
 #include <QPointer>
+
+#include <functional>
 
 namespace {
 
@@ -202,12 +205,70 @@ TEST_F(BackupSheetTest, DeletingTheOnlyBackupShowsTheEmptyText)
     EXPECT_EQ(toastText(), QStringLiteral("已删除 ") + name);
 }
 
+// Every safety copy is named for what it was made before, in the list and in its file name;
+// files named by earlier versions keep reading as they did.
+TEST_F(BackupSheetTest, EachSafetyCopyIsListedByWhatItWasMadeBefore)
+{
+    addMessages(QStringLiteral("A"), 2);
+    struct Case {
+        const char* made;
+        std::function<void()> make;
+        QString label;
+        QString fileEnd;
+    };
+    const Case cases[] = {
+        { "clearing a conversation's memory points",
+            [&] { await(service()->backup(QStringLiteral("clear_memories"))); }, QStringLiteral("清空记忆点前"),
+            QStringLiteral("-Office_PC-clear_memories.db") },
+        { "importing a full-data package",
+            [&] {
+                const auto copy = await(service()->backup(QStringLiteral("manual"), true));
+                ASSERT_TRUE(copy);
+                const QByteArray bytes = fileBytes(copy->path);
+                QFile::remove(copy->path);
+                await(FullDataTransferService::importAll(service(), bytes, prefs, secrets));
+            },
+            QStringLiteral("导入前"), QStringLiteral("-Office_PC-import.db") },
+        { "importing conversations", [&] { await(service()->backupBeforeImport()); }, QStringLiteral("导入前"),
+            QStringLiteral("-Office_PC-import.db") },
+        { "restoring a backup",
+            [&] {
+                const auto copy = await(service()->backup(QStringLiteral("manual"), true));
+                ASSERT_TRUE(copy);
+                pumpEvents(std::chrono::milliseconds(20));
+                await(service()->restore(copy->path, true));
+            },
+            QStringLiteral("回溯前"), QStringLiteral("-Office_PC-restore.db") },
+        { "a clearing's copy from an earlier version",
+            [&] {
+                QFile old(service()->backupDirectory() + QStringLiteral("/20261201-101010-Office_PC-import.db"));
+                ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+                old.write("old");
+            },
+            QStringLiteral("导入前"), QStringLiteral("-Office_PC-import.db") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made);
+        QDir(service()->backupDirectory()).removeRecursively();
+        c.make();
+        BackupSheet* sheet = showSheet();
+        ASSERT_FALSE(tiles(sheet).isEmpty());
+        BackupTile* newest = tiles(sheet).first();
+        EXPECT_TRUE(newest->entry().fileName.endsWith(c.fileEnd)) << newest->entry().fileName.toStdString();
+        const QString subtitle
+            = newest->findChild<ui::Label*>(QStringLiteral("BackupTileSubtitle"))->text();
+        EXPECT_EQ(subtitle.split(QStringLiteral(" · ")).value(1), c.label) << subtitle.toStdString();
+        delete sheet;
+    }
+}
+
 TEST_F(BackupSheetTest, Grabs)
 {
     addMessages(QStringLiteral("A"), 30);
     auto backups = service();
     await(backups->backup(QStringLiteral("sync")));
     await(backups->backup(QStringLiteral("import")));
+    await(backups->backup(QStringLiteral("clear_memories")));
     await(backups->backup(QStringLiteral("manual"), true));
     QFile file(backups->backupDirectory() + QStringLiteral("/cloud-20261201-PC-post_merge.db"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -216,7 +277,7 @@ TEST_F(BackupSheetTest, Grabs)
     // As the settings list shows it: a page over the window.
     auto* sheet = new BackupSheet(container.get());
     openSettingsPage(page, sheet);
-    ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 5; }));
     grabToPng(root.get(), QStringLiteral("backup_sheet_light"));
     applyPalette(AppPalette::dark());
     grabToPng(root.get(), QStringLiteral("backup_sheet_dark"));
