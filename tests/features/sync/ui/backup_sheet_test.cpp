@@ -3,6 +3,7 @@
 #include "features/settings/ui/settings_page.h"
 #include "features/sync/ui/backup_sheet.h"
 #include "features/sync/ui/backup_tile.h"
+#include "features/sync/ui/sync_behavior_section.h"
 #include "sync/full_data_transfer_service.h"
 #include "sync/sync_policy.h"
 #include "ui/button.h"
@@ -147,8 +148,23 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     confirm->confirmButton()->click();
 
     ASSERT_TRUE(waitUntil([&] { return root->findChild<ui::Dialog*>(QStringLiteral("RestoreDoneDialog")); }));
-    EXPECT_EQ(root->findChild<ui::Dialog*>(QStringLiteral("RestoreDoneDialog"))->title(),
-        QStringLiteral("回溯完成，同步已暂停"));
+    auto* doneDialog = root->findChild<ui::Dialog*>(QStringLiteral("RestoreDoneDialog"));
+    EXPECT_EQ(doneDialog->title(), QStringLiteral("回溯完成，同步已暂停"));
+    // The way back names the section and the behaviour as the settings show them.
+    QStringList said;
+    for (const ui::Label* label : doneDialog->findChildren<ui::Label*>())
+        said << label->text();
+    EXPECT_TRUE(said.contains(QStringLiteral(
+        "为保护您的数据安全，同步已暂停。请前往「全局设置 → 默认同步行为」选择「智能合并」以恢复同步。")))
+        << said.join('|').toStdString();
+    {
+        SyncBehaviorSection behaviours(container.get());
+        QStringList shown;
+        for (const ui::Label* label : behaviours.findChildren<ui::Label*>())
+            shown << label->text();
+        EXPECT_TRUE(shown.contains(QStringLiteral("默认同步行为"))) << shown.join('|').toStdString();
+        EXPECT_TRUE(syncPolicyLabel(SyncPolicy::merge).startsWith(QStringLiteral("智能合并")));
+    }
     EXPECT_EQ(messageCount(), 3);
     EXPECT_TRUE(databaseInvalidated);
     EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::none);
