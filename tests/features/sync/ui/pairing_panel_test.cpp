@@ -195,11 +195,13 @@ TEST_F(PairingPanelTest, ConfirmingHereFirstWaitsAndCancelEndsItOnBothSides)
     grabToPng(root.get(), QStringLiteral("pairing_panel_waiting_dark"));
     applyPalette(AppPalette::light());
 
+    // A cancel reads as one on both sides, not as a refusal.
     stateButton(QStringLiteral("取消"))->click();
     ASSERT_TRUE(waitShown(QStringLiteral("PairingRejected")));
-    EXPECT_EQ(shown<PairingRejected>()->reason, QStringLiteral("用户拒绝配对"));
+    EXPECT_EQ(shown<PairingRejected>()->reason, QStringLiteral("已取消配对"));
+    EXPECT_TRUE(texts(panel).contains(QStringLiteral("已取消配对")));
     ASSERT_TRUE(otherDevice().waitFor([&] { return otherDevice().current<PairingRejected>(); }));
-    EXPECT_EQ(otherDevice().current<PairingRejected>()->reason, QStringLiteral("用户拒绝配对"));
+    EXPECT_EQ(otherDevice().current<PairingRejected>()->reason, QStringLiteral("对方已取消配对"));
     // Nothing is stored on either side, and no sync starts.
     EXPECT_TRUE(await(SharedPrefsPairedDeviceStore(prefs).loadAll()).isEmpty());
     EXPECT_TRUE(otherDevice().paired().isEmpty());
