@@ -323,8 +323,9 @@ QCoro::Task<int> BackupService::enforceLimitKeeping(std::optional<QString> keep)
     for (const BackupEntry& e : listed)
         if (!isShared(e))
             entries.append(e);
-    // What a restore or an import replaced, or a clearing removed, lives only in its safety backup. A limit set low
-    // afterwards (by hand, or before the import) must not take it with the next backup.
+    // What a restore or an import replaced, or a clearing removed, lives only in its safety
+    // backup. A limit set low afterwards (by hand, or before the import) must not take it with the
+    // next backup.
     QSet<QString> kept;
     if (keep)
         kept.insert(QFileInfo(*keep).absoluteFilePath());

@@ -18,7 +18,8 @@
 class SyncRunWatch : public QObject {
     Q_OBJECT
 public:
-    explicit SyncRunWatch(std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses, QObject* parent = nullptr);
+    explicit SyncRunWatch(
+        std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses, QObject* parent = nullptr);
 
     bool hasBegun() const { return begun_; }
     // For a run in which no device began: the one reason its devices gave ("对方已暂停同步…"),

@@ -234,8 +234,8 @@ TEST_F(BackupSheetTest, EachSafetyCopyIsListedByWhatItWasMadeBefore)
     };
     const Case cases[] = {
         { "clearing a conversation's memory points",
-            [&] { await(service()->backup(QStringLiteral("clear_memories"))); }, QStringLiteral("清空记忆点前"),
-            QStringLiteral("-Office_PC-clear_memories.db") },
+            [&] { await(service()->backup(QStringLiteral("clear_memories"))); },
+            QStringLiteral("清空记忆点前"), QStringLiteral("-Office_PC-clear_memories.db") },
         { "importing a full-data package",
             [&] {
                 const auto copy = await(service()->backup(QStringLiteral("manual"), true));
@@ -245,8 +245,8 @@ TEST_F(BackupSheetTest, EachSafetyCopyIsListedByWhatItWasMadeBefore)
                 await(FullDataTransferService::importAll(service(), bytes, prefs, secrets));
             },
             QStringLiteral("导入前"), QStringLiteral("-Office_PC-import.db") },
-        { "importing conversations", [&] { await(service()->backupBeforeImport()); }, QStringLiteral("导入前"),
-            QStringLiteral("-Office_PC-import.db") },
+        { "importing conversations", [&] { await(service()->backupBeforeImport()); },
+            QStringLiteral("导入前"), QStringLiteral("-Office_PC-import.db") },
         { "restoring a backup",
             [&] {
                 const auto copy = await(service()->backup(QStringLiteral("manual"), true));
@@ -257,7 +257,8 @@ TEST_F(BackupSheetTest, EachSafetyCopyIsListedByWhatItWasMadeBefore)
             QStringLiteral("回溯前"), QStringLiteral("-Office_PC-restore.db") },
         { "a clearing's copy from an earlier version",
             [&] {
-                QFile old(service()->backupDirectory() + QStringLiteral("/20261201-101010-Office_PC-import.db"));
+                QFile old(
+                    service()->backupDirectory() + QStringLiteral("/20261201-101010-Office_PC-import.db"));
                 ASSERT_TRUE(old.open(QIODevice::WriteOnly));
                 old.write("old");
             },
@@ -271,8 +272,7 @@ TEST_F(BackupSheetTest, EachSafetyCopyIsListedByWhatItWasMadeBefore)
         ASSERT_FALSE(tiles(sheet).isEmpty());
         BackupTile* newest = tiles(sheet).first();
         EXPECT_TRUE(newest->entry().fileName.endsWith(c.fileEnd)) << newest->entry().fileName.toStdString();
-        const QString subtitle
-            = newest->findChild<ui::Label*>(QStringLiteral("BackupTileSubtitle"))->text();
+        const QString subtitle = newest->findChild<ui::Label*>(QStringLiteral("BackupTileSubtitle"))->text();
         EXPECT_EQ(subtitle.split(QStringLiteral(" · ")).value(1), c.label) << subtitle.toStdString();
         delete sheet;
     }

@@ -9,8 +9,8 @@
 #include "support/text_fit.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_policy.h"
-#include "sync/transport/peer_transport.h"
 #include "sync/sync_refusal.h"
+#include "sync/transport/peer_transport.h"
 #include "ui/button.h"
 #include "ui/color_role.h"
 #include "ui/confirm_dialog.h"
@@ -526,13 +526,16 @@ TEST_F(PairingPanelTest, ManualSyncSaysWhatTheRunCameTo)
     const QColor secondary = ui::color(ui::ColorRole::textSecondary);
     const Case cases[] = {
         { "the other device has paused sync",
-            { PeerSyncState::connecting(laptop), PeerSyncState::failed(laptop, PeerTransport::remotePausedText()) },
+            { PeerSyncState::connecting(laptop),
+                PeerSyncState::failed(laptop, PeerTransport::remotePausedText()) },
             PeerTransport::remotePausedText(), true, QStringLiteral("对方已暂停"), secondary, "peer_paused" },
         { "the other device is offline",
-            { PeerSyncState::connecting(laptop), PeerSyncState::failed(laptop, PeerTransport::offlineText()) },
+            { PeerSyncState::connecting(laptop),
+                PeerSyncState::failed(laptop, PeerTransport::offlineText()) },
             PeerTransport::offlineText(), true, QStringLiteral("离线"), secondary, "peer_offline" },
         { "two devices, two reasons",
-            { PeerSyncState::connecting(laptop), PeerSyncState::failed(laptop, PeerTransport::remotePausedText()),
+            { PeerSyncState::connecting(laptop),
+                PeerSyncState::failed(laptop, PeerTransport::remotePausedText()),
                 PeerSyncState::connecting(phone), PeerSyncState::failed(phone, SyncEngine::timeoutText()) },
             SyncRunWatch::seeRowsText(), true, QStringLiteral("对方已暂停"), secondary, nullptr },
         { "the other device syncs",
@@ -544,7 +547,8 @@ TEST_F(PairingPanelTest, ManualSyncSaysWhatTheRunCameTo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         engine->release();
-        ASSERT_TRUE(waitUntil([&] { return section->rows().at(0)->statusText() == QStringLiteral("未连接"); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return section->rows().at(0)->statusText() == QStringLiteral("未连接"); }));
         AppToast::dismissCurrent();
         QStringList toasts;
         engine->run = c.run;
@@ -570,7 +574,8 @@ TEST_F(PairingPanelTest, ManualSyncSaysWhatTheRunCameTo)
             for (const bool dark : { false, true }) {
                 applyPalette(dark ? AppPalette::dark() : AppPalette::light());
                 EXPECT_EQ(row->statusColor(), c.laptopColor);
-                EXPECT_TRUE(clippedTexts(root.get()).isEmpty()) << clippedTexts(root.get()).join('\n').toStdString();
+                EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
+                    << clippedTexts(root.get()).join('\n').toStdString();
                 grabToPng(root.get(),
                     QStringLiteral("pairing_sync_%1_%2_%3")
                         .arg(QString::fromUtf8(c.grab))
