@@ -4,6 +4,7 @@
 #include "features/sync/ui/backup_sheet.h"
 #include "features/sync/ui/backup_tile.h"
 #include "features/sync/ui/sync_behavior_section.h"
+#include "support/text_fit.h"
 #include "sync/full_data_transfer_service.h"
 #include "sync/sync_policy.h"
 #include "ui/button.h"
@@ -47,6 +48,34 @@ protected:
         action();
         EXPECT_TRUE(waitUntil([&] { return refreshed; }));
         QObject::disconnect(connection);
+    }
+
+    // The window at the desktop width, at 700 and at 640 px, in both palettes: one PNG each, and
+    // every text whole.
+    void grabAtWidths(const QString& name)
+    {
+        for (const int width : { 1280, 700, 640 }) {
+            root->resize(width, 720);
+            pageLayer->setGeometry(root->rect());
+            page->setGeometry(pageLayer->rect());
+            for (const bool dark : { false, true }) {
+                applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+                pumpEvents(std::chrono::milliseconds(150));
+                EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
+                    << width << (dark ? " dark: " : " light: ")
+                    << clippedTexts(root.get()).join('\n').toStdString();
+                grabToPng(root.get(),
+                    QStringLiteral("%1_%2_%3")
+                        .arg(name)
+                        .arg(width)
+                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            }
+        }
+        root->resize(1280, 720);
+        pageLayer->setGeometry(root->rect());
+        page->setGeometry(pageLayer->rect());
+        applyPalette(AppPalette::light());
+        pumpEvents(std::chrono::milliseconds(50));
     }
 
     template <class T> T* top() const
@@ -185,7 +214,7 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
                     ->findChild<ui::Label*>(QStringLiteral("BackupTileSubtitle"))
                     ->text()
                     .contains(QStringLiteral("回溯前")));
-    grabToPng(root.get(), QStringLiteral("backup_sheet_restore_done_light"));
+    grabAtWidths(QStringLiteral("backup_sheet_restore_done"));
 }
 
 TEST_F(BackupSheetTest, AFailedRestoreIsAnErrorToastAndPutsSyncBack)
@@ -294,9 +323,7 @@ TEST_F(BackupSheetTest, Grabs)
     auto* sheet = new BackupSheet(container.get());
     openSettingsPage(page, sheet);
     ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 5; }));
-    grabToPng(root.get(), QStringLiteral("backup_sheet_light"));
-    applyPalette(AppPalette::dark());
-    grabToPng(root.get(), QStringLiteral("backup_sheet_dark"));
+    grabAtWidths(QStringLiteral("backup_sheet"));
 }
 
 } // namespace

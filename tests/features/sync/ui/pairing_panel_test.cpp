@@ -206,6 +206,21 @@ TEST_F(PairingPanelTest, ConfirmingHereFirstWaitsAndCancelEndsItOnBothSides)
     EXPECT_TRUE(texts(panel).contains(QStringLiteral("已取消配对")));
     ASSERT_TRUE(otherDevice().waitFor([&] { return otherDevice().current<PairingRejected>(); }));
     EXPECT_EQ(otherDevice().current<PairingRejected>()->reason, QStringLiteral("对方已取消配对"));
+    for (const int width : { 1280, 700, 640 }) {
+        root->resize(width, 720);
+        pumpEvents(20ms);
+        for (const bool dark : { false, true }) {
+            applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+            EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
+                << clippedTexts(root.get()).join('\n').toStdString();
+            grabToPng(root.get(),
+                QStringLiteral("pairing_cancelled_%1_%2")
+                    .arg(width)
+                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+        applyPalette(AppPalette::light());
+    }
+    root->resize(1280, 720);
     // Nothing is stored on either side, and no sync starts.
     EXPECT_TRUE(await(SharedPrefsPairedDeviceStore(prefs).loadAll()).isEmpty());
     EXPECT_TRUE(otherDevice().paired().isEmpty());
