@@ -58,6 +58,8 @@ protected:
             root->resize(width, 720);
             pageLayer->setGeometry(root->rect());
             page->setGeometry(pageLayer->rect());
+            for (BackupSheet* shown : page->findChildren<BackupSheet*>(Qt::FindDirectChildrenOnly))
+                shown->setGeometry(page->rect());
             for (const bool dark : { false, true }) {
                 applyPalette(dark ? AppPalette::dark() : AppPalette::light());
                 pumpEvents(std::chrono::milliseconds(150));
