@@ -7,8 +7,10 @@ namespace {
 
 const QStringList& reasonWords()
 {
+    // "manual" last: it is also what a name without any of the others reads as.
     static const QStringList words { QStringLiteral("sync"), QStringLiteral("import"),
-        QStringLiteral("restore"), QStringLiteral("post_merge"), QStringLiteral("manual") };
+        QStringLiteral("restore"), QStringLiteral("post_merge"), QStringLiteral("clear_memories"),
+        QStringLiteral("manual") };
     return words;
 }
 
@@ -47,8 +49,8 @@ QString BackupEntry::reasonOf(const QString& fileName)
         if (ending.match(stem).hasMatch())
             return word;
     }
-    // "manual" is the fallback anyway, so only the other four are looked for inside the name.
-    for (const QString& word : reasonWords().mid(0, 4)) {
+    // "manual" is the fallback anyway, so only the others are looked for inside the name.
+    for (const QString& word : reasonWords().mid(0, reasonWords().size() - 1)) {
         if (stem.contains(QLatin1Char('-') + word))
             return word;
     }

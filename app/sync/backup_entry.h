@@ -11,7 +11,9 @@ struct BackupEntry {
     // Last modification of a listed file; the moment the name was formed for a new backup.
     QDateTime time;
     qint64 size = 0;
-    // "sync", "import", "restore", "post_merge" or "manual".
+    // What the copy was made before: "sync", "import" (a conversation import or a full-data
+    // package), "restore", "clear_memories" (clearing a conversation's memory points), or after:
+    // "post_merge"; "manual" when taken by hand (and for any name without one of these words).
     QString reason;
     // "local", "cloud" or "p2p".
     QString kind;

@@ -323,12 +323,14 @@ QCoro::Task<int> BackupService::enforceLimitKeeping(std::optional<QString> keep)
     for (const BackupEntry& e : listed)
         if (!isShared(e))
             entries.append(e);
-    // What a restore or an import replaced lives only in its safety backup. A limit set low
-    // afterwards (by hand, or before the import) must not take it with the next backup.
+    // What a restore or an import replaced, or a clearing removed, lives only in its safety
+    // backup. A limit set low afterwards (by hand, or before the import) must not take it with the
+    // next backup.
     QSet<QString> kept;
     if (keep)
         kept.insert(QFileInfo(*keep).absoluteFilePath());
-    for (const QLatin1String reason : { QLatin1String("restore"), QLatin1String("import") }) {
+    for (const QLatin1String reason :
+        { QLatin1String("restore"), QLatin1String("import"), QLatin1String("clear_memories") }) {
         const auto newest = std::find_if(entries.begin(), entries.end(),
             [reason](const BackupEntry& e) { return isOwn(e) && e.reason == reason; });
         if (newest != entries.end())
@@ -536,8 +538,8 @@ QCoro::Task<void> replaceLocked(std::shared_ptr<Database> db,
 
 } // namespace
 
-QCoro::Task<std::optional<BackupEntry>> BackupService::restore(
-    QString path, bool requireSafetyBackup, RestoredDeletionLog deletionLog, bool asNewWrite)
+QCoro::Task<std::optional<BackupEntry>> BackupService::restore(QString path, bool requireSafetyBackup,
+    RestoredDeletionLog deletionLog, bool asNewWrite, QString safetyReason)
 {
     if (!QFileInfo::exists(path))
         throw BackupError(QStringLiteral("备份文件不存在: ") + path);
@@ -553,7 +555,7 @@ QCoro::Task<std::optional<BackupEntry>> BackupService::restore(
     std::exception_ptr safetyFailure;
     try {
         // Not pruned yet: the limit could otherwise delete the very file about to be restored.
-        auto taking = writeBackup(QStringLiteral("restore"), false);
+        auto taking = writeBackup(safetyReason, false);
         safety = co_await std::move(taking);
     } catch (...) {
         // Decided on below, once the check has ended too.

@@ -58,8 +58,8 @@ public:
     // Every ".db" file directly in the folder, newest first.
     QCoro::Task<QList<BackupEntry>> list();
     // Deletes this device's oldest files while they are over the limit, always keeping the
-    // newest and the newest safety backup of a restore and of an import (the data they hold is
-    // what the restore or import replaced); then keeps files from paired devices within their
+    // newest and the newest safety backup of a restore, of an import and of a memory clearing (the
+    // data they hold is what that replaced or removed); then keeps files from paired devices within their
     // quota. Yields how many went.
     QCoro::Task<int> enforceLimit();
     // Deletes the oldest files from paired devices while there are more than the quota's files
@@ -79,9 +79,11 @@ public:
     // seen takes it; what it left as it was keeps its stamps; a conversation it deletes is recorded
     // in the log that goes with the data, as the user's deletion records it. Without it (a peer's
     // overwrite) the file's rows are copied as they are. The file restored is never pruned by the
-    // restore itself.
+    // restore itself. `safetyReason` names the safety backup by what it is made before: "import"
+    // when the file is a full-data package's.
     QCoro::Task<std::optional<BackupEntry>> restore(QString path, bool requireSafetyBackup = false,
-        RestoredDeletionLog deletionLog = RestoredDeletionLog::forBackupFile(), bool asNewWrite = false);
+        RestoredDeletionLog deletionLog = RestoredDeletionLog::forBackupFile(), bool asNewWrite = false,
+        QString safetyReason = QStringLiteral("restore"));
 
     // The folder, created when missing.
     QString backupDirectory() const;

@@ -14,8 +14,8 @@ public:
     virtual ~BackupTaker() = default;
 
     // Writes a copy of the live database tagged with `reason` ("sync", "import", "restore",
-    // "post_merge" or "manual") and yields it; nothing (and no file) when backups are switched
-    // off and `force` is false. Throws when the copy could not be written.
+    // "post_merge", "clear_memories" or "manual") and yields it; nothing (and no file) when backups are
+    // switched off and `force` is false. Throws when the copy could not be written.
     virtual QCoro::Task<std::optional<BackupEntry>> backup(QString reason, bool force = false) = 0;
     // A backup with reason "import", unless the user switched backups or this kind off.
     virtual QCoro::Task<std::optional<BackupEntry>> backupBeforeImport() = 0;

@@ -286,8 +286,9 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     // What the package brings is a write of this device now: no deletion made before it takes it.
     auto readingLog = readIncomingDeletionLog(deletionLogTextOf(settings));
     const std::optional<KillerFile> packageLog = co_await std::move(readingLog);
-    auto restoring
-        = backups->restore(database.path, true, RestoredDeletionLog::fromIncomingLog(packageLog), true);
+    // The safety backup is listed as made before an import, which this is to the user.
+    auto restoring = backups->restore(database.path, true, RestoredDeletionLog::fromIncomingLog(packageLog),
+        true, QStringLiteral("import"));
     co_await std::move(restoring);
 
     FullDataImportResult result;

@@ -38,6 +38,11 @@ const QStringList& localKeys()
         // peer, too. Pairings are made between two installations.
         LocalIdentity::deviceIdKey(),
         SharedPrefsPairedDeviceStore::prefsKey(),
+        // A device's name is its own, as its id is: paired devices list it under that name and
+        // its backups and cloud uploads are named after it. A package from another device keeps
+        // that device's name in its manifest, never as this device's.
+        LocalIdentity::deviceNameKey(),
+        CosConfig::deviceNameKey(),
         // Where the AI key goes: the key stays in this installation's secret store, so a
         // package naming another service or endpoint list would send it, with the
         // conversations, to whoever made the package. A key only goes where it was saved for.

@@ -8,7 +8,7 @@
 // the import follow the same answer, so what an import leaves alone an export leaves out.
 //
 // A package carries the user's data and how the app looks and behaves for them. It never
-// carries what belongs to one installation: its secrets; its identity, pairings and consents;
+// carries what belongs to one installation: its secrets; its identity (id and name), pairings and consents;
 // where its data and its AI key go (the AI service and its endpoint list, with the models
 // chosen from that service; the sync mode and routes, the test endpoints); what of its data is kept (the
 // backup policy, the cloud quota, the sync behaviour); its deletion log and its one-time tasks. Values that

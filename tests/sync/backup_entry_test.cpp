@@ -60,6 +60,10 @@ TEST(BackupEntryTest, KindAndReasonFromTheFileName)
         { "20261214-101010-PC-post_merge-12.db", "local", "post_merge" },
         { "20261214-101010-Office_PC-manual.db", "local", "manual" },
         { "20261214-101010-PC-restore.db", "local", "restore" },
+        { "20261214-101010-PC-clear_memories.db", "local", "clear_memories" },
+        { "20261214-101010-PC-clear_memories-2.db", "local", "clear_memories" },
+        // Names written before the clearing had its own word keep reading as they did.
+        { "20261214-101010-PC-import.db", "local", "import" },
         { "cloud-20261214-101010-PC-post_merge.db", "cloud", "post_merge" },
         { "shared_PC_backup.db", "p2p", "manual" },
         { "cloud-latest.db", "cloud", "manual" },

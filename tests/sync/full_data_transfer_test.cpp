@@ -156,7 +156,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     // The package carries no deletion log: what this device deleted stays logged.
     ASSERT_EQ(deletionLog.current().size(), 1);
     EXPECT_EQ(deletionLog.current().records().front().identityKey(), QStringLiteral("c|conv-gone"));
-    EXPECT_EQ(await(service->list()).first().reason, QStringLiteral("restore"));
+    EXPECT_EQ(await(service->list()).first().reason, QStringLiteral("import"));
     EXPECT_TRUE(tempFolderIsEmpty());
 }
 
@@ -448,8 +448,9 @@ TEST_F(FullDataTransferTest, AnImportWithoutAPossibleSafetyBackupChangesNothing)
 }
 
 // Two installations in use must never share a device id (concurrent edits would then look
-// alike) nor claim one another's paired devices; the device's name travels with the data.
-TEST_F(FullDataTransferTest, TheDeviceIdAndPairedDevicesStayWithTheirInstallation)
+// alike) nor claim one another's paired devices, nor take one another's name: the exporting
+// device's name is in the manifest only.
+TEST_F(FullDataTransferTest, TheDeviceIdNameAndPairedDevicesStayWithTheirInstallation)
 {
     const QString idKey = QStringLiteral("morrowick.device_id");
     const QString nameKey = QStringLiteral("morrowick.device_name");
@@ -467,9 +468,11 @@ TEST_F(FullDataTransferTest, TheDeviceIdAndPairedDevicesStayWithTheirInstallatio
     EXPECT_FALSE(settings.contains(toStd(pairedKey)));
     EXPECT_FALSE(settings.contains(toStd(pairSecretKey)));
     EXPECT_FALSE(QString::fromUtf8(archive.read(archive.entries()[2], 1 << 20)).contains("c2VjcmV0"));
-    EXPECT_EQ(settings[toStd(nameKey)]["value"], "Office PC");
+    EXPECT_FALSE(settings.contains(toStd(nameKey)));
+    const Json manifest = jsonParse(archive.read(archive.entries()[0], 1 << 20));
+    EXPECT_EQ(manifest["deviceName"], "PC");
 
-    // A package written by an older version carries both; they are passed over.
+    // A package written by an older version carries all three; they are passed over.
     const QByteArray olderPrefs(R"({
         "morrowick.device_id": {"type": "string", "value": "dev-other"},
         "morrowick.device_name": {"type": "string", "value": "Laptop"},
@@ -480,10 +483,10 @@ TEST_F(FullDataTransferTest, TheDeviceIdAndPairedDevicesStayWithTheirInstallatio
     const FullDataImportResult imported
         = importNow(buildZip({ { QStringLiteral("database.db"), databaseBytes(QStringLiteral("older"), 1) },
             { QStringLiteral("prefs.json"), olderPrefs } }));
-    EXPECT_EQ(imported.prefsRestored, 1);
+    EXPECT_EQ(imported.prefsRestored, 0);
     EXPECT_EQ(prefs->getString(idKey), QStringLiteral("dev-here"));
     EXPECT_EQ(prefs->getString(pairedKey), QStringLiteral("[{\"deviceId\":\"dev-phone\"}]"));
-    EXPECT_EQ(prefs->getString(nameKey), QStringLiteral("Laptop"));
+    EXPECT_EQ(prefs->getString(nameKey), QStringLiteral("Office PC"));
     // A shared secret belongs to the pairing made on this installation, never to a package.
     EXPECT_EQ(secrets->read(pairSecretKey), QStringLiteral("c2VjcmV0LXNoYXJlZC13aXRoLXRoZS1waG9uZQ=="));
     EXPECT_EQ(secrets->read(SecretStore::pairSecretKeyFor(QStringLiteral("dev-new"))), QString());

@@ -111,8 +111,6 @@ QList<KeyCase> everyPreference()
     const QString conv = QStringLiteral("conv-1");
     QList<KeyCase> cases {
         // The user's data and how the app looks and behaves for them.
-        { LocalIdentity::deviceNameKey(), Kind::carried },
-        { CosConfig::deviceNameKey(), Kind::carried },
         { SettingsRepository::globalSystemPromptKey(), Kind::carried },
         { SettingsRepository::memoryBlacklistKey(), Kind::carried },
         { SettingsRepository::autoCurateCountKey(conv), Kind::carried },
@@ -146,6 +144,8 @@ QList<KeyCase> everyPreference()
         { QLatin1String(KillerFile::kPreferenceKey), Kind::local },
         { KillerFileStore::restorePendingKey(), Kind::local },
         { LocalIdentity::deviceIdKey(), Kind::local },
+        { LocalIdentity::deviceNameKey(), Kind::local },
+        { CosConfig::deviceNameKey(), Kind::local },
         { SharedPrefsPairedDeviceStore::prefsKey(), Kind::local },
         { SettingsRepository::agreementAcceptedKey(PlatformComplianceConfig {}), Kind::local },
         { AiServiceConfig::baseUrlKey(), Kind::local },
@@ -363,7 +363,7 @@ TEST_F(PackagePreferenceTest, APackageCannotSwitchOffOrPruneTheImportsUndo)
     auto safetyBackups = [&] {
         QStringList paths;
         for (const BackupEntry& entry : await(service->list()))
-            if (entry.reason == QLatin1String("restore"))
+            if (entry.reason == QLatin1String("import"))
                 paths << entry.path;
         return paths;
     };
@@ -373,7 +373,7 @@ TEST_F(PackagePreferenceTest, APackageCannotSwitchOffOrPruneTheImportsUndo)
     // safety backup.
     EXPECT_TRUE(await(service->backupBeforeImport()).has_value());
     EXPECT_TRUE(await(service->backup(QStringLiteral("manual"), true)).has_value());
-    EXPECT_EQ(safetyBackups(), safety);
+    EXPECT_TRUE(safetyBackups().contains(safety.first()));
 
     // Restoring it brings back what the import replaced.
     await(service->restore(safety.first(), true));

@@ -7,6 +7,7 @@
 #include "two_devices_fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <functional>
@@ -54,6 +55,7 @@ public:
     void restoreAfterAMemoryEdit();
     void restoreAfterAMemoryDeletion();
     void importKeepsTheOthersRenameAndPin();
+    void importKeepsEachDevicesName();
     void restoreKeepsTheOthersRenameAndPin();
     void newChatAfterAnEmptyRestoreAndARestart();
     void handEditedSummaryReachesTheOther();
@@ -478,6 +480,48 @@ void DeletionRulesTest::importKeepsTheOthersRenameAndPin()
     expectConversationOnBoth(QStringLiteral("c1"), true, QStringLiteral("甲改的标题"));
 }
 
+// B imports A's full-data package: each device keeps its own name, right after the import and
+// after a sync from B and one from A; each lists the other under that device's own name, and B's
+// next backup is named after B.
+void DeletionRulesTest::importKeepsEachDevicesName()
+{
+    const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    const QString idOfA = valueOf(a().run(QStringLiteral("identity")), QStringLiteral("device"));
+    const QString idOfB = valueOf(b().run(QStringLiteral("identity")), QStringLiteral("device"));
+    const auto expectNames = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QStringList onA = a().run(QStringLiteral("names"));
+        const QStringList onB = b().run(QStringLiteral("names"));
+        EXPECT_EQ(valueOf(onA, QStringLiteral("name")), QStringLiteral("甲的电脑"));
+        EXPECT_EQ(valueOf(onB, QStringLiteral("name")), QStringLiteral("乙的电脑"));
+        if (route() == Route::peerToPeer) {
+            EXPECT_EQ(only(onA, QStringLiteral("paired")),
+                QStringList({ QStringLiteral("paired ") + idOfB + QStringLiteral(" 乙的电脑") }));
+            EXPECT_EQ(only(onB, QStringLiteral("paired")),
+                QStringList({ QStringLiteral("paired ") + idOfA + QStringLiteral(" 甲的电脑") }));
+        }
+    };
+    const QString package = file(QStringLiteral("甲-names.zip"));
+    a().run(QStringLiteral("export-package ") + package);
+    b().run(QStringLiteral("import-package ") + package);
+    expectNames("after the import");
+
+    resumeAndSyncFrom(b());
+    expectNames("after a sync from B");
+    if (route() == Route::peerToPeer)
+        syncPeerToPeerFrom(a());
+    else
+        sync();
+    expectNames("after a sync from A");
+    const QString backup = valueOf(b().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    EXPECT_TRUE(QFileInfo(backup).fileName().endsWith(QStringLiteral("-乙的电脑-manual.db")))
+        << backup.toStdString();
+    expectLiveOnBoth(QStringLiteral("c1"), kept);
+}
+
 // A backs up; B renames and pins the conversation; A, which never saw either, restores its
 // backup. The rename and the pin stand on both.
 void DeletionRulesTest::restoreKeepsTheOthersRenameAndPin()
@@ -622,6 +666,7 @@ const Row kOwnedRows[] = {
     { "RestoreAfterAMemoryEdit", &DeletionRulesTest::restoreAfterAMemoryEdit },
     { "RestoreAfterAMemoryDeletion", &DeletionRulesTest::restoreAfterAMemoryDeletion },
     { "ImportKeepsTheOthersRenameAndPin", &DeletionRulesTest::importKeepsTheOthersRenameAndPin },
+    { "ImportKeepsEachDevicesName", &DeletionRulesTest::importKeepsEachDevicesName },
     { "RestoreKeepsTheOthersRenameAndPin", &DeletionRulesTest::restoreKeepsTheOthersRenameAndPin },
     { "NewChatAfterAnEmptyRestoreAndARestart", &DeletionRulesTest::newChatAfterAnEmptyRestoreAndARestart },
     { "HandEditedSummaryReachesTheOther", &DeletionRulesTest::handEditedSummaryReachesTheOther },

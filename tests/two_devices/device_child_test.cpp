@@ -171,6 +171,12 @@ public:
         if (verb == QLatin1String("identity")) {
             say(QStringLiteral("device ") + identity_.deviceId);
             say(QStringLiteral("home ") + QDir::fromNativeSeparators(qEnvironmentVariable("MORROWICK_HOME")));
+        } else if (verb == QLatin1String("names")) {
+            // The names its user reads: this device's own (the device section), then each paired
+            // device's in the pairing panel's list.
+            say(QStringLiteral("name ") + await(container_.readAsync(localIdentityProvider)).deviceName);
+            for (const PairedDevice& device : await(container_.readAsync(pairedDevicesProvider)))
+                say(QStringLiteral("paired ") + device.deviceId + QLatin1Char(' ') + device.deviceName);
         } else if (verb == QLatin1String("chat")) {
             chat(words.value(1), tail(words, 2));
         } else if (verb == QLatin1String("chat-on")) {

@@ -86,6 +86,14 @@ QString PairingService::userRejectedText()
 {
     return QStringLiteral("用户拒绝配对");
 }
+QString PairingService::userCancelledText()
+{
+    return QStringLiteral("已取消配对");
+}
+QString PairingService::peerCancelledText()
+{
+    return QStringLiteral("对方已取消配对");
+}
 QString PairingService::confirmTimeoutText()
 {
     return QStringLiteral("对方未在 2 分钟内确认，配对已取消");
@@ -637,6 +645,13 @@ void PairingService::reject()
 {
     send(RejectMessage { userRejectedText() });
     fail(userRejectedText());
+}
+
+void PairingService::cancel()
+{
+    // The other side reads the reason as sent: it names who called the pairing off.
+    send(RejectMessage { peerCancelledText() });
+    fail(userCancelledText());
 }
 
 void PairingService::reset()

@@ -69,6 +69,9 @@ public:
     QCoro::Task<void> confirm();
     // This user refuses; both sides end with "用户拒绝配对".
     void reject();
+    // This user calls off a pairing already confirmed here: this side ends with "已取消配对",
+    // the other with "对方已取消配对".
+    void cancel();
     // Ends the attempt and returns to PairingIdle.
     void reset();
     // Releases the peer and ends the states.
@@ -91,6 +94,8 @@ public:
     static QString badMessagePrefix();
     static QString disconnectedText();
     static QString userRejectedText();
+    static QString userCancelledText();
+    static QString peerCancelledText();
     static QString confirmTimeoutText();
     static QString storeFailedPrefix();
 

@@ -398,8 +398,12 @@ TEST_F(MemoriesSectionTest, ClearAllNeedsTheTypedWord)
             b->click();
     ASSERT_TRUE(waitUntil([&] { return toast() == "已清空 2 条记忆点"; }));
     EXPECT_TRUE(live().isEmpty());
-    // A safety copy was taken first.
-    EXPECT_EQ(await(backups->list()).size(), 1);
+    // A safety copy was taken first, named for the clearing, not for an import.
+    const QList<BackupEntry> copies = await(backups->list());
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(copies.first().reason, QStringLiteral("clear_memories"));
+    EXPECT_TRUE(copies.first().fileName.endsWith(QStringLiteral("-clear_memories.db")))
+        << copies.first().fileName.toStdString();
 }
 
 TEST_F(MemoriesSectionTest, MemorySettingsSaveAndTheImportanceFilter)

@@ -660,7 +660,8 @@ QCoro::Task<void> MemoriesSection::clearAll()
     try {
         auto opening = container->readAsync(backupServiceProvider);
         std::shared_ptr<BackupService> backups = co_await std::move(opening);
-        auto copying = backups->backup(QStringLiteral("import"));
+        // Named for what it was made before, so the backup list tells it from an import's.
+        auto copying = backups->backup(QStringLiteral("clear_memories"));
         co_await std::move(copying);
     } catch (...) {
         // As said above: no safety copy does not stop the clearing.

@@ -406,6 +406,12 @@ QCoro::Task<void> BackupSheet::confirmDelete(BackupEntry entry)
     showAppToast(this, QStringLiteral("已删除 ") + entry.fileName);
 }
 
+QString BackupSheet::restoreDoneText()
+{
+    return QStringLiteral(
+        "为保护您的数据安全，同步已暂停。请前往「全局设置 → 默认同步行为」选择「智能合并」以恢复同步。");
+}
+
 QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
 {
     QPointer<BackupSheet> self(this);
@@ -440,8 +446,8 @@ QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
     }
     auto* done = new ui::Dialog(this, QStringLiteral("回溯完成，同步已暂停"));
     done->setObjectName(QStringLiteral("RestoreDoneDialog"));
-    done->addText(
-        QStringLiteral("为保护您的数据安全，同步已暂停，请前往「全局设置」打开同步（建议使用并列）。"));
+    // Names the behaviour to choose by its label and the settings section where it is.
+    done->addText(restoreDoneText());
     done->addAction(QStringLiteral("我知道了"), ui::Button::Kind::filled, ui::ModalLayer::Accepted, true);
     done->open();
 }

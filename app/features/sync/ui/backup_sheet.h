@@ -35,6 +35,9 @@ public:
     // Reads the folder again and rebuilds the list.
     void refreshList();
 
+    // The text of the dialog after a restore: sync is paused, and where to resume it.
+    static QString restoreDoneText();
+
 Q_SIGNALS:
     // The list on screen has been rebuilt (after loading, or after a failure to list).
     void listRefreshed();

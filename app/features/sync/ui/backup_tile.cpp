@@ -65,5 +65,7 @@ QString BackupTile::reasonLabel(const QString& reason)
         return QStringLiteral("回溯前");
     if (reason == QLatin1String("post_merge"))
         return QStringLiteral("合并后");
+    if (reason == QLatin1String("clear_memories"))
+        return QStringLiteral("清空记忆点前");
     return QStringLiteral("手动");
 }

@@ -20,7 +20,7 @@ public:
 
     // "云端备份", "对端同步" or "本机备份".
     static QString kindLabel(const QString& kind);
-    // "同步前", "导入前", "回溯前", "合并后" or "手动".
+    // "同步前", "导入前", "回溯前", "合并后", "清空记忆点前" or "手动".
     static QString reasonLabel(const QString& reason);
 
 Q_SIGNALS:

@@ -1,5 +1,6 @@
 #include "features/sync/ui/device_status_row.h"
 
+#include "sync/transport/peer_transport.h"
 #include "ui/color_role.h"
 #include "ui/label.h"
 #include "ui/long_press.h"
@@ -11,6 +12,33 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// How a state is shown. The engine ends a device's turn as failed whenever no sync took place;
+// the two cases in which the other device simply does not sync now are shown for what they are.
+enum class Shown { none, connecting, exchanging, synced, failed, offline, peerPaused };
+
+Shown shownOf(const std::optional<PeerSyncState>& state)
+{
+    if (!state)
+        return Shown::none;
+    switch (state->status) {
+    case PeerSyncStatus::synced:
+        return Shown::synced;
+    case PeerSyncStatus::exchanging:
+        return Shown::exchanging;
+    case PeerSyncStatus::connecting:
+        return Shown::connecting;
+    case PeerSyncStatus::offline:
+        return Shown::offline;
+    case PeerSyncStatus::failed:
+        if (state->error == PeerTransport::remotePausedText())
+            return Shown::peerPaused;
+        if (state->error == PeerTransport::offlineText())
+            return Shown::offline;
+        return Shown::failed;
+    }
+    return Shown::none;
+}
 
 // The small filled circle before the name.
 class StatusDot : public QWidget {
@@ -103,36 +131,38 @@ QString DeviceStatusRow::noteText() const
 
 QString DeviceStatusRow::labelFor(const std::optional<PeerSyncState>& state)
 {
-    if (!state)
+    switch (shownOf(state)) {
+    case Shown::none:
         return QStringLiteral("未连接");
-    switch (state->status) {
-    case PeerSyncStatus::synced:
+    case Shown::synced:
         return QStringLiteral("已同步");
-    case PeerSyncStatus::exchanging:
+    case Shown::exchanging:
         return QStringLiteral("同步中…");
-    case PeerSyncStatus::connecting:
+    case Shown::connecting:
         return QStringLiteral("连接中…");
-    case PeerSyncStatus::failed:
+    case Shown::failed:
         return QStringLiteral("连接失败");
-    case PeerSyncStatus::offline:
+    case Shown::offline:
         return QStringLiteral("离线");
+    case Shown::peerPaused:
+        return QStringLiteral("对方已暂停");
     }
     return QStringLiteral("未连接");
 }
 
 QColor DeviceStatusRow::colorFor(const std::optional<PeerSyncState>& state)
 {
-    if (!state)
-        return ui::color(ui::ColorRole::textSecondary);
-    switch (state->status) {
-    case PeerSyncStatus::synced:
+    switch (shownOf(state)) {
+    case Shown::synced:
         return ui::successColor();
-    case PeerSyncStatus::exchanging:
-    case PeerSyncStatus::connecting:
+    case Shown::exchanging:
+    case Shown::connecting:
         return ui::color(ui::ColorRole::primary);
-    case PeerSyncStatus::failed:
+    case Shown::failed:
         return ui::color(ui::ColorRole::danger);
-    case PeerSyncStatus::offline:
+    case Shown::none:
+    case Shown::offline:
+    case Shown::peerPaused:
         return ui::color(ui::ColorRole::textSecondary);
     }
     return ui::color(ui::ColorRole::textSecondary);

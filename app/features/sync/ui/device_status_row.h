@@ -31,7 +31,9 @@ public:
     QString noteText() const;
     ui::Label* idLabel() const { return id_; }
 
-    // The label and colour of a state; no state yet reads "未连接".
+    // The label and colour of a state; no state yet reads "未连接". A sync that ended because the
+    // other device is paused or away reads as that ("对方已暂停", "离线"), not as a failed
+    // connection: the note says the same.
     static QString labelFor(const std::optional<PeerSyncState>& state);
     static QColor colorFor(const std::optional<PeerSyncState>& state);
     static QString noteFor(const std::optional<PeerSyncState>& state);

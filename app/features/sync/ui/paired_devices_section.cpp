@@ -6,6 +6,7 @@
 #include "core/secret_store.h"
 #include "features/sync/application/killer_record_count_watch.h"
 #include "features/sync/application/peer_sync_engine_port.h"
+#include "features/sync/application/sync_run_watch.h"
 #include "features/sync/ui/clear_deletion_log.h"
 #include "features/sync/ui/device_status_row.h"
 #include "providers/settings_providers.h"
@@ -24,6 +25,8 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -232,6 +235,8 @@ QCoro::Task<void> PairedDevicesSection::syncNow()
             co_return;
         }
         std::shared_ptr<PeerSyncEnginePort> engine = container->read(peerSyncEnginePortProvider);
+        // Watching before the sync is asked for: a paused device answers within a moment.
+        const auto run = std::make_unique<SyncRunWatch>(engine->statuses());
         auto syncing = engine->syncNow();
         const std::optional<QString> refused = co_await std::move(syncing);
         if (!self)
@@ -240,10 +245,22 @@ QCoro::Task<void> PairedDevicesSection::syncNow()
         if (refused) {
             showAppToast(this, *refused, std::chrono::seconds(5), true);
         } else {
-            showAppToast(this, QStringLiteral("已发起同步，稍候查看下方状态"));
+            // Said once a device really syncs: a paused or absent device only gets asked.
+            const auto started = [self] {
+                if (self)
+                    showAppToast(self, QStringLiteral("已发起同步，稍候查看下方状态"));
+            };
+            if (run->hasBegun())
+                started();
+            else
+                connect(run.get(), &SyncRunWatch::begun, this, started);
             // The rows tell each device's progress; the button stays busy until the run is over.
             auto settling = engine->untilSettled();
             co_await std::move(settling);
+            if (!self)
+                co_return;
+            if (!run->hasBegun())
+                showAppToast(this, run->notBegunText(), std::chrono::seconds(5), true);
         }
     } catch (const std::exception& e) {
         // The device rows show how the sync went; a start that failed has nothing to add.

@@ -243,6 +243,10 @@ void PairingPanel::showState(const PairingState& state)
         if (service_)
             service_->reject();
     });
+    connect(stateView_, &PairingStateView::cancelRequested, this, [this] {
+        if (service_)
+            service_->cancel();
+    });
     connect(stateView_, &PairingStateView::resetRequested, this, [this] {
         if (service_)
             service_->reset();

@@ -164,7 +164,7 @@ void PairingStateView::buildAwaiting(const PairingAwaitingPeerConfirm& awaiting)
         row->addWidget(note, 1);
         column->addLayout(row);
         ui::Button* cancel = addButton(
-            QStringLiteral("取消"), int(ui::Button::Kind::outlined), &PairingStateView::rejectRequested);
+            QStringLiteral("取消"), int(ui::Button::Kind::outlined), &PairingStateView::cancelRequested);
         column->addWidget(cancel, 0, Qt::AlignLeft);
         return;
     }

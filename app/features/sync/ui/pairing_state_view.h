@@ -24,6 +24,8 @@ Q_SIGNALS:
     void generateRequested();
     void confirmRequested();
     void rejectRequested();
+    // "取消" after this user confirmed: the pairing is called off, not refused.
+    void cancelRequested();
     void resetRequested();
 
 private:

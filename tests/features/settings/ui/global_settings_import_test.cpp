@@ -127,15 +127,15 @@ TEST_F(GlobalSettingsImportTest, ThePackagesModelStaysWithItsServiceAndThePageSh
     EXPECT_EQ(repository()->globalModel(), QStringLiteral("my-chat"));
     EXPECT_FALSE(repository()->cachedCustomModels().contains(QStringLiteral("test-chat")));
     EXPECT_EQ(repository()->loadAiServiceConfig().baseUrl, server.baseUrl());
-    // What travels came in.
-    EXPECT_EQ(await(container->readAsync(localIdentityProvider)).deviceName, QStringLiteral("另一台电脑"));
+    // What travels came in; the device keeps its own name.
+    EXPECT_EQ(await(container->readAsync(localIdentityProvider)).deviceName, QStringLiteral("我的电脑"));
     EXPECT_EQ(repository()->globalRolePrompt(), QStringLiteral("来自另一台电脑的提示词"));
 
     // The open page shows it all.
     pumpEvents(100ms);
     EXPECT_EQ(model->field()->selectedId(), QStringLiteral("my-chat"));
     EXPECT_EQ(model->field()->valueLabel()->text(), QStringLiteral("my-chat"));
-    EXPECT_TRUE(waitUntil([&] { return device->field()->text() == QStringLiteral("另一台电脑"); }));
+    EXPECT_EQ(device->field()->text(), QStringLiteral("我的电脑"));
     EXPECT_TRUE(
         waitUntil([&] { return prompt->field()->text() == QStringLiteral("来自另一台电脑的提示词"); }));
 

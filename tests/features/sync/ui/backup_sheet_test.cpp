@@ -3,6 +3,9 @@
 #include "features/settings/ui/settings_page.h"
 #include "features/sync/ui/backup_sheet.h"
 #include "features/sync/ui/backup_tile.h"
+#include "features/sync/ui/sync_behavior_section.h"
+#include "support/text_fit.h"
+#include "sync/full_data_transfer_service.h"
 #include "sync/sync_policy.h"
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
@@ -15,6 +18,8 @@
 
 #include <QFile>
 #include <QPointer>
+
+#include <functional>
 
 namespace {
 
@@ -43,6 +48,36 @@ protected:
         action();
         EXPECT_TRUE(waitUntil([&] { return refreshed; }));
         QObject::disconnect(connection);
+    }
+
+    // The window at the desktop width, at 700 and at 640 px, in both palettes: one PNG each, and
+    // every text whole.
+    void grabAtWidths(const QString& name)
+    {
+        for (const int width : { 1280, 700, 640 }) {
+            root->resize(width, 720);
+            pageLayer->setGeometry(root->rect());
+            page->setGeometry(pageLayer->rect());
+            for (BackupSheet* shown : page->findChildren<BackupSheet*>(Qt::FindDirectChildrenOnly))
+                shown->setGeometry(page->rect());
+            for (const bool dark : { false, true }) {
+                applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+                pumpEvents(std::chrono::milliseconds(150));
+                EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
+                    << width << (dark ? " dark: " : " light: ")
+                    << clippedTexts(root.get()).join('\n').toStdString();
+                grabToPng(root.get(),
+                    QStringLiteral("%1_%2_%3")
+                        .arg(name)
+                        .arg(width)
+                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            }
+        }
+        root->resize(1280, 720);
+        pageLayer->setGeometry(root->rect());
+        page->setGeometry(pageLayer->rect());
+        applyPalette(AppPalette::light());
+        pumpEvents(std::chrono::milliseconds(50));
     }
 
     template <class T> T* top() const
@@ -144,8 +179,23 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     confirm->confirmButton()->click();
 
     ASSERT_TRUE(waitUntil([&] { return root->findChild<ui::Dialog*>(QStringLiteral("RestoreDoneDialog")); }));
-    EXPECT_EQ(root->findChild<ui::Dialog*>(QStringLiteral("RestoreDoneDialog"))->title(),
-        QStringLiteral("回溯完成，同步已暂停"));
+    auto* doneDialog = root->findChild<ui::Dialog*>(QStringLiteral("RestoreDoneDialog"));
+    EXPECT_EQ(doneDialog->title(), QStringLiteral("回溯完成，同步已暂停"));
+    // The way back names the section and the behaviour as the settings show them.
+    QStringList said;
+    for (const ui::Label* label : doneDialog->findChildren<ui::Label*>())
+        said << label->text();
+    EXPECT_TRUE(said.contains(QStringLiteral(
+        "为保护您的数据安全，同步已暂停。请前往「全局设置 → 默认同步行为」选择「智能合并」以恢复同步。")))
+        << said.join('|').toStdString();
+    {
+        SyncBehaviorSection behaviours(container.get());
+        QStringList shown;
+        for (const ui::Label* label : behaviours.findChildren<ui::Label*>())
+            shown << label->text();
+        EXPECT_TRUE(shown.contains(QStringLiteral("默认同步行为"))) << shown.join('|').toStdString();
+        EXPECT_TRUE(syncPolicyLabel(SyncPolicy::merge).startsWith(QStringLiteral("智能合并")));
+    }
     EXPECT_EQ(messageCount(), 3);
     EXPECT_TRUE(databaseInvalidated);
     EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::none);
@@ -166,7 +216,7 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
                     ->findChild<ui::Label*>(QStringLiteral("BackupTileSubtitle"))
                     ->text()
                     .contains(QStringLiteral("回溯前")));
-    grabToPng(root.get(), QStringLiteral("backup_sheet_restore_done_light"));
+    grabAtWidths(QStringLiteral("backup_sheet_restore_done"));
 }
 
 TEST_F(BackupSheetTest, AFailedRestoreIsAnErrorToastAndPutsSyncBack)
@@ -202,12 +252,70 @@ TEST_F(BackupSheetTest, DeletingTheOnlyBackupShowsTheEmptyText)
     EXPECT_EQ(toastText(), QStringLiteral("已删除 ") + name);
 }
 
+// Every safety copy is named for what it was made before, in the list and in its file name;
+// files named by earlier versions keep reading as they did.
+TEST_F(BackupSheetTest, EachSafetyCopyIsListedByWhatItWasMadeBefore)
+{
+    addMessages(QStringLiteral("A"), 2);
+    struct Case {
+        const char* made;
+        std::function<void()> make;
+        QString label;
+        QString fileEnd;
+    };
+    const Case cases[] = {
+        { "clearing a conversation's memory points",
+            [&] { await(service()->backup(QStringLiteral("clear_memories"))); },
+            QStringLiteral("清空记忆点前"), QStringLiteral("-Office_PC-clear_memories.db") },
+        { "importing a full-data package",
+            [&] {
+                const auto copy = await(service()->backup(QStringLiteral("manual"), true));
+                ASSERT_TRUE(copy);
+                const QByteArray bytes = fileBytes(copy->path);
+                QFile::remove(copy->path);
+                await(FullDataTransferService::importAll(service(), bytes, prefs, secrets));
+            },
+            QStringLiteral("导入前"), QStringLiteral("-Office_PC-import.db") },
+        { "importing conversations", [&] { await(service()->backupBeforeImport()); },
+            QStringLiteral("导入前"), QStringLiteral("-Office_PC-import.db") },
+        { "restoring a backup",
+            [&] {
+                const auto copy = await(service()->backup(QStringLiteral("manual"), true));
+                ASSERT_TRUE(copy);
+                pumpEvents(std::chrono::milliseconds(20));
+                await(service()->restore(copy->path, true));
+            },
+            QStringLiteral("回溯前"), QStringLiteral("-Office_PC-restore.db") },
+        { "a clearing's copy from an earlier version",
+            [&] {
+                QFile old(
+                    service()->backupDirectory() + QStringLiteral("/20261201-101010-Office_PC-import.db"));
+                ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+                old.write("old");
+            },
+            QStringLiteral("导入前"), QStringLiteral("-Office_PC-import.db") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made);
+        QDir(service()->backupDirectory()).removeRecursively();
+        c.make();
+        BackupSheet* sheet = showSheet();
+        ASSERT_FALSE(tiles(sheet).isEmpty());
+        BackupTile* newest = tiles(sheet).first();
+        EXPECT_TRUE(newest->entry().fileName.endsWith(c.fileEnd)) << newest->entry().fileName.toStdString();
+        const QString subtitle = newest->findChild<ui::Label*>(QStringLiteral("BackupTileSubtitle"))->text();
+        EXPECT_EQ(subtitle.split(QStringLiteral(" · ")).value(1), c.label) << subtitle.toStdString();
+        delete sheet;
+    }
+}
+
 TEST_F(BackupSheetTest, Grabs)
 {
     addMessages(QStringLiteral("A"), 30);
     auto backups = service();
     await(backups->backup(QStringLiteral("sync")));
     await(backups->backup(QStringLiteral("import")));
+    await(backups->backup(QStringLiteral("clear_memories")));
     await(backups->backup(QStringLiteral("manual"), true));
     QFile file(backups->backupDirectory() + QStringLiteral("/cloud-20261201-PC-post_merge.db"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -216,10 +324,8 @@ TEST_F(BackupSheetTest, Grabs)
     // As the settings list shows it: a page over the window.
     auto* sheet = new BackupSheet(container.get());
     openSettingsPage(page, sheet);
-    ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 4; }));
-    grabToPng(root.get(), QStringLiteral("backup_sheet_light"));
-    applyPalette(AppPalette::dark());
-    grabToPng(root.get(), QStringLiteral("backup_sheet_dark"));
+    ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 5; }));
+    grabAtWidths(QStringLiteral("backup_sheet"));
 }
 
 } // namespace

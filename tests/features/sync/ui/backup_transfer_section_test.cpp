@@ -163,10 +163,10 @@ TEST_F(BackupTransferSectionTest, ImportingABareDatabaseRestoresItAndReportsNoSe
     EXPECT_TRUE(toastText().startsWith(QStringLiteral("全量数据导入完成（数据库 ")))
         << toastText().toStdString();
     EXPECT_FALSE(toastText().contains(QStringLiteral("已恢复")));
-    // The safety backup of the data replaced is in the folder.
+    // The safety backup of the data replaced is in the folder, named as made before an import.
     bool safety = false;
     for (const BackupEntry& entry : await(service()->list()))
-        safety = safety || entry.reason == QLatin1String("restore");
+        safety = safety || (entry.reason == QLatin1String("import") && entry.fileName.endsWith("-import.db"));
     EXPECT_TRUE(safety);
 }
 

@@ -1,12 +1,16 @@
 #include "pairing_screen_fixture.h"
 
+#include "features/sync/application/sync_run_watch.h"
 #include "features/sync/ui/device_status_row.h"
 #include "features/sync/ui/paired_devices_section.h"
 #include "features/sync/ui/pairing_panel.h"
 #include "features/sync/ui/pairing_state_view.h"
 #include "support/real_double_click.h"
+#include "support/text_fit.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_policy.h"
 #include "sync/sync_refusal.h"
+#include "sync/transport/peer_transport.h"
 #include "ui/button.h"
 #include "ui/color_role.h"
 #include "ui/confirm_dialog.h"
@@ -195,11 +199,28 @@ TEST_F(PairingPanelTest, ConfirmingHereFirstWaitsAndCancelEndsItOnBothSides)
     grabToPng(root.get(), QStringLiteral("pairing_panel_waiting_dark"));
     applyPalette(AppPalette::light());
 
+    // A cancel reads as one on both sides, not as a refusal.
     stateButton(QStringLiteral("取消"))->click();
     ASSERT_TRUE(waitShown(QStringLiteral("PairingRejected")));
-    EXPECT_EQ(shown<PairingRejected>()->reason, QStringLiteral("用户拒绝配对"));
+    EXPECT_EQ(shown<PairingRejected>()->reason, QStringLiteral("已取消配对"));
+    EXPECT_TRUE(texts(panel).contains(QStringLiteral("已取消配对")));
     ASSERT_TRUE(otherDevice().waitFor([&] { return otherDevice().current<PairingRejected>(); }));
-    EXPECT_EQ(otherDevice().current<PairingRejected>()->reason, QStringLiteral("用户拒绝配对"));
+    EXPECT_EQ(otherDevice().current<PairingRejected>()->reason, QStringLiteral("对方已取消配对"));
+    for (const int width : { 1280, 700, 640 }) {
+        root->resize(width, 720);
+        pumpEvents(20ms);
+        for (const bool dark : { false, true }) {
+            applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+            EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
+                << clippedTexts(root.get()).join('\n').toStdString();
+            grabToPng(root.get(),
+                QStringLiteral("pairing_cancelled_%1_%2")
+                    .arg(width)
+                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+        applyPalette(AppPalette::light());
+    }
+    root->resize(1280, 720);
     // Nothing is stored on either side, and no sync starts.
     EXPECT_TRUE(await(SharedPrefsPairedDeviceStore(prefs).loadAll()).isEmpty());
     EXPECT_TRUE(otherDevice().paired().isEmpty());
@@ -487,9 +508,100 @@ TEST_F(PairingPanelTest, ManualSyncAsksForConsentFirstAndThenStartsTheEngine)
     EXPECT_EQ(engine->syncs, 0);
 
     await(DataRecipient(DataRecipient::deviceSync).setAllowed(prefs, true));
+    engine->run = { PeerSyncState::connecting(QStringLiteral("dev-laptop")),
+        PeerSyncState::exchanging(QStringLiteral("dev-laptop")),
+        PeerSyncState::synced(QStringLiteral("dev-laptop")) };
     sync();
     EXPECT_EQ(engine->syncs, 1);
     EXPECT_EQ(toastText(), QStringLiteral("已发起同步，稍候查看下方状态"));
+}
+
+// What "立即同步" says follows what the run came to: it says a sync began only once a device
+// syncs; a run in which none did says why, as the device's row does, and the row's status says
+// the same as its note.
+TEST_F(PairingPanelTest, ManualSyncSaysWhatTheRunCameTo)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'765'000'000'000, Qt::UTC);
+    const QString laptop = QStringLiteral("dev-laptop-0001");
+    const QString phone = QStringLiteral("dev-phone-0002");
+    seedDevices({ { laptop, QStringLiteral("Laptop"), at }, { phone, QStringLiteral("Phone"), at } });
+    openPanel();
+    PairedDevicesSection* section = panel->devicesSection();
+    ASSERT_TRUE(waitUntil([&] { return section->rows().size() == 2; }));
+    const QString started = QStringLiteral("已发起同步，稍候查看下方状态");
+    struct Case {
+        const char* name;
+        QList<PeerSyncState> run;
+        QString toast;
+        bool error;
+        QString laptopStatus;
+        QColor laptopColor;
+        const char* grab;
+    };
+    const QColor secondary = ui::color(ui::ColorRole::textSecondary);
+    const Case cases[] = {
+        { "the other device has paused sync",
+            { PeerSyncState::connecting(laptop),
+                PeerSyncState::failed(laptop, PeerTransport::remotePausedText()) },
+            PeerTransport::remotePausedText(), true, QStringLiteral("对方已暂停"), secondary, "peer_paused" },
+        { "the other device is offline",
+            { PeerSyncState::connecting(laptop),
+                PeerSyncState::failed(laptop, PeerTransport::offlineText()) },
+            PeerTransport::offlineText(), true, QStringLiteral("离线"), secondary, "peer_offline" },
+        { "two devices, two reasons",
+            { PeerSyncState::connecting(laptop),
+                PeerSyncState::failed(laptop, PeerTransport::remotePausedText()),
+                PeerSyncState::connecting(phone), PeerSyncState::failed(phone, SyncEngine::timeoutText()) },
+            SyncRunWatch::seeRowsText(), true, QStringLiteral("对方已暂停"), secondary, nullptr },
+        { "the other device syncs",
+            { PeerSyncState::connecting(laptop), PeerSyncState::exchanging(laptop),
+                PeerSyncState::synced(laptop, QStringLiteral("已合并对端快照：新增 1 条")) },
+            started, false, QStringLiteral("已同步"), ui::successColor(), nullptr },
+    };
+    QSignalSpy done(section, &PairedDevicesSection::actionFinished);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->release();
+        ASSERT_TRUE(
+            waitUntil([&] { return section->rows().at(0)->statusText() == QStringLiteral("未连接"); }));
+        AppToast::dismissCurrent();
+        QStringList toasts;
+        engine->run = c.run;
+        engine->afterEach = [&] { toasts << toastText(); };
+        const int before = done.count();
+        section->syncNowButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return done.count() > before; }));
+        EXPECT_EQ(toastText(), c.toast);
+        AppToast* toast = AppToast::current(root.get());
+        EXPECT_EQ(toast && toast->isError(), c.error);
+        if (c.toast != started)
+            EXPECT_FALSE(toasts.contains(started)) << toasts.join('|').toStdString();
+        DeviceStatusRow* row = section->rows().at(0);
+        EXPECT_EQ(row->statusText(), c.laptopStatus);
+        EXPECT_EQ(row->statusColor(), c.laptopColor);
+        EXPECT_EQ(row->noteText(), c.run.at(1).error.value_or(c.run.last().info.value_or(QString())));
+        if (!c.grab)
+            continue;
+        // What the user sees, in the shell's middle pane at three window widths.
+        for (const int width : { 1280, 700, 640 }) {
+            root->resize(width, 720);
+            pumpEvents(20ms);
+            for (const bool dark : { false, true }) {
+                applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+                EXPECT_EQ(row->statusColor(), c.laptopColor);
+                EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
+                    << clippedTexts(root.get()).join('\n').toStdString();
+                grabToPng(root.get(),
+                    QStringLiteral("pairing_sync_%1_%2_%3")
+                        .arg(QString::fromUtf8(c.grab))
+                        .arg(width)
+                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            }
+            applyPalette(AppPalette::light());
+        }
+        root->resize(1280, 720);
+        pumpEvents(20ms);
+    }
 }
 
 TEST_F(PairingPanelTest, DeviceRowsFollowTheStatusStream)
@@ -498,10 +610,12 @@ TEST_F(PairingPanelTest, DeviceRowsFollowTheStatusStream)
     seedDevices({ { QStringLiteral("dev-aaaaaaaa-1111"), QStringLiteral("书房电脑"), at },
         { QStringLiteral("abcde"), QStringLiteral("Laptop"), at },
         { QStringLiteral("dev-cccccccc-3333"), QStringLiteral("Phone"), at },
-        { QStringLiteral("dev-dddddddd-4444"), QStringLiteral("Tablet"), at } });
+        { QStringLiteral("dev-dddddddd-4444"), QStringLiteral("Tablet"), at },
+        { QStringLiteral("dev-eeeeeeee-5555"), QStringLiteral("家里的电脑"), at },
+        { QStringLiteral("dev-ffffffff-6666"), QStringLiteral("旧手机"), at } });
     openPanel();
     PairedDevicesSection* section = panel->devicesSection();
-    ASSERT_TRUE(waitUntil([&] { return section->rows().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return section->rows().size() == 6; }));
     for (DeviceStatusRow* row : section->rows())
         EXPECT_EQ(row->statusText(), QStringLiteral("未连接"));
 
@@ -509,7 +623,9 @@ TEST_F(PairingPanelTest, DeviceRowsFollowTheStatusStream)
         PeerSyncState::synced(
             QStringLiteral("dev-aaaaaaaa-1111"), QStringLiteral("已合并对端快照：新增 3 条")),
         PeerSyncState::failed(QStringLiteral("abcde"), QStringLiteral("对方无响应（可能离线或网络不通）")),
-        PeerSyncState { QStringLiteral("dev-dddddddd-4444"), PeerSyncStatus::offline, {}, {} } });
+        PeerSyncState { QStringLiteral("dev-dddddddd-4444"), PeerSyncStatus::offline, {}, {} },
+        PeerSyncState::failed(QStringLiteral("dev-eeeeeeee-5555"), PeerTransport::remotePausedText()),
+        PeerSyncState::failed(QStringLiteral("dev-ffffffff-6666"), PeerTransport::offlineText()) });
     struct Expected {
         QString label;
         QColor color;
@@ -525,9 +641,15 @@ TEST_F(PairingPanelTest, DeviceRowsFollowTheStatusStream)
             QStringLiteral("ID dev-cccccccc-3333"), QString() },
         { QStringLiteral("离线"), ui::color(ui::ColorRole::textSecondary),
             QStringLiteral("ID dev-dddddddd-4444"), QString() },
+        // A peer that is paused or away is not a failed connection: the status says what the note
+        // says.
+        { QStringLiteral("对方已暂停"), ui::color(ui::ColorRole::textSecondary),
+            QStringLiteral("ID dev-eeeeeeee-5555"), PeerTransport::remotePausedText() },
+        { QStringLiteral("离线"), ui::color(ui::ColorRole::textSecondary),
+            QStringLiteral("ID dev-ffffffff-6666"), PeerTransport::offlineText() },
     };
-    ASSERT_EQ(section->rows().size(), 4);
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(section->rows().size(), 6);
+    for (int i = 0; i < 6; ++i) {
         DeviceStatusRow* row = section->rows().at(i);
         EXPECT_EQ(row->statusText(), expected[i].label) << i;
         EXPECT_EQ(row->statusColor(), expected[i].color) << i;

@@ -16,6 +16,9 @@
 #include "ui/confirm_dialog.h"
 #include "ui/modal_layer.h"
 
+#include <algorithm>
+#include <functional>
+
 // The engine's side, scripted: counts what the screens ask and publishes the device states a
 // test hands it.
 class ScriptedEnginePort : public PeerSyncEnginePort {
@@ -37,12 +40,32 @@ public:
         live = std::make_shared<LiveValue<QList<PeerSyncState>>>(QList<PeerSyncState> {});
     }
     std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses() override { return live; }
+    // The run as the engine would report it: each state of `run` in turn, with `afterEach`
+    // after each one.
+    QCoro::Task<void> untilSettled() override
+    {
+        for (const PeerSyncState& state : run) {
+            QList<PeerSyncState> states = live->hasValue() ? live->value() : QList<PeerSyncState> {};
+            const auto same = std::find_if(states.begin(), states.end(),
+                [&](const PeerSyncState& known) { return known.deviceId == state.deviceId; });
+            if (same != states.end())
+                *same = state;
+            else
+                states << state;
+            live->publish(states);
+            if (afterEach)
+                afterEach();
+        }
+        co_return;
+    }
 
     int syncs = 0;
     // What syncNow answers: why the sync will not run, or nothing when it started.
     std::optional<QString> refusal;
     int starts = 0;
     int releases = 0;
+    QList<PeerSyncState> run;
+    std::function<void()> afterEach;
     std::shared_ptr<LiveValue<QList<PeerSyncState>>> live
         = std::make_shared<LiveValue<QList<PeerSyncState>>>(QList<PeerSyncState> {});
 };

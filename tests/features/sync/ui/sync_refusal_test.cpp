@@ -97,6 +97,7 @@ TEST_F(SyncRefusalTest, SyncNowThatWillNotRunSaysWhyAndNothingSaysItStarted)
     struct Case {
         const char* name;
         std::function<void()> arrange;
+        // Empty: the note of the device's row, which says why its sync did not begin.
         QString toast;
         bool error;
         bool pausedNote;
@@ -125,7 +126,8 @@ TEST_F(SyncRefusalTest, SyncNowThatWillNotRunSaysWhyAndNothingSaysItStarted)
             },
             SyncRefusal::cloudMode(), true, false },
         { "no paired device", [] {}, SyncRefusal::noPairedDevice(), true, false },
-        { "it starts", paired, started, false, false },
+        // The engine asks, and nobody answers on this machine: no sync began.
+        { "the signalling server does not answer", paired, QString(), true, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +135,14 @@ TEST_F(SyncRefusalTest, SyncNowThatWillNotRunSaysWhyAndNothingSaysItStarted)
         PairedDevicesSection* section = openSection();
         AppToast::dismissCurrent();
         press(section);
-        EXPECT_EQ(toastText(), c.toast);
+        if (c.toast.isEmpty()) {
+            ASSERT_EQ(section->rows().size(), 1);
+            EXPECT_FALSE(section->rows().first()->noteText().isEmpty());
+            EXPECT_EQ(toastText(), section->rows().first()->noteText());
+        } else {
+            EXPECT_EQ(toastText(), c.toast);
+        }
+        EXPECT_NE(toastText(), started);
         EXPECT_EQ(toastIsError(), c.error);
         EXPECT_EQ(section->pausedNote()->isVisible(), c.pausedNote);
         if (c.pausedNote)
@@ -177,8 +186,11 @@ TEST_F(SyncRefusalTest, ThePausedNoteGoesWhenSyncIsResumed)
     EXPECT_TRUE(section->pausedNote()->isVisible());
     container->setState(syncBehaviorProvider, SyncPolicy::merge);
     EXPECT_FALSE(section->pausedNote()->isVisible());
+    // The engine is asked now: nobody answers here, and the toast says so rather than the pause.
     press(section);
-    EXPECT_EQ(toastText(), QStringLiteral("已发起同步，稍候查看下方状态"));
+    EXPECT_NE(toastText(), SyncRefusal::paused());
+    ASSERT_EQ(section->rows().size(), 1);
+    EXPECT_EQ(toastText(), section->rows().first()->noteText());
 }
 
 } // namespace
