@@ -23,7 +23,8 @@ namespace {
 constexpr qint64 kLargest = 120;
 
 class OwnCounterStartTest : public ::testing::Test {
-protected:
+public:
+    // Public: the table's rows seed the fixture from outside it.
     void SetUp() override
     {
         device = QStringLiteral("dev-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
