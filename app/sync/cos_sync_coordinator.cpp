@@ -3,13 +3,16 @@
 #include "base/clock.h"
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
+#include "base/run_in_background.h"
 #include "core/app_database.h"
 #include "core/data_recipient.h"
+#include "core/database.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/local_identity.h"
 #include "core/platform_compliance_config.h"
 #include "core/shared_prefs_provider.h"
+#include "core/sql_executor.h"
 #include "data/deletion_log/killer_file_store.h"
 #include "data/models/new_ids.h"
 #include "platform/shared_preferences.h"
@@ -17,6 +20,7 @@
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
 #include "sync/backup_service.h"
+#include "sync/backup_table_copy.h"
 #include "sync/cos_auto_sync_config.h"
 #include "sync/cos_backup_census.h"
 #include "sync/cos_config.h"
@@ -29,6 +33,7 @@
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_refusal.h"
 #include "sync/temporary_database_file.h"
+#include "sync/winning_overwrite.h"
 
 #include <QDebug>
 #include <QDir>
@@ -319,9 +324,9 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_applyBehaviour(SyncPolicy policy)
         co_await std::move(backing);
         auto uploadingBackups = uploadBackups();
         co_await std::move(uploadingBackups);
-        auto uploading = uploadSnapshot();
-        co_await std::move(uploading);
-        co_return MergeReport::overwrite();
+        auto overwriting = overwriteRemoteWithLocal();
+        co_await std::move(overwriting);
+        co_return MergeReport::overwroteBucket();
     }
     case SyncPolicy::remoteWins: {
         auto backing = takeSyncBackup();
@@ -450,6 +455,67 @@ QCoro::Task<void> CosSyncCoordinator::uploadSnapshot()
     auto uploadingLog = cos()->uploadKillerFile(log->current().toJsonText());
     co_await std::move(uploadingLog);
     auto uploading = uploadSnapshotFile();
+    co_await std::move(uploading);
+}
+
+QCoro::Task<void> CosSyncCoordinator::overwriteRemoteWithLocal()
+{
+    std::shared_ptr<CosSyncService> service = cos();
+    auto finding = service->findObject(CosSyncService::snapshotKey());
+    const std::optional<CosObject> found = co_await std::move(finding);
+    if (found) {
+        auto downloading = service->downloadBytes(CosSyncService::snapshotKey(), found->size);
+        const QByteArray bytes = co_await std::move(downloading);
+        auto downloadingLog = service->downloadKillerFile();
+        const std::optional<QString> cloudLog = co_await std::move(downloadingLog);
+        auto readingCloudLog = readIncomingDeletionLog(cloudLog);
+        const std::optional<KillerFile> heldLog = co_await std::move(readingCloudLog);
+        const auto held = std::make_shared<TemporaryDatabaseFile>(QStringLiteral("morrowick-cos-held-"));
+        held->write(bytes);
+        bool readable = true;
+        try {
+            auto checking = runInBackground<bool>([path = held->path()] {
+                BackupTableCopy::checkFile(path);
+                return true;
+            });
+            co_await std::move(checking);
+        } catch (const std::exception& e) {
+            // Nothing the bucket holds can be read: nothing there to hold against, and this
+            // device's data replaces it as it is.
+            qWarning("The shared snapshot cannot be read; it is replaced as it is: %s", e.what());
+            readable = false;
+        }
+        if (readable) {
+            auto readingLog = container().readAsync(killerFileStoreProvider);
+            KillerFileStore* log = co_await std::move(readingLog);
+            auto readingDb = container().readAsync(databaseProvider);
+            std::shared_ptr<Database> db = co_await std::move(readingDb);
+            auto identifying = container().readAsync(localIdentityProvider);
+            const LocalIdentity identity = co_await std::move(identifying);
+            std::shared_ptr<DbLock> lock = container().read(dbLockProvider);
+            const auto own = std::make_shared<TemporaryDatabaseFile>(QStringLiteral("morrowick-cos-own-"));
+            WinningOverwrite::Inputs in;
+            in.heldPath = held->path();
+            in.heldLog = heldLog.value_or(KillerFile());
+            in.ownLog = log->current();
+            in.ownCopyPath = own->path();
+            in.deviceId = identity.deviceId;
+            in.atMs = Clock::instance().nowMs();
+            auto job = [db, in]() -> QCoro::Task<std::vector<KillerRecord>> {
+                return db->run([in](SqlExecutor& sql) { return WinningOverwrite::settle(sql, in); });
+            };
+            auto settling = lock->run(job);
+            std::vector<KillerRecord> departing = co_await std::move(settling);
+            // The conversations only the bucket held go as this device's deletions of them: the
+            // log that goes up with the data says so.
+            if (!departing.empty()) {
+                auto recording = log->recordAll(std::move(departing));
+                co_await std::move(recording);
+            }
+            container().invalidate(conversationsProvider);
+        }
+    }
+    auto uploading = uploadSnapshot();
     co_await std::move(uploading);
 }
 

@@ -60,6 +60,10 @@ public:
     // This device's data replaces the shared snapshot, with its deletion log replacing the
     // shared log first: a consistent copy of the live database goes up.
     virtual QCoro::Task<void> uploadSnapshot();
+    // The run of "以本机为准": this device's data is first settled against the shared snapshot it
+    // replaces (WinningOverwrite), so that no tombstone another device keeps of what the bucket
+    // held takes it at that device's next merge; then it goes up as uploadSnapshot sends it.
+    QCoro::Task<void> overwriteRemoteWithLocal();
     // Uploads every ".db" file of the backup folder that this device's folder in the bucket does
     // not hold yet; yields how many went up (a failing upload is skipped).
     QCoro::Task<int> uploadBackups();

@@ -3,7 +3,8 @@
 QString MergeReport::summary() const
 {
     if (conversationsUpserted < 0)
-        return QStringLiteral("已用对端数据整库覆盖本机");
+        return ownDataStands ? QStringLiteral("已用本机数据整库覆盖云端")
+                             : QStringLiteral("已用对端数据整库覆盖本机");
     QString line = QStringLiteral("自动合并 %1 条消息、%2 条记忆点（重复 %3 条）")
                        .arg(messagesMerged)
                        .arg(memoriesMerged)

@@ -6,7 +6,8 @@
 
 // What merging another device's snapshot did. A report with an error has every count 0 (only
 // wroteData still says whether rows were written before it); one whose conversationsUpserted
-// is negative stands for a whole-database overwrite.
+// is negative stands for a whole-database overwrite, `ownDataStands` telling which side's data
+// it put in place.
 struct MergeReport {
     int messagesMerged = 0;
     // Snapshot messages that were older than or equal to the ones stored here.
@@ -22,6 +23,9 @@ struct MergeReport {
     // The merge wrote to the live database, also when it failed afterwards: what it wrote
     // stays, so the deletion log must still be replayed over it.
     bool wroteData = false;
+    // An overwrite that put this device's data in the bucket's place, rather than the bucket's
+    // data in this device's.
+    bool ownDataStands = false;
     std::optional<QString> error;
 
     static MergeReport failed(const QString& error)
@@ -30,10 +34,18 @@ struct MergeReport {
         report.error = error;
         return report;
     }
+    // The other side's data replaced this device's.
     static MergeReport overwrite()
     {
         MergeReport report;
         report.conversationsUpserted = -1;
+        return report;
+    }
+    // This device's data replaced the bucket's shared snapshot.
+    static MergeReport overwroteBucket()
+    {
+        MergeReport report = overwrite();
+        report.ownDataStands = true;
         return report;
     }
 

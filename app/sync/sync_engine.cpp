@@ -618,8 +618,9 @@ QCoro::Task<void> SyncEngine::_overwritePeer(QString deviceId, Connection connec
         co_return;
     auto sending = _sendOverwriteSnapshot(deviceId, connection);
     const bool sent = co_await std::move(sending);
+    // Said as what it did: this device's data, with its log, went to replace the peer's.
     if (self && sent)
-        _finishSync(deviceId);
+        _emit(PeerSyncState::synced(deviceId, overwroteText()));
 }
 
 QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connection connection)

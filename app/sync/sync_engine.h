@@ -73,6 +73,8 @@ public:
     static QString pausedText() { return QStringLiteral("同步已暂停（不同步）"); }
     static QString upToDateText() { return QStringLiteral("已是最新，没有需要同步的内容"); }
     static QString overwrittenText() { return QStringLiteral("已用对端数据整库覆盖本机"); }
+    // The other side of an overwrite: this device's data now stands on the peer.
+    static QString overwroteText() { return QStringLiteral("已用本机数据整库覆盖对端"); }
 
     struct Inputs {
         std::shared_ptr<MessageStore> messages;

@@ -1,5 +1,7 @@
 #include "base/clock.h"
+#include "core/database.h"
 #include "core/platform_compliance_config.h"
+#include "core/sql_executor.h"
 #include "data/deletion_log/killer_file.h"
 #include "settings/sync_mode.h"
 #include "sync/cos_auto_sync_config.h"
@@ -12,6 +14,7 @@
 #include "sync/sync_refusal.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -47,19 +50,44 @@ public:
 
     // Every question of a new gate is answered with `policy` once it shows; the questions asked
     // are kept.
-    void answerQuestionsWith(SyncPolicy policy)
+    // With `freeingSpace`, the user makes room on the disk before answering: inserts refused so
+    // far (refuseInserts) go through again.
+    void answerQuestionsWith(SyncPolicy policy, bool freeingSpace = false)
     {
         freshGate();
         std::shared_ptr<SyncPolicyGate> gate = container.read(syncPolicyGateProvider);
         SyncPolicyGate* raw = gate.get();
-        QObject::connect(raw, &SyncPolicyGate::stateChanged, raw, [this, raw, policy] {
+        QObject::connect(raw, &SyncPolicyGate::stateChanged, raw, [this, raw, policy, freeingSpace] {
             if (!raw->state())
                 return;
             asked.append(raw->state());
-            QTimer::singleShot(0, raw, [raw, policy] { raw->answer(policy); });
+            QTimer::singleShot(0, raw, [this, raw, policy, freeingSpace] {
+                if (!freeingSpace) {
+                    raw->answer(policy);
+                    return;
+                }
+                answering = freeSpaceAndAnswer(db, raw, policy);
+            });
         });
         gate->registerUI();
     }
+
+    static QCoro::Task<void> freeSpaceAndAnswer(
+        std::shared_ptr<Database> database, QPointer<SyncPolicyGate> gate, SyncPolicy policy)
+    {
+        auto dropping = database->run([](SqlExecutor& sql) {
+            for (const SqlRow& row : sql.rawQuery(QStringLiteral(
+                     "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'refuse_%'")))
+                sql.execute(
+                    QStringLiteral("DROP TRIGGER ") + SqlExecutor::quoteIdentifier(row.first().toString()));
+        });
+        co_await std::move(dropping);
+        if (gate)
+            gate->answer(policy);
+    }
+
+    // An answer under way, kept until it is given.
+    std::optional<QCoro::Task<void>> answering;
 
     // The gate's time runs out at once for every question.
     void letQuestionsTimeOut()
@@ -246,7 +274,7 @@ TEST_F(CosSyncCoordinatorTest, TheStampSkipsOnlyAnUnchangedSnapshotInMergeMode)
     const QString stored = *prefs->getString(CosSyncCoordinator::mergedStampKey());
     setBehaviour(SyncPolicy::localWins);
     report = await(coordinator->syncLatestSnapshots());
-    EXPECT_EQ(report.summary(), QStringLiteral("已用对端数据整库覆盖本机"));
+    EXPECT_EQ(report.summary(), QStringLiteral("已用本机数据整库覆盖云端"));
     EXPECT_EQ(prefs->getString(CosSyncCoordinator::mergedStampKey()), stored);
 
     // A one-tap run forgets the stamp.
@@ -292,11 +320,14 @@ TEST_F(CosSyncCoordinatorTest, LocalWinsReplacesTheSharedSnapshotAndTheSharedLog
     setBehaviour(SyncPolicy::localWins);
 
     const MergeReport report = await(coordinator->syncNow());
-    EXPECT_EQ(report, MergeReport::overwrite());
-    EXPECT_EQ(report.summary(), QStringLiteral("已用对端数据整库覆盖本机"));
+    EXPECT_EQ(report, MergeReport::overwroteBucket());
+    EXPECT_EQ(report.summary(), QStringLiteral("已用本机数据整库覆盖云端"));
     EXPECT_EQ(snapshotContents(), QStringList { QStringLiteral("本机") });
     EXPECT_EQ(liveContents(), QStringList { QStringLiteral("本机") });
-    EXPECT_EQ(deletionLog.current().size(), 1);
+    // This device's own tombstone, and one for the conversation only the bucket held, which this
+    // device's data replaces.
+    ASSERT_EQ(deletionLog.current().size(), 2);
+    EXPECT_TRUE(deletionLog.current().records().back().seen().has_value());
     // The data goes with this device's log, so the next merge has nothing to replay over it.
     EXPECT_EQ(server.object(CosSyncService::killerFileKey()), deletionLog.current().toJsonText().toUtf8());
     EXPECT_EQ(localBackups().filter(QStringLiteral("-sync.db")).size(), 1);
@@ -470,7 +501,7 @@ TEST_F(CosSyncCoordinatorTest, TheErrorQuestionDecidesWhatHappensAfterAReportedE
                 EXPECT_TRUE(r.error->endsWith(QStringLiteral("；你选择了暂停同步")));
             } },
         { "this device wins", SyncPolicy::localWins,
-            [](const MergeReport& r) { EXPECT_EQ(r, MergeReport::overwrite()); } },
+            [](const MergeReport& r) { EXPECT_EQ(r, MergeReport::overwroteBucket()); } },
     };
     addMessage(QStringLiteral("conv-l"), QStringLiteral("m-1"), QStringLiteral("本机"));
     const QByteArray broken = otherDatabase(QStringLiteral("r"), 2);
@@ -480,7 +511,7 @@ TEST_F(CosSyncCoordinatorTest, TheErrorQuestionDecidesWhatHappensAfterAReportedE
         SCOPED_TRACE(c.name);
         putSnapshot(broken);
         if (c.answer)
-            answerQuestionsWith(*c.answer);
+            answerQuestionsWith(*c.answer, *c.answer == SyncPolicy::localWins);
         else
             letQuestionsTimeOut();
         const MergeReport report = await(coordinator->syncWithRemote(QStringLiteral("云端快照 · PC")));

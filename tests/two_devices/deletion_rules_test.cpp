@@ -62,6 +62,9 @@ public:
     void undoneCompressionStaysUndone();
     void reextractionAfterTheOthersDeletion();
     void reextractionRacingTheOthersEdit();
+    void overwriteHolds(bool winnerChoseLocal);
+    void localWinsHolds();
+    void remoteWinsHolds();
 
 protected:
     Route route() const { return std::get<1>(GetParam()); }
@@ -204,6 +207,37 @@ protected:
     }
 
     QString file(const QString& name) const { return roots.filePath(name); }
+
+    // `winner`'s data replaces `loser`'s in one run, the two having chosen "以本机为准" and
+    // "以对端为准" between them: peer to peer the user of `asking` presses the button, and each
+    // side says whose data now stands; on the cloud path `asking` runs alone with its behaviour.
+    void overwrite(ChildDeviceProcess& winner, ChildDeviceProcess& loser, ChildDeviceProcess& asking)
+    {
+        winner.run(QStringLiteral("behaviour local"));
+        loser.run(QStringLiteral("behaviour remote"));
+        if (route() != Route::peerToPeer) {
+            const QString expected = &asking == &winner ? QStringLiteral("report 已用本机数据整库覆盖云端")
+                                                        : QStringLiteral("report 已用对端数据整库覆盖本机");
+            EXPECT_EQ(only(asking.run(QStringLiteral("cloud-sync")), QStringLiteral("report")),
+                QStringList { expected });
+        } else {
+            ChildDeviceProcess& other = &asking == &winner ? loser : winner;
+            other.run(QStringLiteral("p2p-expect"));
+            asking.run(QStringLiteral("p2p-sync"));
+            for (ChildDeviceProcess* device : { &asking, &other }) {
+                const QStringList states
+                    = only(device->run(QStringLiteral("p2p-wait")), QStringLiteral("state"));
+                ASSERT_EQ(states.size(), 1) << device->name().toStdString();
+                const QString said = device == &winner
+                    ? QStringLiteral(" PeerSyncStatus.synced 已用本机数据整库覆盖对端")
+                    : QStringLiteral(" PeerSyncStatus.synced 已用对端数据整库覆盖本机");
+                EXPECT_TRUE(states.first().contains(said))
+                    << device->name().toStdString() << ": " << states.first().toStdString();
+            }
+        }
+        winner.run(QStringLiteral("behaviour merge"));
+        loser.run(QStringLiteral("behaviour merge"));
+    }
 };
 
 // Deleted and synced, then brought back from a backup with the folder at its limit: the next
@@ -640,6 +674,48 @@ void DeletionRulesTest::reextractionRacingTheOthersEdit()
     expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢红茶") });
 }
 
+// A deletes c1, which both had seen (on the cloud path it syncs that into the bucket alone).
+// Then one device's data replaces the other's: B's, which still holds c1, by B's user choosing
+// "以本机为准", or A's user choosing "以对端为准" on the cloud path to take the bucket's. The
+// choice holds through every later merge, as a restore does: c1 stays on both with everything
+// in it, whatever tombstone of it either device or the bucket still keeps.
+void DeletionRulesTest::overwriteHolds(bool winnerChoseLocal)
+{
+    const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    const QString memory
+        = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
+    ASSERT_FALSE(memory.isEmpty());
+    connect();
+    sync();
+    a().run(QStringLiteral("delete-conversation c1"));
+    if (route() != Route::peerToPeer)
+        ASSERT_EQ(only(a().run(QStringLiteral("cloud-sync")), QStringLiteral("report")).size(), 1);
+    if (winnerChoseLocal) {
+        overwrite(b(), a(), b());
+    } else if (route() == Route::peerToPeer) {
+        overwrite(b(), a(), a());
+    } else {
+        // The bucket holds c1 again only once B's data went up; A's user then takes it.
+        overwrite(b(), a(), b());
+        overwrite(b(), a(), a());
+    }
+    sync();
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), kept);
+    expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢绿茶") });
+}
+
+void DeletionRulesTest::localWinsHolds()
+{
+    overwriteHolds(true);
+}
+
+void DeletionRulesTest::remoteWinsHolds()
+{
+    overwriteHolds(false);
+}
+
 TEST_P(DeletionRulesTest, TakesOnlyWhatTheDeletingDeviceHadSeen)
 {
     (this->*std::get<0>(GetParam()).story)();
@@ -673,6 +749,8 @@ const Row kOwnedRows[] = {
     { "UndoneCompressionStaysUndone", &DeletionRulesTest::undoneCompressionStaysUndone },
     { "ReextractionAfterTheOthersDeletion", &DeletionRulesTest::reextractionAfterTheOthersDeletion },
     { "ReextractionRacingTheOthersEdit", &DeletionRulesTest::reextractionRacingTheOthersEdit },
+    { "LocalWinsHolds", &DeletionRulesTest::localWinsHolds },
+    { "RemoteWinsHolds", &DeletionRulesTest::remoteWinsHolds },
 };
 
 std::string rowName(const ::testing::TestParamInfo<std::tuple<Row, Route>>& info)

@@ -1,5 +1,6 @@
 #include "data/models/device_counter.h"
 
+#include "data/models/device_counter_error.h"
 #include "data/models/device_counter_file.h"
 
 #include <QCoreApplication>
@@ -65,7 +66,10 @@ void DeviceCounter::start(
     }
     device.scope = scope;
     device.mark = std::max(device.mark, std::clamp(highWater, qint64(0), kArrivalCeiling));
-    reserveNow(deviceId, device, device.mark);
+    // A reservation that cannot be written now leaves the bound where it was: the first tick
+    // tries again, and stops the write when it still cannot.
+    if (!reserveNow(deviceId, device, device.mark))
+        qWarning().noquote() << "Could not keep this device's write counter in" << device.file;
 }
 
 void DeviceCounter::raise(const QString& deviceId, qint64 counter)
@@ -81,9 +85,9 @@ void DeviceCounter::raise(const QString& deviceId, qint64 counter)
         return;
     found->mark = raised;
     // Rows carrying this counter are about to be stored: the file must cover it first, or a
-    // crash after they are could start this device below them.
-    if (found->mark > found->reserved)
-        reserveNow(deviceId, *found, found->mark);
+    // crash after they are could start this device below them. They are not stored otherwise.
+    if (found->mark > found->reserved && !reserveNow(deviceId, *found, found->mark))
+        throw DeviceCounterError(found->file);
     refillAhead(deviceId, *found);
 }
 
@@ -122,8 +126,9 @@ std::optional<qint64> DeviceCounter::next(const QString& deviceId, qint64 curren
     const qint64 limit = std::max(device.mark, kArrivalCeiling);
     const qint64 base = std::max(device.mark, std::min(current, limit));
     const qint64 counter = plusCounters(base, 1);
-    if (counter > device.reserved)
-        reserveNow(deviceId, device, counter);
+    // Past what the file covers, a tick that went on would reuse its counter after a restart.
+    if (counter > device.reserved && !reserveNow(deviceId, device, counter))
+        throw DeviceCounterError(device.file);
     device.mark = counter;
     refillAhead(deviceId, device);
     return counter;
@@ -166,16 +171,16 @@ void DeviceCounter::reset()
     written_.clear();
 }
 
-void DeviceCounter::reserveNow(const QString& deviceId, Device& device, qint64 needed)
+bool DeviceCounter::reserveNow(const QString& deviceId, Device& device, qint64 needed)
 {
     const qint64 bound = plusCounters(needed, kReservation);
+    // Only what the file holds counts as reserved: a bound kept in memory alone would be handed
+    // out again after a restart.
     if (!device.file.isEmpty() && !persist(device.file, deviceId, bound))
-        qWarning().noquote() << "Could not keep this device's write counter in" << device.file
-                             << "; it goes on in memory and is written again later";
-    // Also when the file could not be written: the ticks go on in memory, and the next refill
-    // tries the disk again.
+        return false;
     device.reserved = std::max(device.reserved, bound);
     device.refillQueued = false;
+    return true;
 }
 
 void DeviceCounter::refillAhead(const QString& deviceId, Device& device)

@@ -47,15 +47,17 @@ public:
     // from what it holds. Loading the file this process already counts from changes nothing.
     bool load(const QString& deviceId, const QString& file, const QString& scope = {});
     // Counts for `deviceId` from at least `highWater` (what its stored rows and deletion log
-    // hold, held to kArrivalCeiling), reserved in `file` before this returns. Without a file the
+    // hold, held to kArrivalCeiling), reserved in `file` before this returns (when that cannot be
+    // written, the first tick tries again and throws). Without a file the
     // mark lives in memory only (tests, benchmarks). A mark already held for the same file is
     // never lowered; another file (another data root of the same id, as tests make them) starts
     // from `highWater`.
     void start(
         const QString& deviceId, qint64 highWater, const QString& file = {}, const QString& scope = {});
     // Raises the mark of `deviceId` to at least `counter`, held to kArrivalCeiling; reserved in
-    // its file before this returns when the mark passes the bound. Nothing for a device not
-    // counted.
+    // its file before this returns when the mark passes the bound (DeviceCounterError when that
+    // cannot be written: the rows that carry the counter must not be stored). Nothing for a
+    // device not counted.
     void raise(const QString& deviceId, qint64 counter);
     // The largest counter of `deviceId` an arriving row keeps as it is: the larger of the mark and
     // kArrivalCeiling; VectorClock::kMaxCounter for a device not counted.
@@ -66,7 +68,8 @@ public:
     bool countsFrom(const QString& deviceId, const QString& file) const;
     // The next counter of a tick of `deviceId` whose entry stands at `current` (held to
     // arrivalLimit): one more than the larger of the two, taken as the new mark. None for a
-    // device not counted.
+    // device not counted. Throws DeviceCounterError when the counter is past the reservation and
+    // a new one cannot be written: the write that asked for it must not happen.
     std::optional<qint64> next(const QString& deviceId, qint64 current);
     // The device whose counter runs on the database file `scope`, if one does: writes made there
     // past its stores (a whole session imported at once) are writes of that device.
@@ -92,8 +95,9 @@ private:
 
     DeviceCounter() = default;
     // Makes `needed` reservable at once, writing the file on this thread: only when the ticks
-    // outran the refill, or the mark was raised past the bound.
-    void reserveNow(const QString& deviceId, Device& device, qint64 needed);
+    // outran the refill, or the mark was raised past the bound. False, with the bound as it was,
+    // when the file cannot be written.
+    bool reserveNow(const QString& deviceId, Device& device, qint64 needed);
     // Has the window's thread write the next bound when half of the reservation is used.
     void refillAhead(const QString& deviceId, Device& device);
     void refill(const QString& deviceId, quint64 generation);

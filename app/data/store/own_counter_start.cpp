@@ -16,10 +16,21 @@ OwnCounterStart::OwnCounterStart(QString deviceId, QString file, QString scope, 
     scan_ = !DeviceCounter::instance().load(deviceId_, file_, scope_);
     if (!scan_ || !log)
         return;
-    // The conversation a tombstone saw may be gone since: what it saw of this device counts.
+    // The conversation a tombstone saw may be gone since: what it saw of this device counts, in
+    // every kind of row it judges.
     for (const KillerRecord& record : log->current().records())
         if (record.seen())
-            seen_ = std::max(seen_, record.seen()->vector().counter(deviceId_));
+            seen_ = std::max(seen_, largestSeen(*record.seen(), deviceId_));
+}
+
+qint64 OwnCounterStart::largestSeen(const SeenWrites& seen, const QString& deviceId)
+{
+    qint64 largest = seen.vector().counter(deviceId);
+    if (seen.memories().vector)
+        largest = std::max(largest, seen.memories().vector->counter(deviceId));
+    if (seen.summary().vector)
+        largest = std::max(largest, seen.summary().vector->counter(deviceId));
+    return largest;
 }
 
 void OwnCounterStart::countInJob(SqlExecutor& sql) const

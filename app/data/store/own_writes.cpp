@@ -1,5 +1,6 @@
 #include "data/store/own_writes.h"
 
+#include "base/json.h"
 #include "core/sql_executor.h"
 #include "data/models/arriving_counters.h"
 #include "data/models/device_counter.h"
@@ -101,6 +102,46 @@ QStringList versionedTables(SqlExecutor& sql)
     return present;
 }
 
+bool tableExists(SqlExecutor& sql, const QString& table)
+{
+    return !sql.rawQuery(QStringLiteral("SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?"),
+                   { table })
+                .isEmpty();
+}
+
+// The counter of `deviceId` in one stored conflict version (a record's map as JSON text, its
+// vector as text or as an object); 0 for a version that cannot be read, as readers pass it by.
+qint64 counterInVersion(const QVariant& text, const QString& deviceId)
+{
+    try {
+        const Json version = jsonParse(text.toString());
+        if (!version.is_object())
+            return 0;
+        const auto found = version.find("version_vector");
+        if (found == version.end())
+            return 0;
+        return VectorClock::readField(&*found, "conflict", "version_vector").counter(deviceId);
+    } catch (const JsonParseError&) {
+        return 0;
+    } catch (const RecordFormatError&) {
+        return 0;
+    }
+}
+
+// The largest counter of `deviceId` in both versions of every conflict of `table`: a version this
+// device wrote and then set aside for the other one is still its write.
+qint64 largestInConflicts(SqlExecutor& sql, const QString& table, const QString& deviceId)
+{
+    if (!tableExists(sql, table))
+        return 0;
+    qint64 largest = 0;
+    for (const SqlRow& row : sql.rawQuery(
+             QStringLiteral("SELECT version_a, version_b FROM main.") + SqlExecutor::quoteIdentifier(table)))
+        for (const char* column : { "version_a", "version_b" })
+            largest = std::max(largest, counterInVersion(row.value(QLatin1String(column)), deviceId));
+    return std::clamp(largest, qint64(0), VectorClock::kMaxCounter);
+}
+
 } // namespace
 
 qint64 OwnWrites::largestCounter(SqlExecutor& sql, const QString& deviceId)
@@ -110,6 +151,8 @@ qint64 OwnWrites::largestCounter(SqlExecutor& sql, const QString& deviceId)
     qint64 largest = 0;
     for (const QString& table : versionedTables(sql))
         largest = std::max(largest, largestIn(sql, table, deviceId));
+    for (const QString& table : { QStringLiteral("conflict_records"), QStringLiteral("memory_conflicts") })
+        largest = std::max(largest, largestInConflicts(sql, table, deviceId));
     return largest;
 }
 

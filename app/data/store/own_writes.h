@@ -7,10 +7,11 @@ class SqlExecutor;
 // This device's counter as its stored rows hold it, and as rows put in place wholesale raise it.
 namespace OwnWrites {
 
-// The largest counter `deviceId` holds in any stored vector of a versioned table (messages,
-// memory points, summaries; a table not made yet holds none); rows whose vector is no JSON
-// object are passed by. A walk over every row: only the first start of a data root an earlier
-// build wrote takes it, to start this device's counter (DeviceCounter).
+// The largest counter `deviceId` holds in any stored vector: of a versioned table (messages,
+// memory points, summaries) and of both versions of every open conflict (messages', memory
+// points'); a table not made yet holds none, and a vector that cannot be read is passed by. A walk over every
+// row: only the first start of a data root an earlier build wrote takes it, to start this device's counter
+// (DeviceCounter).
 qint64 largestCounter(SqlExecutor& sql, const QString& deviceId);
 
 // Rows of every versioned table put in place wholesale from elsewhere (a backup, a package, a

@@ -118,6 +118,14 @@ QString createImportantMemories()
                           "scope_key TEXT NOT NULL DEFAULT '')");
 }
 
+// A conversation's deletion, the replay of its tombstone and a restore each read and remove its
+// memory points by conversation: without the index each of them walks every memory point stored.
+QString createMemoriesIndex()
+{
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS idx_memories_conversation "
+                          "ON important_memories (conversation_id)");
+}
+
 QString createMemoryConflicts()
 {
     return QStringLiteral("CREATE TABLE IF NOT EXISTS memory_conflicts ("
@@ -127,6 +135,13 @@ QString createMemoryConflicts()
                           "version_b TEXT NOT NULL, "
                           "detected_at INTEGER NOT NULL, "
                           "status INTEGER NOT NULL DEFAULT 0)");
+}
+
+// As the memory points': their conflicts go with their conversation.
+QString createMemoryConflictsIndex()
+{
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS idx_memory_conflicts_conversation "
+                          "ON memory_conflicts (conversation_id)");
 }
 
 QString createCompactionViews()
@@ -284,6 +299,8 @@ void ensureMemoryTables(SqlExecutor& sql)
     sql.execute(createImportantMemories());
     sql.execute(createMemoryConflicts());
     addMissingColumns(sql, QStringLiteral("important_memories"), importantMemoriesColumns());
+    sql.execute(createMemoriesIndex());
+    sql.execute(createMemoryConflictsIndex());
 }
 
 void ensureCompactionViewTable(SqlExecutor& sql)

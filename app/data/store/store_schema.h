@@ -28,7 +28,9 @@ QString createMessagesIndex(); // idx_messages_conversation_created
 QString createConflictRecords();
 QString createConflictsIndex(); // idx_conflicts_conversation
 QString createImportantMemories(); // the first eleven columns; the rest come through ALTER TABLE
+QString createMemoriesIndex(); // idx_memories_conversation
 QString createMemoryConflicts();
+QString createMemoryConflictsIndex(); // idx_memory_conflicts_conversation
 QString createCompactionViews();
 
 // Columns added when missing, in the order they are added.
@@ -49,7 +51,7 @@ void ensureConversationTables(SqlExecutor& sql);
 void ensureMessageTables(SqlExecutor& sql);
 void ensureMemoryTables(SqlExecutor& sql);
 void ensureCompactionViewTable(SqlExecutor& sql);
-// All eight tables and both indexes. Deleting a conversation reaches into the tables of the
+// All eight tables and their indexes. Deleting a conversation reaches into the tables of the
 // other stores, so whoever deletes makes sure they all exist first.
 void ensureAll(SqlExecutor& sql);
 

@@ -1,6 +1,7 @@
 #include "data/models/arriving_counters.h"
 #include "data/models/chat_message.h"
 #include "data/models/device_counter.h"
+#include "data/models/device_counter_error.h"
 #include "data/models/device_counter_file.h"
 #include "data/models/important_memory.h"
 #include "data/models/session_summary.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QUuid>
+
+#include <functional>
 #include <gtest/gtest.h>
 
 // This device's write counter: kept in a file of its own, handed out from a reservation written
@@ -171,6 +174,71 @@ TEST_F(DeviceCounterTest, OnlyAFileOfThisDeviceHoldsItsCounter)
     EXPECT_EQ(DeviceCounterFile::read(file, device), std::nullopt);
     ASSERT_TRUE(DeviceCounterFile::write(file, device, 12));
     EXPECT_EQ(DeviceCounterFile::read(file, device), 12);
+}
+
+// A reservation that cannot be written stops the write that needed it, with the user's words,
+// instead of handing out counters a restart would hand out again.
+TEST_F(DeviceCounterTest, AReservationThatCannotBeWrittenStopsTheWrite)
+{
+    const QDir home(TestHomeListener::home());
+    const QString folder = home.filePath(device + QStringLiteral("-root"));
+    const QString kept = QDir(folder).filePath(QStringLiteral("device_counter.json"));
+    // The data folder becomes a plain file: nothing can be written inside it any more.
+    const auto breakFolder = [&] {
+        QFile::remove(kept);
+        QDir().rmdir(folder);
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        { "from the start",
+            [&] {
+                breakFolder();
+                DeviceCounter::instance().start(device, 7, kept);
+                EXPECT_THROW(tick(device), DeviceCounterError);
+                EXPECT_THROW(tick(device), DeviceCounterError) << "every later write stops too";
+            } },
+        { "when the reservation runs out",
+            [&] {
+                DeviceCounter::instance().start(device, 7, kept);
+                const qint64 bound = DeviceCounterFile::read(kept, device).value_or(-1);
+                ASSERT_GT(bound, 7);
+                breakFolder();
+                qint64 last = 0;
+                bool stopped = false;
+                // The window's thread never gets its turn here: the tick at the bound writes.
+                for (qint64 i = 0; i < 2 * DeviceCounter::kReservation && !stopped; ++i) {
+                    try {
+                        last = tick(device);
+                    } catch (const DeviceCounterError& error) {
+                        stopped = true;
+                        EXPECT_TRUE(
+                            QString::fromStdString(error.what()).contains(QStringLiteral("已停止写入")));
+                    }
+                }
+                EXPECT_TRUE(stopped);
+                EXPECT_LE(last, bound) << "no counter past what the file holds was handed out";
+            } },
+        { "for a counter that arrives past the bound",
+            [&] {
+                DeviceCounter::instance().start(device, 7, kept);
+                breakFolder();
+                EXPECT_THROW(DeviceCounter::instance().raise(device, 5 * DeviceCounter::kReservation),
+                    DeviceCounterError);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceCounter::instance().reset();
+        QFile::remove(folder);
+        QDir().mkpath(folder);
+        c.run();
+    }
+    QFile::remove(folder);
 }
 
 } // namespace

@@ -48,7 +48,8 @@ TEST_F(StoreSchemaTest, ANewFileGetsEveryTableAndIndex)
         QStringList({ "chat_messages", "compaction_views", "conflict_records", "conversation_settings",
             "conversations", "important_memories", "memory_conflicts", "session_summaries" }));
     EXPECT_EQ(objects(QStringLiteral("index")),
-        QStringList({ "idx_conflicts_conversation", "idx_messages_conversation_created" }));
+        QStringList({ "idx_conflicts_conversation", "idx_memories_conversation",
+            "idx_memory_conflicts_conversation", "idx_messages_conversation_created" }));
     // `pinned`, the edit stamps and the restore mark are not in the CREATE statement: they
     // arrive last, through ALTER TABLE.
     EXPECT_EQ(columns(QStringLiteral("conversations")),

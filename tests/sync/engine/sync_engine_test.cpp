@@ -59,7 +59,7 @@ TEST_F(EngineTest, TheWinningSideReplacesTheOtherAfterItsSafetyBackup)
         const QStringList kept = winner.liveMessages();
         EXPECT_EQ(loser.liveMessages(), kept);
         EXPECT_EQ(loser.infoOrError(winner.id()), SyncEngine::overwrittenText());
-        EXPECT_EQ(winner.infoOrError(loser.id()), SyncEngine::upToDateText());
+        EXPECT_EQ(winner.infoOrError(loser.id()), SyncEngine::overwroteText());
         EXPECT_EQ(loser.backupsWith(QStringLiteral("restore")).size(), 1);
         EXPECT_TRUE(winner.backupsWith(QStringLiteral("restore")).isEmpty());
         // No question was needed.
