@@ -4,6 +4,7 @@
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
 #include "core/app_database.h"
+#include "core/database.h"
 #include "core/data_recipient.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
@@ -12,6 +13,7 @@
 #include "core/shared_prefs_provider.h"
 #include "data/deletion_log/killer_file_store.h"
 #include "data/models/new_ids.h"
+#include "data/store/outside_stamps.h"
 #include "platform/shared_preferences.h"
 #include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
@@ -425,11 +427,15 @@ QCoro::Task<void> CosSyncCoordinator::_mergeAndPushKiller()
     const std::optional<QString> remote = co_await std::move(downloading);
     auto reading = readIncomingDeletionLog(remote);
     const std::optional<KillerFile> remoteLog = co_await std::move(reading);
-    // The copy is taken after the download, so tombstones recorded meanwhile are kept.
+    // What the cloud's tombstones saw is held past the latest stamp stored here, not below it.
+    auto readingDb = container().readAsync(databaseProvider);
+    std::shared_ptr<Database> db = co_await std::move(readingDb);
+    auto knowing = db->run([](SqlExecutor& sql) { return OutsideStamps::knownMs(sql); });
+    const qint64 known = co_await std::move(knowing);
+    // The copy is taken after the reads, so tombstones recorded meanwhile are kept.
     KillerFile merged(log->current().records());
-    // Merged also without a cloud log: the merge holds every tombstone to the times it accepts,
-    // ours included.
-    merged.merge(remoteLog.value_or(KillerFile()));
+    // Merged also without a cloud log: the merge holds every tombstone to the times it accepts.
+    merged.merge(remoteLog.value_or(KillerFile()), known);
     merged.trimToLimit();
     auto replacing = log->replaceWith(merged);
     co_await std::move(replacing);

@@ -157,6 +157,8 @@ QCoro::Task<MergeReport> SnapshotMergeService::mergeTables()
 {
     MergeReport report;
     try {
+        auto knowing = db_->run([](SqlExecutor& sql) { return OutsideStamps::knownMs(sql); });
+        knownMs_ = co_await std::move(knowing);
         auto messages = mergeMessages(&report);
         co_await std::move(messages);
         auto conversations = mergeConversations(&report);
@@ -275,7 +277,7 @@ QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
     QList<Conversation> incoming;
     incoming.reserve(rows.size());
     // Stamps from elsewhere are held to this device's bound before they decide anything.
-    const qint64 latest = OutsideStamps::latestMs();
+    const qint64 latest = OutsideStamps::latestMs(knownMs_);
     for (const SqlRow& row : rows) {
         std::optional<Conversation> read = readRow<Conversation>(row, "conversations", "id", report);
         if (!read)
@@ -306,7 +308,7 @@ QCoro::Task<void> SnapshotMergeService::mergeMemories(MergeReport* report)
         co_return;
     auto reading = readSnapshotTable(QStringLiteral("important_memories"));
     const SqlRows rows = co_await std::move(reading);
-    const qint64 latest = OutsideStamps::latestMs();
+    const qint64 latest = OutsideStamps::latestMs(knownMs_);
     for (const SqlRow& row : rows) {
         std::optional<ImportantMemory> memory
             = readRow<ImportantMemory>(row, "important_memories", "id", report);
@@ -329,7 +331,7 @@ QCoro::Task<void> SnapshotMergeService::mergeSummaries(MergeReport* report)
     // This device's counter, past what the summaries hold of it before any of them is stored.
     ArrivingCounters arriving(DeviceCounter::instance().deviceOf(db_->path()).value_or(QString()));
     QList<SessionSummary> summaries;
-    const qint64 latest = OutsideStamps::latestMs();
+    const qint64 latest = OutsideStamps::latestMs(knownMs_);
     for (const SqlRow& row : rows) {
         std::optional<SessionSummary> read
             = readRow<SessionSummary>(row, "session_summaries", "conversation_id", report);
@@ -357,7 +359,7 @@ QCoro::Task<void> SnapshotMergeService::mergeViews(MergeReport* report)
 {
     auto reading = readSnapshotTable(QStringLiteral("compaction_views"));
     const SqlRows rows = co_await std::move(reading);
-    const qint64 latest = OutsideStamps::latestMs();
+    const qint64 latest = OutsideStamps::latestMs(knownMs_);
     for (const SqlRow& row : rows) {
         const std::optional<CompactionView> read
             = readRow<CompactionView>(row, "compaction_views", "conversation_id", report);
@@ -381,7 +383,7 @@ QCoro::Task<void> SnapshotMergeService::mergeSettings(MergeReport* report)
     const SqlRows rows = co_await std::move(reading);
     QList<ConversationSettings> incoming;
     incoming.reserve(rows.size());
-    const qint64 latest = OutsideStamps::latestMs();
+    const qint64 latest = OutsideStamps::latestMs(knownMs_);
     for (const SqlRow& row : rows) {
         if (std::optional<ConversationSettings> settings
             = readRow<ConversationSettings>(row, "conversation_settings", "conversation_id", report))

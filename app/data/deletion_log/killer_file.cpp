@@ -180,9 +180,20 @@ bool KillerFile::add(const KillerRecord& record)
     return true;
 }
 
-void KillerFile::merge(const KillerFile& other)
+qint64 KillerFile::latestStampMs() const
 {
-    const qint64 now = Clock::instance().nowMs();
+    qint64 latest = 0;
+    for (const KillerRecord& r : records_) {
+        latest = std::max(latest, r.deletedAt());
+        if (r.seen())
+            latest = std::max(latest, r.seen()->latestStampMs());
+    }
+    return latest;
+}
+
+void KillerFile::merge(const KillerFile& other, qint64 knownMs)
+{
+    const qint64 now = std::max({ Clock::instance().nowMs(), knownMs, latestStampMs() });
     const qint64 latest = now > std::numeric_limits<qint64>::max() - kClockSkewMs
         ? std::numeric_limits<qint64>::max()
         : now + kClockSkewMs;
@@ -201,7 +212,7 @@ void KillerFile::merge(const KillerFile& other)
     for (const KillerRecord& r : records_) {
         if (r.deletedAt() <= 0)
             continue;
-        byKey.insert_or_assign(r.identityKey(), bounded(r, nullptr));
+        byKey.insert_or_assign(r.identityKey(), r);
     }
     for (const KillerRecord& r : other.records_) {
         if (r.deletedAt() <= 0)
