@@ -220,7 +220,8 @@ void RestoredRows::apply(SqlExecutor& sql, const QString& alias, const OwnWrite&
     sql.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS restore_sighted (id TEXT PRIMARY KEY)"));
     sql.execute(QStringLiteral("DELETE FROM temp.restore_sighted"));
     for (auto it = write.sights.cbegin(); it != write.sights.cend(); ++it)
-        sql.execute(QStringLiteral("INSERT OR IGNORE INTO temp.restore_sighted (id) VALUES (?)"), { it.key() });
+        sql.execute(
+            QStringLiteral("INSERT OR IGNORE INTO temp.restore_sighted (id) VALUES (?)"), { it.key() });
     // What deletions had seen, for the steps of the settings and the views.
     sql.execute(QStringLiteral(
         "CREATE TEMP TABLE IF NOT EXISTS restore_seen (id TEXT PRIMARY KEY, settings_at INTEGER, view_at "

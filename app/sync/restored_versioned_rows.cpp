@@ -122,7 +122,8 @@ void countSights(RestoreStep& step, const IncomingTable& rows, const Versioned& 
     if (!keys.isEmpty())
         select += QStringLiteral(" AND %1 IN (%2)").arg(key, keys);
     for (const SqlRow& row : sql.rawQuery(select)) {
-        const auto sight = step.sights->constFind(row.value(QStringLiteral("restore_conversation")).toString());
+        const auto sight
+            = step.sights->constFind(row.value(QStringLiteral("restore_conversation")).toString());
         if (sight == step.sights->cend())
             continue;
         QStringList assignments;

@@ -93,7 +93,8 @@ QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(
         auto reading = readIncomingDeletionLog(std::move(peerDeletionLog));
         const std::optional<KillerFile> peerLog = co_await std::move(reading);
         // What the peer's tombstones saw is held past the latest stamp stored here, not below it.
-        auto knowing = in->backups->database()->run([](SqlExecutor& sql) { return OutsideStamps::knownMs(sql); });
+        auto knowing
+            = in->backups->database()->run([](SqlExecutor& sql) { return OutsideStamps::knownMs(sql); });
         const qint64 known = co_await std::move(knowing);
         // The copy is taken after the reads, so tombstones recorded meanwhile are kept.
         KillerFile merged(log->current().records());

@@ -1,12 +1,12 @@
 #include "base/clock.h"
 #include "core/platform_db_snapshot_adapter.h"
 #include "data/deletion_log/killer_file.h"
-#include "data/store/outside_stamps.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/important_memory.h"
 #include "data/models/session_summary.h"
+#include "data/store/outside_stamps.h"
 #include "support/test_home.h"
 #include "sync/backup_service.h"
 #include "sync/killer_replay_service.h"
@@ -203,12 +203,13 @@ TEST_F(OutsideStampsTest, UnderAClockSetBackARestoreLowersNoRowItLeaves)
     const QString saved = await(backups.backup(QStringLiteral("manual"), true))->path;
     const auto rows = [this] {
         QStringList all;
-        for (const char* table :
-            { "conversations", "important_memories", "session_summaries", "compaction_views", "conversation_settings" })
+        for (const char* table : { "conversations", "important_memories", "session_summaries",
+                 "compaction_views", "conversation_settings" })
             for (const SqlRow& row :
                 await(into->db->rawQuery(QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table)))))
                 for (auto it = row.cbegin(); it != row.cend(); ++it)
-                    all << QLatin1String(table) + QLatin1Char('.') + it.key() + QLatin1Char('=') + it->toString();
+                    all << QLatin1String(table) + QLatin1Char('.') + it.key() + QLatin1Char('=')
+                            + it->toString();
         return all;
     };
     const QStringList before = rows();

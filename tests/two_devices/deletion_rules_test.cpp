@@ -192,7 +192,8 @@ protected:
     {
         expectSameData();
         for (ChildDeviceProcess* device : { &a(), &b() })
-            EXPECT_EQ(rowsOf(*device, conversation).join('\n').toStdString(), expected.join('\n').toStdString())
+            EXPECT_EQ(
+                rowsOf(*device, conversation).join('\n').toStdString(), expected.join('\n').toStdString())
                 << device->name().toStdString();
     }
 

@@ -844,7 +844,8 @@ TEST(TwoDeviceChild, Serve)
     earlierHandler() = qInstallMessageHandler(gatherSteps);
     // A clock the parent set wrong for this device (milliseconds to add to the real time), from
     // this start on: installed before anything of the app reads it.
-    QFile shift(QDir(qEnvironmentVariable("MORROWICK_HOME")).filePath(QString::fromLatin1(two_devices::kClockShiftFile)));
+    QFile shift(QDir(qEnvironmentVariable("MORROWICK_HOME"))
+                    .filePath(QString::fromLatin1(two_devices::kClockShiftFile)));
     if (shift.open(QIODevice::ReadOnly)) {
         bool read = false;
         const qint64 ms = QString::fromLatin1(shift.readAll()).trimmed().toLongLong(&read);

@@ -241,8 +241,8 @@ SideRows sideRows(SqlExecutor& sql, const QString& id, const SeenWrites& seen)
             = seen.coversSettings(rowStampOf(settings.first().value(QStringLiteral("updated_at"))));
         side.settingsPlaceholder = saysNone(settings.first(), id);
     }
-    const SqlRows view
-        = sql.rawQuery(QStringLiteral("SELECT * FROM compaction_views WHERE conversation_id = ? LIMIT 1"), args);
+    const SqlRows view = sql.rawQuery(
+        QStringLiteral("SELECT * FROM compaction_views WHERE conversation_id = ? LIMIT 1"), args);
     if (!view.isEmpty()) {
         side.viewStored = true;
         side.viewCovered
@@ -329,7 +329,8 @@ std::optional<Taken> takeAsSeen(SqlExecutor& sql, const KillerRecord& tombstone)
     const SideRows side = sideRows(sql, id, seen);
     const bool sideCovered
         = (!seen.judgesSummary() || !side.summaryStored || side.summaryCovered || side.summaryPlaceholder)
-        && (!seen.judgesSettings() || !side.settingsStored || side.settingsCovered || side.settingsPlaceholder)
+        && (!seen.judgesSettings() || !side.settingsStored || side.settingsCovered
+            || side.settingsPlaceholder)
         && (!seen.judgesView() || !side.viewStored || side.viewCovered || side.viewPlaceholder);
     if (sideCovered && seen.coversFields(stamps.titleAt, stamps.pinnedAt, stamps.membersAt)
         && seen.coversRestore(stamps.restoredAt) && everyLiveMessageCovered(sql, id, seen)

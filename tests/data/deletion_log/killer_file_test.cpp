@@ -204,7 +204,8 @@ TEST(KillerFile, MergeHoldsTheOtherLogsTimesToThisDevicesClock)
 
     // A tombstone from elsewhere, once dated at the bound, stays there while time goes on, also
     // when the other log keeps sending its far time.
-    const QString far = QStringLiteral(R"([{"kind":"conversation","conversationId":"far","deletedAt":32503680000000}])");
+    const QString far
+        = QStringLiteral(R"([{"kind":"conversation","conversationId":"far","deletedAt":32503680000000}])");
     KillerFile received;
     received.merge(KillerFile::parse(far));
     EXPECT_EQ(keysOf(received), (QStringList { "c|far@" + QString::number(bound) }));
@@ -229,7 +230,8 @@ TEST(KillerFile, MergeUnderAClockSetBackLowersNothingRecorded)
     held.titleAt = then - 1000;
     held.settingsAt = then - 2000;
     const KillerRecord ownDeletion
-        = KillerRecord::conversation(QStringLiteral("mine"), SeenWrites(VectorClock(), held)).withDeletedAt(then);
+        = KillerRecord::conversation(QStringLiteral("mine"), SeenWrites(VectorClock(), held))
+              .withDeletedAt(then);
     KillerFile log({ ownDeletion, conv("zero", 0) });
     log.merge(KillerFile());
     ASSERT_EQ(log.size(), 1);
