@@ -447,7 +447,7 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
         for (const KillerRecord& tombstone : departing)
             own->departing.insert(tombstone.conversationId());
         // What this device had seen deleted: in its own log, and in the one coming with the data.
-        // What this device had seen of the conversations it deleted counts as what it held.
+        // Its own deletions' sights also count as what it held of those conversations.
         if (log) {
             RestoredRows::addSeenByDeletions(own->seen, log->current());
             RestoredRows::addSights(own->sights, log->current());
