@@ -180,13 +180,28 @@ bool KillerFile::add(const KillerRecord& record)
     return true;
 }
 
+namespace {
+
+// The latest of a sight's stamps (edit stamps, settings, view, restore mark); 0 when none.
+qint64 latestStampOf(const SeenWrites& seen)
+{
+    qint64 latest = 0;
+    for (const std::optional<qint64>* ms : { &seen.editedAtMs(), &seen.titleAt().ms, &seen.pinnedAt().ms,
+             &seen.membersAt().ms, &seen.settingsAt().ms, &seen.viewAt().ms, &seen.restoredAt() })
+        if (*ms && **ms > latest)
+            latest = **ms;
+    return latest;
+}
+
+} // namespace
+
 qint64 KillerFile::latestStampMs() const
 {
     qint64 latest = 0;
     for (const KillerRecord& r : records_) {
         latest = std::max(latest, r.deletedAt());
         if (r.seen())
-            latest = std::max(latest, r.seen()->latestStampMs());
+            latest = std::max(latest, latestStampOf(*r.seen()));
     }
     return latest;
 }

@@ -219,16 +219,6 @@ SeenWrites SeenWrites::heldTo(qint64 latestMs, const SeenWrites* known) const
     return held;
 }
 
-qint64 SeenWrites::latestStampMs() const
-{
-    qint64 latest = 0;
-    for (const std::optional<qint64>* ms : { &editedAtMs_, &titleAt_.ms, &pinnedAt_.ms, &membersAt_.ms,
-             &settingsAt_.ms, &viewAt_.ms, &restoredAt_ })
-        if (*ms && **ms > latest)
-            latest = **ms;
-    return latest;
-}
-
 Json SeenWrites::toJson() const
 {
     Json j = Json::object();

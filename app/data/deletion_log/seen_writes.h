@@ -107,8 +107,6 @@ public:
     // what `known` (the sight already held of the same deletion) says of that kind, so that a
     // far stamp sent again and again never moves the sight on.
     SeenWrites heldTo(qint64 latestMs, const SeenWrites* known = nullptr) const;
-    // The latest of its stamps (edit stamps, settings, view, restore mark); 0 when it has none.
-    qint64 latestStampMs() const;
 
     // {"vector": {device: counter, ...}, "editedAt": ms, "titleAt", "pinnedAt", "membersAt",
     //  "memories", "summary", "settingsAt", "viewAt", "restoredAt"}: "editedAt" only when known,
