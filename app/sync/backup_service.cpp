@@ -13,6 +13,7 @@
 #include "core/db_snapshot_adapter.h"
 #include "core/shared_prefs_provider.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/deletion_log/log_merge.h"
 #include "data/deletion_log/restore_marker.h"
 #include "data/models/new_ids.h"
 #include "data/store/outside_stamps.h"
@@ -485,7 +486,7 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
     std::exception_ptr failure;
     try {
         // What this device's deletions recorded counts as known, as what its tables hold.
-        const qint64 loggedMs = log ? log->current().latestStampMs() : 0;
+        const qint64 loggedMs = log ? LogMerge::latestStampMs(log->current()) : 0;
         auto copying = db->run([file, marker, own, ownDevice, nowMs, loggedMs](SqlExecutor& sql) {
             // Made before the copy, so the file's own definition of it is never taken.
             RestoreMarker::ensureTable(sql);

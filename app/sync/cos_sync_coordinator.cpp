@@ -12,6 +12,7 @@
 #include "core/platform_compliance_config.h"
 #include "core/shared_prefs_provider.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/deletion_log/log_merge.h"
 #include "data/models/new_ids.h"
 #include "data/store/outside_stamps.h"
 #include "platform/shared_preferences.h"
@@ -435,7 +436,7 @@ QCoro::Task<void> CosSyncCoordinator::_mergeAndPushKiller()
     // The copy is taken after the reads, so tombstones recorded meanwhile are kept.
     KillerFile merged(log->current().records());
     // Merged also without a cloud log: the merge holds every tombstone to the times it accepts.
-    merged.merge(remoteLog.value_or(KillerFile()), known);
+    merged = LogMerge::merged(merged, remoteLog.value_or(KillerFile()), known);
     merged.trimToLimit();
     auto replacing = log->replaceWith(merged);
     co_await std::move(replacing);

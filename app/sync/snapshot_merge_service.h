@@ -80,9 +80,6 @@ private:
     std::shared_ptr<DbLock> lock_;
     std::shared_ptr<const DbSnapshotAdapter> snapshots_;
     SettingsQuestion onSettingsConflict_;
-    // The latest stamp the live tables held when the merge began (OutsideStamps::knownMs): what
-    // arrives is held past it, never below what this device had stored.
-    qint64 knownMs_ = 0;
 };
 
 class SyncPolicyGate;

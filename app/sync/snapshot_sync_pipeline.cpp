@@ -6,6 +6,7 @@
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/deletion_log/log_merge.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
@@ -100,7 +101,7 @@ QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(
         KillerFile merged(log->current().records());
         // Merged also when the peer sent none: the merge holds every tombstone to the times it
         // accepts.
-        merged.merge(peerLog.value_or(KillerFile()), known);
+        merged = LogMerge::merged(merged, peerLog.value_or(KillerFile()), known);
         merged.trimToLimit();
         // The merged log stays the live log: emptied here, a device synced later would bring the
         // deleted records back from a third device that has not heard of the deletion yet.

@@ -1,6 +1,7 @@
 #include "base/clock.h"
 #include "core/platform_db_snapshot_adapter.h"
 #include "data/deletion_log/killer_file.h"
+#include "data/deletion_log/log_merge.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
@@ -158,8 +159,7 @@ constexpr qint64 kDayMs = 24 * 3'600'000;
 void takeFrom(SyncDevice& here, SyncDevice& there)
 {
     const qint64 known = await(here.db->run([](SqlExecutor& sql) { return OutsideStamps::knownMs(sql); }));
-    KillerFile merged = here.log->current();
-    merged.merge(there.log->current(), known);
+    const KillerFile merged = LogMerge::merged(here.log->current(), there.log->current(), known);
     await(here.log->replaceWith(merged));
     const MergeReport report = await(here.merger->mergeFromSnapshot(there.writeSnapshot()));
     ASSERT_FALSE(report.error);

@@ -1,6 +1,7 @@
 #include "base/clock.h"
 #include "data/deletion_log/killer_file.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/deletion_log/log_merge.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
@@ -249,8 +250,7 @@ TEST(KillerFile, MergeUnderAClockSetBackLowersNothingRecorded)
     EXPECT_EQ(log.records().back(), otherDeletion);
 
     // The same, judged by what the tables hold when the log records nothing as late.
-    KillerFile empty;
-    empty.merge(KillerFile({ otherDeletion }), then);
+    const KillerFile empty = LogMerge::merged(KillerFile(), KillerFile({ otherDeletion }), then);
     ASSERT_EQ(empty.size(), 1);
     EXPECT_EQ(empty.records().front(), otherDeletion);
     Clock::setInstance(nullptr);
