@@ -13,6 +13,7 @@
 #include "core/db_snapshot_adapter.h"
 #include "core/shared_prefs_provider.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/deletion_log/log_merge.h"
 #include "data/deletion_log/restore_marker.h"
 #include "data/models/new_ids.h"
 #include "data/store/outside_stamps.h"
@@ -449,8 +450,11 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
         for (const KillerRecord& tombstone : departing)
             own->departing.insert(tombstone.conversationId());
         // What this device had seen deleted: in its own log, and in the one coming with the data.
-        if (log)
+        // Its own deletions' sights also count as what it held of those conversations.
+        if (log) {
             RestoredRows::addSeenByDeletions(own->seen, log->current());
+            RestoredRows::addSights(own->sights, log->current());
+        }
         if (restored.replacesLocal())
             RestoredRows::addSeenByDeletions(own->seen, restored.log());
     }
@@ -483,9 +487,15 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
     }
     std::exception_ptr failure;
     try {
-        auto copying = db->run([file, marker, own, ownDevice, nowMs](SqlExecutor& sql) {
+        // What this device's deletions recorded counts as known, as what its tables hold.
+        const qint64 loggedMs = log ? LogMerge::latestStampMs(log->current()) : 0;
+        auto copying = db->run([file, marker, own, ownDevice, nowMs, loggedMs](SqlExecutor& sql) {
             // Made before the copy, so the file's own definition of it is never taken.
             RestoreMarker::ensureTable(sql);
+            // Read before the copy: no row this device held is lowered by the hold below, however
+            // far its clock was set back.
+            const qint64 latest
+                = OutsideStamps::boundAfter(std::max({ nowMs, loggedMs, OutsideStamps::knownMs(sql) }));
             BackupTableCopy::LiveRowRule rule;
             if (own) {
                 // This device's write only where the file differs from what it held.
@@ -500,7 +510,7 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
                     RestoreMarker::write(inCopy, marker);
                     // What came from the file is from elsewhere, whoever wrote it: no stamp of it
                     // goes past what this device accepts.
-                    OutsideStamps::holdTables(inCopy, OutsideStamps::boundAfter(nowMs));
+                    OutsideStamps::holdTables(inCopy, latest);
                     // Whatever the file holds of this device's counter raises it before this
                     // device writes again.
                     OwnWrites::takeArrivedCounters(inCopy, ownDevice);

@@ -14,7 +14,9 @@
 #include "core/shared_prefs_provider.h"
 #include "core/sql_executor.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/deletion_log/log_merge.h"
 #include "data/models/new_ids.h"
+#include "data/store/outside_stamps.h"
 #include "platform/shared_preferences.h"
 #include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
@@ -430,11 +432,15 @@ QCoro::Task<void> CosSyncCoordinator::_mergeAndPushKiller()
     const std::optional<QString> remote = co_await std::move(downloading);
     auto reading = readIncomingDeletionLog(remote);
     const std::optional<KillerFile> remoteLog = co_await std::move(reading);
-    // The copy is taken after the download, so tombstones recorded meanwhile are kept.
+    // What the cloud's tombstones saw is held past the latest stamp stored here, not below it.
+    auto readingDb = container().readAsync(databaseProvider);
+    std::shared_ptr<Database> db = co_await std::move(readingDb);
+    auto knowing = db->run([](SqlExecutor& sql) { return OutsideStamps::knownMs(sql); });
+    const qint64 known = co_await std::move(knowing);
+    // The copy is taken after the reads, so tombstones recorded meanwhile are kept.
     KillerFile merged(log->current().records());
-    // Merged also without a cloud log: the merge holds every tombstone to the times it accepts,
-    // ours included.
-    merged.merge(remoteLog.value_or(KillerFile()));
+    // Merged also without a cloud log: the merge holds every tombstone to the times it accepts.
+    merged = LogMerge::merged(merged, remoteLog.value_or(KillerFile()), known);
     merged.trimToLimit();
     auto replacing = log->replaceWith(merged);
     co_await std::move(replacing);

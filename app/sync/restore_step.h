@@ -1,5 +1,8 @@
 #pragma once
 
+#include "data/deletion_log/seen_writes.h"
+
+#include <QHash>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -25,6 +28,9 @@ struct RestoreStep {
     qint64 atMs = 0;
     // Conversations into which the restore wrote something other than a deletion.
     QSet<QString> broughtBack;
+    // What this device had seen of the conversations it deleted (RestoredRows::OwnWrite::sights);
+    // their ids are in temp.restore_sighted as well.
+    const QHash<QString, SeenWrites>* sights = nullptr;
 
     // A column set to an SQL expression where a row is written ("?" for a bound value, "w.vector"
     // and "w.stamp" for what temp.restore_written holds for the row).

@@ -71,6 +71,45 @@ std::optional<Conversation> settleConversation(const Conversation& held, const C
     return Conversation(std::move(f));
 }
 
+// A stamp one past what a deletion had seen of the field, where it is not past that already.
+bool pastSeen(std::optional<QDateTime>& stamp, const SeenWrites::Stamp& seen)
+{
+    if (!seen.judged || !seen.ms)
+        return false;
+    const qint64 past = *seen.ms + 1;
+    if (stamp && stamp->toMSecsSinceEpoch() >= past)
+        return false;
+    stamp = QDateTime::fromMSecsSinceEpoch(past, Qt::UTC);
+    return true;
+}
+
+// Conversations this device had deleted that the file alone brings back (temp.restore_incoming):
+// each field the deletion had seen is stamped one past that, so that the file's value outranks
+// what this device had seen there, as it outranks a live row's.
+void stampPastSights(RestoreStep& step)
+{
+    if (!step.sights || step.sights->isEmpty())
+        return;
+    SqlExecutor& sql = step.sql;
+    const SqlRows brought = sql.rawQuery(QStringLiteral(
+        "SELECT * FROM main.conversations WHERE id IN (SELECT id FROM temp.restore_incoming) AND id IN "
+        "(SELECT id FROM temp.restore_sighted)"));
+    for (const SqlRow& row : brought) {
+        const std::optional<Conversation> read = readConversation(row);
+        if (!read)
+            continue;
+        const auto sight = step.sights->constFind(read->id());
+        if (sight == step.sights->cend())
+            continue;
+        Conversation::Fields f = read->fields();
+        bool changed = pastSeen(f.titleEditedAt, sight->titleAt());
+        changed = pastSeen(f.pinnedEditedAt, sight->pinnedAt()) || changed;
+        changed = pastSeen(f.membersEditedAt, sight->membersAt()) || changed;
+        if (changed)
+            sql.insert(kConversations, Conversation(std::move(f)).toRow(), ConflictAlgorithm::replace);
+    }
+}
+
 void settleConversations(RestoreStep& step, const IncomingTable& rows)
 {
     SqlExecutor& sql = step.sql;
@@ -80,9 +119,11 @@ void settleConversations(RestoreStep& step, const IncomingTable& rows)
         held.insert(row.value(QStringLiteral("id")).toString(), row);
     // Brought back whole: its rows came with ticks of their own, and the conversation is marked
     // so that no deletion recorded before takes it.
-    if (step.markIncoming(rows, QStringLiteral("id")) > 0)
+    if (step.markIncoming(rows, QStringLiteral("id")) > 0) {
         step.insertIncoming(rows, QStringLiteral("id"),
             { { QStringLiteral("restored_at"), QStringLiteral("?") } }, { QVariant(step.atMs) });
+        stampPastSights(step);
+    }
     for (const SqlRow& row :
         sql.rawQuery(QStringLiteral("SELECT k.* FROM %1 JOIN main.conversations AS m ON m.id = k.id")
                          .arg(rows.from(QStringLiteral("k"))),
@@ -160,9 +201,27 @@ void RestoredRows::addSeenByDeletions(QHash<QString, OwnWrite::SeenStamps>& seen
     }
 }
 
+void RestoredRows::addSights(QHash<QString, SeenWrites>& sights, const KillerFile& log)
+{
+    for (const KillerRecord& record : log.records()) {
+        if (!record.isConversation() || !record.seen())
+            continue;
+        const auto found = sights.find(record.conversationId());
+        if (found == sights.end())
+            sights.insert(record.conversationId(), *record.seen());
+        else
+            *found = found->unite(*record.seen());
+    }
+}
+
 void RestoredRows::apply(SqlExecutor& sql, const QString& alias, const OwnWrite& write)
 {
-    RestoreStep step { sql, alias, write.deviceId, write.atMs, {} };
+    RestoreStep step { sql, alias, write.deviceId, write.atMs, {}, &write.sights };
+    sql.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS restore_sighted (id TEXT PRIMARY KEY)"));
+    sql.execute(QStringLiteral("DELETE FROM temp.restore_sighted"));
+    for (auto it = write.sights.cbegin(); it != write.sights.cend(); ++it)
+        sql.execute(
+            QStringLiteral("INSERT OR IGNORE INTO temp.restore_sighted (id) VALUES (?)"), { it.key() });
     // What deletions had seen, for the steps of the settings and the views.
     sql.execute(QStringLiteral(
         "CREATE TEMP TABLE IF NOT EXISTS restore_seen (id TEXT PRIMARY KEY, settings_at INTEGER, view_at "
@@ -194,6 +253,7 @@ void RestoredRows::apply(SqlExecutor& sql, const QString& alias, const OwnWrite&
         RestoredRowSteps::views(step, views);
     if (const IncomingTable conversations = table("conversations"); conversations.present())
         settleConversations(step, conversations);
-    for (const char* mark : { "restore_written", "restore_incoming", "restore_dropped", "restore_seen" })
+    for (const char* mark :
+        { "restore_written", "restore_incoming", "restore_dropped", "restore_seen", "restore_sighted" })
         sql.execute(QStringLiteral("DROP TABLE IF EXISTS temp.") + QLatin1String(mark));
 }

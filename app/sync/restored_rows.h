@@ -49,7 +49,18 @@ struct OwnWrite {
         std::optional<qint64> viewAt;
     };
     QHash<QString, SeenStamps> seen;
+    // What this device had seen of each conversation it deleted (its tombstones' sights, by
+    // conversation): what the restore writes into such a conversation counts it as held, as
+    // it counts a live row. A row written from the file takes a vector past the sight's (the
+    // largest counters of its kind: messages, memory points, the summary) and a summary is dated
+    // no earlier than the restore; a field of a conversation row only the file holds is stamped
+    // one past the sight's stamp of that field. Versions the other device wrote after the
+    // deletion, which this device never saw, stand beside what the restore writes as before.
+    QHash<QString, SeenWrites> sights;
 };
+
+// The sights of `log`'s conversation tombstones, by conversation.
+void addSights(QHash<QString, SeenWrites>& sights, const KillerFile& log);
 
 // The largest settings and view stamps the sights of `log`'s conversation deletions saw, by
 // conversation; those that judge neither are left out.

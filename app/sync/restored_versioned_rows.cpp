@@ -1,4 +1,6 @@
 #include "core/sql_executor.h"
+#include "data/models/record_format_error.h"
+#include "data/models/vector_clock.h"
 #include "sync/incoming_table.h"
 #include "sync/restored_row_steps.h"
 
@@ -37,6 +39,11 @@ struct Versioned {
     // The conflicts that follow the rows, by their key.
     QString conflicts;
     QString conflictKey;
+    // What a conversation's deletion had seen of this kind of row (none: it does not judge it).
+    std::function<std::optional<VectorClock>(const SeenWrites&)> seen;
+    // Where a written row into a conversation this device had deleted is dated no earlier than
+    // the restore (a row judged by that date).
+    QString datedColumn;
 };
 
 // What every write of the restore sets beside the vector: this device as the writer, the
@@ -98,6 +105,63 @@ void followedBy(RestoreStep& step, const IncomingTable* conflicts, const Version
         conflicts->args());
 }
 
+// The rows written into conversations this device had deleted (`keys` selects their keys; every
+// row of the table when empty) count what the deletion had seen as held: each vector is merged
+// with the sight's, which the restore's tick of this device already passes, so that the row
+// outranks every version this device had seen before it deleted, on every device. Where the
+// kind is judged by a date, the row is dated no earlier than the restore.
+void countSights(RestoreStep& step, const IncomingTable& rows, const Versioned& kind, const QString& keys)
+{
+    if (!kind.seen || !step.sights || step.sights->isEmpty())
+        return;
+    SqlExecutor& sql = step.sql;
+    const QString key = quoted(kind.key);
+    QString select = QStringLiteral(
+        "SELECT %1 AS restore_key, conversation_id AS restore_conversation, version_vector%2 FROM %3 WHERE "
+        "conversation_id IN (SELECT id FROM temp.restore_sighted)")
+                         .arg(key,
+                             kind.datedColumn.isEmpty() ? QString()
+                                                        : QStringLiteral(", ") + quoted(kind.datedColumn),
+                             rows.live());
+    if (!keys.isEmpty())
+        select += QStringLiteral(" AND %1 IN (%2)").arg(key, keys);
+    for (const SqlRow& row : sql.rawQuery(select)) {
+        const auto sight
+            = step.sights->constFind(row.value(QStringLiteral("restore_conversation")).toString());
+        if (sight == step.sights->cend())
+            continue;
+        QStringList assignments;
+        QVariantList args;
+        if (const std::optional<VectorClock> seen = kind.seen(*sight)) {
+            try {
+                const VectorClock held = VectorClock::parse(row.value(kVector).toString());
+                const VectorClock merged = held.merge(*seen);
+                if (!(merged == held)) {
+                    assignments << kVector + QStringLiteral(" = ?");
+                    args << merged.serialize();
+                }
+            } catch (const RecordFormatError&) {
+                // Left as it is, as readers pass it by.
+            }
+        }
+        if (!kind.datedColumn.isEmpty()) {
+            const QVariant dated = row.value(kind.datedColumn);
+            bool number = false;
+            const qint64 ms = dated.toLongLong(&number);
+            if (dated.isNull() || !number || ms < step.atMs) {
+                assignments << quoted(kind.datedColumn) + QStringLiteral(" = ?");
+                args << step.atMs;
+            }
+        }
+        if (assignments.isEmpty())
+            continue;
+        args << row.value(QStringLiteral("restore_key"));
+        sql.execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                        .arg(rows.live(), assignments.join(QStringLiteral(", ")), key),
+            args);
+    }
+}
+
 // Into a table that holds nothing yet (a device restoring its data after a new installation),
 // every row of the file is one only the file holds: copied as stored, pages rather than rows, then
 // stamped in place, as one write of this device. False, with nothing done, for any other table.
@@ -125,6 +189,7 @@ bool copyIntoEmpty(RestoreStep& step, const IncomingTable& rows, const Versioned
         QStringLiteral("UPDATE OR ROLLBACK %1 SET %2").arg(rows.live(), settings.join(QStringLiteral(", "))),
         args);
     step.tickLeftovers(rows.table(), kind.key, {});
+    countSights(step, rows, kind, {});
     return true;
 }
 
@@ -174,6 +239,9 @@ void settle(
         step.tickLeftovers(rows.table(), kind.key, QStringLiteral("restore_incoming"));
     }
 
+    countSights(step, rows, kind,
+        QStringLiteral("SELECT id FROM temp.restore_written UNION ALL SELECT id FROM temp.restore_incoming"));
+
     // Live rows the file lacks: taken as this device takes them, with one tick of its own.
     sql.execute(
         QStringLiteral("INSERT OR IGNORE INTO temp.restore_dropped (id) SELECT m.%1 FROM %2 AS m WHERE "
@@ -213,6 +281,7 @@ void RestoredRowSteps::messages(RestoreStep& step, const IncomingTable& rows, co
     kind.taken = QStringLiteral("deleted = 1");
     kind.conflicts = QStringLiteral("conflict_records");
     kind.conflictKey = QStringLiteral("message_id");
+    kind.seen = [](const SeenWrites& sight) { return std::optional<VectorClock>(sight.vector()); };
     settle(step, rows, &conflicts, kind);
 }
 
@@ -228,6 +297,9 @@ void RestoredRowSteps::memories(RestoreStep& step, const IncomingTable& rows, co
     kind.taken = QStringLiteral("deleted = 1");
     kind.conflicts = QStringLiteral("memory_conflicts");
     kind.conflictKey = QStringLiteral("memory_id");
+    kind.seen = [](const SeenWrites& sight) {
+        return sight.memories().judged ? sight.memories().vector : std::nullopt;
+    };
     settle(step, rows, &conflicts, kind);
 }
 
@@ -251,5 +323,12 @@ void RestoredRowSteps::summaries(RestoreStep& step, const IncomingTable& rows)
         = QStringLiteral("summary_text = '', user_edited = 0, source_message_count = 0, generated_at = "
                          "generated_at + 1");
     kind.read = { QStringLiteral("m.generated_at"), QStringLiteral("k.generated_at") };
+    // Into a conversation this device had deleted, the restore's summary is a summary written
+    // now: dated as the file's, it would lose every merge to the one this device had seen
+    // there and then deleted, and that deletion would take the other device's copy.
+    kind.seen = [](const SeenWrites& sight) {
+        return sight.summary().judged ? sight.summary().vector : std::nullopt;
+    };
+    kind.datedColumn = QStringLiteral("generated_at");
     settle(step, rows, nullptr, kind);
 }

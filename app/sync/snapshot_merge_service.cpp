@@ -265,6 +265,20 @@ QCoro::Task<void> SnapshotMergeService::mergeMessages(MergeReport* report)
     }
 }
 
+namespace {
+
+// What stamps from elsewhere are held to: the skew past the later of now and the latest stamp
+// the live tables hold as the step begins, so that a clock set back here holds nothing below
+// what this device had stored.
+QCoro::Task<qint64> heldBound(std::shared_ptr<Database> db)
+{
+    auto knowing = db->run([](SqlExecutor& sql) { return OutsideStamps::knownMs(sql); });
+    const qint64 known = co_await std::move(knowing);
+    co_return OutsideStamps::latestMs(known);
+}
+
+} // namespace
+
 QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
 {
     auto asking = snapshotHas(QStringLiteral("conversations"));
@@ -275,7 +289,8 @@ QCoro::Task<void> SnapshotMergeService::mergeConversations(MergeReport* report)
     QList<Conversation> incoming;
     incoming.reserve(rows.size());
     // Stamps from elsewhere are held to this device's bound before they decide anything.
-    const qint64 latest = OutsideStamps::latestMs();
+    auto bounding = heldBound(db_);
+    const qint64 latest = co_await std::move(bounding);
     for (const SqlRow& row : rows) {
         std::optional<Conversation> read = readRow<Conversation>(row, "conversations", "id", report);
         if (!read)
@@ -306,7 +321,8 @@ QCoro::Task<void> SnapshotMergeService::mergeMemories(MergeReport* report)
         co_return;
     auto reading = readSnapshotTable(QStringLiteral("important_memories"));
     const SqlRows rows = co_await std::move(reading);
-    const qint64 latest = OutsideStamps::latestMs();
+    auto bounding = heldBound(db_);
+    const qint64 latest = co_await std::move(bounding);
     for (const SqlRow& row : rows) {
         std::optional<ImportantMemory> memory
             = readRow<ImportantMemory>(row, "important_memories", "id", report);
@@ -329,7 +345,8 @@ QCoro::Task<void> SnapshotMergeService::mergeSummaries(MergeReport* report)
     // This device's counter, past what the summaries hold of it before any of them is stored.
     ArrivingCounters arriving(DeviceCounter::instance().deviceOf(db_->path()).value_or(QString()));
     QList<SessionSummary> summaries;
-    const qint64 latest = OutsideStamps::latestMs();
+    auto bounding = heldBound(db_);
+    const qint64 latest = co_await std::move(bounding);
     for (const SqlRow& row : rows) {
         std::optional<SessionSummary> read
             = readRow<SessionSummary>(row, "session_summaries", "conversation_id", report);
@@ -354,7 +371,8 @@ QCoro::Task<void> SnapshotMergeService::mergeViews(MergeReport* report)
 {
     auto reading = readSnapshotTable(QStringLiteral("compaction_views"));
     const SqlRows rows = co_await std::move(reading);
-    const qint64 latest = OutsideStamps::latestMs();
+    auto bounding = heldBound(db_);
+    const qint64 latest = co_await std::move(bounding);
     for (const SqlRow& row : rows) {
         const std::optional<CompactionView> read
             = readRow<CompactionView>(row, "compaction_views", "conversation_id", report);
@@ -378,7 +396,8 @@ QCoro::Task<void> SnapshotMergeService::mergeSettings(MergeReport* report)
     const SqlRows rows = co_await std::move(reading);
     QList<ConversationSettings> incoming;
     incoming.reserve(rows.size());
-    const qint64 latest = OutsideStamps::latestMs();
+    auto bounding = heldBound(db_);
+    const qint64 latest = co_await std::move(bounding);
     for (const SqlRow& row : rows) {
         if (std::optional<ConversationSettings> settings
             = readRow<ConversationSettings>(row, "conversation_settings", "conversation_id", report))

@@ -2,9 +2,11 @@
 
 #include "base/error_text.h"
 #include "base/json.h"
+#include "core/database.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/deletion_log/log_merge.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
@@ -91,11 +93,15 @@ QCoro::Task<void> SnapshotSyncPipeline::finishMergeWithDeletionLog(
         KillerFileStore* log = in->deletionLog;
         auto reading = readIncomingDeletionLog(std::move(peerDeletionLog));
         const std::optional<KillerFile> peerLog = co_await std::move(reading);
-        // The copy is taken after the read, so tombstones recorded meanwhile are kept.
+        // What the peer's tombstones saw is held past the latest stamp stored here, not below it.
+        auto knowing
+            = in->backups->database()->run([](SqlExecutor& sql) { return OutsideStamps::knownMs(sql); });
+        const qint64 known = co_await std::move(knowing);
+        // The copy is taken after the reads, so tombstones recorded meanwhile are kept.
         KillerFile merged(log->current().records());
         // Merged also when the peer sent none: the merge holds every tombstone to the times it
-        // accepts, ours included.
-        merged.merge(peerLog.value_or(KillerFile()));
+        // accepts.
+        merged = LogMerge::merged(merged, peerLog.value_or(KillerFile()), known);
         merged.trimToLimit();
         // The merged log stays the live log: emptied here, a device synced later would bring the
         // deleted records back from a third device that has not heard of the deletion yet.

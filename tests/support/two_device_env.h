@@ -23,6 +23,10 @@ inline constexpr const char* kSignalingKey = "morrowick-two-devices";
 // The API key both devices use with the local AI server.
 inline constexpr const char* kApiKey = "sk-two-devices-0123456789abcdef";
 
+// A file in the device's data root holding how many milliseconds its clock is off (negative:
+// behind), read at each start: the user set that device's clock wrong.
+inline constexpr const char* kClockShiftFile = "two-device-clock-shift";
+
 // The environment of device `name` keeping its data in `root`.
 inline QProcessEnvironment deviceEnvironment(const QString& name, const QString& root, const QString& aiUrl,
     const QString& cosEndpoint, int signalingPort)

@@ -1,12 +1,16 @@
 #include "base/clock.h"
+#include "core/platform_db_snapshot_adapter.h"
 #include "data/deletion_log/killer_file.h"
+#include "data/deletion_log/log_merge.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/conversation_settings.h"
 #include "data/models/important_memory.h"
 #include "data/models/session_summary.h"
+#include "data/store/outside_stamps.h"
 #include "support/test_home.h"
 #include "sync/backup_service.h"
+#include "sync/killer_replay_service.h"
 #include "sync/sync_device.h"
 
 #include <QDir>
@@ -146,6 +150,96 @@ TEST_F(OutsideStampsTest, AnEditMadeHereAfterAFarStampedVersionStays)
     ASSERT_FALSE(await(into->merger->mergeFromSnapshot(snapshot)).error);
     EXPECT_EQ(await(into->conversations->get(QStringLiteral("c1")))->title(), QStringLiteral("这里改的"));
     EXPECT_EQ(await(into->views->get(QStringLiteral("c1")))->summary(), QStringLiteral("这里压缩"));
+}
+
+// A clock set back a day (a dual-boot clock, a reset battery) on the device that takes the
+// rows: the hold is past the latest stamp it stores, never below it.
+constexpr qint64 kDayMs = 24 * 3'600'000;
+
+// `here` takes `there`'s deletion log and data, then replays the log, as a sync does.
+void takeFrom(SyncDevice& here, SyncDevice& there)
+{
+    const qint64 known = await(here.db->run([](SqlExecutor& sql) { return OutsideStamps::knownMs(sql); }));
+    const KillerFile merged = LogMerge::merged(here.log->current(), there.log->current(), known);
+    await(here.log->replaceWith(merged));
+    const MergeReport report = await(here.merger->mergeFromSnapshot(there.writeSnapshot()));
+    ASSERT_FALSE(report.error);
+    KillerReplayService replay(here.conversations, here.messages, here.memories);
+    await(replay.replay(&here.log->current(), here.id));
+}
+
+QString titleOf(SyncDevice& device)
+{
+    const std::optional<Conversation> found = await(device.conversations->get(QStringLiteral("c1")));
+    return found ? found->title() : QStringLiteral("∅");
+}
+
+// The other device renames a moment after this one last synced; this device, its clock a day
+// behind, takes the rename and renames after it: its rename is the later one on both.
+TEST_F(OutsideStampsTest, UnderAClockSetBackARenameMadeHereAfterTheOthersStands)
+{
+    ASSERT_FALSE(await(into->merger->mergeFromSnapshot(from->writeSnapshot())).error);
+    time->setMs(kNow + 5000);
+    await(from->conversations->edit(QStringLiteral("c1"),
+        [](const Conversation&) { return Conversation::Changes { .title = QStringLiteral("那边改的") }; }));
+
+    time->setMs(kNow - kDayMs);
+    ASSERT_FALSE(await(into->merger->mergeFromSnapshot(from->writeSnapshot())).error);
+    EXPECT_EQ(titleOf(*into), QStringLiteral("那边改的"));
+    await(into->conversations->edit(QStringLiteral("c1"),
+        [](const Conversation&) { return Conversation::Changes { .title = QStringLiteral("这里后改的") }; }));
+
+    time->setMs(kNow + 10'000);
+    ASSERT_FALSE(await(from->merger->mergeFromSnapshot(into->writeSnapshot())).error);
+    EXPECT_EQ(titleOf(*from), QStringLiteral("这里后改的"));
+}
+
+// A restore of this device's own backup under a clock set back writes nothing and lowers
+// nothing: every row it leaves keeps its stamps.
+TEST_F(OutsideStampsTest, UnderAClockSetBackARestoreLowersNoRowItLeaves)
+{
+    ASSERT_FALSE(await(into->merger->mergeFromSnapshot(from->writeSnapshot())).error);
+    BackupService backups(into->db, into->prefs, into->id, into->lock,
+        std::make_shared<PlatformDbSnapshotAdapter>(), into->log.get(), into->id);
+    const QString saved = await(backups.backup(QStringLiteral("manual"), true))->path;
+    const auto rows = [this] {
+        QStringList all;
+        for (const char* table : { "conversations", "important_memories", "session_summaries",
+                 "compaction_views", "conversation_settings" })
+            for (const SqlRow& row :
+                await(into->db->rawQuery(QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table)))))
+                for (auto it = row.cbegin(); it != row.cend(); ++it)
+                    all << QLatin1String(table) + QLatin1Char('.') + it.key() + QLatin1Char('=')
+                            + it->toString();
+        return all;
+    };
+    const QStringList before = rows();
+
+    time->setMs(kNow - kDayMs);
+    await(backups.restore(saved, true, RestoredDeletionLog::keepLocal(), true));
+    EXPECT_EQ(rows(), before);
+}
+
+// This device deletes the conversation with its clock a day behind, after a rename made while
+// it was right; it takes the other device's data first. The deletion takes the conversation on
+// both, and no later sync brings it back.
+TEST_F(OutsideStampsTest, UnderAClockSetBackADeletionTakesTheConversationOnBoth)
+{
+    await(from->conversations->edit(QStringLiteral("c1"),
+        [](const Conversation&) { return Conversation::Changes { .title = QStringLiteral("改过") }; }));
+    ASSERT_FALSE(await(into->merger->mergeFromSnapshot(from->writeSnapshot())).error);
+
+    time->setMs(kNow - kDayMs);
+    await(into->conversations->deleteConversation(QStringLiteral("c1")));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        time->setMs(kNow - kDayMs + 1000 * (round + 1));
+        takeFrom(*into, *from);
+        time->setMs(kNow + 1000 * (round + 1));
+        takeFrom(*from, *into);
+        EXPECT_EQ(titleOf(*into), QStringLiteral("∅"));
+        EXPECT_EQ(titleOf(*from), QStringLiteral("∅"));
+    }
 }
 
 } // namespace

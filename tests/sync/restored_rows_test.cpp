@@ -196,6 +196,20 @@ void saveView(SyncDevice& device, const QString& c, const QString& summary)
         c, device.id, {}, { c + QStringLiteral("/m") }, CompressionLevel::heavy, summary)));
 }
 
+// The other device changes the conversation (`changes`, when any) and this device takes that.
+void seenHere(RestoredRowsFixture& f, const QString& c, const Conversation::Changes& changes)
+{
+    if (changes.title || changes.pinned || changes.memberIds)
+        editConversation(*f.b.data, c, changes);
+    RestoredRowsFixture::sync(f.a, f.b);
+}
+
+// Then this device's user deletes the conversation; the other device has not synced since.
+void deletedHere(RestoredRowsFixture& f, const QString& c)
+{
+    await(f.a.data->conversations->deleteConversation(c));
+}
+
 // What the user sees of one part of a conversation, "∅" for nothing.
 using Reader = std::function<QString(SyncDevice&, const QString&)>;
 
@@ -476,6 +490,63 @@ const std::vector<Case>& cases()
                 ASSERT_EQ(conflicts(*f.a.data, c), QStringLiteral("1"));
             },
             {}, "0", "0" },
+        // A conversation deleted here after this device had seen the other's edits: the restore
+        // counts what the deletion had seen as what it held, and what it brings back outranks
+        // those edits on both devices, with no conflict.
+        { "title renamed on the other device, seen here, then deleted here", title, everything, {},
+            [](F& f, const QString& c) { seenHere(f, c, { .title = QStringLiteral("B改名") }); }, deletedHere,
+            "原标题", "原标题" },
+        { "pinned on the other device, seen here, then deleted here", pin, everything, {},
+            [](F& f, const QString& c) { seenHere(f, c, { .pinned = true }); }, deletedHere, "不置顶",
+            "不置顶" },
+        { "message pinned on the other device, seen here, then deleted here", message("/m"), everything, {},
+            [](F& f, const QString& c) {
+                pinMessage(*f.b.data, c, c + QStringLiteral("/m"));
+                seenHere(f, c, {});
+            },
+            deletedHere, "你好", "你好" },
+        { "message pinned on the other device, seen here, then deleted here: no conflict", conflicts,
+            everything, {},
+            [](F& f, const QString& c) {
+                pinMessage(*f.b.data, c, c + QStringLiteral("/m"));
+                seenHere(f, c, {});
+            },
+            deletedHere, "0", "0" },
+        { "memory point edited on the other device, seen here, then deleted here", memories, everything, {},
+            [](F& f, const QString& c) {
+                editMemory(*f.b.data, c, QStringLiteral("B改的记忆"));
+                seenHere(f, c, {});
+            },
+            deletedHere, "记住这个", "记住这个" },
+        { "summary generated again on the other device, seen here, then deleted here", summary, everything,
+            {},
+            [](F& f, const QString& c) {
+                await(f.b.data->conversations->saveSummary(
+                    SessionSummary::create(c, f.b.data->id, 2, QStringLiteral("B的摘要"))));
+                seenHere(f, c, {});
+            },
+            deletedHere, "原摘要", "原摘要" },
+        // The rows a restore leaves where the file has none (an empty summary, the settings row
+        // that says "none", a view that folds nothing) keep no conversation that the other device
+        // deleted without seeing the restore.
+        { "summary made here since, the conversation deleted on the other device", conversation,
+            everything & ~summaryPart, {},
+            [](F& f, const QString& c) {
+                await(f.a.data->conversations->saveSummary(
+                    SessionSummary::create(c, f.a.data->id, 1, QStringLiteral("A的摘要"))));
+            },
+            [](F& f, const QString& c) { await(f.b.data->conversations->deleteConversation(c)); },
+            "1 条消息、1 个记忆点", "∅" },
+        { "settings made here since, the conversation deleted on the other device", conversation,
+            everything & ~settingsPart, {},
+            [](F& f, const QString& c) { saveSettings(*f.a.data, c, QStringLiteral("A的提示")); },
+            [](F& f, const QString& c) { await(f.b.data->conversations->deleteConversation(c)); },
+            "1 条消息、1 个记忆点", "∅" },
+        { "compressed here since, the conversation deleted on the other device", conversation,
+            everything & ~viewPart, {},
+            [](F& f, const QString& c) { saveView(*f.a.data, c, QStringLiteral("A的压缩")); },
+            [](F& f, const QString& c) { await(f.b.data->conversations->deleteConversation(c)); },
+            "1 条消息、1 个记忆点", "∅" },
     };
     return all;
 }

@@ -6,6 +6,8 @@
 
 #include "two_devices_fixture.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -65,6 +67,11 @@ public:
     void overwriteHolds(bool winnerChoseLocal);
     void localWinsHolds();
     void remoteWinsHolds();
+    void restoreAfterDeletingWhatTheOtherEdited();
+    void restoredSummaryAfterDeletingTheOthers();
+    void restoreWhoseEmptySummaryWouldKeepADeletedChat();
+    void deletionUnderAClockSetBack();
+    void renameUnderAClockSetBack();
 
 protected:
     Route route() const { return std::get<1>(GetParam()); }
@@ -137,6 +144,10 @@ protected:
         ChildDeviceProcess& first = route() == Route::cloudFromA ? a() : b();
         ChildDeviceProcess& second = route() == Route::cloudFromA ? b() : a();
         for (ChildDeviceProcess* device : { &first, &second, &first }) {
+            // The bucket takes each device's requests at its own time: one whose clock is set
+            // back reaches it (through a proxy that signs anew, say) as a paired device does.
+            const qint64 shift = device == &a() ? clockShiftA_ : 0;
+            cos.setClock([shift] { return QDateTime::currentMSecsSinceEpoch() + shift; });
             const QStringList report
                 = only(device->run(QStringLiteral("cloud-sync")), QStringLiteral("report"));
             ASSERT_EQ(report.size(), 1) << device->name().toStdString();
@@ -238,6 +249,45 @@ protected:
         winner.run(QStringLiteral("behaviour merge"));
         loser.run(QStringLiteral("behaviour merge"));
     }
+
+    // The lines of `device`'s rows ("rows") about `conversation`, and every open conflict.
+    static QStringList rowsOf(ChildDeviceProcess& device, const QString& conversation)
+    {
+        QStringList found;
+        for (const QString& line : device.run(QStringLiteral("rows"))) {
+            const QStringList words = line.split(QLatin1Char(' '));
+            if (words.value(1) == conversation || words.value(2) == conversation
+                || words.value(0) == QLatin1String("conflict"))
+                found << line;
+        }
+        return found;
+    }
+
+    // Both devices hold exactly `expected` of `conversation` (rowsOf), and the same data.
+    void expectRowsOnBoth(const QString& conversation, const QStringList& expected)
+    {
+        expectSameData();
+        for (ChildDeviceProcess* device : { &a(), &b() })
+            EXPECT_EQ(
+                rowsOf(*device, conversation).join('\n').toStdString(), expected.join('\n').toStdString())
+                << device->name().toStdString();
+    }
+
+    // A's user sets its clock back by `ms` and starts the app again.
+    void setClockBackOnA(qint64 ms)
+    {
+        const QString home = valueOf(a().run(QStringLiteral("identity")), QStringLiteral("home"));
+        ASSERT_FALSE(home.isEmpty());
+        QFile shift(QDir(home).filePath(QString::fromLatin1(two_devices::kClockShiftFile)));
+        ASSERT_TRUE(shift.open(QIODevice::WriteOnly));
+        shift.write(QByteArray::number(-ms));
+        shift.close();
+        clockShiftA_ = -ms;
+        restart(a());
+    }
+
+    // How far A's clock is off (the bucket's clock follows it while A syncs).
+    qint64 clockShiftA_ = 0;
 };
 
 // Deleted and synced, then brought back from a backup with the folder at its limit: the next
@@ -716,6 +766,104 @@ void DeletionRulesTest::remoteWinsHolds()
     overwriteHolds(false);
 }
 
+// A backs up; B renames and pins the conversation and edits its question; A takes all that,
+// deletes the conversation and restores the backup. What A brings back is newer than everything
+// A had seen: the backup's title, pin and question stand on both, with no conflict.
+void DeletionRulesTest::restoreAfterDeletingWhatTheOtherEdited()
+{
+    const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    const QStringList before = rowsOf(a(), QStringLiteral("c1"));
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    b().run(QStringLiteral("rename c1 乙改的标题"));
+    b().run(QStringLiteral("pin c1"));
+    b().run(QStringLiteral("edit-message c1 %1 乙改的问题").arg(kept.first()));
+    sync();
+    ASSERT_NE(rowsOf(a(), QStringLiteral("c1")), before);
+
+    a().run(QStringLiteral("delete-conversation c1"));
+    a().run(QStringLiteral("restore-backup ") + backup);
+    resumeAndSyncFrom(a());
+    sync();
+    expectRowsOnBoth(QStringLiteral("c1"), before);
+}
+
+// A summarises the conversation and backs up; B summarises it again; A takes that, deletes the
+// conversation and restores the backup. The backup's summary stands on both.
+void DeletionRulesTest::restoredSummaryAfterDeletingTheOthers()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    ASSERT_FALSE(valueOf(a().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+    connect();
+    sync();
+    const QStringList before = rowsOf(a(), QStringLiteral("c1"));
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    ASSERT_FALSE(valueOf(b().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+    sync();
+
+    a().run(QStringLiteral("delete-conversation c1"));
+    a().run(QStringLiteral("restore-backup ") + backup);
+    resumeAndSyncFrom(a());
+    sync();
+    expectRowsOnBoth(QStringLiteral("c1"), before);
+}
+
+// A backs up before summarising the conversation, summarises it and syncs; B deletes it, and
+// before they sync again A restores the backup, which empties the summary. The emptied summary
+// keeps nothing: the conversation is gone on both.
+void DeletionRulesTest::restoreWhoseEmptySummaryWouldKeepADeletedChat()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    connect();
+    sync();
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    ASSERT_FALSE(valueOf(a().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+    sync();
+    b().run(QStringLiteral("delete-conversation c1"));
+
+    a().run(QStringLiteral("restore-backup ") + backup);
+    resumeAndSyncFrom(a());
+    sync();
+    expectRowsOnBoth(QStringLiteral("c1"), {});
+}
+
+// A renames the conversation; then A's user sets its clock back a day and deletes it. The
+// deletion takes it on both devices, and no later sync brings it back.
+void DeletionRulesTest::deletionUnderAClockSetBack()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    connect();
+    a().run(QStringLiteral("rename c1 甲改的标题"));
+    sync();
+    setClockBackOnA(24 * 3'600'000);
+    a().run(QStringLiteral("delete-conversation c1"));
+    sync();
+    sync();
+    expectRowsOnBoth(QStringLiteral("c1"), {});
+}
+
+// A's user sets its clock back a day; B renames the conversation, and A, having taken that,
+// renames it again. A's later rename stands on both.
+void DeletionRulesTest::renameUnderAClockSetBack()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    connect();
+    sync();
+    setClockBackOnA(24 * 3'600'000);
+    b().run(QStringLiteral("rename c1 乙改的标题"));
+    sync();
+    expectConversationOnBoth(QStringLiteral("c1"), false, QStringLiteral("乙改的标题"));
+    a().run(QStringLiteral("rename c1 甲后改的标题"));
+    sync();
+    sync();
+    expectConversationOnBoth(QStringLiteral("c1"), false, QStringLiteral("甲后改的标题"));
+}
+
 TEST_P(DeletionRulesTest, TakesOnlyWhatTheDeletingDeviceHadSeen)
 {
     (this->*std::get<0>(GetParam()).story)();
@@ -751,6 +899,12 @@ const Row kOwnedRows[] = {
     { "ReextractionRacingTheOthersEdit", &DeletionRulesTest::reextractionRacingTheOthersEdit },
     { "LocalWinsHolds", &DeletionRulesTest::localWinsHolds },
     { "RemoteWinsHolds", &DeletionRulesTest::remoteWinsHolds },
+    { "RestoreAfterDeletingWhatTheOtherEdited", &DeletionRulesTest::restoreAfterDeletingWhatTheOtherEdited },
+    { "RestoredSummaryAfterDeletingTheOthers", &DeletionRulesTest::restoredSummaryAfterDeletingTheOthers },
+    { "RestoreWhoseEmptySummaryWouldKeepADeletedChat",
+        &DeletionRulesTest::restoreWhoseEmptySummaryWouldKeepADeletedChat },
+    { "DeletionUnderAClockSetBack", &DeletionRulesTest::deletionUnderAClockSetBack },
+    { "RenameUnderAClockSetBack", &DeletionRulesTest::renameUnderAClockSetBack },
 };
 
 std::string rowName(const ::testing::TestParamInfo<std::tuple<Row, Route>>& info)

@@ -40,6 +40,7 @@
 #include "startup/bootstrap_provider.h"
 #include "support/device_command_loop.h"
 #include "support/qt_helpers.h"
+#include "support/shifted_clock.h"
 #include "support/two_device_env.h"
 #include "sync/backup_service.h"
 #include "sync/cos_auto_sync_config.h"
@@ -889,6 +890,16 @@ TEST(TwoDeviceChild, Serve)
     qputenv("MORROWICK_HOME", qgetenv(two_devices::kRootVariable));
     QLoggingCategory::setFilterRules(QStringLiteral("morrowick.sync.steps.info=true"));
     earlierHandler() = qInstallMessageHandler(gatherSteps);
+    // A clock the parent set wrong for this device (milliseconds to add to the real time), from
+    // this start on: installed before anything of the app reads it.
+    QFile shift(QDir(qEnvironmentVariable("MORROWICK_HOME"))
+                    .filePath(QString::fromLatin1(two_devices::kClockShiftFile)));
+    if (shift.open(QIODevice::ReadOnly)) {
+        bool read = false;
+        const qint64 ms = QString::fromLatin1(shift.readAll()).trimmed().toLongLong(&read);
+        if (read)
+            Clock::setInstance(std::make_shared<ShiftedClock>(ms));
+    }
     std::unique_ptr<Device> device;
     try {
         device = std::make_unique<Device>(name);

@@ -1,8 +1,10 @@
 #include "data/store/conversation_sight.h"
 
 #include "core/sql_executor.h"
+#include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/important_memory.h"
+#include "data/models/conversation_settings.h"
 #include "data/models/record_format_error.h"
 
 namespace ConversationSight {
@@ -190,35 +192,66 @@ struct SideRows {
     bool settingsCovered = false;
     bool viewStored = false;
     bool viewCovered = false;
+    // Rows that hold nothing (an empty summary, the settings row that says "none", a view that
+    // folds nothing): they stand for no row, and never keep an otherwise deleted conversation.
+    bool summaryPlaceholder = false;
+    bool settingsPlaceholder = false;
+    bool viewPlaceholder = false;
 };
+
+// A settings row that says what no row says (the one a restore leaves where the file had none).
+bool saysNone(const SqlRow& row, const QString& conversationId)
+{
+    try {
+        const ConversationSettings stored = ConversationSettings::fromRow(row);
+        const ConversationSettings none
+            = ConversationSettings::forNew(conversationId).copyWith({ .updatedAt = stored.updatedAt() });
+        return stored.toRow() == none.toRow();
+    } catch (const RecordFormatError&) {
+        return false;
+    }
+}
+
+// A view that folds nothing (the one a restore leaves where the file had none).
+bool foldsNothing(const SqlRow& row)
+{
+    try {
+        return CompactionView::fromRow(row).isEmpty();
+    } catch (const RecordFormatError&) {
+        return false;
+    }
+}
 
 SideRows sideRows(SqlExecutor& sql, const QString& id, const SeenWrites& seen)
 {
     SideRows side;
     const QVariantList args { id };
     const SqlRows summary = sql.rawQuery(
-        QStringLiteral("SELECT version_vector FROM session_summaries WHERE conversation_id = ? LIMIT 1"),
+        QStringLiteral(
+            "SELECT version_vector, summary_text FROM session_summaries WHERE conversation_id = ? LIMIT 1"),
         args);
     if (!summary.isEmpty()) {
         side.summaryStored = true;
         const std::optional<VectorClock> version
             = vectorOf(summary.first().value(QStringLiteral("version_vector")));
         side.summaryCovered = version && seen.coversSummary(*version);
+        side.summaryPlaceholder = summary.first().value(QStringLiteral("summary_text")).toString().isEmpty();
     }
     const SqlRows settings = sql.rawQuery(
-        QStringLiteral("SELECT updated_at FROM conversation_settings WHERE conversation_id = ? LIMIT 1"),
-        args);
+        QStringLiteral("SELECT * FROM conversation_settings WHERE conversation_id = ? LIMIT 1"), args);
     if (!settings.isEmpty()) {
         side.settingsStored = true;
         side.settingsCovered
             = seen.coversSettings(rowStampOf(settings.first().value(QStringLiteral("updated_at"))));
+        side.settingsPlaceholder = saysNone(settings.first(), id);
     }
     const SqlRows view = sql.rawQuery(
-        QStringLiteral("SELECT updated_at FROM compaction_views WHERE conversation_id = ? LIMIT 1"), args);
+        QStringLiteral("SELECT * FROM compaction_views WHERE conversation_id = ? LIMIT 1"), args);
     if (!view.isEmpty()) {
         side.viewStored = true;
         side.viewCovered
             = seen.coversView(rowStampOf(view.first().value(QStringLiteral("updated_at"))).value_or(0));
+        side.viewPlaceholder = foldsNothing(view.first());
     }
     return side;
 }
@@ -298,9 +331,11 @@ std::optional<Taken> takeAsSeen(SqlExecutor& sql, const KillerRecord& tombstone)
     }
     const SeenWrites& seen = *tombstone.seen();
     const SideRows side = sideRows(sql, id, seen);
-    const bool sideCovered = (!seen.judgesSummary() || !side.summaryStored || side.summaryCovered)
-        && (!seen.judgesSettings() || !side.settingsStored || side.settingsCovered)
-        && (!seen.judgesView() || !side.viewStored || side.viewCovered);
+    const bool sideCovered
+        = (!seen.judgesSummary() || !side.summaryStored || side.summaryCovered || side.summaryPlaceholder)
+        && (!seen.judgesSettings() || !side.settingsStored || side.settingsCovered
+            || side.settingsPlaceholder)
+        && (!seen.judgesView() || !side.viewStored || side.viewCovered || side.viewPlaceholder);
     if (sideCovered && seen.coversFields(stamps.titleAt, stamps.pinnedAt, stamps.membersAt)
         && seen.coversRestore(stamps.restoredAt) && everyLiveMessageCovered(sql, id, seen)
         && (!seen.judgesMemories() || everyLiveMemoryCovered(sql, id, seen)))

@@ -4,6 +4,7 @@
 #include "core/sql_executor.h"
 #include "data/deletion_log/killer_file.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace OutsideStamps {
@@ -27,6 +28,11 @@ void hold(std::optional<QDateTime>& stamp, qint64 latestMs)
 qint64 latestMs()
 {
     return boundAfter(Clock::instance().nowMs());
+}
+
+qint64 latestMs(qint64 knownMs)
+{
+    return boundAfter(std::max(Clock::instance().nowMs(), knownMs));
 }
 
 qint64 boundAfter(qint64 nowMs)
@@ -79,32 +85,44 @@ ConversationSettings held(const ConversationSettings& row, qint64 latestMs)
     return ConversationSettings(std::move(f));
 }
 
-void holdTables(SqlExecutor& sql, qint64 latestMs)
+namespace {
+
+// The last millisecond of the year 9999, as far as a record's time reaches.
+constexpr qint64 kLatestRecordMs = 253402300799999;
+
+// The columns the records above hold, as stored.
+struct Column {
+    const char* table;
+    const char* name;
+    // Read by knownMs().
+    bool known;
+};
+
+// clang-format off
+const Column kColumns[] = {
+    { "conversations", "created_at", true },
+    { "conversations", "updated_at", true },
+    { "conversations", "edited_at", true },
+    { "conversations", "title_edited_at", true },
+    { "conversations", "pinned_edited_at", true },
+    { "conversations", "members_edited_at", true },
+    { "conversations", "restored_at", true },
+    { "important_memories", "created_at", false },
+    { "important_memories", "last_used_at", false },
+    { "session_summaries", "generated_at", true },
+    { "session_summaries", "updated_at", true },
+    { "compaction_views", "created_at", true },
+    { "compaction_views", "updated_at", true },
+    { "conversation_settings", "updated_at", true },
+};
+// clang-format on
+
+// The columns of kColumns the live table holds, by table, in kColumns' order.
+template <typename Each> void eachPresent(SqlExecutor& sql, Each each)
 {
-    // The columns the records above hold, as stored.
-    struct Column {
-        const char* table;
-        const char* name;
-    };
-    static const Column columns[] = {
-        { "conversations", "created_at" },
-        { "conversations", "updated_at" },
-        { "conversations", "edited_at" },
-        { "conversations", "title_edited_at" },
-        { "conversations", "pinned_edited_at" },
-        { "conversations", "members_edited_at" },
-        { "conversations", "restored_at" },
-        { "important_memories", "created_at" },
-        { "important_memories", "last_used_at" },
-        { "session_summaries", "generated_at" },
-        { "session_summaries", "updated_at" },
-        { "compaction_views", "created_at" },
-        { "compaction_views", "updated_at" },
-        { "conversation_settings", "updated_at" },
-    };
     QString table;
     QStringList present;
-    for (const Column& column : columns) {
+    for (const Column& column : kColumns) {
         if (table != QLatin1String(column.table)) {
             table = QLatin1String(column.table);
             present.clear();
@@ -112,13 +130,39 @@ void holdTables(SqlExecutor& sql, qint64 latestMs)
                 present << info.value(QStringLiteral("name")).toString();
         }
         const QString name = QLatin1String(column.name);
-        if (!present.contains(name))
-            continue;
+        if (present.contains(name))
+            each(column, table, name);
+    }
+}
+
+} // namespace
+
+qint64 knownMs(SqlExecutor& sql)
+{
+    qint64 known = 0;
+    eachPresent(sql, [&sql, &known](const Column& column, const QString& table, const QString& name) {
+        if (!column.known)
+            return;
+        // Numbers only, and none past the last day a record may carry: a damaged row is no time
+        // this device knew.
+        const SqlRows rows = sql.rawQuery(
+            QStringLiteral("SELECT max(%2) FROM %1 WHERE typeof(%2) IN ('integer', 'real') AND %2 <= ?")
+                .arg(SqlExecutor::quoteIdentifier(table), SqlExecutor::quoteIdentifier(name)),
+            { kLatestRecordMs });
+        if (!rows.isEmpty() && !rows.first().first().isNull())
+            known = std::max(known, rows.first().first().toLongLong());
+    });
+    return known;
+}
+
+void holdTables(SqlExecutor& sql, qint64 latestMs)
+{
+    eachPresent(sql, [&sql, latestMs](const Column&, const QString& table, const QString& name) {
         // Only numbers past the bound: text or null in a damaged row is the readers' to judge.
         sql.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE typeof(%2) IN ('integer', 'real') AND %2 > ?")
                         .arg(SqlExecutor::quoteIdentifier(table), SqlExecutor::quoteIdentifier(name)),
             { latestMs, latestMs });
-    }
+    });
 }
 
 } // namespace OutsideStamps

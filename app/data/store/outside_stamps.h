@@ -24,12 +24,27 @@ class SqlExecutor;
 // keep); a summary's generation and write times (which summary a merge keeps); a compaction view's update
 // time (which view a merge keeps) and creation time; a settings row's update time (which memory
 // code both keep). Message times decide no merge and no deletion (vectors do) and are left.
+//
+// The bound is the skew past the later of this device's now and the latest stamp it already
+// holds (knownMs()): a clock set back (a dual-boot clock, a reset battery) must not hold what
+// arrives below what this device had itself stored, nor lower a row it stores. A stamp the
+// other device wrote a moment after the latest one held here then arrives as written, and an
+// edit made here after it is stamped past it (the edits stamp past what they edit) and wins on
+// both devices.
 namespace OutsideStamps {
 
 // Now plus the allowed skew, read once for a whole merge.
 qint64 latestMs();
+// The skew past the later of now and `knownMs` (knownMs() of the database the stamps go into).
+qint64 latestMs(qint64 knownMs);
 // The same bound for a `nowMs` read elsewhere (off the thread that owns the clock).
 qint64 boundAfter(qint64 nowMs);
+
+// The latest stamp of the kinds held here that the live tables store (0 when none): on the
+// database worker, inside the caller's job. The tables of one row per conversation and the
+// conversations' own stamps only; memory points' times decide no merge of another device's
+// edit and are not read, so that this stays as cheap as the list of conversations.
+qint64 knownMs(SqlExecutor& sql);
 
 Conversation held(const Conversation& row, qint64 latestMs);
 ImportantMemory held(const ImportantMemory& row, qint64 latestMs);
@@ -39,7 +54,9 @@ ConversationSettings held(const ConversationSettings& row, qint64 latestMs);
 
 // The same for every row of the live tables at once, on the database worker inside the
 // caller's job: what a restore, a package import or an overwrite has just copied in. The mark of
-// a restore (restored_at), where the database keeps one, is held as well.
+// a restore (restored_at), where the database keeps one, is held as well. `latestMs` is to be
+// taken past every stamp the tables held before the copy (knownMs() read then), so that no row
+// this device kept is lowered.
 void holdTables(SqlExecutor& sql, qint64 latestMs);
 
 } // namespace OutsideStamps

@@ -1,6 +1,7 @@
 #include "base/clock.h"
 #include "data/deletion_log/killer_file.h"
 #include "data/deletion_log/killer_file_store.h"
+#include "data/deletion_log/log_merge.h"
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
@@ -202,18 +203,56 @@ TEST(KillerFile, MergeHoldsTheOtherLogsTimesToThisDevicesClock)
         }
     }
 
-    // This log's own tombstones, stored before these bounds were kept, are held to them too.
-    KillerFile stored({ conv("far", 32503680000000), conv("zero", 0), conv("kept", ours) });
-    stored.merge(KillerFile());
-    EXPECT_EQ(keysOf(stored),
-        (QStringList { "c|kept@" + QString::number(ours), "c|far@" + QString::number(bound) }));
-    // Once dated at the bound, a tombstone stays there while time goes on, also when the other
-    // log keeps sending its far time.
+    // A tombstone from elsewhere, once dated at the bound, stays there while time goes on, also
+    // when the other log keeps sending its far time.
+    const QString far
+        = QStringLiteral(R"([{"kind":"conversation","conversationId":"far","deletedAt":32503680000000}])");
+    KillerFile received;
+    received.merge(KillerFile::parse(far));
+    EXPECT_EQ(keysOf(received), (QStringList { "c|far@" + QString::number(bound) }));
     clock->advanceMs(KillerFile::kClockSkewMs * 6);
-    stored.merge(
-        KillerFile::parse(R"([{"kind":"conversation","conversationId":"far","deletedAt":32503680000000}])"));
-    EXPECT_EQ(keysOf(stored),
-        (QStringList { "c|kept@" + QString::number(ours), "c|far@" + QString::number(bound) }));
+    received.merge(KillerFile::parse(far));
+    EXPECT_EQ(keysOf(received), (QStringList { "c|far@" + QString::number(bound) }));
+    Clock::setInstance(nullptr);
+}
+
+// This log's own tombstones stay as recorded when its clock is set back past the skew (a
+// dual-boot clock, a reset battery): they were held when they came in, and what a deletion saw,
+// lowered, would no longer cover what it took. Only one dated at or before 0 goes. What arrives
+// is held past the latest time this log records and past what the tables hold (`knownMs`), not
+// below it.
+TEST(KillerFile, MergeUnderAClockSetBackLowersNothingRecorded)
+{
+    const qint64 then = 1'700'000'000'000;
+    const qint64 dayMs = 24 * 3'600'000;
+    auto clock = std::make_shared<ManualClock>(then - dayMs);
+    Clock::setInstance(clock);
+    SeenWrites::Holdings held;
+    held.titleAt = then - 1000;
+    held.settingsAt = then - 2000;
+    const KillerRecord ownDeletion
+        = KillerRecord::conversation(QStringLiteral("mine"), SeenWrites(VectorClock(), held))
+              .withDeletedAt(then);
+    KillerFile log({ ownDeletion, conv("zero", 0) });
+    log.merge(KillerFile());
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log.records().front(), ownDeletion);
+
+    // The other device's tombstone, made a minute after this device's last one with a clock
+    // that is right: it arrives as made.
+    SeenWrites::Holdings theirs;
+    theirs.titleAt = then + 60'000;
+    const KillerRecord otherDeletion
+        = KillerRecord::conversation(QStringLiteral("theirs"), SeenWrites(VectorClock(), theirs))
+              .withDeletedAt(then + 60'000);
+    log.merge(KillerFile({ otherDeletion }));
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log.records().back(), otherDeletion);
+
+    // The same, judged by what the tables hold when the log records nothing as late.
+    const KillerFile empty = LogMerge::merged(KillerFile(), KillerFile({ otherDeletion }), then);
+    ASSERT_EQ(empty.size(), 1);
+    EXPECT_EQ(empty.records().front(), otherDeletion);
     Clock::setInstance(nullptr);
 }
 
