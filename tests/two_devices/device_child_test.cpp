@@ -199,6 +199,10 @@ public:
                 fail(QStringLiteral("message not deleted"));
         } else if (verb == QLatin1String("delete-conversation")) {
             await(conversations_->deleteConversation(words.value(1)));
+        } else if (verb == QLatin1String("seed-conversations")) {
+            seedConversations(words.value(1), words.value(2).toInt());
+        } else if (verb == QLatin1String("batch-delete")) {
+            batchDelete(words.value(1), words.value(2).toInt());
         } else if (verb == QLatin1String("rename")) {
             editConversation(words.value(1), [title = tail(words, 2)](const Conversation&) {
                 return Conversation::Changes { .title = title };
@@ -649,6 +653,45 @@ private:
             }
             await(messages_->insertOrMergeAll(batch));
         }
+    }
+
+    // The id of the `i`th seeded conversation: as long as the app's own (a UUID's 36 characters).
+    static QString seededConversationId(const QString& prefix, int i)
+    {
+        return prefix
+            + QStringLiteral("%1").arg(
+                i, int(std::max<qsizetype>(1, 36 - prefix.size())), 10, QLatin1Char('0'));
+    }
+
+    // `count` conversations of one exchange each, stored at once: the list of a device used for
+    // a long time.
+    void seedConversations(const QString& prefix, int count)
+    {
+        QList<ChatMessage> exchanges;
+        for (int i = 0; i < count; ++i) {
+            const QString id = seededConversationId(prefix, i);
+            await(conversations_->upsert(Conversation::create(id, QStringLiteral("会话 %1").arg(i))));
+            exchanges << ChatMessage::create(
+                QStringLiteral("问题 %1").arg(i), id, identity_.deviceId, MessageRole::user);
+            exchanges << ChatMessage::create(
+                QStringLiteral("回答 %1").arg(i), id, identity_.deviceId, MessageRole::assistant);
+        }
+        await(messages_->insertOrMergeAll(exchanges));
+    }
+
+    // The conversation list's batch delete: the seeded conversations selected, deleted one after
+    // another as the list deletes them, confirmed once.
+    void batchDelete(const QString& prefix, int count)
+    {
+        int deleted = 0;
+        for (int i = 0; i < count; ++i) {
+            const QString id = seededConversationId(prefix, i);
+            if (!await(conversations_->get(id)))
+                continue;
+            await(conversations_->deleteConversation(id));
+            ++deleted;
+        }
+        say(QStringLiteral("deleted %1").arg(deleted));
     }
 
     // The database's bytes on disk, its write-ahead log included.

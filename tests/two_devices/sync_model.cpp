@@ -139,6 +139,16 @@ void SyncModel::removeConversation(State& state, const QString& conversation) co
 
 void SyncModel::replay(State& state)
 {
+    // Message tombstones first, as the app applies them: a conversation's tombstone judges what
+    // the conversation holds once every recall is in.
+    for (int deletion : std::as_const(state.messageTombstones)) {
+        const int item = versions_[deletion].item;
+        const auto held = state.held.find(item);
+        if (held == state.held.end() || held->contains(deletion))
+            continue;
+        if (std::all_of(held->begin(), held->end(), [&](int v) { return dominates(deletion, v); }))
+            *held = { deletion };
+    }
     // Two tombstones of one conversation count as one that saw what both saw.
     QMap<QString, Tombstone> sights;
     for (int t : state.tombstones) {
@@ -231,6 +241,7 @@ SyncModel::State SyncModel::merged(const State& into, const State& from)
             found->revived = it->revived;
     }
     result.tombstones.unite(from.tombstones);
+    result.messageTombstones.unite(from.messageTombstones);
     replay(result);
     return result;
 }
@@ -268,7 +279,9 @@ void SyncModel::deleteRow(int device, int step, const QString& id)
 {
     const int item = itemOf(id);
     const View shown = view(devices_[device], item);
-    write(device, step, item, devices_[device].held.value(item), true, shown.content);
+    const int deletion = write(device, step, item, devices_[device].held.value(item), true, shown.content);
+    if (items_[item].kind == ItemKind::message)
+        devices_[device].messageTombstones.insert(deletion);
 }
 
 void SyncModel::recall(int device, int step, const QString& conversation, const QString& messageId)
@@ -282,7 +295,8 @@ void SyncModel::recall(int device, int step, const QString& conversation, const 
             continue;
         const View shown = view(state, item);
         if (shown.live)
-            write(device, step, item, state.held.value(item), true, shown.content);
+            state.messageTombstones.insert(
+                write(device, step, item, state.held.value(item), true, shown.content));
     }
 }
 
@@ -401,6 +415,7 @@ void SyncModel::restore(int device, int step, int snapshot)
         }
     }
     state.tombstones.unite(backup.tombstones);
+    state.messageTombstones.unite(backup.messageTombstones);
     replay(state);
 }
 

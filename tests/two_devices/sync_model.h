@@ -104,6 +104,9 @@ private:
         QMap<int, QList<int>> held; // item -> its versions held (more than one when concurrent)
         QMap<QString, Row> rows;
         QSet<int> tombstones;
+        // The message deletions of the log (a deletion of one message, a recall): each the
+        // deleted version, which takes the message wherever it meets one it had seen.
+        QSet<int> messageTombstones;
     };
     struct Tombstone {
         QString conversation;
