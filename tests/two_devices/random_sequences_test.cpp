@@ -589,9 +589,13 @@ protected:
         const QString name = nameOf(which);
         note(QStringLiteral("%1 syncs with \"%2\"")
                  .arg(name, keepLocal ? QStringLiteral("local wins") : QStringLiteral("remote wins")));
-        device(which).run(
-            QStringLiteral("behaviour ") + (keepLocal ? QStringLiteral("local") : QStringLiteral("remote")));
+        const QString own = keepLocal ? QStringLiteral("local") : QStringLiteral("remote");
+        const QString other = keepLocal ? QStringLiteral("remote") : QStringLiteral("local");
+        device(which).run(QStringLiteral("behaviour ") + own);
         if (peerToPeer()) {
+            // Peer to peer the other device's user agrees beforehand, choosing the other side of
+            // it: two choices that do not fit would ask a question nobody is there to answer.
+            device(1 - which).run(QStringLiteral("behaviour ") + other);
             QString wrong = peerToPeerOverwriteRound(which);
             if (!wrong.isEmpty())
                 throw std::runtime_error("the overwrite did not go through: " + wrong.toStdString());
@@ -605,7 +609,8 @@ protected:
             else
                 model_.cloudTakeRemote(which, step_);
         }
-        device(which).run(QStringLiteral("sync-on"));
+        for (int one : { which, 1 - which })
+            device(one).run(QStringLiteral("sync-on"));
     }
 
     // One press peer to peer that replaces one side's data: both settle, whatever the report.
