@@ -48,8 +48,8 @@ public:
     // must not hold a run, or memory, without bound.
     struct Limits {
         qint64 listingPageBytes = qint64(8) << 20;
-        // A saved log is at most 128 KiB, and a peer's comes in at most 1 MiB, as here. Parsed, the
-        // text takes some twenty times its size for a moment.
+        // A saved log is at most 768 KiB (KillerFile::kHardMaxBytes), and a peer's comes in at
+        // most 1 MiB, as here. Parsed, the text takes some twenty times its size for a moment.
         qint64 deletionLogBytes = qint64(1) << 20;
         // Any downloaded object; the shared snapshot is also held to its listed size.
         qint64 objectBytes = qint64(1) << 30;

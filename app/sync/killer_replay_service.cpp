@@ -19,34 +19,37 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
 {
     ReplayResult result;
     const std::size_t length = log->records().size();
-    std::size_t i = 0;
-    while (i < length) {
-        // Every delete below records its tombstone into the live log; one for a key already
-        // present replaces it in place, anything else would shift what is left to walk.
+    // Every delete below records its tombstone into the live log; one for a key already present
+    // replaces it in place, anything else would shift what is left to walk.
+    const auto unchanged = [log, length] {
         if (log->records().size() != length)
             throw ReplayInterruptedError();
-        const KillerRecord record = log->records()[i];
-        if (!record.isConversation()) {
-            // A run of message tombstones goes to the store at once: one transaction and one
-            // save of the log, rather than one of each for every message.
-            QList<MessageStore::Tombstone> run;
-            for (; i < length && !log->records()[i].isConversation(); ++i) {
-                const KillerRecord& m = log->records()[i];
-                run.append(
-                    { m.conversationId(), m.messageId().value_or(QString()), m.deletedAt(), m.seen() });
-            }
-            try {
-                auto deleting = messages_->deleteEach(run, deviceId);
-                const QList<bool> deleted = co_await std::move(deleting);
-                const int count = int(std::count(deleted.begin(), deleted.end(), true));
-                result.messagesDeleted += count;
-                result.skipped += int(run.size()) - count;
-            } catch (const std::exception&) {
-                result.skipped += int(run.size());
-            }
-            continue;
+    };
+    // Message tombstones first, all in one go to the store (one transaction and one save of the
+    // log rather than one of each for every message): a conversation tombstone judges what the
+    // conversation still holds live, and a recall that emptied it after the deletion, dated
+    // later in the log, must have been applied when it is judged, or the conversation stays
+    // until the next replay.
+    QList<MessageStore::Tombstone> run;
+    for (const KillerRecord& m : log->records())
+        if (!m.isConversation())
+            run.append({ m.conversationId(), m.messageId().value_or(QString()), m.deletedAt(), m.seen() });
+    if (!run.isEmpty()) {
+        try {
+            auto deleting = messages_->deleteEach(run, deviceId);
+            const QList<bool> deleted = co_await std::move(deleting);
+            const int count = int(std::count(deleted.begin(), deleted.end(), true));
+            result.messagesDeleted += count;
+            result.skipped += int(run.size()) - count;
+        } catch (const std::exception&) {
+            result.skipped += int(run.size());
         }
-        ++i;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        unchanged();
+        const KillerRecord record = log->records()[i];
+        if (!record.isConversation())
+            continue;
         try {
             // The conversation goes only when nothing in it is newer than what the deletion saw;
             // it is recorded again with the time and the sight of the deletion it stands for.

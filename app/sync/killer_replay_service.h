@@ -32,10 +32,11 @@ public:
     KillerReplayService(std::shared_ptr<ConversationStore> conversations,
         std::shared_ptr<MessageStore> messages, std::shared_ptr<ImportantMemoryStore> memories = {});
 
-    // Walks `log` in list order; messages and memory points are marked deleted in the name of
-    // `deviceId`. A tombstone takes only what its deletion had seen: a conversation goes whole
-    // only when the tombstone covers every row it owns; one with anything newer in it stays with
-    // that, and what the tombstone covered of it goes on its own (messages and memory points
+    // Applies `log`'s message tombstones, then its conversation tombstones in list order (a
+    // conversation is judged by what it holds once every recall is in); messages and memory
+    // points are marked deleted in the name of `deviceId`. A tombstone takes only what its deletion had seen:
+    // a conversation goes whole only when the tombstone covers every row it owns; one with anything newer in
+    // it stays with that, and what the tombstone covered of it goes on its own (messages and memory points
     // marked deleted, summary, settings and compaction view removed). One of an older build,
     // without a sight, spares a conversation created or brought back after its time. `log` is
     // usually the live log of the deletion-log store and must outlive the replay. A record that

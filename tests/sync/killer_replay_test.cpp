@@ -140,6 +140,28 @@ TEST_F(KillerReplayTest, AnotherLogsTombstonesArriveWithTheirOwnTimes)
     EXPECT_EQ(device->log->current(), log);
 }
 
+// A deletion that saw m1 alone leaves c1 with m2, written after it; m2 is recalled later. The
+// recall's tombstones come after the conversation's in the log, and one replay of both takes c1:
+// what the conversation holds is judged once every recall is in.
+TEST_F(KillerReplayTest, ARecallThatEmptiedTheConversationIsInBeforeItsTombstoneIsJudged)
+{
+    std::optional<VectorClock> seen;
+    for (const ChatMessage& message : await(device->messages->readAll(QStringLiteral("c1"))))
+        if (message.id() == QLatin1String("m1"))
+            seen = message.versionVector();
+    ASSERT_TRUE(seen);
+    const qint64 deletedAt = Clock::instance().nowMs() + 60'000;
+    KillerFile log;
+    log.add(KillerRecord(QStringLiteral("conversation"), QStringLiteral("c1"), std::nullopt, deletedAt,
+        SeenWrites(*seen, SeenWrites::Holdings {})));
+    log.add(
+        KillerRecord(QStringLiteral("message"), QStringLiteral("c1"), QStringLiteral("m2"), deletedAt + 5));
+    const ReplayResult result = replay(&log);
+    EXPECT_EQ(result.conversationsDeleted, 1);
+    EXPECT_FALSE(await(device->conversations->get(QStringLiteral("c1"))).has_value());
+    EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages")), 0);
+}
+
 TEST_F(KillerReplayTest, ALogThatGrowsDuringTheWalkEndsIt)
 {
     KillerFile log;

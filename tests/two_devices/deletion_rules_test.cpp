@@ -72,6 +72,8 @@ public:
     void restoreWhoseEmptySummaryWouldKeepADeletedChat();
     void deletionUnderAClockSetBack();
     void renameUnderAClockSetBack();
+    void batchDeleteOf700StaysDeleted();
+    void recallThatEmptiesTheConversation();
 
 protected:
     Route route() const { return std::get<1>(GetParam()); }
@@ -864,6 +866,49 @@ void DeletionRulesTest::renameUnderAClockSetBack()
     expectConversationOnBoth(QStringLiteral("c1"), false, QStringLiteral("甲后改的标题"));
 }
 
+// A deletes 700 conversations at once, which B holds too: after the syncs none of them is back
+// on either device. The log keeps the whole batch, whatever its bound dropped before.
+void DeletionRulesTest::batchDeleteOf700StaysDeleted()
+{
+    a().run(QStringLiteral("seed-conversations batch- 700"));
+    connect();
+    sync();
+    const auto batch = [](const QStringList& dump) {
+        return only(dump, QStringLiteral("conversation"))
+            .filter(QRegularExpression(QStringLiteral("^conversation batch-")))
+            .size();
+    };
+    ASSERT_EQ(batch(b().run(QStringLiteral("dump"))), 700);
+    EXPECT_EQ(
+        a().run(QStringLiteral("batch-delete batch- 700")), QStringList { QStringLiteral("deleted 700") });
+    sync();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_EQ(batch(dump), 0);
+    EXPECT_TRUE(only(dump, QStringLiteral("message")).filter(QStringLiteral(" batch-")).isEmpty());
+}
+
+// B deletes c1 having seen its first exchange; A, not yet synced, chats on in it, and c1 stays
+// on both with A's exchange alone. A then recalls that exchange: after the syncs c1, empty and
+// otherwise all seen by B's deletion, is gone from both, not left on the device that merged the
+// recall last.
+void DeletionRulesTest::recallThatEmptiesTheConversation()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    connect();
+    sync();
+    b().run(QStringLiteral("delete-conversation c1"));
+    const QStringList later = chat(a(), QStringLiteral("c1"), QStringLiteral("删除之后的问题"));
+    ASSERT_EQ(later.size(), 2);
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), later);
+    EXPECT_EQ(
+        a().run(QStringLiteral("recall c1 ") + later.first()), QStringList { QStringLiteral("recalled 2") });
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c1"))) << dump.join('\n').toStdString();
+}
+
 TEST_P(DeletionRulesTest, TakesOnlyWhatTheDeletingDeviceHadSeen)
 {
     (this->*std::get<0>(GetParam()).story)();
@@ -876,6 +921,8 @@ const Row kRows[] = {
     { "LeavingAnEmptyChatKeepsTheOtherCopy", &DeletionRulesTest::leavingAnEmptyChatKeepsTheOtherCopy },
     { "ReimportKeepsTheDeletedChat", &DeletionRulesTest::reimportKeepsTheDeletedChat },
     { "LongRecallKeepsConversationTombstones", &DeletionRulesTest::longRecallKeepsConversationTombstones },
+    { "BatchDeleteOf700StaysDeleted", &DeletionRulesTest::batchDeleteOf700StaysDeleted },
+    { "RecallThatEmptiesTheConversation", &DeletionRulesTest::recallThatEmptiesTheConversation },
 };
 
 // Everything else a conversation owns: memory points, memory settings, and the title and pin

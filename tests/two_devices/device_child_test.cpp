@@ -3,6 +3,7 @@
 // servers) doing what its user would, one command line from the parent at a time. Skipped when
 // this program runs as the test suite.
 
+#include "base/clock.h"
 #include "base/di/provider_container.h"
 #include "core/app_database.h"
 #include "core/data_recipient.h"
@@ -23,6 +24,8 @@
 #include "features/chat/application/chat_controller.h"
 #include "features/chat/application/compression_controller.h"
 #include "features/chat/application/conversation_memory_mutex.h"
+#include "features/chat/application/compression_controller.h"
+#include "features/chat/application/memory_candidate_keeper.h"
 #include "features/conversation_settings/ui/summary_section.h"
 #include "features/memory/ui/memories_section.h"
 #include "features/sync/application/backup_sheet_restore.h"
@@ -74,6 +77,23 @@
 namespace {
 
 using DeviceCommandLoop::say;
+
+// A compaction view that folds or cuts anything: an empty one changes nothing the model sees.
+constexpr const char* kFoldingView = "(folded_ids NOT IN ('', '[]') OR excerpts NOT IN ('', '[]', '{}'))";
+
+// This device's clock, `behindMs` behind the system's.
+class ShiftedClock : public Clock {
+public:
+    explicit ShiftedClock(qint64 behindMs)
+        : behindMs_(behindMs)
+    {
+    }
+    qint64 nowMs() const override { return Clock().nowMs() - behindMs_; }
+    qint64 nowMicros() const override { return Clock().nowMicros() - behindMs_ * 1000; }
+
+private:
+    qint64 behindMs_;
+};
 
 // The sync's step timings ("p2p step <name>: <ms> ms"), gathered until p2p-steps tells them;
 // every other message goes where it went before.
@@ -239,6 +259,26 @@ public:
                 fail(QStringLiteral("message not deleted"));
         } else if (verb == QLatin1String("delete-conversation")) {
             await(conversations_->deleteConversation(words.value(1)));
+        } else if (verb == QLatin1String("delete-conversations")) {
+            // The conversation list's batch delete of the selected conversations, confirmed once.
+            for (const QString& id : words.mid(1))
+                await(conversations_->deleteConversation(id));
+        } else if (verb == QLatin1String("edit-summary")) {
+            editSummary(words.value(1), tail(words, 2));
+        } else if (verb == QLatin1String("compress")) {
+            compress(words.value(1));
+        } else if (verb == QLatin1String("undo-compress")) {
+            auto controller = container_.get(compressionControllerProvider, words.value(1));
+            say(QStringLiteral("undone ") + await(controller->undo()));
+        } else if (verb == QLatin1String("re-extract")) {
+            reExtract(words.value(1), words.value(2));
+        } else if (verb == QLatin1String("clock-back")) {
+            // The device's clock set back (a dual-boot clock, a reset battery) until it closes.
+            Clock::setInstance(std::make_shared<ShiftedClock>(words.value(1).toLongLong() * 1000));
+        } else if (verb == QLatin1String("seed-conversations")) {
+            seedConversations(words.value(1), words.value(2).toInt());
+        } else if (verb == QLatin1String("batch-delete")) {
+            batchDelete(words.value(1), words.value(2).toInt());
         } else if (verb == QLatin1String("rename")) {
             editConversation(words.value(1), [title = tail(words, 2)](const Conversation&) {
                 return Conversation::Changes { .title = title };
@@ -479,6 +519,49 @@ private:
         if (!shown)
             fail(QStringLiteral("no summary to edit"));
         await(conversations_->saveSummary(shown->edit(identity_.deviceId, text)));
+        say(QStringLiteral("summary-text ") + after->summaryText().simplified());
+    }
+
+    // "编辑摘要" of the summary section, its dialog answered with `text`.
+    void editSummary(const QString& conversationId, const QString& text)
+    {
+        const std::optional<SessionSummary> shown = await(conversations_->getSummary(conversationId));
+        if (!shown)
+            fail(QStringLiteral("no summary to edit"));
+        await(conversations_->saveSummary(shown->edit(identity_.deviceId, text)));
+    }
+
+    // "立即压缩" of the compression sheet; says the view that now folds part of the conversation,
+    // or "-" when the compression had nothing to fold (a short conversation, an open conflict).
+    void compress(const QString& conversationId)
+    {
+        auto controller = container_.get(compressionControllerProvider, conversationId);
+        say(QStringLiteral("compressed ") + await(controller->compressNow()).simplified());
+        const SqlRows views = await(db_->rawQuery(QStringLiteral("SELECT view_id FROM compaction_views WHERE "
+                                                                 "conversation_id = ? AND %1")
+                                                      .arg(QLatin1String(kFoldingView)),
+            { conversationId }));
+        say(QStringLiteral("view ")
+            + (views.isEmpty() ? QStringLiteral("-")
+                               : views.first().value(QStringLiteral("view_id")).toString()));
+    }
+
+    // The memory extraction after a reply meets a fact the conversation already keeps, word for
+    // word: the extraction's own keeper sees it again rather than adding it.
+    void reExtract(const QString& conversationId, const QString& memoryId)
+    {
+        const QList<ImportantMemory> existing = await(memories_->readAll(conversationId));
+        const auto found = std::find_if(existing.begin(), existing.end(),
+            [&](const ImportantMemory& memory) { return memory.id() == memoryId; });
+        if (found == existing.end())
+            fail(QStringLiteral("no such memory"));
+        MemoryCandidateKeeper keeper(memories_, await(container_.readAsync(settingsRepositoryProvider)));
+        const ImportantMemory fresh
+            = ImportantMemory::create(conversationId, identity_.deviceId, found->summary(), {}, 0.9);
+        const bool added = await(keeper.keep(await(container_.readAsync(aiProviderProvider)), fresh, existing,
+            identity_.deviceId, MemoryCandidateKeeper::RepeatScope::wholeConversation));
+        if (added)
+            fail(QStringLiteral("the same fact was kept as a new memory point"));
     }
 
     // Through the sync-mode section, as the user taps the segment.
@@ -700,6 +783,45 @@ private:
         }
     }
 
+    // The id of the `i`th seeded conversation: as long as the app's own (a UUID's 36 characters).
+    static QString seededConversationId(const QString& prefix, int i)
+    {
+        return prefix
+            + QStringLiteral("%1").arg(
+                i, int(std::max<qsizetype>(1, 36 - prefix.size())), 10, QLatin1Char('0'));
+    }
+
+    // `count` conversations of one exchange each, stored at once: the list of a device used for
+    // a long time.
+    void seedConversations(const QString& prefix, int count)
+    {
+        QList<ChatMessage> exchanges;
+        for (int i = 0; i < count; ++i) {
+            const QString id = seededConversationId(prefix, i);
+            await(conversations_->upsert(Conversation::create(id, QStringLiteral("会话 %1").arg(i))));
+            exchanges << ChatMessage::create(
+                QStringLiteral("问题 %1").arg(i), id, identity_.deviceId, MessageRole::user);
+            exchanges << ChatMessage::create(
+                QStringLiteral("回答 %1").arg(i), id, identity_.deviceId, MessageRole::assistant);
+        }
+        await(messages_->insertOrMergeAll(exchanges));
+    }
+
+    // The conversation list's batch delete: the seeded conversations selected, deleted one after
+    // another as the list deletes them, confirmed once.
+    void batchDelete(const QString& prefix, int count)
+    {
+        int deleted = 0;
+        for (int i = 0; i < count; ++i) {
+            const QString id = seededConversationId(prefix, i);
+            if (!await(conversations_->get(id)))
+                continue;
+            await(conversations_->deleteConversation(id));
+            ++deleted;
+        }
+        say(QStringLiteral("deleted %1").arg(deleted));
+    }
+
     // The database's bytes on disk, its write-ahead log included.
     qint64 databaseBytes() const
     {
@@ -840,13 +962,19 @@ private:
                         row.value(QStringLiteral("memory_code")).isNull()
                             ? QStringLiteral("-")
                             : row.value(QStringLiteral("memory_code")).toString()));
+        // A summary by its text: two generated over the same exchange read the same whatever
+        // their ids, and a hand edit keeps the id. One without text is none.
         for (const SqlRow& row : await(db_->rawQuery(QStringLiteral(
-                 "SELECT conversation_id, id FROM session_summaries ORDER BY conversation_id"))))
+                 "SELECT conversation_id, summary_text FROM session_summaries WHERE summary_text <> '' "
+                 "ORDER BY conversation_id"))))
             say(QStringLiteral("summary %1 %2")
                     .arg(row.value(QStringLiteral("conversation_id")).toString(),
-                        row.value(QStringLiteral("id")).toString()));
-        for (const SqlRow& row : await(db_->rawQuery(QStringLiteral(
-                 "SELECT conversation_id, view_id FROM compaction_views ORDER BY conversation_id"))))
+                        row.value(QStringLiteral("summary_text")).toString().simplified()));
+        // A view that folds nothing (an empty one) is none.
+        for (const SqlRow& row : await(db_->rawQuery(
+                 QStringLiteral("SELECT conversation_id, view_id FROM compaction_views WHERE %1 "
+                                "ORDER BY conversation_id")
+                     .arg(QLatin1String(kFoldingView)))))
             say(QStringLiteral("view %1 %2")
                     .arg(row.value(QStringLiteral("conversation_id")).toString(),
                         row.value(QStringLiteral("view_id")).toString()));

@@ -1,13 +1,16 @@
 // Seeded sequences of what two users do on their two devices (chat, memory points, memory
-// settings, summaries, renames, pins, deletions, recalls, backups and restores, package exports
-// and imports, restarts, syncs), one device acting at a time, over one sync path per sequence,
+// settings, summaries and their hand edits, compressions and their undos, a memory extraction
+// meeting a kept fact again, renames, pins, deletions one at a time and in batches, recalls,
+// backups and restores, package exports and imports, restarts, syncs that merge or let one side's
+// data win, a clock set back), one device acting at a time, over one sync path per sequence,
 // ending with a sync from each side. Then both devices must hold the same live rows, and every
 // row must be as the model of who saw what says: a row stays live unless a deletion on some
 // device saw that very version, or a restore or an import on a device that had seen it took it
 // back. A few fixed seeds run with the suite; MORROWICK_RANDOM_SEEDS runs others ("40": seed 40
-// alone; "100-199": that range; "7,12,30": those), MORROWICK_RANDOM_ACTIONS sets the length, and
-// MORROWICK_RANDOM_VERBOSE prints the sequences that ran clean too, MORROWICK_RANDOM_WITHOUT
-// leaves actions out.
+// alone; "100-199": that range; "7,12,30": those), MORROWICK_RANDOM_ACTIONS sets the length (24
+// unless given), MORROWICK_RANDOM_VERBOSE prints the sequences that ran clean too,
+// MORROWICK_RANDOM_WITHOUT leaves actions out and MORROWICK_RANDOM_WITH brings in the writers that
+// are left out until the app keeps their sync (kindEnabled; "all" for every one).
 
 #include "support/qt_helpers.h"
 #include "sync_model.h"
@@ -29,12 +32,23 @@ namespace {
 // and forgot a deletion made after it (7).
 const quint64 kFixedSeeds[] = { 3, 4, 5, 7, 8, 9, 17 };
 constexpr int kDefaultActions = 24;
+// And two longer ones, one on each path, where many writes pile up on one conversation.
+const quint64 kLongSeeds[] = { 1, 2 };
+constexpr int kLongActions = 60;
 
-std::vector<quint64> seedsToRun()
+// One sequence: its seed and how many actions it draws.
+struct Run {
+    quint64 seed = 0;
+    int actions = kDefaultActions;
+};
+
+void PrintTo(const Run& run, std::ostream* os)
 {
-    const QString given = QString::fromLocal8Bit(qgetenv("MORROWICK_RANDOM_SEEDS")).trimmed();
-    if (given.isEmpty())
-        return { std::begin(kFixedSeeds), std::end(kFixedSeeds) };
+    *os << "seed " << run.seed << ", " << run.actions << " actions";
+}
+
+std::vector<quint64> seedList(const QString& given)
+{
     std::vector<quint64> seeds;
     if (given.contains(QLatin1Char(','))) {
         for (const QString& one : given.split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -56,7 +70,24 @@ int actionsPerSequence()
     return given > 0 ? given : kDefaultActions;
 }
 
-class RandomSequencesTest : public TwoDevicesTest, public ::testing::WithParamInterface<quint64> {
+std::vector<Run> seedsToRun()
+{
+    const QString given = QString::fromLocal8Bit(qgetenv("MORROWICK_RANDOM_SEEDS")).trimmed();
+    if (given.isEmpty()) {
+        std::vector<Run> runs;
+        for (const quint64 seed : kFixedSeeds)
+            runs.push_back({ seed, kDefaultActions });
+        for (const quint64 seed : kLongSeeds)
+            runs.push_back({ seed, kLongActions });
+        return runs;
+    }
+    std::vector<Run> runs;
+    for (const quint64 seed : seedList(given))
+        runs.push_back({ seed, actionsPerSequence() });
+    return runs;
+}
+
+class RandomSequencesTest : public TwoDevicesTest, public ::testing::WithParamInterface<Run> {
 protected:
     enum class Action {
         chat,
@@ -76,6 +107,15 @@ protected:
         importPackage,
         restart,
         sync,
+        // Writers added later; each also gated below (kindEnabled).
+        batchDelete,
+        editSummary,
+        compress,
+        undoCompression,
+        reExtractMemory,
+        overwriteLocal,
+        overwriteRemote,
+        clockBack,
     };
 
     struct Weighted {
@@ -101,9 +141,17 @@ protected:
         { Action::importPackage, 3 },
         { Action::restart, 2 },
         { Action::sync, 18 },
+        { Action::batchDelete, 2 },
+        { Action::editSummary, 3 },
+        { Action::compress, 3 },
+        { Action::undoCompression, 2 },
+        { Action::reExtractMemory, 3 },
+        { Action::overwriteLocal, 2 },
+        { Action::overwriteRemote, 2 },
+        { Action::clockBack, 1 },
     };
 
-    bool peerToPeer() const { return GetParam() % 2 == 1; }
+    bool peerToPeer() const { return GetParam().seed % 2 == 1; }
     ChildDeviceProcess& device(int which) { return which == 0 ? a() : b(); }
     static QString nameOf(int which) { return which == 0 ? QStringLiteral("甲") : QStringLiteral("乙"); }
 
@@ -204,10 +252,46 @@ protected:
             QStringLiteral("summary"), QStringLiteral("rename"), QStringLiteral("pin"),
             QStringLiteral("deleteConversation"), QStringLiteral("deleteMessage"), QStringLiteral("recall"),
             QStringLiteral("backup"), QStringLiteral("restore"), QStringLiteral("exportPackage"),
-            QStringLiteral("importPackage"), QStringLiteral("restart"), QStringLiteral("sync") };
+            QStringLiteral("importPackage"), QStringLiteral("restart"), QStringLiteral("sync"),
+            QStringLiteral("batchDelete"), QStringLiteral("editSummary"), QStringLiteral("compress"),
+            QStringLiteral("undoCompression"), QStringLiteral("reExtractMemory"),
+            QStringLiteral("overwriteLocal"), QStringLiteral("overwriteRemote"),
+            QStringLiteral("clockBack") };
         static const QStringList without = QString::fromLocal8Bit(qgetenv("MORROWICK_RANDOM_WITHOUT"))
                                                .split(QLatin1Char(','), Qt::SkipEmptyParts);
-        return without.contains(names.value(int(action)));
+        static const QStringList with = QString::fromLocal8Bit(qgetenv("MORROWICK_RANDOM_WITH"))
+                                            .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        const QString name = names.value(int(action));
+        if (without.contains(name))
+            return true;
+        return !kindEnabled(action) && !with.contains(name) && !with.contains(QStringLiteral("all"));
+    }
+
+    // The writers whose sync the app does not keep yet are left out unless MORROWICK_RANDOM_WITH
+    // names them ("editSummary,compress", or "all"); each comes in once its mend has landed.
+    static bool kindEnabled(Action action)
+    {
+        switch (action) {
+        // A summary edited by hand keeps its generation time, which is all the merge compares:
+        // the edit never reaches the other device.
+        case Action::editSummary:
+        // Undoing a compression removes the view without a trace; the next merge brings it back.
+        case Action::undoCompression:
+        // A view stored by a compression: kept off with its undo, which the same mend settles.
+        case Action::compress:
+        // A re-extraction ticks the memory point's vector like an edit of its words, and so
+        // outranks the other device's deletion or edit.
+        case Action::reExtractMemory:
+        // "Local wins" and "remote wins" do not hold: the other device's next merge replays its
+        // old tombstones over the data kept, and the two paths differ.
+        case Action::overwriteLocal:
+        case Action::overwriteRemote:
+        // A clock set back holds stored tombstones and arriving stamps to its wrong now.
+        case Action::clockBack:
+            return false;
+        default:
+            return true;
+        }
     }
 
     bool applicable(Action action, int which) const
@@ -242,6 +326,26 @@ protected:
             return !backups_[which].isEmpty();
         case Action::importPackage:
             return !packages_.isEmpty();
+        case Action::batchDelete:
+            return conversations.size() >= 2;
+        case Action::editSummary:
+            return !model_.summarized(which).isEmpty();
+        case Action::compress:
+            return std::any_of(conversations.begin(), conversations.end(),
+                [&](const QString& c) { return !model_.liveMessages(which, c).isEmpty(); });
+        case Action::undoCompression:
+            return !model_.compressed(which).isEmpty();
+        case Action::reExtractMemory:
+            return !model_.editableMemories(which).isEmpty();
+        case Action::overwriteLocal:
+            return true;
+        case Action::overwriteRemote:
+            // Through the cloud only once the bucket holds data to take.
+            return peerToPeer() || model_.bucketFilled();
+        case Action::clockBack:
+            // The bucket refuses a device whose clock is off by more than its allowed skew: only a
+            // paired device meets such a clock.
+            return peerToPeer() && !clockBack_[which];
         }
         return false;
     }
@@ -335,12 +439,68 @@ protected:
         case Action::summary: {
             const QString conversation = pickFrom(withMessages(false));
             note(QStringLiteral("%1 generates the summary of %2").arg(name, conversation));
-            const QString id
-                = valueOf(here.run(QStringLiteral("summary ") + conversation), QStringLiteral("summary-id"));
-            ASSERT_FALSE(id.isEmpty());
-            model_.setSummary(which, step, conversation, id);
+            const QStringList lines = here.run(QStringLiteral("summary ") + conversation);
+            ASSERT_FALSE(valueOf(lines, QStringLiteral("summary-id")).isEmpty());
+            // Compared by its text: generated over the same exchange, two summaries read the same.
+            model_.setSummary(which, step, conversation, valueOf(lines, QStringLiteral("summary-text")));
             break;
         }
+        case Action::editSummary: {
+            const QString conversation = pickFrom(model_.summarized(which));
+            const QString text = name + QStringLiteral("摘%1").arg(step);
+            note(
+                QStringLiteral("%1 edits the summary of %2 by hand to \"%3\"").arg(name, conversation, text));
+            here.run(QStringLiteral("edit-summary %1 %2").arg(conversation, text));
+            model_.setSummary(which, step, conversation, text);
+            break;
+        }
+        case Action::compress: {
+            const QString conversation = pickFrom(withMessages(false));
+            const QString view
+                = valueOf(here.run(QStringLiteral("compress ") + conversation), QStringLiteral("view"));
+            note(QStringLiteral("%1 compresses %2 (%3)")
+                     .arg(name, conversation,
+                         view == QLatin1String("-") ? QStringLiteral("nothing to fold")
+                                                    : QStringLiteral("view ") + view));
+            if (!view.isEmpty() && view != QLatin1String("-"))
+                model_.compress(which, step, conversation, view);
+            break;
+        }
+        case Action::undoCompression: {
+            const QString conversation = pickFrom(model_.compressed(which));
+            note(QStringLiteral("%1 undoes the compression of %2").arg(name, conversation));
+            here.run(QStringLiteral("undo-compress ") + conversation);
+            model_.undoCompression(which, step, conversation);
+            break;
+        }
+        case Action::reExtractMemory: {
+            const auto [id, conversation] = pickFrom(model_.editableMemories(which));
+            note(QStringLiteral("%1's memory extraction meets memory point %2 of %3 again")
+                     .arg(name, id, conversation));
+            here.run(QStringLiteral("re-extract %1 %2").arg(conversation, id));
+            // A use, not an edit: what it changes no other device needs to win over.
+            break;
+        }
+        case Action::batchDelete: {
+            QStringList chosen = conversations;
+            std::shuffle(chosen.begin(), chosen.end(), rng_);
+            chosen = chosen.mid(0, 2 + pick(int(conversations.size()) - 1));
+            note(QStringLiteral("%1 deletes conversations %2 at once")
+                     .arg(name, chosen.join(QStringLiteral(", "))));
+            here.run(QStringLiteral("delete-conversations ") + chosen.join(QLatin1Char(' ')));
+            for (const QString& conversation : std::as_const(chosen))
+                model_.deleteConversation(which, step, conversation);
+            break;
+        }
+        case Action::overwriteLocal:
+        case Action::overwriteRemote:
+            overwrite(which, action == Action::overwriteLocal);
+            break;
+        case Action::clockBack:
+            note(QStringLiteral("%1's clock is set back a day (until the app closes)").arg(name));
+            here.run(QStringLiteral("clock-back 86400"));
+            clockBack_[which] = true;
+            break;
         case Action::rename: {
             const QString conversation = pickFrom(conversations);
             const QString title = name + QStringLiteral("题%1").arg(step);
@@ -422,10 +582,61 @@ protected:
         }
     }
 
+    // A sync with the sync behaviour "local wins" or "remote wins" chosen in the settings for
+    // this one press, then set back to merging.
+    void overwrite(int which, bool keepLocal)
+    {
+        const QString name = nameOf(which);
+        note(QStringLiteral("%1 syncs with \"%2\"")
+                 .arg(name, keepLocal ? QStringLiteral("local wins") : QStringLiteral("remote wins")));
+        const QString own = keepLocal ? QStringLiteral("local") : QStringLiteral("remote");
+        const QString other = keepLocal ? QStringLiteral("remote") : QStringLiteral("local");
+        device(which).run(QStringLiteral("behaviour ") + own);
+        if (peerToPeer()) {
+            // Peer to peer the other device's user agrees beforehand, choosing the other side of
+            // it: two choices that do not fit would ask a question nobody is there to answer.
+            device(1 - which).run(QStringLiteral("behaviour ") + other);
+            QString wrong = peerToPeerOverwriteRound(which);
+            if (!wrong.isEmpty())
+                throw std::runtime_error("the overwrite did not go through: " + wrong.toStdString());
+            model_.overwritePeers(keepLocal ? which : 1 - which, step_);
+        } else {
+            const QStringList report
+                = only(device(which).run(QStringLiteral("cloud-sync")), QStringLiteral("report"));
+            EXPECT_EQ(report.size(), 1) << name.toStdString();
+            if (keepLocal)
+                model_.cloudKeepLocal(which, step_);
+            else
+                model_.cloudTakeRemote(which, step_);
+        }
+        for (int one : { which, 1 - which })
+            device(one).run(QStringLiteral("sync-on"));
+    }
+
+    // One press peer to peer that replaces one side's data: both settle, whatever the report.
+    QString peerToPeerOverwriteRound(int which)
+    {
+        device(1 - which).run(QStringLiteral("p2p-expect"));
+        device(which).run(QStringLiteral("p2p-sync"));
+        QStringList wrong;
+        for (ChildDeviceProcess* one : { &device(which), &device(1 - which) }) {
+            try {
+                const QStringList states
+                    = only(one->run(QStringLiteral("p2p-wait 60")), QStringLiteral("state"));
+                if (states.size() != 1 || !states.first().contains(QStringLiteral(" PeerSyncStatus.synced ")))
+                    wrong << one->name() + QStringLiteral(": ") + states.join(QStringLiteral("; "));
+            } catch (const std::exception& e) {
+                wrong << QString::fromStdString(e.what()).simplified().left(600);
+            }
+        }
+        return wrong.join(QStringLiteral(" | "));
+    }
+
     // Peer to peer the app syncs by itself as it starts: the restarted device dials, the other
     // answers. On the cloud path the automatic runs are off.
     void restartDevice(int which)
     {
+        clockBack_[which] = false;
         const int other = 1 - which;
         if (peerToPeer())
             device(other).run(QStringLiteral("p2p-expect"));
@@ -513,12 +724,14 @@ protected:
                     : e.kind == Kind::memory                 ? QStringLiteral("memory")
                     : e.kind == Kind::conversation           ? QStringLiteral("conversation")
                     : e.kind == Kind::settings               ? QStringLiteral("settings")
+                    : e.kind == Kind::view                   ? QStringLiteral("view")
                                                              : QStringLiteral("summary");
                 if (e.kind == Kind::message && conflicts.contains(e.id))
                     continue;
                 const QString line = rows.value(kind + QLatin1Char(' ') + e.id);
                 // What the line holds after its kind and key: the conversation and content of a
-                // message or memory point, "<pinned> <title>", "<sync> <code>", the summary's id.
+                // message or memory point, "<pinned> <title>", "<sync> <code>", the summary's
+                // text, the view's id.
                 QString held = line.section(QLatin1Char(' '), 2);
                 if (e.kind == Kind::message || e.kind == Kind::memory)
                     held = line.section(QLatin1Char(' '), 3);
@@ -549,6 +762,7 @@ protected:
     };
 
     int step_ = 0;
+    bool clockBack_[2] = { false, false };
     QStringList retries_;
     std::mt19937_64 rng_;
     SyncModel model_;
@@ -559,9 +773,9 @@ protected:
 
 TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
 {
-    const quint64 seed = GetParam();
+    const quint64 seed = GetParam().seed;
     rng_.seed(seed);
-    const int actions = actionsPerSequence();
+    const int actions = GetParam().actions;
     QStringList rowsA;
     QStringList rowsB;
     QStringList found;
@@ -610,6 +824,9 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
     ADD_FAILURE() << "seed " << seed << " (" << (peerToPeer() ? "peer to peer" : "cloud") << ", " << actions
                   << " actions) failed; replay it with MORROWICK_RANDOM_SEEDS=" << seed
                   << " MORROWICK_RANDOM_ACTIONS=" << actions
+                  << (qEnvironmentVariableIsSet("MORROWICK_RANDOM_WITH") ? " MORROWICK_RANDOM_WITH="
+                                 + qEnvironmentVariable("MORROWICK_RANDOM_WITH").toStdString()
+                                                                         : std::string())
                   << " and --gtest_filter='Seeds/RandomSequencesTest.*'\n"
                   << "what went wrong:\n  " << found.join(QStringLiteral("\n  ")).toStdString() << "\n"
                   << "peer-to-peer syncs pressed again:\n  "
@@ -620,6 +837,10 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomSequencesTest, ::testing::ValuesIn(seedsToRun()),
-    [](const ::testing::TestParamInfo<quint64>& info) { return "Seed" + std::to_string(info.param); });
+    [](const ::testing::TestParamInfo<Run>& info) {
+        return "Seed" + std::to_string(info.param.seed)
+            + (info.param.actions == kDefaultActions ? std::string()
+                                                     : "_" + std::to_string(info.param.actions) + "Actions");
+    });
 
 } // namespace

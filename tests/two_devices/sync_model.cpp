@@ -1,6 +1,7 @@
 #include "sync_model.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -122,6 +123,7 @@ SyncModel::Tombstone SyncModel::sightOf(
         sight.settings = row->settings.stamp;
         sight.summary = row->summary.stamp;
         sight.revived = row->revived.stamp;
+        sight.view = row->view.stamp;
     }
     return sight;
 }
@@ -139,6 +141,16 @@ void SyncModel::removeConversation(State& state, const QString& conversation) co
 
 void SyncModel::replay(State& state)
 {
+    // Message tombstones first, as the app applies them: a conversation's tombstone judges what
+    // the conversation holds once every recall is in.
+    for (int deletion : std::as_const(state.messageTombstones)) {
+        const int item = versions_[deletion].item;
+        const auto held = state.held.find(item);
+        if (held == state.held.end() || held->contains(deletion))
+            continue;
+        if (std::all_of(held->begin(), held->end(), [&](int v) { return dominates(deletion, v); }))
+            *held = { deletion };
+    }
     // Two tombstones of one conversation count as one that saw what both saw.
     QMap<QString, Tombstone> sights;
     for (int t : state.tombstones) {
@@ -155,6 +167,7 @@ void SyncModel::replay(State& state)
         found->settings = std::max(found->settings, one.settings);
         found->summary = std::max(found->summary, one.summary);
         found->revived = std::max(found->revived, one.revived);
+        found->view = std::max(found->view, one.view);
     }
     for (const Tombstone& sight : std::as_const(sights)) {
         const QString& conversation = sight.conversation;
@@ -181,9 +194,13 @@ void SyncModel::replay(State& state)
             row->settings = {};
         if (row->summary.present() && row->summary.stamp <= sight.summary)
             row->summary = {};
+        if (row->view.present() && row->view.stamp <= sight.view)
+            row->view = {};
         const bool rowSeen = row->title.stamp <= sight.title && row->pin.stamp <= sight.pin
             && row->revived.stamp <= sight.revived;
-        bool anyLive = row->settings.present() || row->summary.present();
+        // An undone compression leaves no view that keeps the conversation.
+        bool anyLive = row->settings.present() || row->summary.present()
+            || (row->view.present() && !row->view.value.isEmpty());
         for (auto it = state.held.constBegin(); it != state.held.constEnd() && !anyLive; ++it) {
             if (items_[it.key()].conversation != conversation)
                 continue;
@@ -227,10 +244,12 @@ SyncModel::State SyncModel::merged(const State& into, const State& from)
         takeLater(found->pin, it->pin, it.key(), unsurePin);
         takeLater(found->settings, it->settings, it.key(), unsureSettings);
         takeLater(found->summary, it->summary, it.key(), unsureSummary);
+        takeLater(found->view, it->view, it.key(), unsureView);
         if (it->revived.stamp > found->revived.stamp)
             found->revived = it->revived;
     }
     result.tombstones.unite(from.tombstones);
+    result.messageTombstones.unite(from.messageTombstones);
     replay(result);
     return result;
 }
@@ -268,7 +287,9 @@ void SyncModel::deleteRow(int device, int step, const QString& id)
 {
     const int item = itemOf(id);
     const View shown = view(devices_[device], item);
-    write(device, step, item, devices_[device].held.value(item), true, shown.content);
+    const int deletion = write(device, step, item, devices_[device].held.value(item), true, shown.content);
+    if (items_[item].kind == ItemKind::message)
+        devices_[device].messageTombstones.insert(deletion);
 }
 
 void SyncModel::recall(int device, int step, const QString& conversation, const QString& messageId)
@@ -282,7 +303,8 @@ void SyncModel::recall(int device, int step, const QString& conversation, const 
             continue;
         const View shown = view(state, item);
         if (shown.live)
-            write(device, step, item, state.held.value(item), true, shown.content);
+            state.messageTombstones.insert(
+                write(device, step, item, state.held.value(item), true, shown.content));
     }
 }
 
@@ -296,6 +318,20 @@ void SyncModel::setSummary(int device, int step, const QString& conversation, co
 {
     Value& summary = devices_[device].rows[conversation].summary;
     summary = { id, std::max(stampAt(step), summary.stamp + 1), device, step };
+}
+
+void SyncModel::compress(int device, int step, const QString& conversation, const QString& viewId)
+{
+    Value& view = devices_[device].rows[conversation].view;
+    view = { viewId, std::max(stampAt(step), view.stamp + 1), device, step };
+}
+
+void SyncModel::undoCompression(int device, int step, const QString& conversation)
+{
+    // The view goes, and its going is a write past it that the other device takes too.
+    Value& view = devices_[device].rows[conversation].view;
+    if (view.present())
+        view = { QString(), std::max(stampAt(step), view.stamp + 1), device, step };
 }
 
 void SyncModel::rename(int device, int step, const QString& conversation, const QString& title)
@@ -352,6 +388,8 @@ void SyncModel::restore(int device, int step, int snapshot)
                 unsure_[conversation] |= unsureSettings;
             if (row.summary.present())
                 unsure_[conversation] |= unsureSummary;
+            if (row.view.present())
+                unsure_[conversation] |= unsureView;
             state.rows.insert(conversation, row);
             continue;
         }
@@ -371,6 +409,7 @@ void SyncModel::restore(int device, int step, int snapshot)
         takeBack(found->pin, kept.pin, unsurePin);
         takeBack(found->settings, kept.settings, unsureSettings);
         takeBack(found->summary, kept.summary, unsureSummary);
+        takeBack(found->view, kept.view, unsureView);
     }
 
     QSet<int> items;
@@ -401,6 +440,7 @@ void SyncModel::restore(int device, int step, int snapshot)
         }
     }
     state.tombstones.unite(backup.tombstones);
+    state.messageTombstones.unite(backup.messageTombstones);
     replay(state);
 }
 
@@ -414,8 +454,51 @@ void SyncModel::syncPeers()
 
 void SyncModel::cloudRun(int device)
 {
+    if (pendingOverwrite_[device] >= 0) {
+        // The data the other device's user chose to keep reaches this one first.
+        restore(device, pendingStep_[device], std::exchange(pendingOverwrite_[device], -1));
+    }
     devices_[device] = merged(devices_[device], bucket_);
     bucket_ = devices_[device];
+    bucketFilled_ = true;
+}
+
+void SyncModel::overwritePeers(int winner, int step)
+{
+    restore(1 - winner, step, snapshot(winner));
+}
+
+void SyncModel::cloudKeepLocal(int device, int step)
+{
+    bucket_ = devices_[device];
+    bucketFilled_ = true;
+    pendingOverwrite_[1 - device] = snapshot(device);
+    pendingStep_[1 - device] = step;
+}
+
+void SyncModel::cloudTakeRemote(int device, int step)
+{
+    snapshots_.append(bucket_);
+    restore(device, step, int(snapshots_.size() - 1));
+    pendingOverwrite_[device] = -1;
+}
+
+QStringList SyncModel::summarized(int device) const
+{
+    QStringList found;
+    for (auto it = devices_[device].rows.constBegin(); it != devices_[device].rows.constEnd(); ++it)
+        if (it->summary.present() && !(unsure_.value(it.key()) & unsureSummary))
+            found << it.key();
+    return found;
+}
+
+QStringList SyncModel::compressed(int device) const
+{
+    QStringList found;
+    for (auto it = devices_[device].rows.constBegin(); it != devices_[device].rows.constEnd(); ++it)
+        if (it->view.present() && !it->view.value.isEmpty())
+            found << it.key();
+    return found;
 }
 
 QStringList SyncModel::conversations(int device) const
@@ -499,7 +582,7 @@ bool SyncModel::devicesAgree(QString* difference) const
         const auto same
             = [](const Value& p, const Value& q) { return p.value == q.value && p.stamp == q.stamp; };
         if (!same(x->title, y->title) || !same(x->pin, y->pin) || !same(x->settings, y->settings)
-            || !same(x->summary, y->summary))
+            || !same(x->summary, y->summary) || !same(x->view, y->view))
             found << QStringLiteral("fields of ") + conversation;
     }
     if (difference)
@@ -603,7 +686,8 @@ QList<SyncModel::Expectation> SyncModel::expectations(int device) const
         const auto row = state.rows.constFind(conversation);
         if (row == state.rows.constEnd()) {
             // Gone, unless something the app may still hold keeps it.
-            if (!unsureConversations.contains(conversation) && !(unsure & (unsureSettings | unsureSummary)))
+            if (!unsureConversations.contains(conversation)
+                && !(unsure & (unsureSettings | unsureSummary | unsureView)))
                 expected.append({ Expectation::Kind::conversation, conversation, conversation, false,
                     QString(), QStringLiteral("taken by ") + takersOf(conversation, -1) });
             continue;
@@ -624,6 +708,10 @@ QList<SyncModel::Expectation> SyncModel::expectations(int device) const
         if (!(unsure & unsureSummary))
             expected.append({ Expectation::Kind::summary, conversation, conversation, row->summary.present(),
                 row->summary.value, originOrTakers(row->summary) });
+        if (!(unsure & unsureView))
+            expected.append({ Expectation::Kind::view, conversation, conversation,
+                row->view.present() && !row->view.value.isEmpty(), row->view.value,
+                originOrTakers(row->view) });
     }
     return expected;
 }

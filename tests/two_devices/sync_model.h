@@ -23,13 +23,13 @@ public:
 
     // What the test checks of one row once both devices synced.
     struct Expectation {
-        enum class Kind { message, memory, conversation, settings, summary };
+        enum class Kind { message, memory, conversation, settings, summary, view };
         Kind kind;
         QString id; // message or memory id; the conversation id for the other kinds
         QString conversation;
         bool live = false;
-        // What the row holds when live: content, summary, "<pinned> <title>", memory code or
-        // summary id; empty when any value will do.
+        // What the row holds when live: content, summary, "<pinned> <title>", memory code,
+        // summary text or view id; empty when any value will do.
         QString value;
         // Who wrote what it holds, and when: for the failure's explanation.
         QString origin;
@@ -45,7 +45,11 @@ public:
     // The message and every later one of its conversation that the device holds live.
     void recall(int device, int step, const QString& conversation, const QString& messageId);
     void setMemoryCode(int device, int step, const QString& conversation, const QString& code);
-    void setSummary(int device, int step, const QString& conversation, const QString& id);
+    // A summary generated or edited by hand: its text.
+    void setSummary(int device, int step, const QString& conversation, const QString& text);
+    // A compression that stored view `viewId`; an undo of the conversation's compression.
+    void compress(int device, int step, const QString& conversation, const QString& viewId);
+    void undoCompression(int device, int step, const QString& conversation);
     void rename(int device, int step, const QString& conversation, const QString& title);
     void flipPin(int device, int step, const QString& conversation);
     void deleteConversation(int device, int step, const QString& conversation);
@@ -57,6 +61,14 @@ public:
     void syncPeers();
     // One cloud run on `device`: it merges the bucket's data and log, then uploads its own.
     void cloudRun(int device);
+    // A sync whose user chose that one side's data stands ("local wins" on the device that
+    // syncs keeps its own, "remote wins" takes the other's): the other side's data becomes the
+    // winner's as a restore of it would make it, and holds through later syncs. Peer to peer at
+    // once on both; through the cloud the device that takes the bucket's data at once, the
+    // other device at its next run, when the data its user chose to keep reaches it.
+    void overwritePeers(int winner, int step);
+    void cloudKeepLocal(int device, int step);
+    void cloudTakeRemote(int device, int step);
 
     // What the generator may act on, as the device holds it.
     QStringList conversations(int device) const;
@@ -65,6 +77,11 @@ public:
     // Live memory points whose content the model knows (each with its conversation).
     QList<QPair<QString, QString>> editableMemories(int device) const;
     bool pinned(int device, const QString& conversation) const;
+    // Conversations with a summary, and with a view that folds anything.
+    QStringList summarized(int device) const;
+    QStringList compressed(int device) const;
+    // Whether the bucket holds any data yet.
+    bool bucketFilled() const { return bucketFilled_; }
 
     // Both devices' model states are the same (after a final sync they must be).
     bool devicesAgree(QString* difference) const;
@@ -98,19 +115,22 @@ private:
         bool present() const { return stamp >= 0; }
     };
     struct Row {
-        Value title, pin, settings, summary, revived;
+        Value title, pin, settings, summary, revived, view;
     };
     struct State {
         QMap<int, QList<int>> held; // item -> its versions held (more than one when concurrent)
         QMap<QString, Row> rows;
         QSet<int> tombstones;
+        // The message deletions of the log (a deletion of one message, a recall): each the
+        // deleted version, which takes the message wherever it meets one it had seen.
+        QSet<int> messageTombstones;
     };
     struct Tombstone {
         QString conversation;
         int device = 0;
         int step = 0;
         QMap<int, QList<int>> seen;
-        qint64 title = -1, pin = -1, settings = -1, summary = -1, revived = -1;
+        qint64 title = -1, pin = -1, settings = -1, summary = -1, revived = -1, view = -1;
         bool byRestore = false; // a restore or an import took the conversation back
     };
     struct View {
@@ -120,7 +140,13 @@ private:
         QString content;
     };
     // The row's fields a restore or a merge may leave either way, per conversation.
-    enum UnsureField { unsureTitle = 1, unsurePin = 2, unsureSettings = 4, unsureSummary = 8 };
+    enum UnsureField {
+        unsureTitle = 1,
+        unsurePin = 2,
+        unsureSettings = 4,
+        unsureSummary = 8,
+        unsureView = 16
+    };
 
     static qint64 stampAt(int step) { return qint64(step) * 1000; }
     int itemOf(const QString& id) const;
@@ -146,4 +172,9 @@ private:
     QMap<QString, int> unsure_;
     State devices_[kDevices];
     State bucket_;
+    bool bucketFilled_ = false;
+    // Through the cloud, the data a "local wins" run kept, still to reach the other device: its
+    // snapshot and the step of the run, per device (-1: none).
+    int pendingOverwrite_[kDevices] = { -1, -1 };
+    int pendingStep_[kDevices] = { 0, 0 };
 };

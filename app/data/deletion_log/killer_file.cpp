@@ -52,25 +52,26 @@ qint64 sightBytes(const SeenWrites& seen)
     const auto stamp = [](const std::optional<qint64>& ms) { return ms ? numberBytes(*ms) : qint64(4); };
     if (seen.editedAtMs())
         bytes += key("editedAt") + numberBytes(*seen.editedAtMs());
+    // A sight judging every kind leaves out what it saw none of.
+    const bool all = seen.judgesAll();
+    if (all)
+        bytes += key("judgesAll") + qint64(qstrlen("true"));
     const std::pair<const char*, const SeenWrites::Stamp*> stamps[] = {
         { "titleAt", &seen.titleAt() },
         { "pinnedAt", &seen.pinnedAt() },
         { "membersAt", &seen.membersAt() },
+        { "settingsAt", &seen.settingsAt() },
+        { "viewAt", &seen.viewAt() },
     };
     for (const auto& [name, value] : stamps)
-        if (value->judged)
+        if (value->judged && !(all && !value->ms))
             bytes += key(name) + stamp(value->ms);
-    const std::pair<const char*, const SeenWrites::Vector*> vectors[] = {
-        { "memories", &seen.memories() },
-        { "summary", &seen.summary() },
-    };
-    for (const auto& [name, value] : vectors)
-        if (value->judged)
-            bytes += key(name) + (value->vector ? vectorBytes(*value->vector) : qint64(4));
-    if (seen.settingsAt().judged)
-        bytes += key("settingsAt") + stamp(seen.settingsAt().ms);
-    if (seen.viewAt().judged)
-        bytes += key("viewAt") + stamp(seen.viewAt().ms);
+    const SeenWrites::Vector& memories = seen.memories();
+    if (memories.judged && !(all && (!memories.vector || memories.vector->isEmpty())))
+        bytes += key("memories") + vectorBytes(memories.vector.value_or(VectorClock()));
+    const SeenWrites::Vector& summary = seen.summary();
+    if (summary.judged && !(all && !summary.vector))
+        bytes += key("summary") + (summary.vector ? vectorBytes(*summary.vector) : qint64(4));
     if (seen.restoredAt())
         bytes += key("restoredAt") + numberBytes(*seen.restoredAt());
     return bytes;
@@ -203,12 +204,15 @@ int KillerFile::trimToLimit()
         return 0;
     // Message tombstones go first, oldest first, then conversation tombstones the same way: a
     // conversation tombstone stands for everything the conversation held, and a long recall
-    // must not push out the deletions of whole conversations.
+    // must not push out the deletions of whole conversations. Of those, only the ones every
+    // device has long had the time to replay go to make room; a batch delete of this month
+    // stays whole, up to what a device can still read.
+    const qint64 keptSince = Clock::instance().nowMs() - kKeptConversationTombstoneMs;
     std::vector<bool> drop(records_.size(), false);
     size_t remaining = records_.size();
-    for (const bool conversations : { false, true }) {
-        for (size_t i = 0; i < records_.size() && total > kTrimTargetBytes; ++i) {
-            if (records_[i].isConversation() != conversations)
+    const auto dropWhile = [&](qint64 limit, const auto& droppable) {
+        for (size_t i = 0; i < records_.size() && total > limit; ++i) {
+            if (drop[i] || !droppable(records_[i]))
                 continue;
             drop[i] = true;
             total -= sizes[i];
@@ -216,7 +220,10 @@ int KillerFile::trimToLimit()
             if (remaining > 0)
                 total -= 1; // the comma that went with it
         }
-    }
+    };
+    dropWhile(kTrimTargetBytes, [](const KillerRecord& r) { return !r.isConversation(); });
+    dropWhile(kTrimTargetBytes, [keptSince](const KillerRecord& r) { return r.deletedAt() < keptSince; });
+    dropWhile(kHardMaxBytes, [](const KillerRecord&) { return true; });
     const size_t removed = records_.size() - remaining;
     if (removed == 0)
         return 0;

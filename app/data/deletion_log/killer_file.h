@@ -16,8 +16,20 @@ class SharedPreferences;
 class KillerFile {
 public:
     static constexpr const char* kPreferenceKey = "morrowick.killer_file.v1";
-    static constexpr qint64 kMaxBytes = 131072;
-    static constexpr qint64 kTrimTargetBytes = 85197; // 65 % of the limit
+    // Past this size a save trims the log. A conversation's tombstone with its sight takes
+    // some 150 to 250 bytes: the bound holds a batch delete of two thousand conversations
+    // whole, and what is left after a trim (kTrimTargetBytes) still more than one of a thousand.
+    static constexpr qint64 kMaxBytes = 512 * 1024;
+    static constexpr qint64 kTrimTargetBytes = 340787; // 65 % of the bound
+    // The log travels as one peer message (as a JSON string, so its quotes double) and as one
+    // bucket object, each read up to 1 MiB: past this size even tombstones too young to be
+    // dropped go, oldest first, or no device could read the log at all.
+    static constexpr qint64 kHardMaxBytes = 768 * 1024;
+    // A conversation's tombstone younger than this is not dropped to meet kMaxBytes. Dropped,
+    // it lets a device that has not synced since the deletion bring the conversation back; one
+    // that has synced replayed it and holds nothing it could bring. Every device the user syncs
+    // at all has synced within this time.
+    static constexpr qint64 kKeptConversationTombstoneMs = qint64(90) * 24 * 60 * 60 * 1000;
     // How far ahead of this device's clock another device's may run. The user's devices keep
     // network time, so they differ by seconds, at worst minutes; a tombstone dated later than
     // that was made by a clock far off, or by no clock at all.
@@ -53,7 +65,9 @@ public:
     // bounds: one stored before they were kept is mended here.
     void merge(const KillerFile& other);
     // Keeps the text within the size limit: past kMaxBytes, drops message tombstones from the
-    // front, then conversation tombstones from the front, until it is within kTrimTargetBytes.
+    // front, then conversation tombstones older than kKeptConversationTombstoneMs from the
+    // front, until it is within kTrimTargetBytes; past kHardMaxBytes still, the younger
+    // conversation tombstones from the front until it is within that.
     int trimToLimit();
 
     const std::vector<KillerRecord>& records() const { return records_; }

@@ -174,6 +174,12 @@ bool SeenWrites::coversRestore(const std::optional<qint64>& mark) const
     return stampCovered(mark, restoredAt_);
 }
 
+bool SeenWrites::judgesAll() const
+{
+    return titleAt_.judged && pinnedAt_.judged && membersAt_.judged && memories_.judged && summary_.judged
+        && settingsAt_.judged && viewAt_.judged;
+}
+
 SeenWrites SeenWrites::unite(const SeenWrites& other) const
 {
     SeenWrites united(vector_.merge(other.vector_), later(editedAtMs_, other.editedAtMs_));
@@ -225,16 +231,20 @@ Json SeenWrites::toJson() const
     j["vector"] = vector_.toJson();
     if (editedAtMs_)
         j["editedAt"] = static_cast<std::int64_t>(*editedAtMs_);
-    const auto stamp = [&j](const char* key, const Stamp& seen) {
-        if (seen.judged)
+    // Judging every kind, the sight need not write what it saw none of.
+    const bool all = judgesAll();
+    if (all)
+        j["judgesAll"] = true;
+    const auto stamp = [&j, all](const char* key, const Stamp& seen) {
+        if (seen.judged && !(all && !seen.ms))
             j[key] = stampJson(seen.ms);
     };
     stamp("titleAt", titleAt_);
     stamp("pinnedAt", pinnedAt_);
     stamp("membersAt", membersAt_);
-    if (memories_.judged)
+    if (memories_.judged && !(all && (!memories_.vector || memories_.vector->isEmpty())))
         j["memories"] = memories_.vector.value_or(VectorClock()).toJson();
-    if (summary_.judged)
+    if (summary_.judged && !(all && !summary_.vector))
         j["summary"] = summary_.vector ? summary_.vector->toJson() : Json(nullptr);
     stamp("settingsAt", settingsAt_);
     stamp("viewAt", viewAt_);
@@ -253,6 +263,17 @@ SeenWrites SeenWrites::fromJson(const Json& value)
     SeenWrites seen(readVector(*vector, "vector"), std::nullopt);
     if (const auto stamp = value.find("editedAt"); stamp != value.end())
         seen.editedAtMs_ = readStamp(*stamp, "edit stamp");
+    if (const auto all = value.find("judgesAll"); all != value.end()) {
+        if (!all->is_boolean())
+            throw std::invalid_argument("seen holds an unreadable judgesAll");
+        if (all->get<bool>()) {
+            // Every kind judged; what the text leaves out, the deletion saw none of.
+            seen.titleAt_ = seen.pinnedAt_ = seen.membersAt_ = judged(std::nullopt);
+            seen.settingsAt_ = seen.viewAt_ = judged(std::nullopt);
+            seen.memories_ = Vector { true, VectorClock() };
+            seen.summary_ = Vector { true, std::nullopt };
+        }
+    }
     const auto stamp = [&value](const char* key, Stamp& into) {
         if (const auto found = value.find(key); found != value.end())
             into = judged(readStamp(*found, key));

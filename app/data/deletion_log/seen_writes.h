@@ -94,6 +94,9 @@ public:
     bool judgesSummary() const { return summary_.judged; }
     bool judgesSettings() const { return settingsAt_.judged; }
     bool judgesView() const { return viewAt_.judged; }
+    // A sight of this build's deletions judges every kind a conversation owns: its text then
+    // leaves out what was not there (a null stamp, an empty vector) rather than writing it.
+    bool judgesAll() const;
 
     // Two deletions of the same thing both happened: what either had seen stays deleted. A kind
     // only one of them judges stays judged by that one.
@@ -111,7 +114,10 @@ public:
     // {"vector": {device: counter, ...}, "editedAt": ms, "titleAt", "pinnedAt", "membersAt",
     //  "memories", "summary", "settingsAt", "viewAt", "restoredAt"}: "editedAt" only when known,
     // the conversation's keys only when judged (null: no such row or stamp), "restoredAt" only
-    // when there is a mark. Earlier builds read "vector" and "editedAt" and pass the rest by.
+    // when there is a mark. A sight that judges every kind says so once ("judgesAll": true,
+    // after "editedAt") and then writes only the kinds it saw something of: a batch delete of a
+    // thousand conversations is a thousand sights, most of them of nothing but messages. Earlier
+    // builds read "vector" and "editedAt" and pass the rest by.
     Json toJson() const;
     // Throws std::invalid_argument for anything but that form (a vector the clock refuses, a stamp
     // that is no whole number of milliseconds from 0 to the end of the year 9999).

@@ -119,10 +119,13 @@ TEST(KillerFile, TrimMeasuresTheTextAsItIsWritten)
 {
     const QString odd = QStringLiteral("引号\"斜杠\\换行\n制表\t控制\x01\x1f表情😀");
     std::vector<KillerRecord> records;
-    while (KillerFile(records).toJsonText().toUtf8().size() <= KillerFile::kMaxBytes) {
+    // Counted as it grows: the whole text measured again for each record would take minutes.
+    for (qint64 grown = 2; grown <= KillerFile::kMaxBytes;) {
         const int i = int(records.size());
         records.push_back(i % 2 ? conv(odd + QString::number(i), -i) : msg(odd, QString::number(i) + odd, i));
+        grown += qint64(jsonDump(records.back().toJson()).size()) + (i > 0 ? 1 : 0);
     }
+    ASSERT_GT(KillerFile(records).toJsonText().toUtf8().size(), KillerFile::kMaxBytes);
     const KillerRecord last = records.back();
     records.pop_back();
     KillerFile under(records);

@@ -194,9 +194,10 @@ TEST(SeenWrites, TheSizeLimitCountsTheSightByteForByte)
         SCOPED_TRACE(extra);
         std::vector<KillerRecord> records;
         int i = 0;
-        while (bytes(records) < KillerFile::kMaxBytes - 1000) {
+        // Counted as it grows: the whole text measured again for each record would take minutes.
+        for (qint64 grown = 2; grown < KillerFile::kMaxBytes - 1000; ++i) {
             records.push_back(make(i, QStringLiteral("m-%1").arg(i)));
-            ++i;
+            grown += qint64(jsonDump(records.back().toJson()).size()) + (i > 0 ? 1 : 0);
         }
         std::vector<KillerRecord> probe = records;
         probe.push_back(make(i, QStringLiteral("x")));
@@ -292,12 +293,13 @@ TEST(SeenWrites, TheConversationKeysFollowTheOnesEarlierBuildsRead)
         R"([{"kind":"conversation","conversationId":"c1","deletedAt":8,"seen":{"vector":{"a":6},"editedAt":300)");
     EXPECT_EQ(text,
         earlierPart
-            + QStringLiteral(R"(,"titleAt":300,"pinnedAt":100,"membersAt":null,"memories":{"a":5,"b":2},)"
+            + QStringLiteral(R"(,"judgesAll":true,"titleAt":300,"pinnedAt":100,"memories":{"a":5,"b":2},)"
                              R"("summary":{"a":4},"settingsAt":200,"viewAt":250,"restoredAt":90}}])"));
     EXPECT_EQ(KillerFile::parse(text), log);
     EXPECT_EQ(KillerFile::parse(text).toJsonText(), text);
 
-    // Without a summary, settings or view, and never edited: null says "there was none".
+    // Without a summary, settings or view, and never edited: judging every kind, the sight
+    // leaves out what it saw none of, and reads back the same.
     KillerFile bare;
     bare.add(
         KillerRecord::conversation(QStringLiteral("c2"), SeenWrites(VectorClock(), SeenWrites::Holdings {}))
@@ -305,9 +307,19 @@ TEST(SeenWrites, TheConversationKeysFollowTheOnesEarlierBuildsRead)
     const QString bareText = bare.toJsonText();
     EXPECT_EQ(bareText,
         QStringLiteral(R"([{"kind":"conversation","conversationId":"c2","deletedAt":9,"seen":{"vector":{},)"
-                       R"("titleAt":null,"pinnedAt":null,"membersAt":null,"memories":{},"summary":null,)"
-                       R"("settingsAt":null,"viewAt":null}}])"));
+                       R"("judgesAll":true}}])"));
     EXPECT_EQ(KillerFile::parse(bareText), bare);
+    const SeenWrites& none = *KillerFile::parse(bareText).records()[0].seen();
+    EXPECT_TRUE(none.judgesAll());
+    EXPECT_FALSE(none.coversSummary(VectorClock()) || none.coversSettings(0) || none.coversView(0));
+    EXPECT_FALSE(none.coversFields(1, std::nullopt, std::nullopt));
+    // The form the previous build wrote, with a null for each kind it saw none of, reads as the same.
+    const QString withNulls
+        = QStringLiteral(R"([{"kind":"conversation","conversationId":"c2","deletedAt":9,"seen":{"vector":{},)"
+                         R"("titleAt":null,"pinnedAt":null,"membersAt":null,"memories":{},"summary":null,)"
+                         R"("settingsAt":null,"viewAt":null}}])");
+    EXPECT_EQ(KillerFile::parse(withNulls), bare);
+    EXPECT_EQ(KillerFile::parse(withNulls).toJsonText(), bareText);
 
     // A sight of the previous build judges messages and its one stamp alone, and writes back as
     // it came.
@@ -427,9 +439,10 @@ TEST(SeenWrites, TheSizeLimitCountsAConversationSightByteForByte)
         SCOPED_TRACE(extra);
         std::vector<KillerRecord> records;
         int i = 0;
-        while (bytes(records) < KillerFile::kMaxBytes - 1000) {
+        // Counted as it grows: the whole text measured again for each record would take minutes.
+        for (qint64 grown = 2; grown < KillerFile::kMaxBytes - 1000; ++i) {
             records.push_back(make(i, QStringLiteral("c-%1").arg(i)));
-            ++i;
+            grown += qint64(jsonDump(records.back().toJson()).size()) + (i > 0 ? 1 : 0);
         }
         std::vector<KillerRecord> probe = records;
         probe.push_back(make(i, QStringLiteral("x")));
