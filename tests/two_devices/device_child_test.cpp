@@ -24,7 +24,6 @@
 #include "features/chat/application/chat_controller.h"
 #include "features/chat/application/compression_controller.h"
 #include "features/chat/application/conversation_memory_mutex.h"
-#include "features/chat/application/compression_controller.h"
 #include "features/chat/application/memory_candidate_keeper.h"
 #include "features/conversation_settings/ui/summary_section.h"
 #include "features/memory/ui/memories_section.h"
@@ -80,20 +79,6 @@ using DeviceCommandLoop::say;
 
 // A compaction view that folds or cuts anything: an empty one changes nothing the model sees.
 constexpr const char* kFoldingView = "(folded_ids NOT IN ('', '[]') OR excerpts NOT IN ('', '[]', '{}'))";
-
-// This device's clock, `behindMs` behind the system's.
-class ShiftedClock : public Clock {
-public:
-    explicit ShiftedClock(qint64 behindMs)
-        : behindMs_(behindMs)
-    {
-    }
-    qint64 nowMs() const override { return Clock().nowMs() - behindMs_; }
-    qint64 nowMicros() const override { return Clock().nowMicros() - behindMs_ * 1000; }
-
-private:
-    qint64 behindMs_;
-};
 
 // The sync's step timings ("p2p step <name>: <ms> ms"), gathered until p2p-steps tells them;
 // every other message goes where it went before.
@@ -227,10 +212,6 @@ public:
         } else if (verb == QLatin1String("summary-text")) {
             const std::optional<SessionSummary> shown = await(conversations_->getSummary(words.value(1)));
             say(QStringLiteral("summary-text ") + (shown ? shown->summaryText() : QStringLiteral("-")));
-        } else if (verb == QLatin1String("compress")) {
-            // The compression sheet's compress button, confirmed.
-            auto controller = container_.get(compressionControllerProvider, words.value(1));
-            say(QStringLiteral("compressed ") + await(controller->compressNow()));
         } else if (verb == QLatin1String("undo-compression")) {
             auto controller = container_.get(compressionControllerProvider, words.value(1));
             say(QStringLiteral("undone ") + await(controller->undo()));
@@ -263,18 +244,13 @@ public:
             // The conversation list's batch delete of the selected conversations, confirmed once.
             for (const QString& id : words.mid(1))
                 await(conversations_->deleteConversation(id));
-        } else if (verb == QLatin1String("edit-summary")) {
-            editSummary(words.value(1), tail(words, 2));
         } else if (verb == QLatin1String("compress")) {
             compress(words.value(1));
-        } else if (verb == QLatin1String("undo-compress")) {
-            auto controller = container_.get(compressionControllerProvider, words.value(1));
-            say(QStringLiteral("undone ") + await(controller->undo()));
         } else if (verb == QLatin1String("re-extract")) {
             reExtract(words.value(1), words.value(2));
         } else if (verb == QLatin1String("clock-back")) {
             // The device's clock set back (a dual-boot clock, a reset battery) until it closes.
-            Clock::setInstance(std::make_shared<ShiftedClock>(words.value(1).toLongLong() * 1000));
+            Clock::setInstance(std::make_shared<ShiftedClock>(-words.value(1).toLongLong() * 1000));
         } else if (verb == QLatin1String("seed-conversations")) {
             seedConversations(words.value(1), words.value(2).toInt());
         } else if (verb == QLatin1String("batch-delete")) {
@@ -510,15 +486,6 @@ private:
         if (!after || (before && before->id() == after->id()))
             fail(QStringLiteral("no summary generated"));
         say(QStringLiteral("summary-id ") + after->id());
-    }
-
-    // "编辑" of the summary section, saved with this text.
-    void editSummary(const QString& conversationId, const QString& text)
-    {
-        const std::optional<SessionSummary> shown = await(conversations_->getSummary(conversationId));
-        if (!shown)
-            fail(QStringLiteral("no summary to edit"));
-        await(conversations_->saveSummary(shown->edit(identity_.deviceId, text)));
         say(QStringLiteral("summary-text ") + after->summaryText().simplified());
     }
 

@@ -469,7 +469,7 @@ protected:
         case Action::undoCompression: {
             const QString conversation = pickFrom(model_.compressed(which));
             note(QStringLiteral("%1 undoes the compression of %2").arg(name, conversation));
-            here.run(QStringLiteral("undo-compress ") + conversation);
+            here.run(QStringLiteral("undo-compression ") + conversation);
             model_.undoCompression(which, step, conversation);
             break;
         }
