@@ -591,7 +591,8 @@ TEST_F(PairingPanelTest, ManualSyncSaysWhatTheRunCameTo)
             pumpEvents(20ms);
             for (const bool dark : { false, true }) {
                 applyPalette(dark ? AppPalette::dark() : AppPalette::light());
-                EXPECT_EQ(row->statusColor(), c.laptopColor);
+                // Grey in either palette, never the colour of a failure.
+                EXPECT_EQ(row->statusColor(), ui::color(ui::ColorRole::textSecondary));
                 EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
                     << clippedTexts(root.get()).join('\n').toStdString();
                 grabToPng(root.get(),
