@@ -112,9 +112,10 @@ TEST_F(BackupLimitTest, APackageImportKeepsItsSafetyBackupThroughLaterBackupsOve
 
     QList<BackupEntry> safety;
     for (const BackupEntry& e : await(service->list()))
-        if (e.reason == QLatin1String("restore"))
+        if (e.reason == QLatin1String("import"))
             safety << e;
     ASSERT_EQ(safety.size(), 1) << namesListed().join(' ').toStdString();
+    EXPECT_TRUE(safety.first().fileName.endsWith(QStringLiteral("-import.db")));
     EXPECT_EQ(contentsOf(safety.first().path), before) << "the data the import replaced";
 }
 

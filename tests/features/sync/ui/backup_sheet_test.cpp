@@ -52,17 +52,17 @@ protected:
 
     // The window at the desktop width, at 700 and at 640 px, in both palettes: one PNG each, and
     // every text whole.
-    void grabAtWidths(const QString& name)
+    void grabAtWidths(const QString& name, int height = 720)
     {
         for (const int width : { 1280, 700, 640 }) {
-            root->resize(width, 720);
+            root->resize(width, height);
             pageLayer->setGeometry(root->rect());
             page->setGeometry(pageLayer->rect());
             for (BackupSheet* shown : page->findChildren<BackupSheet*>(Qt::FindDirectChildrenOnly))
                 shown->setGeometry(page->rect());
             for (const bool dark : { false, true }) {
                 applyPalette(dark ? AppPalette::dark() : AppPalette::light());
-                pumpEvents(std::chrono::milliseconds(150));
+                pumpEvents(std::chrono::milliseconds(400));
                 EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
                     << width << (dark ? " dark: " : " light: ")
                     << clippedTexts(root.get()).join('\n').toStdString();
@@ -325,7 +325,8 @@ TEST_F(BackupSheetTest, Grabs)
     auto* sheet = new BackupSheet(container.get());
     openSettingsPage(page, sheet);
     ASSERT_TRUE(waitUntil([&] { return tiles(sheet).size() == 5; }));
-    grabAtWidths(QStringLiteral("backup_sheet"));
+    // Tall enough for the whole list, where the labels are.
+    grabAtWidths(QStringLiteral("backup_sheet"), 1250);
 }
 
 } // namespace

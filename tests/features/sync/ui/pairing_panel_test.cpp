@@ -562,6 +562,8 @@ TEST_F(PairingPanelTest, ManualSyncSaysWhatTheRunCameTo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         engine->release();
+        // The section follows the new engine's statuses on its next turn.
+        pumpEvents(50ms);
         ASSERT_TRUE(
             waitUntil([&] { return section->rows().at(0)->statusText() == QStringLiteral("未连接"); }));
         AppToast::dismissCurrent();
@@ -574,8 +576,9 @@ TEST_F(PairingPanelTest, ManualSyncSaysWhatTheRunCameTo)
         EXPECT_EQ(toastText(), c.toast);
         AppToast* toast = AppToast::current(root.get());
         EXPECT_EQ(toast && toast->isError(), c.error);
-        if (c.toast != started)
+        if (c.toast != started) {
             EXPECT_FALSE(toasts.contains(started)) << toasts.join('|').toStdString();
+        }
         DeviceStatusRow* row = section->rows().at(0);
         EXPECT_EQ(row->statusText(), c.laptopStatus);
         EXPECT_EQ(row->statusColor(), c.laptopColor);
@@ -588,7 +591,8 @@ TEST_F(PairingPanelTest, ManualSyncSaysWhatTheRunCameTo)
             pumpEvents(20ms);
             for (const bool dark : { false, true }) {
                 applyPalette(dark ? AppPalette::dark() : AppPalette::light());
-                EXPECT_EQ(row->statusColor(), c.laptopColor);
+                // Grey in either palette, never the colour of a failure.
+                EXPECT_EQ(row->statusColor(), ui::color(ui::ColorRole::textSecondary));
                 EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
                     << clippedTexts(root.get()).join('\n').toStdString();
                 grabToPng(root.get(),

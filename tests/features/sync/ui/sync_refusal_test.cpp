@@ -55,6 +55,7 @@ protected:
         SharedPrefsPairedDeviceStore store(prefs);
         await(store.upsert({ QStringLiteral("dev-laptop-0001"), QStringLiteral("Laptop"),
             QDateTime::currentDateTimeUtc() }));
+        container->invalidate(pairedDevicesProvider);
     }
 
     // The section as the pairing panel shows it, in the shell's 400 px middle pane.
@@ -145,8 +146,9 @@ TEST_F(SyncRefusalTest, SyncNowThatWillNotRunSaysWhyAndNothingSaysItStarted)
         EXPECT_NE(toastText(), started);
         EXPECT_EQ(toastIsError(), c.error);
         EXPECT_EQ(section->pausedNote()->isVisible(), c.pausedNote);
-        if (c.pausedNote)
+        if (c.pausedNote) {
             EXPECT_EQ(section->pausedNote()->text(), SyncRefusal::paused());
+        }
 
         if (c.pausedNote) {
             // What the user sees: at the desktop width and at 700 px, in both palettes.
