@@ -267,12 +267,12 @@ QCoro::Task<void> SnapshotMergeService::mergeMessages(MergeReport* report)
 
 namespace {
 
-// What stamps from elsewhere are held to: the skew past the later of now and the latest stamp
-// the live tables hold as the step begins, so that a clock set back here holds nothing below
-// what this device had stored.
+// What stamps from elsewhere are held to: the skew past the later of now and the latest time a
+// conversation here was made or written in as the step begins, so that a clock set back here
+// holds nothing below what this device had seen.
 QCoro::Task<qint64> heldBound(std::shared_ptr<Database> db)
 {
-    auto knowing = db->run([](SqlExecutor& sql) { return OutsideStamps::knownMs(sql); });
+    auto knowing = db->run([](SqlExecutor& sql) { return OutsideStamps::seenMs(sql); });
     const qint64 known = co_await std::move(knowing);
     co_return OutsideStamps::latestMs(known);
 }

@@ -55,14 +55,15 @@ public:
     // the log changed (a tombstone recorded again with its own time leaves it as it was).
     bool add(const KillerRecord& record);
     // Union with another device's log: two tombstones of one thing become one with the later
-    // time and what either saw, then sorted by deletion time. Every
-    // log that arrives from elsewhere comes in through here, so every tombstone of the result is
-    // dated after 0 and at most the skew past now: one dated at or before 0 is dropped (it would
-    // pass every "made after the deletion" check); one dated later is taken as now plus the skew,
-    // so the deletion still applies to what exists, unless this log holds that tombstone already,
-    // which then stays (a log that keeps sending a far time would otherwise move it on at every
-    // merge, and delete every later re-import). This log's own tombstones are held to the same
-    // bounds: one stored before they were kept is mended here.
+    // time and what either saw, then sorted by deletion time. Every log that arrives from
+    // elsewhere comes in through here or through LogMerge::merged (which also counts the latest
+    // stamp the live tables hold), so every tombstone it brings is dated after 0 and at most the
+    // skew past the later of now and the latest time this log records: one dated at or before 0
+    // is dropped (it would pass every "made after the deletion" check); one dated later is taken
+    // as that bound, so the deletion still applies to what exists, unless this log holds that
+    // tombstone already, which then stays (a log that keeps sending a far time would otherwise
+    // move it on at every merge, and delete every later re-import). This log's own tombstones stay
+    // as recorded: a clock set back since must not lower what its deletions saw.
     void merge(const KillerFile& other);
     // Keeps the text within the size limit: past kMaxBytes, drops message tombstones from the
     // front, then conversation tombstones older than kKeptConversationTombstoneMs from the

@@ -155,6 +155,22 @@ qint64 knownMs(SqlExecutor& sql)
     return known;
 }
 
+qint64 seenMs(SqlExecutor& sql)
+{
+    qint64 seen = 0;
+    for (const char* column : { "created_at", "updated_at" }) {
+        const QString name = QString::fromLatin1(column);
+        const SqlRows rows = sql.rawQuery(
+            QStringLiteral(
+                "SELECT max(%1) FROM conversations WHERE typeof(%1) IN ('integer', 'real') AND %1 <= ?")
+                .arg(name),
+            { kLatestRecordMs });
+        if (!rows.isEmpty() && !rows.first().first().isNull())
+            seen = std::max(seen, rows.first().first().toLongLong());
+    }
+    return seen;
+}
+
 void holdTables(SqlExecutor& sql, qint64 latestMs)
 {
     eachPresent(sql, [&sql, latestMs](const Column&, const QString& table, const QString& name) {

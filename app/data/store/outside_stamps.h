@@ -25,12 +25,12 @@ class SqlExecutor;
 // time (which view a merge keeps) and creation time; a settings row's update time (which memory
 // code both keep). Message times decide no merge and no deletion (vectors do) and are left.
 //
-// The bound is the skew past the later of this device's now and the latest stamp it already
-// holds (knownMs()): a clock set back (a dual-boot clock, a reset battery) must not hold what
-// arrives below what this device had itself stored, nor lower a row it stores. A stamp the
-// other device wrote a moment after the latest one held here then arrives as written, and an
-// edit made here after it is stamped past it (the edits stamp past what they edit) and wins on
-// both devices.
+// The bound is the skew past the later of this device's now and the latest time it has seen
+// (seenMs(), for a merge; knownMs(), for a copy of a whole file): a clock set back (a dual-boot
+// clock, a reset battery) must not hold what arrives below what this device had itself stored,
+// nor lower a row it stores. A stamp the other device wrote a moment after the latest one seen
+// here then arrives as written, and an edit made here after it is stamped past it (the edits
+// stamp past what they edit) and wins on both devices.
 namespace OutsideStamps {
 
 // Now plus the allowed skew, read once for a whole merge.
@@ -45,6 +45,11 @@ qint64 boundAfter(qint64 nowMs);
 // conversations' own stamps only; memory points' times decide no merge of another device's
 // edit and are not read, so that this stays as cheap as the list of conversations.
 qint64 knownMs(SqlExecutor& sql);
+// The latest time a conversation here was made or written in (its creation and update times):
+// what a merge holds past. The edit stamps are left out: an edit made here after a far-stamped
+// version arrived is stamped past the held stamp, and counted, it would move the bound on at
+// every merge until the same far version won over the edit.
+qint64 seenMs(SqlExecutor& sql);
 
 Conversation held(const Conversation& row, qint64 latestMs);
 ImportantMemory held(const ImportantMemory& row, qint64 latestMs);

@@ -83,6 +83,8 @@ protected:
                 .copyWith({ .versionVector = vc(o.summary) })
                 .toRow()));
         ConversationSettings::Fields settings = ConversationSettings::forNew(id).fields();
+        // Something of its own: a row that says only what no row says keeps nothing.
+        settings.systemPrompt = QStringLiteral("提示");
         settings.updatedAt = o.settingsAt ? std::optional<QDateTime>(ms(*o.settingsAt)) : std::nullopt;
         await(db->insert(
             QStringLiteral("conversation_settings"), ConversationSettings(std::move(settings)).toRow()));
