@@ -36,7 +36,6 @@ struct ProofSide {
     QHash<QString, QByteArray> secrets;
     bool paused = false;
     // Peer ids this device knows as a paired device's.
-    QHash<QString, QString> known;
     std::unique_ptr<DialProof> proof;
     QList<Relayed> sent;
     QStringList answered;
@@ -49,9 +48,6 @@ struct ProofSide {
         hooks.pairedDevices = [this]() -> QCoro::Task<QStringList> { co_return secrets.keys(); };
         hooks.pairSecret = [this](QString id) { return secrets.value(id); };
         hooks.paused = [this] { return paused; };
-        hooks.deviceAt = [this](QString peerId) -> std::optional<QString> {
-            return known.contains(peerId) ? std::optional<QString>(known.value(peerId)) : std::nullopt;
-        };
         hooks.send = [this](QString from, QString to, Json payload) {
             sent << Relayed { from, to, payload };
         };
@@ -364,12 +360,11 @@ TEST_F(DialProofTest, ReplayedNotesLetNothingIn)
     EXPECT_FALSE(a.proof->admit(kPeerA, kPeerB));
 }
 
-// The two hold different secrets (one of them paired again): a challenge from where the other is
-// known to be is answered at once with that, a challenge from anywhere else not at all.
+// The two hold different secrets (one of them paired again): the challenge is answered at once
+// with that, wherever it comes from (a device asks from a registration of that sync's own).
 TEST_F(DialProofTest, AChallengeUnderAnotherSecretFromAPairedDevicesIdIsToldSoAtOnce)
 {
     b.secrets[a.deviceId] = QByteArray(32, '\x43');
-    b.known[kPeerA] = a.deviceId;
     a.proof->challenge(b.deviceId, kPeerA, { kPeerB });
     deliver(a, b);
     ASSERT_EQ(b.sent.size(), 1);
@@ -379,13 +374,16 @@ TEST_F(DialProofTest, AChallengeUnderAnotherSecretFromAPairedDevicesIdIsToldSoAt
     EXPECT_EQ(a.failed, QStringList { "dev-b refused" });
     EXPECT_TRUE(a.sent.isEmpty() && a.answered.isEmpty());
 
-    // The same from a peer id B knows as nobody's.
+    // The same from a peer id B knows as nobody's: a sync's own registration looks no different.
     const QByteArray nonce = cm::freshNonce();
     b.proof->onNote(kPeerB, kStranger,
         cm::Challenge { nonce, cm::Challenge::tagOf(secret, { "dev-a", "dev-b", kStranger, kPeerB }, nonce) }
             .toPayload());
     pumpEvents(10ms);
-    EXPECT_TRUE(b.sent.isEmpty());
+    ASSERT_EQ(b.sent.size(), 1);
+    EXPECT_EQ(b.sent[0].to, kStranger);
+    EXPECT_EQ(b.sent[0].payload.value("state", std::string()), "unknown");
+    EXPECT_EQ(b.proof->openAnswerCount(), 0);
 }
 
 // Its users sync every two seconds, one device then the other, and each sync challenges every id
