@@ -200,7 +200,8 @@ TEST_F(DialProofTest, EachOutcomeIsReportedOnceEveryIdAskedAtHasAnswered)
 }
 
 // Every note of the three kinds as anyone may write it, each to a device in the state where it
-// could matter: none is answered, none is remembered, none lets an offer in.
+// could matter: none is remembered, none lets an offer in, and none is answered but a well-formed
+// challenge under no pairing of the receiver's, which is told so and nothing more.
 TEST_F(DialProofTest, NotesThatDoNotProveThisExchangeChangeNothing)
 {
     const QByteArray other(32, '\x43');
@@ -219,14 +220,15 @@ TEST_F(DialProofTest, NotesThatDoNotProveThisExchangeChangeNothing)
         const char* name;
         QString src;
         Json payload;
+        bool toldUnknown = false;
     };
     // To B, which has nothing open: every challenge that does not prove the pair secret from a
     // peer id a paired device may speak from.
     const Case challenges[] = {
-        { "another secret", kPeerA, challengeFrom(other, kPeerA, kPeerB, "dev-a") },
-        { "a tag for another receiver", kPeerA, challengeFrom(secret, kPeerA, kStranger, "dev-a") },
-        { "a tag for another sender's id", kStranger, challengeFrom(secret, kPeerA, kPeerB, "dev-a") },
-        { "a tag naming B as its sender", kPeerA, challengeFrom(secret, kPeerA, kPeerB, "dev-b") },
+        { "another secret", kPeerA, challengeFrom(other, kPeerA, kPeerB, "dev-a"), true },
+        { "a tag for another receiver", kPeerA, challengeFrom(secret, kPeerA, kStranger, "dev-a"), true },
+        { "a tag for another sender's id", kStranger, challengeFrom(secret, kPeerA, kPeerB, "dev-a"), true },
+        { "a tag naming B as its sender", kPeerA, challengeFrom(secret, kPeerA, kPeerB, "dev-b"), true },
         { "from the bare device id", "dev-a", challengeFrom(secret, "dev-a", kPeerB, "dev-a") },
         { "from another device's old form", "MW-dev-z", challengeFrom(secret, "MW-dev-z", kPeerB, "dev-a") },
         { "nonce of 100 KiB", kPeerA, with(good, "nonce", std::string(100 * 1024, 'A')) },
@@ -245,7 +247,12 @@ TEST_F(DialProofTest, NotesThatDoNotProveThisExchangeChangeNothing)
         SCOPED_TRACE(c.name);
         b.proof->onNote(kPeerB, c.src, c.payload);
         pumpEvents(10ms);
-        EXPECT_TRUE(b.sent.isEmpty());
+        const QList<Relayed> told = b.take();
+        ASSERT_EQ(told.size(), c.toldUnknown ? 1 : 0);
+        if (c.toldUnknown) {
+            EXPECT_EQ(told[0].to, c.src);
+            EXPECT_EQ(told[0].payload.value("state", std::string()), "unknown");
+        }
         EXPECT_EQ(b.proof->openAnswerCount(), 0);
         timeouts.advance(20s);
     }
