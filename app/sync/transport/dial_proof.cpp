@@ -150,10 +150,11 @@ QCoro::Task<void> DialProof::onChallenge(QString at, QString src, Json payload)
         }
     }
     if (!deviceId) {
-        // From where a paired device is known to be, with a tag none of ours matches: the two
-        // hold different secrets (one of them paired again), and the asker hears so at once.
-        const std::optional<QString> known = hooks_.deviceAt ? hooks_.deviceAt(src) : std::nullopt;
-        if (known && devices.contains(*known) && hooks_.send)
+        // A tag none of ours matches: the two hold different secrets (one of them paired again),
+        // and the asker hears so at once. Where it asks from says nothing (a device asks from a
+        // registration of that sync's own), so whoever asks hears it; it learns only that the id
+        // it wrote to is held, and a source's challenges are read a few times per window.
+        if (hooks_.send)
             hooks_.send(at, src, Answer::unknown(challenge->nonce).toPayload());
         co_return;
     }

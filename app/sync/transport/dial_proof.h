@@ -59,8 +59,6 @@ public:
         std::function<QByteArray(QString deviceId)> pairSecret;
         // This device does not sync now: a proven challenge is answered so.
         std::function<bool()> paused;
-        // The device a peer id is known to be, if any.
-        std::function<std::optional<QString>(QString peerId)> deviceAt;
         // Sends a note from this device's registration `from` to `to`.
         std::function<void(QString from, QString to, Json payload)> send;
         // The device proved itself in answer to this device's challenge and syncs now; this

@@ -97,11 +97,6 @@ PeerTransport::PeerTransport(LocalIdentity identity, Callbacks callbacks, Option
     hooks.pairedDevices = callbacks_.pairedDevices;
     hooks.pairSecret = callbacks_.pairSecret;
     hooks.paused = callbacks_.paused;
-    hooks.deviceAt = [this](QString peerId) -> std::optional<QString> {
-        if (const std::optional<QString> meetingId = MeetingBook::meetingIdFromPeer(peerId))
-            return options_.meetings ? options_.meetings->deviceWithMeetingId(*meetingId) : std::nullopt;
-        return deviceIdFromPeer(peerId);
-    };
     hooks.send = [this](QString from, QString to, Json payload) {
         // Also while its registration is being confirmed: what the server held for this id
         // arrives right after its confirmation, before the registration counts as done here.

@@ -36,7 +36,6 @@ struct ProofSide {
     QHash<QString, QByteArray> secrets;
     bool paused = false;
     // Peer ids this device knows as a paired device's.
-    QHash<QString, QString> known;
     std::unique_ptr<DialProof> proof;
     QList<Relayed> sent;
     QStringList answered;
@@ -49,9 +48,6 @@ struct ProofSide {
         hooks.pairedDevices = [this]() -> QCoro::Task<QStringList> { co_return secrets.keys(); };
         hooks.pairSecret = [this](QString id) { return secrets.value(id); };
         hooks.paused = [this] { return paused; };
-        hooks.deviceAt = [this](QString peerId) -> std::optional<QString> {
-            return known.contains(peerId) ? std::optional<QString>(known.value(peerId)) : std::nullopt;
-        };
         hooks.send = [this](QString from, QString to, Json payload) {
             sent << Relayed { from, to, payload };
         };
@@ -204,7 +200,8 @@ TEST_F(DialProofTest, EachOutcomeIsReportedOnceEveryIdAskedAtHasAnswered)
 }
 
 // Every note of the three kinds as anyone may write it, each to a device in the state where it
-// could matter: none is answered, none is remembered, none lets an offer in.
+// could matter: none is remembered, none lets an offer in, and none is answered but a well-formed
+// challenge under no pairing of the receiver's, which is told so and nothing more.
 TEST_F(DialProofTest, NotesThatDoNotProveThisExchangeChangeNothing)
 {
     const QByteArray other(32, '\x43');
@@ -223,14 +220,15 @@ TEST_F(DialProofTest, NotesThatDoNotProveThisExchangeChangeNothing)
         const char* name;
         QString src;
         Json payload;
+        bool toldUnknown = false;
     };
     // To B, which has nothing open: every challenge that does not prove the pair secret from a
     // peer id a paired device may speak from.
     const Case challenges[] = {
-        { "another secret", kPeerA, challengeFrom(other, kPeerA, kPeerB, "dev-a") },
-        { "a tag for another receiver", kPeerA, challengeFrom(secret, kPeerA, kStranger, "dev-a") },
-        { "a tag for another sender's id", kStranger, challengeFrom(secret, kPeerA, kPeerB, "dev-a") },
-        { "a tag naming B as its sender", kPeerA, challengeFrom(secret, kPeerA, kPeerB, "dev-b") },
+        { "another secret", kPeerA, challengeFrom(other, kPeerA, kPeerB, "dev-a"), true },
+        { "a tag for another receiver", kPeerA, challengeFrom(secret, kPeerA, kStranger, "dev-a"), true },
+        { "a tag for another sender's id", kStranger, challengeFrom(secret, kPeerA, kPeerB, "dev-a"), true },
+        { "a tag naming B as its sender", kPeerA, challengeFrom(secret, kPeerA, kPeerB, "dev-b"), true },
         { "from the bare device id", "dev-a", challengeFrom(secret, "dev-a", kPeerB, "dev-a") },
         { "from another device's old form", "MW-dev-z", challengeFrom(secret, "MW-dev-z", kPeerB, "dev-a") },
         { "nonce of 100 KiB", kPeerA, with(good, "nonce", std::string(100 * 1024, 'A')) },
@@ -249,7 +247,12 @@ TEST_F(DialProofTest, NotesThatDoNotProveThisExchangeChangeNothing)
         SCOPED_TRACE(c.name);
         b.proof->onNote(kPeerB, c.src, c.payload);
         pumpEvents(10ms);
-        EXPECT_TRUE(b.sent.isEmpty());
+        const QList<Relayed> told = b.take();
+        ASSERT_EQ(told.size(), c.toldUnknown ? 1 : 0);
+        if (c.toldUnknown) {
+            EXPECT_EQ(told[0].to, c.src);
+            EXPECT_EQ(told[0].payload.value("state", std::string()), "unknown");
+        }
         EXPECT_EQ(b.proof->openAnswerCount(), 0);
         timeouts.advance(20s);
     }
@@ -364,12 +367,11 @@ TEST_F(DialProofTest, ReplayedNotesLetNothingIn)
     EXPECT_FALSE(a.proof->admit(kPeerA, kPeerB));
 }
 
-// The two hold different secrets (one of them paired again): a challenge from where the other is
-// known to be is answered at once with that, a challenge from anywhere else not at all.
+// The two hold different secrets (one of them paired again): the challenge is answered at once
+// with that, wherever it comes from (a device asks from a registration of that sync's own).
 TEST_F(DialProofTest, AChallengeUnderAnotherSecretFromAPairedDevicesIdIsToldSoAtOnce)
 {
     b.secrets[a.deviceId] = QByteArray(32, '\x43');
-    b.known[kPeerA] = a.deviceId;
     a.proof->challenge(b.deviceId, kPeerA, { kPeerB });
     deliver(a, b);
     ASSERT_EQ(b.sent.size(), 1);
@@ -379,13 +381,16 @@ TEST_F(DialProofTest, AChallengeUnderAnotherSecretFromAPairedDevicesIdIsToldSoAt
     EXPECT_EQ(a.failed, QStringList { "dev-b refused" });
     EXPECT_TRUE(a.sent.isEmpty() && a.answered.isEmpty());
 
-    // The same from a peer id B knows as nobody's.
+    // The same from a peer id B knows as nobody's: a sync's own registration looks no different.
     const QByteArray nonce = cm::freshNonce();
     b.proof->onNote(kPeerB, kStranger,
         cm::Challenge { nonce, cm::Challenge::tagOf(secret, { "dev-a", "dev-b", kStranger, kPeerB }, nonce) }
             .toPayload());
     pumpEvents(10ms);
-    EXPECT_TRUE(b.sent.isEmpty());
+    ASSERT_EQ(b.sent.size(), 1);
+    EXPECT_EQ(b.sent[0].to, kStranger);
+    EXPECT_EQ(b.sent[0].payload.value("state", std::string()), "unknown");
+    EXPECT_EQ(b.proof->openAnswerCount(), 0);
 }
 
 // Its users sync every two seconds, one device then the other, and each sync challenges every id

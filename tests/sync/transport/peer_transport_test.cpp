@@ -141,8 +141,9 @@ TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)
     }
 }
 
-// B no longer pairs A, or no longer allows device sync: A's challenge goes unanswered, its sync
-// ends with why, and no offer is ever made.
+// B no longer pairs A, or no longer allows device sync: A's challenge is answered as one of no
+// pairing B holds (A hears at once that the pairing check failed), or not at all (A hears that B
+// did not prove itself); no offer is ever made.
 TEST_F(TransportTest, AnUnpairedDeviceOrWithdrawnConsentIsRefused)
 {
     for (const bool unpaired : { true, false }) {
@@ -156,9 +157,19 @@ TEST_F(TransportTest, AnUnpairedDeviceOrWithdrawnConsentIsRefused)
             b.paired.clear();
         else
             b.allowed = false;
+        QStringList failed;
+        QObject::connect(a.transport.get(), &PeerTransport::authenticationFailed,
+            [&failed](const QString& id) { failed << id; });
         ASSERT_TRUE(await(a.transport->dialIfInitiator("dev-b")));
-        ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, std::chrono::seconds(15)));
-        EXPECT_EQ(a.unreached, QStringList { "dev-b: " + PeerTransport::noProofText() });
+        if (unpaired) {
+            ASSERT_TRUE(waitUntil([&] { return !failed.isEmpty(); }, std::chrono::seconds(15)));
+            EXPECT_EQ(failed, QStringList { "dev-b" });
+            EXPECT_TRUE(a.unreached.isEmpty()) << a.unreached.join('|').toStdString();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, std::chrono::seconds(15)));
+            EXPECT_EQ(a.unreached, QStringList { "dev-b: " + PeerTransport::noProofText() });
+            EXPECT_TRUE(failed.isEmpty());
+        }
         pumpEvents(std::chrono::milliseconds(200));
         EXPECT_FALSE(a.transport->dialledConnection("dev-b"));
         EXPECT_TRUE(b.refused.isEmpty());
