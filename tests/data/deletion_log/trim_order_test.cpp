@@ -53,7 +53,7 @@ TEST(KillerFileTrim, YoungConversationTombstonesStayPastTheBound)
 {
     const qint64 now = Clock::instance().nowMs();
     KillerFile log;
-    for (int i = 0; i < 8000; ++i)
+    for (int i = 0; i < 7000; ++i)
         log.add(KillerRecord(QStringLiteral("conversation"),
             QStringLiteral("c-%1-0f5c2d9e-4b8a-4c3e-9a71").arg(i, 5, 10, QLatin1Char('0')), std::nullopt,
             now - i));
@@ -62,10 +62,10 @@ TEST(KillerFileTrim, YoungConversationTombstonesStayPastTheBound)
     ASSERT_GT(before, KillerFile::kMaxBytes);
     ASSERT_LT(before, KillerFile::kHardMaxBytes);
     EXPECT_EQ(log.trimToLimit(), 1);
-    EXPECT_EQ(log.size(), 8000);
+    EXPECT_EQ(log.size(), 7000);
 
     // Past the hard bound the oldest of them go, to within it.
-    for (int i = 8000; i < 10000; ++i)
+    for (int i = 7000; i < 9000; ++i)
         log.add(KillerRecord(QStringLiteral("conversation"),
             QStringLiteral("c-%1-0f5c2d9e-4b8a-4c3e-9a71").arg(i, 5, 10, QLatin1Char('0')), std::nullopt,
             now));
