@@ -104,7 +104,7 @@ TEST(KillerFile, AddFindsTheFirstOfItsIdentityWhateverHappenedToTheList)
     EXPECT_EQ(keysOf(f), (QStringList { "m|x|1@2", "c|a@30" }));
 
     KillerFile big;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 8000; ++i)
         big.add(msg("c", QString::number(i), i));
     ASSERT_GT(big.trimToLimit(), 0);
     const QString first = big.records().front().messageId().value_or(QString());
@@ -292,7 +292,7 @@ TEST(KillerFile, TrimStartsPastTheLimitAndCutsToTheTarget)
     std::vector<KillerRecord> oneMore(original.records().begin() + (removed - 1), original.records().end());
     EXPECT_GT(KillerFile(oneMore).toJsonText().toUtf8().size(), KillerFile::kTrimTargetBytes);
 
-    KillerFile huge({ conv(QString(200000, 'z'), 1) });
+    KillerFile huge({ conv(QString(KillerFile::kMaxBytes, 'z'), 1) });
     EXPECT_EQ(huge.trimToLimit(), 1);
     EXPECT_TRUE(huge.isEmpty());
 }
