@@ -206,7 +206,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the stranger did not register\n");
             continue;
         }
+        // STALL_ROWS (names, comma-separated) runs only those rows.
+        const QStringList only = qEnvironmentVariable("STALL_ROWS").split(u',', Qt::SkipEmptyParts);
         for (const Scenario& scenario : scenarios) {
+            if (!only.isEmpty() && !only.contains(QLatin1String(scenario.name)))
+                continue;
             const std::vector<double> stalls = measure(stranger, target, scenario);
             std::printf("stall_%s_%s: %.1f ms\n", scenario.name, targetName, median(stalls));
             std::printf("stall_%s_%s_worst: %.1f ms\n", scenario.name, targetName,

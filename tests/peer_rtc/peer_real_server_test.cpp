@@ -209,7 +209,7 @@ TEST_F(RealServerTest, AHeldIdIsRefusedAndTheNewcomerLeaves)
 
 // The program takes no calls, on any Peer (one without a gate, as while a pairing code is shown,
 // included): media offers relayed by the server build nothing and keep nothing, however many and
-// however large.
+// however large (as large as one sender's budget lets through at once).
 TEST_F(RealServerTest, MediaOffersBuildNothing)
 {
     startServer();
@@ -217,17 +217,18 @@ TEST_F(RealServerTest, MediaOffersBuildNothing)
     openPeer(b, QStringLiteral("MW-PAIR-123456"));
     // Near the longest frame the socket reads (a longer one is passed over unread).
     const Json metadata { { "blob", std::string(48 * 1024, 'm') } };
-    const auto offer = [&](const QString& id, const char* type) {
+    const auto offer = [&](const QString& id, const char* type, bool large) {
         a.peer->socket().send(Json { { "type", "OFFER" },
             { "payload",
                 { { "sdp", { { "sdp", "v=0 offer" }, { "type", "offer" } } }, { "type", type },
-                    { "connectionId", id }, { "metadata", metadata }, { "serialization", "json" } } },
+                    { "connectionId", id }, { "metadata", large ? metadata : Json() },
+                    { "serialization", "json" } } },
             { "dst", "MW-PAIR-123456" } });
     };
     for (int i = 0; i < 12; ++i)
-        offer(QStringLiteral("mc_call%1").arg(i), "media");
+        offer(QStringLiteral("mc_call%1").arg(i), "media", i < 2);
     // Once this one is answered, the ones before it have been handled.
-    offer(QStringLiteral("dc_after"), "data");
+    offer(QStringLiteral("dc_after"), "data", false);
     ASSERT_TRUE(waitUntil([&] { return b.connections->count() == 1; }));
     EXPECT_TRUE(b.factory->media.isEmpty());
     EXPECT_EQ(b.factory->data.size(), 1);

@@ -227,13 +227,14 @@ TEST_F(ScriptedPeerTest, OffersOfAnyOtherTypeAreDroppedBeforeAnythingIsBuilt)
 {
     // Near the longest frame the socket reads.
     const Json metadata { { "blob", std::string(60 * 1024, 'm') } };
+    // Each from a sender of its own: one sender's frames past its budget never reach the Peer.
     const auto kind = [&](const QString& id, const Json& type) {
-        Json frame = offer(id);
+        Json frame = offer(id, QStringLiteral("peer-") + id);
         frame["payload"]["type"] = type;
         frame["payload"]["metadata"] = metadata;
         return frame;
     };
-    Json bare = offer(QStringLiteral("mc_bare1"));
+    Json bare = offer(QStringLiteral("mc_bare1"), QStringLiteral("peer-bare"));
     bare["payload"] = Json { { "sdp", { { "sdp", "v=0 offer" }, { "type", "offer" } } }, { "type", "media" },
         { "connectionId", "mc_bare1" }, { "metadata", metadata } };
     const QList<Json> frames { kind(QStringLiteral("mc_media1"), "media"), bare,
@@ -556,10 +557,11 @@ TEST_F(ScriptedPeerTest, WhatIsKeptForUnknownConnectionsIsSmallAndBrief)
     EXPECT_EQ(peer->getMessages(QStringLiteral("dc_large")).size(), 0);
     EXPECT_EQ(peer->getMessages(QStringLiteral("dc_fits")).size(), 1);
 
-    // 40 messages of 10 KiB: what is kept stays within 256 KiB, the newest kept.
+    // 40 messages of 10 KiB (from senders of their own, each within its budget): what is kept
+    // stays within 256 KiB, the newest kept.
     QList<Json> many;
     for (int i = 0; i < 40; ++i)
-        many << candidate(QStringLiteral("dc_m%1").arg(i), big(10 * 1024));
+        many << candidate(QStringLiteral("dc_m%1").arg(i), big(10 * 1024), QStringLiteral("peer-m%1").arg(i));
     deliver(many);
     qsizetype kept = 0;
     qsizetype bytes = 0;

@@ -160,13 +160,14 @@ TEST_F(HostileOfferTest, ConnectionsThatNeverOpenAreFewAndEnded)
     EXPECT_TRUE(b.opened.isEmpty() && b.errors.isEmpty() && b.closed.isEmpty());
 }
 
-// A stranger's offers, however many and with metadata as large as a frame is read, build nothing
-// (a longer frame is passed over unread by the socket).
+// Strangers' offers, however many and with metadata as large as a frame is read, build nothing
+// (a longer frame is passed over unread by the socket). Each comes from an id of its own: one
+// sender's frames past its budget never reach the transport.
 TEST_F(HostileOfferTest, AStrangersOffersBuildNothing)
 {
     const Json metadata { { "blob", std::string(40 * 1024, 'm') } };
     for (int i = 0; i < 20; ++i)
-        offer(QStringLiteral("MW-stranger"), QStringLiteral("dc_str%1").arg(i), metadata);
+        offer(QStringLiteral("MW-stranger%1").arg(i), QStringLiteral("dc_str%1").arg(i), metadata);
     ASSERT_TRUE(waitUntil([&] { return b.refused.size() == 20; })) << b.refused.size();
     pumpEvents(100ms);
     EXPECT_TRUE(factory->made.empty()) << factory->made.size();

@@ -325,7 +325,7 @@ TEST_P(StrangerFramesTest, OneSendersFloodLeavesThePairedDeviceThrough)
         { "frames at the cap, 16 MiB/s", peer_rtc::Socket::kMaxFrameBytes, 16 * kMiB, true },
         { "frames at the cap, 16 MiB/s, to the other", peer_rtc::Socket::kMaxFrameBytes, 16 * kMiB, false },
         { "signalling-sized frames, 4 MiB/s", 2048, 4 * kMiB, true },
-        { "signalling-sized frames, 8 MiB/s", 600, 8 * kMiB, false },
+        { "offer-sized frames, 8 MiB/s", 4096, 8 * kMiB, false },
     };
     int strangers = 0;
     for (const auto& row : rows) {
