@@ -56,7 +56,9 @@ TEST_F(StoreSchemaTest, ANewFileGetsEveryTableAndIndex)
         QStringList({ "id", "title", "created_at", "updated_at", "is_group", "member_ids", "pinned",
             "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at", "restored_at" }));
     EXPECT_EQ(columns(QStringLiteral("important_memories")).mid(11),
-        QStringList({ "locked", "reextract_count", "last_used_at" }));
+        QStringList({ "locked", "reextract_count", "last_used_at", "edit_vector" }));
+    // A summary's write stamp arrives last, through ALTER TABLE, as well.
+    EXPECT_EQ(columns(QStringLiteral("session_summaries")).last(), QStringLiteral("updated_at"));
     EXPECT_EQ(columns(QStringLiteral("chat_messages")).size(), 13);
     EXPECT_EQ(columns(QStringLiteral("conversation_settings")).size(), 25);
 }

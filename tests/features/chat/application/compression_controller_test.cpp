@@ -247,22 +247,29 @@ TEST_F(CompressionControllerTest, ASkippedCompressionLeavesTheViewAndCountsTheFu
     EXPECT_EQ(summaryCalls, 0);
 }
 
-TEST_F(CompressionControllerTest, UndoDeletesTheViewAndMeasuresTheFullHistory)
+// The undo leaves an empty view in place of the compression (a write a sync carries, where a
+// removed row would come back from the other device): it folds and shortens nothing.
+TEST_F(CompressionControllerTest, UndoEmptiesTheViewAndMeasuresTheFullHistory)
 {
     const QList<ChatMessage> list = seed(20, 300);
     await(controller().compressNow());
     ASSERT_TRUE(storedView().has_value());
+    const QString compressed = storedView()->viewId();
     auto liveView = container->get(compactionViewProvider, kConv);
     ASSERT_TRUE(waitUntil([&] { return liveView->hasValue() && liveView->value().has_value(); }));
 
     EXPECT_EQ(await(controller().undo()), "已撤销压缩，全部原文已恢复");
-    EXPECT_FALSE(storedView().has_value());
+    ASSERT_TRUE(storedView().has_value());
+    EXPECT_TRUE(storedView()->isEmpty());
+    EXPECT_NE(storedView()->viewId(), compressed);
+    EXPECT_EQ(storedView()->deviceId(), kDevice);
     EXPECT_EQ(controller().state().estimatedTokens, TokenEstimator::estimateMessages(list));
     // The message rows never changed.
     EXPECT_EQ(stored().size(), 20);
     auto reread = container->get(compactionViewProvider, kConv);
     ASSERT_TRUE(waitUntil([&] { return reread->hasValue(); }));
-    EXPECT_FALSE(reread->value().has_value());
+    ASSERT_TRUE(reread->value().has_value());
+    EXPECT_TRUE(reread->value()->isEmpty());
 }
 
 TEST_F(CompressionControllerTest, SavingSettingsRefreshesTheSharedValue)
