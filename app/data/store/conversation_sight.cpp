@@ -3,8 +3,8 @@
 #include "core/sql_executor.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
-#include "data/models/important_memory.h"
 #include "data/models/conversation_settings.h"
+#include "data/models/important_memory.h"
 #include "data/models/record_format_error.h"
 
 namespace ConversationSight {
