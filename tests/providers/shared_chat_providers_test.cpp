@@ -71,7 +71,7 @@ TEST_F(SharedChatProvidersTest, StoresOpenOnceOnTheOneConnection)
     EXPECT_EQ(await(container->readAsync(messageStoreProvider)), messages);
     EXPECT_EQ(databaseReads, 1);
     EXPECT_EQ(await(db->tableInfo(QStringLiteral("compaction_views"))).size(), 9);
-    EXPECT_EQ(await(db->tableInfo(QStringLiteral("important_memories"))).size(), 14);
+    EXPECT_EQ(await(db->tableInfo(QStringLiteral("important_memories"))).size(), 15);
     EXPECT_TRUE(conversations && views);
 }
 

@@ -446,7 +446,8 @@ protected:
             const QStringList lines = here.run(QStringLiteral("summary ") + conversation);
             ASSERT_FALSE(valueOf(lines, QStringLiteral("summary-id")).isEmpty());
             // Compared by its text: generated over the same exchange, two summaries read the same.
-            model_.setSummary(which, step, conversation, valueOf(lines, QStringLiteral("summary-text")));
+            model_.setSummary(which, step, conversation,
+                only(lines, QStringLiteral("summary-text")).value(0).section(QLatin1Char(' '), 1));
             break;
         }
         case Action::editSummary: {

@@ -393,7 +393,9 @@ TEST_F(CompressionSheetTest, CompressesAfterConfirmingAndUndoes)
 
     waitFor(content, &CompressionSheet::undoFinished, [&] { content->undoButton()->click(); });
     EXPECT_EQ(toastText(), "已撤销压缩，全部原文已恢复");
-    EXPECT_FALSE(await(views->get(kConv)).has_value());
+    // The undo leaves a view that folds nothing, so that it reaches the other device too.
+    const std::optional<CompactionView> undone = await(views->get(kConv));
+    EXPECT_TRUE(!undone || undone->isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !content->viewRow()->isVisibleTo(content); }));
     const qint64 full = TokenEstimator::estimateMessages(await(messages->readAll(kConv)));
     EXPECT_EQ(content->usageCard()->figureLabel()->text(), CompressionUsageCard::figureText(full, 64000));

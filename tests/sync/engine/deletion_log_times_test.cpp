@@ -4,6 +4,7 @@
 #include "sync/engine/engine_fixture.h"
 
 #include "base/clock.h"
+#include "data/deletion_log/log_merge.h"
 #include "support/qt_printers.h"
 
 #include <atomic>
@@ -63,13 +64,15 @@ protected:
 TEST_F(DeletionLogTimesTest, AMergedTombstoneIsDatedAfterZeroAndAtMostTheSkewAhead)
 {
     // B's log came from elsewhere (a device whose clock was far off, or a hand-made cloud log):
-    // x deleted in the year 3000, z at 0, y a few minutes ahead of this clock.
+    // x deleted in the year 3000, z at 0, y a few minutes ahead of this clock. B took it in as
+    // every log from elsewhere is taken in, by a merge; what B then records stays as recorded.
     for (const QString& id : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
         a->addMessage(id, id + QStringLiteral("1"), QStringLiteral("held by a"));
     const qint64 start = clock->nowMs();
     const qint64 yAt = start + 5 * 60 * 1000;
-    await(b->data->log->replaceWith(KillerFile({ conversationGone(QStringLiteral("x"), kYear3000Ms),
-        conversationGone(QStringLiteral("z"), 0), conversationGone(QStringLiteral("y"), yAt) })));
+    const KillerFile fromElsewhere({ conversationGone(QStringLiteral("x"), kYear3000Ms),
+        conversationGone(QStringLiteral("z"), 0), conversationGone(QStringLiteral("y"), yAt) });
+    await(b->data->log->replaceWith(LogMerge::merged(KillerFile(), fromElsewhere, 0)));
     buildBoth();
 
     ASSERT_TRUE(syncBoth());
