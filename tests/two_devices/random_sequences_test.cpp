@@ -32,9 +32,9 @@ namespace {
 // and forgot a deletion made after it (7).
 const quint64 kFixedSeeds[] = { 3, 4, 5, 7, 8, 9, 17 };
 constexpr int kDefaultActions = 24;
-// And longer ones, where many writes pile up on one conversation: none with the suite until a
-// run of the merged build has picked clean ones (MORROWICK_RANDOM_ACTIONS=60 runs any).
-const std::vector<quint64> kLongSeeds {};
+// And a longer one, where many writes pile up on one conversation (MORROWICK_RANDOM_ACTIONS=60
+// runs any other).
+const std::vector<quint64> kLongSeeds { 2009 };
 constexpr int kLongActions = 60;
 
 // One sequence: its seed and how many actions it draws.
@@ -273,24 +273,13 @@ protected:
     static bool kindEnabled(Action action)
     {
         switch (action) {
-        // A batch delete: the log now keeps whole batches, but the suite's seeds have not yet run
-        // with it on; it changes what they draw.
-        case Action::batchDelete:
-        // A summary edited by hand keeps its generation time, which is all the merge compares:
-        // the edit never reaches the other device.
-        case Action::editSummary:
-        // Undoing a compression removes the view without a trace; the next merge brings it back.
-        case Action::undoCompression:
-        // A view stored by a compression: kept off with its undo, which the same mend settles.
-        case Action::compress:
-        // A re-extraction ticks the memory point's vector like an edit of its words, and so
-        // outranks the other device's deletion or edit.
-        case Action::reExtractMemory:
-        // "Local wins" and "remote wins" do not hold: the other device's next merge replays its
-        // old tombstones over the data kept, and the two paths differ.
+        // "Local wins" and "remote wins": the model takes either as a restore of the winner's data
+        // on the other device, which the app does not do on every path (seeds 1006, 1015, 1018,
+        // 1032 with these two alone); which one is right is still to be settled.
         case Action::overwriteLocal:
         case Action::overwriteRemote:
-        // A clock set back holds stored tombstones and arriving stamps to its wrong now.
+        // A clock set back a day: a settings row (seed 1115) or a rename (seed 2009 at 60
+        // actions) written on the set-back device can still lose to an older one.
         case Action::clockBack:
             return false;
         default:
