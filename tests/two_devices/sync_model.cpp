@@ -454,33 +454,41 @@ void SyncModel::syncPeers()
 
 void SyncModel::cloudRun(int device)
 {
-    if (pendingOverwrite_[device] >= 0) {
-        // The data the other device's user chose to keep reaches this one first.
-        restore(device, pendingStep_[device], std::exchange(pendingOverwrite_[device], -1));
-    }
     devices_[device] = merged(devices_[device], bucket_);
     bucket_ = devices_[device];
     bucketFilled_ = true;
 }
 
-void SyncModel::overwritePeers(int winner, int step)
+void SyncModel::overwritePeers(int winner, int /*step*/)
 {
-    restore(1 - winner, step, snapshot(winner));
+    // The receiver takes the sender's data and log as they are: both then hold the same rows
+    // with the same stamps, so no later merge between them finds anything to undo.
+    devices_[1 - winner] = devices_[winner];
 }
 
 void SyncModel::cloudKeepLocal(int device, int step)
 {
+    if (bucketFilled_) {
+        // The other device merges the bucket later instead of taking it whole, so this device's
+        // data goes up settled against what the bucket held, as a restore of it would settle it:
+        // where the two differ this device's version is a write past both; what only the bucket
+        // held goes as this device's deletion. The log that goes up is this device's own.
+        const State own = devices_[device];
+        const int kept = snapshot(device);
+        State base = bucket_;
+        base.tombstones = own.tombstones;
+        base.messageTombstones = own.messageTombstones;
+        devices_[device] = base;
+        restore(device, step, kept);
+    }
     bucket_ = devices_[device];
     bucketFilled_ = true;
-    pendingOverwrite_[1 - device] = snapshot(device);
-    pendingStep_[1 - device] = step;
 }
 
-void SyncModel::cloudTakeRemote(int device, int step)
+void SyncModel::cloudTakeRemote(int device, int /*step*/)
 {
-    snapshots_.append(bucket_);
-    restore(device, step, int(snapshots_.size() - 1));
-    pendingOverwrite_[device] = -1;
+    // The bucket's data and its log, copied as they are.
+    devices_[device] = bucket_;
 }
 
 QStringList SyncModel::summarized(int device) const

@@ -62,10 +62,10 @@ public:
     // One cloud run on `device`: it merges the bucket's data and log, then uploads its own.
     void cloudRun(int device);
     // A sync whose user chose that one side's data stands ("local wins" on the device that
-    // syncs keeps its own, "remote wins" takes the other's): the other side's data becomes the
-    // winner's as a restore of it would make it, and holds through later syncs. Peer to peer at
-    // once on both; through the cloud the device that takes the bucket's data at once, the
-    // other device at its next run, when the data its user chose to keep reaches it.
+    // syncs keeps its own, "remote wins" takes the other's), holding through later syncs. Peer to
+    // peer the loser takes the winner's data and log as they are. Through the cloud "remote wins"
+    // copies the bucket's; "local wins" settles this device's data against the bucket's as a
+    // restore would and uploads it, so the other device's next merge keeps it.
     void overwritePeers(int winner, int step);
     void cloudKeepLocal(int device, int step);
     void cloudTakeRemote(int device, int step);
@@ -173,8 +173,4 @@ private:
     State devices_[kDevices];
     State bucket_;
     bool bucketFilled_ = false;
-    // Through the cloud, the data a "local wins" run kept, still to reach the other device: its
-    // snapshot and the step of the run, per device (-1: none).
-    int pendingOverwrite_[kDevices] = { -1, -1 };
-    int pendingStep_[kDevices] = { 0, 0 };
 };
