@@ -264,6 +264,15 @@ TEST_F(SnapshotMergeTest, SummaryRules)
         // The other way round keeps the same one.
         EXPECT_FALSE(await(peer->merger->mergeFromSnapshot(local->writeSnapshot())).error);
         EXPECT_EQ(await(peer->conversations->getSummary("c1"))->summaryText(), QString::fromUtf8(c.kept));
+        // Each side saw both versions: what either keeps stands on top of both, so a deletion
+        // there takes the one that lost as well.
+        for (const auto* side : { &local, &peer }) {
+            const VectorClock kept = await((*side)->conversations->getSummary("c1"))->versionVector();
+            for (const SessionSummary* seen : { &c.stored, &c.incoming }) {
+                const ClockRelation relation = seen->versionVector().compare(kept);
+                EXPECT_TRUE(relation == ClockRelation::before || relation == ClockRelation::equal);
+            }
+        }
     }
 }
 

@@ -69,6 +69,7 @@ public:
     void remoteWinsHolds();
     void restoreAfterDeletingWhatTheOtherEdited();
     void restoredSummaryAfterDeletingTheOthers();
+    void summaryThatLostAMergeGoesWithTheDeletion();
     void restoreWhoseEmptySummaryWouldKeepADeletedChat();
     void deletionUnderAClockSetBack();
     void renameUnderAClockSetBack();
@@ -814,6 +815,37 @@ void DeletionRulesTest::restoredSummaryAfterDeletingTheOthers()
     expectRowsOnBoth(QStringLiteral("c1"), before);
 }
 
+// Both devices summarise c1, B first. Through the cloud A's run meets B's summary and keeps its
+// own, the later one; A then deletes c1 before B runs again. A had seen B's summary too, so B's
+// copy goes with the deletion instead of keeping c1 alive there (and bringing it back to A).
+void DeletionRulesTest::summaryThatLostAMergeGoesWithTheDeletion()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    connect();
+    sync();
+    ASSERT_FALSE(valueOf(b().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+    if (route() == Route::peerToPeer) {
+        ASSERT_FALSE(valueOf(a().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+        sync();
+        a().run(QStringLiteral("delete-conversation c1"));
+        sync();
+    } else {
+        const auto run = [](ChildDeviceProcess& device) {
+            ASSERT_EQ(only(device.run(QStringLiteral("cloud-sync")), QStringLiteral("report")).size(), 1)
+                << device.name().toStdString();
+        };
+        run(b());
+        ASSERT_FALSE(valueOf(a().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+        run(a());
+        a().run(QStringLiteral("delete-conversation c1"));
+        run(a());
+        run(b());
+        run(a());
+    }
+    const QStringList dump = expectSameData();
+    EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c1"))) << dump.join('\n').toStdString();
+}
+
 // A backs up before summarising the conversation, summarises it and syncs; B deletes it, and
 // before they sync again A restores the backup, which empties the summary. The emptied summary
 // keeps nothing: the conversation is gone on both.
@@ -948,6 +980,8 @@ const Row kOwnedRows[] = {
     { "RemoteWinsHolds", &DeletionRulesTest::remoteWinsHolds },
     { "RestoreAfterDeletingWhatTheOtherEdited", &DeletionRulesTest::restoreAfterDeletingWhatTheOtherEdited },
     { "RestoredSummaryAfterDeletingTheOthers", &DeletionRulesTest::restoredSummaryAfterDeletingTheOthers },
+    { "SummaryThatLostAMergeGoesWithTheDeletion",
+        &DeletionRulesTest::summaryThatLostAMergeGoesWithTheDeletion },
     { "RestoreWhoseEmptySummaryWouldKeepADeletedChat",
         &DeletionRulesTest::restoreWhoseEmptySummaryWouldKeepADeletedChat },
     { "DeletionUnderAClockSetBack", &DeletionRulesTest::deletionUnderAClockSetBack },

@@ -27,6 +27,19 @@ bool replaces(const SessionSummary& incoming, const std::optional<SessionSummary
     return jsonDump(incoming.toJson()) > jsonDump(stored->toJson());
 }
 
+std::optional<SessionSummary> settled(
+    const SessionSummary& incoming, const std::optional<SessionSummary>& stored)
+{
+    if (!stored)
+        return incoming;
+    const VectorClock both = stored->versionVector().merge(incoming.versionVector());
+    if (replaces(incoming, stored))
+        return incoming.copyWith({ .versionVector = both });
+    if (both.compare(stored->versionVector()) == ClockRelation::equal)
+        return std::nullopt;
+    return stored->copyWith({ .versionVector = both });
+}
+
 SessionSummary stampedOver(const SessionSummary& written, const std::optional<SessionSummary>& stored,
     const QString& deviceId, qint64 nowMs)
 {

@@ -17,6 +17,12 @@ namespace SummaryVersions {
 // keep the same one whichever merges. A row equal to the stored one changes nothing.
 bool replaces(const SessionSummary& incoming, const std::optional<SessionSummary>& stored);
 
+// What is stored once `incoming` arrived over `stored`: the version `replaces` picks, standing on
+// top of both, so that a deletion here takes the one that lost as well (this device saw it).
+// None when the stored row stays exactly as it is.
+std::optional<SessionSummary> settled(
+    const SessionSummary& incoming, const std::optional<SessionSummary>& stored);
+
 // `written` (a generation or an edit of `deviceId`) as this device stores it over `stored`: its
 // vector holds everything the stored one held and comes after it, and it is stamped now, or
 // just past the stored version's stamp when this device's clock is behind it.

@@ -328,10 +328,11 @@ QCoro::Task<bool> SqliteConversationStore::saveArrivedSummary(SessionSummary sum
 {
     auto job = db_->transaction([&summary](SqlExecutor& sql) {
         // Judged and written in one job: an edit made here meanwhile is never written over.
-        if (!SummaryVersions::replaces(summary, readSummary(sql, summary.conversationId())))
-            return false;
-        sql.insert(kSummaries, summary.toRow(), ConflictAlgorithm::replace);
-        return true;
+        const std::optional<SessionSummary> stored = readSummary(sql, summary.conversationId());
+        const bool replaced = SummaryVersions::replaces(summary, stored);
+        if (const std::optional<SessionSummary> kept = SummaryVersions::settled(summary, stored))
+            sql.insert(kSummaries, kept->toRow(), ConflictAlgorithm::replace);
+        return replaced;
     });
     const bool written = co_await std::move(job);
     if (written)
