@@ -121,7 +121,7 @@ SyncModel::Tombstone SyncModel::sightOf(
         sight.title = row->title.stamp;
         sight.pin = row->pin.stamp;
         sight.settings = row->settings.stamp;
-        sight.summary = row->summary.stamp;
+        sight.summary = row->summary.seen;
         sight.revived = row->revived.stamp;
         sight.view = row->view.stamp;
     }
@@ -165,7 +165,7 @@ void SyncModel::replay(State& state)
         found->title = std::max(found->title, one.title);
         found->pin = std::max(found->pin, one.pin);
         found->settings = std::max(found->settings, one.settings);
-        found->summary = std::max(found->summary, one.summary);
+        found->summary.unite(one.summary);
         found->revived = std::max(found->revived, one.revived);
         found->view = std::max(found->view, one.view);
     }
@@ -192,7 +192,7 @@ void SyncModel::replay(State& state)
             continue;
         if (row->settings.present() && row->settings.stamp <= sight.settings)
             row->settings = {};
-        if (row->summary.present() && row->summary.stamp <= sight.summary)
+        if (row->summary.present() && sight.summary.contains(row->summary.seen))
             row->summary = {};
         if (row->view.present() && row->view.stamp <= sight.view)
             row->view = {};
@@ -226,6 +226,33 @@ void SyncModel::takeLater(Value& kept, const Value& arriving, const QString& con
         kept = arriving;
 }
 
+// The app's rule for summaries: the version whose vector comes after stands; of two written apart
+// the later, then the text (unsure when they tie). Either way the one kept stands on both.
+void SyncModel::takeSummary(Value& kept, const Value& arriving, const QString& conversation)
+{
+    if (!arriving.present())
+        return;
+    if (!kept.present()) {
+        kept = arriving;
+        return;
+    }
+    const QSet<int> both = kept.seen + arriving.seen;
+    if (kept.seen.contains(arriving.seen)) {
+        kept.seen = both;
+        return;
+    }
+    if (!arriving.seen.contains(kept.seen)) {
+        if (arriving.stamp == kept.stamp && arriving.value != kept.value)
+            unsure_[conversation] |= unsureSummary;
+        if (arriving.stamp < kept.stamp || (arriving.stamp == kept.stamp && arriving.value <= kept.value)) {
+            kept.seen = both;
+            return;
+        }
+    }
+    kept = arriving;
+    kept.seen = both;
+}
+
 SyncModel::State SyncModel::merged(const State& into, const State& from)
 {
     State result = into;
@@ -243,7 +270,7 @@ SyncModel::State SyncModel::merged(const State& into, const State& from)
         takeLater(found->title, it->title, it.key(), unsureTitle);
         takeLater(found->pin, it->pin, it.key(), unsurePin);
         takeLater(found->settings, it->settings, it.key(), unsureSettings);
-        takeLater(found->summary, it->summary, it.key(), unsureSummary);
+        takeSummary(found->summary, it->summary, it.key());
         takeLater(found->view, it->view, it.key(), unsureView);
         if (it->revived.stamp > found->revived.stamp)
             found->revived = it->revived;
@@ -317,7 +344,7 @@ void SyncModel::setMemoryCode(int device, int step, const QString& conversation,
 void SyncModel::setSummary(int device, int step, const QString& conversation, const QString& id)
 {
     Value& summary = devices_[device].rows[conversation].summary;
-    summary = { id, std::max(stampAt(step), summary.stamp + 1), device, step };
+    summary = { id, std::max(stampAt(step), summary.stamp + 1), device, step, summary.seen + newSummaryWrite() };
 }
 
 void SyncModel::compress(int device, int step, const QString& conversation, const QString& viewId)
@@ -386,8 +413,14 @@ void SyncModel::restore(int device, int step, int snapshot)
             row.revived = { QString(), stampAt(step), device, step };
             if (row.settings.present())
                 unsure_[conversation] |= unsureSettings;
-            if (row.summary.present())
+            if (row.summary.present()) {
                 unsure_[conversation] |= unsureSummary;
+                // A write of this device past the file's version and what its deletions saw.
+                for (int t : before.tombstones)
+                    if (tombstones_[t].conversation == conversation)
+                        row.summary.seen.unite(tombstones_[t].summary);
+                row.summary.seen.unite(newSummaryWrite());
+            }
             if (row.view.present())
                 unsure_[conversation] |= unsureView;
             state.rows.insert(conversation, row);
@@ -395,7 +428,8 @@ void SyncModel::restore(int device, int step, int snapshot)
         }
         // Each field the backup holds otherwise takes its value, one past this device's stamp.
         const auto takeBack = [&](Value& field, const Value& backedUp, UnsureField which) {
-            if (field.present() == backedUp.present() && field.value == backedUp.value)
+            if (field.present() == backedUp.present() && field.value == backedUp.value
+                && field.seen == backedUp.seen)
                 return;
             if (!field.present() || !backedUp.present())
                 unsure_[conversation] |= which;
@@ -403,7 +437,10 @@ void SyncModel::restore(int device, int step, int snapshot)
                 field = {};
                 return;
             }
-            field = { backedUp.value, field.stamp + 1, device, step };
+            const QSet<int> seen = field.seen.isEmpty() && backedUp.seen.isEmpty()
+                ? QSet<int>()
+                : field.seen + backedUp.seen + newSummaryWrite();
+            field = { backedUp.value, field.stamp + 1, device, step, seen };
         };
         takeBack(found->title, kept.title, unsureTitle);
         takeBack(found->pin, kept.pin, unsurePin);

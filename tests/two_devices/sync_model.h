@@ -112,6 +112,10 @@ private:
         qint64 stamp = -1; // -1: never written (settings, summary, revival: none)
         int device = -1;
         int step = -1;
+        // Summaries only: the summary writes this version stands on (itself included). The app
+        // judges summaries by their version vectors, so a deletion takes the versions its device
+        // had seen, whatever their times.
+        QSet<int> seen;
         bool present() const { return stamp >= 0; }
     };
     struct Row {
@@ -130,7 +134,8 @@ private:
         int device = 0;
         int step = 0;
         QMap<int, QList<int>> seen;
-        qint64 title = -1, pin = -1, settings = -1, summary = -1, revived = -1, view = -1;
+        qint64 title = -1, pin = -1, settings = -1, revived = -1, view = -1;
+        QSet<int> summary;
         bool byRestore = false; // a restore or an import took the conversation back
     };
     struct View {
@@ -161,6 +166,8 @@ private:
     void replay(State& state);
     State merged(const State& into, const State& from);
     void takeLater(Value& kept, const Value& arriving, const QString& conversation, UnsureField field);
+    void takeSummary(Value& kept, const Value& arriving, const QString& conversation);
+    QSet<int> newSummaryWrite() { return { ++summaryWrites_ }; }
     QString originOf(const Value& value) const;
     QString originOf(const QList<int>& versions) const;
     QString takersOf(const QString& conversation, int item) const;
@@ -173,4 +180,5 @@ private:
     State devices_[kDevices];
     State bucket_;
     bool bucketFilled_ = false;
+    int summaryWrites_ = 0;
 };
