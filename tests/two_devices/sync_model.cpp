@@ -344,7 +344,8 @@ void SyncModel::setMemoryCode(int device, int step, const QString& conversation,
 void SyncModel::setSummary(int device, int step, const QString& conversation, const QString& id)
 {
     Value& summary = devices_[device].rows[conversation].summary;
-    summary = { id, std::max(stampAt(step), summary.stamp + 1), device, step, summary.seen + newSummaryWrite() };
+    summary
+        = { id, std::max(stampAt(step), summary.stamp + 1), device, step, summary.seen + newSummaryWrite() };
 }
 
 void SyncModel::compress(int device, int step, const QString& conversation, const QString& viewId)
