@@ -680,6 +680,26 @@ protected:
     // Compares each device with the model and, after the final syncs, the two devices; every
     // discrepancy, explained. Before the end (a command failed) each device is held to what
     // the model says it holds by then.
+    // With MORROWICK_RANDOM_TRACE=<text>, what each device and the model hold of the rows whose
+    // line contains the text, after every action: for following one row through a failing seed.
+    void trace()
+    {
+        const QString wanted = qEnvironmentVariable("MORROWICK_RANDOM_TRACE");
+        if (wanted.isEmpty())
+            return;
+        for (int which : { 0, 1 }) {
+            for (const QString& line : device(which).run(QStringLiteral("rows")))
+                if (line.contains(wanted))
+                    log_ << QStringLiteral("      %1 holds: %2").arg(nameOf(which), line);
+            for (const SyncModel::Expectation& e : model_.expectations(which))
+                if (e.id.contains(wanted) || e.conversation.contains(wanted) || e.value.contains(wanted))
+                    log_ << QStringLiteral("      %1 model: %2 %3 %4 (%5)")
+                                .arg(nameOf(which), e.id,
+                                    e.live ? QStringLiteral("live") : QStringLiteral("gone"), e.value,
+                                    e.origin);
+        }
+    }
+
     QStringList discrepancies(const QStringList& rowsA, const QStringList& rowsB, bool final)
     {
         QStringList found;
@@ -775,8 +795,10 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
     QStringList found;
     try {
         connectDevices();
-        for (step_ = 1; step_ <= actions && !HasFatalFailure(); ++step_)
+        for (step_ = 1; step_ <= actions && !HasFatalFailure(); ++step_) {
             act(step_);
+            trace();
+        }
         if (!HasFatalFailure())
             finalSyncs();
         rowsA = a().run(QStringLiteral("rows"));

@@ -412,6 +412,17 @@ void SyncModel::restore(int device, int step, int snapshot)
             // Brought back: marked at the restore's time, which no earlier deletion saw.
             Row row = kept;
             row.revived = { QString(), stampAt(step), device, step };
+            // Title and pin stamped one past what this device's deletions of it had seen: the
+            // file's values outrank what it had seen there, as they outrank a live row's.
+            for (int t : before.tombstones) {
+                const Tombstone& sight = tombstones_[t];
+                if (sight.conversation != conversation)
+                    continue;
+                if (sight.title >= 0 && row.title.stamp <= sight.title)
+                    row.title = { row.title.value, sight.title + 1, device, step };
+                if (sight.pin >= 0 && row.pin.stamp <= sight.pin)
+                    row.pin = { row.pin.value, sight.pin + 1, device, step };
+            }
             if (row.settings.present())
                 unsure_[conversation] |= unsureSettings;
             if (row.summary.present()) {

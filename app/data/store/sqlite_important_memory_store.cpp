@@ -119,7 +119,10 @@ ImportantMemory SqliteImportantMemoryStore::convergedVersion(
     // re-extractions), which say nothing the winner says otherwise.
     ImportantMemory::Changes kept;
     kept.versionVector = winner.versionVector().merge(loser.versionVector());
-    kept.editVector = winner.editVector().merge(loser.editVector());
+    // A deletion that gave way changed nothing the kept words say: counted as an edit, it would
+    // make them look unseen to a later deletion that had seen exactly those words.
+    kept.editVector = loser.deleted() && !winner.deleted() ? winner.editVector()
+                                                           : winner.editVector().merge(loser.editVector());
     kept.reextractCount = std::max(winner.reextractCount(), loser.reextractCount());
     if (loser.lastUsedAt() && (!winner.lastUsedAt() || *loser.lastUsedAt() > *winner.lastUsedAt()))
         kept.lastUsedAt = loser.lastUsedAt();

@@ -227,6 +227,24 @@ TEST_F(MemoryStoreTest, ConvergedVersionFollowsTheRuleInBothDirections)
     }
 }
 
+// A deletion that gave way to an edit it never saw leaves no edit of its own in the version kept:
+// the words kept are the edit's, so a later deletion that saw that edit takes the point.
+TEST_F(MemoryStoreTest, ADeletionThatLostCountsAsNoEditAfterwards)
+{
+    const ImportantMemory base = make(QStringLiteral("base"), 0.5);
+    const ImportantMemory deletedOnA
+        = base.edit(QStringLiteral("dev-a"), { .newSummary = QStringLiteral("A") })
+              .edit(QStringLiteral("dev-a"), { .newDeleted = true });
+    const ImportantMemory editB = base.edit(QStringLiteral("dev-b"), { .newSummary = QStringLiteral("B") });
+    const ImportantMemory keptOnA = SqliteImportantMemoryStore::convergedVersion(deletedOnA, editB);
+    ASSERT_FALSE(keptOnA.deleted());
+    ASSERT_EQ(keptOnA.summary(), QStringLiteral("B"));
+    // B deletes its own edit before hearing of A's merge.
+    const ImportantMemory deletedOnB = editB.edit(QStringLiteral("dev-b"), { .newDeleted = true });
+    for (const auto& [x, y] : { std::pair { keptOnA, deletedOnB }, std::pair { deletedOnB, keptOnA } })
+        EXPECT_TRUE(SqliteImportantMemoryStore::convergedVersion(x, y).deleted());
+}
+
 TEST_F(MemoryStoreTest, TwoDevicesExchangingConcurrentEditsEndWithTheSameRow)
 {
     auto otherDb = openDb(QStringLiteral("b.db"));
