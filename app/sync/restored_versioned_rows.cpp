@@ -35,6 +35,9 @@ struct Versioned {
     QStringList read;
     // What a live row the file lacks must be to be taken, and what taking it writes.
     QString live;
+    // What a row must be to say anything ("%1" stands for the table's alias and its dot): one
+    // written from the file brings its conversation back only then, a deletion brings nothing.
+    QString says;
     QString taken;
     // The conflicts that follow the rows, by their key.
     QString conflicts;
@@ -177,7 +180,8 @@ bool copyIntoEmpty(RestoreStep& step, const IncomingTable& rows, const Versioned
         return true;
     if (rows.has(QStringLiteral("conversation_id"))) {
         for (const SqlRow& row :
-            sql.rawQuery(QStringLiteral("SELECT DISTINCT conversation_id FROM %1").arg(rows.live())))
+            sql.rawQuery(QStringLiteral("SELECT DISTINCT conversation_id FROM %1 WHERE %2")
+                             .arg(rows.live(), kind.says.arg(QString()))))
             step.broughtBack.insert(row.first().toString());
     }
     const qint64 counter = step.nextCounter(largestCounter(step, kVector, rows.live(), {}));
@@ -217,7 +221,14 @@ void settle(
         if (!kind.stampColumn.isEmpty())
             settings << RestoreStep::Setting { kind.stampColumn, QStringLiteral("w.stamp") };
         step.writeDiffering(rows, kind.key, settings, args);
-        step.broughtBack.unite(changed);
+        if (rows.has(QStringLiteral("conversation_id"))) {
+            for (const SqlRow& row : sql.rawQuery(
+                     QStringLiteral("SELECT DISTINCT k.conversation_id FROM %1 WHERE k.%2 IN (SELECT id FROM "
+                                    "temp.restore_written) AND %3")
+                         .arg(rows.from(QStringLiteral("k")), key, kind.says.arg(QStringLiteral("k."))),
+                     rows.args()))
+                step.broughtBack.insert(row.first().toString());
+        }
     }
 
     // Rows only the file holds: the file's, each with one tick of this device, all of them the
@@ -228,7 +239,9 @@ void settle(
         const qint64 counter = step.nextCounter(largestCounter(step, kIncomingVector, marked, rows.args()));
         if (rows.has(QStringLiteral("conversation_id"))) {
             for (const SqlRow& row :
-                sql.rawQuery(QStringLiteral("SELECT DISTINCT k.conversation_id FROM ") + marked, rows.args()))
+                sql.rawQuery(QStringLiteral("SELECT DISTINCT k.conversation_id FROM %1 AND %2")
+                                 .arg(marked, kind.says.arg(QStringLiteral("k."))),
+                    rows.args()))
                 step.broughtBack.insert(row.first().toString());
         }
         QVariantList args;
@@ -278,6 +291,7 @@ void RestoredRowSteps::messages(RestoreStep& step, const IncomingTable& rows, co
     kind.deviceColumn = QStringLiteral("device_id");
     kind.timeColumn = QStringLiteral("updated_at");
     kind.live = QStringLiteral("m.deleted = 0");
+    kind.says = QStringLiteral("%1deleted = 0");
     kind.taken = QStringLiteral("deleted = 1");
     kind.conflicts = QStringLiteral("conflict_records");
     kind.conflictKey = QStringLiteral("message_id");
@@ -294,6 +308,7 @@ void RestoredRowSteps::memories(RestoreStep& step, const IncomingTable& rows, co
     // What the restore writes is this device's edit: read back from the writer's counter.
     kind.clearedColumn = QStringLiteral("edit_vector");
     kind.live = QStringLiteral("m.deleted = 0");
+    kind.says = QStringLiteral("%1deleted = 0");
     kind.taken = QStringLiteral("deleted = 1");
     kind.conflicts = QStringLiteral("memory_conflicts");
     kind.conflictKey = QStringLiteral("memory_id");
@@ -319,6 +334,7 @@ void RestoredRowSteps::summaries(RestoreStep& step, const IncomingTable& rows)
             row.value(QStringLiteral("m.generated_at")), row.value(QStringLiteral("k.generated_at")));
     };
     kind.live = QStringLiteral("m.summary_text <> ''");
+    kind.says = QStringLiteral("%1summary_text <> ''");
     kind.taken
         = QStringLiteral("summary_text = '', user_edited = 0, source_message_count = 0, generated_at = "
                          "generated_at + 1");

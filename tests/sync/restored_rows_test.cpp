@@ -815,6 +815,30 @@ TEST_P(DeletionsKeptTest, AConversationDeletedHereSinceThatTheFileLacksStaysDele
     }
 }
 
+// A file that differs from what this device holds only by a deletion brings nothing back: the
+// conversation it writes that deletion into is not marked as brought back, so the other
+// device's later deletion of it, which had seen everything it holds, still takes it whole.
+TEST_P(DeletionsKeptTest, AFileThatOnlyDeletesBringsNothingBack)
+{
+    const auto [writer, order] = GetParam();
+    makeConversation(*b.data, QStringLiteral("c"));
+    sync(a, b);
+    at(10);
+    await(b.data->memories->deleteMemory(QStringLiteral("c/p")));
+    const Saved saved = save(b, writer);
+    at(20);
+    bringBack(a, writer, saved);
+    EXPECT_FALSE(conversationOf(*a.data, QStringLiteral("c"))->restoredAt());
+    at(30);
+    await(b.data->conversations->deleteConversation(QStringLiteral("c")));
+    at(40);
+    syncBoth(order);
+    for (Device* device : { &a, &b }) {
+        SCOPED_TRACE(device->data->id.toStdString());
+        EXPECT_EQ(conversation(*device->data, QStringLiteral("c")), QStringLiteral("∅"));
+    }
+}
+
 // A package made by an earlier build carries its device's deletion log: importing it keeps this
 // device's own deletions beside the package's.
 TEST_P(DeletionsKeptTest, APackageCarryingALogKeepsThisDevicesDeletionsToo)

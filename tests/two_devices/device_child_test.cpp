@@ -356,6 +356,13 @@ public:
             say(QStringLiteral("bytes %1").arg(databaseBytes()));
         } else if (verb == QLatin1String("dump")) {
             dump();
+        } else if (verb == QLatin1String("sql")) {
+            for (const SqlRow& row : await(db_->rawQuery(words.mid(1).join(QLatin1Char(' '))))) {
+                QStringList cells;
+                for (auto it = row.begin(); it != row.end(); ++it)
+                    cells << it.key() + QLatin1Char('=') + it.value().toString();
+                say(QStringLiteral("sql ") + cells.join(QLatin1Char('|')));
+            }
         } else if (verb == QLatin1String("rows")) {
             rows();
         } else if (verb == QLatin1String("new-chat")) {

@@ -691,6 +691,10 @@ protected:
             for (const QString& line : device(which).run(QStringLiteral("rows")))
                 if (line.contains(wanted))
                     log_ << QStringLiteral("      %1 holds: %2").arg(nameOf(which), line);
+            const QString query = qEnvironmentVariable("MORROWICK_RANDOM_TRACE_SQL");
+            if (!query.isEmpty())
+                for (const QString& line : device(which).run(QStringLiteral("sql ") + query))
+                    log_ << QStringLiteral("      %1 sql: %2").arg(nameOf(which), line);
             for (const SyncModel::Expectation& e : model_.expectations(which))
                 if (e.id.contains(wanted) || e.conversation.contains(wanted) || e.value.contains(wanted))
                     log_ << QStringLiteral("      %1 model: %2 %3 %4 (%5)")
