@@ -438,7 +438,9 @@ void SyncModel::restore(int device, int step, int snapshot)
             state.rows.insert(conversation, row);
             continue;
         }
-        // Each field the backup holds otherwise takes its value, one past this device's stamp.
+        // Each field the backup holds otherwise takes its value, one past this device's stamp;
+        // the conversation is then marked as brought back, as the app marks it.
+        bool broughtBack = false;
         const auto takeBack = [&](Value& field, const Value& backedUp, UnsureField which) {
             if (field.present() == backedUp.present() && field.value == backedUp.value
                 && field.seen == backedUp.seen)
@@ -453,12 +455,15 @@ void SyncModel::restore(int device, int step, int snapshot)
                 ? QSet<int>()
                 : field.seen + backedUp.seen + newSummaryWrite();
             field = { backedUp.value, field.stamp + 1, device, step, seen };
+            broughtBack = true;
         };
         takeBack(found->title, kept.title, unsureTitle);
         takeBack(found->pin, kept.pin, unsurePin);
         takeBack(found->settings, kept.settings, unsureSettings);
         takeBack(found->summary, kept.summary, unsureSummary);
         takeBack(found->view, kept.view, unsureView);
+        if (broughtBack)
+            found->revived = { QString(), stampAt(step), device, step };
     }
 
     QSet<int> items;
@@ -479,11 +484,16 @@ void SyncModel::restore(int device, int step, int snapshot)
         if (backedUp.present) {
             const bool same
                 = now.present && now.live == backedUp.live && (!now.live || now.content == backedUp.content);
-            if (!same)
+            if (!same) {
                 versions_[write(device, step, item, before.held.value(item) + backup.held.value(item),
                               !backedUp.live, backedUp.content)]
                     .byRestore
                     = true;
+                // A row written back that says something marks its conversation as brought back;
+                // a deletion brings nothing back.
+                if (backedUp.live)
+                    state.rows[conversation].revived = { QString(), stampAt(step), device, step };
+            }
         } else if (now.present && now.live) {
             versions_[write(device, step, item, before.held.value(item), true, now.content)].byRestore = true;
         }
