@@ -50,6 +50,7 @@ public:
     void longRecallKeepsConversationTombstones();
     void memoryAddedWhileTheOtherDeletes();
     void memoryEditedWhileTheOtherDeletes();
+    void memoryThatKeptTheChatDeletedAfterwards();
     void chatWhileTheOtherDeletesTakesTheSeenMemory();
     void memorySettingWhileTheOtherDeletes();
     void restoreAfterAMemoryChange(
@@ -459,6 +460,31 @@ void DeletionRulesTest::memoryEditedWhileTheOtherDeletes()
     sync();
     expectLiveOnBoth(QStringLiteral("c1"), {});
     expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢红茶") });
+}
+
+// As above, and then A deletes the memory point that kept the conversation. Nothing is left that
+// B's deletion had not seen, so the conversation goes on both, and the memory point B still held
+// in A's edited words does not come back with it.
+void DeletionRulesTest::memoryThatKeptTheChatDeletedAfterwards()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    const QString memory
+        = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
+    ASSERT_FALSE(memory.isEmpty());
+    connect();
+    sync();
+    a().run(QStringLiteral("edit-memory c1 %1 甲喜欢红茶").arg(memory));
+    b().run(QStringLiteral("delete-conversation c1"));
+    sync();
+    expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢红茶") });
+    a().run(QStringLiteral("delete-memory ") + memory);
+    sync();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c1"))) << dump.join('\n').toStdString();
+    for (const QString& line : only(dump, QStringLiteral("memory")))
+        EXPECT_FALSE(line.contains(memory) && line.endsWith(QStringLiteral(" 0 甲喜欢红茶")))
+            << line.toStdString();
 }
 
 // A chats on in the conversation; B, which never saw that, deletes it. The conversation stays
@@ -963,6 +989,7 @@ const Row kRows[] = {
 const Row kOwnedRows[] = {
     { "MemoryAddedWhileTheOtherDeletes", &DeletionRulesTest::memoryAddedWhileTheOtherDeletes },
     { "MemoryEditedWhileTheOtherDeletes", &DeletionRulesTest::memoryEditedWhileTheOtherDeletes },
+    { "MemoryThatKeptTheChatDeletedAfterwards", &DeletionRulesTest::memoryThatKeptTheChatDeletedAfterwards },
     { "ChatWhileTheOtherDeletesTakesTheSeenMemory",
         &DeletionRulesTest::chatWhileTheOtherDeletesTakesTheSeenMemory },
     { "MemorySettingWhileTheOtherDeletes", &DeletionRulesTest::memorySettingWhileTheOtherDeletes },

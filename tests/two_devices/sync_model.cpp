@@ -207,8 +207,18 @@ void SyncModel::replay(State& state)
             const View shown = view(state, it.key());
             anyLive = shown.live || !shown.sure;
         }
-        if (rowSeen && !anyLive)
+        if (rowSeen && !anyLive) {
+            // A memory point's deletion the sight had not seen stays without its conversation, as
+            // the app keeps that row: it is all that carries the deletion.
+            QMap<int, QList<int>> unseenDeletions;
+            for (auto it = state.held.constBegin(); it != state.held.constEnd(); ++it)
+                if (items_[it.key()].conversation == conversation && items_[it.key()].kind == ItemKind::memory
+                    && !view(state, it.key()).live)
+                    unseenDeletions.insert(it.key(), it.value());
             removeConversation(state, conversation);
+            for (auto it = unseenDeletions.constBegin(); it != unseenDeletions.constEnd(); ++it)
+                state.held.insert(it.key(), it.value());
+        }
     }
 }
 

@@ -305,14 +305,50 @@ SeenWrites read(SqlExecutor& sql, const QString& conversationId, const std::opti
     return SeenWrites(messages ? *messages : heldMessages(sql, conversationId), held);
 }
 
-int removeAll(SqlExecutor& sql, const QString& conversationId)
+int removeAll(SqlExecutor& sql, const QString& conversationId, const QVariantList& keptMemories)
 {
     const QVariantList args { conversationId };
     sql.remove(QStringLiteral("conversations"), QStringLiteral("id = ?"), args);
-    for (const char* table : kOwnedTables)
-        sql.remove(QLatin1String(table), QStringLiteral("conversation_id = ?"), args);
+    for (const char* table : kOwnedTables) {
+        if (keptMemories.isEmpty() || qstrcmp(table, "important_memories") != 0) {
+            sql.remove(QLatin1String(table), QStringLiteral("conversation_id = ?"), args);
+            continue;
+        }
+        QStringList marks;
+        for (qsizetype i = 0; i < keptMemories.size(); ++i)
+            marks << QStringLiteral("?");
+        sql.remove(QLatin1String(table),
+            QStringLiteral("conversation_id = ? AND id NOT IN (%1)").arg(marks.join(QStringLiteral(", "))),
+            args + keptMemories);
+    }
     return sql.remove(QStringLiteral("conflict_records"), QStringLiteral("conversation_id = ?"), args);
 }
+
+namespace {
+
+// The memory points of the conversation deleted since the sight: deletions it never saw. A memory
+// point has no tombstone of its own in the log, so such a row is all that carries its deletion;
+// taken with the conversation, the version it deleted would come back from a device still
+// holding it. These rows stay, without their conversation.
+QVariantList unseenMemoryDeletions(SqlExecutor& sql, const QString& id, const SeenWrites& seen)
+{
+    QVariantList kept;
+    if (!seen.judgesMemories())
+        return kept;
+    const SqlRows deleted = sql.rawQuery(
+        QStringLiteral("SELECT * FROM important_memories WHERE conversation_id = ? AND deleted = 1"), { id });
+    for (const SqlRow& row : deleted) {
+        try {
+            if (!seen.coversMemory(ImportantMemory::fromRow(row).editVector()))
+                kept << row.value(QStringLiteral("id"));
+        } catch (const RecordFormatError&) {
+            // A row that cannot be read carries nothing a merge could judge: it goes.
+        }
+    }
+    return kept;
+}
+
+} // namespace
 
 std::optional<Taken> takeAsSeen(SqlExecutor& sql, const KillerRecord& tombstone)
 {
@@ -339,7 +375,7 @@ std::optional<Taken> takeAsSeen(SqlExecutor& sql, const KillerRecord& tombstone)
     if (sideCovered && seen.coversFields(stamps.titleAt, stamps.pinnedAt, stamps.membersAt)
         && seen.coversRestore(stamps.restoredAt) && everyLiveMessageCovered(sql, id, seen)
         && (!seen.judgesMemories() || everyLiveMemoryCovered(sql, id, seen)))
-        return Taken { true, removeAll(sql, id), 0 };
+        return Taken { true, removeAll(sql, id, unseenMemoryDeletions(sql, id, seen)), 0 };
 
     // Something in it is newer than the deletion and it stays, with what the deletion had not
     // seen; what it had seen goes on its own.

@@ -21,8 +21,9 @@ namespace ConversationSight {
 SeenWrites read(SqlExecutor& sql, const QString& conversationId,
     const std::optional<VectorClock>& messages = std::nullopt);
 
-// Removes the conversation with every row it owns; how many message conflicts went.
-int removeAll(SqlExecutor& sql, const QString& conversationId);
+// Removes the conversation with every row it owns but the memory points `keptMemories` names;
+// how many message conflicts went.
+int removeAll(SqlExecutor& sql, const QString& conversationId, const QVariantList& keptMemories = {});
 
 // What the replay of a conversation tombstone did in its job.
 struct Taken {

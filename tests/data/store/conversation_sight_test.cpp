@@ -254,6 +254,39 @@ TEST_F(ConversationSightTest, TheReplayTakesTheWholeOnlyWhenItCoversEveryRow)
     }
 }
 
+// A memory point deleted here after the deletion's sight: the conversation goes, and the memory
+// point's deletion stays, so that it still takes the version it deleted when a device that held
+// that version sends it again.
+TEST_F(ConversationSightTest, AnUnseenDeletionOfAMemoryPointOutlivesItsConversation)
+{
+    const Owned seen;
+    Owned now;
+    now.memory = R"({"x":4,"here":2})";
+    store(QStringLiteral("c"), now);
+    await(db->execute(QStringLiteral("UPDATE important_memories SET deleted = 1 WHERE id = 'c-p'")));
+    EXPECT_TRUE(
+        await(conversations->deleteAsSeen(KillerRecord::conversation(QStringLiteral("c"), sightOf(seen)))));
+    EXPECT_FALSE(await(conversations->get(QStringLiteral("c"))).has_value());
+    EXPECT_EQ(rows("important_memories", QStringLiteral("c")), 1);
+
+    // The version it deleted, as the other device still holds it.
+    ImportantMemory::Fields edited
+        = ImportantMemory::create(QStringLiteral("c"), QStringLiteral("x"), QStringLiteral("改过"), {}, 0.5)
+              .fields();
+    edited.id = QStringLiteral("c-p");
+    edited.versionVector = vc(R"({"x":4,"here":1})");
+    edited.editVector = edited.versionVector;
+    await(memories->insertOrMerge(ImportantMemory(std::move(edited))));
+    EXPECT_EQ(live("important_memories", QStringLiteral("c")), 0);
+
+    // One the sight had seen goes with its conversation, as before.
+    store(QStringLiteral("d"), seen);
+    await(db->execute(QStringLiteral("UPDATE important_memories SET deleted = 1 WHERE id = 'd-p'")));
+    EXPECT_TRUE(
+        await(conversations->deleteAsSeen(KillerRecord::conversation(QStringLiteral("d"), sightOf(seen)))));
+    EXPECT_EQ(rows("important_memories", QStringLiteral("d")), 0);
+}
+
 // A conversation a restore or an import brought back carries the mark of it: a deletion that had
 // not seen that mark does not take it, whatever it saw else.
 TEST_F(ConversationSightTest, ABroughtBackConversationIsTakenOnlyByADeletionThatSawItsMark)
