@@ -8,6 +8,7 @@
 #include "peer_rtc/peer.h"
 #include "peer_rtc/peer_options.h"
 #include "peer_rtc/rtc_connection_factory.h"
+#include "peer_rtc/socket.h"
 #include "sync/pairing/pairing_code_generator.h"
 #include "sync/transport/channel_authenticator.h"
 #include "sync/transport/meeting_note.h"
@@ -103,8 +104,12 @@ PeerTransport::PeerTransport(LocalIdentity identity, Callbacks callbacks, Option
         if (peer_rtc::Peer* peer = peerAt(from))
             peer->sendNote(to, std::move(payload));
     };
-    hooks.answered = [this](QString deviceId, DialProof::Meeting meeting) { onProven(deviceId, meeting); };
+    hooks.answered = [this](QString deviceId, DialProof::Meeting meeting) {
+        keepPlaceFor(meeting.at, meeting.remote);
+        onProven(deviceId, meeting);
+    };
     hooks.asked = [this](QString deviceId, DialProof::Meeting meeting) {
+        keepPlaceFor(meeting.at, meeting.remote);
         // Where it just proved itself is where this device's challenge looks for it first.
         targets_.noteProvenAt(deviceId, meeting.remote);
         // Only the device this one dials is dialled for its asking; the other way round its
@@ -829,9 +834,18 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
         co_return false;
     }
     const QStringList targets = targets_.targetsFor(deviceId, meetingRecordOf(deviceId), secret);
+    // The answer comes from one of them, however many strangers write to this registration.
+    for (const QString& target : targets)
+        keepPlaceFor(seat->peerId(), target);
     proof_->challenge(deviceId, seat->peerId(), targets);
     targets_.forget(deviceId);
     co_return true;
+}
+
+void PeerTransport::keepPlaceFor(const QString& at, const QString& remote)
+{
+    if (peer_rtc::Peer* peer = peerAt(at))
+        peer->socket().reserveSender(remote);
 }
 
 bool PeerTransport::isDialler(const QString& deviceId) const

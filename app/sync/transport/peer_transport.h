@@ -245,6 +245,9 @@ private:
     // holder proved the pair secret for this sync a moment ago, of a paired device with an
     // admission left in its window.
     QCoro::Task<bool> admitOffer(QString at, QString peerId);
+    // Frames from `remote` to this device's registration at `at` keep a place of their own in
+    // its sender budgets: a proven device's offer and candidates, or the answer to a challenge.
+    void keepPlaceFor(const QString& at, const QString& remote);
     // Whether this device is the one of the two that dials.
     bool isDialler(const QString& deviceId) const;
     // A dial request from the server: heard only from a paired device this one dials, on the
