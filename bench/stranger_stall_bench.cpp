@@ -11,8 +11,9 @@
 // and the figure is the longest the device's event loop went without a turn, from the first
 // frame sent until a moment after the last arrived: the median of the runs, and the worst, in
 // milliseconds. A frame of the window is 16 ms. A burst not sent within kBurstLimitMs (the
-// server stopped taking it) ends the run there, its stall counted as measured so far; the row
-// then also prints how many of its runs did not finish, so that a row never waits for long.
+// server is still taking it) ends the run there, its stall counted as measured so far, and the
+// stranger is replaced by a new one so that the rest of the burst weighs on no later run; the
+// row then also prints how many of its runs did not finish. So a row never waits for long.
 
 #include "core/secret_store.h"
 #include "peer_rtc/pipeline_teardown.h"
@@ -40,6 +41,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -152,21 +154,24 @@ struct Measured {
     int unfinished = 0;
 };
 
-// Runs the scenario against the device at `target`.
-Measured measure(StrangerProcess& stranger, const QString& target, const Scenario& scenario)
+// Runs the scenario against the device at `target`; `fresh` makes a new stranger (null when
+// none could register).
+Measured measure(std::unique_ptr<StrangerProcess>& stranger,
+    const std::function<std::unique_ptr<StrangerProcess>()>& fresh, const QString& target,
+    const Scenario& scenario)
 {
     Measured measured;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kRuns && stranger; ++run) {
         LoopStallWatch watch;
         const int burst
-            = stranger.post(scenario.kind, target, scenario.count, scenario.bytes, scenario.bytesPerSecond);
-        if (!runLoop([&] { return stranger.hasSent(burst); }, scenario.padMs, kBurstLimitMs)) {
-            ++measured.unfinished;
-            // A paced burst ends here; any other the server stopped taking stays unsent, and so
-            // the runs after it are cut short as well.
-            stranger.stop();
-        }
+            = stranger->post(scenario.kind, target, scenario.count, scenario.bytes, scenario.bytesPerSecond);
+        const bool sent = runLoop([&] { return stranger->hasSent(burst); }, scenario.padMs, kBurstLimitMs);
         measured.stalls.push_back(watch.longestMs());
+        if (!sent) {
+            ++measured.unfinished;
+            // What is left of the burst goes with its process.
+            stranger = fresh();
+        }
     }
     return measured;
 }
@@ -216,20 +221,28 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the device did not register for %s\n", targetName);
             continue;
         }
-        // A stranger of its own for each target: the server may close one that has just sent
-        // hundreds of megabytes.
-        StrangerProcess stranger;
-        if (!stranger.start(
-                server.port(), QStringLiteral("MW-stranger-") + QString::fromLatin1(targetName))) {
-            std::fprintf(stderr, "the stranger did not register\n");
+        // A stranger of its own for each target (and a new one after a burst that did not finish):
+        // the server may close one that has just sent hundreds of megabytes.
+        int strangers = 0;
+        const auto fresh = [&]() -> std::unique_ptr<StrangerProcess> {
+            auto made = std::make_unique<StrangerProcess>();
+            const QString id
+                = QStringLiteral("MW-stranger-%1-%2").arg(QLatin1String(targetName)).arg(++strangers);
+            if (!made->start(server.port(), id)) {
+                std::fprintf(stderr, "the stranger did not register\n");
+                return nullptr;
+            }
+            return made;
+        };
+        std::unique_ptr<StrangerProcess> stranger = fresh();
+        if (!stranger)
             continue;
-        }
         // STALL_ROWS (names, comma-separated) runs only those rows.
         const QStringList only = qEnvironmentVariable("STALL_ROWS").split(u',', Qt::SkipEmptyParts);
         for (const Scenario& scenario : scenarios) {
             if (!only.isEmpty() && !only.contains(QLatin1String(scenario.name)))
                 continue;
-            const Measured measured = measure(stranger, target, scenario);
+            const Measured measured = measure(stranger, fresh, target, scenario);
             const std::vector<double>& stalls = measured.stalls;
             std::printf("stall_%s_%s: %.1f ms\n", scenario.name, targetName, median(stalls));
             std::printf("stall_%s_%s_worst: %.1f ms\n", scenario.name, targetName,
