@@ -10,7 +10,10 @@
 //                      sender's budget,
 // and the figure is the longest the device's event loop went without a turn, from the first
 // frame sent until a moment after the last arrived: the median of the runs, and the worst, in
-// milliseconds. A frame of the window is 16 ms.
+// milliseconds. A frame of the window is 16 ms. A burst not sent within kBurstLimitMs (the
+// server is still taking it) ends the run there, its stall counted as measured so far, and the
+// stranger is replaced by a new one so that the rest of the burst weighs on no later run; the
+// row then also prints how many of its runs did not finish. So a row never waits for long.
 
 #include "core/secret_store.h"
 #include "peer_rtc/pipeline_teardown.h"
@@ -38,12 +41,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace {
 
 constexpr int kRuns = 5;
+// How long one run waits for its burst to be sent.
+constexpr int kBurstLimitMs = 30'000;
 constexpr qint64 kMiB = 1024 * 1024;
 
 peer_rtc::SignalingSettings localSettings(int port)
@@ -56,8 +62,9 @@ peer_rtc::SignalingSettings localSettings(int port)
     return settings;
 }
 
-// Runs the event loop until `done` holds and then `padMs` more, ticking at every turn.
-void runLoop(const std::function<bool()>& done, int padMs, int limitMs)
+// Runs the event loop until `done` holds and then `padMs` more, ticking at every turn; false
+// when `done` did not hold within `limitMs`.
+bool runLoop(const std::function<bool()>& done, int padMs, int limitMs)
 {
     QEventLoop loop;
     QTimer poll;
@@ -71,6 +78,7 @@ void runLoop(const std::function<bool()>& done, int padMs, int limitMs)
     poll.start(5);
     QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
     loop.exec();
+    return padding;
 }
 
 double median(std::vector<double> values)
@@ -139,18 +147,33 @@ struct Scenario {
     qint64 bytesPerSecond = 0;
 };
 
-// The longest stall of each run of the scenario against the device at `target`.
-std::vector<double> measure(StrangerProcess& stranger, const QString& target, const Scenario& scenario)
-{
+struct Measured {
+    // The longest stall of each run.
     std::vector<double> stalls;
-    for (int run = 0; run < kRuns; ++run) {
+    // Runs whose burst was not sent in time.
+    int unfinished = 0;
+};
+
+// Runs the scenario against the device at `target`; `fresh` makes a new stranger (null when
+// none could register).
+Measured measure(std::unique_ptr<StrangerProcess>& stranger,
+    const std::function<std::unique_ptr<StrangerProcess>()>& fresh, const QString& target,
+    const Scenario& scenario)
+{
+    Measured measured;
+    for (int run = 0; run < kRuns && stranger; ++run) {
         LoopStallWatch watch;
         const int burst
-            = stranger.post(scenario.kind, target, scenario.count, scenario.bytes, scenario.bytesPerSecond);
-        runLoop([&] { return stranger.hasSent(burst); }, scenario.padMs, 120'000);
-        stalls.push_back(watch.longestMs());
+            = stranger->post(scenario.kind, target, scenario.count, scenario.bytes, scenario.bytesPerSecond);
+        const bool sent = runLoop([&] { return stranger->hasSent(burst); }, scenario.padMs, kBurstLimitMs);
+        measured.stalls.push_back(watch.longestMs());
+        if (!sent) {
+            ++measured.unfinished;
+            // What is left of the burst goes with its process.
+            stranger = fresh();
+        }
     }
-    return stalls;
+    return measured;
 }
 
 bool stillHeld(int port, const QString& id)
@@ -198,23 +221,35 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the device did not register for %s\n", targetName);
             continue;
         }
-        // A stranger of its own for each target: the server may close one that has just sent
-        // hundreds of megabytes.
-        StrangerProcess stranger;
-        if (!stranger.start(
-                server.port(), QStringLiteral("MW-stranger-") + QString::fromLatin1(targetName))) {
-            std::fprintf(stderr, "the stranger did not register\n");
+        // A stranger of its own for each target (and a new one after a burst that did not finish):
+        // the server may close one that has just sent hundreds of megabytes.
+        int strangers = 0;
+        const auto fresh = [&]() -> std::unique_ptr<StrangerProcess> {
+            auto made = std::make_unique<StrangerProcess>();
+            const QString id
+                = QStringLiteral("MW-stranger-%1-%2").arg(QLatin1String(targetName)).arg(++strangers);
+            if (!made->start(server.port(), id)) {
+                std::fprintf(stderr, "the stranger did not register\n");
+                return nullptr;
+            }
+            return made;
+        };
+        std::unique_ptr<StrangerProcess> stranger = fresh();
+        if (!stranger)
             continue;
-        }
         // STALL_ROWS (names, comma-separated) runs only those rows.
         const QStringList only = qEnvironmentVariable("STALL_ROWS").split(u',', Qt::SkipEmptyParts);
         for (const Scenario& scenario : scenarios) {
             if (!only.isEmpty() && !only.contains(QLatin1String(scenario.name)))
                 continue;
-            const std::vector<double> stalls = measure(stranger, target, scenario);
+            const Measured measured = measure(stranger, fresh, target, scenario);
+            const std::vector<double>& stalls = measured.stalls;
             std::printf("stall_%s_%s: %.1f ms\n", scenario.name, targetName, median(stalls));
             std::printf("stall_%s_%s_worst: %.1f ms\n", scenario.name, targetName,
                 stalls.empty() ? -1.0 : *std::max_element(stalls.begin(), stalls.end()));
+            if (measured.unfinished > 0)
+                std::printf(
+                    "stall_%s_%s_unfinished: %d runs\n", scenario.name, targetName, measured.unfinished);
             std::fflush(stdout);
         }
         std::printf("registration_kept_%s: %d\n", targetName, stillHeld(server.port(), target) ? 1 : 0);

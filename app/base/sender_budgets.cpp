@@ -51,7 +51,7 @@ bool SenderBudgets::makeRoom(qint64 nowMs)
     bool freed = false;
     for (auto it = senders_.begin(); it != senders_.end();) {
         refill(*it, nowMs);
-        if (idle(*it)) {
+        if (!it->reserved && idle(*it)) {
             it = senders_.erase(it);
             freed = true;
         } else {
@@ -97,7 +97,8 @@ std::optional<SenderBudgets::Charge> SenderBudgets::take(
     }
     auto found = senders_.find(*sender);
     if (found == senders_.end()) {
-        if (senders_.size() >= limits_.maxSenders && !makeRoom(nowMs))
+        const qsizetype unreserved = senders_.size() - qsizetype(reservedOrder_.size());
+        if (unreserved >= limits_.maxSenders && !makeRoom(nowMs))
             return charge(overflow_, Charge::Bucket::overflow, {}, bytes, nowMs);
         found = senders_.insert(*sender, Bucket { limits_.burstBytes, nowMs, 0 });
     }
@@ -128,9 +129,36 @@ void SenderBudgets::release(const Charge& charge)
     bucket->pending -= bytes;
 }
 
+void SenderBudgets::reserve(const QByteArray& sender)
+{
+    if (limits_.maxReserved <= 0)
+        return;
+    auto found = senders_.find(sender);
+    if (found != senders_.end() && found->reserved)
+        return;
+    if (qsizetype(reservedOrder_.size()) >= limits_.maxReserved) {
+        // Back among the others, as a sender that just came: forgotten once it is paid up.
+        const auto oldest = senders_.find(reservedOrder_.front());
+        if (oldest != senders_.end())
+            oldest->reserved = false;
+        reservedOrder_.pop_front();
+    }
+    if (found == senders_.end())
+        found = senders_.insert(sender, Bucket { limits_.burstBytes, 0, 0 });
+    found->reserved = true;
+    reservedOrder_.push_back(sender);
+}
+
+bool SenderBudgets::isReserved(const QByteArray& sender) const
+{
+    const auto found = senders_.constFind(sender);
+    return found != senders_.cend() && found->reserved;
+}
+
 void SenderBudgets::clear()
 {
     senders_.clear();
+    reservedOrder_.clear();
     overflow_ = Bucket { limits_.burstBytes, 0, 0 };
     unnamedPending_ = 0;
     sharedUsed_ = 0;

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QtGlobal>
 
+#include <deque>
 #include <optional>
 
 // What each sender on a link that many share may cost: the bytes it sends per second (a bucket
@@ -16,6 +17,12 @@
 // would start afresh with the same budget), and while every place is taken by a sender still
 // in debt, newcomers share one overflow budget of the same size. So to push a newcomer into the
 // overflow, maxSenders senders would each have to keep sending at their full rate at once.
+//
+// A sender the owner knows (one that proved itself, or one it is waiting to hear from) is given
+// a reserved place: it is never forgotten, never counted among the maxSenders places and never
+// sent to the overflow, so however many strangers fill the table its texts are charged to its
+// own budget. The reserved places are bounded too: past maxReserved, the oldest reservation
+// ends and that sender takes its chances with the rest.
 class SenderBudgets {
 public:
     struct Limits {
@@ -30,6 +37,8 @@ public:
         qsizetype sharedPendingBytes = 4 * 1024 * 1024;
         // Senders held at once; the rest share the overflow.
         int maxSenders = 1024;
+        // Reserved places, held beside those.
+        int maxReserved = 16;
         // What of the link's own texts may wait.
         qsizetype unnamedPendingBytes = 1024 * 1024;
     };
@@ -52,7 +61,11 @@ public:
     std::optional<Charge> take(const std::optional<QByteArray>& sender, qsizetype bytes, qint64 nowMs);
     // The charged text was read (or thrown away): its bytes no longer wait.
     void release(const Charge& charge);
-    // Forgets every sender and every waiting byte.
+    // Gives the sender a reserved place (its bucket as it stands, or a full one); the oldest
+    // reservation ends when all are taken. Reserving a sender again keeps its place.
+    void reserve(const QByteArray& sender);
+    bool isReserved(const QByteArray& sender) const;
+    // Forgets every sender, every reservation and every waiting byte.
     void clear();
 
     // Senders held right now (the overflow not counted).
@@ -65,6 +78,7 @@ private:
         qsizetype tokens = 0;
         qint64 filledAt = 0;
         qsizetype pending = 0;
+        bool reserved = false;
     };
 
     void refill(Bucket& bucket, qint64 nowMs) const;
@@ -80,6 +94,8 @@ private:
     Limits limits_;
     QHash<QByteArray, Bucket> senders_;
     Bucket overflow_;
+    // The reserved senders, oldest first.
+    std::deque<QByteArray> reservedOrder_;
     qsizetype unnamedPending_ = 0;
     qsizetype sharedUsed_ = 0;
     qint64 noRoomAtMs_ = -1;

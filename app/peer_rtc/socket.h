@@ -25,7 +25,8 @@ class WebSocketClient;
 // stays. Every other frame is first read just far enough to learn its sender (the "src" the
 // server writes into what it relays) and charged to that sender's budget (kSenders): one
 // sender past its budget loses only its own frames, so a flood from one id never drops those
-// of a paired device, and the server's own frames (no "src") always pass. A frame within its
+// of a paired device, and the server's own frames (no "src") always pass. A sender its owner
+// reserved keeps its place however many strangers hold the rest. A frame within its
 // budget is parsed at once when short, on a background run when longer; frames reach the owner
 // in the order they came.
 class Socket : public QObject {
@@ -41,7 +42,7 @@ public:
     // a sender's own part, the part they share and the server's.
     static constexpr InboundLimits kInbound { .maxTextBytes = kMaxFrameBytes,
         .maxPendingBytes = kSenders.sharedPendingBytes + kSenders.unnamedPendingBytes
-            + (kSenders.maxSenders + 1) * kSenders.reservedPendingBytes };
+            + (kSenders.maxSenders + kSenders.maxReserved + 1) * kSenders.reservedPendingBytes };
 
     // Shares the options with its Peer; fills in pingInterval (5000) when it is absent.
     explicit Socket(std::shared_ptr<PeerOptions> options, QObject* parent = nullptr);
@@ -53,6 +54,10 @@ public:
     int droppedFrames() const { return droppedFrames_; }
     // Senders whose budget is held right now.
     int heldSenders() const { return budgets_.heldSenders(); }
+    // Gives the sender named `id` (a proven one, or one whose answer is awaited) a place of its
+    // own in the budgets: a table full of strangers never refuses its frames for want of room.
+    void reserveSender(const QString& id) { budgets_.reserve(id.toUtf8()); }
+    bool isSenderReserved(const QString& id) const { return budgets_.isReserved(id.toUtf8()); }
     const std::optional<QString>& id() const { return id_; }
     // "wss://<host>:<port><path>peerjs?key=<key>".
     const QString& baseUrl() const { return baseUrl_; }

@@ -18,13 +18,15 @@ constexpr SenderBudgets::Limits kSmall { .bytesPerSecond = 1000,
     .unnamedPendingBytes = 500 };
 
 // One text: who sends it (empty: the link's own end), when, how long, whether it stays waiting
-// (until the row lets every waiting text go), and whether its budget takes it.
+// (until the row lets every waiting text go), and whether its budget takes it. A step that
+// reserves gives its sender a reserved place instead, and sends nothing.
 struct BudgetStep {
     qint64 atMs;
     const char* sender;
     qsizetype bytes;
     bool taken;
     bool waits = false;
+    bool reserves = false;
 };
 
 // Lets every waiting text go.
@@ -142,6 +144,26 @@ TEST(SenderBudgetsTest, EachSenderPaysForItsOwnTextsAndNoMore)
                 return steps;
             },
             4 },
+        { "the paired device keeps a place of its own however many strangers fill the table",
+            [] {
+                std::vector<BudgetStep> steps { { 0, "paired", 0, true, false, true } };
+                // Every place is held by a stranger in debt, and newcomers drain the overflow...
+                for (const char* stranger : { "a", "b", "c", "d", "e" })
+                    steps.push_back({ 0, stranger, 2000, true });
+                steps.push_back({ 0, "f", 100, false });
+                // ...yet the paired device's texts are charged to its own budget, and still are
+                // while the strangers keep their debts and newcomers keep coming.
+                steps.push_back({ 0, "paired", 2000, true });
+                for (const char* stranger : { "a", "b", "c", "d", "g" })
+                    steps.push_back({ 1000, stranger, 1000, true });
+                steps.push_back({ 1000, "h", 100, false });
+                steps.push_back({ 1000, "paired", 1000, true });
+                steps.push_back({ 1000, "paired", 1, false });
+                // The server's own texts never needed a place.
+                steps.push_back({ 1000, "", 500, true });
+                return steps;
+            },
+            5 },
     };
     for (const BudgetRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -150,6 +172,10 @@ TEST(SenderBudgetsTest, EachSenderPaysForItsOwnTextsAndNoMore)
         int index = 0;
         for (const BudgetStep& step : row.steps()) {
             SCOPED_TRACE(index++);
+            if (step.reserves) {
+                budgets.reserve(step.sender);
+                continue;
+            }
             if (!step.sender) {
                 for (const SenderBudgets::Charge& charge : waiting)
                     budgets.release(charge);

@@ -1,0 +1,99 @@
+#include "sync/transport/one_use_registrations.h"
+
+#include "peer_rtc/peer.h"
+#include "sync/transport/retired_peers.h"
+
+#include <QPointer>
+
+OneUseRegistrations::OneUseRegistrations(PeerTransportOptions options, TimeoutScheduler scheduler,
+    int connectionTimeoutMs, RetiredPeers& retired, Listen listen, QObject* parent)
+    : QObject(parent)
+    , options_(std::move(options))
+    , scheduler_(std::move(scheduler))
+    , connectionTimeoutMs_(connectionTimeoutMs)
+    , retired_(retired)
+    , listen_(std::move(listen))
+{
+}
+
+OneUseRegistrations::~OneUseRegistrations()
+{
+    releaseAll();
+}
+
+QCoro::Task<OneUseRegistration*> OneUseRegistrations::open(QString deviceId)
+{
+    close(deviceId);
+    retired_.prune();
+    OneUseRegistration::Options o;
+    o.signaling = options_.signaling;
+    o.connectionFactory = options_.connectionFactory;
+    o.scheduler = scheduler_;
+    o.registrationTimeout = options_.registrationTimeout;
+    o.lifetime = options_.oneUseLifetime;
+    o.connectionTimeoutMs = connectionTimeoutMs_;
+    auto made = std::make_unique<OneUseRegistration>(deviceId, std::move(o));
+    OneUseRegistration* seat = made.get();
+    if (listen_)
+        listen_(*seat->peer(), seat->peerId(), seat);
+    QObject::connect(seat, &OneUseRegistration::ended, this, [this, deviceId, seat] {
+        const auto it = held_.find(deviceId);
+        if (it != held_.end() && it->second.get() == seat)
+            close(deviceId);
+    });
+    held_[deviceId] = std::move(made);
+    const QPointer<OneUseRegistrations> self(this);
+    auto opening = seat->open();
+    const bool open = co_await std::move(opening);
+    if (!self || stopped_)
+        co_return nullptr;
+    const auto it = held_.find(deviceId);
+    if (it == held_.end() || it->second.get() != seat)
+        co_return nullptr;
+    if (!open) {
+        close(deviceId);
+        co_return nullptr;
+    }
+    co_return seat;
+}
+
+void OneUseRegistrations::close(const QString& deviceId)
+{
+    const auto it = held_.find(deviceId);
+    if (it == held_.end())
+        return;
+    std::unique_ptr<OneUseRegistration> seat = std::move(it->second);
+    held_.erase(it);
+    // Kept, left, while a channel opened through it is still open.
+    retired_.keep(seat->close());
+    seat.release()->deleteLater();
+}
+
+void OneUseRegistrations::closeIfAt(const QString& deviceId, const QString& at)
+{
+    const auto it = held_.find(deviceId);
+    if (it != held_.end() && !at.isEmpty() && it->second->peerId() == at)
+        close(deviceId);
+}
+
+QString OneUseRegistrations::peerIdOf(const QString& deviceId) const
+{
+    const auto it = held_.find(deviceId);
+    return it != held_.end() && it->second->isOpen() ? it->second->peerId() : QString();
+}
+
+peer_rtc::Peer* OneUseRegistrations::peerAt(const QString& peerId) const
+{
+    for (const auto& [deviceId, seat] : held_)
+        if (!peerId.isEmpty() && seat->peerId() == peerId)
+            return seat->peer();
+    return nullptr;
+}
+
+void OneUseRegistrations::releaseAll()
+{
+    stopped_ = true;
+    for (auto& [deviceId, seat] : held_)
+        RetiredPeers::release(seat->close());
+    held_.clear();
+}

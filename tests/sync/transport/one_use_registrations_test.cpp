@@ -1,0 +1,117 @@
+// Each paired device's sync has a registration of its own to challenge from: a new sync's takes
+// the place of the one before, a channel that failed through it ends it, another device's sync is
+// left alone, and none outlives its lifetime.
+
+#include "peer_rtc/local_signaling.h"
+#include "support/manual_timeouts.h"
+#include "support/qt_helpers.h"
+#include "support/scripted_signaling_server.h"
+#include "support/test_certificates.h"
+#include "sync/transport/one_use_registrations.h"
+#include "sync/transport/retired_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace one_use_registrations_rows {
+
+using namespace std::chrono_literals;
+
+// What a row does: open or close a device's registration, end it for a channel through the
+// registration it holds now (`atHeld`) or through another, or let time pass.
+struct Step {
+    enum Kind { open, close, closeIfAt, pass } kind;
+    const char* deviceId = "";
+    bool atHeld = true;
+    std::chrono::milliseconds passing {};
+};
+
+struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    // The devices still holding an open registration at the end.
+    std::vector<const char*> held;
+};
+
+class OneUseRegistrationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TestCertificates::trust(); }
+};
+
+TEST_F(OneUseRegistrationsTest, EachSyncHoldsOneRegistrationUntilItIsDone)
+{
+    const Row rows[] = {
+        { "a new sync's registration takes the place of the one before",
+            { { Step::open, "dev-a" }, { Step::open, "dev-a" } }, { "dev-a" } },
+        { "a channel that failed through another registration leaves it alone",
+            { { Step::open, "dev-a" }, { Step::closeIfAt, "dev-a", false } }, { "dev-a" } },
+        { "a channel that failed through it ends it",
+            { { Step::open, "dev-a" }, { Step::closeIfAt, "dev-a", true } }, {} },
+        { "one device's sync leaves another's alone",
+            { { Step::open, "dev-a" }, { Step::open, "dev-b" }, { Step::close, "dev-a" } }, { "dev-b" } },
+        { "its lifetime over, it is left", { { Step::open, "dev-a" }, { Step::pass, "", true, 40s } }, {} },
+        { "short of its lifetime, it stays", { { Step::open, "dev-a" }, { Step::pass, "", true, 39s } },
+            { "dev-a" } },
+        { "closing what is not held does nothing", { { Step::close, "dev-a" } }, {} },
+    };
+    ScriptedSignalingServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setAutoOpen(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManualTimeouts time;
+        RetiredPeers retired;
+        PeerTransportOptions options;
+        options.signaling = localSignaling(server.port());
+        options.oneUseLifetime = 40s;
+        OneUseRegistrations seats(
+            options, time.scheduler(), 12'000, retired, [](peer_rtc::Peer&, QString, QObject*) {});
+        // Every id a device was given, so that none of them is found again once replaced.
+        std::map<QString, QStringList> given;
+        for (const Step& step : row.steps) {
+            const QString deviceId = QString::fromLatin1(step.deviceId);
+            switch (step.kind) {
+            case Step::open: {
+                std::optional<OneUseRegistration*> opened;
+                auto opening = [&]() -> QCoro::Task<void> {
+                    auto asking = seats.open(deviceId);
+                    opened = co_await std::move(asking);
+                };
+                auto running = opening();
+                ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }, 10s));
+                ASSERT_TRUE(*opened);
+                given[deviceId] << (*opened)->peerId();
+                break;
+            }
+            case Step::close:
+                seats.close(deviceId);
+                break;
+            case Step::closeIfAt:
+                seats.closeIfAt(deviceId,
+                    step.atHeld ? seats.peerIdOf(deviceId) : QStringLiteral("MW-MEET-0123456789abcdef"));
+                break;
+            case Step::pass:
+                time.advance(step.passing);
+                break;
+            }
+            pumpEvents(10ms);
+        }
+        for (const auto& [deviceId, ids] : given) {
+            SCOPED_TRACE(deviceId.toStdString());
+            const bool held = std::any_of(row.held.begin(), row.held.end(),
+                [&](const char* id) { return deviceId == QLatin1String(id); });
+            EXPECT_EQ(seats.peerIdOf(deviceId), held ? ids.last() : QString());
+            // Only the newest is ever found by its id, and only while it is held.
+            for (const QString& id : ids)
+                EXPECT_EQ(seats.peerAt(id) != nullptr, held && id == ids.last()) << id.toStdString();
+        }
+        seats.releaseAll();
+        retired.releaseAll();
+        pumpEvents(50ms);
+    }
+}
+
+} // namespace one_use_registrations_rows
