@@ -309,7 +309,8 @@ TEST(SeenWrites, TheConversationKeysFollowTheOnesEarlierBuildsRead)
         QStringLiteral(R"([{"kind":"conversation","conversationId":"c2","deletedAt":9,"seen":{"vector":{},)"
                        R"("judgesAll":true}}])"));
     EXPECT_EQ(KillerFile::parse(bareText), bare);
-    const SeenWrites& none = *KillerFile::parse(bareText).records()[0].seen();
+    const KillerFile bareRead = KillerFile::parse(bareText);
+    const SeenWrites& none = *bareRead.records()[0].seen();
     EXPECT_TRUE(none.judgesAll());
     EXPECT_FALSE(none.coversSummary(VectorClock()) || none.coversSettings(0) || none.coversView(0));
     EXPECT_FALSE(none.coversFields(1, std::nullopt, std::nullopt));
