@@ -107,11 +107,56 @@ void flushSctpEncoders(GstElement* pipeline)
     gst_iterator_free(it);
 }
 
+GstPadProbeReturn dropIncoming(GstPad*, GstPadProbeInfo*, gpointer)
+{
+    return GST_PAD_PROBE_DROP;
+}
+
+// What the other side still sends is dropped before the association goes down: the SCTP decoder
+// asserts (and aborts the process) when data for a stream without a pad arrives once the
+// association is no longer connected. Taking the pad's stream lock once waits out a packet
+// already being read; every later one meets the probe.
+void stopSctpInput(GstElement* pipeline)
+{
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && std::strcmp(GST_OBJECT_NAME(factory), "sctpdec") == 0) {
+                if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+                    gst_pad_add_probe(pad,
+                        GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                        dropIncoming, nullptr, nullptr);
+                    GST_PAD_STREAM_LOCK(pad);
+                    GST_PAD_STREAM_UNLOCK(pad);
+                    gst_object_unref(pad);
+                }
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            break;
+        default:
+            more = false;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 void runJob(GstElement*, gpointer data)
 {
     auto* job = static_cast<Job*>(data);
     closeChannels(*job);
     flushSctpEncoders(job->pipeline);
+    stopSctpInput(job->pipeline);
     gst_element_set_state(job->pipeline, GST_STATE_NULL);
 }
 
