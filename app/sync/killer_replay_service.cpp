@@ -45,19 +45,37 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
             result.skipped += int(run.size());
         }
     }
-    for (std::size_t i = 0; i < length; ++i) {
+    // The conversation tombstones in list order, all in one go as well: each conversation goes
+    // only when nothing in it is newer than what its deletion saw, and is recorded again with
+    // the time and the sight of the deletion it stands for.
+    QList<KillerRecord> conversationRecords;
+    for (const KillerRecord& record : log->records())
+        if (record.isConversation())
+            conversationRecords.append(record);
+    unchanged();
+    if (conversationRecords.isEmpty())
+        co_return result;
+    QList<ConversationStore::Taking> taking;
+    try {
+        auto deleting = conversations_->deleteEachAsSeen(conversationRecords);
+        taking = co_await std::move(deleting);
+    } catch (const std::exception&) {
+        result.skipped += int(conversationRecords.size());
         unchanged();
-        const KillerRecord record = log->records()[i];
-        if (!record.isConversation())
+        co_return result;
+    }
+    for (qsizetype i = 0; i < conversationRecords.size(); ++i) {
+        unchanged();
+        const KillerRecord& record = conversationRecords[i];
+        if (taking[i] == ConversationStore::Taking::went) {
+            ++result.conversationsDeleted;
             continue;
+        }
+        if (taking[i] == ConversationStore::Taking::failed) {
+            ++result.skipped;
+            continue;
+        }
         try {
-            // The conversation goes only when nothing in it is newer than what the deletion saw;
-            // it is recorded again with the time and the sight of the deletion it stands for.
-            auto deleting = conversations_->deleteAsSeen(record);
-            if (co_await std::move(deleting)) {
-                ++result.conversationsDeleted;
-                continue;
-            }
             // Something in it was written after the deletion (a chat, a memory point, a setting,
             // an edit, a restore, an import) and it stays; the messages and memory points the
             // deletion had seen go all the same, as its summary, settings and view did above.
