@@ -71,7 +71,9 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
             ++result.conversationsDeleted;
             continue;
         }
-        if (taking[i] == ConversationStore::Taking::failed) {
+        // Nothing of it stored: no partial take has anything to reach.
+        if (taking[i] == ConversationStore::Taking::failed
+            || taking[i] == ConversationStore::Taking::absent) {
             ++result.skipped;
             continue;
         }

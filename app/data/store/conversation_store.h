@@ -79,9 +79,12 @@ public:
     enum class Taking {
         // The conversation went whole; the tombstone is recorded again.
         went,
-        // It stays (or was not stored); what the sight covered of its summary, settings row and
-        // compaction view went.
+        // It stays (or its row was not stored while live messages or memory points of it are);
+        // what the sight covered of its summary, settings row and compaction view went.
         stayed,
+        // Nothing of it is stored: no conversation row, no live message, no live memory point.
+        // What a log replays at every sync once its deletions are done.
+        absent,
         // Its reading or removal failed and was undone; the others stand.
         failed,
     };

@@ -36,6 +36,20 @@ std::optional<Conversation> readStored(SqlExecutor& sql, const QString& id)
     return RowReading::convertRow<Conversation>(rows.first(), &Conversation::fromRow, "conversations", "id");
 }
 
+// Whether live messages or memory points of the conversation are stored (with or without its
+// row): the only rows the partial take of a tombstone reaches beyond its own.
+bool holdsLiveRows(SqlExecutor& sql, const QString& conversationId)
+{
+    for (const char* table : { "chat_messages", "important_memories" }) {
+        if (!sql.rawQuery(QStringLiteral("SELECT 1 FROM %1 WHERE conversation_id = ? AND deleted = 0 LIMIT 1")
+                              .arg(QLatin1String(table)),
+                    { conversationId })
+                 .isEmpty())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<SqliteConversationStore>> SqliteConversationStore::open(
@@ -205,6 +219,8 @@ QCoro::Task<QList<ConversationStore::Taking>> SqliteConversationStore::deleteEac
                 if (taken && taken->whole) {
                     replayed.taking.append(Taking::went);
                     replayed.conflictsRemoved += taken->conflictsRemoved;
+                } else if (!taken && !holdsLiveRows(sql, tombstone.conversationId())) {
+                    replayed.taking.append(Taking::absent);
                 } else {
                     replayed.taking.append(Taking::stayed);
                     replayed.rowsRemoved = replayed.rowsRemoved || (taken && taken->rowsRemoved > 0);

@@ -368,7 +368,7 @@ TEST_F(ConversationSightTest, ABatchOfTombstonesIsJudgedOneByOne)
     const QList<ConversationStore::Taking> taking = await(conversations->deleteEachAsSeen(tombstones));
 
     using T = ConversationStore::Taking;
-    EXPECT_EQ(taking, (QList<T> { T::went, T::stayed, T::failed, T::stayed, T::went }));
+    EXPECT_EQ(taking, (QList<T> { T::went, T::stayed, T::failed, T::absent, T::went }));
     for (const char* id : { "whole", "after" }) {
         EXPECT_FALSE(await(conversations->get(QString::fromLatin1(id)))) << id;
         for (const char* table : kOwnedTables)
