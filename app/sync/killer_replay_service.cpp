@@ -15,6 +15,14 @@ KillerReplayService::KillerReplayService(std::shared_ptr<ConversationStore> conv
 {
 }
 
+namespace {
+
+// Conversation tombstones judged in one job: a log of a thousand costs a few commits rather than
+// one each, and no single job holds the database long against the user's own writes meanwhile.
+constexpr qsizetype kTombstonesPerJob = 200;
+
+} // namespace
+
 QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QString deviceId)
 {
     ReplayResult result;
@@ -45,7 +53,7 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
             result.skipped += int(run.size());
         }
     }
-    // The conversation tombstones in list order, all in one go as well: each conversation goes
+    // The conversation tombstones in list order, a few hundred to a job: each conversation goes
     // only when nothing in it is newer than what its deletion saw, and is recorded again with
     // the time and the sight of the deletion it stands for.
     QList<KillerRecord> conversationRecords;
@@ -56,13 +64,14 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
     if (conversationRecords.isEmpty())
         co_return result;
     QList<ConversationStore::Taking> taking;
-    try {
-        auto deleting = conversations_->deleteEachAsSeen(conversationRecords);
-        taking = co_await std::move(deleting);
-    } catch (const std::exception&) {
-        result.skipped += int(conversationRecords.size());
-        unchanged();
-        co_return result;
+    for (qsizetype from = 0; from < conversationRecords.size(); from += kTombstonesPerJob) {
+        const QList<KillerRecord> chunk = conversationRecords.mid(from, kTombstonesPerJob);
+        try {
+            auto deleting = conversations_->deleteEachAsSeen(chunk);
+            taking += co_await std::move(deleting);
+        } catch (const std::exception&) {
+            taking += QList<ConversationStore::Taking>(chunk.size(), ConversationStore::Taking::failed);
+        }
     }
     for (qsizetype i = 0; i < conversationRecords.size(); ++i) {
         unchanged();
