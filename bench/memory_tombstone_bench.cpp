@@ -3,6 +3,7 @@
 // 1,000, each tombstone having seen everything its conversation held. Every one of them reads the
 // conversation's memory points, judges them and removes them with their conflicts, so the figure
 // is linear only while those tables are read by their conversation column through an index.
+// Then the same log is replayed again, every deletion in it done: what each later sync pays.
 // With "--without-index" the same runs once more with the two memory indexes dropped, for the
 // figure before them.
 
@@ -69,8 +70,14 @@ void seed(SqlExecutor& sql)
     }
 }
 
-// The milliseconds the replay of the tombstones took.
-QCoro::Task<qint64> run(QString root, bool withoutIndex)
+// The milliseconds the replay of the tombstones took, and those of the same replay once more,
+// with every one of them applied already (what each later sync pays for the log).
+struct Timings {
+    qint64 firstMs = 0;
+    qint64 againMs = 0;
+};
+
+QCoro::Task<Timings> run(QString root, bool withoutIndex)
 {
     const QString path = root + QStringLiteral("/databases/morrowick.db");
     QDir().mkpath(root + QStringLiteral("/databases"));
@@ -109,7 +116,8 @@ QCoro::Task<qint64> run(QString root, bool withoutIndex)
     KillerReplayService replay(conversations, messages, memories);
     auto replaying = replay.replay(&replayed, kDevice);
     const ReplayResult result = co_await std::move(replaying);
-    const qint64 ms = timer.elapsed();
+    Timings timings;
+    timings.firstMs = timer.elapsed();
     if (result.conversationsDeleted != kDeleted)
         std::fprintf(
             stderr, "replay deleted %d conversations, not %d\n", result.conversationsDeleted, kDeleted);
@@ -119,7 +127,13 @@ QCoro::Task<qint64> run(QString root, bool withoutIndex)
     if (kept != qint64(kConversations - kDeleted) * kMemoriesEach)
         std::fprintf(stderr, "%lld memory points left, not %d\n", static_cast<long long>(kept),
             (kConversations - kDeleted) * kMemoriesEach);
-    co_return ms;
+    timer.restart();
+    auto replayingAgain = replay.replay(&replayed, kDevice);
+    const ReplayResult again = co_await std::move(replayingAgain);
+    timings.againMs = timer.elapsed();
+    if (again.conversationsDeleted != 0)
+        std::fprintf(stderr, "the second replay deleted %d conversations\n", again.conversationsDeleted);
+    co_return timings;
 }
 
 } // namespace
@@ -130,13 +144,15 @@ int main(int argc, char** argv)
     bench::useTemporaryHome(home);
     QCoreApplication app(argc, argv);
     const bool alsoWithout = app.arguments().contains(QStringLiteral("--without-index"));
-    const qint64 ms = QCoro::waitFor(run(home.path() + QStringLiteral("/indexed"), false));
-    std::printf(
-        "replay_1000_conversation_tombstones_over_100k_memories: %lld ms\n", static_cast<long long>(ms));
+    const Timings indexed = QCoro::waitFor(run(home.path() + QStringLiteral("/indexed"), false));
+    std::printf("replay_1000_conversation_tombstones_over_100k_memories: %lld ms\n",
+        static_cast<long long>(indexed.firstMs));
+    std::printf("replay_1000_conversation_tombstones_applied_already: %lld ms\n",
+        static_cast<long long>(indexed.againMs));
     if (alsoWithout) {
-        const qint64 without = QCoro::waitFor(run(home.path() + QStringLiteral("/plain"), true));
+        const Timings without = QCoro::waitFor(run(home.path() + QStringLiteral("/plain"), true));
         std::printf("replay_1000_conversation_tombstones_over_100k_memories_without_index: %lld ms\n",
-            static_cast<long long>(without));
+            static_cast<long long>(without.firstMs));
     }
     return 0;
 }

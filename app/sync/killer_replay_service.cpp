@@ -15,6 +15,14 @@ KillerReplayService::KillerReplayService(std::shared_ptr<ConversationStore> conv
 {
 }
 
+namespace {
+
+// Conversation tombstones judged in one job: a log of a thousand costs a few commits rather than
+// one each, and no single job holds the database long against the user's own writes meanwhile.
+constexpr qsizetype kTombstonesPerJob = 200;
+
+} // namespace
+
 QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QString deviceId)
 {
     ReplayResult result;
@@ -45,19 +53,40 @@ QCoro::Task<ReplayResult> KillerReplayService::replay(const KillerFile* log, QSt
             result.skipped += int(run.size());
         }
     }
-    for (std::size_t i = 0; i < length; ++i) {
-        unchanged();
-        const KillerRecord record = log->records()[i];
-        if (!record.isConversation())
-            continue;
+    // The conversation tombstones in list order, a few hundred to a job: each conversation goes
+    // only when nothing in it is newer than what its deletion saw, and is recorded again with
+    // the time and the sight of the deletion it stands for.
+    QList<KillerRecord> conversationRecords;
+    for (const KillerRecord& record : log->records())
+        if (record.isConversation())
+            conversationRecords.append(record);
+    unchanged();
+    if (conversationRecords.isEmpty())
+        co_return result;
+    QList<ConversationStore::Taking> taking;
+    for (qsizetype from = 0; from < conversationRecords.size(); from += kTombstonesPerJob) {
+        const QList<KillerRecord> chunk = conversationRecords.mid(from, kTombstonesPerJob);
         try {
-            // The conversation goes only when nothing in it is newer than what the deletion saw;
-            // it is recorded again with the time and the sight of the deletion it stands for.
-            auto deleting = conversations_->deleteAsSeen(record);
-            if (co_await std::move(deleting)) {
-                ++result.conversationsDeleted;
-                continue;
-            }
+            auto deleting = conversations_->deleteEachAsSeen(chunk);
+            taking += co_await std::move(deleting);
+        } catch (const std::exception&) {
+            taking += QList<ConversationStore::Taking>(chunk.size(), ConversationStore::Taking::failed);
+        }
+    }
+    for (qsizetype i = 0; i < conversationRecords.size(); ++i) {
+        unchanged();
+        const KillerRecord& record = conversationRecords[i];
+        if (taking[i] == ConversationStore::Taking::went) {
+            ++result.conversationsDeleted;
+            continue;
+        }
+        // Nothing of it stored: no partial take has anything to reach.
+        if (taking[i] == ConversationStore::Taking::failed
+            || taking[i] == ConversationStore::Taking::absent) {
+            ++result.skipped;
+            continue;
+        }
+        try {
             // Something in it was written after the deletion (a chat, a memory point, a setting,
             // an edit, a restore, an import) and it stays; the messages and memory points the
             // deletion had seen go all the same, as its summary, settings and view did above.

@@ -364,6 +364,10 @@ public:
     {
         return inner_->deleteAsSeen(std::move(tombstone));
     }
+    QCoro::Task<QList<Taking>> deleteEachAsSeen(QList<KillerRecord> tombstones) override
+    {
+        return inner_->deleteEachAsSeen(std::move(tombstones));
+    }
     QCoro::Task<ConversationSettings> getSettings(QString conversationId) override
     {
         return inner_->getSettings(std::move(conversationId));

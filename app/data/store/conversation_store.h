@@ -75,6 +75,24 @@ public:
     // the sight covers them (its messages and memory points are their stores' to take), and the
     // conversation row stays with everything else.
     virtual QCoro::Task<bool> deleteAsSeen(KillerRecord tombstone) = 0;
+    // What deleteEachAsSeen did with one tombstone.
+    enum class Taking {
+        // The conversation went whole; the tombstone is recorded again.
+        went,
+        // It stays (or its row was not stored while live messages or memory points of it are);
+        // what the sight covered of its summary, settings row and compaction view went.
+        stayed,
+        // Nothing of it is stored: no conversation row, no live message, no live memory point.
+        // What a log replays at every sync once its deletions are done.
+        absent,
+        // Its reading or removal failed and was undone; the others stand.
+        failed,
+    };
+    // deleteAsSeen for each of `tombstones` (conversation tombstones, one per conversation), in
+    // one transaction and with one save of the log and one announcement for all: a sync's
+    // replay of a whole log pays the commit once, not once per conversation. Each one is judged
+    // alone, by what its own conversation holds. What happened to each, in order.
+    virtual QCoro::Task<QList<Taking>> deleteEachAsSeen(QList<KillerRecord> tombstones) = 0;
     // The stored settings, or the defaults of a new conversation (nothing is written then).
     virtual QCoro::Task<ConversationSettings> getSettings(QString conversationId) = 0;
     // The user's change of the settings: stamped now, or just past the stamp of the row it

@@ -36,6 +36,20 @@ std::optional<Conversation> readStored(SqlExecutor& sql, const QString& id)
     return RowReading::convertRow<Conversation>(rows.first(), &Conversation::fromRow, "conversations", "id");
 }
 
+// Whether live messages or memory points of the conversation are stored (with or without its
+// row): the only rows the partial take of a tombstone reaches beyond its own.
+bool holdsLiveRows(SqlExecutor& sql, const QString& conversationId)
+{
+    for (const char* table : { "chat_messages", "important_memories" }) {
+        if (!sql.rawQuery(QStringLiteral("SELECT 1 FROM %1 WHERE conversation_id = ? AND deleted = 0 LIMIT 1")
+                              .arg(QLatin1String(table)),
+                    { conversationId })
+                 .isEmpty())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<SqliteConversationStore>> SqliteConversationStore::open(
@@ -137,7 +151,7 @@ QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversati
         return std::make_pair(ConversationSight::removeAll(sql, conversationId), seen);
     });
     const auto [conflictsRemoved, seen] = co_await std::move(job);
-    auto finishing = afterRemoval(conflictsRemoved, KillerRecord::conversation(conversationId, seen));
+    auto finishing = afterRemoval(conflictsRemoved, { KillerRecord::conversation(conversationId, seen) });
     co_await std::move(finishing);
 }
 
@@ -161,7 +175,7 @@ QCoro::Task<bool> SqliteConversationStore::deleteWhenEmpty(QString conversationI
     if (!removed)
         co_return false;
     auto finishing
-        = afterRemoval(removed->first, KillerRecord::conversation(conversationId, removed->second));
+        = afterRemoval(removed->first, { KillerRecord::conversation(conversationId, removed->second) });
     co_await std::move(finishing);
     co_return true;
 }
@@ -178,12 +192,65 @@ QCoro::Task<bool> SqliteConversationStore::deleteAsSeen(KillerRecord tombstone)
             announce();
         co_return false;
     }
-    auto finishing = afterRemoval(taken->conflictsRemoved, tombstone);
+    auto finishing = afterRemoval(taken->conflictsRemoved, { tombstone });
     co_await std::move(finishing);
     co_return true;
 }
 
-QCoro::Task<void> SqliteConversationStore::afterRemoval(int conflictsRemoved, KillerRecord tombstone)
+QCoro::Task<QList<ConversationStore::Taking>> SqliteConversationStore::deleteEachAsSeen(
+    QList<KillerRecord> tombstones)
+{
+    struct Replayed {
+        QList<Taking> taking;
+        int conflictsRemoved = 0;
+        bool rowsRemoved = false;
+    };
+    auto job = db_->transaction([tombstones](SqlExecutor& sql) {
+        Replayed replayed;
+        replayed.taking.reserve(tombstones.size());
+        for (const KillerRecord& tombstone : tombstones) {
+            // Each tombstone alone inside the one transaction: one that fails leaves its
+            // conversation as it was, and the others go on.
+            sql.execute(QStringLiteral("SAVEPOINT tombstone"));
+            try {
+                const std::optional<ConversationSight::Taken> taken
+                    = ConversationSight::takeAsSeen(sql, tombstone);
+                sql.execute(QStringLiteral("RELEASE tombstone"));
+                if (taken && taken->whole) {
+                    replayed.taking.append(Taking::went);
+                    replayed.conflictsRemoved += taken->conflictsRemoved;
+                } else if (!taken && !holdsLiveRows(sql, tombstone.conversationId())) {
+                    replayed.taking.append(Taking::absent);
+                } else {
+                    replayed.taking.append(Taking::stayed);
+                    replayed.rowsRemoved = replayed.rowsRemoved || (taken && taken->rowsRemoved > 0);
+                }
+            } catch (const std::exception& e) {
+                qWarning() << "Could not replay the deletion of a conversation:" << e.what();
+                sql.execute(QStringLiteral("ROLLBACK TO tombstone"));
+                sql.execute(QStringLiteral("RELEASE tombstone"));
+                replayed.taking.append(Taking::failed);
+            }
+        }
+        return replayed;
+    });
+    const Replayed replayed = co_await std::move(job);
+
+    std::vector<KillerRecord> went;
+    for (qsizetype i = 0; i < tombstones.size(); ++i)
+        if (replayed.taking[i] == Taking::went)
+            went.push_back(tombstones[i]);
+    if (!went.empty()) {
+        auto finishing = afterRemoval(replayed.conflictsRemoved, std::move(went));
+        co_await std::move(finishing);
+    } else if (replayed.rowsRemoved) {
+        announce();
+    }
+    co_return replayed.taking;
+}
+
+QCoro::Task<void> SqliteConversationStore::afterRemoval(
+    int conflictsRemoved, std::vector<KillerRecord> tombstones)
 {
     announce();
     // The conflict list is the message store's to announce; tell it the rows are gone.
@@ -195,7 +262,7 @@ QCoro::Task<void> SqliteConversationStore::afterRemoval(int conflictsRemoved, Ki
     // The conversation is gone either way; a tombstone that cannot be saved only means a peer
     // may offer it again.
     try {
-        auto record = deletionLog_->recordAll({ std::move(tombstone) });
+        auto record = deletionLog_->recordAll(std::move(tombstones));
         co_await std::move(record);
     } catch (const std::exception& e) {
         qWarning() << "Could not record the deletion of a conversation:" << e.what();

@@ -27,6 +27,7 @@ public:
     QCoro::Task<void> deleteConversation(QString conversationId) override;
     QCoro::Task<bool> deleteWhenEmpty(QString conversationId) override;
     QCoro::Task<bool> deleteAsSeen(KillerRecord tombstone) override;
+    QCoro::Task<QList<Taking>> deleteEachAsSeen(QList<KillerRecord> tombstones) override;
     QCoro::Task<ConversationSettings> getSettings(QString conversationId) override;
     QCoro::Task<void> saveSettings(ConversationSettings settings) override;
     QCoro::Task<void> saveArrivedSettings(ConversationSettings settings) override;
@@ -44,8 +45,8 @@ public:
 private:
     SqliteConversationStore(std::shared_ptr<Database> db, KillerFileStore* deletionLog);
     static QCoro::Task<QList<Conversation>> readOrdered(std::shared_ptr<Database> db);
-    // After the rows of a deletion went: announces, and records `tombstone`.
-    QCoro::Task<void> afterRemoval(int conflictsRemoved, KillerRecord tombstone);
+    // After the rows of deletions went: announces, and records `tombstones`.
+    QCoro::Task<void> afterRemoval(int conflictsRemoved, std::vector<KillerRecord> tombstones);
     void announce();
 
     std::shared_ptr<Database> db_;

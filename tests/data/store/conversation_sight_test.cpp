@@ -379,4 +379,49 @@ TEST_F(ConversationSightTest, AnEditHereIsStampedPastTheVersionItEdits)
     EXPECT_EQ(await(conversations->getSettings(QStringLiteral("c"))).updatedAt(), ms(5));
 }
 
+// A sync's replay hands the store every conversation tombstone at once: each is judged alone by
+// what its own conversation holds, and one whose removal fails leaves its conversation whole
+// while the others go on; only the ones that went are recorded again.
+TEST_F(ConversationSightTest, ABatchOfTombstonesIsJudgedOneByOne)
+{
+    const Owned seen;
+    Owned newer;
+    newer.message = R"({"x":3,"w":1})";
+    for (const char* id : { "whole", "stays", "fails", "after" })
+        store(QString::fromLatin1(id), std::string(id) == "stays" ? newer : seen);
+    // The last table a removal reaches refuses for one conversation, after the others of it went.
+    await(db->execute(
+        QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE DELETE ON compaction_views "
+                       "WHEN old.conversation_id = 'fails' BEGIN SELECT RAISE(ABORT, '拒绝'); END")));
+    QList<KillerRecord> tombstones;
+    for (const char* id : { "whole", "stays", "fails", "unknown", "after" })
+        tombstones.append(
+            KillerRecord::conversation(QString::fromLatin1(id), sightOf(seen)).withDeletedAt(1));
+
+    const QList<ConversationStore::Taking> taking = await(conversations->deleteEachAsSeen(tombstones));
+
+    using T = ConversationStore::Taking;
+    EXPECT_EQ(taking, (QList<T> { T::went, T::stayed, T::failed, T::absent, T::went }));
+    for (const char* id : { "whole", "after" }) {
+        EXPECT_FALSE(await(conversations->get(QString::fromLatin1(id)))) << id;
+        for (const char* table : kOwnedTables)
+            EXPECT_EQ(rows(table, QString::fromLatin1(id)), 0) << id << " " << table;
+    }
+    // The one with a newer message keeps it and what the sight did not judge on its own; its
+    // covered summary, settings and view went.
+    EXPECT_TRUE(await(conversations->get(QStringLiteral("stays"))));
+    EXPECT_EQ(live("chat_messages", QStringLiteral("stays")), 1);
+    for (const char* table : { "session_summaries", "conversation_settings", "compaction_views" })
+        EXPECT_EQ(rows(table, QStringLiteral("stays")), 0) << table;
+    // The failed one is as it was, every row of it.
+    EXPECT_TRUE(await(conversations->get(QStringLiteral("fails"))));
+    for (const char* table : { "chat_messages", "important_memories", "session_summaries",
+             "conversation_settings", "compaction_views" })
+        EXPECT_EQ(rows(table, QStringLiteral("fails")), 1) << table;
+    QStringList recorded;
+    for (const KillerRecord& record : log.current().records())
+        recorded << record.conversationId();
+    EXPECT_EQ(recorded, (QStringList { QStringLiteral("whole"), QStringLiteral("after") }));
+}
+
 } // namespace
