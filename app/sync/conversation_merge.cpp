@@ -4,12 +4,15 @@
 
 namespace {
 
-// Whether the incoming side's edit of one field is the one to keep.
-bool incomingEditWins(
-    const std::optional<QDateTime>& stored, const std::optional<QDateTime>& incoming, bool incomingIsLater)
+// Whether the incoming side's edit of one field is the one to keep. `incomingValueOrder` compares
+// the two values (above 0: the incoming one sorts after the stored one).
+bool incomingEditWins(const std::optional<QDateTime>& stored, const std::optional<QDateTime>& incoming,
+    bool incomingIsLater, int incomingValueOrder)
 {
+    // Equal stamps over different values (two restores, each one past the same stamp, say): the
+    // value that sorts last stands, so that both devices keep the same one whichever merges.
     if (stored && incoming)
-        return *incoming > *stored;
+        return *incoming != *stored ? *incoming > *stored : incomingValueOrder > 0;
     if (incoming)
         return true;
     if (stored)
@@ -24,9 +27,15 @@ ConversationMerge::Decision ConversationMerge::decide(
 {
     Decision decision;
     decision.order = incoming.updatedAt() > stored.updatedAt();
-    decision.title = incomingEditWins(stored.titleEditedAt(), incoming.titleEditedAt(), decision.order);
-    decision.pinned = incomingEditWins(stored.pinnedEditedAt(), incoming.pinnedEditedAt(), decision.order);
-    decision.members = incomingEditWins(stored.membersEditedAt(), incoming.membersEditedAt(), decision.order);
+    decision.title = incomingEditWins(stored.titleEditedAt(), incoming.titleEditedAt(), decision.order,
+        QString::compare(incoming.title(), stored.title()));
+    decision.pinned = incomingEditWins(stored.pinnedEditedAt(), incoming.pinnedEditedAt(), decision.order,
+        int(incoming.pinned()) - int(stored.pinned()));
+    const auto members = [](const Conversation& c) {
+        return QString::number(int(c.isGroup())) + QLatin1Char(' ') + c.memberIds().join(QLatin1Char(','));
+    };
+    decision.members = incomingEditWins(stored.membersEditedAt(), incoming.membersEditedAt(), decision.order,
+        QString::compare(members(incoming), members(stored)));
     decision.restored
         = incoming.restoredAt() && (!stored.restoredAt() || *incoming.restoredAt() > *stored.restoredAt());
     return decision;

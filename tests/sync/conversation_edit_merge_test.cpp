@@ -249,6 +249,32 @@ TEST(ConversationMergeRule, BothOrdersSettleEachFieldAlike)
         << "a new row is taken whole";
 }
 
+// Each field stamped alike on both sides over different values (two restores, each one past the
+// stamp it had seen) settles on the same value whichever device merges the other's row.
+TEST(ConversationMergeRule, EqualStampsOverDifferentValuesSettleAlike)
+{
+    const auto row = [](const char* title, bool pinned, QStringList members) {
+        return Conversation({ .id = QStringLiteral("c"),
+            .title = QString::fromUtf8(title),
+            .createdAt = editAt(1),
+            .updatedAt = editAt(5'000),
+            .pinned = pinned,
+            .isGroup = !members.isEmpty(),
+            .memberIds = std::move(members),
+            .titleEditedAt = editAt(4'000),
+            .pinnedEditedAt = editAt(4'000),
+            .membersEditedAt = editAt(4'000) });
+    };
+    const Conversation here = row("甲题", false, { QStringLiteral("a") });
+    const Conversation there = row("乙题", true, { QStringLiteral("b") });
+    const Conversation onA = ConversationMerge::settle(here, there).value_or(here);
+    const Conversation onB = ConversationMerge::settle(there, here).value_or(there);
+    EXPECT_EQ(onA.title(), onB.title());
+    EXPECT_EQ(onA.pinned(), onB.pinned());
+    EXPECT_EQ(onA.memberIds(), onB.memberIds());
+    EXPECT_FALSE(ConversationMerge::settle(onA, onB).has_value()) << "settled rows write nothing";
+}
+
 // The mark of what a restore or an import brought back travels with the row and never goes back:
 // the later one stays on both sides, and a row without it (an older build's) takes nothing away.
 TEST(ConversationMergeRule, TheBroughtBackMarkTravelsAndNeverGoesBack)
