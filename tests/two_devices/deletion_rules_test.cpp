@@ -80,6 +80,23 @@ public:
 protected:
     Route route() const { return std::get<1>(GetParam()); }
 
+    // A edits memory point m of c1 while B, which never saw the edit, deletes c1; one sync.
+    // Yields m's id (empty when a step failed).
+    QString keptByAnEdit()
+    {
+        if (chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size() != 2)
+            return {};
+        const QString memory
+            = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
+        EXPECT_FALSE(memory.isEmpty());
+        connect();
+        sync();
+        a().run(QStringLiteral("edit-memory c1 %1 甲喜欢红茶").arg(memory));
+        b().run(QStringLiteral("delete-conversation c1"));
+        sync();
+        return memory;
+    }
+
     // From now on the memory extraction after each reply finds `fact`, worth keeping.
     void extractionFinds(const QString& fact)
     {
@@ -448,15 +465,8 @@ void DeletionRulesTest::memoryAddedWhileTheOtherDeletes()
 // stays on both with A's edit, and the exchange B had seen is gone.
 void DeletionRulesTest::memoryEditedWhileTheOtherDeletes()
 {
-    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
-    const QString memory
-        = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
+    const QString memory = keptByAnEdit();
     ASSERT_FALSE(memory.isEmpty());
-    connect();
-    sync();
-    a().run(QStringLiteral("edit-memory c1 %1 甲喜欢红茶").arg(memory));
-    b().run(QStringLiteral("delete-conversation c1"));
-    sync();
     sync();
     expectLiveOnBoth(QStringLiteral("c1"), {});
     expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢红茶") });
@@ -467,15 +477,8 @@ void DeletionRulesTest::memoryEditedWhileTheOtherDeletes()
 // in A's edited words does not come back with it.
 void DeletionRulesTest::memoryThatKeptTheChatDeletedAfterwards()
 {
-    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
-    const QString memory
-        = valueOf(a().run(QStringLiteral("memory c1 甲喜欢绿茶")), QStringLiteral("memory-id"));
+    const QString memory = keptByAnEdit();
     ASSERT_FALSE(memory.isEmpty());
-    connect();
-    sync();
-    a().run(QStringLiteral("edit-memory c1 %1 甲喜欢红茶").arg(memory));
-    b().run(QStringLiteral("delete-conversation c1"));
-    sync();
     expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 甲喜欢红茶") });
     a().run(QStringLiteral("delete-memory ") + memory);
     sync();

@@ -76,7 +76,8 @@ void closeChannels(Job& job)
         g_signal_handler_disconnect(job.channels[i], handlers[i]);
 }
 
-void flushSctpEncoders(GstElement* pipeline)
+// Every element of `pipeline` (at any depth) made by the factory `factory`.
+template <class Visit> void forEachMadeBy(GstElement* pipeline, const char* factory, Visit visit)
 {
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
     GValue item = G_VALUE_INIT;
@@ -85,13 +86,9 @@ void flushSctpEncoders(GstElement* pipeline)
         switch (gst_iterator_next(it, &item)) {
         case GST_ITERATOR_OK: {
             auto* element = GST_ELEMENT(g_value_get_object(&item));
-            GstElementFactory* factory = gst_element_get_factory(element);
-            if (factory && std::strcmp(GST_OBJECT_NAME(factory), "sctpenc") == 0) {
-                if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
-                    gst_pad_send_event(pad, gst_event_new_flush_start());
-                    gst_object_unref(pad);
-                }
-            }
+            GstElementFactory* madeBy = gst_element_get_factory(element);
+            if (madeBy && std::strcmp(GST_OBJECT_NAME(madeBy), factory) == 0)
+                visit(element);
             g_value_reset(&item);
             break;
         }
@@ -105,6 +102,16 @@ void flushSctpEncoders(GstElement* pipeline)
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+}
+
+void flushSctpEncoders(GstElement* pipeline)
+{
+    forEachMadeBy(pipeline, "sctpenc", [](GstElement* element) {
+        if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+            gst_pad_send_event(pad, gst_event_new_flush_start());
+            gst_object_unref(pad);
+        }
+    });
 }
 
 GstPadProbeReturn dropIncoming(GstPad*, GstPadProbeInfo*, gpointer)
@@ -118,37 +125,16 @@ GstPadProbeReturn dropIncoming(GstPad*, GstPadProbeInfo*, gpointer)
 // already being read; every later one meets the probe.
 void stopSctpInput(GstElement* pipeline)
 {
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    bool more = true;
-    while (more) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            GstElementFactory* factory = gst_element_get_factory(element);
-            if (factory && std::strcmp(GST_OBJECT_NAME(factory), "sctpdec") == 0) {
-                if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
-                    gst_pad_add_probe(pad,
-                        GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                        dropIncoming, nullptr, nullptr);
-                    GST_PAD_STREAM_LOCK(pad);
-                    GST_PAD_STREAM_UNLOCK(pad);
-                    gst_object_unref(pad);
-                }
-            }
-            g_value_reset(&item);
-            break;
+    forEachMadeBy(pipeline, "sctpdec", [](GstElement* element) {
+        if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+            gst_pad_add_probe(pad,
+                GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), dropIncoming,
+                nullptr, nullptr);
+            GST_PAD_STREAM_LOCK(pad);
+            GST_PAD_STREAM_UNLOCK(pad);
+            gst_object_unref(pad);
         }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(it);
-            break;
-        default:
-            more = false;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    });
 }
 
 void runJob(GstElement*, gpointer data)
