@@ -65,6 +65,31 @@ ChatMessage touchedAt(const ChatMessage& message, const QString& deviceId, const
 
 // `message` as it may be stored, this device's entry held to what its counter allows: the same
 // message for every row but one from elsewhere that claims more than this device could write.
+// A message this device writes anew comes after everything its conversation holds: dated one past
+// the latest there when this device's clock is behind it (set back, or behind the other device's),
+// so that the list, and a recall of "this message and every later one", keep the order it was
+// written in.
+ChatMessage afterItsConversation(SqlExecutor& sql, const ChatMessage& message, const QString& deviceId)
+{
+    if (message.deviceId() != deviceId)
+        return message;
+    const QVariantList args { message.id() };
+    if (!sql.rawQuery(QStringLiteral("SELECT 1 FROM chat_messages WHERE id = ?"), args).isEmpty())
+        return message;
+    const SqlRows latest
+        = sql.rawQuery(QStringLiteral("SELECT max(created_at) FROM chat_messages WHERE conversation_id = ?"),
+            { message.conversationId() });
+    if (latest.isEmpty() || latest.first().first().isNull())
+        return message;
+    const qint64 past = latest.first().first().toLongLong() + 1;
+    if (message.createdAt().toMSecsSinceEpoch() >= past)
+        return message;
+    ChatMessage::Fields f = message.fields();
+    f.createdAt = QDateTime::fromMSecsSinceEpoch(past, Qt::UTC);
+    f.updatedAt = std::max(f.updatedAt, f.createdAt);
+    return ChatMessage(std::move(f));
+}
+
 ChatMessage heldArrival(ArrivingCounters& arriving, const ChatMessage& message)
 {
     if (std::optional<VectorClock> held = arriving.held(message.versionVector()))
@@ -227,7 +252,8 @@ QCoro::Task<MergeResult> SqliteMessageStore::insertOrMerge(ChatMessage incoming)
     const QDateTime now = Clock::instance().nowUtc();
     auto job = db_->transaction([incoming, now, deviceId = deviceId_](SqlExecutor& sql) {
         ArrivingCounters arriving(deviceId);
-        MessageMerger::Outcome outcome = MessageMerger(sql, now).merge(heldArrival(arriving, incoming));
+        MessageMerger::Outcome outcome = MessageMerger(sql, now).merge(
+            heldArrival(arriving, afterItsConversation(sql, incoming, deviceId)));
         arriving.raise();
         return outcome;
     });

@@ -212,6 +212,26 @@ TEST_F(MessageStoreTest, ALaterConflictOfTheSameBatchSeesAUserInputWrittenBefore
     EXPECT_EQ(results[2].conflicts().first().lastUserInputB(), QStringLiteral("the question"));
 }
 
+// A message this device writes under a clock behind what its conversation holds (a clock set back)
+// comes after all of it; a message from elsewhere keeps its time.
+TEST_F(MessageStoreTest, AMessageWrittenHereComesAfterWhatItsConversationHolds)
+{
+    const auto peer = [](ChatMessage m) { return m.copyWith({ .deviceId = QStringLiteral("peer") }); };
+    await(store->insertOrMergeAll(
+        { peer(message(QStringLiteral("m1"), QStringLiteral("先"), clockOf({ { "peer", 1 } }), 5000)) }));
+    await(store->insertOrMerge(
+        message(QStringLiteral("m2"), QStringLiteral("后"), clockOf({ { "local", 1 } }), 1000)));
+    EXPECT_EQ(stored(QStringLiteral("m2")).createdAt().toMSecsSinceEpoch(), kT0 + 5001);
+    await(store->insertOrMergeAll(
+        { peer(message(QStringLiteral("m3"), QStringLiteral("旧"), clockOf({ { "peer", 2 } }), 2000)) }));
+    EXPECT_EQ(stored(QStringLiteral("m3")).createdAt().toMSecsSinceEpoch(), kT0 + 2000);
+    // An edit of the message held here keeps its time.
+    await(store->insertOrMerge(
+        stored(QStringLiteral("m2"))
+            .copyWith({ .content = QStringLiteral("改"), .versionVector = clockOf({ { "local", 2 } }) })));
+    EXPECT_EQ(stored(QStringLiteral("m2")).createdAt().toMSecsSinceEpoch(), kT0 + 5001);
+}
+
 TEST_F(MessageStoreTest, ReadsExcludeDeletedRowsUnlessAskedAndSkipUnreadableOnes)
 {
     await(store->insertOrMerge(
