@@ -53,8 +53,9 @@ protected:
         seed(QStringLiteral("b"), QStringLiteral("周末计划"), kBase);
         seed(QStringLiteral("c"), QStringLiteral("关于 Cache 的笔记"), kBase + 5'000);
         message(QStringLiteral("a1"), QStringLiteral("a"), QStringLiteral("cache 的第一种写法"), 1);
-        message(QStringLiteral("a2"), QStringLiteral("a"), QStringLiteral("第二种 CACHE 写法"), 9);
+        // Written in the order of their times, as this device writes its messages.
         message(QStringLiteral("a3"), QStringLiteral("a"), QStringLiteral("第三种 cache"), 5);
+        message(QStringLiteral("a2"), QStringLiteral("a"), QStringLiteral("第二种 CACHE 写法"), 9);
         message(QStringLiteral("b1"), QStringLiteral("b"), QStringLiteral("去买 cache 卡"), 7);
     }
 
