@@ -80,6 +80,12 @@ public:
 protected:
     Route route() const { return std::get<1>(GetParam()); }
 
+    // `device`'s user has c1's summary generated; whether it was.
+    static bool summarised(ChildDeviceProcess& device)
+    {
+        return !valueOf(device.run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty();
+    }
+
     // A edits memory point m of c1 while B, which never saw the edit, deletes c1; one sync.
     // Yields m's id (empty when a step failed).
     QString keptByAnEdit()
@@ -689,7 +695,7 @@ void DeletionRulesTest::newChatAfterAnEmptyRestoreAndARestart()
 void DeletionRulesTest::handEditedSummaryReachesTheOther()
 {
     ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
-    ASSERT_FALSE(valueOf(a().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+    ASSERT_TRUE(summarised(a()));
     connect();
     sync();
     b().run(QStringLiteral("edit-summary c1 乙改过的摘要"));
@@ -828,13 +834,13 @@ void DeletionRulesTest::restoreAfterDeletingWhatTheOtherEdited()
 void DeletionRulesTest::restoredSummaryAfterDeletingTheOthers()
 {
     ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
-    ASSERT_FALSE(valueOf(a().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+    ASSERT_TRUE(summarised(a()));
     connect();
     sync();
     const QStringList before = rowsOf(a(), QStringLiteral("c1"));
     const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
     ASSERT_FALSE(backup.isEmpty());
-    ASSERT_FALSE(valueOf(b().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+    ASSERT_TRUE(summarised(b()));
     sync();
 
     a().run(QStringLiteral("delete-conversation c1"));
@@ -852,9 +858,9 @@ void DeletionRulesTest::summaryThatLostAMergeGoesWithTheDeletion()
     ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
     connect();
     sync();
-    ASSERT_FALSE(valueOf(b().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+    ASSERT_TRUE(summarised(b()));
     if (route() == Route::peerToPeer) {
-        ASSERT_FALSE(valueOf(a().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+        ASSERT_TRUE(summarised(a()));
         sync();
         a().run(QStringLiteral("delete-conversation c1"));
         sync();
@@ -864,7 +870,7 @@ void DeletionRulesTest::summaryThatLostAMergeGoesWithTheDeletion()
                 << device.name().toStdString();
         };
         run(b());
-        ASSERT_FALSE(valueOf(a().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+        ASSERT_TRUE(summarised(a()));
         run(a());
         a().run(QStringLiteral("delete-conversation c1"));
         run(a());
@@ -885,7 +891,7 @@ void DeletionRulesTest::restoreWhoseEmptySummaryWouldKeepADeletedChat()
     sync();
     const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
     ASSERT_FALSE(backup.isEmpty());
-    ASSERT_FALSE(valueOf(a().run(QStringLiteral("summary c1")), QStringLiteral("summary-id")).isEmpty());
+    ASSERT_TRUE(summarised(a()));
     sync();
     b().run(QStringLiteral("delete-conversation c1"));
 
