@@ -1,22 +1,36 @@
 #pragma once
 
+#include "base/time_limit.h"
 #include "base/turn_signal.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 // Serial queues of jobs by key: jobs of one key run one after another in the order of the calls,
 // jobs of different keys run independently, and a job that fails gives its error to its own
-// caller only — the next starts as usual. `Tag` keeps each user's queues apart. UI thread only; a
-// job must not queue another job of its own key and await it.
+// caller only — the next starts as usual. `Tag` keeps each user's queues apart and names the
+// longest a job may hold its turn (`Tag::kTurnLimit`): a job still running then fails for its
+// caller with TimeLimitExceeded and the next job starts, while the job itself runs on to its own
+// end (so whatever it waits for needs an end of its own too). UI thread only; a job must not
+// queue another job of its own key and await it.
 template <class Key, class Tag> class KeyedTurns {
 public:
     // `job` is a callable without arguments returning QCoro::Task<T>; yields its result or error.
     template <class Job> static auto run(Key key, Job job) -> std::invoke_result_t<Job&>;
+
+    // How long a job may hold its turn, counted from its start.
+    static std::chrono::milliseconds turnLimit() { return limit(); }
+    // Tests shorten it; `Tag::kTurnLimit` again when none is given.
+    static void setTurnLimit(std::optional<std::chrono::milliseconds> value)
+    {
+        limit() = value.value_or(std::chrono::milliseconds(Tag::kTurnLimit));
+    }
 
     // True while the key has a job queued or running.
     static bool isBusy(const Key& key) { return tails().contains(key); }
@@ -35,6 +49,12 @@ private:
                 all.erase(found);
         }
     };
+
+    static std::chrono::milliseconds& limit()
+    {
+        static std::chrono::milliseconds value = Tag::kTurnLimit;
+        return value;
+    }
 
     static QHash<Key, std::shared_ptr<TurnSignal>>& tails()
     {
@@ -56,7 +76,7 @@ auto KeyedTurns<Key, Tag>::run(Key key, Job job) -> std::invoke_result_t<Job&>
     // Awaiters are named locals: GCC 12 may destroy a temporary awaiter twice.
     TurnSignal::Awaiter turn { previous.get() };
     co_await turn;
-    auto task = job();
+    auto task = withinTimeLimit<Result>(job(), limit());
     if constexpr (std::is_void_v<Result>) {
         co_await std::move(task);
     } else {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "base/di/provider.h"
+#include "base/time_limit.h"
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -15,13 +17,23 @@
 // two jobs never overlap, they start in the order `run` was called, and a job that fails or
 // throws gives its error to its own caller only — the next job starts as usual.
 //
-// Not re-entrant: a job that submits another job to the same lock and awaits it waits for
-// itself and never finishes. Jobs must not do that. There is no timeout and no cancellation.
+// A job holds its turn at most kTurnLimit from its start: then its caller gets TimeLimitExceeded
+// and the next job starts, while the job's own database work goes on to its end on the worker
+// (there is no cancellation). Not re-entrant: a job that submits another job to the same lock and
+// awaits it waits for itself until that limit; jobs must not do that.
 //
 // Ordinary store reads and writes do not go through the lock. UI thread only.
 class DbLock {
 public:
+    // Copying, merging or restoring the largest database a sync or an import takes in (1 GiB)
+    // is minutes of work on the database's own thread; a job still running after this has met
+    // something that will not end, and its caller is told so instead of waiting with it.
+    static constexpr std::chrono::minutes kTurnLimit { 30 };
+
     DbLock();
+
+    // Tests shorten the limit.
+    void setTurnLimit(std::chrono::milliseconds limit) { turnLimit_ = limit; }
 
     // `job` is a callable without arguments returning QCoro::Task<T>; yields its result or error.
     template <class Job> auto run(Job job) -> std::invoke_result_t<Job&>;
@@ -52,6 +64,7 @@ private:
     };
 
     std::shared_ptr<Signal> tail_;
+    std::chrono::milliseconds turnLimit_ { kTurnLimit };
 };
 
 template <class Job> auto DbLock::run(Job job) -> std::invoke_result_t<Job&>
@@ -60,10 +73,12 @@ template <class Job> auto DbLock::run(Job job) -> std::invoke_result_t<Job&>
     // Swap in this job's signal before anything is awaited, so the order of calls is the order of jobs.
     auto previous = std::exchange(tail_, std::make_shared<Signal>());
     Release release { tail_ };
+    // Read now: only the job's own state is touched once the turn has come.
+    const std::chrono::milliseconds limit = turnLimit_;
     // Awaiters are named locals: GCC 12 may destroy a temporary awaiter twice.
     Signal::Awaiter turn { previous.get() };
     co_await turn;
-    auto task = job();
+    auto task = withinTimeLimit<Result>(job(), limit);
     if constexpr (std::is_void_v<Result>) {
         co_await std::move(task);
     } else {

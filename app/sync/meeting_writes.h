@@ -2,6 +2,8 @@
 
 #include "base/keyed_turns.h"
 
+#include <chrono>
+
 class SecretStore;
 
 // The writers of the meeting records kept in one secret store, one after another in the order of
@@ -11,4 +13,9 @@ class SecretStore;
 // the device unreachable until it dials). A job that fails gives its error to its own caller only;
 // the next starts as usual. UI thread only; a job must not queue another job of its store and
 // await it.
-class MeetingWrites : public KeyedTurns<const SecretStore*, MeetingWrites> { };
+class MeetingWrites : public KeyedTurns<const SecretStore*, MeetingWrites> {
+public:
+    // A job reads and writes a few secret-store entries, a keychain answering each within 5
+    // seconds; one that takes longer lets the next writer have its turn.
+    static constexpr std::chrono::seconds kTurnLimit { 60 };
+};

@@ -1,5 +1,7 @@
 #include "sync/sync_queue_scheduler.h"
 
+#include "base/time_limit.h"
+
 #include <QPointer>
 
 #include <utility>
@@ -41,8 +43,14 @@ QCoro::Task<void> SyncQueueScheduler::_pump()
         current_ = deviceId;
         bool connecting = true;
         try {
-            auto connection = connectTo_(deviceId);
+            // The step itself has the connect time-out too: a registration or dial that does not
+            // end holds the queue no longer than a connection that never opens.
+            auto connection = withinTimeLimit<void>(connectTo_(deviceId), connectTimeout, scheduler_);
             co_await std::move(connection);
+        } catch (const TimeLimitExceeded&) {
+            connecting = false;
+            if (self && !disposed_ && onConnectTimeout_)
+                onConnectTimeout_(deviceId);
         } catch (...) {
             // The engine reports its own failures; a step that raised anyway is not awaited
             // for 40 seconds, and must not leave the devices behind it unsynced.

@@ -18,7 +18,9 @@
 // device, then waits until that device's sync has settled (synced or failed) or 40 seconds have
 // passed before it starts the next. A device left behind at 40 seconds goes on syncing in the
 // background. Also owns the connect timers that turn a device that never answers into a
-// failure. Nothing is retried: a device that failed or timed out waits for the next sync.
+// failure. Nothing is retried: a device that failed or timed out waits for the next sync. A
+// device's turn ends by the connect time-out for its connection step and the settle time-out
+// after it.
 class SyncQueueScheduler : public QObject {
     Q_OBJECT
 public:

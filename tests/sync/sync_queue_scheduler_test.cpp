@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -242,8 +243,40 @@ TEST_F(SyncQueueSchedulerTest, DisposeDuringAConnectionStepStartsNoWait)
     hangingConnect->finish(true);
     ASSERT_TRUE(waitUntil([&] { return !scheduler.isRunning(); }));
     EXPECT_FALSE(scheduler.isWaiting());
-    EXPECT_EQ(timeouts.pendingCount(), 0);
+    // Only the connection step's own limit was ever set, no settle wait.
+    EXPECT_EQ(timeouts.requestedDelays(), std::vector<milliseconds> { SyncQueueScheduler::connectTimeout });
     EXPECT_EQ(connected, QStringList { A });
+}
+
+TEST_F(SyncQueueSchedulerTest, AConnectionStepThatNeverEndsFailsAtTheConnectTimeOutAndTheNextStarts)
+{
+    const auto stepOfA = std::make_shared<OneShotWait<bool>>();
+    hangingConnect = stepOfA;
+    onConnect = [this](const QString& id) {
+        if (id != A)
+            hangingConnect.reset();
+    };
+    scheduler.enqueue(A);
+    scheduler.enqueue(B);
+    timeouts.advance(SyncQueueScheduler::connectTimeout - milliseconds(1));
+    settleEvents();
+    EXPECT_TRUE(timedOut.isEmpty());
+    EXPECT_EQ(connected, QStringList { A });
+
+    timeouts.advance(milliseconds(1));
+    EXPECT_EQ(timedOut, QStringList { A });
+    ASSERT_TRUE(connectedTo({ A, B }));
+    ASSERT_TRUE(waitUntil([&] { return scheduler.isWaiting(); }));
+    EXPECT_EQ(scheduler.current(), B);
+
+    // A's step ends late and changes nothing.
+    stepOfA->finish(true);
+    settleEvents();
+    EXPECT_EQ(scheduler.current(), B);
+    EXPECT_TRUE(scheduler.isWaiting());
+    EXPECT_EQ(timedOut, QStringList { A });
+    scheduler.notifySettled(B);
+    ASSERT_TRUE(waitUntil([&] { return !scheduler.isRunning(); }));
 }
 
 TEST_F(SyncQueueSchedulerTest, AConnectionStepThatRaisesDoesNotStopTheQueue)

@@ -1,0 +1,140 @@
+// Every queue of turns gives a job a time of its own: a job that does not end within it fails for
+// its caller as a time-out and the next job starts, while the job itself runs on to its own end.
+
+#include "base/time_limit.h"
+#include "base/turn_signal.h"
+#include "core/db_lock.h"
+#include "features/chat/application/conversation_memory_mutex.h"
+#include "support/qt_helpers.h"
+#include "sync/meeting_writes.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+using Job = std::function<QCoro::Task<int>()>;
+
+// One queue of turns as its users reach it.
+struct Queue {
+    const char* name;
+    // Shortens the queue's limit for the row; none puts the queue's own back.
+    std::function<void(std::optional<milliseconds>)> setLimit;
+    std::function<QCoro::Task<int>(Job)> run;
+};
+
+std::vector<Queue> queues()
+{
+    static const auto lock = std::make_shared<DbLock>();
+    return {
+        { "the memory work of one conversation", &ConversationMemoryMutex::setTurnLimit,
+            [](Job job) {
+                return ConversationMemoryMutex::run(QStringLiteral("conv-turns"), std::move(job));
+            } },
+        { "the meeting records of one secret store", &MeetingWrites::setTurnLimit,
+            [](Job job) { return MeetingWrites::run(nullptr, std::move(job)); } },
+        { "whole-database work",
+            [](std::optional<milliseconds> limit) { lock->setTurnLimit(limit.value_or(DbLock::kTurnLimit)); },
+            [](Job job) { return lock->run(std::move(job)); } },
+    };
+}
+
+// What a caller of the queue got.
+struct Outcome {
+    std::optional<int> value;
+    bool timedOut = false;
+    bool done = false;
+};
+
+QCoro::Task<void> submit(std::function<QCoro::Task<int>(Job)> run, Job job, Outcome* outcome)
+{
+    try {
+        auto queued = run(std::move(job));
+        outcome->value = co_await std::move(queued);
+    } catch (const TimeLimitExceeded&) {
+        outcome->timedOut = true;
+    }
+    outcome->done = true;
+}
+
+// A job that waits until the test lets it go, as one waiting on a service that only trickles.
+QCoro::Task<int> heldJob(std::shared_ptr<TurnSignal> release, bool* ended)
+{
+    TurnSignal::Awaiter released { release.get() };
+    co_await released;
+    *ended = true;
+    co_return 1;
+}
+
+QCoro::Task<int> quickJob(bool* ran)
+{
+    *ran = true;
+    co_return 2;
+}
+
+TEST(QueuesOfTurnsTest, AJobPastItsTurnFailsAsATimeOutAndTheNextJobRuns)
+{
+    for (const Queue& queue : queues()) {
+        SCOPED_TRACE(queue.name);
+        queue.setLimit(milliseconds(200));
+        auto release = std::make_shared<TurnSignal>();
+        bool heldEnded = false;
+        bool nextRan = false;
+        Outcome held;
+        Outcome next;
+        auto first = submit(
+            queue.run, [release, &heldEnded] { return heldJob(release, &heldEnded); }, &held);
+        auto second = submit(
+            queue.run, [&nextRan] { return quickJob(&nextRan); }, &next);
+
+        // The next job runs while the first is still held: its caller was told of the time-out.
+        EXPECT_TRUE(waitUntil([&] { return next.done; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(held.done);
+        EXPECT_TRUE(held.timedOut);
+        EXPECT_FALSE(held.value);
+        EXPECT_TRUE(nextRan);
+        EXPECT_EQ(next.value, 2);
+        EXPECT_FALSE(heldEnded);
+
+        // The first job ends by itself later; its outcome goes nowhere.
+        release->complete();
+        EXPECT_TRUE(waitUntil([&] { return heldEnded; }));
+        EXPECT_FALSE(held.value);
+        queue.setLimit(std::nullopt);
+    }
+}
+
+TEST(QueuesOfTurnsTest, AJobWithinItsTurnGivesItsOwnOutcome)
+{
+    for (const Queue& queue : queues()) {
+        SCOPED_TRACE(queue.name);
+        queue.setLimit(milliseconds(5'000));
+        auto release = std::make_shared<TurnSignal>();
+        bool heldEnded = false;
+        bool nextRan = false;
+        Outcome held;
+        Outcome next;
+        auto first = submit(
+            queue.run, [release, &heldEnded] { return heldJob(release, &heldEnded); }, &held);
+        auto second = submit(
+            queue.run, [&nextRan] { return quickJob(&nextRan); }, &next);
+        pumpEvents(milliseconds(50));
+        EXPECT_FALSE(nextRan);
+        release->complete();
+        EXPECT_TRUE(waitUntil([&] { return held.done && next.done; }));
+        EXPECT_EQ(held.value, 1);
+        EXPECT_FALSE(held.timedOut);
+        EXPECT_EQ(next.value, 2);
+        queue.setLimit(std::nullopt);
+    }
+}
+
+} // namespace
