@@ -29,6 +29,8 @@ void AiHttpClient::checkConsent() const
 std::unique_ptr<AiHttpExchange> AiHttpClient::start(AiHttpRequest request)
 {
     checkConsent();
+    if (request.deadline.hasExpired())
+        throw AiHttpExchange::deadlineFailure();
 
     QUrl url(m_settings.baseUrl + request.path);
     // Qt would also open file: and data: addresses, or fail on a missing scheme in a way that
@@ -59,7 +61,8 @@ std::unique_ptr<AiHttpExchange> AiHttpClient::start(AiHttpRequest request)
             reply = m_network->sendCustomRequest(networkRequest, request.method);
     }
     return std::make_unique<AiHttpExchange>(reply,
-        AiHttpExchange::Timeouts { m_settings.connectTimeout, request.sendTimeout, request.receiveTimeout });
+        AiHttpExchange::Timeouts {
+            m_settings.connectTimeout, request.sendTimeout, request.receiveTimeout, request.deadline });
 }
 
 QCoro::Task<AiHttpResult> AiHttpClient::fetch(AiHttpRequest request)

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QString>
@@ -30,6 +31,9 @@ struct AiHttpRequest {
     // 0 means: the receive time-out applies while sending too.
     std::chrono::milliseconds sendTimeout { 0 };
     std::chrono::milliseconds receiveTimeout { 0 };
+    // The whole exchange ends by then, as a receive time-out, however the service keeps the
+    // connection alive. Forever only for a streamed chat reply, which its user stops.
+    QDeadlineTimer deadline { QDeadlineTimer::Forever };
 };
 
 struct AiHttpResult {
@@ -58,7 +62,8 @@ public:
     // Runs the consent hook; throws AiRequestError (kind unknown, the hook's text as message).
     void checkConsent() const;
 
-    // Checks consent and sends the request. Throws like checkConsent.
+    // Checks consent and sends the request. Throws like checkConsent, and with the exchange's
+    // time-out when the request's deadline has passed already.
     std::unique_ptr<AiHttpExchange> start(AiHttpRequest request);
 
     // A successful body longer than this is no reply: it is not held any further.

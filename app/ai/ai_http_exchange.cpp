@@ -2,6 +2,8 @@
 
 #include <QMetaEnum>
 
+#include <algorithm>
+
 namespace {
 
 // The errors Qt raises only because the server answered with an HTTP error status. They are no
@@ -42,6 +44,12 @@ AiHttpExchange::AiHttpExchange(QNetworkReply* reply, Timeouts timeouts)
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &AiHttpExchange::onTimeout);
+    if (!timeouts.deadline.isForever()) {
+        m_deadlineTimer.setSingleShot(true);
+        m_deadlineTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_deadlineTimer, &QTimer::timeout, this, &AiHttpExchange::onDeadline);
+        m_deadlineTimer.start(std::max<qint64>(0, timeouts.deadline.remainingTime()));
+    }
 
     connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
         if (m_answerStarted || sent <= 0)
@@ -184,6 +192,19 @@ void AiHttpExchange::onTimeout()
     }
 }
 
+void AiHttpExchange::onDeadline()
+{
+    if (!m_finished)
+        failWith(deadlineFailure());
+}
+
+AiRequestError AiHttpExchange::deadlineFailure()
+{
+    // No length in the text: the chat's error wording would read a number as an HTTP status.
+    return AiRequestError(AiRequestError::Kind::ReceiveTimeout,
+        QStringLiteral("The answer did not end within its time limit (receive timeout)."));
+}
+
 void AiHttpExchange::failWith(AiRequestError error)
 {
     if (m_failure)
@@ -204,6 +225,7 @@ void AiHttpExchange::onFinished()
         return;
     m_finished = true;
     m_timer.stop();
+    m_deadlineTimer.stop();
     if (m_reply && !m_headerReceived) {
         const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {

@@ -3,6 +3,7 @@
 #include "ai/ai_request_error.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QObject>
@@ -20,7 +21,8 @@
 // Time-outs are inactivity time-outs: the connect time-out runs until the request starts going
 // out, the send time-out between two pieces of an upload, and the receive time-out until the
 // answer begins and between any two pieces of it, so a long reply never times out while data
-// keeps arriving.
+// keeps arriving. A deadline, when the request has one, ends the whole exchange however the
+// service keeps it alive (a blank now and then).
 class AiHttpExchange : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +30,7 @@ public:
         std::chrono::milliseconds connect;
         std::chrono::milliseconds send;
         std::chrono::milliseconds receive;
+        QDeadlineTimer deadline { QDeadlineTimer::Forever };
     };
 
     // Takes ownership of `reply`.
@@ -52,6 +55,8 @@ public:
     static AiRequestError transportFailure(QNetworkReply::NetworkError code, bool headerReceived);
     // The host and, when the address names one, the port of `url`, as failures name the server.
     static QString serverOf(const QUrl& url);
+    // The failure of an exchange whose deadline came before its end.
+    static AiRequestError deadlineFailure();
 
     // `co_await exchange->nextChange()` resumes after data, the header or the end arrived.
     // QCoro's signal awaiter is not used here: it resumes through queued calls that outlive the
@@ -81,12 +86,14 @@ private:
     void touch();
     std::chrono::milliseconds currentLimit() const;
     void onTimeout();
+    void onDeadline();
     void onFinished();
     void failWith(AiRequestError error);
 
     QPointer<QNetworkReply> m_reply;
     Timeouts m_timeouts;
     QTimer m_timer;
+    QTimer m_deadlineTimer;
     // Time of the last sign of life; the timer is only re-armed when it fires, so a fast stream
     // does not pay for a timer restart on every read.
     QElapsedTimer m_sinceActivity;

@@ -4,6 +4,13 @@
 
 #include <optional>
 
+QDeadlineTimer callDeadline(
+    std::chrono::milliseconds receiveTimeout, std::chrono::milliseconds answerLimit, QDeadlineTimer latest)
+{
+    const QDeadlineTimer own(receiveTimeout + answerLimit, Qt::PreciseTimer);
+    return latest < own ? latest : own;
+}
+
 AiHttpRequest chatCompletionsRequest(QByteArray body, std::chrono::milliseconds receiveTimeout)
 {
     AiHttpRequest request;

@@ -6,6 +6,7 @@
 #include "base/json.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,12 @@
 #include <vector>
 
 // What both clients share of the chat-completions protocol.
+
+// The end of one non-streamed exchange: the time the service may take to begin its answer (the
+// receive time-out) and then `answerLimit` from now, or `latest` when that comes first. Both
+// durations as the client scales them.
+QDeadlineTimer callDeadline(std::chrono::milliseconds receiveTimeout, std::chrono::milliseconds answerLimit,
+    QDeadlineTimer latest = QDeadlineTimer(QDeadlineTimer::Forever));
 
 // A POST of `body` to "/chat/completions".
 AiHttpRequest chatCompletionsRequest(QByteArray body, std::chrono::milliseconds receiveTimeout);

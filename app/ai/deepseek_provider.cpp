@@ -1,5 +1,6 @@
 #include "ai/deepseek_provider.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_client_error.h"
 #include "ai/ai_http_chunk_stream.h"
 #include "ai/ai_json_reading.h"
@@ -220,6 +221,7 @@ QCoro::Task<AiResponse> DeepSeekProvider::sendMessage(QList<AiMessage> messages,
     const QString text = jsonDumpString(buildRequestBody(m_model, messages, options));
     AiHttpRequest request
         = chatCompletionsRequest(text.toUtf8(), scaled(receiveTimeoutForBodyLength(text.size())));
+    request.deadline = callDeadline(request.receiveTimeout, scaled(options.answerLimit), options.deadline);
     std::shared_ptr<AiHttpClient> http = m_http;
     const AiHttpResult result = co_await http->fetch(std::move(request));
     if (result.body.trimmed().isEmpty())
@@ -284,6 +286,7 @@ QCoro::Task<QStringList> DeepSeekProvider::fetchModels()
     AiHttpRequest request;
     request.path = QStringLiteral("/models");
     request.receiveTimeout = scaled(120s);
+    request.deadline = callDeadline(request.receiveTimeout, scaled(AiCallLimits::accountQuery));
     std::shared_ptr<AiHttpClient> http = m_http;
     const AiHttpResult result = co_await http->fetch(std::move(request));
     QStringList ids;
@@ -353,6 +356,7 @@ QCoro::Task<AccountBalance> DeepSeekProvider::fetchBalance()
     request.path = QStringLiteral("/user/balance");
     request.sendTimeout = scaled(15s);
     request.receiveTimeout = scaled(15s);
+    request.deadline = callDeadline(request.receiveTimeout, scaled(AiCallLimits::accountQuery));
     std::shared_ptr<AiHttpClient> http = m_http;
     const AiHttpResult result = co_await http->fetch(std::move(request));
     Json reply = Json::object();
@@ -395,6 +399,7 @@ QCoro::Task<std::optional<QString>> DeepSeekProvider::testConnection()
         AiHttpRequest request;
         request.path = QStringLiteral("/models");
         request.receiveTimeout = scaled(120s);
+        request.deadline = callDeadline(request.receiveTimeout, scaled(AiCallLimits::accountQuery));
         std::shared_ptr<AiHttpClient> http = m_http;
         co_await http->fetch(std::move(request));
     } catch (...) {

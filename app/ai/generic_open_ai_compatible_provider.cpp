@@ -1,5 +1,6 @@
 #include "ai/generic_open_ai_compatible_provider.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_client_error.h"
 #include "ai/ai_http_chunk_stream.h"
 #include "ai/ai_json_reading.h"
@@ -128,6 +129,8 @@ QCoro::Task<AiResponse> GenericOpenAiCompatibleProvider::sendMessage(
 {
     AiHttpRequest request
         = chatCompletionsRequest(jsonDump(buildRequestBody(m_model, messages, options)), receiveTimeout());
+    request.deadline
+        = callDeadline(request.receiveTimeout, m_timeouts.scaled(options.answerLimit), options.deadline);
     std::shared_ptr<AiHttpClient> http = m_http;
     const AiHttpResult result = co_await http->fetch(std::move(request));
     AiResponse response;
@@ -184,12 +187,14 @@ QCoro::Task<QStringList> GenericOpenAiCompatibleProvider::fetchModels()
     // Everything the two requests need is copied first: the listing may outlive this client.
     std::shared_ptr<AiHttpClient> http = m_http;
     const std::chrono::milliseconds timeout = receiveTimeout();
+    const std::chrono::milliseconds answerLimit = m_timeouts.scaled(AiCallLimits::accountQuery);
     std::optional<Json> data;
     try {
         AiHttpRequest request;
         request.path = QStringLiteral("/models");
         request.query.addQueryItem(QStringLiteral("type"), QStringLiteral("text"));
         request.receiveTimeout = timeout;
+        request.deadline = callDeadline(timeout, answerLimit);
         const AiHttpResult result = co_await http->fetch(std::move(request));
         data = modelData(result, false);
     } catch (...) {
@@ -201,6 +206,7 @@ QCoro::Task<QStringList> GenericOpenAiCompatibleProvider::fetchModels()
             AiHttpRequest request;
             request.path = QStringLiteral("/models");
             request.receiveTimeout = timeout;
+            request.deadline = callDeadline(timeout, answerLimit);
             const AiHttpResult result = co_await http->fetch(std::move(request));
             data = modelData(result, true);
         } catch (...) {

@@ -1,5 +1,6 @@
 #include "ai/group_role_prompt_merger.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_provider.h"
 #include "base/di/provider_container.h"
 #include "base/json.h"
@@ -81,6 +82,7 @@ QCoro::Task<QString> askModel(GroupRolePromptMerger::ClientSource client, QStrin
         options.webSearch = false;
         options.temperature = 0.3;
         options.reasoningEffort = QStringLiteral("high");
+        options.answerLimit = AiCallLimits::rolePromptMerge;
         auto sending = provider->sendMessage(messages, options);
         const AiResponse response = co_await std::move(sending);
         co_return response.content.trimmed();

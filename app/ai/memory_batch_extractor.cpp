@@ -1,5 +1,6 @@
 #include "ai/memory_batch_extractor.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_provider.h"
 #include "ai/context/token_estimator.h"
 #include "ai/memory_blacklist.h"
@@ -22,11 +23,14 @@ constexpr double kOutputYuan = 0.000003;
 constexpr double kRefineYuan = 0.0009;
 constexpr double kMinimumImportance = 0.85;
 
-QCoro::Task<QString> askOnce(std::shared_ptr<AiProvider> provider, QString prompt)
+QCoro::Task<QString> askOnce(
+    std::shared_ptr<AiProvider> provider, QString prompt, std::chrono::milliseconds answerLimit)
 {
     if (!provider)
         throw std::runtime_error("no AI provider");
-    auto asking = provider->sendMessage({ AiMessage { QStringLiteral("user"), prompt, {} } });
+    AiRequestOptions options;
+    options.answerLimit = answerLimit;
+    auto asking = provider->sendMessage({ AiMessage { QStringLiteral("user"), prompt, {} } }, options);
     const AiResponse response = co_await std::move(asking);
     QString content = response.content;
     co_return content;
@@ -164,7 +168,8 @@ QCoro::Task<BatchMemoryOutcome> MemoryBatchExtractor::run(QStringList blacklist,
 
         std::optional<QList<Item>> items;
         try {
-            auto asking = askOnce(m_provider, extractionPrompt(text, clause, maxChars));
+            auto asking = askOnce(
+                m_provider, extractionPrompt(text, clause, maxChars), AiCallLimits::batchExtraction);
             const QString reply = co_await std::move(asking);
             items = parseItems(reply);
         } catch (...) {
@@ -228,7 +233,8 @@ QCoro::Task<int> MemoryBatchExtractor::refine(
     QStringList blacklist, QString deviceId, int maxSummaryChars, QList<ImportantMemory> added)
 {
     auto asking
-        = askOnce(m_provider, refinePrompt(added, MemoryBlacklist::promptClause(blacklist), maxSummaryChars));
+        = askOnce(m_provider, refinePrompt(added, MemoryBlacklist::promptClause(blacklist), maxSummaryChars),
+            AiCallLimits::batchRefine);
     const QString reply = co_await std::move(asking);
     const QList<MemoryBatchReply::Group> groups = MemoryBatchReply::readGroups(reply, int(added.size()));
     if (groups.isEmpty())

@@ -1,5 +1,6 @@
 #include "ai/memory_curator.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
 #include "ai/context/token_estimator.h"
@@ -100,8 +101,11 @@ QCoro::Task<std::optional<QStringList>> MemoryCurator::ask(
     try {
         if (!m_provider)
             co_return std::nullopt;
+        AiRequestOptions options;
+        options.answerLimit = AiCallLimits::memoryCuration;
         auto asking = m_provider->sendMessage(
-            { AiMessage { QStringLiteral("user"), promptFor(texts, targetTokens, maxSummaryChars), {} } });
+            { AiMessage { QStringLiteral("user"), promptFor(texts, targetTokens, maxSummaryChars), {} } },
+            options);
         const AiResponse response = co_await std::move(asking);
         const Json decoded = aijson::parseAnswer(memorytext::jsonPart(response.content));
         const Json* list = aijson::member(decoded, "memories");

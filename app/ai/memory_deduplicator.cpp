@@ -1,5 +1,6 @@
 #include "ai/memory_deduplicator.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
 #include "ai/context/token_estimator.h"
@@ -46,8 +47,10 @@ QCoro::Task<DedupResult> MemoryDeduplicator::check(
         co_return DedupResult::noMatch();
 
     try {
+        AiRequestOptions options;
+        options.answerLimit = AiCallLimits::memoryDeduplication;
         auto asking = m_provider->sendMessage(
-            { AiMessage { QStringLiteral("user"), promptFor(candidate, offered), {} } });
+            { AiMessage { QStringLiteral("user"), promptFor(candidate, offered), {} } }, options);
         const AiResponse response = co_await std::move(asking);
         const Json decoded = aijson::parseAnswer(memorytext::jsonPart(response.content));
         if (!decoded.is_object() || !decoded.contains("match"))

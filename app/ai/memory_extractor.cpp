@@ -1,5 +1,6 @@
 #include "ai/memory_extractor.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
 #include "base/json.h"
@@ -134,6 +135,7 @@ QCoro::Task<std::optional<MemoryExtraction>> MemoryExtractor::extract(
 
         AiRequestOptions options;
         options.systemPrompt = system;
+        options.answerLimit = AiCallLimits::memoryExtraction;
         auto asking = m_provider->sendMessage({ AiMessage { QStringLiteral("user"), content, {} } }, options);
         const AiResponse response = co_await std::move(asking);
 

@@ -1,5 +1,6 @@
 #include "ai/memory_search_service.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
 #include "ai/context/token_estimator.h"
@@ -90,7 +91,9 @@ QCoro::Task<MemorySearchOutcome> MemorySearchService::search(
         + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n用户的问题：") + question;
 
     try {
-        auto asking = m_provider->sendMessage({ AiMessage { QStringLiteral("user"), prompt, {} } });
+        AiRequestOptions options;
+        options.answerLimit = AiCallLimits::memorySearch;
+        auto asking = m_provider->sendMessage({ AiMessage { QStringLiteral("user"), prompt, {} } }, options);
         const AiResponse response = co_await std::move(asking);
         const Json decoded = aijson::parseAnswer(jsonPart(response.content));
         QStringList ids;

@@ -1,5 +1,6 @@
 #include "import/import_format_analyzer.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_json_reading.h"
 #include "ai/ai_provider.h"
 #include "base/error_text.h"
@@ -95,6 +96,7 @@ QCoro::Task<std::optional<ImportFormatSpec>> ImportFormatAnalyzer::ask(QString p
     options.webSearch = false;
     options.temperature = temperature;
     options.reasoningEffort = QStringLiteral("high");
+    options.answerLimit = AiCallLimits::formatAnalysis;
     QList<AiMessage> messages { AiMessage { QStringLiteral("user"), prompt, {} } };
     auto task = provider_->sendMessage(std::move(messages), std::move(options));
     const AiResponse response = co_await std::move(task);

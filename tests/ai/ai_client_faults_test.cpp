@@ -6,6 +6,7 @@
 #include "stream_collector.h"
 #include "support/local_ai_server.h"
 
+#include <QDeadlineTimer>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -20,6 +21,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -448,6 +451,95 @@ TEST_F(AiClientFaultsTest, LongRepliesAndEventsAreReadWholeInTheirOrder)
         const AiResponse response = await(client->sendMessage(oneUserMessage()));
         EXPECT_EQ(response.content, longAnswer);
     }
+}
+
+QCoro::Task<QString> connectionTestText(DeepSeekProvider* client)
+{
+    auto testing = client->testConnection();
+    const std::optional<QString> text = co_await std::move(testing);
+    co_return text.value_or(QStringLiteral("passed"));
+}
+
+QCoro::Task<QString> modelCount(GenericOpenAiCompatibleProvider* client)
+{
+    auto listing = client->fetchModels();
+    const QStringList ids = co_await std::move(listing);
+    co_return QStringLiteral("%1 models").arg(ids.size());
+}
+
+// A service under load keeps a connection alive with a blank now and then and never answers:
+// every non-streamed exchange ends by its deadline as a time-out all the same (what the caller
+// asked for comes first when it is sooner); a streamed reply keeps only its inactivity limit,
+// since its user stops it.
+TEST_F(AiClientFaultsTest, ATricklingServiceHoldsNoNonStreamedCallPastItsDeadline)
+{
+    int letGo = 0;
+    for (const char* path : { "/chat/completions", "/models", "/user/balance" })
+        server.setStanding(
+            QString::fromLatin1(path), LocalAiResponse::trickle(&server, 25, [&letGo] { ++letGo; }));
+    // Inactivity limits of 75 ms to 0.9 s, deadlines of 0.2 to 2.4 s.
+    Clients clients = clientsFor(server.baseUrl(), 0.005);
+    const auto failureOf = [](auto task) -> QCoro::Task<QString> {
+        try {
+            co_await std::move(task);
+        } catch (const AiRequestError& error) {
+            co_return error.text();
+        }
+        co_return QStringLiteral("no failure");
+    };
+    struct Row {
+        const char* name;
+        std::function<QCoro::Task<QString>()> call;
+    };
+    const std::vector<Row> rows {
+        { "DeepSeek chat", [&] { return failureOf(clients.deepSeek->sendMessage(oneUserMessage())); } },
+        { "compatible chat", [&] { return failureOf(clients.generic->sendMessage(oneUserMessage())); } },
+        { "a chat whose caller must end sooner",
+            [&] {
+                AiRequestOptions soon;
+                soon.deadline = QDeadlineTimer(200);
+                return failureOf(clients.deepSeek->sendMessage(oneUserMessage(), soon));
+            } },
+        { "DeepSeek model list", [&] { return failureOf(clients.deepSeek->fetchModels()); } },
+        { "DeepSeek balance", [&] { return failureOf(clients.deepSeek->fetchBalance()); } },
+        { "DeepSeek connection test", [&] { return connectionTestText(clients.deepSeek.get()); } },
+        { "compatible model list", [&] { return modelCount(clients.generic.get()); } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = letGo;
+        std::optional<QString> outcome;
+        auto running = [](std::function<QCoro::Task<QString>()> call,
+                           std::optional<QString>* into) -> QCoro::Task<void> {
+            auto calling = call();
+            *into = co_await std::move(calling);
+        }(row.call, &outcome);
+        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, std::chrono::seconds(30)));
+        if (QLatin1String(row.name) == QLatin1String("compatible model list"))
+            EXPECT_EQ(*outcome, QStringLiteral("0 models"));
+        else
+            EXPECT_TRUE(
+                outcome->contains(QStringLiteral("time limit")) || outcome->contains(QStringLiteral("超时")))
+                << outcome->toStdString();
+        // The connection was let go, not left trickling.
+        EXPECT_TRUE(waitUntil([&] { return letGo > before; }));
+    }
+
+    // A streamed reply is still open well past every deadline above, until its user stops it.
+    auto stream = clients.deepSeek->sendMessageStream(oneUserMessage(), {});
+    CollectedStream collected;
+    bool ended = false;
+    auto reading = [](AiChunkStream* source, CollectedStream* out, bool* done) -> QCoro::Task<void> {
+        auto collecting = collectInto(source, out);
+        co_await std::move(collecting);
+        *done = true;
+    }(stream.get(), &collected, &ended);
+    pumpEvents(std::chrono::seconds(3));
+    EXPECT_FALSE(ended);
+    stream->cancel();
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    ASSERT_TRUE(collected.requestError());
+    EXPECT_EQ(collected.requestError()->kind, AiRequestError::Kind::RequestCancelled);
 }
 
 } // namespace ai_client_faults_test

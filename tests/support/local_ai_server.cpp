@@ -191,6 +191,26 @@ LocalAiResponse LocalAiResponse::streamed(std::function<void(std::shared_ptr<Loc
     return response;
 }
 
+LocalAiResponse LocalAiResponse::trickle(QObject* owner, int everyMs, std::function<void()> letGo)
+{
+    QPointer<QObject> guard(owner);
+    return streamed([guard, everyMs, letGo](std::shared_ptr<LocalAiStreamWriter> writer) {
+        if (!guard)
+            return;
+        auto* timer = new QTimer(guard.data());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, writer, letGo] {
+            if (!writer->isOpen()) {
+                timer->deleteLater();
+                if (letGo)
+                    letGo();
+                return;
+            }
+            writer->write(" ");
+        });
+        timer->start(everyMs);
+    });
+}
+
 LocalAiServer::LocalAiServer(QObject* parent)
     : QObject(parent)
     , m_server(this) // parented so that moveToThread() takes the listening socket along

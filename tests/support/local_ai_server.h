@@ -100,6 +100,9 @@ struct LocalAiResponse {
         const QByteArray& body, int status, QByteArray contentType = "text/plain; charset=utf-8");
     static LocalAiResponse events(QList<Step> steps, bool dropAtEnd = false);
     static LocalAiResponse streamed(std::function<void(std::shared_ptr<LocalAiStreamWriter>)> producer);
+    // A service under load: a blank every `everyMs`, never an answer, until the client goes; then
+    // `letGo` (when given) is called. Its timer is a child of `owner`.
+    static LocalAiResponse trickle(QObject* owner, int everyMs, std::function<void()> letGo = {});
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 that speaks enough of the OpenAI-compatible and DeepSeek APIs

@@ -69,6 +69,12 @@ void ScriptedMemoryModel::fail(const QString& words, int status)
         LocalAiResponse::text("{\"error\":{\"message\":\"server busy\"}}", status, "application/json"));
 }
 
+void ScriptedMemoryModel::trickle(const QString& words, int everyMs)
+{
+    scriptFor(words).queued.push_back(
+        LocalAiResponse::trickle(&server, everyMs, [letGo = m_tricklesLetGo] { ++*letGo; }));
+}
+
 void ScriptedMemoryModel::streamAnswer(const QString& text)
 {
     m_streams.push_back(text);

@@ -25,6 +25,11 @@ public:
     void answer(const QString& words, const QString& reply, int delayMs = 0);
     void answerAlways(const QString& words, const QString& reply);
     void fail(const QString& words, int status = 500);
+    // Answers with a blank every `everyMs` and nothing else, as a service under load may, until the
+    // client lets the connection go.
+    void trickle(const QString& words, int everyMs);
+    // Trickling answers whose client has let them go.
+    int tricklesLetGo() const { return *m_tricklesLetGo; }
     // A streamed chat answer for requests that ask for a stream.
     void streamAnswer(const QString& text);
 
@@ -47,4 +52,5 @@ private:
 
     QList<Script> m_scripts;
     std::deque<QString> m_streams;
+    std::shared_ptr<int> m_tricklesLetGo = std::make_shared<int>(0);
 };

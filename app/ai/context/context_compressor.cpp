@@ -1,5 +1,6 @@
 #include "ai/context/context_compressor.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_message.h"
 #include "ai/ai_provider.h"
 #include "ai/ai_request_options.h"
@@ -454,6 +455,7 @@ QCoro::Task<QString> ContextCompressor::callModel(QString prompt, int summaryLim
     options.webSearch = false;
     options.temperature = 0.3;
     options.reasoningEffort = QStringLiteral("high");
+    options.answerLimit = AiCallLimits::compression;
     auto sending = m_provider->sendMessage({ AiMessage { QStringLiteral("user"), prompt, {} } }, options);
     const AiResponse response = co_await std::move(sending);
     QString text = leftWhole(response.content.trimmed(), summaryLimit);

@@ -1,6 +1,7 @@
 #include "features/chat/application/group_memory_extraction.h"
 
 #include "ai/ai_provider.h"
+#include "ai/deadline_bound_provider.h"
 #include "ai/memory_blacklist.h"
 #include "ai/memory_extractor.h"
 #include "data/store/important_memory_store.h"
@@ -37,8 +38,14 @@ QCoro::Task<void> GroupMemoryExtraction::job(QList<GroupMember> members, QString
 {
     if (!clientGetter)
         co_return;
+    // Every call of the job ends with its turn, counted from here: past it, the job stops asking.
+    const QDeadlineTimer turnEnd(ConversationMemoryMutex::turnLimit());
     auto getting = clientGetter();
-    std::shared_ptr<AiProvider> provider = co_await std::move(getting);
+    std::shared_ptr<AiProvider> client = co_await std::move(getting);
+    if (!client)
+        co_return;
+    const std::shared_ptr<AiProvider> provider
+        = std::make_shared<DeadlineBoundProvider>(std::move(client), turnEnd);
     const MemorySettings settings = m_repository->memorySettings();
     const QStringList blacklist = m_repository->memoryBlacklist();
     const QString clause = MemoryBlacklist::promptClause(blacklist);

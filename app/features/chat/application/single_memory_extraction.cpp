@@ -1,5 +1,6 @@
 #include "features/chat/application/single_memory_extraction.h"
 
+#include "ai/deadline_bound_provider.h"
 #include "ai/memory_blacklist.h"
 #include "ai/memory_extractor.h"
 #include "data/store/important_memory_store.h"
@@ -29,9 +30,12 @@ QCoro::Task<void> SingleMemoryExtraction::queue(std::shared_ptr<SingleMemoryExtr
     }
 }
 
-QCoro::Task<void> SingleMemoryExtraction::job(std::shared_ptr<AiProvider> provider, QString answer,
+QCoro::Task<void> SingleMemoryExtraction::job(std::shared_ptr<AiProvider> client, QString answer,
     QString conversationId, QString deviceId, std::function<void()> onMemoriesChanged, QString userText)
 {
+    // Every call of the job ends with its turn: past it, the job stops asking.
+    const std::shared_ptr<AiProvider> provider = std::make_shared<DeadlineBoundProvider>(
+        std::move(client), QDeadlineTimer(ConversationMemoryMutex::turnLimit()));
     const MemorySettings settings = m_repository->memorySettings();
     const QStringList blacklist = m_repository->memoryBlacklist();
     const QString clause = MemoryBlacklist::promptClause(blacklist);

@@ -1,5 +1,6 @@
 #include "features/conversation_settings/ui/summary_section.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_message.h"
 #include "ai/ai_provider.h"
 #include "base/di/provider_container.h"
@@ -191,7 +192,9 @@ QCoro::Task<void> SummarySection::generateSummary()
         AiMessage request;
         request.role = QStringLiteral("user");
         request.content = requestText(lines);
-        auto asking = provider->sendMessage({ request });
+        AiRequestOptions options;
+        options.answerLimit = AiCallLimits::conversationSummary;
+        auto asking = provider->sendMessage({ request }, options);
         const AiResponse response = co_await std::move(asking);
         const SessionSummary summary = SessionSummary::create(
             conversationId, identity.deviceId, messages.size(), response.content.trimmed());

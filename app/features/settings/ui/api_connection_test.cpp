@@ -1,8 +1,10 @@
 #include "features/settings/ui/api_connection_test.h"
 
+#include "ai/ai_call_limits.h"
 #include "ai/ai_client_error.h"
 #include "ai/ai_http_client.h"
 #include "ai/ai_request_error.h"
+#include "ai/chat_completions.h"
 #include "ai/deepseek_provider.h"
 #include "base/json.h"
 
@@ -64,6 +66,8 @@ QCoro::Task<std::optional<QString>> testApiServiceConnection(
         AiHttpRequest request;
         request.path = QStringLiteral("/models");
         request.receiveTimeout = environment.timeouts.scaled(std::chrono::seconds(120));
+        request.deadline
+            = callDeadline(request.receiveTimeout, environment.timeouts.scaled(AiCallLimits::accountQuery));
         auto fetching = http->fetch(std::move(request));
         result = co_await std::move(fetching);
     } catch (...) {

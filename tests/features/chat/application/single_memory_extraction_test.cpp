@@ -262,6 +262,30 @@ TEST_F(SingleMemoryExtractionTest, JobsOfOneConversationRunInTurnAndAFailureDoes
     EXPECT_FALSE(ConversationMemoryMutex::isBusy(kConv));
 }
 
+TEST_F(SingleMemoryExtractionTest, AnExtractionThatOnlyTricklesEndsWithItsTurnAndTheNextJobRuns)
+{
+    // Shortened for the test; the client's own limits stay minutes long, so only the turn ends it.
+    struct ShortTurns {
+        ShortTurns() { ConversationMemoryMutex::setTurnLimit(std::chrono::milliseconds(500)); }
+        ~ShortTurns() { ConversationMemoryMutex::setTurnLimit(std::nullopt); }
+    } shortTurns;
+    model.trickle(kExtract, 100);
+    model.answer(kExtract, fields(QStringLiteral("0.9"), QStringLiteral("用户是医生")));
+
+    auto trickled
+        = runner->extractSingleMemory(provider, QStringLiteral("a"), kConv, kDevice, {}, QStringLiteral("b"));
+    auto next
+        = runner->extractSingleMemory(provider, QStringLiteral("a"), kConv, kDevice, {}, QStringLiteral("b"));
+    ASSERT_TRUE(waitUntil([&] { return !ConversationMemoryMutex::isBusy(kConv); }, std::chrono::seconds(20)));
+
+    // The next job ran and stored its point; the first one let the trickling service go.
+    const auto list = stored();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].summary(), QStringLiteral("用户是医生"));
+    EXPECT_EQ(model.calls(kExtract), 2);
+    EXPECT_TRUE(waitUntil([&] { return model.tricklesLetGo() == 1; }));
+}
+
 TEST_F(SingleMemoryExtractionTest, ASentReplyFeedsTheMemoryInTheBackground)
 {
     model.streamAnswer(QStringLiteral("记住了，你是医生。"));
