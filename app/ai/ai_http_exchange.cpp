@@ -1,5 +1,7 @@
 #include "ai/ai_http_exchange.h"
 
+#include "base/exit_waits.h"
+
 #include <QMetaEnum>
 
 #include <algorithm>
@@ -90,6 +92,7 @@ AiHttpExchange::AiHttpExchange(QNetworkReply* reply, Timeouts timeouts)
 
 AiHttpExchange::~AiHttpExchange()
 {
+    ExitWaits::drop(m_waitTicket);
     if (m_reply && !m_finished) {
         // Nobody listens any more: drop the connection instead of reading the rest.
         m_finished = true;
@@ -105,13 +108,30 @@ void AiHttpExchange::notify()
         // Resume from the event loop, never from inside the reply's own signal: the woken reader
         // may well destroy this exchange and its reply.
         m_resumePosted = true;
-        QMetaObject::invokeMethod(this, &AiHttpExchange::resumeWaiter, Qt::QueuedConnection);
+        ExitWaits::post([exchange = QPointer<AiHttpExchange>(this)] {
+            if (exchange)
+                exchange->resumeWaiter();
+        });
     }
+}
+
+void AiHttpExchange::waitFor(std::coroutine_handle<> waiter)
+{
+    m_waiter = waiter;
+    ExitWaits::drop(std::exchange(m_waitTicket, 0));
+    m_waitTicket = ExitWaits::add([exchange = QPointer<AiHttpExchange>(this)] {
+        if (!exchange)
+            return;
+        exchange->m_waitTicket = 0;
+        // Resumes the reader through notify(), like any end.
+        exchange->cancel();
+    });
 }
 
 void AiHttpExchange::resumeWaiter()
 {
     m_resumePosted = false;
+    ExitWaits::drop(std::exchange(m_waitTicket, 0));
     if (std::coroutine_handle<> waiter = std::exchange(m_waiter, {}))
         waiter.resume();
 }

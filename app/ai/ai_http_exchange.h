@@ -61,13 +61,14 @@ public:
     // `co_await exchange->nextChange()` resumes after data, the header or the end arrived.
     // QCoro's signal awaiter is not used here: it resumes through queued calls that outlive the
     // awaiting frame when a signal fires twice before the first call is delivered. Ours posts at
-    // most one resumption, addressed to this object, so it is dropped with it.
+    // most one resumption, for this object only, so it does nothing once the object is gone. At
+    // the end of the process a wait still pending cancels the exchange, which resumes it.
     auto nextChange()
     {
         struct Awaiter {
             AiHttpExchange* exchange;
             bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> waiter) noexcept { exchange->m_waiter = waiter; }
+            void await_suspend(std::coroutine_handle<> waiter) { exchange->waitFor(waiter); }
             void await_resume() const noexcept { }
         };
         return Awaiter { this };
@@ -81,6 +82,7 @@ private:
     enum class Phase { Connect, Send, Receive };
 
     void notify();
+    void waitFor(std::coroutine_handle<> waiter);
     void resumeWaiter();
     void enterPhase(Phase phase);
     void touch();
@@ -99,6 +101,8 @@ private:
     QElapsedTimer m_sinceActivity;
     Phase m_phase = Phase::Connect;
     std::coroutine_handle<> m_waiter;
+    // The waiter's place among the waits the end of the process ends.
+    quint64 m_waitTicket = 0;
     bool m_resumePosted = false;
     bool m_finished = false;
     bool m_bodyBroken = false;

@@ -1,18 +1,16 @@
 #include "base/event_loop_yield.h"
 
+#include "base/timed_pause.h"
+
 #include <QCoreApplication>
-#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 QCoro::Task<void> yieldToEventLoop()
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    auto fired = qCoro(&timer).waitForTimeout();
-    co_await std::move(fired);
+    auto yielding = pauseFor(std::chrono::milliseconds(0));
+    co_await std::move(yielding);
 }
 
 bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/exit_waits.h"
 #include "base/time_limit.h"
 #include "base/turn_signal.h"
 
@@ -76,6 +77,9 @@ auto KeyedTurns<Key, Tag>::run(Key key, Job job) -> std::invoke_result_t<Job&>
     // Awaiters are named locals: GCC 12 may destroy a temporary awaiter twice.
     TurnSignal::Awaiter turn { previous.get() };
     co_await turn;
+    // A turn that comes while the process ends starts nothing.
+    if (ExitWaits::ending())
+        throw ProcessEnding();
     auto task = withinTimeLimit<Result>(job(), limit());
     if constexpr (std::is_void_v<Result>) {
         co_await std::move(task);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroSignal>
+#include "base/signal_wait.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -86,7 +87,7 @@ template <class T> QCoro::Task<T> firstValue(std::shared_ptr<LiveValue<T>> live)
             std::rethrow_exception(live->error());
         if (live->isClosed())
             throw std::runtime_error("stream closed before a value arrived");
-        auto next = qCoro(live.get(), &LiveValueBase::changed);
+        auto next = signalWait(live.get(), &LiveValueBase::changed);
         co_await std::move(next);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/background_runs.h"
+#include "base/exit_waits.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -38,26 +39,24 @@ template <typename T> QCoro::Task<T> runInBackground(std::function<T()> work)
 
     // The end is listened for before the thread starts. Asking the thread whether it has
     // finished and only then listening misses an end that comes in between, and the caller
-    // would wait for ever for work that was long done.
+    // would wait for ever for work that was long done. It is told on the thread itself and
+    // handed to the caller's thread from the event loop, or at the end of the process without it.
     struct Listener {
-        QObject* receiver = new QObject; // lives on the caller's thread
         std::shared_ptr<Outcome> outcome;
         // Whatever ends this frame, nothing is resumed through it afterwards.
-        ~Listener()
-        {
-            outcome->waiting = {};
-            receiver->deleteLater();
-        }
+        ~Listener() { outcome->waiting = {}; }
     };
     const Listener listener { .outcome = outcome };
     QObject::connect(
-        thread.get(), &QThread::finished, listener.receiver,
+        thread.get(), &QThread::finished, thread.get(),
         [outcome] {
-            outcome->finished = true;
-            if (const std::coroutine_handle<> handle = std::exchange(outcome->waiting, {}))
-                handle.resume();
+            ExitWaits::post([outcome] {
+                outcome->finished = true;
+                if (const std::coroutine_handle<> handle = std::exchange(outcome->waiting, {}))
+                    handle.resume();
+            });
         },
-        Qt::QueuedConnection);
+        Qt::DirectConnection);
     BackgroundRuns::begin();
     thread->start();
 

@@ -1,6 +1,6 @@
 #include "base/turn_signal.h"
 
-#include <QCoreApplication>
+#include "base/exit_waits.h"
 
 #include <utility>
 
@@ -10,8 +10,7 @@ void TurnSignal::complete()
         return;
     completed_ = true;
     // The next job starts from the event loop, not from inside the finishing one, so a long queue
-    // never nests its jobs on one stack.
+    // never nests its jobs on one stack; at the end of the process without it.
     for (std::coroutine_handle<> handle : std::exchange(waiters_, {}))
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        ExitWaits::post([handle] { handle.resume(); });
 }

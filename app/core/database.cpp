@@ -1,5 +1,6 @@
 #include "core/database.h"
 
+#include "base/exit_waits.h"
 #include "core/database_error.h"
 #include "core/database_jobs.h"
 #include "platform/app_paths.h"
@@ -40,7 +41,6 @@ sqlite3* openConnection(const QString& path)
 Database::Database(QString path)
     : path_(std::move(path))
 {
-    owner_ = new QObject();
     thread_ = new QThread();
     thread_->setObjectName(QStringLiteral("database"));
     worker_ = new QObject();
@@ -66,8 +66,6 @@ Database::~Database()
         executor_.reset();
         sqlite3_close_v2(db);
     }
-    // Results still queued for the owner are dropped with it.
-    delete owner_;
 }
 
 void Database::post(std::function<void(SqlExecutor*)> work)
@@ -79,8 +77,9 @@ void Database::post(std::function<void(SqlExecutor*)> work)
 
 void Database::resumeOnOwner(std::coroutine_handle<> handle)
 {
-    QMetaObject::invokeMethod(
-        owner_, [handle, pending = DatabaseJobs::Pending()] { handle.resume(); }, Qt::QueuedConnection);
+    // The awaiting frame holds the database (and the job's outcome) until it resumes: from the
+    // event loop, or at the end of the process without it.
+    ExitWaits::post([handle, pending = DatabaseJobs::Pending()] { handle.resume(); });
 }
 
 QCoro::Task<std::shared_ptr<Database>> Database::open(QString path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/exit_waits.h"
 #include "core/sql_executor.h"
 #include "core/sql_types.h"
 
@@ -80,13 +81,12 @@ private:
     QString path_;
     QThread* thread_ = nullptr;
     QObject* worker_ = nullptr; // lives on thread_
-    QObject* owner_ = nullptr; // lives on the opening thread; results are delivered through it
     std::unique_ptr<SqlExecutor> executor_; // touched on the worker only
 };
 
 // ---- template definitions ---------------------------------------------------------------
 
-// Awaitable that runs one callable on the worker and resumes its coroutine on the owner thread.
+// Awaitable that runs one callable on the worker and resumes its coroutine on the window's thread.
 template <class F> class Database::WorkerCall {
 public:
     using Result = std::invoke_result_t<F&, SqlExecutor&>;
@@ -97,7 +97,12 @@ public:
     {
     }
 
-    bool await_ready() const noexcept { return false; }
+    // While the process ends no job starts: nothing would be left to hand its result over.
+    bool await_ready() noexcept
+    {
+        cut_ = ExitWaits::ending();
+        return cut_;
+    }
 
     void await_suspend(std::coroutine_handle<> handle)
     {
@@ -118,6 +123,8 @@ public:
 
     Result await_resume()
     {
+        if (cut_)
+            throw ProcessEnding();
         if (error_)
             std::rethrow_exception(error_);
         if constexpr (!std::is_void_v<Result>)
@@ -130,6 +137,7 @@ private:
     F& job_;
     std::optional<Stored> result_;
     std::exception_ptr error_;
+    bool cut_ = false;
 };
 
 template <class F> auto Database::run(F job) -> QCoro::Task<std::invoke_result_t<F&, SqlExecutor&>>

@@ -1,9 +1,8 @@
 #include "core/db_lock.h"
 
 #include "base/di/provider_container.h"
+#include "base/exit_waits.h"
 #include "core/database_jobs.h"
-
-#include <QCoreApplication>
 
 DbLock::DbLock()
     : tail_(std::make_shared<Signal>())
@@ -17,11 +16,9 @@ void DbLock::Signal::complete()
         return;
     completed_ = true;
     // Resume the next job from the event loop, not from inside the finishing one, so a long
-    // queue never nests its jobs on one stack.
+    // queue never nests its jobs on one stack; at the end of the process without it.
     for (std::coroutine_handle<> handle : std::exchange(waiters_, {}))
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle, pending = DatabaseJobs::Pending()] { handle.resume(); },
-            Qt::QueuedConnection);
+        ExitWaits::post([handle, pending = DatabaseJobs::Pending()] { handle.resume(); });
 }
 
 const di::Provider<std::shared_ptr<DbLock>> dbLockProvider(

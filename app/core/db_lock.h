@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/di/provider.h"
+#include "base/exit_waits.h"
 #include "base/time_limit.h"
 
 #include <QCoro/QCoroTask>
@@ -78,6 +79,9 @@ template <class Job> auto DbLock::run(Job job) -> std::invoke_result_t<Job&>
     // Awaiters are named locals: GCC 12 may destroy a temporary awaiter twice.
     Signal::Awaiter turn { previous.get() };
     co_await turn;
+    // A turn that comes while the process ends starts nothing.
+    if (ExitWaits::ending())
+        throw ProcessEnding();
     auto task = withinTimeLimit<Result>(job(), limit);
     if constexpr (std::is_void_v<Result>) {
         co_await std::move(task);

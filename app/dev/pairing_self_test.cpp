@@ -3,13 +3,13 @@
 
 #include "base/clock.h"
 #include "base/di/provider_container.h"
+#include "base/timed_pause.h"
 #include "core/secret_store.h"
 #include "core/shared_prefs_provider.h"
 #include "startup/process_end.h"
 #include "sync/paired_device_store.h"
 #include "sync/pairing/pairing_service.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QObject>
@@ -110,7 +110,8 @@ QCoro::Task<void> PairingSelfTest::run(di::ProviderContainer* container, WriteLi
         co_return;
     SelfTestLog log(path, std::move(writeLine));
     try {
-        co_await QCoro::sleepFor(3s);
+        auto pausing3 = pauseFor(3s);
+        co_await std::move(pausing3);
         auto reading = readSignalingSettings(container);
         const peer_rtc::SignalingSettings settings = co_await std::move(reading);
 
@@ -140,12 +141,14 @@ QCoro::Task<void> PairingSelfTest::run(di::ProviderContainer* container, WriteLi
         log.write(QStringLiteral("generateCode"));
         auto generating = service->generateCode();
         co_await std::move(generating);
-        co_await QCoro::sleepFor(5s);
+        auto pausing5 = pauseFor(5s);
+        co_await std::move(pausing5);
 
         log.write(QStringLiteral("enterCode (creates RTCPeerConnection)"));
         auto entering = service->enterCode(QStringLiteral("000000"));
         co_await std::move(entering);
-        co_await QCoro::sleepFor(20s);
+        auto pausing20 = pauseFor(20s);
+        co_await std::move(pausing20);
 
         log.write(QStringLiteral("done, no crash"));
         service->dispose();

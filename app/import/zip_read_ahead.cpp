@@ -1,10 +1,12 @@
 #include "import/zip_read_ahead.h"
 
+#include "base/exit_waits.h"
 #include "import/zip_json.h"
 #include "platform/freed_memory.h"
 
-#include <QCoro/QCoroFuture>
 #include <QSet>
+
+#include <utility>
 
 namespace {
 
@@ -58,11 +60,20 @@ void ZipReadAhead::stop()
     room_.notify_all();
     if (thread_.joinable())
         thread_.join();
+    // Nothing more will be read: a caller still waiting takes what there is.
+    const std::lock_guard lock(mutex_);
+    over_ = true;
+    wakeWaiter();
+}
+
+void ZipReadAhead::wakeWaiter()
+{
+    if (const std::coroutine_handle<> waiter = std::exchange(waiter_, {}))
+        ExitWaits::post([waiter] { waiter.resume(); });
 }
 
 QCoro::Task<std::shared_ptr<ZipReadAhead::Session>> ZipReadAhead::take(qsizetype n)
 {
-    std::optional<QFuture<void>> ready;
     {
         const std::lock_guard lock(mutex_);
         for (qsizetype i = std::max<qsizetype>(taken_, 0); i < n; ++i) {
@@ -70,17 +81,26 @@ QCoro::Task<std::shared_ptr<ZipReadAhead::Session>> ZipReadAhead::take(qsizetype
             held_[size_t(i)] = 0;
         }
         taken_ = n;
-        if (readCount_ <= n) {
-            waiter_.emplace();
-            ready = waiter_->future();
-            waiter_->start();
-        }
     }
     room_.notify_all();
-    if (ready) {
-        auto waiting = qCoro(*ready).waitForFinished();
-        co_await std::move(waiting);
-    }
+    // Resumed by the reading thread once session n is read or the reading has stopped.
+    struct Ready {
+        ZipReadAhead* readAhead;
+        qsizetype n;
+        bool await_ready() const noexcept { return false; }
+        bool await_suspend(std::coroutine_handle<> handle)
+        {
+            const std::lock_guard lock(readAhead->mutex_);
+            if (readAhead->readCount_ > n || readAhead->over_)
+                return false;
+            readAhead->waiter_ = handle;
+            return true;
+        }
+        void await_resume() const noexcept { }
+    };
+    // A named awaiter, not a temporary: GCC 12 may destroy a temporary awaiter twice.
+    Ready ready { this, n };
+    co_await ready;
     std::shared_ptr<Session> session;
     {
         const std::lock_guard lock(mutex_);
@@ -161,9 +181,11 @@ void ZipReadAhead::run()
         const std::lock_guard lock(mutex_);
         read_[size_t(n)] = std::move(session);
         readCount_ = n + 1;
-        if (waiter_ && taken_ == n) {
-            waiter_->finish();
-            waiter_.reset();
-        }
+        if (taken_ == n)
+            wakeWaiter();
     }
+    // Nothing more will be read: a caller still waiting takes what there is.
+    const std::lock_guard lock(mutex_);
+    over_ = true;
+    wakeWaiter();
 }

@@ -7,11 +7,11 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
-#include <QPromise>
 #include <QString>
 #include <QStringList>
 
 #include <condition_variable>
+#include <coroutine>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -65,6 +65,8 @@ private:
     bool waitForRoom(qsizetype n);
     // Reserves room for an uploaded file of `bytes`; false when the window is full.
     bool reserve(qsizetype n, qint64 bytes);
+    // Resumes the waiting caller, from the event loop or at the end of the process; under mutex_.
+    void wakeWaiter();
 
     std::shared_ptr<ImportZipArchive> archive_;
     QStringList entries_;
@@ -73,12 +75,15 @@ private:
     std::mutex mutex_;
     std::condition_variable room_;
     bool stopped_ = false;
+    // The reading thread has read all it will.
+    bool over_ = false;
     qsizetype taken_ = -1; // the session the caller works on
     // Sessions read and not yet taken, and how many have been read.
     std::vector<std::shared_ptr<Session>> read_;
     qsizetype readCount_ = 0;
-    // The caller waiting for a session that is still being read.
-    std::optional<QPromise<void>> waiter_;
+    // The caller waiting for a session that is still being read, until it is read or the
+    // reading stops.
+    std::coroutine_handle<> waiter_;
     std::vector<qint64> held_; // bytes of uploaded files read for each session
     qint64 heldTotal_ = 0;
 

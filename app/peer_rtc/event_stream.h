@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroSignal>
+#include "base/signal_wait.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 
@@ -94,14 +95,16 @@ QCoro::Task<std::optional<T>> nextEvent(
         if (stream->isEnded())
             co_return std::nullopt;
         if (timeout.count() < 0) {
-            co_await qCoro(stream.get(), &EventStreamBase::changed);
+            auto changing = signalWait(stream.get(), &EventStreamBase::changed);
+            co_await std::move(changing);
             continue;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             co_return std::nullopt;
-        if (!co_await qCoro(stream.get(), &EventStreamBase::changed, left))
+        auto changing = signalWait(stream.get(), &EventStreamBase::changed, left);
+        if (!co_await std::move(changing))
             co_return std::nullopt;
     }
     co_return stream->takeNext();

@@ -1,8 +1,7 @@
 #include "peer_rtc/message_channel.h"
 
+#include "base/signal_wait.h"
 #include "peer_rtc/channel_frames.h"
-
-#include <QCoro/QCoroSignal>
 
 namespace peer_rtc {
 
@@ -123,8 +122,10 @@ QCoro::Task<void> MessageChannel::write(QByteArray message)
     auto sent = std::make_shared<RtcOperation>();
     enqueue(message, sent);
     // Only the operation is touched after this: the channel may be gone by then.
-    if (!sent->isFinished())
-        co_await qCoro(sent.get(), &RtcOperation::finished);
+    if (!sent->isFinished()) {
+        auto finishing = signalWait(sent.get(), &RtcOperation::finished);
+        co_await std::move(finishing);
+    }
 }
 
 void MessageChannel::enqueue(const QByteArray& message, std::shared_ptr<RtcOperation> sent)

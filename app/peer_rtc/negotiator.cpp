@@ -1,13 +1,12 @@
 #include "peer_rtc/negotiator.h"
 
+#include "base/timed_pause.h"
 #include "peer_rtc/base_connection.h"
 #include "peer_rtc/data_connection.h"
 #include "peer_rtc/ice_connection_state.h"
 #include "peer_rtc/peer.h"
 #include "peer_rtc/rtc_data_channel.h"
 #include "peer_rtc/socket.h"
-
-#include <QCoro/QCoroTimer>
 
 namespace peer_rtc {
 
@@ -95,7 +94,8 @@ QCoro::Task<void> Negotiator::start(PeerConnectOption options)
 {
     QPointer<Negotiator> self(this);
     // Nothing reaches the Peer before the connection's constructor has returned.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    auto yielding = pauseFor(std::chrono::milliseconds(0));
+    co_await std::move(yielding);
     if (!self)
         co_return;
     if (creationError_) {

@@ -1,6 +1,8 @@
 #include "platform/keychain_access.h"
 
-#include <QCoro/QCoroSignal>
+#include "base/exit_waits.h"
+#include "base/signal_wait.h"
+
 #include <qt6keychain/keychain.h>
 
 #include <QtGlobal>
@@ -29,7 +31,15 @@ QCoro::Task<Result> run(QKeychain::Job* job, std::chrono::milliseconds timeout)
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->start();
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
+    bool finished = false;
+    try {
+        auto waiting = signalWait(job, &QKeychain::Job::finished, timeout);
+        finished = co_await std::move(waiting);
+    } catch (const ProcessEnding&) {
+        // The job is the keychain's until it answers; it goes when it does.
+        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
+        throw;
+    }
     Result result;
     if (!finished) {
         QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);

@@ -1,9 +1,9 @@
 #include "platform/shared_preferences.h"
 
 #include "base/clock.h"
+#include "base/signal_wait.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -281,7 +281,7 @@ QCoro::Task<bool> SharedPreferences::scheduleFlush()
         });
     }
     if (!flush->done) {
-        auto finished = qCoro(flush.get(), &PreferencesFlush::finished);
+        auto finished = signalWait(flush.get(), &PreferencesFlush::finished);
         co_await std::move(finished);
     }
     co_return flush->persisted;

@@ -1,8 +1,7 @@
 #include "startup/bootstrap_sequence.h"
 
+#include "base/signal_wait.h"
 #include "startup/bootstrap_run.h"
-
-#include <QCoro/QCoroSignal>
 
 namespace {
 
@@ -83,7 +82,7 @@ QCoro::Task<bool> BootstrapSequence::runWithLimit(
     auto run = std::make_shared<BootstrapRun>();
     runDetached(steps, run);
     if (!run->finished) {
-        auto settled = qCoro(run.get(), &BootstrapRun::settled, limit);
+        auto settled = signalWait(run.get(), &BootstrapRun::settled, limit);
         co_await std::move(settled);
     }
     if (!run->finished)

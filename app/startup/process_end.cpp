@@ -1,6 +1,7 @@
 #include "startup/process_end.h"
 
 #include "base/background_runs.h"
+#include "base/exit_waits.h"
 #include "import/zip_read_ahead.h"
 #include "peer_rtc/pipeline_teardown.h"
 
@@ -17,11 +18,16 @@ QStringList finish(std::chrono::milliseconds limit)
             std::chrono::milliseconds(0));
     };
     QStringList unfinished;
+    // Every wait of ours first: what a resumed coroutine lets go of (a connection, a run) ends below.
+    ExitWaits::endAll();
     if (!peer_rtc::PipelineTeardown::finishAll(left()))
         unfinished << QStringLiteral("peer connections");
     if (!BackgroundRuns::waitForAll(left()))
         unfinished << QStringLiteral("background runs");
     ZipReadAhead::stopAll();
+    // And what those ends handed back: the results of the runs, the stopped read-aheads.
+    if (ExitWaits::endAll() > 0)
+        unfinished << QStringLiteral("waits");
     return unfinished;
 }
 

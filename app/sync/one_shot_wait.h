@@ -1,8 +1,9 @@
 #pragma once
 
+#include "base/exit_waits.h"
 #include "sync/wait_cancelled.h"
 
-#include <QTimer>
+#include <QtGlobal>
 
 #include <coroutine>
 #include <memory>
@@ -11,9 +12,15 @@
 
 // A wait that ends once, with a value; later ends change nothing. The waiting coroutine resumes
 // from the event loop, never inside the caller of finish(), so whatever that caller does next
-// (showing the next question, reporting the next state) comes first.
+// (showing the next question, reporting the next state) comes first. At the end of the process
+// it resumes without the loop: with its value when it has one, else cancelled.
 template <class T> class OneShotWait {
 public:
+    OneShotWait() = default;
+    ~OneShotWait() { ExitWaits::drop(ticket_); }
+    OneShotWait(const OneShotWait&) = delete;
+    OneShotWait& operator=(const OneShotWait&) = delete;
+
     bool isFinished() const { return value_.has_value() || cancelled_; }
 
     void finish(T value)
@@ -21,10 +28,11 @@ public:
         if (isFinished())
             return;
         value_.emplace(std::move(value));
+        ExitWaits::drop(std::exchange(ticket_, 0));
         if (!handle_)
             return;
         const std::coroutine_handle<> handle = std::exchange(handle_, {});
-        QTimer::singleShot(0, [handle] { handle.resume(); });
+        ExitWaits::post([handle] { handle.resume(); });
     }
 
     // Ends the wait without a value because its owner goes: the waiting coroutine resumes at
@@ -35,6 +43,7 @@ public:
         if (isFinished())
             return;
         cancelled_ = true;
+        ExitWaits::drop(std::exchange(ticket_, 0));
         if (const std::coroutine_handle<> handle = std::exchange(handle_, {}))
             handle.resume();
     }
@@ -44,8 +53,20 @@ public:
     // GCC 12 may destroy a temporary awaiter twice.
     struct Awaiter {
         std::shared_ptr<OneShotWait> wait;
-        bool await_ready() const noexcept { return wait->isFinished(); }
-        void await_suspend(std::coroutine_handle<> handle) { wait->handle_ = handle; }
+        bool await_ready() const noexcept
+        {
+            // The process is ending: nobody will give the answer any more.
+            if (ExitWaits::ending() && !wait->isFinished())
+                wait->cancelled_ = true;
+            return wait->isFinished();
+        }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            wait->handle_ = handle;
+            // Held by the waiting frame until it resumes, so the pointer outlives the ticket.
+            OneShotWait* pending = wait.get();
+            wait->ticket_ = ExitWaits::add([pending] { pending->cancel(); });
+        }
         T await_resume() const
         {
             if (!wait->value_)
@@ -58,4 +79,5 @@ private:
     std::optional<T> value_;
     bool cancelled_ = false;
     std::coroutine_handle<> handle_;
+    quint64 ticket_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "ui/modal_layer.h"
 
+#include "base/signal_wait.h"
 #include "ui/animations.h"
 #include "ui/app_toast.h"
 #include "ui/color_role.h"
@@ -7,7 +8,6 @@
 #include "ui/overlay_host.h"
 
 #include <QApplication>
-#include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -100,15 +100,18 @@ public:
         if (sent_)
             return;
         sent_ = true;
+        result_ = result;
         QMetaObject::invokeMethod(
             this, [this, result] { Q_EMIT done(result); }, Qt::QueuedConnection);
     }
+    int result() const { return result_; }
 
 Q_SIGNALS:
     void done(int result);
 
 private:
     bool sent_ = false;
+    int result_ = ModalLayer::Rejected;
 };
 
 } // namespace
@@ -377,11 +380,11 @@ QCoro::Task<int> ModalLayer::waitFor(ModalLayer* layer)
         co_return Rejected;
     if (layer->isFinished())
         co_return layer->result();
-    auto* relay = new ResultRelay(layer);
-    auto signal = qCoro(relay, &ResultRelay::done);
-    const std::optional<int> result = co_await std::move(signal);
-    relay->deleteLater();
-    co_return result.value_or(Rejected);
+    // Goes with this frame, however it ends: the wait resumes outside the relay's signal.
+    const std::unique_ptr<ResultRelay> relay = std::make_unique<ResultRelay>(layer);
+    auto signal = signalWait(relay.get(), &ResultRelay::done);
+    const bool relayed = co_await std::move(signal);
+    co_return relayed ? relay->result() : Rejected;
 }
 
 } // namespace ui

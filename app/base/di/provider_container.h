@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/di/provider.h"
+#include "base/signal_wait.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
@@ -217,7 +217,7 @@ template <class T> QCoro::Task<T> ProviderContainer::readAsync(const AsyncProvid
     }
     while (entry(id).status == Status::loading) {
         auto pending = entry(id).pending;
-        auto settled = qCoro(pending.get(), &PendingCreation::settled);
+        auto settled = signalWait(pending.get(), &PendingCreation::settled);
         co_await std::move(settled);
         if (!self)
             throw std::runtime_error("provider container destroyed");

@@ -1,5 +1,6 @@
 #include "peer_rtc/gst/gst_peer_connection.h"
 
+#include "base/signal_wait.h"
 #include "peer_rtc/gst/gst_callback_bridge.h"
 #include "peer_rtc/gst/gst_data_channel.h"
 #include "peer_rtc/gst/gst_pipeline_teardown.h"
@@ -7,7 +8,6 @@
 #include "peer_rtc/gst/ice_receive_buffers.h"
 #include "peer_rtc/gst/rtc_session_description.h"
 
-#include <QCoro/QCoroSignal>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -247,8 +247,10 @@ void deletePromiseContext(gpointer data)
 
 QCoro::Task<RtcReply> awaitOperation(std::shared_ptr<RtcOperation> operation)
 {
-    if (!operation->isFinished())
-        co_await qCoro(operation.get(), &RtcOperation::finished);
+    if (!operation->isFinished()) {
+        auto finishing = signalWait(operation.get(), &RtcOperation::finished);
+        co_await std::move(finishing);
+    }
     co_return operation->reply();
 }
 

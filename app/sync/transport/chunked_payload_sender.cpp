@@ -1,6 +1,7 @@
 #include "sync/transport/chunked_payload_sender.h"
 
-#include <QCoro/QCoroTimer>
+#include "base/timed_pause.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -9,7 +10,8 @@ namespace {
 
 QCoro::Task<void> timerPause(std::chrono::milliseconds delay)
 {
-    auto sleeping = QCoro::sleepFor(delay);
+    // Ends at the end of the process too: a transfer cut off there stops, and its payload goes.
+    auto sleeping = pauseFor(delay);
     co_await std::move(sleeping);
 }
 

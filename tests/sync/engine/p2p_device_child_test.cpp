@@ -32,6 +32,8 @@
 #include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,6 +242,17 @@ public:
             auto waiting = waitFor([this] { return engine->transport().hasPeer(); });
             if (!co_await std::move(waiting))
                 throw std::runtime_error("not registered");
+        } else if (verb == QLatin1String("exchanging")) {
+            // The channel to the other device is open and the data is on its way (or already over).
+            const QString other = words.value(1);
+            auto waiting = waitFor([this, other] {
+                return std::any_of(reports.cbegin(), reports.cend(), [&other](const PeerSyncState& state) {
+                    return state.deviceId == other
+                        && (state.status == PeerSyncStatus::exchanging || state.isSettled());
+                });
+            });
+            if (!co_await std::move(waiting))
+                throw std::runtime_error("no exchange began");
         } else if (verb == QLatin1String("forget")) {
             reports.clear();
         } else if (verb == QLatin1String("wait")) {

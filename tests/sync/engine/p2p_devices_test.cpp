@@ -6,9 +6,11 @@
 #include "support/raw_signaling_client.h"
 #include "support/test_certificates.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -95,6 +97,51 @@ TEST_F(P2pDevicesTest, DevicesThatCloseRightAfterASyncEndCleanly)
         EXPECT_TRUE(bSaw.startsWith(QStringLiteral("settled PeerSyncStatus.synced "))) << bSaw.toStdString();
         EXPECT_TRUE(b->quit()) << b->output().toStdString();
         EXPECT_TRUE(a->quit()) << a->output().toStdString();
+    }
+}
+
+// Devices that quit in the middle of a sync: while the queue waits for the other device to
+// settle, as the exchange begins, and while the snapshots go out in chunks (a few megabytes, so
+// the sender pauses between groups of them). Each ends on its own with exit code 0: every wait
+// of ours ended before its main returned, so under the sanitizers no coroutine is left suspended
+// and nothing it held (a snapshot among it) is reported leaked.
+TEST_F(P2pDevicesTest, DevicesThatQuitInTheMiddleOfASyncEndCleanly)
+{
+    struct Moment {
+        const char* name;
+        // After the quitting device saw the exchange begin; none: right after asking for the sync.
+        std::optional<int> afterExchangeMs;
+        bool dialler;
+    };
+    const QList<Moment> moments {
+        { "the dialler, while it waits for the other to settle", std::nullopt, true },
+        { "the dialler, as the exchange begins", 0, true },
+        { "the one dialled, during the transfer", 150, false },
+        { "the dialler, later in the transfer", 600, true },
+        { "the one dialled, as the exchange begins", 0, false },
+    };
+    int round = 0;
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        ++round;
+        const QString aId = QStringLiteral("dev-qa%1").arg(round);
+        const QString bId = QStringLiteral("dev-qb%1").arg(round);
+        auto a = device(aId, { bId });
+        auto b = device(bId, { aId });
+        ASSERT_TRUE(a->started() && b->started());
+        a->run(QStringLiteral("seed 3000 0 20"));
+        b->run(QStringLiteral("seed 3000 20 20"));
+        b->run(QStringLiteral("sync"));
+        b->run(QStringLiteral("registered"));
+        a->run(QStringLiteral("sync"));
+        P2pDeviceProcess& quitting = moment.dialler ? *a : *b;
+        P2pDeviceProcess& staying = moment.dialler ? *b : *a;
+        if (moment.afterExchangeMs) {
+            quitting.run(QStringLiteral("exchanging ") + (moment.dialler ? bId : aId));
+            QThread::msleep(ulong(*moment.afterExchangeMs));
+        }
+        EXPECT_TRUE(quitting.quit()) << quitting.output().right(6000).toStdString();
+        EXPECT_TRUE(staying.quit()) << staying.output().right(6000).toStdString();
     }
 }
 

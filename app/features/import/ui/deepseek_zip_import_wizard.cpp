@@ -1,6 +1,7 @@
 #include "features/import/ui/deepseek_zip_import_wizard.h"
 
 #include "base/di/provider_container.h"
+#include "base/timed_pause.h"
 #include "core/app_database.h"
 #include "import/import_backup.h"
 #include "providers/shared_chat_providers.h"
@@ -16,7 +17,6 @@
 #include "ui/scroll_bars.h"
 #include "ui/text_field.h"
 
-#include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -376,7 +376,7 @@ QCoro::Task<void> DeepSeekZipImportWizard::importSelected()
             co_return;
         ++done_;
         refresh();
-        auto yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
+        auto yielding = pauseFor(std::chrono::milliseconds(0));
         co_await std::move(yielding);
         if (!self || isFinished())
             co_return;

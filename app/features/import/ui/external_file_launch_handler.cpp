@@ -1,10 +1,10 @@
 #include "features/import/ui/external_file_launch_handler.h"
 
 #include "base/di/provider_container.h"
+#include "base/timed_pause.h"
 #include "import/external_file_import.h"
 #include "ui/app_toast.h"
 
-#include <QCoro/QCoroTimer>
 #include <QPointer>
 
 const di::Provider<std::chrono::milliseconds> launchImportDelayProvider(
@@ -53,7 +53,7 @@ QCoro::Task<void> ExternalFileLaunchHandler::runCheck()
     const auto delay = container_->read(launchImportDelayProvider);
     const ExternalFileImporter importer = container_->read(launchFileImporterProvider);
     di::ProviderContainer* container = container_;
-    auto pause = QCoro::sleepFor(delay);
+    auto pause = pauseFor(delay);
     co_await std::move(pause);
     if (!self)
         co_return;

@@ -2,6 +2,7 @@
 
 #include "base/di/provider_container.h"
 #include "base/live_value.h"
+#include "base/timed_pause.h"
 #include "core/files/safe_paths.h"
 #include "core/shared_prefs_provider.h"
 #include "data/models/chat_message.h"
@@ -19,7 +20,6 @@
 #include "ui/sheet_header.h"
 #include "ui/spinner.h"
 
-#include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QStackedLayout>
@@ -157,7 +157,7 @@ QCoro::Task<void> FileManagerSheet::load()
     co_await std::move(archiving);
     // One turn of the event loop before the disk walk, so the spinner and its line show even
     // when everything before was at hand.
-    auto yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
+    auto yielding = pauseFor(std::chrono::milliseconds(0));
     co_await std::move(yielding);
     auto scanning = ConversationFileStore::scanAll();
     ArchiveListing listing = co_await std::move(scanning);
