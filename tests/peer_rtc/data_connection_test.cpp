@@ -2,6 +2,7 @@
 #include "peer_rtc/channel_frames.h"
 #include "peer_rtc/rtc_data_channel.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 using namespace peer_rtc;
@@ -142,7 +143,9 @@ TEST_F(DataConnectionTest, MessagesKeepTheirOrderAndLongOnesAreParsedOffTheWindo
 
 // Until its owner says the other end proved itself, a connection reads no more than its budget:
 // a message over the cap and whatever goes past the bytes of a second are dropped unread.
-// Afterwards the rate is the channel's.
+// Afterwards the rate is the channel's. Messages keep their order, so once a closing message has
+// come, everything sent before it has been delivered or dropped: no step waits on the clock for
+// that, however slowly the messages are parsed.
 TEST_F(DataConnectionTest, BeforeTheProofAMessageBudgetHolds)
 {
     auto data = connection->onData();
@@ -151,31 +154,50 @@ TEST_F(DataConnectionTest, BeforeTheProofAMessageBudgetHolds)
     const auto text = [](int n, qsizetype bytes) {
         return jsonDump(Json { { "n", n }, { "s", std::string(std::size_t(bytes), 's') } });
     };
+    // The numbers delivered up to and with `closing`.
+    const auto takeUntil = [&](int closing) {
+        QList<int> taken;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                while (data->hasNext())
+                    taken.append(data->takeNext().value("n", 0));
+                return !taken.isEmpty() && taken.last() == closing;
+            },
+            std::chrono::minutes(5)));
+        return taken;
+    };
     connection->simulateText(text(1, 100));
     connection->simulateText(text(2, limits.maxTextBytes));
     connection->simulateText(text(3, 100));
-    ASSERT_TRUE(waitUntil([&] { return data->pendingCount() >= 2u; }));
-    pumpEvents(std::chrono::milliseconds(100));
-    ASSERT_EQ(data->pendingCount(), 2u);
-    EXPECT_EQ(data->takeNext().value("n", 0), 1);
-    EXPECT_EQ(data->takeNext().value("n", 0), 3);
+    EXPECT_EQ(takeUntil(3), (QList<int> { 1, 3 }));
 
-    // A second's worth, and more at once: no more than the budget is read.
+    // A second's worth, and more at once: no second admits more than the budget, however long
+    // the sending takes here. The closing message comes in a second of its own.
     pumpEvents(std::chrono::milliseconds(1100));
     const qsizetype piece = 40 * 1024;
     const int sent = int(2 * limits.maxBytesPerSecond / piece);
+    QElapsedTimer sending;
+    sending.start();
     for (int i = 0; i < sent; ++i)
         connection->simulateText(text(100 + i, piece));
-    ASSERT_TRUE(waitUntil([&] { return data->pendingCount() > 0u; }));
-    pumpEvents(std::chrono::milliseconds(300));
-    const int taken = int(data->pendingCount());
+    const qint64 seconds = 1 + sending.elapsed() / 1000;
+    pumpEvents(std::chrono::milliseconds(1100));
+    connection->simulateText(text(999, 100));
+    const QList<int> burst = takeUntil(999);
+    const qsizetype taken = burst.size() - 1;
     EXPECT_GT(taken, 0);
-    EXPECT_LE(qsizetype(taken) * piece, limits.maxBytesPerSecond);
-    while (data->hasNext())
-        data->takeNext();
+    EXPECT_LE(taken * piece, seconds * limits.maxBytesPerSecond);
+    if (seconds == 1)
+        EXPECT_LT(taken, sent);
 
+    // Proven: all of it, in order.
     connection->setInboundLimits(DataConnection::kProvenInbound);
-    for (int i = 0; i < sent; ++i)
+    QList<int> expected;
+    for (int i = 0; i < sent; ++i) {
         connection->simulateText(text(200 + i, piece));
-    ASSERT_TRUE(waitUntil([&] { return int(data->pendingCount()) == sent; }, std::chrono::seconds(20)));
+        expected.append(200 + i);
+    }
+    connection->simulateText(text(998, 100));
+    expected.append(998);
+    EXPECT_EQ(takeUntil(998), expected);
 }

@@ -46,11 +46,21 @@ TEST_F(TransportTest, OnlyTheLowerIdDialsAndBothProveTheSecret)
 {
     make(a);
     make(b);
-    ASSERT_TRUE(connectAB()) << a.errors.join('|').toStdString() << b.errors.join('|').toStdString();
+    // B registers and challenges A from a registration of this sync's own; A dials B.
+    ASSERT_TRUE(await(b.transport->dialIfInitiator(a.deviceId)));
+    const QString bForThisSync = b.transport->oneUsePeerId(a.deviceId);
+    ASSERT_TRUE(bForThisSync.startsWith(QStringLiteral("MW-MEET-"))) << bForThisSync.toStdString();
+    ASSERT_TRUE(await(a.transport->dialIfInitiator(b.deviceId)));
+    ASSERT_TRUE(
+        waitUntil([&] { return !a.opened.isEmpty() && !b.opened.isEmpty(); }, std::chrono::seconds(60)))
+        << a.errors.join('|').toStdString() << b.errors.join('|').toStdString();
     EXPECT_EQ(a.opened, QStringList { "dev-b" });
     EXPECT_EQ(b.opened, QStringList { "dev-a" });
     ASSERT_TRUE(a.transport->dialledConnection("dev-b"));
-    EXPECT_EQ(a.transport->dialledConnection("dev-b")->peer(), "MW-dev-b");
+    // A dials the first of B's registrations that proved the secret to it: B's lasting one, or
+    // the one B challenged from, whichever proof came first; never anyone else.
+    const QString dialled = a.transport->dialledConnection("dev-b")->peer();
+    EXPECT_TRUE(dialled == QStringLiteral("MW-dev-b") || dialled == bForThisSync) << dialled.toStdString();
     EXPECT_FALSE(b.transport->dialledConnection("dev-a"));
 
     // Binding the same connection again changes nothing, and it reports its opening once.
