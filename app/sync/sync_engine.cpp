@@ -646,7 +646,9 @@ void SyncEngine::_awaitConfirmation(const QString& deviceId, const Connection& c
     _emit(PeerSyncState::exchanging(deviceId, awaitingConfirmationText()));
     const QPointer<SyncEngine> self(this);
     timeouts_(confirmationDeadline, [self, deviceId, at = connection.get(), serial = *wait] {
-        if (!self || self->disposed_)
+        // The device settled since (a sync on another connection said how it went): the end of
+        // an older wait is no news about it then; its answer, should it still come, is.
+        if (!self || self->disposed_ || self->lastStatus_.value(deviceId) != PeerSyncStatus::exchanging)
             return;
         Session* waiting = self->_existingSession(deviceId, at);
         if (!waiting || !waiting->confirmation.expire(serial))

@@ -831,3 +831,37 @@ TEST_F(OverwriteAnswerTest, AnOutcomeNobodyAskedForIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// While A waits for the answer to its overwrite, the other device syncs again on a new
+// connection and that sync settles: the old wait's deadline says nothing over it, and the
+// answer, when it still comes on the old connection, tells how the overwrite went.
+TEST_F(OverwriteAnswerTest, AnOlderWaitsDeadlineSaysNothingOverANewerSync)
+{
+    // "dev-0" sorts before A: it dials and decides, here that A's data wins.
+    connectRogue(QStringLiteral("dev-0"));
+    const std::shared_ptr<peer_rtc::DataConnection> first = rogue->channel;
+    rogue->send(PolicyMessage { QStringLiteral("remoteWins"), QStringLiteral("Rogue") });
+    ASSERT_TRUE(waitUntil([&] { return allArrived(); }, 30s)) << a->describe().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return a->reports.last().info == SyncEngine::awaitingConfirmationText(); }))
+        << a->describe().toStdString();
+
+    ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+    ASSERT_TRUE(waitUntil([&] { return rogue->channel != first; }, 30s));
+    rogue->send(PolicyMessage { QStringLiteral("none"), QStringLiteral("Rogue") });
+    ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }));
+    EXPECT_EQ(
+        outcomes(), QStringList { QStringLiteral("PeerSyncStatus.synced ") + SyncEngine::pausedText() });
+
+    a->timeouts.advance(SyncEngine::confirmationDeadline);
+    pumpEvents(100ms);
+    EXPECT_EQ(outcomes().size(), 1) << a->describe().toStdString();
+
+    auto answering = first->send(ByeMessage {}.toJson());
+    await(std::move(answering));
+    ASSERT_TRUE(waitUntil([&] { return outcomes().size() == 2; })) << a->describe().toStdString();
+    EXPECT_EQ(outcomes().last(), QStringLiteral("PeerSyncStatus.synced ") + SyncEngine::overwroteText());
+}
+
+} // namespace
