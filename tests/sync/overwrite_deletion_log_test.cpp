@@ -223,6 +223,17 @@ TEST_F(OverwriteDeletionLogTest, EveryCarrierTakesTheSendersLogAlongAndTheReceiv
         const std::optional<QByteArray> text = t.server.object(CosSyncService::killerFileKey());
         return text ? std::optional<QString>(QString::fromUtf8(*text)) : std::nullopt;
     };
+    // This device's data and log go up as its 以本机为准 puts them; the receiving installation's
+    // run then takes them with `behaviour`. Yields the log that went up.
+    const auto throughTheBucket = [&](OverwriteDeletionLogTest& t, SyncPolicy behaviour) {
+        t.setBehaviour(SyncPolicy::localWins);
+        EXPECT_FALSE(await(t.coordinator->syncNow()).error);
+        const std::optional<QString> carried = bucketLog(t);
+        receive(t);
+        t.setBehaviour(behaviour);
+        EXPECT_FALSE(await(t.coordinator->syncNow()).error);
+        return carried;
+    };
     struct Carrier {
         const char* name;
         // Sends this device's data with its log, then takes it in as the receiving installation;
@@ -259,12 +270,7 @@ TEST_F(OverwriteDeletionLogTest, EveryCarrierTakesTheSendersLogAlongAndTheReceiv
             sender },
         { "cloud 以本机为准 up, then another device's merge run",
             [&](OverwriteDeletionLogTest& t) {
-                t.setBehaviour(SyncPolicy::localWins);
-                EXPECT_FALSE(await(t.coordinator->syncNow()).error);
-                const std::optional<QString> carried = bucketLog(t);
-                receive(t);
-                t.setBehaviour(SyncPolicy::merge);
-                EXPECT_FALSE(await(t.coordinator->syncNow()).error);
+                const std::optional<QString> carried = throughTheBucket(t, SyncPolicy::merge);
                 // What goes up again is the merged log, held as this device holds it.
                 const std::optional<QString> merged = bucketLog(t);
                 EXPECT_TRUE(merged);
@@ -273,15 +279,7 @@ TEST_F(OverwriteDeletionLogTest, EveryCarrierTakesTheSendersLogAlongAndTheReceiv
             },
             sender + local },
         { "cloud 以本机为准 up, then another device's 以云端为准 down",
-            [&](OverwriteDeletionLogTest& t) {
-                t.setBehaviour(SyncPolicy::localWins);
-                EXPECT_FALSE(await(t.coordinator->syncNow()).error);
-                const std::optional<QString> carried = bucketLog(t);
-                receive(t);
-                t.setBehaviour(SyncPolicy::remoteWins);
-                EXPECT_FALSE(await(t.coordinator->syncNow()).error);
-                return carried;
-            },
+            [&](OverwriteDeletionLogTest& t) { return throughTheBucket(t, SyncPolicy::remoteWins); },
             sender },
         { "backup file (backup sheet): the file holds no log, the restoring device keeps its own",
             [&](OverwriteDeletionLogTest& t) {
