@@ -551,8 +551,8 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
         sql.insert(QStringLiteral("conversations"), OutsideStamps::held(conversation, latest).toRow(),
             ConflictAlgorithm::replace);
         for (const qsizetype i : MessageTimes::storingOrder(messages, latest))
-            sql.insert(QStringLiteral("chat_messages"), MessageTimes::held(messages[i], latest, std::nullopt).toRow(),
-                ConflictAlgorithm::replace);
+            sql.insert(QStringLiteral("chat_messages"),
+                MessageTimes::held(messages[i], latest, std::nullopt).toRow(), ConflictAlgorithm::replace);
         return true;
     });
     const bool imported = co_await std::move(writing);

@@ -56,7 +56,8 @@ const QList<Case>& cases()
                 {"id":"a","role":"user","content":"问","created_at":8639999999999000},
                 {"id":"b","role":"assistant","content":"答","created_at":8640000000000000}]})" },
         { "a text log in the bracketed layout", Route::text,
-            "导出的记录\n[会话ID] c-txt\n[消息]\nid: t1\nrole: user\ntime: 2099-06-01T00:00:00Z\ncontent:\n~~~~\n问\n~~~~\n"
+            "导出的记录\n[会话ID] c-txt\n[消息]\nid: t1\nrole: user\ntime: "
+            "2099-06-01T00:00:00Z\ncontent:\n~~~~\n问\n~~~~\n"
             "[消息]\nid: t2\nrole: assistant\ntime: 2099-06-01T00:00:05Z\ncontent:\n~~~~\n答\n~~~~\n" },
         { "a text log with speaker marks and stamps", Route::markers,
             "User: [2099-06-01 00:00] 问\nAssistant: [2099-06-01 00:00:05] 答\n" },
@@ -91,7 +92,9 @@ protected:
             messages = orchestrator->parseBytes(c.file, QStringLiteral("chat.txt")).plainResult->messages;
             break;
         case Route::markers:
-            messages = SpecBasedImporter().parse(QString::fromUtf8(c.file), QStringLiteral("c-marks"), {}).messages;
+            messages = SpecBasedImporter()
+                           .parse(QString::fromUtf8(c.file), QStringLiteral("c-marks"), {})
+                           .messages;
             break;
         case Route::zip: {
             const QString files = QDir(TestHomeListener::home()).filePath(QStringLiteral("imports"));
@@ -136,8 +139,9 @@ TEST_F(ImportTimesTest, EveryImporterHoldsTheDatesItReadsAndAQuestionAfterwardsI
         }
         EXPECT_EQ(contents, (QStringList { QStringLiteral("问"), QStringLiteral("答") }));
         // The conversation the wizard makes carries the archive's times as well.
-        for (const SqlRow& row : await(db->rawQuery(
-                 QStringLiteral("SELECT created_at, updated_at FROM conversations WHERE id = ?"), { conversation })))
+        for (const SqlRow& row : await(
+                 db->rawQuery(QStringLiteral("SELECT created_at, updated_at FROM conversations WHERE id = ?"),
+                     { conversation })))
             for (const QVariant& stamp : row)
                 EXPECT_LE(stamp.toLongLong(), kBound);
 

@@ -154,8 +154,8 @@ TEST_F(OutsideStampsTest, APeerEightHoursAheadMovesNoMessageOfThisDevice)
             time->setMs(atMs);
             ChatMessage::CreateOptions options;
             options.id = QLatin1String(id);
-            await(from->messages->insertOrMerge(
-                ChatMessage::create(QString::fromUtf8(content), QStringLiteral("c1"), from->id, role, options)));
+            await(from->messages->insertOrMerge(ChatMessage::create(
+                QString::fromUtf8(content), QStringLiteral("c1"), from->id, role, options)));
         };
         // The answer's id sorts first.
         write("b-question", "那边的问题", MessageRole::user, kNow + hours8);
@@ -178,11 +178,12 @@ TEST_F(OutsideStampsTest, APeerEightHoursAheadMovesNoMessageOfThisDevice)
             }
             return all;
         };
-        const QStringList arrived { QStringLiteral("问"), QStringLiteral("那边的问题"), QStringLiteral("那边的回答") };
+        const QStringList arrived { QStringLiteral("问"), QStringLiteral("那边的问题"),
+            QStringLiteral("那边的回答") };
         EXPECT_EQ(contents(), arrived);
 
-        const ChatMessage here
-            = ChatMessage::create(QStringLiteral("这里的问题"), QStringLiteral("c1"), into->id, MessageRole::user);
+        const ChatMessage here = ChatMessage::create(
+            QStringLiteral("这里的问题"), QStringLiteral("c1"), into->id, MessageRole::user);
         await(into->messages->insertOrMerge(here));
         EXPECT_EQ(contents(), arrived + QStringList { QStringLiteral("这里的问题") });
         EXPECT_EQ(await(into->messages->retractFrom(QStringLiteral("c1"), here.id(), into->id)), 1);

@@ -296,7 +296,8 @@ bool AttachedMessageMerge::fits(SqlExecutor& sql, const QString& schema)
 }
 
 AttachedMessageMerge::Slice AttachedMessageMerge::mergeSlice(SqlExecutor& sql, const QString& schema,
-    std::optional<QByteArray> after, int limit, const QDateTime& now, qint64 heldToMs, const QString& deviceId)
+    std::optional<QByteArray> after, int limit, const QDateTime& now, qint64 heldToMs,
+    const QString& deviceId)
 {
     Slice slice;
     PreparedStatement rows(sql, sliceSql(schema, !after));

@@ -58,18 +58,20 @@ void holdStored(SqlExecutor& sql, qint64 topMs, const std::optional<QString>& co
     if (conversationId) {
         conversations << *conversationId;
     } else {
-        for (const SqlRow& row : sql.rawQuery(QStringLiteral("SELECT DISTINCT conversation_id FROM chat_messages "
-                                                             "WHERE typeof(created_at) IN ('integer', 'real') "
-                                                             "AND created_at > ?"),
-                 { topMs }))
+        for (const SqlRow& row :
+            sql.rawQuery(QStringLiteral("SELECT DISTINCT conversation_id FROM chat_messages "
+                                        "WHERE typeof(created_at) IN ('integer', 'real') "
+                                        "AND created_at > ?"),
+                { topMs }))
             conversations << row.value(QStringLiteral("conversation_id")).toString();
     }
     PreparedStatement walk(sql,
         QStringLiteral("SELECT rowid, created_at FROM chat_messages WHERE conversation_id = ?1 AND "
                        "typeof(created_at) IN ('integer', 'real') ORDER BY created_at DESC, rowid DESC"));
     PreparedStatement write(sql,
-        QStringLiteral("UPDATE chat_messages SET created_at = ?2, updated_at = CASE WHEN typeof(updated_at) "
-                       "IN ('integer', 'real') AND updated_at > ?3 THEN ?3 ELSE updated_at END WHERE rowid = ?1"));
+        QStringLiteral(
+            "UPDATE chat_messages SET created_at = ?2, updated_at = CASE WHEN typeof(updated_at) "
+            "IN ('integer', 'real') AND updated_at > ?3 THEN ?3 ELSE updated_at END WHERE rowid = ?1"));
     for (const QString& conversation : std::as_const(conversations)) {
         // Walked back from the conversation's last message: each one dated past the latest time
         // it may keep takes that time, and the one before it may keep a millisecond less. The
@@ -96,10 +98,13 @@ void holdStored(SqlExecutor& sql, qint64 topMs, const std::optional<QString>& co
 
 ChatMessage placedAnew(SqlExecutor& sql, const ChatMessage& message, qint64 capMs)
 {
-    const SqlRows latest = sql.rawQuery(QStringLiteral("SELECT max(created_at) FROM chat_messages "
-                                                       "WHERE conversation_id = ? AND typeof(created_at) IN "
-                                                       "('integer', 'real')"),
-        { message.conversationId() });
+    // Walked from the newest end of the conversation's index: a damaged time (text sorts after
+    // every number) is passed by.
+    const SqlRows latest
+        = sql.rawQuery(QStringLiteral("SELECT created_at FROM chat_messages WHERE conversation_id = ? "
+                                      "AND typeof(created_at) IN ('integer', 'real') "
+                                      "ORDER BY created_at DESC LIMIT 1"),
+            { message.conversationId() });
     const qint64 own = recordTimeMs(message.createdAt());
     qint64 created = own;
     if (!latest.isEmpty() && !latest.first().first().isNull()) {

@@ -193,7 +193,8 @@ void holdTables(SqlExecutor& sql, qint64 latestMs)
     });
     bool messagesCreated = false;
     for (const SqlRow& info : sql.tableInfo(QStringLiteral("chat_messages")))
-        messagesCreated = messagesCreated || info.value(QStringLiteral("name")).toString() == QLatin1String("created_at");
+        messagesCreated
+            = messagesCreated || info.value(QStringLiteral("name")).toString() == QLatin1String("created_at");
     if (messagesCreated)
         MessageTimes::holdStored(sql, latestMs);
 }

@@ -355,10 +355,10 @@ QCoro::Task<bool> SqliteMessageStore::mergeAttachedTable(QString schema, TableMe
     }
     std::optional<AttachedMessageMerge::HeldKey> afterHeld;
     for (;;) {
-        auto job = db_->transaction(
-            [schema, afterHeld, now, limit, held = *heldToMs, deviceId = deviceId_](SqlExecutor& sql) {
-                return AttachedMessageMerge::mergeHeldSlice(sql, schema, afterHeld, limit, now, held, deviceId);
-            });
+        auto job = db_->transaction([schema, afterHeld, now, limit, held = *heldToMs, deviceId = deviceId_](
+                                        SqlExecutor& sql) {
+            return AttachedMessageMerge::mergeHeldSlice(sql, schema, afterHeld, limit, now, held, deviceId);
+        });
         const AttachedMessageMerge::Slice slice = co_await std::move(job);
         take(slice);
         if (slice.rows < limit)
@@ -583,7 +583,7 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
     auto job = db_->transaction([conversationId, messageId, deviceId, now](SqlExecutor& sql) {
         RetractOutcome outcome;
         const SqlRows found = sql.rawQuery(QStringLiteral("SELECT created_at, rowid AS r FROM chat_messages "
-                                                         "WHERE id = ? AND conversation_id = ? LIMIT 1"),
+                                                          "WHERE id = ? AND conversation_id = ? LIMIT 1"),
             { messageId, conversationId });
         if (found.isEmpty())
             return outcome;
@@ -591,8 +591,8 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
 
         // The message and what comes after it in the list's order: a later creation time, or
         // the same one stored after it (messages held to one bound share their time).
-        const QString after = QStringLiteral(
-            "conversation_id = ?1 AND (created_at > ?2 OR (created_at = ?2 AND rowid >= ?3)) AND deleted = 0");
+        const QString after = QStringLiteral("conversation_id = ?1 AND (created_at > ?2 OR (created_at = ?2 "
+                                             "AND rowid >= ?3)) AND deleted = 0");
         const QVariant at = found.first().value(QStringLiteral("created_at"));
         const QVariant stored = found.first().value(QStringLiteral("r"));
         QueryOptions from;
@@ -629,8 +629,9 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
                     { recordTimeMs(now), deviceId, ticked->serialize(), row.value(QStringLiteral("id")) });
                 continue;
             }
-            sql.execute(QStringLiteral("UPDATE chat_messages SET updated_at = ?4, device_id = ?5, deleted = 1, "
-                                       "version_vector = ?6 WHERE ")
+            sql.execute(
+                QStringLiteral("UPDATE chat_messages SET updated_at = ?4, device_id = ?5, deleted = 1, "
+                               "version_vector = ?6 WHERE ")
                     + after + QStringLiteral(" AND version_vector = ?7"),
                 { conversationId, at, stored, recordTimeMs(now), deviceId, ticked->serialize(), vector });
         }

@@ -283,7 +283,8 @@ TEST_F(MessageStoreTest, AMessageWrittenHereIsDatedNoLaterThanNowPlusTheSkew)
             [&] {
                 for (const auto& [id, atMs] : { std::pair { "e1", y2099 }, std::pair { "e3", y2099 + 2000 },
                          std::pair { "e2", y2099 + 1000 } })
-                    await(db->insert(QStringLiteral("chat_messages"), from("peer", id, atMs, "c-earlier").toRow()));
+                    await(db->insert(
+                        QStringLiteral("chat_messages"), from("peer", id, atMs, "c-earlier").toRow()));
                 return QStringList { "e1", "e2", "e3" };
             } },
         { "this device's own rows, its clock since set back a day", "c-back",
