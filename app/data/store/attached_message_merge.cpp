@@ -295,11 +295,13 @@ bool AttachedMessageMerge::fits(SqlExecutor& sql, const QString& schema)
     return !otherIds.step();
 }
 
-AttachedMessageMerge::Slice AttachedMessageMerge::mergeSlice(SqlExecutor& sql, const QString& schema,
-    std::optional<QByteArray> after, int limit, const QDateTime& now, qint64 heldToMs,
+namespace {
+
+AttachedMessageMerge::Slice mergeWithinBound(SqlExecutor& sql, const QString& schema,
+    const std::optional<QByteArray>& after, int limit, const QDateTime& now, qint64 heldToMs,
     const QString& deviceId)
 {
-    Slice slice;
+    AttachedMessageMerge::Slice slice;
     PreparedStatement rows(sql, sliceSql(schema, !after));
     rows.bindText(1, after.value_or(QByteArray("")));
     rows.bind(2, qint64(limit));
@@ -307,31 +309,43 @@ AttachedMessageMerge::Slice AttachedMessageMerge::mergeSlice(SqlExecutor& sql, c
     SliceMerge merge(sql, schema, now, deviceId, heldToMs, slice);
     while (rows.step()) {
         ++slice.rows;
-        slice.lastId = rows.bytesAt(kId);
+        slice.next.afterId = rows.bytesAt(kId);
         merge.mergeRow(rows);
     }
     merge.raiseCounter();
     return slice;
 }
 
-AttachedMessageMerge::Slice AttachedMessageMerge::mergeHeldSlice(SqlExecutor& sql, const QString& schema,
-    std::optional<HeldKey> after, int limit, const QDateTime& now, qint64 heldToMs, const QString& deviceId)
+AttachedMessageMerge::Slice mergePastBound(SqlExecutor& sql, const QString& schema,
+    const AttachedMessageMerge::Cursor& from, int limit, const QDateTime& now, qint64 heldToMs,
+    const QString& deviceId)
 {
-    Slice slice;
+    AttachedMessageMerge::Slice slice;
+    slice.next.pastBound = true;
     // In the order of the times they brought: held to one time, they keep it by the order of
     // storing. No index serves this order; such rows are few.
     const SqlRows rows = sql.rawQuery(QStringLiteral("SELECT id, created_at FROM ") + quotedSchema(schema)
             + QStringLiteral(".chat_messages WHERE typeof(created_at) IN ('integer', 'real') AND "
                              "created_at > ?1 AND (?2 IS NULL OR created_at > ?2 OR (created_at = ?2 AND "
                              "id > ?3)) ORDER BY created_at, id LIMIT ?4"),
-        { heldToMs, after ? after->createdAt : QVariant(), after ? after->id : QString(), qint64(limit) });
+        { heldToMs, from.afterCreatedAt, from.afterHeldId, qint64(limit) });
     SliceMerge merge(sql, schema, now, deviceId, heldToMs, slice);
     for (const SqlRow& row : rows) {
         ++slice.rows;
-        const QString id = row.value(QStringLiteral("id")).toString();
-        slice.lastHeld = HeldKey { row.value(QStringLiteral("created_at")), id };
-        merge.mergeRead(id);
+        slice.next.afterCreatedAt = row.value(QStringLiteral("created_at"));
+        slice.next.afterHeldId = row.value(QStringLiteral("id")).toString();
+        merge.mergeRead(slice.next.afterHeldId);
     }
     merge.raiseCounter();
     return slice;
+}
+
+} // namespace
+
+AttachedMessageMerge::Slice AttachedMessageMerge::mergeSlice(SqlExecutor& sql, const QString& schema,
+    const Cursor& from, int limit, const QDateTime& now, qint64 heldToMs, const QString& deviceId)
+{
+    if (from.pastBound)
+        return mergePastBound(sql, schema, from, limit, now, heldToMs, deviceId);
+    return mergeWithinBound(sql, schema, from.afterId, limit, now, heldToMs, deviceId);
 }

@@ -17,15 +17,20 @@ class SqlExecutor;
 // columns, and only the rest (concurrent versions, open conflicts, rows in an unusual form)
 // go through ChatMessage's reader and the full merge.
 //
-// Times are held as MessageMerger holds them, to the bound given (`heldToMs`). Rows dated past it
-// are left by mergeSlice and merged afterwards by mergeHeldSlice in the order of the times they
-// brought, so that, held to one time, they keep their order by the order of storing.
+// Times are held as MessageMerger holds them, to the bound given (`heldToMs`). The table is merged
+// in two passes: the rows within the bound in id order, then those dated past it in the order of
+// the times they brought, so that, held to one time, they keep their order by the order of storing.
 namespace AttachedMessageMerge {
 
-// Where mergeHeldSlice goes on: the creation time and id of the last row it visited.
-struct HeldKey {
-    QVariant createdAt;
-    QString id;
+// Where a merge of the table goes on.
+struct Cursor {
+    // The second pass: the rows dated past the bound.
+    bool pastBound = false;
+    // The first pass: the id of the last row visited.
+    std::optional<QByteArray> afterId;
+    // The second pass: the creation time and id of the last row visited.
+    QVariant afterCreatedAt;
+    QString afterHeldId;
 };
 
 // Whether the attached table can be merged this way: every column the live table has, a unique
@@ -41,22 +46,15 @@ struct Slice {
     bool conflictChanged = false;
     int unreadableIncoming = 0; // snapshot rows that could not be read as messages, left out
     int rows = 0; // snapshot rows visited
-    QByteArray lastId; // the id of the last row visited, where the next slice starts
-    std::optional<HeldKey> lastHeld; // the same for mergeHeldSlice
+    Cursor next; // where the next slice of the same pass starts
 };
 
-// Merges up to `limit` rows whose ids come after `after` (from the first when none), inside the
-// caller's transaction, but for those dated past `heldToMs`. `now` stamps conflicts. A row that
-// cannot be read as a message is left out and counted, and the rows after it merge as usual; a
-// database error reaches the caller. The entry of `deviceId` (this device) in the rows raises
-// its counter before the slice is committed, and is held to what that counter allows
-// (ArrivingCounters).
-Slice mergeSlice(SqlExecutor& sql, const QString& schema, std::optional<QByteArray> after, int limit,
-    const QDateTime& now, qint64 heldToMs, const QString& deviceId = {});
-
-// Merges up to `limit` of the rows dated past `heldToMs`, after `after` in the order of their
-// creation time and id, with the same rules.
-Slice mergeHeldSlice(SqlExecutor& sql, const QString& schema, std::optional<HeldKey> after, int limit,
-    const QDateTime& now, qint64 heldToMs, const QString& deviceId = {});
+// Merges up to `limit` rows of the pass `from` names, after the row it names (from the first of
+// the pass when none), inside the caller's transaction. `now` stamps conflicts. A row that cannot
+// be read as a message is left out and counted, and the rows after it merge as usual; a database
+// error reaches the caller. The entry of `deviceId` (this device) in the rows raises its counter
+// before the slice is committed, and is held to what that counter allows (ArrivingCounters).
+Slice mergeSlice(SqlExecutor& sql, const QString& schema, const Cursor& from, int limit, const QDateTime& now,
+    qint64 heldToMs, const QString& deviceId = {});
 
 } // namespace AttachedMessageMerge

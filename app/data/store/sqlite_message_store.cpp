@@ -329,41 +329,28 @@ QCoro::Task<bool> SqliteMessageStore::mergeAttachedTable(QString schema, TableMe
     if (!heldToMs)
         co_return false;
     const int limit = std::max(1, options_.attachedSlice);
-    const auto take = [this, total](const AttachedMessageMerge::Slice& slice) {
-        unreadableRowsSkipped_ += slice.unreadableStored;
-        total->merged += slice.merged;
-        total->duplicates += slice.duplicates;
-        total->conflicts += slice.conflicts;
-        total->unreadable += slice.unreadableIncoming;
-        total->wrote = total->wrote || !slice.changedConversations.isEmpty() || slice.conflictChanged;
-        for (const QString& conversationId : slice.changedConversations)
-            announceMessages(conversationId);
-        if (slice.conflictChanged)
-            announceConflicts();
-    };
-    std::optional<QByteArray> after;
-    for (;;) {
-        auto job = db_->transaction(
-            [schema, after, now, limit, held = *heldToMs, deviceId = deviceId_](SqlExecutor& sql) {
-                return AttachedMessageMerge::mergeSlice(sql, schema, after, limit, now, held, deviceId);
-            });
-        const AttachedMessageMerge::Slice slice = co_await std::move(job);
-        take(slice);
-        if (slice.rows < limit)
-            break;
-        after = slice.lastId;
-    }
-    std::optional<AttachedMessageMerge::HeldKey> afterHeld;
-    for (;;) {
-        auto job = db_->transaction([schema, afterHeld, now, limit, held = *heldToMs, deviceId = deviceId_](
-                                        SqlExecutor& sql) {
-            return AttachedMessageMerge::mergeHeldSlice(sql, schema, afterHeld, limit, now, held, deviceId);
-        });
-        const AttachedMessageMerge::Slice slice = co_await std::move(job);
-        take(slice);
-        if (slice.rows < limit)
-            break;
-        afterHeld = slice.lastHeld;
+    for (const bool pastBound : { false, true }) {
+        AttachedMessageMerge::Cursor from { .pastBound = pastBound };
+        for (;;) {
+            auto job = db_->transaction(
+                [schema, from, now, limit, held = *heldToMs, deviceId = deviceId_](SqlExecutor& sql) {
+                    return AttachedMessageMerge::mergeSlice(sql, schema, from, limit, now, held, deviceId);
+                });
+            const AttachedMessageMerge::Slice slice = co_await std::move(job);
+            unreadableRowsSkipped_ += slice.unreadableStored;
+            total->merged += slice.merged;
+            total->duplicates += slice.duplicates;
+            total->conflicts += slice.conflicts;
+            total->unreadable += slice.unreadableIncoming;
+            total->wrote = total->wrote || !slice.changedConversations.isEmpty() || slice.conflictChanged;
+            for (const QString& conversationId : slice.changedConversations)
+                announceMessages(conversationId);
+            if (slice.conflictChanged)
+                announceConflicts();
+            if (slice.rows < limit)
+                break;
+            from = slice.next;
+        }
     }
     co_return true;
 }
