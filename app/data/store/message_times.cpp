@@ -108,12 +108,12 @@ ChatMessage placedAnew(SqlExecutor& sql, const ChatMessage& message, qint64 capM
     const qint64 own = recordTimeMs(message.createdAt());
     qint64 created = own;
     if (!latest.isEmpty() && !latest.first().first().isNull()) {
-        const qint64 held = latest.first().first().toLongLong();
-        if (held >= capMs) {
+        const qint64 newest = latest.first().first().toLongLong();
+        if (newest >= capMs) {
             holdStored(sql, capMs - 1, message.conversationId());
             created = capMs;
         } else {
-            created = std::max(created, held + 1);
+            created = std::max(created, newest + 1);
         }
     }
     created = std::min(created, capMs);
