@@ -13,13 +13,13 @@
 // every row.
 
 #include "base/json_top_level_string.h"
+#include "support/thread_cpu_time.h"
 
 #include <QByteArray>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -96,13 +96,6 @@ const Shape kShapes[] = {
     { "escaped_senders", &escapedSenders },
     { "sender_after_strings", &senderAfterStrings },
 };
-
-double threadCpuMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 // The median over enough passes that each row takes some tens of milliseconds.
 double medianMs(const QByteArray& text)

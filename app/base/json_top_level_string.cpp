@@ -1,5 +1,7 @@
 #include "base/json_top_level_string.h"
 
+#include "base/json_escapes.h"
+
 #include <cstring>
 
 namespace {
@@ -22,17 +24,6 @@ qsizetype stringEnd(QByteArrayView text, qsizetype at)
     return -1;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits after "\u" at `at` (the backslash), or -1 when they are not there.
 int escapedUnit(QByteArrayView written, qsizetype at)
 {
@@ -40,37 +31,12 @@ int escapedUnit(QByteArrayView written, qsizetype at)
         return -1;
     int unit = 0;
     for (qsizetype i = at + 2; i < at + 6; ++i) {
-        const int digit = hexValue(written[i]);
+        const int digit = hexDigitValue(written[i]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;
     }
     return unit;
-}
-
-// Writes `point` as UTF-8 into `out`; its length.
-int utf8(char32_t point, char* out)
-{
-    if (point < 0x80) {
-        out[0] = char(point);
-        return 1;
-    }
-    if (point < 0x800) {
-        out[0] = char(0xC0 | (point >> 6));
-        out[1] = char(0x80 | (point & 0x3F));
-        return 2;
-    }
-    if (point < 0x10000) {
-        out[0] = char(0xE0 | (point >> 12));
-        out[1] = char(0x80 | ((point >> 6) & 0x3F));
-        out[2] = char(0x80 | (point & 0x3F));
-        return 3;
-    }
-    out[0] = char(0xF0 | (point >> 18));
-    out[1] = char(0x80 | ((point >> 12) & 0x3F));
-    out[2] = char(0x80 | ((point >> 6) & 0x3F));
-    out[3] = char(0x80 | (point & 0x3F));
-    return 4;
 }
 
 // Whether a key as written (between its quotes) reads as `key`, as the parser the text will meet
@@ -128,7 +94,7 @@ bool keyReadsAs(QByteArrayView written, QByteArrayView key)
                 point = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
                 at += 6;
             }
-            length = utf8(point, decoded);
+            length = writeUtf8(decoded, point);
             at += 4;
             break;
         }
