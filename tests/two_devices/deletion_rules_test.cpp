@@ -76,6 +76,8 @@ public:
     void renameUnderAClockSetBack();
     void batchDeleteOf700StaysDeleted();
     void recallThatEmptiesTheConversation();
+    void packageCarriesItsDeletions();
+    void restoredEmptyViewKeepsNoDeletedChat();
 
 protected:
     Route route() const { return std::get<1>(GetParam()); }
@@ -179,6 +181,13 @@ protected:
                 = only(device->run(QStringLiteral("cloud-sync")), QStringLiteral("report"));
             ASSERT_EQ(report.size(), 1) << device->name().toStdString();
         }
+    }
+
+    // One one-tap cloud run on `device` alone, the other device's user doing nothing meanwhile.
+    static void cloudRunOn(ChildDeviceProcess& device)
+    {
+        ASSERT_EQ(only(device.run(QStringLiteral("cloud-sync")), QStringLiteral("report")).size(), 1)
+            << device.name().toStdString();
     }
 
     // The messages of `conversation` in a dump, as "<id> <deleted>".
@@ -865,17 +874,13 @@ void DeletionRulesTest::summaryThatLostAMergeGoesWithTheDeletion()
         a().run(QStringLiteral("delete-conversation c1"));
         sync();
     } else {
-        const auto run = [](ChildDeviceProcess& device) {
-            ASSERT_EQ(only(device.run(QStringLiteral("cloud-sync")), QStringLiteral("report")).size(), 1)
-                << device.name().toStdString();
-        };
-        run(b());
+        cloudRunOn(b());
         ASSERT_TRUE(summarised(a()));
-        run(a());
+        cloudRunOn(a());
         a().run(QStringLiteral("delete-conversation c1"));
-        run(a());
-        run(b());
-        run(a());
+        cloudRunOn(a());
+        cloudRunOn(b());
+        cloudRunOn(a());
     }
     const QStringList dump = expectSameData();
     EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c1"))) << dump.join('\n').toStdString();
@@ -976,6 +981,63 @@ void DeletionRulesTest::recallThatEmptiesTheConversation()
     EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c1"))) << dump.join('\n').toStdString();
 }
 
+// A syncs r1 and r3, deletes r3 without syncing again and exports all its data; B imports the
+// package (on the cloud path B is a new installation that never synced) and syncs before A
+// does. The package carried A's deletion log: r3 comes back on neither device, from the bucket
+// or from A, and r1 stays on both.
+void DeletionRulesTest::packageCarriesItsDeletions()
+{
+    const QStringList kept = chat(a(), QStringLiteral("r1"), QStringLiteral("留下的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    ASSERT_EQ(chat(a(), QStringLiteral("r3"), QStringLiteral("稍后删掉的问题")).size(), 2);
+    connect();
+    if (route() != Route::peerToPeer)
+        cloudRunOn(a());
+    a().run(QStringLiteral("delete-conversation r3"));
+    const QString package = file(QStringLiteral("甲-moving.zip"));
+    a().run(QStringLiteral("export-package ") + package);
+
+    b().run(QStringLiteral("import-package ") + package);
+    if (route() == Route::peerToPeer)
+        syncPeerToPeerFrom(b());
+    else
+        cloudRunOn(b());
+    const QStringList onB = b().run(QStringLiteral("dump"));
+    EXPECT_FALSE(holdsConversation(onB, QStringLiteral("r3"))) << onB.join('\n').toStdString();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_FALSE(holdsConversation(dump, QStringLiteral("r3"))) << dump.join('\n').toStdString();
+    EXPECT_TRUE(messagesOf(dump, QStringLiteral("r3")).isEmpty()) << dump.join('\n').toStdString();
+    expectLiveOnBoth(QStringLiteral("r1"), kept);
+}
+
+// A compresses c1, undoes that, backs up, compresses again and syncs; B deletes c1, and before
+// the next sync A restores the backup, which differs from what A holds only by a view that folds
+// nothing. That placeholder brings nothing back: c1 is gone on both.
+void DeletionRulesTest::restoredEmptyViewKeepsNoDeletedChat()
+{
+    a().run(QStringLiteral("seed c1 20 2000"));
+    const auto compress = [this] {
+        const QStringList compressed = a().run(QStringLiteral("compress c1"));
+        ASSERT_TRUE(compressed.value(0).startsWith(QStringLiteral("compressed 压缩完成")))
+            << compressed.join('\n').toStdString();
+    };
+    compress();
+    a().run(QStringLiteral("undo-compression c1"));
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    compress();
+    connect();
+    sync();
+    ASSERT_NE(b().run(QStringLiteral("view c1")), QStringList { QStringLiteral("view 0 0") });
+    b().run(QStringLiteral("delete-conversation c1"));
+
+    a().run(QStringLiteral("restore-backup ") + backup);
+    resumeAndSyncFrom(a());
+    sync();
+    expectRowsOnBoth(QStringLiteral("c1"), {});
+}
+
 TEST_P(DeletionRulesTest, TakesOnlyWhatTheDeletingDeviceHadSeen)
 {
     (this->*std::get<0>(GetParam()).story)();
@@ -990,6 +1052,7 @@ const Row kRows[] = {
     { "LongRecallKeepsConversationTombstones", &DeletionRulesTest::longRecallKeepsConversationTombstones },
     { "BatchDeleteOf700StaysDeleted", &DeletionRulesTest::batchDeleteOf700StaysDeleted },
     { "RecallThatEmptiesTheConversation", &DeletionRulesTest::recallThatEmptiesTheConversation },
+    { "PackageCarriesItsDeletions", &DeletionRulesTest::packageCarriesItsDeletions },
 };
 
 // Everything else a conversation owns: memory points, memory settings, and the title and pin
@@ -1022,6 +1085,7 @@ const Row kOwnedRows[] = {
         &DeletionRulesTest::restoreWhoseEmptySummaryWouldKeepADeletedChat },
     { "DeletionUnderAClockSetBack", &DeletionRulesTest::deletionUnderAClockSetBack },
     { "RenameUnderAClockSetBack", &DeletionRulesTest::renameUnderAClockSetBack },
+    { "RestoredEmptyViewKeepsNoDeletedChat", &DeletionRulesTest::restoredEmptyViewKeepsNoDeletedChat },
 };
 
 std::string rowName(const ::testing::TestParamInfo<std::tuple<Row, Route>>& info)
