@@ -2,6 +2,7 @@
 
 #include "core/database_error.h"
 #include "core/sql_column_value.h"
+#include "core/write_collector.h"
 
 #include <QRegularExpression>
 
@@ -45,6 +46,7 @@ SqlExecutor::SqlExecutor(sqlite3* db)
 
 SqlExecutor::~SqlExecutor()
 {
+    writes_.reset();
     for (sqlite3_stmt* statement : std::as_const(cache_))
         sqlite3_finalize(statement);
 }
@@ -304,6 +306,23 @@ void SqlExecutor::attachDatabase(const QString& path, const QString& alias)
 void SqlExecutor::detachDatabase(const QString& alias)
 {
     execute(QStringLiteral("DETACH DATABASE ?"), { alias });
+}
+
+void SqlExecutor::collectWrites()
+{
+    if (!writes_)
+        writes_ = std::make_unique<WriteCollector>(db_);
+}
+
+void SqlExecutor::keyWritesBy(const QString& table, const QString& column)
+{
+    if (writes_)
+        writes_->keyBy(table, column);
+}
+
+WrittenRows SqlExecutor::takeCommittedWrites()
+{
+    return writes_ ? writes_->takeCommitted() : WrittenRows();
 }
 
 bool SqlExecutor::inTransaction() const
