@@ -277,6 +277,18 @@ int SqlExecutor::remove(const QString& table, const QString& where, const QVaria
     return run(sql, whereArgs, nullptr);
 }
 
+int SqlExecutor::clearTable(const QString& table)
+{
+    int removed = 0;
+    {
+        const WriteCollector::Pause unheard(writes_.get());
+        removed = run(QStringLiteral("DELETE FROM main.") + quoteIdentifier(table), {}, nullptr);
+    }
+    if (writes_ && removed > 0)
+        writes_->noteWholeTable(table);
+    return removed;
+}
+
 SqlRows SqlExecutor::tableInfo(const QString& table)
 {
     // The table-valued form takes the table name as a bound argument.

@@ -36,6 +36,10 @@ public:
         const QVariantList& whereArgs = {}, ConflictAlgorithm conflict = ConflictAlgorithm::none);
     // Deletes the rows matching `where` (every row when empty); returns how many went.
     int remove(const QString& table, const QString& where = {}, const QVariantList& whereArgs = {});
+    // Deletes every row of the main schema's `table` at once: SQLite drops the table's pages
+    // instead of visiting each row (several times faster for a large table), and the write is
+    // reported for the whole table. Returns how many went.
+    int clearTable(const QString& table);
     // The rows of PRAGMA table_info for the table (cid, name, type, notnull, dflt_value, pk);
     // empty when the table does not exist.
     SqlRows tableInfo(const QString& table);

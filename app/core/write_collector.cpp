@@ -34,13 +34,39 @@ void WriteCollector::keyBy(const QString& table, const QString& column)
     lookUpKeys(schemaVersion());
 }
 
+void WriteCollector::noteWholeTable(const QString& table)
+{
+    Table& written = tableNamed(table.toUtf8().constData());
+    written.written = true;
+    markUnkeyed(written);
+}
+
+WriteCollector::Pause::Pause(WriteCollector* collector)
+    : collector_(collector)
+{
+    if (collector_)
+        sqlite3_preupdate_hook(collector_->db_, nullptr, nullptr);
+}
+
+WriteCollector::Pause::~Pause()
+{
+    if (collector_)
+        sqlite3_preupdate_hook(collector_->db_, &WriteCollector::onPreUpdate, collector_);
+}
+
 WriteCollector::Table& WriteCollector::tableNamed(const char* name)
 {
-    for (Table& table : tables_) {
-        if (std::strcmp(table.name.constData(), name) == 0)
-            return table;
+    // Rows of one table usually follow each other: the table of the row before is tried first.
+    if (lastTable_ < tables_.size() && std::strcmp(tables_[lastTable_].name.constData(), name) == 0)
+        return tables_[lastTable_];
+    for (size_t i = 0; i < tables_.size(); ++i) {
+        if (std::strcmp(tables_[i].name.constData(), name) == 0) {
+            lastTable_ = i;
+            return tables_[i];
+        }
     }
     tables_.push_back(Table { QByteArray(name) });
+    lastTable_ = tables_.size() - 1;
     return tables_.back();
 }
 
@@ -63,51 +89,44 @@ void WriteCollector::note(int op, const char* name)
     table.written = true;
     if (table.unkeyed)
         return;
-    const int columns = sqlite3_preupdate_count(db_);
-    if (table.keyColumn.isEmpty() || table.keyIndex < 0 || table.keyIndex >= columns) {
-        table.unkeyed = true;
-        table.keys.clear();
+    if (table.keyColumn.isEmpty() || table.keyIndex < 0 || table.keyIndex >= sqlite3_preupdate_count(db_)) {
+        markUnkeyed(table);
         return;
     }
-    const auto keyOf = [this, &table](bool before) {
+    // The row's key before (update, delete) and after (insert, update) the write.
+    for (const bool before : { true, false }) {
+        if ((before && op == SQLITE_INSERT) || (!before && op == SQLITE_DELETE))
+            continue;
         sqlite3_value* value = nullptr;
         const int rc = before ? sqlite3_preupdate_old(db_, table.keyIndex, &value)
                               : sqlite3_preupdate_new(db_, table.keyIndex, &value);
-        if (rc != SQLITE_OK || !value)
-            return std::optional<QByteArray>();
-        const unsigned char* text = sqlite3_value_text(value);
-        return std::optional<QByteArray>(
-            QByteArray(reinterpret_cast<const char*>(text), text ? sqlite3_value_bytes(value) : 0));
-    };
-    std::optional<QByteArray> before;
-    std::optional<QByteArray> after;
-    if (op != SQLITE_INSERT)
-        before = keyOf(true);
-    if (op != SQLITE_DELETE)
-        after = keyOf(false);
-    if ((op != SQLITE_INSERT && !before) || (op != SQLITE_DELETE && !after)) {
-        table.unkeyed = true;
-        table.keys.clear();
-        return;
+        if (rc != SQLITE_OK || !value) {
+            markUnkeyed(table);
+            return;
+        }
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        noteKey(table, QByteArrayView(text, text ? sqlite3_value_bytes(value) : 0));
+        if (table.unkeyed)
+            return;
     }
-    if (before)
-        noteKey(table, *before);
-    if (after && !table.unkeyed)
-        noteKey(table, *after);
 }
 
-void WriteCollector::noteKey(Table& table, const QByteArray& key)
+void WriteCollector::markUnkeyed(Table& table)
+{
+    table.unkeyed = true;
+    table.keys.clear();
+}
+
+void WriteCollector::noteKey(Table& table, QByteArrayView key)
 {
     // A bulk write goes through one conversation's rows after another: most rows repeat the
-    // key of the row before.
+    // key of the row before, and cost a comparison, not a copy.
     if (!table.lastKey.isNull() && key == table.lastKey)
         return;
-    table.lastKey = key;
-    table.keys.insert(key);
-    if (table.keys.size() > WrittenRows::maxKeys) {
-        table.unkeyed = true;
-        table.keys.clear();
-    }
+    table.lastKey = key.toByteArray();
+    table.keys.insert(table.lastKey);
+    if (table.keys.size() > WrittenRows::maxKeys)
+        markUnkeyed(table);
 }
 
 void WriteCollector::forgetPending()

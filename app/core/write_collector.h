@@ -3,6 +3,7 @@
 #include "core/written_rows.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QSet>
 #include <QString>
 
@@ -17,7 +18,8 @@ struct sqlite3;
 // wrote. Lives on the database worker with its connection and is used there only.
 //
 // While the hook is set, SQLite deletes the rows of a "DELETE FROM t" one by one instead of
-// dropping the table's pages at once, so that every deleted row is heard.
+// dropping the table's pages at once, so that every deleted row is heard; Pause lets a bulk
+// clear of a whole table take the fast way, reported as a write of the whole table.
 class WriteCollector {
 public:
     explicit WriteCollector(sqlite3* db);
@@ -32,6 +34,21 @@ public:
     // What was written since the last call and is committed now; empty while a transaction is
     // still open (its writes are reported once it commits).
     WrittenRows takeCommitted();
+
+    // Rows of `table` that cannot be told apart were written.
+    void noteWholeTable(const QString& table);
+
+    // Rows written while one lives are not heard one by one; whoever pauses reports them.
+    class Pause {
+    public:
+        explicit Pause(WriteCollector* collector);
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        WriteCollector* collector_;
+    };
 
 private:
     struct Table {
@@ -51,7 +68,8 @@ private:
 
     Table& tableNamed(const char* name);
     void note(int op, const char* table);
-    void noteKey(Table& table, const QByteArray& key);
+    void noteKey(Table& table, QByteArrayView key);
+    static void markUnkeyed(Table& table);
     void forgetPending();
     int schemaVersion() const;
     // The key positions of every keyed table, looked up again when the schema changed.
@@ -60,5 +78,6 @@ private:
 
     sqlite3* db_;
     std::vector<Table> tables_;
+    size_t lastTable_ = 0;
     int schemaVersion_ = -1;
 };

@@ -97,6 +97,12 @@ TEST_F(DatabaseWritesTest, EveryCommittedWriteIsAnnouncedWithTheKeysItReached)
             { QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3") },
             [](SqlExecutor& sql) { sql.execute(QStringLiteral("DELETE FROM rows")); },
             { QStringLiteral("rows:c1,c2,c3") } },
+        { "a whole table cleared at once, as a restore clears it",
+            { QStringLiteral("c1"), QStringLiteral("c2") },
+            [](SqlExecutor& sql) { EXPECT_EQ(sql.clearTable(QStringLiteral("rows")), 2); },
+            { QStringLiteral("rows:*") } },
+        { "an empty table cleared", {}, [](SqlExecutor& sql) { sql.clearTable(QStringLiteral("rows")); },
+            {} },
         { "a replace that moves a row to another conversation", { QStringLiteral("c1") },
             [](SqlExecutor& sql) {
                 sql.execute(
