@@ -19,6 +19,20 @@ inline std::exception_ptr watchError(const QString& message)
     return std::make_exception_ptr(std::runtime_error(message.toStdString()));
 }
 
+// The entry while someone holds it and it is open; none otherwise.
+template <class V> std::shared_ptr<LiveValue<V>> openEntry(const std::weak_ptr<LiveValue<V>>& entry)
+{
+    std::shared_ptr<LiveValue<V>> live = entry.lock();
+    return live && !live->isClosed() ? live : nullptr;
+}
+
+// Hands a failure to the entry if someone still holds it.
+template <class V> void failEntry(const std::weak_ptr<LiveValue<V>>& entry, std::exception_ptr error)
+{
+    if (auto live = entry.lock())
+        live->fail(std::move(error));
+}
+
 // Hands every value the watch reads to the entry, and its failures; while a write it follows
 // waits for its re-read, the entry is stale (firstValue waits for the new value). A closed entry
 // ends the watch, so that a stale entry someone still holds reads nothing more.
@@ -44,16 +58,14 @@ QCoro::Task<void> forwardWatch(QCoro::Task<std::shared_ptr<Store>> opening, std:
     try {
         store = co_await std::move(opening);
     } catch (...) {
-        if (auto live = entry.lock())
-            live->fail(std::current_exception());
+        failEntry(entry, std::current_exception());
         co_return;
     }
-    auto live = entry.lock();
-    if (!live || live->isClosed())
-        co_return;
-    std::shared_ptr<StoreValueWatch<V>> watch(startWatch(*store).release());
-    connectWatch(watch.get(), live.get());
-    live->holdSource(std::move(watch));
+    if (auto live = openEntry(entry)) {
+        std::shared_ptr<StoreValueWatch<V>> watch(startWatch(*store).release());
+        connectWatch(watch.get(), live.get());
+        live->holdSource(std::move(watch));
+    }
 }
 
 } // namespace LiveBinding

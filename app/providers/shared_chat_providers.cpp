@@ -38,47 +38,66 @@ std::shared_ptr<LiveValue<QList<T>>> watchedList(const di::Ref& ref,
     return live;
 }
 
-// What one conversation's value is read with: the store (held weakly by the entry) and the id.
-template <class Store, class V> using ConversationRead = std::function<QCoro::Task<V>(Store&, QString)>;
+template <class V> using Reader = typename StoreValueWatch<V>::Reader;
 
-template <class Store, class V>
-QCoro::Task<void> bindFollowedValue(QCoro::Task<std::shared_ptr<Store>> opening,
+// Waits for the entry's reader and the database, then reads the value, and again after every
+// write to `tables` (to `conversationId`'s rows when one is given), whoever made it: a save
+// here, a merge, a restore, an import, an overwrite. With a quiet period a burst of writes
+// costs one read.
+template <class V>
+QCoro::Task<void> bindFollowing(QCoro::Task<Reader<V>> making,
     QCoro::Task<std::shared_ptr<Database>> database, std::weak_ptr<LiveValue<V>> entry, QStringList tables,
-    QString conversationId, ConversationRead<Store, V> read)
+    QString conversationId, int quietMs)
 {
-    std::shared_ptr<Store> store;
+    Reader<V> reader;
     std::shared_ptr<Database> db;
     try {
-        store = co_await std::move(opening);
+        reader = co_await std::move(making);
         db = co_await std::move(database);
     } catch (...) {
-        if (auto live = entry.lock())
-            live->fail(std::current_exception());
+        LiveBinding::failEntry(entry, std::current_exception());
         co_return;
     }
-    auto live = entry.lock();
-    if (!live || live->isClosed())
+    auto live = LiveBinding::openEntry(entry);
+    if (!live)
         co_return;
-    std::weak_ptr<Store> weakStore = store;
-    auto watch = std::make_shared<StoreValueWatch<V>>(
-        [weakStore, conversationId, read]() -> QCoro::Task<V> {
-            std::shared_ptr<Store> held = weakStore.lock();
-            if (!held)
-                throw std::runtime_error("store closed");
-            auto reading = read(*held, conversationId);
-            V value = co_await std::move(reading);
-            co_return value;
-        },
-        -1);
+    auto watch = std::make_shared<StoreValueWatch<V>>(std::move(reader), quietMs);
     TableFollow::follow(*db, watch.get(), tables, conversationId);
     LiveBinding::connectWatch(watch.get(), live.get());
     watch->start();
     live->holdSource(std::move(watch));
 }
 
-// One conversation's value read from `tables`: read once, then again after every write to that
-// conversation's rows of them, whoever made it (a save here, a merge, a restore, an import, an
-// overwrite), so that what a screen shows and what an edit starts from is what is stored.
+// What one conversation's value is read with: the store and the id.
+template <class Store, class V> using ConversationRead = std::function<QCoro::Task<V>(Store&, QString)>;
+
+template <class Store, class V>
+QCoro::Task<V> readConversation(
+    std::weak_ptr<Store> store, QString conversationId, ConversationRead<Store, V> read)
+{
+    std::shared_ptr<Store> held = store.lock();
+    if (!held)
+        throw std::runtime_error("store closed");
+    auto reading = read(*held, conversationId);
+    V value = co_await std::move(reading);
+    co_return value;
+}
+
+// The store once open, held weakly by the reader: an entry someone still holds after the store
+// was rebuilt keeps no old store alive.
+template <class Store, class V>
+QCoro::Task<Reader<V>> conversationReader(
+    QCoro::Task<std::shared_ptr<Store>> opening, QString conversationId, ConversationRead<Store, V> read)
+{
+    std::shared_ptr<Store> store = co_await std::move(opening);
+    co_return Reader<V>([weak = std::weak_ptr<Store>(store), conversationId, read] {
+        return readConversation<Store, V>(weak, conversationId, read);
+    });
+}
+
+// One conversation's value read from `tables`, then read again after every write to that
+// conversation's rows of them, so that what a screen shows and what an edit starts from is what
+// is stored.
 template <class Store, class V>
 std::shared_ptr<LiveValue<V>> followedValue(const di::Ref& ref,
     const di::AsyncProvider<std::shared_ptr<Store>>& storeProvider, QStringList tables,
@@ -87,9 +106,9 @@ std::shared_ptr<LiveValue<V>> followedValue(const di::Ref& ref,
     auto live = std::make_shared<LiveValue<V>>();
     closeOnDispose(ref, live);
     auto opening = ref.watchAsync(storeProvider);
+    auto making = conversationReader<Store, V>(std::move(opening), conversationId, std::move(read));
     auto database = ref.watchAsync(databaseProvider);
-    bindFollowedValue<Store, V>(
-        std::move(opening), std::move(database), live, std::move(tables), conversationId, std::move(read));
+    bindFollowing<V>(std::move(making), std::move(database), live, std::move(tables), conversationId, -1);
     return live;
 }
 
@@ -158,13 +177,12 @@ QCoro::Task<void> readGroupMembers(std::weak_ptr<ImportantMemoryStore> memorySto
         auto loading = conversations->get(conversationId);
         conversation = co_await std::move(loading);
     } catch (...) {
-        if (auto live = entry.lock())
-            live->fail(std::current_exception());
+        LiveBinding::failEntry(entry, std::current_exception());
         co_return;
     }
-    auto live = entry.lock();
+    auto live = LiveBinding::openEntry(entry);
     std::shared_ptr<ImportantMemoryStore> memories = memoryStore.lock();
-    if (!live || live->isClosed() || !memories)
+    if (!live || !memories)
         co_return;
     const QStringList ids = memoryConversationsOf(conversationId, conversation);
     if (*watched == ids)
@@ -186,12 +204,11 @@ QCoro::Task<void> bindGroupMemories(QCoro::Task<std::shared_ptr<ImportantMemoryS
         conversations = co_await std::move(conversationOpening);
         db = co_await std::move(database);
     } catch (...) {
-        if (auto live = entry.lock())
-            live->fail(std::current_exception());
+        LiveBinding::failEntry(entry, std::current_exception());
         co_return;
     }
-    auto live = entry.lock();
-    if (!live || live->isClosed())
+    auto live = LiveBinding::openEntry(entry);
+    if (!live)
         co_return;
     // The members are read again whenever the group's row is written (members added here or on
     // another device), and the watches change with them.
@@ -218,37 +235,15 @@ QCoro::Task<QList<SearchGroup>> search(std::weak_ptr<MessageStore> messageStore,
     co_return MessageSearch::groupWithConversations(hits, all, query);
 }
 
-QCoro::Task<void> bindSearch(QCoro::Task<std::shared_ptr<MessageStore>> messageOpening,
-    QCoro::Task<std::shared_ptr<ConversationStore>> conversationOpening,
-    QCoro::Task<std::shared_ptr<Database>> database, std::weak_ptr<LiveValue<QList<SearchGroup>>> entry,
-    QString query)
+QCoro::Task<Reader<QList<SearchGroup>>> searchReader(
+    QCoro::Task<std::shared_ptr<MessageStore>> messageOpening,
+    QCoro::Task<std::shared_ptr<ConversationStore>> conversationOpening, QString query)
 {
-    std::shared_ptr<MessageStore> messages;
-    std::shared_ptr<ConversationStore> conversations;
-    std::shared_ptr<Database> db;
-    try {
-        messages = co_await std::move(messageOpening);
-        conversations = co_await std::move(conversationOpening);
-        db = co_await std::move(database);
-    } catch (...) {
-        if (auto live = entry.lock())
-            live->fail(std::current_exception());
-        co_return;
-    }
-    auto live = entry.lock();
-    if (!live || live->isClosed())
-        co_return;
-    auto watch = std::make_shared<StoreValueWatch<QList<SearchGroup>>>(
-        [messages = std::weak_ptr<MessageStore>(messages),
-            conversations = std::weak_ptr<ConversationStore>(conversations),
-            query] { return search(messages, conversations, query); },
-        kSearchQuietMs);
-    // The hits change with the messages, their group titles with the conversations.
-    TableFollow::follow(
-        *db, watch.get(), { QStringLiteral("chat_messages"), QStringLiteral("conversations") });
-    LiveBinding::connectWatch(watch.get(), live.get());
-    watch->start();
-    live->holdSource(std::move(watch));
+    std::shared_ptr<MessageStore> messages = co_await std::move(messageOpening);
+    std::shared_ptr<ConversationStore> conversations = co_await std::move(conversationOpening);
+    co_return Reader<QList<SearchGroup>>([messages = std::weak_ptr<MessageStore>(messages),
+                                             conversations = std::weak_ptr<ConversationStore>(conversations),
+                                             query] { return search(messages, conversations, query); });
 }
 
 } // namespace
@@ -346,8 +341,11 @@ const di::Family<LiveValue<QList<SearchGroup>>> messageSearchProvider(
         closeOnDispose(ref, live);
         auto messages = ref.watchAsync(messageStoreProvider);
         auto conversations = ref.watchAsync(conversationStoreProvider);
+        auto making = searchReader(std::move(messages), std::move(conversations), query);
         auto database = ref.watchAsync(databaseProvider);
-        bindSearch(std::move(messages), std::move(conversations), std::move(database), live, query);
+        // The hits change with the messages, their group titles with the conversations.
+        bindFollowing<QList<SearchGroup>>(std::move(making), std::move(database), live,
+            { QStringLiteral("chat_messages"), QStringLiteral("conversations") }, QString(), kSearchQuietMs);
         return live;
     });
 
