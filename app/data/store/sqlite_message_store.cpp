@@ -269,8 +269,8 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
         QSet<QString> seen;
         MessageMerger merger(sql, now);
         ArrivingCounters arriving(deviceId);
-        // Messages dated past the bound go last, by the times they brought: held to one time, they
-        // keep their order by the order of storing.
+        // Messages dated past the bound go last, by the times they brought, each placed after the
+        // one before it.
         const qint64 nearMs = OutsideStamps::boundAfter(now.toMSecsSinceEpoch());
         const bool anyFar = std::any_of(incoming.cbegin(), incoming.cend(),
             [nearMs](const ChatMessage& m) { return MessageTimes::pastBound(m, nearMs); });
@@ -577,7 +577,7 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
         outcome.found = true;
 
         // The message and what comes after it in the list's order: a later creation time, or
-        // the same one stored after it (messages held to one bound share their time).
+        // the same one stored after it.
         const QString after = QStringLiteral("conversation_id = ?1 AND (created_at > ?2 OR (created_at = ?2 "
                                              "AND rowid >= ?3)) AND deleted = 0");
         const QVariant at = found.first().value(QStringLiteral("created_at"));
