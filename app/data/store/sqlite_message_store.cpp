@@ -761,12 +761,13 @@ QCoro::Task<QList<ChatMessage>> SqliteMessageStore::searchAcrossConversations(QS
     const QString pattern = QLatin1Char('%') + StoreSchema::escapeLike(trimmed) + QLatin1Char('%');
     auto job = db_->run([pattern](SqlExecutor& sql) {
         // Ranks by row id and creation time alone and fetches the 200 winners afterwards: a
-        // common word matches nearly every row, and sorting whole rows made that slow.
+        // common word matches nearly every row, and sorting whole rows made that slow. Newest
+        // first in the list's order (creation time, then the order of storing).
         return toMessages(sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE rowid IN ("
                                                       "SELECT rowid FROM chat_messages "
                                                       "WHERE deleted = 0 AND content LIKE ? ESCAPE '\\' "
-                                                      "ORDER BY created_at DESC LIMIT %1) "
-                                                      "ORDER BY created_at DESC")
+                                                      "ORDER BY created_at DESC, rowid DESC LIMIT %1) "
+                                                      "ORDER BY created_at DESC, rowid DESC")
                                            .arg(kSearchLimit),
             { pattern }));
     });
