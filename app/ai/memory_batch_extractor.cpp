@@ -7,6 +7,7 @@
 #include "ai/memory_reply_text.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
+#include "data/store/outside_stamps.h"
 
 #include <QHash>
 #include <QSet>
@@ -51,6 +52,18 @@ QCoro::Task<QList<ChatMessage>> MemoryBatchExtractor::pendingMessages(
 {
     auto reading = m_messages->readAll(conversationId);
     const QList<ChatMessage> all = co_await std::move(reading);
+    // The cursor is the creation time of the last message handed over. One past now plus the
+    // allowed skew is no time of this device's: a package brought it from a device whose clock
+    // runs ahead, or the messages it marked were dated ahead by an earlier build and have been
+    // held since. It stands while a message here is still dated at or past it (those rows, never
+    // held), and otherwise marks nothing: read as a time, it would pass by every message written
+    // here until the clock reaches it. The catch-up then offers the whole conversation once, its
+    // count and cost asked before any call, and what it extracts again merges with the stored
+    // points by their text.
+    if (cursor && *cursor > OutsideStamps::latestMs()
+        && std::none_of(all.cbegin(), all.cend(),
+            [&cursor](const ChatMessage& m) { return m.createdAt().toMSecsSinceEpoch() >= *cursor; }))
+        cursor.reset();
     QList<ChatMessage> pending;
     for (const ChatMessage& message : all) {
         if (message.role() == MessageRole::system || message.content().trimmed().isEmpty())
@@ -194,7 +207,10 @@ QCoro::Task<BatchMemoryOutcome> MemoryBatchExtractor::run(QStringList blacklist,
                     continue;
                 }
                 ImportantMemory::CreateOptions options;
-                options.occurredAt = batch.first().createdAt().toUTC();
+                // Dated by its messages, but never past what this device accepts of a time: a
+                // message stored by an earlier build may carry one from elsewhere.
+                options.occurredAt = std::min(batch.first().createdAt().toUTC(),
+                    QDateTime::fromMSecsSinceEpoch(OutsideStamps::latestMs(), Qt::UTC));
                 const ImportantMemory memory = ImportantMemory::create(
                     conversationId, deviceId, summary, item.tags, item.importance, options);
                 auto storing = m_memories->insertOrMerge(memory);

@@ -5,6 +5,7 @@
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/secret_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/new_ids.h"
 #include "platform/app_paths.h"
 #include "platform/private_temp_folder.h"
@@ -195,7 +196,15 @@ QCoro::Task<FullDataExportResult> FullDataTransferService::exportAll(std::shared
     const TempFile copy(QStringLiteral(".export-tmp-"));
     const QString copyPath = copy.path;
     std::shared_ptr<Database> db = backups->database();
-    auto job = [db, snapshots, copyPath]() -> QCoro::Task<void> {
+    // The deletion log goes with the data, as an overwrite sends it with its data: the device
+    // that imports the package holds what this one deleted as deleted, wherever else it still
+    // lies (the bucket, a paired device). Read in the copy's turn of the lock, where a restore
+    // puts the data and its log in place together, so the two are never apart.
+    KillerFileStore* const log = backups->deletionLog();
+    const auto logText = std::make_shared<std::optional<QString>>();
+    auto job = [db, snapshots, copyPath, log, logText]() -> QCoro::Task<void> {
+        if (log)
+            *logText = log->current().toJsonText();
         return snapshots->writeDatabaseSnapshot(db, copyPath);
     };
     auto copying = lock->run(job);
@@ -216,6 +225,8 @@ QCoro::Task<FullDataExportResult> FullDataTransferService::exportAll(std::shared
     writer.addBytes(QStringLiteral("manifest.json"), jsonDump(manifest));
     writer.addFile(QStringLiteral("database.db"), copyPath);
     writer.addBytes(QStringLiteral("prefs.json"), jsonDump(settings));
+    if (*logText)
+        writer.addBytes(QString::fromLatin1(kDeletionLogEntry), (*logText)->toUtf8());
 
     FullDataExportResult result;
     result.bytes = writer.finish();
@@ -231,6 +242,7 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
 {
     const TempFile database(QStringLiteral(".import-tmp-"));
     std::optional<Json> settings;
+    std::optional<KillerFile> packageLog;
     qint64 dbBytes = 0;
 
     if (isSqliteBytes(bytes)) {
@@ -247,6 +259,7 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
         // elsewhere cost nothing.
         std::optional<PackageArchiveReader::Entry> chosen;
         std::optional<PackageArchiveReader::Entry> settingsEntry;
+        std::optional<PackageArchiveReader::Entry> logEntry;
         for (const PackageArchiveReader::Entry& entry : archive.entries()) {
             if (entry.baseName == QLatin1String("database.db")) {
                 chosen = entry;
@@ -254,6 +267,8 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
                 chosen = entry;
             } else if (entry.path == QLatin1String("prefs.json")) {
                 settingsEntry = entry;
+            } else if (entry.path == QLatin1String(kDeletionLogEntry)) {
+                logEntry = entry;
             }
         }
         if (!chosen || chosen->size < 16)
@@ -265,6 +280,23 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
                 });
             settings = co_await std::move(parsing);
         }
+        std::optional<QString> logText;
+        if (logEntry) {
+            auto reading
+                = runInBackground<QString>([bytes, entry = *logEntry, cap = limits.maxDeletionLogBytes] {
+                      const PackageArchiveReader reader(bytes);
+                      return QString::fromUtf8(reader.read(entry, cap));
+                  });
+            logText = co_await std::move(reading);
+        }
+        // The log that came with the data is read as every log from elsewhere is, before the data
+        // is unpacked. An entry that holds no log is a damaged package: imported without it, what
+        // the device that made it had deleted would come back here.
+        auto readingLog = readIncomingDeletionLog(deletionLogTextOf(logText, settings));
+        packageLog = co_await std::move(readingLog);
+        if (logText && !packageLog)
+            throw BackupError(QStringLiteral("备份包内的删除记录（") + QLatin1String(kDeletionLogEntry)
+                + QStringLiteral("）无法解析，已取消导入，当前数据未改动。"));
         ensureSpaceFor(chosen->size);
         // Inflating a database of up to the cap takes seconds: off the window's thread. The
         // archive is only read there, and only while this waits for it.
@@ -284,8 +316,7 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     bytes = QByteArray();
 
     // What the package brings is a write of this device now: no deletion made before it takes it.
-    auto readingLog = readIncomingDeletionLog(deletionLogTextOf(settings));
-    const std::optional<KillerFile> packageLog = co_await std::move(readingLog);
+    // The log that came with it joins this device's.
     // The safety backup is listed as made before an import, which this is to the user.
     auto restoring = backups->restore(database.path, true, RestoredDeletionLog::fromIncomingLog(packageLog),
         true, QStringLiteral("import"));
@@ -301,8 +332,11 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     co_return result;
 }
 
-std::optional<QString> FullDataTransferService::deletionLogTextOf(const std::optional<Json>& settings)
+std::optional<QString> FullDataTransferService::deletionLogTextOf(
+    const std::optional<QString>& entryText, const std::optional<Json>& settings)
 {
+    if (entryText)
+        return entryText;
     if (!settings || !settings->is_object())
         return std::nullopt;
     const auto entry = settings->find(KillerFile::kPreferenceKey);
