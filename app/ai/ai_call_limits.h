@@ -30,6 +30,8 @@ inline constexpr std::chrono::milliseconds formatAnalysis { std::chrono::minutes
 inline constexpr std::chrono::milliseconds rolePromptMerge { std::chrono::minutes(2) };
 // The ids of the memories that answer a question about the past, before a reply starts.
 inline constexpr std::chrono::milliseconds memorySearch { std::chrono::seconds(60) };
+// A file sent along with a message: the whole upload, then the service's answer.
+inline constexpr std::chrono::milliseconds upload { std::chrono::minutes(10) };
 // A model list, a balance or a connection test.
 inline constexpr std::chrono::milliseconds accountQuery { std::chrono::seconds(30) };
 

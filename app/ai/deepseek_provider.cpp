@@ -265,6 +265,7 @@ QCoro::Task<UploadedFile> DeepSeekProvider::uploadFile(QString path)
     request.multipart = std::move(multipart);
     request.sendTimeout = scaled(180s);
     request.receiveTimeout = scaled(180s);
+    request.deadline = callDeadline(request.receiveTimeout, scaled(AiCallLimits::upload));
     std::shared_ptr<AiHttpClient> http = m_http;
     const AiHttpResult result = co_await http->fetch(std::move(request));
 

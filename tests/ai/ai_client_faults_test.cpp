@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -474,11 +475,15 @@ QCoro::Task<QString> modelCount(GenericOpenAiCompatibleProvider* client)
 TEST_F(AiClientFaultsTest, ATricklingServiceHoldsNoNonStreamedCallPastItsDeadline)
 {
     int letGo = 0;
-    for (const char* path : { "/chat/completions", "/models", "/user/balance" })
+    for (const char* path : { "/chat/completions", "/models", "/user/balance", "/files" })
         server.setStanding(
             QString::fromLatin1(path), LocalAiResponse::trickle(&server, 25, [&letGo] { ++letGo; }));
-    // Inactivity limits of 75 ms to 0.9 s, deadlines of 0.2 to 2.4 s.
+    // Inactivity limits of 75 ms to 0.9 s, deadlines of 0.2 to 3.9 s.
     Clients clients = clientsFor(server.baseUrl(), 0.005);
+    QTemporaryFile attachment;
+    ASSERT_TRUE(attachment.open());
+    attachment.write("a file sent along with a message");
+    attachment.flush();
     const auto failureOf = [](auto task) -> QCoro::Task<QString> {
         try {
             co_await std::move(task);
@@ -501,6 +506,7 @@ TEST_F(AiClientFaultsTest, ATricklingServiceHoldsNoNonStreamedCallPastItsDeadlin
                 return failureOf(clients.deepSeek->sendMessage(oneUserMessage(), soon));
             } },
         { "DeepSeek model list", [&] { return failureOf(clients.deepSeek->fetchModels()); } },
+        { "DeepSeek upload", [&] { return failureOf(clients.deepSeek->uploadFile(attachment.fileName())); } },
         { "DeepSeek balance", [&] { return failureOf(clients.deepSeek->fetchBalance()); } },
         { "DeepSeek connection test", [&] { return connectionTestText(clients.deepSeek.get()); } },
         { "compatible model list", [&] { return modelCount(clients.generic.get()); } },

@@ -80,35 +80,51 @@ QCoro::Task<int> quickJob(bool* ran)
     co_return 2;
 }
 
+// A job held until the test lets it go, and a quick one queued behind it, with the limit of
+// their queue set for the row; the queue's own limit again afterwards.
+struct HeldAndNext {
+    HeldAndNext(const Queue& queue, milliseconds limit)
+        : queue(queue)
+    {
+        queue.setLimit(limit);
+        first = submit(
+            queue.run, [this] { return heldJob(release, &heldEnded); }, &held);
+        second = submit(
+            queue.run, [this] { return quickJob(&nextRan); }, &next);
+    }
+    ~HeldAndNext() { queue.setLimit(std::nullopt); }
+    HeldAndNext(const HeldAndNext&) = delete;
+    HeldAndNext& operator=(const HeldAndNext&) = delete;
+
+    const Queue& queue;
+    std::shared_ptr<TurnSignal> release = std::make_shared<TurnSignal>();
+    bool heldEnded = false;
+    bool nextRan = false;
+    Outcome held;
+    Outcome next;
+    std::optional<QCoro::Task<void>> first;
+    std::optional<QCoro::Task<void>> second;
+};
+
 TEST(QueuesOfTurnsTest, AJobPastItsTurnFailsAsATimeOutAndTheNextJobRuns)
 {
     for (const Queue& queue : queues()) {
         SCOPED_TRACE(queue.name);
-        queue.setLimit(milliseconds(200));
-        auto release = std::make_shared<TurnSignal>();
-        bool heldEnded = false;
-        bool nextRan = false;
-        Outcome held;
-        Outcome next;
-        auto first = submit(
-            queue.run, [release, &heldEnded] { return heldJob(release, &heldEnded); }, &held);
-        auto second = submit(
-            queue.run, [&nextRan] { return quickJob(&nextRan); }, &next);
+        HeldAndNext jobs(queue, milliseconds(200));
 
         // The next job runs while the first is still held: its caller was told of the time-out.
-        EXPECT_TRUE(waitUntil([&] { return next.done; }, std::chrono::seconds(10)));
-        EXPECT_TRUE(held.done);
-        EXPECT_TRUE(held.timedOut);
-        EXPECT_FALSE(held.value);
-        EXPECT_TRUE(nextRan);
-        EXPECT_EQ(next.value, 2);
-        EXPECT_FALSE(heldEnded);
+        EXPECT_TRUE(waitUntil([&] { return jobs.next.done; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(jobs.held.done);
+        EXPECT_TRUE(jobs.held.timedOut);
+        EXPECT_FALSE(jobs.held.value);
+        EXPECT_TRUE(jobs.nextRan);
+        EXPECT_EQ(jobs.next.value, 2);
+        EXPECT_FALSE(jobs.heldEnded);
 
         // The first job ends by itself later; its outcome goes nowhere.
-        release->complete();
-        EXPECT_TRUE(waitUntil([&] { return heldEnded; }));
-        EXPECT_FALSE(held.value);
-        queue.setLimit(std::nullopt);
+        jobs.release->complete();
+        EXPECT_TRUE(waitUntil([&] { return jobs.heldEnded; }));
+        EXPECT_FALSE(jobs.held.value);
     }
 }
 
@@ -116,24 +132,14 @@ TEST(QueuesOfTurnsTest, AJobWithinItsTurnGivesItsOwnOutcome)
 {
     for (const Queue& queue : queues()) {
         SCOPED_TRACE(queue.name);
-        queue.setLimit(milliseconds(5'000));
-        auto release = std::make_shared<TurnSignal>();
-        bool heldEnded = false;
-        bool nextRan = false;
-        Outcome held;
-        Outcome next;
-        auto first = submit(
-            queue.run, [release, &heldEnded] { return heldJob(release, &heldEnded); }, &held);
-        auto second = submit(
-            queue.run, [&nextRan] { return quickJob(&nextRan); }, &next);
+        HeldAndNext jobs(queue, milliseconds(5'000));
         pumpEvents(milliseconds(50));
-        EXPECT_FALSE(nextRan);
-        release->complete();
-        EXPECT_TRUE(waitUntil([&] { return held.done && next.done; }));
-        EXPECT_EQ(held.value, 1);
-        EXPECT_FALSE(held.timedOut);
-        EXPECT_EQ(next.value, 2);
-        queue.setLimit(std::nullopt);
+        EXPECT_FALSE(jobs.nextRan);
+        jobs.release->complete();
+        EXPECT_TRUE(waitUntil([&] { return jobs.held.done && jobs.next.done; }));
+        EXPECT_EQ(jobs.held.value, 1);
+        EXPECT_FALSE(jobs.held.timedOut);
+        EXPECT_EQ(jobs.next.value, 2);
     }
 }
 

@@ -97,34 +97,14 @@ QCoro::Task<int> heldJob(std::shared_ptr<OneShotWait<int>> release)
     co_return value;
 }
 
-QCoro::Task<QString> memoryTurns()
-{
-    // The first job waits for ever; the second waits for its turn behind it.
-    const auto release = std::make_shared<OneShotWait<int>>();
-    auto first
-        = ConversationMemoryMutex::run(QStringLiteral("conv-exit"), [release] { return heldJob(release); });
-    auto second = ConversationMemoryMutex::run(
-        QStringLiteral("conv-exit"), []() -> QCoro::Task<int> { co_return 2; });
-    QString how;
-    try {
-        co_await std::move(first);
-    } catch (const WaitCancelled&) {
-        how += QStringLiteral("first cancelled");
-    }
-    try {
-        co_await std::move(second);
-        how += QStringLiteral(", second ran");
-    } catch (const ProcessEnding&) {
-        how += QStringLiteral(", second not started");
-    }
-    co_return how;
-}
+using Run = std::function<QCoro::Task<int>(std::function<QCoro::Task<int>()>)>;
 
-QCoro::Task<QString> lockTurns(std::shared_ptr<DbLock> lock)
+// Two jobs of one queue: the first waits for ever, the second for its turn behind it.
+QCoro::Task<QString> twoTurns(Run run)
 {
     const auto release = std::make_shared<OneShotWait<int>>();
-    auto first = lock->run([release] { return heldJob(release); });
-    auto second = lock->run([]() -> QCoro::Task<int> { co_return 2; });
+    auto first = run([release] { return heldJob(release); });
+    auto second = run([]() -> QCoro::Task<int> { co_return 2; });
     QString how;
     try {
         co_await std::move(first);
@@ -240,10 +220,23 @@ TEST(ExitWaitsTest, EveryKindOfWaitEndsWithoutTheEventLoop)
                 return pending;
             } },
         { "the turns of a conversation's memory queue",
-            [] { return start(memoryTurns, QStringLiteral("first cancelled, second not started")); } },
+            [] {
+                return start(
+                    [] {
+                        return twoTurns([](std::function<QCoro::Task<int>()> job) {
+                            return ConversationMemoryMutex::run(QStringLiteral("conv-exit"), std::move(job));
+                        });
+                    },
+                    QStringLiteral("first cancelled, second not started"));
+            } },
         { "the turns of the database lock",
             [lock] {
-                return start([lock] { return lockTurns(lock); },
+                return start(
+                    [lock] {
+                        return twoTurns([lock](std::function<QCoro::Task<int>()> job) {
+                            return lock->run(std::move(job));
+                        });
+                    },
                     QStringLiteral("first cancelled, second not started"));
             } },
         { "a job within its time limit", [] { return start(limitedJob, QStringLiteral("process ending")); } },
