@@ -247,10 +247,12 @@ TEST_F(SharedChatProvidersTest, AWriteIsReadAgainOnlyByTheEntriesOfItsConversati
     }
     // Their first reads.
     pumpEvents(std::chrono::milliseconds(300));
+    // The counts go with this test; the entries stay with the container, which closes them later.
+    QObject counting;
     for (size_t i = 0; i < held.size(); ++i) {
         std::map<std::string, int>& reads = i % 2 ? busyReads : quietReads;
-        QObject::connect(
-            held[i].get(), &LiveValueBase::changed, [&reads, name = cases[i / 2].name] { ++reads[name]; });
+        QObject::connect(held[i].get(), &LiveValueBase::changed, &counting,
+            [&reads, name = cases[i / 2].name] { ++reads[name]; });
     }
 
     // A reply streamed and stored in the busy conversation, with its memory point, a summary and a
