@@ -15,17 +15,18 @@
 
 // Serial queues of jobs by key: jobs of one key run one after another in the order of the calls,
 // jobs of different keys run independently, and a job that fails gives its error to its own
-// caller only — the next starts as usual. `Tag` keeps each user's queues apart and names the
-// longest a job may hold its turn (`Tag::kTurnLimit`): a job still running then fails for its
-// caller with TimeLimitExceeded and the next job starts, while the job itself runs on to its own
-// end (so whatever it waits for needs an end of its own too). UI thread only; a job must not
-// queue another job of its own key and await it.
+// caller only — the next starts as usual. `Tag` keeps each user's queues apart and names how
+// long a caller waits for its job (`Tag::kTurnLimit`): a job still running then fails for its
+// caller with TimeLimitExceeded, but keeps its turn to its own end, since it may still write what
+// the queue keeps apart; the next job starts only then. So every wait inside a job has an end of
+// its own, well within the limit. UI thread only; a job must not queue another job of its own
+// key and await it.
 template <class Key, class Tag> class KeyedTurns {
 public:
     // `job` is a callable without arguments returning QCoro::Task<T>; yields its result or error.
     template <class Job> static auto run(Key key, Job job) -> std::invoke_result_t<Job&>;
 
-    // How long a job may hold its turn, counted from its start.
+    // How long a caller waits for its job, counted from the job's start.
     static std::chrono::milliseconds turnLimit() { return limit(); }
     // Tests shorten it; `Tag::kTurnLimit` again when none is given.
     static void setTurnLimit(std::optional<std::chrono::milliseconds> value)
@@ -73,14 +74,15 @@ auto KeyedTurns<Key, Tag>::run(Key key, Job job) -> std::invoke_result_t<Job&>
     std::shared_ptr<TurnSignal> previous = tails().value(key);
     auto mine = std::make_shared<TurnSignal>();
     tails().insert(key, mine);
-    Release release { key, mine };
+    // Held by this call and by the job: the turn passes on when both have ended.
+    const std::shared_ptr<Release> release(new Release { key, mine });
     // Awaiters are named locals: GCC 12 may destroy a temporary awaiter twice.
     TurnSignal::Awaiter turn { previous.get() };
     co_await turn;
     // A turn that comes while the process ends starts nothing.
     if (ExitWaits::ending())
         throw ProcessEnding();
-    auto task = withinTimeLimit<Result>(job(), limit());
+    auto task = withinTimeLimit<Result>(keptUntilEnd<Result>(job(), release), limit());
     if constexpr (std::is_void_v<Result>) {
         co_await std::move(task);
     } else {

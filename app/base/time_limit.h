@@ -90,6 +90,19 @@ template <class T> QCoro::Task<void> watch(QCoro::Task<T> job, std::shared_ptr<R
 
 } // namespace time_limit_detail
 
+// `job` awaited to its end with `kept` alive: what it keeps goes when the job has ended, however
+// long after its caller stopped waiting (a queue's turn, which the next job must not take while
+// this one may still write).
+template <class T, class Kept> QCoro::Task<T> keptUntilEnd(QCoro::Task<T> job, Kept kept)
+{
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(job);
+    } else {
+        T value = co_await std::move(job);
+        co_return value;
+    }
+}
+
 // The outcome of `job` when it ends within `limit`; else TimeLimitExceeded at the limit, while
 // the job runs on by itself (whatever it waits for has an end of its own).
 template <class T>

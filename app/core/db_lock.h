@@ -18,17 +18,19 @@
 // two jobs never overlap, they start in the order `run` was called, and a job that fails or
 // throws gives its error to its own caller only — the next job starts as usual.
 //
-// A job holds its turn at most kTurnLimit from its start: then its caller gets TimeLimitExceeded
-// and the next job starts, while the job's own database work goes on to its end on the worker
-// (there is no cancellation). Not re-entrant: a job that submits another job to the same lock and
-// awaits it waits for itself until that limit; jobs must not do that.
+// A caller waits for its job at most kTurnLimit from the job's start: then it gets
+// TimeLimitExceeded, while the job keeps its turn to its own end (a merge still writing must not
+// meet a restore or another merge); the next job starts only then. Every wait inside a job ends
+// by itself: database and file work, and a question to the user by its answer time-out. Not
+// re-entrant: a job that submits another job to the same lock and awaits it waits for itself;
+// jobs must not do that.
 //
 // Ordinary store reads and writes do not go through the lock. UI thread only.
 class DbLock {
 public:
     // Copying, merging or restoring the largest database a sync or an import takes in (1 GiB)
     // is minutes of work on the database's own thread; a job still running after this has met
-    // something that will not end, and its caller is told so instead of waiting with it.
+    // something far slower than it should be, and its caller is told so instead of waiting with it.
     static constexpr std::chrono::minutes kTurnLimit { 30 };
 
     DbLock();
@@ -73,7 +75,8 @@ template <class Job> auto DbLock::run(Job job) -> std::invoke_result_t<Job&>
     using Result = typename std::invoke_result_t<Job&>::value_type;
     // Swap in this job's signal before anything is awaited, so the order of calls is the order of jobs.
     auto previous = std::exchange(tail_, std::make_shared<Signal>());
-    Release release { tail_ };
+    // Held by this call and by the job: the turn passes on when both have ended.
+    const std::shared_ptr<Release> release(new Release { tail_ });
     // Read now: only the job's own state is touched once the turn has come.
     const std::chrono::milliseconds limit = turnLimit_;
     // Awaiters are named locals: GCC 12 may destroy a temporary awaiter twice.
@@ -82,7 +85,7 @@ template <class Job> auto DbLock::run(Job job) -> std::invoke_result_t<Job&>
     // A turn that comes while the process ends starts nothing.
     if (ExitWaits::ending())
         throw ProcessEnding();
-    auto task = withinTimeLimit<Result>(job(), limit);
+    auto task = withinTimeLimit<Result>(keptUntilEnd<Result>(job(), release), limit);
     if constexpr (std::is_void_v<Result>) {
         co_await std::move(task);
     } else {

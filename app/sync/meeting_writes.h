@@ -16,6 +16,7 @@ class SecretStore;
 class MeetingWrites : public KeyedTurns<const SecretStore*, MeetingWrites> {
 public:
     // A job reads and writes a few secret-store entries, a keychain answering each within 5
-    // seconds; one that takes longer lets the next writer have its turn.
+    // seconds or failing; a caller whose job takes longer stops waiting, while the next writer
+    // waits on for the job's own end (it could still write back what it read).
     static constexpr std::chrono::seconds kTurnLimit { 60 };
 };

@@ -1,5 +1,6 @@
-// Every queue of turns gives a job a time of its own: a job that does not end within it fails for
-// its caller as a time-out and the next job starts, while the job itself runs on to its own end.
+// Every queue of turns that keeps writers apart gives a job a time of its own: a job that does not
+// end within it fails for its caller as a time-out, and keeps its turn to its own end, so that the
+// next job never reads or writes beside one that may still write.
 
 #include "base/time_limit.h"
 #include "base/turn_signal.h"
@@ -106,25 +107,30 @@ struct HeldAndNext {
     std::optional<QCoro::Task<void>> second;
 };
 
-TEST(QueuesOfTurnsTest, AJobPastItsTurnFailsAsATimeOutAndTheNextJobRuns)
+TEST(QueuesOfTurnsTest, AJobPastItsTurnFailsAsATimeOutAndTheNextRunsOnlyOnceItHasEnded)
 {
     for (const Queue& queue : queues()) {
         SCOPED_TRACE(queue.name);
         HeldAndNext jobs(queue, milliseconds(200));
 
-        // The next job runs while the first is still held: its caller was told of the time-out.
-        EXPECT_TRUE(waitUntil([&] { return jobs.next.done; }, std::chrono::seconds(10)));
-        EXPECT_TRUE(jobs.held.done);
+        // The caller of the held job was told of the time-out and went on.
+        EXPECT_TRUE(waitUntil([&] { return jobs.held.done; }, std::chrono::seconds(10)));
         EXPECT_TRUE(jobs.held.timedOut);
+        EXPECT_FALSE(jobs.held.value);
+        // The job itself may still write: the next one does not start beside it.
+        pumpEvents(milliseconds(300));
+        EXPECT_FALSE(jobs.heldEnded);
+        EXPECT_FALSE(jobs.nextRan);
+        EXPECT_FALSE(jobs.next.done);
+
+        // The first job ends by itself later; its outcome goes nowhere, and the next job runs.
+        jobs.release->complete();
+        EXPECT_TRUE(waitUntil([&] { return jobs.next.done; }));
+        EXPECT_TRUE(jobs.heldEnded);
         EXPECT_FALSE(jobs.held.value);
         EXPECT_TRUE(jobs.nextRan);
         EXPECT_EQ(jobs.next.value, 2);
-        EXPECT_FALSE(jobs.heldEnded);
-
-        // The first job ends by itself later; its outcome goes nowhere.
-        jobs.release->complete();
-        EXPECT_TRUE(waitUntil([&] { return jobs.heldEnded; }));
-        EXPECT_FALSE(jobs.held.value);
+        EXPECT_FALSE(jobs.next.timedOut);
     }
 }
 

@@ -14,7 +14,8 @@
 class ConversationMemoryMutex : public KeyedTurns<QString, ConversationMemoryMutex> {
 public:
     // A job asks the model up to three times and more for a curation of many memories, each call
-    // bounded by its own limit and all of them by the job's end (DeadlineBoundProvider); a job
-    // still running after this lets the conversation's next reply have its turn.
+    // bounded by its own limit and all of them by this limit counted from the job's start
+    // (DeadlineBoundProvider): a job that reaches it fails by its own calls and so hands the
+    // conversation's next reply its turn, never running beside it.
     static constexpr std::chrono::minutes kTurnLimit { 10 };
 };
