@@ -264,29 +264,30 @@ TEST_F(RtcScriptedTest, NoCandidateGoesOutOnceTheChannelIsOpen)
     Q_EMIT rtc->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
     ASSERT_TRUE(waitUntil([&] { return lateSent(a) == 1; }, std::chrono::seconds(10)));
 
-    // Relayed both ways as the server would, until both ends are open.
-    bool offered = false;
-    bool answered = false;
-    qsizetype fromA = 0;
-    qsizetype fromB = 0;
+    // Relayed both ways as the server would, each side's candidates after its description,
+    // until both ends are open.
+    struct Relay {
+        int from;
+        int to;
+        const char* description;
+        QString src;
+        bool described = false;
+        qsizetype candidates = 0;
+    };
+    Relay relays[]
+        = { { a, b, "OFFER", QStringLiteral("late-a") }, { b, a, "ANSWER", QStringLiteral("late-b") } };
     const bool open = waitUntil(
         [&] {
-            const QList<Json> offers = sent(a, "OFFER");
-            if (!offered && !offers.isEmpty()) {
-                offered = true;
-                server.sendJson(b, relayed(offers[0], QStringLiteral("late-a")));
+            for (Relay& relay : relays) {
+                const QList<Json> descriptions = sent(relay.from, relay.description);
+                if (!relay.described && !descriptions.isEmpty()) {
+                    relay.described = true;
+                    server.sendJson(relay.to, relayed(descriptions[0], relay.src));
+                }
+                const QList<Json> candidates = sent(relay.from, "CANDIDATE");
+                for (; relay.described && relay.candidates < candidates.size(); ++relay.candidates)
+                    server.sendJson(relay.to, relayed(candidates[relay.candidates], relay.src));
             }
-            const QList<Json> candidatesA = sent(a, "CANDIDATE");
-            for (; offered && fromA < candidatesA.size(); ++fromA)
-                server.sendJson(b, relayed(candidatesA[fromA], QStringLiteral("late-a")));
-            const QList<Json> answers = sent(b, "ANSWER");
-            if (!answered && !answers.isEmpty()) {
-                answered = true;
-                server.sendJson(a, relayed(answers[0], QStringLiteral("late-b")));
-            }
-            const QList<Json> candidatesB = sent(b, "CANDIDATE");
-            for (; answered && fromB < candidatesB.size(); ++fromB)
-                server.sendJson(a, relayed(candidatesB[fromB], QStringLiteral("late-b")));
             return dialler->isOpen() && !connections.isEmpty() && connections[0]->isOpen();
         },
         std::chrono::seconds(15));

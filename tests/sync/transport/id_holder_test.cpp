@@ -207,6 +207,18 @@ protected:
         }
     }
 
+    // Two new devices, paired, with books of their own, and nobody holding anything yet: the
+    // next row of a table.
+    void startRow()
+    {
+        startAfresh();
+        holders.clear();
+        oneUseSeen.clear();
+        oneUseTaken.clear();
+        bookA = bookOf(a);
+        bookB = bookOf(b);
+    }
+
     // Takes `id` as soon as the server lets go of it, without waiting here: a stranger who
     // answers every challenge that reaches it as one of no pairing it knows.
     void takeAtOnce(const QString& id)
@@ -312,10 +324,7 @@ TEST_F(IdHolderTest, WhoeverHoldsAnIdGetsNothingAndTheDevicesStillMeet)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        startAfresh();
-        holders.clear();
-        bookA = bookOf(a);
-        bookB = bookOf(b);
+        startRow();
         row.story();
         online(b, bookB);
         online(a, bookA);
@@ -358,12 +367,7 @@ TEST_F(IdHolderTest, WhoeverTakesEachOneUseIdAsItIsLeftGetsNothing)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        startAfresh();
-        holders.clear();
-        oneUseSeen.clear();
-        oneUseTaken.clear();
-        bookA = bookOf(a);
-        bookB = bookOf(b);
+        startRow();
         if (row.metBefore)
             meetOnce();
         online(a, bookA);
@@ -425,10 +429,7 @@ TEST_F(IdHolderTest, AnIdItsOwnerLeftBeforeTheChallengeInReturnIsNotAsked)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        startAfresh();
-        holders.clear();
-        bookA = bookOf(a);
-        bookB = bookOf(b);
+        startRow();
         meetOnce();
         online(a, bookA);
         PeerTransport::Options o = optionsWith(bookB);
@@ -512,10 +513,7 @@ TEST_F(IdHolderTest, TwoDevicesThatEachMovedMeetAgainWhicheverActsFirst)
 {
     for (const bool aFirst : { true, false }) {
         SCOPED_TRACE(aFirst ? "A acts first" : "B acts first");
-        startAfresh();
-        holders.clear();
-        bookA = bookOf(a);
-        bookB = bookOf(b);
+        startRow();
         meetOnce();
         const QString oldA = meetingPeerOf(bookA);
         const QString oldB = meetingPeerOf(bookB);
