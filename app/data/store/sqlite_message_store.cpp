@@ -16,6 +16,7 @@
 #include "data/store/own_counter_start.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
+#include "data/store/table_follow.h"
 
 #include <QDebug>
 #include <QHash>
@@ -269,8 +270,8 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
         QSet<QString> seen;
         MessageMerger merger(sql, now);
         ArrivingCounters arriving(deviceId);
-        // Messages dated past the bound go last, by the times they brought: held to one time, they
-        // keep their order by the order of storing.
+        // Messages dated past the bound go last, by the times they brought, each placed after the
+        // one before it.
         const qint64 nearMs = OutsideStamps::boundAfter(now.toMSecsSinceEpoch());
         const bool anyFar = std::any_of(incoming.cbegin(), incoming.cend(),
             [nearMs](const ChatMessage& m) { return MessageTimes::pastBound(m, nearMs); });
@@ -577,7 +578,7 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
         outcome.found = true;
 
         // The message and what comes after it in the list's order: a later creation time, or
-        // the same one stored after it (messages held to one bound share their time).
+        // the same one stored after it.
         const QString after = QStringLiteral("conversation_id = ?1 AND (created_at > ?2 OR (created_at = ?2 "
                                              "AND rowid >= ?3)) AND deleted = 0");
         const QVariant at = found.first().value(QStringLiteral("created_at"));
@@ -658,16 +659,13 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
 
 namespace {
 
-// A watch over one conversation reads again when that conversation's messages change, and
-// ends with the store.
+// A watch over one conversation reads again after every write to that conversation's messages,
+// whoever made it, and ends with the store.
 template <typename Watch>
-void followConversation(MessageStore* store, bool disposed, Watch* watch, const QString& conversationId)
+void followConversation(
+    MessageStore* store, const Database& db, bool disposed, Watch* watch, const QString& conversationId)
 {
-    QObject::connect(
-        store, &MessageStore::messagesChanged, watch, [watch, conversationId](const QString& changed) {
-            if (changed == conversationId)
-                watch->notifyChange();
-        });
+    TableFollow::follow(db, watch, { QStringLiteral("chat_messages") }, conversationId);
     QObject::connect(store, &MessageStore::closed, watch, &StoreWatch::finish);
     if (disposed)
         watch->finish();
@@ -682,7 +680,7 @@ std::unique_ptr<MessageListWatch> SqliteMessageStore::watchAll(QString conversat
     auto watch = std::make_unique<MessageListWatch>(
         [db = db_, conversationId]() { return readMessages(db, conversationId, false); },
         options_.messageQuietMs);
-    followConversation(this, disposed_, watch.get(), conversationId);
+    followConversation(this, *db_, disposed_, watch.get(), conversationId);
     return watch;
 }
 
@@ -749,7 +747,7 @@ std::unique_ptr<MessageWindowWatch> SqliteMessageStore::watchWindow(
         [db = db_, conversationId](
             MessageWindowRequest asked) { return readWindowOf(db, conversationId, std::move(asked)); },
         std::move(request), options_.messageQuietMs);
-    followConversation(this, disposed_, watch.get(), conversationId);
+    followConversation(this, *db_, disposed_, watch.get(), conversationId);
     return watch;
 }
 
@@ -761,12 +759,13 @@ QCoro::Task<QList<ChatMessage>> SqliteMessageStore::searchAcrossConversations(QS
     const QString pattern = QLatin1Char('%') + StoreSchema::escapeLike(trimmed) + QLatin1Char('%');
     auto job = db_->run([pattern](SqlExecutor& sql) {
         // Ranks by row id and creation time alone and fetches the 200 winners afterwards: a
-        // common word matches nearly every row, and sorting whole rows made that slow.
+        // common word matches nearly every row, and sorting whole rows made that slow. Newest
+        // first in the list's order (creation time, then the order of storing).
         return toMessages(sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE rowid IN ("
                                                       "SELECT rowid FROM chat_messages "
                                                       "WHERE deleted = 0 AND content LIKE ? ESCAPE '\\' "
-                                                      "ORDER BY created_at DESC LIMIT %1) "
-                                                      "ORDER BY created_at DESC")
+                                                      "ORDER BY created_at DESC, rowid DESC LIMIT %1) "
+                                                      "ORDER BY created_at DESC, rowid DESC")
                                            .arg(kSearchLimit),
             { pattern }));
     });
@@ -794,7 +793,7 @@ std::unique_ptr<ConflictListWatch> SqliteMessageStore::watchConflicts()
 {
     auto watch = std::make_unique<ConflictListWatch>(
         [db = db_]() { return readConflictList(db); }, options_.conflictQuietMs);
-    connect(this, &MessageStore::conflictsChanged, watch.get(), &StoreWatch::notifyChange);
+    TableFollow::follow(*db_, watch.get(), { QStringLiteral("conflict_records") });
     connect(this, &MessageStore::closed, watch.get(), &StoreWatch::finish);
     if (disposed_)
         watch->finish();
