@@ -352,6 +352,39 @@ TEST(KillerFileStore, ARecallAlreadyPartlyLoggedAddsTheRestAndSavesOnce)
     EXPECT_EQ(spy.count(), 1);
 }
 
+// The log's text is made off the window's thread, so saves may end out of order: only the latest
+// log is ever stored, a save overtaken by a clear stores nothing after it, and a change whose text
+// is still being made when the application quits is saved at once.
+TEST(KillerFileStore, OnlyTheLatestLogIsStoredAndAChangeUnderWayIsSavedAtQuit)
+{
+    auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
+    KillerFileStore store;
+    await(store.attach(prefs));
+    const auto stored = [&] { return prefs->getString(KillerFile::kPreferenceKey).value_or(QString()); };
+
+    auto first = store.recordConversationDelete("a", 100);
+    auto second = store.recordConversationDelete("b", 200);
+    await(std::move(second));
+    await(std::move(first));
+    EXPECT_EQ(stored(), store.current().toJsonText());
+    EXPECT_EQ(keysOf(KillerFile::parse(stored())), (QStringList { "c|a@100", "c|b@200" }));
+
+    auto overtaken = store.recordConversationDelete("c", 300);
+    await(store.clearLocal());
+    await(std::move(overtaken));
+    EXPECT_FALSE(prefs->containsKey(KillerFile::kPreferenceKey));
+    EXPECT_TRUE(store.current().isEmpty());
+
+    auto underWay = store.recordConversationDelete("d", 400);
+    store.saveUnsaved();
+    EXPECT_EQ(keysOf(KillerFile::parse(SharedPreferences::open(AppPaths::preferencesFile())
+                                           ->getString(KillerFile::kPreferenceKey)
+                                           .value_or(QString()))),
+        QStringList { "c|d@400" });
+    await(std::move(underWay));
+    EXPECT_EQ(stored(), store.current().toJsonText());
+}
+
 TEST(KillerFileStore, ClearLocalUnattachedTouchesNoPreferences)
 {
     KillerFileStore store;
