@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -45,6 +46,11 @@ std::optional<StagedRestore> readStaged(const SharedPreferences& prefs)
 KillerFileStore::KillerFileStore(QObject* parent)
     : QObject(parent)
 {
+}
+
+KillerFileStore::~KillerFileStore()
+{
+    saveUnsaved();
 }
 
 void KillerFileStore::announce()
@@ -87,7 +93,11 @@ QCoro::Task<void> KillerFileStore::flush()
         // thread.
         auto rendering = runInBackground<QString>(
             [records = current_.records()] { return KillerFile(records).toJsonText(); });
+        const QPointer<KillerFileStore> self(this);
         const QString text = co_await std::move(rendering);
+        // A store that went meanwhile has nothing left to save.
+        if (!self)
+            co_return;
         // Only the latest log is stored: the text of a change that a later one overtook, or that
         // a cleared, adopted or newly bound log replaced meanwhile, must not land after it.
         if (change == changeCount_ && prefs_) {

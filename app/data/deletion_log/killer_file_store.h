@@ -18,6 +18,8 @@ class KillerFileStore : public QObject {
     Q_OBJECT
 public:
     explicit KillerFileStore(QObject* parent = nullptr);
+    // A change still being written out is saved as the store goes (saveUnsaved).
+    ~KillerFileStore() override;
 
     // Binds the preferences store and replaces the live log with the stored one.
     QCoro::Task<void> attach(std::shared_ptr<SharedPreferences> prefs);
@@ -59,7 +61,8 @@ public:
     // Stops announcing; later changes still land in memory (and on disk when bound).
     void dispose();
     // Saves at once a change whose save has not stored it yet (its text is still being made),
-    // and has the preferences write it. Runs when the application is about to quit.
+    // and has the preferences write it. Runs when the application is about to quit, and when
+    // the store goes.
     void saveUnsaved();
 
     const KillerFile& current() const { return current_; }

@@ -1,3 +1,4 @@
+#include "base/background_runs.h"
 #include "base/clock.h"
 #include "data/deletion_log/killer_file.h"
 #include "data/deletion_log/killer_file_store.h"
@@ -354,8 +355,8 @@ TEST(KillerFileStore, ARecallAlreadyPartlyLoggedAddsTheRestAndSavesOnce)
 
 // The log's text is made off the window's thread, so saves may end out of order: only the latest
 // log is ever stored, a save overtaken by a clear stores nothing after it, and a change whose text
-// is still being made when the application quits is saved at once.
-TEST(KillerFileStore, OnlyTheLatestLogIsStoredAndAChangeUnderWayIsSavedAtQuit)
+// is still being made when the application quits or the store goes is saved at once.
+TEST(KillerFileStore, OnlyTheLatestLogIsStoredAndAChangeUnderWayIsSavedAtQuitOrEnd)
 {
     auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
     KillerFileStore store;
@@ -383,6 +384,18 @@ TEST(KillerFileStore, OnlyTheLatestLogIsStoredAndAChangeUnderWayIsSavedAtQuit)
         QStringList { "c|d@400" });
     await(std::move(underWay));
     EXPECT_EQ(stored(), store.current().toJsonText());
+
+    // A store that goes while its text is being made saves it as it goes, and the save it left
+    // behind stores nothing when it ends.
+    {
+        KillerFileStore going;
+        await(going.attach(prefs));
+        auto leftBehind = going.recordConversationDelete("e", 500);
+    }
+    const QStringList expected { "c|d@400", "c|e@500" };
+    EXPECT_EQ(keysOf(KillerFile::parse(stored())), expected);
+    ASSERT_TRUE(waitUntil([] { return BackgroundRuns::running() == 0; }));
+    EXPECT_EQ(keysOf(KillerFile::parse(stored())), expected);
 }
 
 TEST(KillerFileStore, ClearLocalUnattachedTouchesNoPreferences)
