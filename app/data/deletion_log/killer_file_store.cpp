@@ -136,10 +136,11 @@ QCoro::Task<void> KillerFileStore::recordMessageDeletes(
 {
     // One id the log holds already says nothing of the others: each is added, and the log is
     // saved once when any of them changed it.
-    bool changed = false;
+    std::vector<KillerRecord> records;
+    records.reserve(size_t(messageIds.size()));
     for (const QString& messageId : messageIds)
-        changed = current_.add(KillerRecord::message(conversationId, messageId, atUtcMs)) || changed;
-    if (!changed)
+        records.push_back(KillerRecord::message(conversationId, messageId, atUtcMs));
+    if (!current_.addAll(std::move(records)))
         co_return;
     auto flushing = flush();
     co_await std::move(flushing);
@@ -147,10 +148,7 @@ QCoro::Task<void> KillerFileStore::recordMessageDeletes(
 
 QCoro::Task<void> KillerFileStore::recordAll(std::vector<KillerRecord> records)
 {
-    bool changed = false;
-    for (const KillerRecord& record : records)
-        changed = current_.add(record) || changed;
-    if (!changed)
+    if (!current_.addAll(std::move(records)))
         co_return;
     auto flushing = flush();
     co_await std::move(flushing);

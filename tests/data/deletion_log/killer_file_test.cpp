@@ -86,6 +86,12 @@ TEST(KillerFile, AddReplacesInPlaceOnlyWhenNotOlder)
     f.add(conv("", 50));
     f.add(msg("b", "n", 1));
     EXPECT_EQ(keysOf(f), (QStringList { "c|a@15", "m|a|m@20", "m|b|n@1" }));
+
+    // All at once as one by one; nothing changed when every one is there already.
+    KillerFile all({ conv("a", 10), msg("a", "m", 20) });
+    EXPECT_TRUE(all.addAll({ conv("a", 10), conv("a", 15), conv("a", 5), conv("", 50), msg("b", "n", 1) }));
+    EXPECT_EQ(keysOf(all), keysOf(f));
+    EXPECT_FALSE(all.addAll({ conv("a", 15), conv("a", 1), msg("b", "n", 1) }));
 }
 
 // Adding finds a tombstone by its identity, also after the list was parsed with repeats, merged
