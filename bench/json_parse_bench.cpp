@@ -19,13 +19,13 @@
 
 #include "base/json.h"
 #include "import/json_tree.h"
+#include "support/thread_cpu_time.h"
 
 #include <QByteArray>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -116,13 +116,6 @@ const Shape kShapes[] = {
     { "string", &longString },
     { "objects", &smallObjects },
 };
-
-double threadCpuMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 // The median of several reads, fewer for larger texts.
 double medianMs(const QByteArray& text, const std::function<void(const QByteArray&)>& read)

@@ -6,6 +6,7 @@
 #include "ai/memory_reply_text.h"
 #include "data/store/important_memory_store.h"
 #include "data/store/message_store.h"
+#include "data/store/outside_stamps.h"
 
 #include <QHash>
 #include <QSet>
@@ -189,7 +190,10 @@ QCoro::Task<BatchMemoryOutcome> MemoryBatchExtractor::run(QStringList blacklist,
                     continue;
                 }
                 ImportantMemory::CreateOptions options;
-                options.occurredAt = batch.first().createdAt().toUTC();
+                // Dated by its messages, but never past what this device accepts of a time: a
+                // message stored by an earlier build may carry one from elsewhere.
+                options.occurredAt = std::min(batch.first().createdAt().toUTC(),
+                    QDateTime::fromMSecsSinceEpoch(OutsideStamps::latestMs(), Qt::UTC));
                 const ImportantMemory memory = ImportantMemory::create(
                     conversationId, deviceId, summary, item.tags, item.importance, options);
                 auto storing = m_memories->insertOrMerge(memory);

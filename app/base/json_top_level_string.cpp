@@ -1,6 +1,8 @@
 #include "base/json_top_level_string.h"
 
-#include "base/json.h"
+#include "base/json_escapes.h"
+
+#include <cstring>
 
 namespace {
 
@@ -22,18 +24,89 @@ qsizetype stringEnd(QByteArrayView text, qsizetype at)
     return -1;
 }
 
-// Whether a key as written (between its quotes) reads as `key`. Escapes are rare in keys and
-// only then is the key parsed, by the parser the text itself will meet.
+// The four hex digits after "\u" at `at` (the backslash), or -1 when they are not there.
+int escapedUnit(QByteArrayView written, qsizetype at)
+{
+    if (at + 6 > written.size() || written[at] != '\\' || written[at + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (qsizetype i = at + 2; i < at + 6; ++i) {
+        const int digit = hexDigitValue(written[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Whether a key as written (between its quotes) reads as `key`, as the parser the text will meet
+// reads it: its escapes are decoded one at a time and compared in place, and the first byte that
+// differs ends the comparison, so a key costs no more than the wanted key's length however it is
+// written. What a parse refuses (an unknown escape, a lone surrogate, a raw control character)
+// reads as no key at all.
 bool keyReadsAs(QByteArrayView written, QByteArrayView key)
 {
-    if (!written.contains('\\'))
-        return written == key;
-    try {
-        const Json parsed = jsonParse(QByteArray("\"") + written.toByteArray() + '"');
-        return parsed.is_string() && QByteArrayView(parsed.get_ref<const std::string&>()) == key;
-    } catch (const JsonParseError&) {
-        return false;
+    qsizetype matched = 0;
+    for (qsizetype at = 0; at < written.size();) {
+        const char c = written[at];
+        if (c != '\\') {
+            if (uchar(c) < 0x20 || matched == key.size() || key[matched] != c)
+                return false;
+            ++matched;
+            ++at;
+            continue;
+        }
+        if (at + 1 == written.size())
+            return false;
+        char decoded[4];
+        int length = 1;
+        switch (written[at + 1]) {
+        case '"':
+        case '\\':
+        case '/':
+            decoded[0] = written[at + 1];
+            break;
+        case 'b':
+            decoded[0] = '\b';
+            break;
+        case 'f':
+            decoded[0] = '\f';
+            break;
+        case 'n':
+            decoded[0] = '\n';
+            break;
+        case 'r':
+            decoded[0] = '\r';
+            break;
+        case 't':
+            decoded[0] = '\t';
+            break;
+        case 'u': {
+            const int unit = escapedUnit(written, at);
+            if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+                return false;
+            char32_t point = char32_t(unit);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                // A high surrogate stands only before a low one.
+                const int low = escapedUnit(written, at + 6);
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                point = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+                at += 6;
+            }
+            length = writeUtf8(decoded, point);
+            at += 4;
+            break;
+        }
+        default:
+            return false;
+        }
+        if (key.size() - matched < length || std::memcmp(key.data() + matched, decoded, size_t(length)) != 0)
+            return false;
+        matched += length;
+        at += 2;
     }
+    return matched == key.size();
 }
 
 } // namespace
@@ -45,7 +118,10 @@ std::optional<QByteArray> jsonTopLevelString(QByteArrayView text, QByteArrayView
         ++at;
     if (at == text.size() || text[at] != '{')
         return std::nullopt;
-    std::optional<QByteArray> found;
+    // Where the value stands in the text: copied once, at the end, so that the pass itself holds
+    // nothing however often the key repeats.
+    qsizetype foundAt = -1;
+    qsizetype foundSize = 0;
     // Depth 1 is the object's own members.
     qsizetype depth = 1;
     bool expectKey = true;
@@ -56,14 +132,15 @@ std::optional<QByteArray> jsonTopLevelString(QByteArrayView text, QByteArrayView
         if (c == '"') {
             const qsizetype end = stringEnd(text, at);
             if (end < 0)
-                return found;
+                break;
             if (depth == 1) {
                 const QByteArrayView inner = text.sliced(at + 1, end - at - 2);
                 if (expectKey) {
                     keyMatches = keyReadsAs(inner, key);
                     expectKey = false;
                 } else if (expectValue && keyMatches) {
-                    found = inner.toByteArray();
+                    foundAt = at + 1;
+                    foundSize = inner.size();
                 }
                 expectValue = false;
             }
@@ -79,7 +156,7 @@ std::optional<QByteArray> jsonTopLevelString(QByteArrayView text, QByteArrayView
             expectValue = true;
             // A later value under the key replaces an earlier one, whatever it is.
             if (keyMatches)
-                found.reset();
+                foundAt = -1;
         } else if (depth == 1 && c == ',') {
             expectKey = true;
             keyMatches = false;
@@ -90,5 +167,7 @@ std::optional<QByteArray> jsonTopLevelString(QByteArrayView text, QByteArrayView
         }
         ++at;
     }
-    return found;
+    if (foundAt < 0)
+        return std::nullopt;
+    return text.sliced(foundAt, foundSize).toByteArray();
 }

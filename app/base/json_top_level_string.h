@@ -10,4 +10,8 @@
 // the text is read. Gives the string as written (escapes left in), the last one when the key
 // repeats (as a parse keeps it); none when the text is no object, or the key is missing there or
 // holds no string. Values nested inside the object are passed over, whatever they hold.
+//
+// Keys are read as a parse reads them (an escaped form of `key` is `key`; a key a parse refuses
+// is none), and the pass does the same small work for every byte of the text, whatever its keys
+// hold: nothing is parsed, allocated or thrown inside it. `key` is valid UTF-8.
 std::optional<QByteArray> jsonTopLevelString(QByteArrayView text, QByteArrayView key);

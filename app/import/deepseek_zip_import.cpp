@@ -9,6 +9,8 @@
 #include "core/database.h"
 #include "data/models/conversation.h"
 #include "data/models/device_counter.h"
+#include "data/store/message_times.h"
+#include "data/store/outside_stamps.h"
 #include "data/store/store_schema.h"
 #include "import/deepseek_json_importer.h"
 #include "import/deepseek_mapping.h"
@@ -530,23 +532,27 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
     std::optional<VectorClock> stamp;
     if (const std::optional<QString> device = DeviceCounter::instance().deviceOf(database->path()))
         stamp = VectorClock().tick(*device);
-    QList<SqlRow> messageRows;
-    messageRows.reserve(parsed.messages.size());
+    QList<ChatMessage> messages;
+    messages.reserve(parsed.messages.size());
     for (const ChatMessage& message : parsed.messages)
-        messageRows.append(stamp
-                ? message.copyWith({ .versionVector = message.versionVector().merge(*stamp) }).toRow()
-                : message.toRow());
-    const SqlRow conversationRow = conversation.toRow();
-    auto writing = database->transaction([conversationId, conversationRow, messageRows](SqlExecutor& sql) {
+        messages.append(
+            stamp ? message.copyWith({ .versionVector = message.versionVector().merge(*stamp) }) : message);
+    const qint64 nowMs = Clock::instance().nowMs();
+    auto writing = database->transaction([conversationId, conversation, messages, nowMs](SqlExecutor& sql) {
         StoreSchema::ensureConversationTables(sql);
         StoreSchema::ensureMessageTables(sql);
         if (!sql.rawQuery(
                     QStringLiteral("SELECT 1 FROM conversations WHERE id = ? LIMIT 1"), { conversationId })
                  .isEmpty())
             return false;
-        sql.insert(QStringLiteral("conversations"), conversationRow, ConflictAlgorithm::replace);
-        for (const SqlRow& row : messageRows)
-            sql.insert(QStringLiteral("chat_messages"), row, ConflictAlgorithm::replace);
+        // The archive's times are from elsewhere: held as a merge holds them, the messages past
+        // the bound stored last in the order of their times.
+        const qint64 latest = OutsideStamps::mergeBound(sql, nowMs);
+        sql.insert(QStringLiteral("conversations"), OutsideStamps::held(conversation, latest).toRow(),
+            ConflictAlgorithm::replace);
+        for (const qsizetype i : MessageTimes::storingOrder(messages, latest))
+            sql.insert(QStringLiteral("chat_messages"),
+                MessageTimes::held(messages[i], latest, std::nullopt).toRow(), ConflictAlgorithm::replace);
         return true;
     });
     const bool imported = co_await std::move(writing);

@@ -1,5 +1,6 @@
 #include "import/json_tree.h"
 
+#include "base/json_escapes.h"
 #include "import/json_quote.h"
 
 #include <QHash>
@@ -20,42 +21,6 @@ bool isJsonSpace(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Writes `c` as UTF-8 at `out`; returns the bytes written.
-int writeUtf8(char* out, char32_t c)
-{
-    if (c < 0x80) {
-        out[0] = char(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = char(0xC0 | (c >> 6));
-        out[1] = char(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = char(0xE0 | (c >> 12));
-        out[1] = char(0x80 | ((c >> 6) & 0x3F));
-        out[2] = char(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = char(0xF0 | (c >> 18));
-    out[1] = char(0x80 | ((c >> 12) & 0x3F));
-    out[2] = char(0x80 | ((c >> 6) & 0x3F));
-    out[3] = char(0x80 | (c & 0x3F));
-    return 4;
 }
 
 } // namespace
@@ -371,7 +336,7 @@ private:
             failEnd();
         char32_t value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hexValue(data_[pos_ + i]);
+            const int h = hexDigitValue(data_[pos_ + i]);
             if (h < 0) {
                 pos_ = escape;
                 fail(QStringLiteral("无效的转义序列"));

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace peer_rtc {
 
 namespace {
@@ -57,6 +59,7 @@ void Socket::start(QString id, QString token)
     if (eventsClosed_)
         return; // ended before: a socket is never restarted
     auto* socket = new WebSocketClient(kMaxFrameBytes, this);
+    socket->setWriteStallMs(std::max(kMinWriteStallMs, kStalledHeartbeats * *options_->pingInterval));
     socket_ = socket;
     QObject::connect(socket, &WebSocketClient::textMessage, this, &Socket::onTextFrame);
     QObject::connect(socket, &WebSocketClient::messageDropped, this, [this] { ++droppedFrames_; });

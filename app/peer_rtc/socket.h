@@ -44,6 +44,12 @@ public:
         .maxPendingBytes = kSenders.sharedPendingBytes + kSenders.unnamedPendingBytes
             + (kSenders.maxSenders + kSenders.maxReserved + 1) * kSenders.reservedPendingBytes };
 
+    // The server hears of this device only through what it writes: when nothing written was
+    // taken for this many heartbeat periods (and at least kMinWriteStallMs), the server has
+    // stopped reading, and the websocket is dropped as a lost one (its Peer registers again).
+    static constexpr int kStalledHeartbeats = 3;
+    static constexpr int kMinWriteStallMs = 1000;
+
     // Shares the options with its Peer; fills in pingInterval (5000) when it is absent.
     explicit Socket(std::shared_ptr<PeerOptions> options, QObject* parent = nullptr);
     ~Socket() override;

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <array>
+#include <utility>
 
 namespace peer_rtc {
 
@@ -50,6 +51,15 @@ void WebSocketClient::open(const QUrl& url)
     connect(socket, &QSslSocket::encrypted, this, &WebSocketClient::onEncrypted);
     connect(socket, &QSslSocket::readyRead, this, &WebSocketClient::onReadyRead);
     connect(socket, &QSslSocket::disconnected, this, &WebSocketClient::finish);
+    // Taken before encryption, and taken by the network after it.
+    connect(socket, &QSslSocket::bytesWritten, this, &WebSocketClient::onBytesTaken);
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, &WebSocketClient::onBytesTaken);
+    stallTimer_ = new QTimer(this);
+    stallTimer_->setSingleShot(true);
+    connect(stallTimer_, &QTimer::timeout, this, [this] {
+        if (backlog() > 0)
+            drop();
+    });
     // A refused connection, a failed name look-up or TLS handshake: the socket is unconnected
     // by the time it says so, with no "disconnected" of its own.
     connect(socket, &QSslSocket::errorOccurred, this, [this] {
@@ -66,7 +76,29 @@ void WebSocketClient::open(const QUrl& url)
 void WebSocketClient::onEncrypted()
 {
     if (state_ == State::Connecting && socket_ && handshake_)
-        socket_->write(handshake_->request());
+        write(handshake_->request());
+}
+
+qint64 WebSocketClient::backlog() const
+{
+    return socket_ ? socket_->bytesToWrite() + socket_->encryptedBytesToWrite() : 0;
+}
+
+qint64 WebSocketClient::unsentBytes() const
+{
+    return backlog() + (owedPong_ ? owedPong_->size() : 0);
+}
+
+void WebSocketClient::onBytesTaken()
+{
+    if (dropping_ || !stallTimer_ || state_ == State::Closed)
+        return;
+    // The server reads: the wait for it starts again from now.
+    if (backlog() > 0)
+        stallTimer_->start(writeStallMs_);
+    else
+        stallTimer_->stop();
+    sendOwedPong();
 }
 
 void WebSocketClient::onReadyRead()
@@ -118,8 +150,7 @@ void WebSocketClient::readFrames(const char* data, qsizetype size)
             Q_EMIT messageDropped(event.size);
             break;
         case WebSocketFrameReader::Event::Kind::Ping:
-            if (state_ == State::Open)
-                sendFrame(kPong, event.payload);
+            answerPing(event.payload);
             break;
         case WebSocketFrameReader::Event::Kind::Pong:
             break;
@@ -128,9 +159,8 @@ void WebSocketClient::readFrames(const char* data, qsizetype size)
             quint16 code = kNormalClosure;
             if (event.payload.size() >= 2)
                 code = quint16((quint8(event.payload[0]) << 8) | quint8(event.payload[1]));
-            if (!closeSent_)
-                sendClose(code);
-            state_ = State::Closing;
+            sendClose(code);
+            beginClosing();
             if (socket_)
                 socket_->disconnectFromHost();
             break;
@@ -138,7 +168,7 @@ void WebSocketClient::readFrames(const char* data, qsizetype size)
         case WebSocketFrameReader::Event::Kind::ProtocolError:
             // Nothing after it can be read: said once, and the connection is cut.
             sendClose(kProtocolError);
-            state_ = State::Closing;
+            beginClosing();
             if (socket_)
                 socket_->disconnectFromHost();
             return;
@@ -150,14 +180,32 @@ bool WebSocketClient::sendText(const QByteArray& utf8)
 {
     if (state_ != State::Open || !socket_)
         return false;
-    sendFrame(kText, utf8);
-    return true;
+    return sendFrame(kText, utf8);
 }
 
-void WebSocketClient::sendFrame(int opcode, const QByteArray& payload)
+// Only the latest ping needs its answer (RFC 6455, 5.5.3): while anything of ours still waits
+// unsent, a ping only replaces the one owed, so a server that pings and never reads is owed one
+// pong, however fast it pings.
+void WebSocketClient::answerPing(const QByteArray& payload)
 {
-    if (!socket_)
+    if (state_ != State::Open)
         return;
+    owedPong_ = payload;
+    sendOwedPong();
+}
+
+void WebSocketClient::sendOwedPong()
+{
+    if (!owedPong_ || state_ != State::Open || backlog() > 0)
+        return;
+    const QByteArray payload = *std::exchange(owedPong_, std::nullopt);
+    sendFrame(kPong, payload);
+}
+
+bool WebSocketClient::sendFrame(int opcode, const QByteArray& payload)
+{
+    if (!socket_ || dropping_)
+        return false;
     const qsizetype length = payload.size();
     QByteArray frame;
     frame.reserve(length + 14);
@@ -184,7 +232,21 @@ void WebSocketClient::sendFrame(int opcode, const QByteArray& payload)
     char* out = frame.data() + start;
     for (qsizetype i = 0; i < length; ++i)
         out[i] = char(out[i] ^ mask[i & 3]);
-    socket_->write(frame);
+    return write(frame);
+}
+
+bool WebSocketClient::write(const QByteArray& bytes)
+{
+    if (!socket_ || dropping_)
+        return false;
+    if (backlog() + bytes.size() > kMaxUnsentBytes) {
+        drop();
+        return false;
+    }
+    socket_->write(bytes);
+    if (stallTimer_ && !stallTimer_->isActive() && backlog() > 0)
+        stallTimer_->start(writeStallMs_);
+    return true;
 }
 
 void WebSocketClient::sendClose(quint16 code)
@@ -204,12 +266,40 @@ void WebSocketClient::close()
         abort();
         return;
     }
-    state_ = State::Closing;
+    beginClosing();
     sendClose(kNormalClosure);
+}
+
+// Whichever side began it, a close ends within kCloseWaitMs: a server that neither answers nor
+// takes what waits unsent never holds the connection open.
+void WebSocketClient::beginClosing()
+{
+    state_ = State::Closing;
+    owedPong_.reset();
+    if (closeTimer_)
+        return;
     closeTimer_ = new QTimer(this);
     closeTimer_->setSingleShot(true);
     connect(closeTimer_, &QTimer::timeout, this, &WebSocketClient::abort);
     closeTimer_->start(kCloseWaitMs);
+}
+
+// The server has stopped taking what we write: the connection is cut now, and its end is told
+// on the next turn of the event loop, so that whoever was writing is not told inside its write.
+void WebSocketClient::drop()
+{
+    if (dropping_ || state_ == State::Closed)
+        return;
+    dropping_ = true;
+    state_ = State::Closing;
+    owedPong_.reset();
+    if (stallTimer_)
+        stallTimer_->stop();
+    if (socket_) {
+        QObject::disconnect(socket_, nullptr, this, nullptr);
+        socket_->abort();
+    }
+    QMetaObject::invokeMethod(this, &WebSocketClient::finish, Qt::QueuedConnection);
 }
 
 void WebSocketClient::abort()
@@ -228,8 +318,11 @@ void WebSocketClient::finish()
     if (state_ == State::Closed)
         return;
     state_ = State::Closed;
+    owedPong_.reset();
     if (closeTimer_)
         closeTimer_->stop();
+    if (stallTimer_)
+        stallTimer_->stop();
     Q_EMIT disconnected();
 }
 

@@ -22,14 +22,28 @@ namespace peer_rtc {
 // Whatever the server relays, only the connection's own faults end it: a message longer than
 // the cap (or a binary one) is passed over as it streams in, never held whole, and the
 // connection goes on.
+//
+// What the client writes is bounded by what the server reads. In answer to the server's bytes
+// it writes only pongs (one owed at a time: a ping that comes while anything of ours still waits
+// unsent replaces the ping owed before, and only the latest is answered once the rest has gone),
+// one close frame, and nothing else. Everything it writes, its own texts included, waits unsent
+// at most kMaxUnsentBytes; a server that does not take it (a write past that bound, or bytes left
+// waiting writeStallMs with none taken) has stopped reading us, and the connection is dropped
+// as a lost one: reading on against a server that never reads would serve nobody, and stopping
+// would leave both ends waiting for ever.
 class WebSocketClient : public QObject {
     Q_OBJECT
 public:
     // Decrypted bytes held, at most, before they are read: the most one turn of the event loop
     // reads.
     static constexpr qint64 kReadBufferBytes = 256 * 1024;
-    // After our close frame, the server has this long to answer before the connection is cut.
+    // After a close frame either way, the server has this long to end the connection before it
+    // is cut.
     static constexpr int kCloseWaitMs = 1000;
+    // Bytes written and not yet taken by the network, at most.
+    static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+    // How long written bytes may wait with none of them taken, unless set otherwise.
+    static constexpr int kWriteStallMs = 15000;
 
     explicit WebSocketClient(qsizetype maxMessageBytes, QObject* parent = nullptr);
     ~WebSocketClient() override;
@@ -44,6 +58,10 @@ public:
     void close();
     // Ends the connection at once.
     void abort();
+    // How long written bytes may wait with none of them taken before the connection is dropped.
+    void setWriteStallMs(int ms) { writeStallMs_ = ms; }
+    // What waits unsent: bytes written and not yet taken by the network, and the owed pong.
+    qint64 unsentBytes() const;
 
 Q_SIGNALS:
     // The handshake is done.
@@ -59,10 +77,18 @@ private:
 
     void onEncrypted();
     void onReadyRead();
+    void onBytesTaken();
     void readFrames(const char* data, qsizetype size);
-    void sendFrame(int opcode, const QByteArray& payload);
+    void answerPing(const QByteArray& payload);
+    void sendOwedPong();
+    bool sendFrame(int opcode, const QByteArray& payload);
+    bool write(const QByteArray& bytes);
     void sendClose(quint16 code);
+    void beginClosing();
+    void drop();
     void finish();
+    // Bytes written that the socket still holds (before and after encryption).
+    qint64 backlog() const;
 
     State state_ = State::Idle;
     QPointer<QSslSocket> socket_;
@@ -70,7 +96,12 @@ private:
     WebSocketFrameReader reader_;
     QByteArray scratch_;
     QTimer* closeTimer_ = nullptr;
+    QTimer* stallTimer_ = nullptr;
+    int writeStallMs_ = kWriteStallMs;
+    // The payload of the latest ping not yet answered.
+    std::optional<QByteArray> owedPong_;
     bool closeSent_ = false;
+    bool dropping_ = false;
 };
 
 } // namespace peer_rtc

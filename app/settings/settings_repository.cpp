@@ -5,6 +5,7 @@
 #include "core/files/font_service.h"
 #include "core/platform_compliance_config.h"
 #include "core/secret_store.h"
+#include "data/store/outside_stamps.h"
 #include "platform/shared_preferences.h"
 
 #include <stdexcept>
@@ -141,7 +142,10 @@ QCoro::Task<bool> SettingsRepository::saveMemorySettings(MemorySettings settings
 
 qint64 SettingsRepository::lastAutoCurateMs(const QString& conversationId) const
 {
-    return prefs_->getInt(autoCurateLastKey(conversationId)).value_or(0);
+    // A time past now plus the allowed skew is none this device kept (a package from a device
+    // whose clock runs ahead brought it, or this clock was set back): it holds no curation off.
+    const qint64 last = prefs_->getInt(autoCurateLastKey(conversationId)).value_or(0);
+    return last > OutsideStamps::latestMs() ? 0 : last;
 }
 
 QCoro::Task<qint64> SettingsRepository::incrementAutoCurateCount(QString conversationId)

@@ -5,6 +5,7 @@
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/secret_store.h"
+#include "data/deletion_log/killer_file_store.h"
 #include "data/models/new_ids.h"
 #include "platform/app_paths.h"
 #include "platform/private_temp_folder.h"
@@ -195,7 +196,15 @@ QCoro::Task<FullDataExportResult> FullDataTransferService::exportAll(std::shared
     const TempFile copy(QStringLiteral(".export-tmp-"));
     const QString copyPath = copy.path;
     std::shared_ptr<Database> db = backups->database();
-    auto job = [db, snapshots, copyPath]() -> QCoro::Task<void> {
+    // The deletion log goes with the data, as an overwrite sends it with its data: the device
+    // that imports the package holds what this one deleted as deleted, wherever else it still
+    // lies (the bucket, a paired device). Read in the copy's turn of the lock, where a restore
+    // puts the data and its log in place together, so the two are never apart.
+    KillerFileStore* const log = backups->deletionLog();
+    const auto logText = std::make_shared<std::optional<QString>>();
+    auto job = [db, snapshots, copyPath, log, logText]() -> QCoro::Task<void> {
+        if (log)
+            *logText = log->current().toJsonText();
         return snapshots->writeDatabaseSnapshot(db, copyPath);
     };
     auto copying = lock->run(job);
@@ -216,6 +225,8 @@ QCoro::Task<FullDataExportResult> FullDataTransferService::exportAll(std::shared
     writer.addBytes(QStringLiteral("manifest.json"), jsonDump(manifest));
     writer.addFile(QStringLiteral("database.db"), copyPath);
     writer.addBytes(QStringLiteral("prefs.json"), jsonDump(settings));
+    if (*logText)
+        writer.addBytes(QString::fromLatin1(kDeletionLogEntry), (*logText)->toUtf8());
 
     FullDataExportResult result;
     result.bytes = writer.finish();
@@ -231,6 +242,7 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
 {
     const TempFile database(QStringLiteral(".import-tmp-"));
     std::optional<Json> settings;
+    std::optional<QString> logText;
     qint64 dbBytes = 0;
 
     if (isSqliteBytes(bytes)) {
@@ -247,6 +259,7 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
         // elsewhere cost nothing.
         std::optional<PackageArchiveReader::Entry> chosen;
         std::optional<PackageArchiveReader::Entry> settingsEntry;
+        std::optional<PackageArchiveReader::Entry> logEntry;
         for (const PackageArchiveReader::Entry& entry : archive.entries()) {
             if (entry.baseName == QLatin1String("database.db")) {
                 chosen = entry;
@@ -254,6 +267,8 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
                 chosen = entry;
             } else if (entry.path == QLatin1String("prefs.json")) {
                 settingsEntry = entry;
+            } else if (entry.path == QLatin1String(kDeletionLogEntry)) {
+                logEntry = entry;
             }
         }
         if (!chosen || chosen->size < 16)
@@ -264,6 +279,14 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
                     return readSettings(bytes, entry, cap);
                 });
             settings = co_await std::move(parsing);
+        }
+        if (logEntry) {
+            auto reading
+                = runInBackground<QString>([bytes, entry = *logEntry, cap = limits.maxDeletionLogBytes] {
+                      const PackageArchiveReader reader(bytes);
+                      return QString::fromUtf8(reader.read(entry, cap));
+                  });
+            logText = co_await std::move(reading);
         }
         ensureSpaceFor(chosen->size);
         // Inflating a database of up to the cap takes seconds: off the window's thread. The
@@ -284,7 +307,8 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     bytes = QByteArray();
 
     // What the package brings is a write of this device now: no deletion made before it takes it.
-    auto readingLog = readIncomingDeletionLog(deletionLogTextOf(settings));
+    // The log that came with it is read as every log from elsewhere is, and joins this device's.
+    auto readingLog = readIncomingDeletionLog(deletionLogTextOf(logText, settings));
     const std::optional<KillerFile> packageLog = co_await std::move(readingLog);
     // The safety backup is listed as made before an import, which this is to the user.
     auto restoring = backups->restore(database.path, true, RestoredDeletionLog::fromIncomingLog(packageLog),
@@ -301,8 +325,11 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     co_return result;
 }
 
-std::optional<QString> FullDataTransferService::deletionLogTextOf(const std::optional<Json>& settings)
+std::optional<QString> FullDataTransferService::deletionLogTextOf(
+    const std::optional<QString>& entryText, const std::optional<Json>& settings)
 {
+    if (entryText)
+        return entryText;
     if (!settings || !settings->is_object())
         return std::nullopt;
     const auto entry = settings->find(KillerFile::kPreferenceKey);

@@ -19,14 +19,17 @@ class SecretStore;
 class SharedPreferences;
 
 // Moves all of the user's data between installations as one ZIP package: "manifest.json",
-// "database.db" (a consistent copy of the database) and "prefs.json" (the settings that a
-// package carries: see PackagePreference). The import takes such a package or a bare database
-// file and replaces the live data through the backup service's restore, which always takes a
-// safety backup first. No state; temporary files live in a private folder of the temporary
-// folder and are removed in every outcome.
+// "database.db" (a consistent copy of the database), "prefs.json" (the settings that a package
+// carries: see PackagePreference) and "deletion_log.json" (the deletion log that goes with the
+// data, as an overwrite sends it with its data). The import takes such a package or a bare
+// database file and replaces the live data through the backup service's restore, which always
+// takes a safety backup first. No state; temporary files live in a private folder of the
+// temporary folder and are removed in every outcome.
 class FullDataTransferService {
 public:
     static constexpr const char* kFormat = "morrowick-full-backup-v1";
+    // The entry holding the deletion log's JSON text, beside the database it goes with.
+    static constexpr const char* kDeletionLogEntry = "deletion_log.json";
 
     using ImportLimits = FullDataImportLimits;
 
@@ -49,9 +52,10 @@ public:
 
     static bool isSqliteBytes(const QByteArray& bytes);
 
-    // The text of the deletion log that goes with a package's data. This app's packages carry
-    // none (the log is this installation's own record), so their data keeps this device's log
-    // whole; a package whose settings hold a log under the log's own key (a hand-made one, or one
-    // of another build) brings that log, read as every log from elsewhere is read.
-    static std::optional<QString> deletionLogTextOf(const std::optional<Json>& settings);
+    // The text of the deletion log that goes with a package's data: its own entry's, or, in a
+    // package without one (an earlier build's), the text its settings hold under the log's key.
+    // None when neither holds one: the data then keeps this device's log as it is. Whatever it
+    // is, it is read as every log from elsewhere is read (RestoredDeletionLog::fromIncomingLog).
+    static std::optional<QString> deletionLogTextOf(
+        const std::optional<QString>& entryText, const std::optional<Json>& settings);
 };

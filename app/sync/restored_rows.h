@@ -30,7 +30,10 @@ class SqlExecutor;
 //   likewise by their update time;
 // - every conversation something was brought back into is marked brought back at the restore's
 //   time, so that a deletion recorded before, by a build that kept no record of what it had
-//   seen, passes it by.
+//   seen, passes it by. Of every kind of row alike, only one that says something brings its
+//   conversation back: a deleted message or memory point, and a placeholder (PlaceholderRows: an
+//   empty summary, the "none" settings row, a view that folds nothing) are written, yet mark
+//   nothing.
 // Rows of the conflict tables follow their message or memory point.
 namespace RestoredRows {
 

@@ -3,15 +3,17 @@
 #include "data/models/conversation_settings.h"
 #include "data/models/new_ids.h"
 #include "data/models/record_format_error.h"
+#include "data/store/placeholder_rows.h"
 #include "sync/incoming_table.h"
 #include "sync/restored_row_steps.h"
-#include "sync/settings_comparator.h"
 
 // The tables stamped by their update time alone, one row per conversation: a conversation's
 // settings and its compaction view. A row the restore writes is dated one past the one held here
 // (the file's own date when that is later), and a row held here that the file lacks gives way to
 // the row that says "none" so dated: a device still holding the row this device had takes it
 // over its own, and one written there since, which this device never saw, is later and stays.
+// As with every kind of row, only a written row that says something (no placeholder:
+// PlaceholderRows) brings its conversation back.
 
 namespace {
 
@@ -23,12 +25,28 @@ QString quoted(const QString& name)
     return SqlExecutor::quoteIdentifier(name);
 }
 
+// Whether a stored row of the table holds nothing (PlaceholderRows), given its conversation.
+using Placeholder = bool (*)(const SqlRow& row, const QString& conversationId);
+
+// The conversations of the rows just written (the keys of `mark`) whose row says something.
+void bringBackWhereSaid(
+    RestoreStep& step, const IncomingTable& rows, const QString& mark, Placeholder placeholder)
+{
+    for (const SqlRow& row :
+        step.sql.rawQuery(QStringLiteral("SELECT * FROM %1 WHERE %2 IN (SELECT id FROM temp.%3)")
+                              .arg(rows.live(), quoted(kKey), mark))) {
+        const QString conversationId = row.value(kKey).toString();
+        if (!placeholder(row, conversationId))
+            step.broughtBack.insert(conversationId);
+    }
+}
+
 // Writes the file's rows over the differing live ones, and adds the ones only the file holds,
 // each dated past what a deletion this device knows of had seen of it (the column `seen` of
 // temp.restore_seen): the restore brings it back, and no such deletion takes it again. Yields
 // the live rows the file lacks.
-SqlRows settleFromFile(
-    RestoreStep& step, const IncomingTable& rows, const QStringList& stamps, const QString& seen)
+SqlRows settleFromFile(RestoreStep& step, const IncomingTable& rows, const QStringList& stamps,
+    const QString& seen, Placeholder placeholder)
 {
     step.clearMarks();
     const QSet<QString> changed = step.markDiffering(rows, kKey, stamps,
@@ -39,7 +57,7 @@ SqlRows settleFromFile(
         });
     if (!changed.isEmpty()) {
         step.writeDiffering(rows, kKey, { { kStamp, QStringLiteral("w.stamp") } }, {});
-        step.broughtBack.unite(changed);
+        bringBackWhereSaid(step, rows, QStringLiteral("restore_written"), placeholder);
     }
     if (step.markIncoming(rows, kKey) > 0) {
         // max() of SQL is null when either is: a row without a stamp, or one no deletion saw.
@@ -47,8 +65,7 @@ SqlRows settleFromFile(
                                  .arg(seen, quoted(kKey));
         const QString stamp = QStringLiteral("coalesce(max(k.%1, %2), k.%1, %2)").arg(quoted(kStamp), past);
         step.insertIncoming(rows, kKey, { { kStamp, stamp } }, {});
-        for (const SqlRow& row : step.sql.rawQuery(QStringLiteral("SELECT id FROM temp.restore_incoming")))
-            step.broughtBack.insert(row.first().toString());
+        bringBackWhereSaid(step, rows, QStringLiteral("restore_incoming"), placeholder);
     }
     return step.sql.rawQuery(QStringLiteral("SELECT * FROM %1 AS m WHERE NOT %2")
                                  .arg(rows.live(), rows.holds(kKey, QStringLiteral("m.") + quoted(kKey))));
@@ -79,27 +96,24 @@ void replaceRow(RestoreStep& step, const QString& table, const QString& conversa
 
 void RestoredRowSteps::settings(RestoreStep& step, const IncomingTable& rows)
 {
-    for (const SqlRow& held : settleFromFile(step, rows, { kStamp }, QStringLiteral("settings_at"))) {
+    for (const SqlRow& held :
+        settleFromFile(step, rows, { kStamp }, QStringLiteral("settings_at"), &PlaceholderRows::settings)) {
         const QString conversationId = held.value(kKey).toString();
-        const ConversationSettings none = ConversationSettings::forNew(conversationId);
-        // A row that says what no row says already stays as it is.
-        try {
-            const ConversationSettings stored = ConversationSettings::fromRow(held);
-            if (!SettingsComparator::differ(stored, none) && stored.memorySync() == none.memorySync()
-                && stored.memoryCode() == none.memoryCode())
-                continue;
-        } catch (const RecordFormatError&) {
-            // Unreadable: what the file says (no settings) takes its place all the same.
-        }
+        // A row that says what no row says already stays as it is; an unreadable one gives way
+        // to what the file says (no settings) all the same.
+        if (PlaceholderRows::settings(held, conversationId))
+            continue;
         replaceRow(step, QStringLiteral("conversation_settings"), conversationId,
-            none.copyWith({ .updatedAt = pastStamp(held) }).toRow());
+            ConversationSettings::forNew(conversationId).copyWith({ .updatedAt = pastStamp(held) }).toRow());
     }
 }
 
 void RestoredRowSteps::views(RestoreStep& step, const IncomingTable& rows)
 {
-    for (const SqlRow& held :
-        settleFromFile(step, rows, { kStamp, QStringLiteral("device_id") }, QStringLiteral("view_at"))) {
+    const Placeholder foldsNothing
+        = [](const SqlRow& row, const QString&) { return PlaceholderRows::view(row); };
+    for (const SqlRow& held : settleFromFile(
+             step, rows, { kStamp, QStringLiteral("device_id") }, QStringLiteral("view_at"), foldsNothing)) {
         const QString conversationId = held.value(kKey).toString();
         CompactionView::Fields none;
         none.conversationId = conversationId;

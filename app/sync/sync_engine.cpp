@@ -1,6 +1,7 @@
 #include "sync/sync_engine.h"
 
 #include "base/error_text.h"
+#include "base/outside_text.h"
 #include "data/deletion_log/killer_file_store.h"
 #include "peer_rtc/data_connection.h"
 #include "sync/backup_service.h"
@@ -79,6 +80,7 @@ SyncEngine::SyncEngine(Inputs inputs, QObject* parent)
         [this](const QString& deviceId) { _onConnectTimeout(deviceId); });
     if (in_.scheduler)
         _scheduler->setTimeoutScheduler(in_.scheduler);
+    timeouts_ = in_.scheduler ? in_.scheduler : qtTimeoutScheduler(this);
 }
 
 SyncEngine::~SyncEngine()
@@ -465,12 +467,8 @@ QCoro::Task<void> SyncEngine::_handleWire(QString deviceId, Connection connectio
         auto receiving
             = _onSharedBackup(deviceId, connection, backup->fromDevice, backup->fileName, backup->data);
         co_await std::move(receiving);
-    } else if (message.is<ByeMessage>()) {
-        // The end of a peer's sync says nothing about how this side's part went: a failure
-        // stays a failure.
-        const Session* session = _existingSession(deviceId, connection);
-        if (!session || !session->failed)
-            _finishSync(deviceId);
+    } else if (const auto* bye = message.as<ByeMessage>()) {
+        _onBye(deviceId, connection, bye->error);
     }
     // "summary" (the peer's version vectors) is of no use here.
 }
@@ -611,6 +609,12 @@ QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connecti
 
 QCoro::Task<void> SyncEngine::_overwritePeer(QString deviceId, Connection connection)
 {
+    Session* session = _existingSession(deviceId, connection);
+    // The connection closed while the decision went out; the close said so.
+    if (!session)
+        co_return;
+    // From here on the other device's "bye" is its answer to this overwrite.
+    session->confirmation.start();
     const QPointer<SyncEngine> self(this);
     auto backing = _backupBeforeSync();
     co_await std::move(backing);
@@ -618,9 +622,64 @@ QCoro::Task<void> SyncEngine::_overwritePeer(QString deviceId, Connection connec
         co_return;
     auto sending = _sendOverwriteSnapshot(deviceId, connection);
     const bool sent = co_await std::move(sending);
-    // Said as what it did: this device's data, with its log, went to replace the peer's.
-    if (self && sent)
-        _emit(PeerSyncState::synced(deviceId, overwroteText()));
+    if (!self || disposed_)
+        co_return;
+    if (sent) {
+        _awaitConfirmation(deviceId, connection);
+    } else if (Session* failed = _existingSession(deviceId, connection)) {
+        // The sending failure is the outcome, said already.
+        failed->confirmation.end();
+    }
+}
+
+void SyncEngine::_awaitConfirmation(const QString& deviceId, const Connection& connection)
+{
+    Session* session = _existingSession(deviceId, connection);
+    // Closed while the data went out: the close said the sync did not finish.
+    if (!session)
+        return;
+    const std::optional<std::uint64_t> wait = session->confirmation.sent();
+    // The other device gave up on it while it went out, and that was said.
+    if (!wait)
+        return;
+    // Until the answer: whose data stands is not known yet.
+    _emit(PeerSyncState::exchanging(deviceId, awaitingConfirmationText()));
+    const QPointer<SyncEngine> self(this);
+    timeouts_(confirmationDeadline, [self, deviceId, at = connection.get(), serial = *wait] {
+        // The device settled since (a sync on another connection said how it went): the end of
+        // an older wait is no news about it then; its answer, should it still come, is.
+        if (!self || self->disposed_ || self->lastStatus_.value(deviceId) != PeerSyncStatus::exchanging)
+            return;
+        Session* waiting = self->_existingSession(deviceId, at);
+        if (!waiting || !waiting->confirmation.expire(serial))
+            return;
+        waiting->failed = true;
+        self->_emit(PeerSyncState::failed(deviceId, unconfirmedText()));
+    });
+}
+
+void SyncEngine::_onBye(
+    const QString& deviceId, const Connection& connection, const std::optional<QString>& error)
+{
+    Session* session = _existingSession(deviceId, connection);
+    if (session && session->confirmation.isSending()) {
+        // Throws the refusal of an answer that is not due.
+        const std::optional<QString> failure = session->confirmation.take(error);
+        if (failure) {
+            session->failed = true;
+            _emit(PeerSyncState::failed(deviceId, overwriteFailedPrefix() + *failure));
+        } else {
+            _emit(PeerSyncState::synced(deviceId, overwroteText()));
+        }
+        return;
+    }
+    // An outcome of an overwrite this side never sent on the connection.
+    if (error)
+        refuse(OverwriteConfirmation::unaskedText());
+    // The end of a peer's sync says nothing about how this side's part went: a failure stays a
+    // failure.
+    if (!session || !session->failed)
+        _finishSync(deviceId);
 }
 
 QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connection connection)
@@ -713,9 +772,19 @@ QCoro::Task<void> SyncEngine::_onOverwriteChunk(
     QString deviceId, Connection connection, QString chunk, bool last)
 {
     Session& session = _session(deviceId, connection);
-    std::shared_ptr<TemporaryDatabaseFile> file
-        = _takeChunk(session.overwrite, _transport->overwriteReceiver(),
+    // A run nobody agreed on is refused; one both sides agreed on that cannot be taken (a full
+    // disk, past the size limit) is an overwrite that failed, and its sender hears why.
+    const bool agreed = session.overwrite == Session::Transfer::open;
+    std::shared_ptr<TemporaryDatabaseFile> file;
+    try {
+        file = _takeChunk(session.overwrite, _transport->overwriteReceiver(),
             PeerTransport::transferKey(deviceId, *connection), chunk, last, "overwrite");
+    } catch (...) {
+        if (!agreed)
+            throw;
+        _overwriteFailed(deviceId, connection, errorText(std::current_exception()));
+        co_return;
+    }
     if (!file)
         co_return;
     const std::optional<QString> senderLog = pendingKiller_.contains(deviceId)
@@ -725,16 +794,40 @@ QCoro::Task<void> SyncEngine::_onOverwriteChunk(
     try {
         auto applying = _pipeline->applyOverwriteSnapshot(std::move(file), senderLog);
         co_await std::move(applying);
-        if (self)
+        if (self) {
+            _answerOverwrite(deviceId, connection, std::nullopt);
             _emit(PeerSyncState::synced(deviceId, overwrittenText()));
+        }
     } catch (...) {
         if (!self)
             co_return;
-        const QString text = QStringLiteral("整库覆盖失败：") + errorText(std::current_exception());
-        _markFailed(deviceId, connection);
-        _emit(PeerSyncState::failed(deviceId, text));
-        _askAfterError(deviceId, text);
+        _overwriteFailed(deviceId, connection, errorText(std::current_exception()));
     }
+}
+
+void SyncEngine::_overwriteFailed(const QString& deviceId, const Connection& connection, const QString& error)
+{
+    const QString text = overwriteFailedPrefix() + error;
+    _markFailed(deviceId, connection);
+    _answerOverwrite(deviceId, connection, error);
+    _emit(PeerSyncState::failed(deviceId, text));
+    _askAfterError(deviceId, text);
+}
+
+void SyncEngine::_answerOverwrite(
+    const QString& deviceId, const Connection& connection, std::optional<QString> error)
+{
+    Session* session = _existingSession(deviceId, connection);
+    // A connection that closed meanwhile carries nothing more; its sender heard the close.
+    if (disposed_ || !session || session->overwriteAnswered)
+        return;
+    session->overwriteAnswered = true;
+    ByeMessage answer;
+    // No longer than the sender reads of it.
+    if (error)
+        answer.error = outside_text::cut(*error, outside_text::kMessageLength);
+    auto sending = connection->send(SyncWireMessage(answer).toJson());
+    Q_UNUSED(sending);
 }
 
 bool SyncEngine::_isRowRecordMessage(const SyncWireMessage& message)
@@ -746,11 +839,17 @@ bool SyncEngine::_isRowRecordMessage(const SyncWireMessage& message)
 
 SyncEngine::Session* SyncEngine::_existingSession(const QString& deviceId, const Connection& connection)
 {
+    return _existingSession(deviceId, connection.get());
+}
+
+SyncEngine::Session* SyncEngine::_existingSession(
+    const QString& deviceId, const peer_rtc::DataConnection* connection)
+{
     // Looked up, never made: a message cannot open a session of its own.
     const auto device = sessions_.find(deviceId);
     if (device == sessions_.end())
         return nullptr;
-    const auto found = device->find(connection.get());
+    const auto found = device->find(connection);
     return found != device->end() ? &*found : nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/local_identity.h"
+#include "sync/overwrite_confirmation.h"
 #include "sync/paired_device.h"
 #include "sync/peer_sync_state.h"
 #include "sync/snapshot_sync_pipeline.h"
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +55,12 @@ class DataConnection;
 // deltas) are never written: only a merge, which ends with the deletion log's replay, writes a
 // peer's rows. A backup file is taken only once a sync was agreed on the connection. A sync
 // whose merge reported an error is reported failed.
+//
+// An overwrite ends when its receiver says how it went: the receiver answers with "bye", bare
+// once the data is in place, with its error when it is not, and the sender reports just that
+// (OverwriteConfirmation). A receiver that never answers (an earlier build, one gone quiet)
+// leaves the outcome unknown after confirmationDeadline, and a closed connection at once; the
+// sender never claims the other device's data was replaced without its word.
 class SyncEngine : public QObject {
     Q_OBJECT
 public:
@@ -73,8 +81,20 @@ public:
     static QString pausedText() { return QStringLiteral("同步已暂停（不同步）"); }
     static QString upToDateText() { return QStringLiteral("已是最新，没有需要同步的内容"); }
     static QString overwrittenText() { return QStringLiteral("已用对端数据整库覆盖本机"); }
-    // The other side of an overwrite: this device's data now stands on the peer.
+    // The other side of an overwrite: this device's data now stands on the peer, as it said.
     static QString overwroteText() { return QStringLiteral("已用本机数据整库覆盖对端"); }
+    // An overwrite failed on the device that was to take it; the same words on both devices.
+    static QString overwriteFailedPrefix() { return QStringLiteral("整库覆盖失败："); }
+    // All of this device's data went out; the other device is putting it in place.
+    static QString awaitingConfirmationText() { return QStringLiteral("已发送本机数据，等待对端完成覆盖"); }
+    static QString unconfirmedText()
+    {
+        return QStringLiteral("对端未确认整库覆盖（可能已离线或版本较旧），结果未知，请在对端查看");
+    }
+    // How long the receiver of an overwrite has, once all of it went out, to say how it went:
+    // enough for its safety backup and the restore of a database at the transfer limit on a slow
+    // disk, and for the database lock to come free first.
+    static constexpr std::chrono::minutes confirmationDeadline { 10 };
 
     struct Inputs {
         std::shared_ptr<MessageStore> messages;
@@ -153,6 +173,10 @@ private:
         int sharedBackups = 0;
         // This side's part of the sync failed (its merge reported an error).
         bool failed = false;
+        // The overwrite this side sends, and the other device's answer to it.
+        OverwriteConfirmation confirmation;
+        // This side, the receiver of an overwrite, has answered the sender.
+        bool overwriteAnswered = false;
         // Since the first chunk of the exchange arrived.
         QElapsedTimer receiving;
     };
@@ -193,11 +217,21 @@ private:
     QCoro::Task<void> _onPolicy(QString deviceId, Connection connection, QString fromDevice, QString policy);
     QCoro::Task<void> _onSnapshotChunk(QString deviceId, Connection connection, QString chunk, bool last);
     QCoro::Task<void> _onOverwriteChunk(QString deviceId, Connection connection, QString chunk, bool last);
+    // This device, the receiver, could not put the overwrite in place: said here and to the sender.
+    void _overwriteFailed(const QString& deviceId, const Connection& connection, const QString& error);
+    // Tells the sender of the overwrite how it went (none: the data is in place), once.
+    void _answerOverwrite(
+        const QString& deviceId, const Connection& connection, std::optional<QString> error);
+    // The other device's "bye": the answer to this side's overwrite, or the end of its sync.
+    void _onBye(const QString& deviceId, const Connection& connection, const std::optional<QString>& error);
+    // All of this side's overwrite went out: waits for the answer, up to the deadline.
+    void _awaitConfirmation(const QString& deviceId, const Connection& connection);
     // Records of rows a peer may send outside the snapshot exchange (settings, conversations,
     // summaries, views, memories, message deltas), which this program never sends.
     static bool _isRowRecordMessage(const SyncWireMessage& message);
     // The connection's session; null when it has none (none is made).
     Session* _existingSession(const QString& deviceId, const Connection& connection);
+    Session* _existingSession(const QString& deviceId, const peer_rtc::DataConnection* connection);
     // This side's part of the connection's sync failed: a later "bye" leaves the report alone.
     void _markFailed(const QString& deviceId, const Connection& connection);
     // The connection's session when a sync was agreed on it; null otherwise (none is made).
@@ -243,6 +277,8 @@ private:
     std::unique_ptr<SnapshotSyncPipeline> _pipeline;
     std::unique_ptr<PeerTransport> _transport;
     std::unique_ptr<SyncQueueScheduler> _scheduler;
+    // The deadlines of overwrites awaiting their answer.
+    TimeoutScheduler timeouts_;
     bool disposed_ = false;
     // Runs of _queuePairedDevices between their start and their queueing.
     int queuing_ = 0;

@@ -1,9 +1,9 @@
-// Reads what a signalling server may send: frames, one a line, handed in turn to a registered
-// Peer whose connections build nothing, as its websocket would hand them. The server is a third
-// party and relays anyone's offers, candidates, LEAVE and EXPIRE frames; whatever the frames
-// hold, the Peer keeps its registry to live connections and its store for early messages
-// within its bounds, answers nothing but data offers, and an EXPIRE ends only the dials still
-// waiting to reach its source.
+// Reads what a signalling server may send: frames, one a line, each first read for its sender
+// as the socket reads it, then handed in turn to a registered Peer whose connections build
+// nothing, as its websocket would hand them. The server is a third party and relays anyone's
+// offers, candidates, LEAVE and EXPIRE frames; whatever the frames hold, the Peer keeps its
+// registry to live connections and its store for early messages within its bounds, answers
+// nothing but data offers, and an EXPIRE ends only the dials still waiting to reach its source.
 #include "base/json.h"
 #include "base/json_top_level_string.h"
 #include "peer_rtc/connection_factory.h"
@@ -140,15 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     QSet<QString> connectionIds;
     for (const QByteArray& frame : frames) {
+        // Who sent a frame is read off its top level before it is parsed, whatever the frame
+        // holds: where a parse finds a sender, the pass found the same (as written, escapes left
+        // in); where a parse finds none, so did the pass.
+        const std::optional<QByteArray> sender = jsonTopLevelString(frame, "src");
         Json decoded;
         try {
             decoded = jsonParse(frame);
         } catch (const JsonParseError&) {
             continue;
         }
-        // Who sent a frame is read off its top level before it is parsed: where a parse finds a
-        // sender, the pass found the same (as written, escapes left in).
-        const std::optional<QByteArray> sender = jsonTopLevelString(frame, "src");
         const auto src = decoded.is_object() ? decoded.find("src") : decoded.end();
         if (src != decoded.end() && src->is_string()) {
             const QByteArray parsed = QByteArray::fromStdString(src->get<std::string>());

@@ -79,6 +79,21 @@ void RawWebSocketServer::write(int index, const QByteArray& bytes)
         socket->write(bytes);
 }
 
+qint64 RawWebSocketServer::unsentTo(int index) const
+{
+    const QSslSocket* socket = clients_.at(index)->socket;
+    return socket ? socket->bytesToWrite() + socket->encryptedBytesToWrite() : 0;
+}
+
+void RawWebSocketServer::stopReading(int index)
+{
+    if (QSslSocket* socket = clients_.at(index)->socket) {
+        QObject::disconnect(socket, &QSslSocket::readyRead, this, nullptr);
+        // Qt reads on into its own buffer only up to this, and then leaves the rest unread.
+        socket->setReadBufferSize(1);
+    }
+}
+
 void RawWebSocketServer::closeClient(int index)
 {
     if (QSslSocket* socket = clients_.at(index)->socket)

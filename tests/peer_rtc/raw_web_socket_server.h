@@ -48,7 +48,12 @@ public:
     // Only the header of a frame whose payload is `length` bytes.
     static QByteArray header(int opcode, quint64 length, bool fin = true);
     void write(int index, const QByteArray& bytes);
+    // Bytes written to a client that the network has not taken yet.
+    qint64 unsentTo(int index) const;
     void closeClient(int index);
+    // From now on nothing more of this client is read: what it writes fills the connection's
+    // buffers and then waits on its own side.
+    void stopReading(int index);
 
 protected:
     void incomingConnection(qintptr descriptor) override;

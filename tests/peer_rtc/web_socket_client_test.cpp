@@ -1,6 +1,10 @@
+#include "local_signaling.h"
+#include "peer_rtc/peer.h"
+#include "peer_rtc/socket.h"
 #include "peer_rtc/web_socket_client.h"
 #include "peer_rtc/web_socket_frame_reader.h"
 #include "raw_web_socket_server.h"
+#include "recording_connection_factory.h"
 #include "support/qt_helpers.h"
 #include "support/test_certificates.h"
 
@@ -159,6 +163,132 @@ TEST_F(WebSocketClientTest, FragmentsJoinAroundPingsWhereverTheBytesAreCut)
     EXPECT_EQ(peer().frames[1].payload, "p-2");
     EXPECT_TRUE(dropped.isEmpty());
     EXPECT_TRUE(client->isOpen());
+}
+
+// What the client writes waits unsent within its bound whatever the server sends, and whether
+// or not it reads. While anything of ours waits, a ping only replaces the one owed: however fast
+// a server pings, what waits grows by one pong's payload at most. A server that stops reading is
+// left as a lost connection, once nothing it was sent has been taken for the write stall, or at
+// the bound; and a close ends within the close wait however full the buffers are.
+TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
+{
+    enum class Load { Pings, Texts, Close };
+    const struct {
+        const char* name;
+        bool serverReads;
+        // The connection between the two ends is filled with texts of ours first.
+        bool filled;
+        Load load;
+    } rows[] = {
+        { "pings, read", true, false, Load::Pings },
+        { "pings, never read", false, true, Load::Pings },
+        { "our own texts, never read", false, false, Load::Texts },
+        { "a close, never read", false, true, Load::Close },
+    };
+    const QByteArray text(64 * 1024, 't');
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.name);
+        ends = 0;
+        start();
+        ASSERT_TRUE(waitUntil([&] { return server.clientCount() == i + 1 && client->isOpen(); }));
+        // Only the close wait may end the row of the close.
+        client->setWriteStallMs(row.load == Load::Close ? 60'000 : 500);
+        if (!row.serverReads)
+            server.stopReading(i);
+        qint64 mostUnsent = 0;
+        if (row.filled || row.load == Load::Texts) {
+            // 64 KiB at a time until something waits on the client's side (the kernel's buffers
+            // between the two ends are full), or, for the row of the texts, until it refuses.
+            for (int n = 0; n < 2000 && ends == 0; ++n) {
+                if (!client->sendText(text))
+                    break;
+                pumpEvents(1ms);
+                mostUnsent = std::max(mostUnsent, client->unsentBytes());
+                if (row.load != Load::Texts && mostUnsent > 0)
+                    break;
+            }
+            ASSERT_GT(mostUnsent, 0);
+        }
+        const qint64 filled = mostUnsent;
+        QByteArray lastPing;
+        if (row.load == Load::Pings) {
+            // 20 MiB of pings, each with its own payload, as fast as the client reads.
+            const int pings = row.serverReads ? 4096 : 160 * 1024;
+            for (int sent = 0; sent < pings && ends == 0; sent += 512) {
+                QByteArray chunk;
+                for (int n = sent; n < sent + 512; ++n) {
+                    lastPing = QByteArray::number(n).leftJustified(125, '.');
+                    chunk += RawWebSocketServer::frame(kPing, lastPing);
+                }
+                server.write(i, chunk);
+                waitUntil([&] {
+                    mostUnsent = std::max(mostUnsent, client->unsentBytes());
+                    return server.unsentTo(i) == 0 || ends > 0;
+                });
+            }
+            // Our own bytes, and one owed pong, or one pong written.
+            EXPECT_LE(mostUnsent, filled + 256);
+        }
+        if (row.load == Load::Close)
+            server.write(i, RawWebSocketServer::frame(kClose, QByteArray("\x03\xe8", 2)));
+        EXPECT_LE(mostUnsent, WebSocketClient::kMaxUnsentBytes);
+        if (row.serverReads) {
+            // The latest ping answered, last; none twice.
+            ASSERT_TRUE(waitUntil([&] {
+                return !server.client(i).frames.isEmpty()
+                    && server.client(i).frames.last().payload == lastPing;
+            }));
+            EXPECT_LE(server.client(i).frames.size(), 4096);
+            for (const RawWebSocketServer::ClientFrame& frame : server.client(i).frames)
+                EXPECT_EQ(frame.opcode, kPong);
+            EXPECT_TRUE(client->isOpen());
+            EXPECT_EQ(ends, 0);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 10s));
+            EXPECT_FALSE(client->isOpen());
+            EXPECT_FALSE(client->sendText("late"));
+            EXPECT_EQ(client->unsentBytes(), 0);
+        }
+    }
+}
+
+// A server that pings and stops reading loses the registration it holds, never this device's
+// memory: its websocket is left as a lost one, and the Peer registers its id again at once with
+// the same token, telling nobody.
+TEST_F(WebSocketClientTest, APeerWhoseServerStopsReadingRegistersAgain)
+{
+    peer_rtc::PeerOptionArgs args;
+    args.pingInterval = 100;
+    peer_rtc::Peer peer(QStringLiteral("MW-dev-a"), localOptions(int(server.serverPort()), args),
+        std::make_shared<RecordingConnectionFactory>());
+    QSignalSpy opens(&peer, &peer_rtc::Peer::open);
+    QSignalSpy errors(&peer, &peer_rtc::Peer::error);
+    ASSERT_TRUE(waitUntil([&] { return server.clientCount() == 1 && server.client(0).answered; }));
+    server.write(0, RawWebSocketServer::frame(kText, R"({"type":"OPEN"})"));
+    ASSERT_TRUE(waitUntil([&] { return opens.count() == 1; }));
+
+    server.stopReading(0);
+    // Pings, and this device's own signalling (heartbeats, and candidates of 60 KiB here), until
+    // the server holds more than it takes.
+    QByteArray pings;
+    for (int n = 0; n < 512; ++n)
+        pings += RawWebSocketServer::frame(kPing, QByteArray::number(n).leftJustified(125, '.'));
+    const Json candidate { { "type", "CANDIDATE" }, { "payload", std::string(60 * 1024, 'c') },
+        { "dst", "MW-dev-b" } };
+    for (int n = 0; n < 2000 && server.clientCount() == 1; ++n) {
+        server.write(0, pings);
+        peer.socket().send(candidate);
+        pumpEvents(1ms);
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.clientCount() == 2 && server.client(1).answered; }, 10s));
+    EXPECT_EQ(server.client(1).request.split('\r').first(), server.client(0).request.split('\r').first());
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_FALSE(peer.isDisconnected());
+    EXPECT_EQ(peer.id(), QStringLiteral("MW-dev-a"));
+    // Its heartbeats go out on the new websocket.
+    ASSERT_TRUE(waitUntil([&] { return !server.client(1).frames.isEmpty(); }));
+    EXPECT_EQ(server.client(1).frames.first().payload, R"({"type":"HEARTBEAT"})");
 }
 
 // Past its cap a message is passed over as it streams in (one long frame, or short frames that

@@ -109,6 +109,10 @@ TEST(SettingsRepository, AutoCurateCounterAndCursors)
     EXPECT_EQ(f.repo.lastAutoCurateMs("c1"), 1700000000000LL);
     EXPECT_EQ(await(f.repo.incrementAutoCurateCount("c1")), 1);
     EXPECT_EQ(f.repo.lastAutoCurateMs("c2"), 0);
+    // A curation dated past now plus the allowed skew (a package from a device whose clock runs
+    // ahead) holds none off here.
+    EXPECT_TRUE(await(f.repo.resetAutoCurate("c2", 253402300799999LL)));
+    EXPECT_EQ(f.repo.lastAutoCurateMs("c2"), 0);
 
     EXPECT_TRUE(await(f.repo.setMemoryCursor("c1", 42)));
     EXPECT_EQ(f.repo.memoryCursor("c1"), 42);

@@ -106,10 +106,14 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
         EXPECT_FALSE(exported.bytes.contains(secret.toUtf8())) << secret.toStdString();
 
     const PackageArchiveReader archive(exported.bytes);
-    ASSERT_EQ(archive.entries().size(), 3);
+    ASSERT_EQ(archive.entries().size(), 4);
     EXPECT_EQ(archive.entries()[0].path, QStringLiteral("manifest.json"));
     EXPECT_EQ(archive.entries()[1].path, QStringLiteral("database.db"));
     EXPECT_EQ(archive.entries()[2].path, QStringLiteral("prefs.json"));
+    // The deletion log goes with the data, as an overwrite sends it, and apart from the settings.
+    EXPECT_EQ(archive.entries()[3].path, QStringLiteral("deletion_log.json"));
+    EXPECT_EQ(
+        QString::fromUtf8(archive.read(archive.entries()[3], 1 << 20)), deletionLog.current().toJsonText());
     const QByteArray prefsText = archive.read(archive.entries()[2], 1 << 20);
     const QByteArray database = archive.read(archive.entries()[1], 1 << 30);
     for (const QString& secret : { kApiKey, kEndpointKey, kCosKey }) {
@@ -153,7 +157,7 @@ TEST_F(FullDataTransferTest, APackageRoundTripsDataAndSettingsButNoSecret)
     EXPECT_EQ(prefs->getInt(QStringLiteral("morrowick.chat_render_limit")), 40);
     EXPECT_EQ(prefs->getString(QStringLiteral("morrowick.only_here")), QStringLiteral("stays"));
     EXPECT_EQ(secrets->read(SecretStore::deepSeekApiKey()), kApiKey) << "this machine's key is untouched";
-    // The package carries no deletion log: what this device deleted stays logged.
+    // What this device deleted stays logged, here and in the log the package brought.
     ASSERT_EQ(deletionLog.current().size(), 1);
     EXPECT_EQ(deletionLog.current().records().front().identityKey(), QStringLiteral("c|conv-gone"));
     EXPECT_EQ(await(service->list()).first().reason, QStringLiteral("import"));
@@ -315,6 +319,13 @@ TEST_F(FullDataTransferTest, HostileArchivesAreRefused)
     FullDataTransferService::ImportLimits tight;
     tight.maxDatabaseBytes = 8 * 1024 * 1024;
     expectRefused(buildZip({ { QStringLiteral("database.db"), zeros } }), QStringLiteral("过大"), tight);
+
+    // A deletion log far past what any device sends (a saved one is at most 768 KiB).
+    FullDataTransferService::ImportLimits smallLog;
+    smallLog.maxDeletionLogBytes = 64 * 1024;
+    expectRefused(buildZip({ { QStringLiteral("database.db"), good },
+                      { QStringLiteral("deletion_log.json"), QByteArray(1 << 20, '[') } }),
+        QStringLiteral("过大"), smallLog);
 
     // A header that understates the inflated size.
     QByteArray forged = buildZip({ { QStringLiteral("database.db"), zeros } });

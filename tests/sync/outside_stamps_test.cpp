@@ -17,7 +17,8 @@
 #include <gtest/gtest.h>
 
 // Every stamp that arrives with a row from elsewhere and decides something here is held as a
-// tombstone's time is: none past this device's now plus the allowed clock skew. One from a clock
+// tombstone's time is: none past this device's now plus the allowed clock skew. A message's times
+// decide its place in its conversation and where this device's next message goes. One from a clock
 // far ahead would otherwise win every later edit here, or cover every later write. Rows arrive
 // by a snapshot merge (peer to peer and cloud alike) or by a copy of a whole file (a restore, a
 // package import, an overwrite by a peer or the bucket).
@@ -49,6 +50,8 @@ protected:
         await(from->conversations->saveSettings(ConversationSettings::forNew(QStringLiteral("c1"))));
         await(from->views->save(CompactionView::create(QStringLiteral("c1"), from->id, {},
             { QStringLiteral("x") }, CompressionLevel::light, QStringLiteral("压缩"))));
+        await(from->messages->insertOrMerge(
+            ChatMessage::create(QStringLiteral("问"), QStringLiteral("c1"), from->id, MessageRole::user)));
     }
     void TearDown() override { Clock::setInstance(nullptr); }
 
@@ -88,6 +91,10 @@ TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
         { "compaction_views", "updated_at", nullptr, "updated_at" },
         { "compaction_views", "created_at", nullptr, "created_at" },
         { "conversation_settings", "updated_at", nullptr, "updated_at" },
+        // A message's times: its place in the conversation, and where this device's next
+        // message goes.
+        { "chat_messages", "created_at", nullptr, "created_at" },
+        { "chat_messages", "updated_at", nullptr, "updated_at" },
     };
     struct Sent {
         const char* name;
@@ -129,6 +136,58 @@ TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
                 EXPECT_EQ(rows.first().first().toLongLong(), s.kept);
             }
         }
+    }
+}
+
+// A peer whose clock is eight hours ahead asks and answers; this device takes both, by a merge or
+// by a copy of the whole file. They arrive held to this device's bound, in their order whatever
+// their ids, and the next message written here is dated no later than now plus the skew, after
+// them; its recall takes it alone.
+TEST_F(OutsideStampsTest, APeerEightHoursAheadMovesNoMessageOfThisDevice)
+{
+    const qint64 hours8 = 8 * 3'600'000;
+    for (const bool copied : { false, true }) {
+        SCOPED_TRACE(copied ? "the whole file copied" : "merged");
+        TearDown();
+        SetUp();
+        const auto write = [this](const char* id, const char* content, MessageRole role, qint64 atMs) {
+            time->setMs(atMs);
+            ChatMessage::CreateOptions options;
+            options.id = QLatin1String(id);
+            await(from->messages->insertOrMerge(ChatMessage::create(
+                QString::fromUtf8(content), QStringLiteral("c1"), from->id, role, options)));
+        };
+        // The answer's id sorts first.
+        write("b-question", "那边的问题", MessageRole::user, kNow + hours8);
+        write("a-answer", "那边的回答", MessageRole::assistant, kNow + hours8 + 30'000);
+        time->setMs(kNow);
+        if (copied) {
+            BackupService backups(into->db, into->prefs, QStringLiteral("PC"), into->lock,
+                std::make_shared<PlatformDbSnapshotAdapter>(), into->log.get());
+            await(backups.restore(from->writeSnapshot(), false, RestoredDeletionLog::keepLocal(), false));
+        } else {
+            ASSERT_FALSE(await(into->merger->mergeFromSnapshot(from->writeSnapshot())).error);
+        }
+
+        const auto contents = [this] {
+            QStringList all;
+            for (const ChatMessage& m : await(into->messages->readAll(QStringLiteral("c1")))) {
+                all << m.content();
+                EXPECT_LE(m.createdAt().toMSecsSinceEpoch(), kBound);
+                EXPECT_LE(m.updatedAt().toMSecsSinceEpoch(), kBound);
+            }
+            return all;
+        };
+        const QStringList arrived { QStringLiteral("问"), QStringLiteral("那边的问题"),
+            QStringLiteral("那边的回答") };
+        EXPECT_EQ(contents(), arrived);
+
+        const ChatMessage here = ChatMessage::create(
+            QStringLiteral("这里的问题"), QStringLiteral("c1"), into->id, MessageRole::user);
+        await(into->messages->insertOrMerge(here));
+        EXPECT_EQ(contents(), arrived + QStringList { QStringLiteral("这里的问题") });
+        EXPECT_EQ(await(into->messages->retractFrom(QStringLiteral("c1"), here.id(), into->id)), 1);
+        EXPECT_EQ(contents(), arrived);
     }
 }
 
@@ -205,7 +264,7 @@ TEST_F(OutsideStampsTest, UnderAClockSetBackARestoreLowersNoRowItLeaves)
     const auto rows = [this] {
         QStringList all;
         for (const char* table : { "conversations", "important_memories", "session_summaries",
-                 "compaction_views", "conversation_settings" })
+                 "compaction_views", "conversation_settings", "chat_messages" })
             for (const SqlRow& row :
                 await(into->db->rawQuery(QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table)))))
                 for (auto it = row.cbegin(); it != row.cend(); ++it)

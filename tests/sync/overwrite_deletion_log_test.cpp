@@ -5,6 +5,7 @@
 #include "providers/store_providers.h"
 #include "support/zip_builder.h"
 #include "sync/full_data_transfer_service.h"
+#include "sync/package_archive_reader.h"
 #include "sync/snapshot_sync_pipeline.h"
 #include "sync/temporary_database_file.h"
 
@@ -87,12 +88,16 @@ public:
         await(pipeline.applyOverwriteSnapshot(std::move(file), std::move(senderLog)));
     }
 
-    // The full-data import of a package holding a database and, when given, settings.
-    void packageImport(std::optional<Json> settings)
+    // The full-data import of a package holding a database and, when given, settings and the
+    // deletion log's own entry.
+    void packageImport(std::optional<Json> settings, std::optional<QString> logEntry = std::nullopt)
     {
         QList<ZipItem> items { { QStringLiteral("database.db"), otherDatabase(QStringLiteral("K"), 3) } };
         if (settings)
             items.append({ QStringLiteral("prefs.json"), jsonDump(*settings) });
+        if (logEntry)
+            items.append(
+                { QString::fromLatin1(FullDataTransferService::kDeletionLogEntry), logEntry->toUtf8() });
         await(FullDataTransferService::importAll(backups, buildZip(items), prefs, secrets));
     }
 
@@ -159,7 +164,7 @@ TEST_F(OverwriteDeletionLogTest, EveryOverwriteKeepsTheLogThatCameWithItsData)
                 t.packageImport(settings);
             },
             local },
-        { "package whose settings carry a log",
+        { "package whose settings carry a log (an earlier build's)",
             [](OverwriteDeletionLogTest& t) {
                 Json settings = Json::object();
                 settings[KillerFile::kPreferenceKey]
@@ -167,6 +172,24 @@ TEST_F(OverwriteDeletionLogTest, EveryOverwriteKeepsTheLogThatCameWithItsData)
                 t.packageImport(settings);
             },
             incomingKeys(QStringLiteral("K")) + local },
+        { "package carrying its log in its own entry",
+            [](OverwriteDeletionLogTest& t) {
+                t.packageImport(std::nullopt, incomingLog(QStringLiteral("E")));
+            },
+            incomingKeys(QStringLiteral("E")) + local },
+        { "package with its own entry and a log among its settings too: the entry's",
+            [](OverwriteDeletionLogTest& t) {
+                Json settings = Json::object();
+                settings[KillerFile::kPreferenceKey]
+                    = Json { { "type", "string" }, { "value", toStd(incomingLog(QStringLiteral("K"))) } };
+                t.packageImport(settings, incomingLog(QStringLiteral("E")));
+            },
+            incomingKeys(QStringLiteral("E")) + local },
+        { "package whose log entry is not a list",
+            [](OverwriteDeletionLogTest& t) {
+                t.packageImport(std::nullopt, QStringLiteral("{\"kind\":\"conversation\"}"));
+            },
+            local },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -175,6 +198,114 @@ TEST_F(OverwriteDeletionLogTest, EveryOverwriteKeepsTheLogThatCameWithItsData)
         await(deletionLog.recordConversationDelete(QStringLiteral("conv-local-deleted")));
         server.clearObjects();
         c.run(*this);
+        EXPECT_EQ(keysWithinBounds(deletionLog.current()), c.expected);
+        EXPECT_EQ(keysWithinBounds(savedLog()), c.expected) << "as saved for the next start";
+        EXPECT_FALSE(prefs->containsKey(KillerFileStore::restorePendingKey()));
+    }
+}
+
+// Every carrier of this device's data to another installation, its sending half and its
+// receiving half: the log that leaves with the data is the sender's whole, and the receiver takes
+// it as every log from elsewhere (times held to (0, now + the skew], trimmed): beside its own
+// where the data is a write of the receiver (a package) or is merged (a cloud run), in place of
+// its own where the data replaces its own (an overwrite). A backup file carries none: restored,
+// it keeps the log of the device restoring it. This installation receives too, its own log set
+// back to what it deleted itself.
+TEST_F(OverwriteDeletionLogTest, EveryCarrierTakesTheSendersLogAlongAndTheReceiverBoundsIt)
+{
+    const QStringList local { QStringLiteral("c|conv-local-deleted") };
+    const QStringList sender = incomingKeys(QStringLiteral("S"));
+    const auto receive = [](OverwriteDeletionLogTest& t) {
+        await(t.deletionLog.replaceWith(KillerFile()));
+        await(t.deletionLog.recordConversationDelete(QStringLiteral("conv-local-deleted")));
+    };
+    const auto bucketLog = [](OverwriteDeletionLogTest& t) {
+        const std::optional<QByteArray> text = t.server.object(CosSyncService::killerFileKey());
+        return text ? std::optional<QString>(QString::fromUtf8(*text)) : std::nullopt;
+    };
+    // This device's data and log go up as its 以本机为准 puts them; the receiving installation's
+    // run then takes them with `behaviour`. Yields the log that went up.
+    const auto throughTheBucket = [&](OverwriteDeletionLogTest& t, SyncPolicy behaviour) {
+        t.setBehaviour(SyncPolicy::localWins);
+        EXPECT_FALSE(await(t.coordinator->syncNow()).error);
+        const std::optional<QString> carried = bucketLog(t);
+        receive(t);
+        t.setBehaviour(behaviour);
+        EXPECT_FALSE(await(t.coordinator->syncNow()).error);
+        return carried;
+    };
+    struct Carrier {
+        const char* name;
+        // Sends this device's data with its log, then takes it in as the receiving installation;
+        // yields the log text that left with the data (none when none did).
+        std::function<std::optional<QString>(OverwriteDeletionLogTest&)> carry;
+        QStringList expected;
+    };
+    const QList<Carrier> carriers {
+        { "full-data package: export, then import",
+            [&](OverwriteDeletionLogTest& t) {
+                const QByteArray package
+                    = await(FullDataTransferService::exportAll(t.backups, t.container.read(dbLockProvider),
+                                t.prefs, std::make_shared<PlatformDbSnapshotAdapter>()))
+                          .bytes;
+                std::optional<QString> carried;
+                const PackageArchiveReader archive(package);
+                for (const PackageArchiveReader::Entry& entry : archive.entries())
+                    if (entry.path == QLatin1String(FullDataTransferService::kDeletionLogEntry))
+                        carried = QString::fromUtf8(archive.read(entry, 1 << 20));
+                receive(t);
+                await(FullDataTransferService::importAll(t.backups, package, t.prefs, t.secrets));
+                return carried;
+            },
+            sender + local },
+        // The sync engine sends the winner's log first, in the message a merge sends it in, then
+        // the data (SyncEngine::_sendOverwriteSnapshot); either device may be the winner.
+        { "peer overwrite, 以本机为准 on the sender or 以对端为准 on the receiver",
+            [&](OverwriteDeletionLogTest& t) {
+                const QString carried = t.deletionLog.current().toJsonText();
+                receive(t);
+                t.peerOverwrite(carried);
+                return std::optional<QString>(carried);
+            },
+            sender },
+        { "cloud 以本机为准 up, then another device's merge run",
+            [&](OverwriteDeletionLogTest& t) {
+                const std::optional<QString> carried = throughTheBucket(t, SyncPolicy::merge);
+                // What goes up again is the merged log, held as this device holds it.
+                const std::optional<QString> merged = bucketLog(t);
+                EXPECT_TRUE(merged);
+                EXPECT_EQ(keysWithinBounds(KillerFile::parse(merged.value_or(QString()))), sender + local);
+                return carried;
+            },
+            sender + local },
+        { "cloud 以本机为准 up, then another device's 以云端为准 down",
+            [&](OverwriteDeletionLogTest& t) { return throughTheBucket(t, SyncPolicy::remoteWins); },
+            sender },
+        { "backup file (backup sheet): the file holds no log, the restoring device keeps its own",
+            [&](OverwriteDeletionLogTest& t) {
+                const std::optional<BackupEntry> backup
+                    = await(t.backups->backup(QStringLiteral("manual"), true));
+                EXPECT_TRUE(backup);
+                receive(t);
+                if (backup)
+                    await(t.backups->restore(backup->path, true, RestoredDeletionLog::keepLocal(), true));
+                return std::optional<QString>();
+            },
+            local },
+    };
+    for (const Carrier& c : carriers) {
+        SCOPED_TRACE(c.name);
+        server.clearObjects();
+        // The sender's log: one tombstone in the past, one dated 0, one far ahead (a clock far
+        // off when it was recorded).
+        await(deletionLog.replaceWith(KillerFile::parse(incomingLog(QStringLiteral("S")))));
+        const QString sent = deletionLog.current().toJsonText();
+        const std::optional<QString> carried = c.carry(*this);
+        if (c.expected != local) {
+            EXPECT_EQ(carried, std::optional<QString>(sent)) << "the log leaves whole with the data";
+        } else {
+            EXPECT_FALSE(carried);
+        }
         EXPECT_EQ(keysWithinBounds(deletionLog.current()), c.expected);
         EXPECT_EQ(keysWithinBounds(savedLog()), c.expected) << "as saved for the next start";
         EXPECT_FALSE(prefs->containsKey(KillerFileStore::restorePendingKey()));

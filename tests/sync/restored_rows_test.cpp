@@ -839,6 +839,56 @@ TEST_P(DeletionsKeptTest, AFileThatOnlyDeletesBringsNothingBack)
     }
 }
 
+// A file that differs from what this device holds only by a placeholder (a view that folds
+// nothing, the settings row that says "none", an empty summary) brings nothing back either, one
+// rule over every kind of row: the placeholder is written, its conversation is not marked as
+// brought back, and the other device's later deletion, which had seen everything the
+// conversation holds, still takes it whole.
+TEST_P(DeletionsKeptTest, AFileThatOnlyHoldsAPlaceholderBringsNothingBack)
+{
+    const auto [writer, order] = GetParam();
+    struct Case {
+        QString conversation;
+        std::function<void(SyncDevice&, const QString&)> emptied;
+    };
+    const QList<Case> cases {
+        { QStringLiteral("view-undone"),
+            [](SyncDevice& d, const QString& c) { await(d.views->clearView(c, d.id)); } },
+        { QStringLiteral("settings-reset"),
+            [](SyncDevice& d, const QString& c) {
+                await(d.conversations->saveSettings(
+                    ConversationSettings::forNew(c).copyWith({ .updatedAt = Clock::instance().nowUtc() })));
+            } },
+        { QStringLiteral("summary-emptied"),
+            [](SyncDevice& d, const QString& c) {
+                const std::optional<SessionSummary> held = await(d.conversations->getSummary(c));
+                ASSERT_TRUE(held);
+                await(d.conversations->saveSummary(held->edit(d.id, QString())));
+            } },
+    };
+    for (const Case& c : cases)
+        makeConversation(*b.data, c.conversation);
+    sync(a, b);
+    at(10);
+    for (const Case& c : cases)
+        c.emptied(*b.data, c.conversation);
+    const Saved saved = save(b, writer);
+    at(20);
+    bringBack(a, writer, saved);
+    for (const Case& c : cases)
+        EXPECT_FALSE(conversationOf(*a.data, c.conversation)->restoredAt()) << c.conversation.toStdString();
+    at(30);
+    for (const Case& c : cases)
+        await(b.data->conversations->deleteConversation(c.conversation));
+    at(40);
+    syncBoth(order);
+    for (Device* device : { &a, &b }) {
+        for (const Case& c : cases)
+            EXPECT_EQ(conversation(*device->data, c.conversation), QStringLiteral("∅"))
+                << device->data->id.toStdString() << " " << c.conversation.toStdString();
+    }
+}
+
 // A package made by an earlier build carries its device's deletion log: importing it keeps this
 // device's own deletions beside the package's.
 TEST_P(DeletionsKeptTest, APackageCarryingALogKeepsThisDevicesDeletionsToo)
@@ -852,10 +902,13 @@ TEST_P(DeletionsKeptTest, APackageCarryingALogKeepsThisDevicesDeletionsToo)
     await(a.data->conversations->deleteConversation(QStringLiteral("gone-there")));
     at(10);
     const Saved saved = save(a, writer);
-    // The package as an earlier build wrote it: its device's log among its settings.
+    // The package as an earlier build wrote it: its device's log among its settings, and no
+    // entry of its own.
     const PackageArchiveReader archive(saved.package);
     PackageArchiveWriter older;
     for (const PackageArchiveReader::Entry& entry : archive.entries()) {
+        if (entry.path == QLatin1String(FullDataTransferService::kDeletionLogEntry))
+            continue;
         QByteArray bytes = archive.read(entry, 1 << 30);
         if (entry.path == QLatin1String("prefs.json")) {
             Json settings = jsonParse(bytes);

@@ -1,3 +1,5 @@
+#include "base/clock.h"
+#include "data/deletion_log/killer_file.h"
 #include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
 #include "data/models/important_memory.h"
@@ -480,6 +482,53 @@ TEST_F(HandMadeSnapshotTest, AnUnreadableMessageIsLeftOutAndTheRestMerges)
         EXPECT_EQ(content(prefix + "m3"), QStringLiteral("after"));
         EXPECT_TRUE(await(local->conversations->get(prefix + "c1")).has_value());
         EXPECT_FALSE(snapMergeAttached());
+    }
+}
+
+// Messages of a peer whose clock runs eight hours ahead arrive held to this device's bound (now
+// plus the allowed skew), in the order of the times they brought, whatever their ids: whichever
+// way the table is read, in slices of two rows, one with an attachment (read through the reader)
+// among them. A message dated within the bound keeps its time.
+TEST_F(HandMadeSnapshotTest, MessagesDatedPastTheBoundArriveHeldInTheOrderOfTheirTimes)
+{
+    const std::unique_ptr<SnapshotMergeService> sliced = slicedMerger();
+    const qint64 ahead = Clock::instance().nowMs() + 8 * 3'600'000;
+    int n = 0;
+    for (const bool usualShape : { true, false }) {
+        SCOPED_TRACE(usualShape ? "usual shape" : "without its id index");
+        const QString prefix = QStringLiteral("t%1-").arg(n++);
+        const QString path = makeSnapshot([&](SqlExecutor& sql) {
+            StoreSchema::ensureAll(sql);
+            if (!usualShape) {
+                sql.execute(QStringLiteral("CREATE TABLE plain AS SELECT * FROM chat_messages"));
+                sql.execute(QStringLiteral("DROP TABLE chat_messages"));
+                sql.execute(QStringLiteral("ALTER TABLE plain RENAME TO chat_messages"));
+            }
+            sql.insert(
+                "chat_messages", message(prefix + "z-old", "旧", clock({ { "peer", 1 } }), 1000).toRow());
+            // Ids in the reverse order of the times.
+            for (int i = 0; i < 5; ++i) {
+                ChatMessage::Fields f = message(
+                    prefix + QChar(u'e' - i), QString::number(i), clock({ { "peer", 1 } }), ahead + 1000 * i)
+                                            .fields();
+                if (i == 2)
+                    f.attachments = { MessageAttachment(QStringLiteral("image"), QStringLiteral("file-1"),
+                        QStringLiteral("a.png"), QStringLiteral("image/png"), std::nullopt) };
+                sql.insert("chat_messages", ChatMessage(std::move(f)).toRow());
+            }
+        });
+        ASSERT_FALSE(await(sliced->mergeFromSnapshot(path)).error);
+        const qint64 bound = Clock::instance().nowMs() + KillerFile::kClockSkewMs;
+        QStringList contents;
+        for (const ChatMessage& m : await(local->messages->readAll(QStringLiteral("c1")))) {
+            if (!m.id().startsWith(prefix))
+                continue;
+            contents << m.content();
+            EXPECT_LE(m.createdAt().toMSecsSinceEpoch(), bound);
+            EXPECT_LE(m.updatedAt().toMSecsSinceEpoch(), bound);
+        }
+        EXPECT_EQ(contents, (QStringList { "旧", "0", "1", "2", "3", "4" }));
+        EXPECT_EQ(await(local->messages->readAll(QStringLiteral("c1"))).first().createdAt(), at(1000));
     }
 }
 

@@ -6,6 +6,9 @@
 
 #include "two_devices_fixture.h"
 
+#include "base/outside_text.h"
+#include "support/qt_printers.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -76,6 +79,9 @@ public:
     void renameUnderAClockSetBack();
     void batchDeleteOf700StaysDeleted();
     void recallThatEmptiesTheConversation();
+    void overwriteThatCannotLand();
+    void packageCarriesItsDeletions();
+    void restoredEmptyViewKeepsNoDeletedChat();
 
 protected:
     Route route() const { return std::get<1>(GetParam()); }
@@ -181,6 +187,13 @@ protected:
         }
     }
 
+    // One one-tap cloud run on `device` alone, the other device's user doing nothing meanwhile.
+    static void cloudRunOn(ChildDeviceProcess& device)
+    {
+        ASSERT_EQ(only(device.run(QStringLiteral("cloud-sync")), QStringLiteral("report")).size(), 1)
+            << device.name().toStdString();
+    }
+
     // The messages of `conversation` in a dump, as "<id> <deleted>".
     static QStringList messagesOf(const QStringList& dump, const QString& conversation)
     {
@@ -273,6 +286,55 @@ protected:
                     << device->name().toStdString() << ": " << states.first().toStdString();
             }
         }
+        winner.run(QStringLiteral("behaviour merge"));
+        loser.run(QStringLiteral("behaviour merge"));
+    }
+
+    // What `command` on `device` failed with; empty when it went through.
+    static QString failureOf(ChildDeviceProcess& device, const QString& command)
+    {
+        try {
+            device.run(command);
+        } catch (const std::runtime_error& e) {
+            const QString output = QString::fromUtf8(e.what());
+            const qsizetype at = output.indexOf(QStringLiteral("@@fail "));
+            return at < 0 ? output : output.mid(at + 7).trimmed();
+        }
+        return {};
+    }
+
+    // As overwrite(), but `loser` cannot put `winner`'s data in place: on both devices the sync
+    // fails with the loser's own words (the winner's cut where it reads a reason), the loser's
+    // user is asked how to go on and answers, and the loser's data stays as it was. Peer to peer
+    // only: on the cloud path each side runs alone and reports its own failure.
+    void failedOverwrite(ChildDeviceProcess& winner, ChildDeviceProcess& loser, ChildDeviceProcess& asking)
+    {
+        const QStringList before = loser.run(QStringLiteral("dump"));
+        winner.run(QStringLiteral("behaviour local"));
+        loser.run(QStringLiteral("behaviour remote"));
+        ChildDeviceProcess& other = &asking == &winner ? loser : winner;
+        other.run(QStringLiteral("p2p-expect"));
+        asking.run(QStringLiteral("p2p-sync"));
+        const QStringList lost = only(loser.run(QStringLiteral("p2p-wait asked")), QStringLiteral("state"));
+        const QStringList won = only(winner.run(QStringLiteral("p2p-wait")), QStringLiteral("state"));
+        ASSERT_EQ(lost.size(), 1);
+        ASSERT_EQ(won.size(), 1);
+        // "state <device> <status> <words>"
+        const QString failed = QStringLiteral("PeerSyncStatus.failed");
+        const QString prefix = QStringLiteral("整库覆盖失败：");
+        EXPECT_EQ(lost.first().section(QLatin1Char(' '), 2, 2), failed) << lost.first().toStdString();
+        EXPECT_EQ(won.first().section(QLatin1Char(' '), 2, 2), failed) << won.first().toStdString();
+        const QString loserSaid = lost.first().section(QLatin1Char(' '), 3);
+        EXPECT_TRUE(
+            loserSaid.startsWith(prefix + QStringLiteral("恢复前自动安全备份失败，已中止覆盖以保护当前数据")))
+            << loserSaid.toStdString();
+        EXPECT_EQ(won.first().section(QLatin1Char(' '), 3),
+            prefix + outside_text::cut(loserSaid.mid(prefix.size()), outside_text::kMessageLength))
+            << won.first().toStdString();
+        const QStringList question
+            = only(loser.run(QStringLiteral("answer merge")), QStringLiteral("question"));
+        EXPECT_EQ(question, QStringList { QStringLiteral("question ") + loserSaid });
+        EXPECT_EQ(loser.run(QStringLiteral("dump")), before);
         winner.run(QStringLiteral("behaviour merge"));
         loser.run(QStringLiteral("behaviour merge"));
     }
@@ -865,17 +927,13 @@ void DeletionRulesTest::summaryThatLostAMergeGoesWithTheDeletion()
         a().run(QStringLiteral("delete-conversation c1"));
         sync();
     } else {
-        const auto run = [](ChildDeviceProcess& device) {
-            ASSERT_EQ(only(device.run(QStringLiteral("cloud-sync")), QStringLiteral("report")).size(), 1)
-                << device.name().toStdString();
-        };
-        run(b());
+        cloudRunOn(b());
         ASSERT_TRUE(summarised(a()));
-        run(a());
+        cloudRunOn(a());
         a().run(QStringLiteral("delete-conversation c1"));
-        run(a());
-        run(b());
-        run(a());
+        cloudRunOn(a());
+        cloudRunOn(b());
+        cloudRunOn(a());
     }
     const QStringList dump = expectSameData();
     EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c1"))) << dump.join('\n').toStdString();
@@ -976,6 +1034,113 @@ void DeletionRulesTest::recallThatEmptiesTheConversation()
     EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c1"))) << dump.join('\n').toStdString();
 }
 
+// A deletes c1 and chats on, unsynced, and B's data is to replace A's, but A cannot write the
+// safety backup that must come first (something lies where its backup folder should be): A
+// keeps what it had, its deletion too, and both devices say so, whichever user asked (peer to
+// peer B's "以本机为准" and A's "以对端为准"; on the cloud path A's run, and B's run whose upload
+// the bucket refuses, each report their failure instead of what they were to do). Once A can
+// back up again, B's data replaces A's and stands on both.
+void DeletionRulesTest::overwriteThatCannotLand()
+{
+    const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    a().run(QStringLiteral("delete-conversation c1"));
+    ASSERT_EQ(chat(a(), QStringLiteral("c2"), QStringLiteral("甲自己的问题")).size(), 2);
+    a().run(QStringLiteral("backups-blocked on"));
+    if (route() == Route::peerToPeer) {
+        failedOverwrite(b(), a(), b());
+        failedOverwrite(b(), a(), a());
+    } else {
+        const QStringList before = a().run(QStringLiteral("dump"));
+        a().run(QStringLiteral("behaviour remote"));
+        EXPECT_TRUE(
+            failureOf(a(), QStringLiteral("cloud-sync"))
+                .startsWith(QStringLiteral(
+                    "cloud sync failed: 一键同步失败：恢复前自动安全备份失败，已中止覆盖以保护当前数据")));
+        EXPECT_EQ(a().run(QStringLiteral("dump")), before);
+        a().run(QStringLiteral("behaviour merge"));
+        // The bucket refuses B's snapshot: B's data does not stand there.
+        cos.setHandler([](const LocalCosRequest& request) -> std::optional<LocalCosResponse> {
+            if (request.method == "PUT" && request.key == QLatin1String("morrowick/snapshots/snapshot.db"))
+                return LocalCosResponse::error(
+                    503, QStringLiteral("ServiceUnavailable"), QStringLiteral("忙"));
+            return std::nullopt;
+        });
+        b().run(QStringLiteral("behaviour local"));
+        EXPECT_EQ(failureOf(b(), QStringLiteral("cloud-sync")),
+            QStringLiteral("cloud sync failed: 一键同步失败：上传失败（HTTP 503）"));
+        b().run(QStringLiteral("behaviour merge"));
+        cos.setHandler({});
+    }
+    if (HasFatalFailure())
+        return;
+    a().run(QStringLiteral("backups-blocked off"));
+    overwrite(b(), a(), b());
+    if (route() != Route::peerToPeer)
+        overwrite(b(), a(), a());
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), kept);
+}
+
+// A syncs r1 and r3, deletes r3 without syncing again and exports all its data; B imports the
+// package (on the cloud path B is a new installation that never synced) and syncs before A
+// does. The package carried A's deletion log: r3 comes back on neither device, from the bucket
+// or from A, and r1 stays on both.
+void DeletionRulesTest::packageCarriesItsDeletions()
+{
+    const QStringList kept = chat(a(), QStringLiteral("r1"), QStringLiteral("留下的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    ASSERT_EQ(chat(a(), QStringLiteral("r3"), QStringLiteral("稍后删掉的问题")).size(), 2);
+    connect();
+    if (route() != Route::peerToPeer)
+        cloudRunOn(a());
+    a().run(QStringLiteral("delete-conversation r3"));
+    const QString package = file(QStringLiteral("甲-moving.zip"));
+    a().run(QStringLiteral("export-package ") + package);
+
+    b().run(QStringLiteral("import-package ") + package);
+    if (route() == Route::peerToPeer)
+        syncPeerToPeerFrom(b());
+    else
+        cloudRunOn(b());
+    const QStringList onB = b().run(QStringLiteral("dump"));
+    EXPECT_FALSE(holdsConversation(onB, QStringLiteral("r3"))) << onB.join('\n').toStdString();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_FALSE(holdsConversation(dump, QStringLiteral("r3"))) << dump.join('\n').toStdString();
+    EXPECT_TRUE(messagesOf(dump, QStringLiteral("r3")).isEmpty()) << dump.join('\n').toStdString();
+    expectLiveOnBoth(QStringLiteral("r1"), kept);
+}
+
+// A compresses c1, undoes that, backs up, compresses again and syncs; B deletes c1, and before
+// the next sync A restores the backup, which differs from what A holds only by a view that folds
+// nothing. That placeholder brings nothing back: c1 is gone on both.
+void DeletionRulesTest::restoredEmptyViewKeepsNoDeletedChat()
+{
+    a().run(QStringLiteral("seed c1 20 2000"));
+    const auto compress = [this] {
+        const QStringList compressed = a().run(QStringLiteral("compress c1"));
+        ASSERT_TRUE(compressed.value(0).startsWith(QStringLiteral("compressed 压缩完成")))
+            << compressed.join('\n').toStdString();
+    };
+    compress();
+    a().run(QStringLiteral("undo-compression c1"));
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    compress();
+    connect();
+    sync();
+    ASSERT_NE(b().run(QStringLiteral("view c1")), QStringList { QStringLiteral("view 0 0") });
+    b().run(QStringLiteral("delete-conversation c1"));
+
+    a().run(QStringLiteral("restore-backup ") + backup);
+    resumeAndSyncFrom(a());
+    sync();
+    expectRowsOnBoth(QStringLiteral("c1"), {});
+}
+
 TEST_P(DeletionRulesTest, TakesOnlyWhatTheDeletingDeviceHadSeen)
 {
     (this->*std::get<0>(GetParam()).story)();
@@ -990,6 +1155,8 @@ const Row kRows[] = {
     { "LongRecallKeepsConversationTombstones", &DeletionRulesTest::longRecallKeepsConversationTombstones },
     { "BatchDeleteOf700StaysDeleted", &DeletionRulesTest::batchDeleteOf700StaysDeleted },
     { "RecallThatEmptiesTheConversation", &DeletionRulesTest::recallThatEmptiesTheConversation },
+    { "OverwriteThatCannotLand", &DeletionRulesTest::overwriteThatCannotLand },
+    { "PackageCarriesItsDeletions", &DeletionRulesTest::packageCarriesItsDeletions },
 };
 
 // Everything else a conversation owns: memory points, memory settings, and the title and pin
@@ -1022,6 +1189,7 @@ const Row kOwnedRows[] = {
         &DeletionRulesTest::restoreWhoseEmptySummaryWouldKeepADeletedChat },
     { "DeletionUnderAClockSetBack", &DeletionRulesTest::deletionUnderAClockSetBack },
     { "RenameUnderAClockSetBack", &DeletionRulesTest::renameUnderAClockSetBack },
+    { "RestoredEmptyViewKeepsNoDeletedChat", &DeletionRulesTest::restoredEmptyViewKeepsNoDeletedChat },
 };
 
 std::string rowName(const ::testing::TestParamInfo<std::tuple<Row, Route>>& info)

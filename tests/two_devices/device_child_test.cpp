@@ -296,12 +296,11 @@ public:
             cloudSettle();
         } else if (verb == QLatin1String("behaviour")) {
             // As the global settings store the default sync behaviour.
-            const SyncPolicy policy = words.value(1) == QLatin1String("local") ? SyncPolicy::localWins
-                : words.value(1) == QLatin1String("remote")                    ? SyncPolicy::remoteWins
-                : words.value(1) == QLatin1String("none")                      ? SyncPolicy::none
-                                                                               : SyncPolicy::merge;
+            const SyncPolicy policy = policyNamed(words.value(1));
             await(saveSyncBehavior(prefs_, policy));
             container_.setState(syncBehaviorProvider, policy);
+        } else if (verb == QLatin1String("answer")) {
+            answerQuestion(policyNamed(words.value(1)));
         } else if (verb == QLatin1String("pair-show")) {
             pairShow();
         } else if (verb == QLatin1String("pair-enter")) {
@@ -319,8 +318,12 @@ public:
             // The other device's user syncs; this one only waits to hear of it.
             mark_ = reports_.size();
         } else if (verb == QLatin1String("p2p-wait")) {
-            // As long as the parent says (seconds), or the long wait.
-            p2pWait(words.size() > 1 ? std::chrono::seconds(words.value(1).toInt()) : kLongWait);
+            // As long as the parent says (seconds), or the long wait; "asked" when the sync ends
+            // with a question to this device's user (answer takes it), which then fails nothing.
+            if (words.value(1) == QLatin1String("asked"))
+                p2pWait(kLongWait, true);
+            else
+                p2pWait(words.size() > 1 ? std::chrono::seconds(words.value(1).toInt()) : kLongWait);
         } else if (verb == QLatin1String("p2p-steps")) {
             // Summed per step: a step may run more than once in a round.
             QStringList names;
@@ -387,6 +390,8 @@ public:
             auto backups = await(container_.readAsync(backupServiceProvider));
             for (const BackupEntry& entry : await(backups->list()))
                 say(QStringLiteral("file ") + entry.path);
+        } else if (verb == QLatin1String("backups-blocked")) {
+            blockBackups(words.value(1) == QLatin1String("on"));
         } else if (verb == QLatin1String("backup-limit")) {
             auto backups = await(container_.readAsync(backupServiceProvider));
             await(backups->setLimitBytes(words.value(1).toLongLong()));
@@ -701,8 +706,50 @@ private:
         p2pWait();
     }
 
-    // Until every paired device settled after the last p2p-sync; says how.
-    void p2pWait(std::chrono::milliseconds limit = kLongWait)
+    // "local", "remote", "none" or anything else for merging, as the settings name them here.
+    static SyncPolicy policyNamed(const QString& name)
+    {
+        return name == QLatin1String("local") ? SyncPolicy::localWins
+            : name == QLatin1String("remote") ? SyncPolicy::remoteWins
+            : name == QLatin1String("none")   ? SyncPolicy::none
+                                              : SyncPolicy::merge;
+    }
+
+    // The user comes to the device, reads the sync question waiting there and answers it.
+    void answerQuestion(SyncPolicy answer)
+    {
+        gate_->registerUI();
+        if (!waitUntil([&] { return gate_->state() != nullptr; }, kLongWait))
+            fail(QStringLiteral("no sync question waits"));
+        say(QStringLiteral("question ") + gate_->state()->detail());
+        gate_->answer(answer);
+        gate_->unregisterUI();
+        questionAsked_ = gate_->state() || gate_->waitingCount() > 0;
+    }
+
+    // Something lies where the backup folder should be, or no longer does: no backup can be
+    // written while it is there (whoever runs the app), and the backups stay aside meanwhile.
+    void blockBackups(bool on)
+    {
+        auto backups = await(container_.readAsync(backupServiceProvider));
+        const QString folder = backups->backupDirectory();
+        const QString aside = folder + QStringLiteral("-aside");
+        if (on) {
+            QFile::remove(aside);
+            if (!QDir().rename(folder, aside))
+                fail(QStringLiteral("backup folder not moved aside"));
+            QFile blocking(folder);
+            if (!blocking.open(QIODevice::WriteOnly))
+                fail(QStringLiteral("backup folder not blocked"));
+            return;
+        }
+        if (!QFile::remove(folder) || !QDir().rename(aside, folder))
+            fail(QStringLiteral("backup folder not given back"));
+    }
+
+    // Until every paired device settled after the last p2p-sync; says how. A question to this
+    // device's user fails it, unless `asked`: then the sync's end is waited for as it is.
+    void p2pWait(std::chrono::milliseconds limit = kLongWait, bool asked = false)
     {
         const QList<PairedDevice> devices = await(container_.readAsync(pairedDevicesProvider));
         if (devices.isEmpty())
@@ -715,12 +762,12 @@ private:
         };
         const bool done = waitUntil(
             [&] {
-                return questionAsked_
+                return (questionAsked_ && !asked)
                     || std::all_of(devices.begin(), devices.end(),
                         [&](const PairedDevice& d) { return settled(d.deviceId).has_value(); });
             },
             limit);
-        if (questionAsked_)
+        if (questionAsked_ && !asked)
             fail(QStringLiteral("a sync question was asked"));
         if (!done) {
             QStringList seen;

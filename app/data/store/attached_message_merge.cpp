@@ -34,6 +34,8 @@ enum Column {
     kLiveConversation,
     kLiveCreated,
     kPlain,
+    // Dated past the bound the times are held to: merged after the rest, in time order.
+    kPastBound,
 };
 
 const QStringList& messageColumns()
@@ -79,6 +81,7 @@ QString sliceSql(const QString& schema, bool first)
         selected << QStringLiteral("s.") + column;
     return QStringLiteral("SELECT ") + selected.join(QStringLiteral(", "))
         + QStringLiteral(", m.version_vector, m.conversation_id, m.created_at, ") + plainRowTest()
+        + QStringLiteral(", (typeof(s.created_at) IN ('integer', 'real') AND s.created_at > ?3)")
         + QStringLiteral(" FROM ") + quotedSchema(schema)
         + QStringLiteral(".chat_messages AS s LEFT JOIN main.chat_messages AS m ON m.id = s.id WHERE s.id ")
         + (first ? QStringLiteral(">= ?1") : QStringLiteral("> ?1"))
@@ -94,10 +97,11 @@ bool exactText(const PreparedStatement& row, int column)
 class SliceMerge {
 public:
     SliceMerge(SqlExecutor& sql, const QString& schema, const QDateTime& now, const QString& deviceId,
-        AttachedMessageMerge::Slice& slice)
+        qint64 heldToMs, AttachedMessageMerge::Slice& slice)
         : sql_(sql)
         , schema_(schema)
-        , merger_(sql, now)
+        , merger_(sql, now, heldToMs)
+        , heldToMs_(heldToMs)
         , slice_(slice)
         , arriving_(deviceId)
     {
@@ -106,9 +110,11 @@ public:
     // Takes this device's counter past its entries in the rows merged so far.
     void raiseCounter() { arriving_.raise(); }
 
-    // Merges the row `rows` stands on.
+    // Merges the row `rows` stands on; one dated past the bound waits for mergeHeldSlice.
     void mergeRow(const PreparedStatement& rows)
     {
+        if (rows.int64At(kPastBound) == 1)
+            return;
         const bool plain = rows.int64At(kPlain) == 1 && exactText(rows, kId) && exactText(rows, kConversation)
             && exactText(rows, kContent) && exactText(rows, kDevice) && exactText(rows, kSpeakerName)
             && exactText(rows, kSpeakerId);
@@ -176,21 +182,24 @@ private:
         for (int column = kId; column <= kSpeakerId; ++column) {
             if (column == kVector)
                 statement.bind(column + 1, clock.serialize());
+            else if (column == kUpdated && rows.int64At(kUpdated) > heldToMs_)
+                statement.bind(column + 1, heldToMs_);
             else
                 statement.bindColumn(column + 1, rows, column);
         }
     }
 
-    // The whole row through ChatMessage's reader and the full merge. A row the reader rejects
-    // is left out and counted: one bad row from elsewhere must not keep the rest of the
+public:
+    // The whole row of `id` through ChatMessage's reader and the full merge. A row the reader
+    // rejects is left out and counted: one bad row from elsewhere must not keep the rest of the
     // snapshot, and with it the deletion log's replay, from this device.
-    void mergeRead(const PreparedStatement& rows)
+    void mergeRead(const QString& id)
     {
         if (!whole_)
             whole_.emplace(sql_,
                 QStringLiteral("SELECT * FROM ") + quotedSchema(schema_)
                     + QStringLiteral(".chat_messages WHERE id = ?1"));
-        whole_->bindColumn(1, rows, kId);
+        whole_->bind(1, id);
         bool found = false;
         SqlRow row;
         try {
@@ -230,6 +239,9 @@ private:
         slice_.conflictChanged = slice_.conflictChanged || outcome.conflictChanged;
     }
 
+private:
+    void mergeRead(const PreparedStatement& rows) { mergeRead(rows.textAt(kId)); }
+
     // A live row that cannot be compared stays as it is, and so does the arriving version.
     void leaveUnreadable(const QString& id, const RecordFormatError& e)
     {
@@ -249,6 +261,7 @@ private:
     SqlExecutor& sql_;
     QString schema_;
     MessageMerger merger_;
+    qint64 heldToMs_;
     AttachedMessageMerge::Slice& slice_;
     std::optional<PreparedStatement> whole_;
     QSet<QString> seen_;
@@ -282,19 +295,57 @@ bool AttachedMessageMerge::fits(SqlExecutor& sql, const QString& schema)
     return !otherIds.step();
 }
 
-AttachedMessageMerge::Slice AttachedMessageMerge::mergeSlice(SqlExecutor& sql, const QString& schema,
-    std::optional<QByteArray> after, int limit, const QDateTime& now, const QString& deviceId)
+namespace {
+
+AttachedMessageMerge::Slice mergeWithinBound(SqlExecutor& sql, const QString& schema,
+    const std::optional<QByteArray>& after, int limit, const QDateTime& now, qint64 heldToMs,
+    const QString& deviceId)
 {
-    Slice slice;
+    AttachedMessageMerge::Slice slice;
     PreparedStatement rows(sql, sliceSql(schema, !after));
     rows.bindText(1, after.value_or(QByteArray("")));
     rows.bind(2, qint64(limit));
-    SliceMerge merge(sql, schema, now, deviceId, slice);
+    rows.bind(3, heldToMs);
+    SliceMerge merge(sql, schema, now, deviceId, heldToMs, slice);
     while (rows.step()) {
         ++slice.rows;
-        slice.lastId = rows.bytesAt(kId);
+        slice.next.afterId = rows.bytesAt(kId);
         merge.mergeRow(rows);
     }
     merge.raiseCounter();
     return slice;
+}
+
+AttachedMessageMerge::Slice mergePastBound(SqlExecutor& sql, const QString& schema,
+    const AttachedMessageMerge::Cursor& from, int limit, const QDateTime& now, qint64 heldToMs,
+    const QString& deviceId)
+{
+    AttachedMessageMerge::Slice slice;
+    slice.next.pastBound = true;
+    // In the order of the times they brought: held to one time, they keep it by the order of
+    // storing. No index serves this order; such rows are few.
+    const SqlRows rows = sql.rawQuery(QStringLiteral("SELECT id, created_at FROM ") + quotedSchema(schema)
+            + QStringLiteral(".chat_messages WHERE typeof(created_at) IN ('integer', 'real') AND "
+                             "created_at > ?1 AND (?2 IS NULL OR created_at > ?2 OR (created_at = ?2 AND "
+                             "id > ?3)) ORDER BY created_at, id LIMIT ?4"),
+        { heldToMs, from.afterCreatedAt, from.afterHeldId, qint64(limit) });
+    SliceMerge merge(sql, schema, now, deviceId, heldToMs, slice);
+    for (const SqlRow& row : rows) {
+        ++slice.rows;
+        slice.next.afterCreatedAt = row.value(QStringLiteral("created_at"));
+        slice.next.afterHeldId = row.value(QStringLiteral("id")).toString();
+        merge.mergeRead(slice.next.afterHeldId);
+    }
+    merge.raiseCounter();
+    return slice;
+}
+
+} // namespace
+
+AttachedMessageMerge::Slice AttachedMessageMerge::mergeSlice(SqlExecutor& sql, const QString& schema,
+    const Cursor& from, int limit, const QDateTime& now, qint64 heldToMs, const QString& deviceId)
+{
+    if (from.pastBound)
+        return mergePastBound(sql, schema, from, limit, now, heldToMs, deviceId);
+    return mergeWithinBound(sql, schema, from.afterId, limit, now, heldToMs, deviceId);
 }

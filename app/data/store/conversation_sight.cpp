@@ -1,11 +1,10 @@
 #include "data/store/conversation_sight.h"
 
 #include "core/sql_executor.h"
-#include "data/models/compaction_view.h"
 #include "data/models/conversation.h"
-#include "data/models/conversation_settings.h"
 #include "data/models/important_memory.h"
 #include "data/models/record_format_error.h"
+#include "data/store/placeholder_rows.h"
 
 namespace ConversationSight {
 
@@ -192,35 +191,12 @@ struct SideRows {
     bool settingsCovered = false;
     bool viewStored = false;
     bool viewCovered = false;
-    // Rows that hold nothing (an empty summary, the settings row that says "none", a view that
-    // folds nothing): they stand for no row, and never keep an otherwise deleted conversation.
+    // Rows that hold nothing (PlaceholderRows): they stand for no row, and never keep an otherwise
+    // deleted conversation.
     bool summaryPlaceholder = false;
     bool settingsPlaceholder = false;
     bool viewPlaceholder = false;
 };
-
-// A settings row that says what no row says (the one a restore leaves where the file had none).
-bool saysNone(const SqlRow& row, const QString& conversationId)
-{
-    try {
-        const ConversationSettings stored = ConversationSettings::fromRow(row);
-        const ConversationSettings none
-            = ConversationSettings::forNew(conversationId).copyWith({ .updatedAt = stored.updatedAt() });
-        return stored.toRow() == none.toRow();
-    } catch (const RecordFormatError&) {
-        return false;
-    }
-}
-
-// A view that folds nothing (the one a restore leaves where the file had none).
-bool foldsNothing(const SqlRow& row)
-{
-    try {
-        return CompactionView::fromRow(row).isEmpty();
-    } catch (const RecordFormatError&) {
-        return false;
-    }
-}
 
 SideRows sideRows(SqlExecutor& sql, const QString& id, const SeenWrites& seen)
 {
@@ -235,7 +211,7 @@ SideRows sideRows(SqlExecutor& sql, const QString& id, const SeenWrites& seen)
         const std::optional<VectorClock> version
             = vectorOf(summary.first().value(QStringLiteral("version_vector")));
         side.summaryCovered = version && seen.coversSummary(*version);
-        side.summaryPlaceholder = summary.first().value(QStringLiteral("summary_text")).toString().isEmpty();
+        side.summaryPlaceholder = PlaceholderRows::summary(summary.first());
     }
     const SqlRows settings = sql.rawQuery(
         QStringLiteral("SELECT * FROM conversation_settings WHERE conversation_id = ? LIMIT 1"), args);
@@ -243,7 +219,7 @@ SideRows sideRows(SqlExecutor& sql, const QString& id, const SeenWrites& seen)
         side.settingsStored = true;
         side.settingsCovered
             = seen.coversSettings(rowStampOf(settings.first().value(QStringLiteral("updated_at"))));
-        side.settingsPlaceholder = saysNone(settings.first(), id);
+        side.settingsPlaceholder = PlaceholderRows::settings(settings.first(), id);
     }
     const SqlRows view = sql.rawQuery(
         QStringLiteral("SELECT * FROM compaction_views WHERE conversation_id = ? LIMIT 1"), args);
@@ -251,7 +227,7 @@ SideRows sideRows(SqlExecutor& sql, const QString& id, const SeenWrites& seen)
         side.viewStored = true;
         side.viewCovered
             = seen.coversView(rowStampOf(view.first().value(QStringLiteral("updated_at"))).value_or(0));
-        side.viewPlaceholder = foldsNothing(view.first());
+        side.viewPlaceholder = PlaceholderRows::view(view.first());
     }
     return side;
 }

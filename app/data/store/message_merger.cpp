@@ -3,6 +3,8 @@
 #include "core/sql_executor.h"
 #include "data/models/record_reader.h"
 #include "data/store/message_conflicts.h"
+#include "data/store/message_times.h"
+#include "data/store/outside_stamps.h"
 
 namespace {
 
@@ -24,10 +26,18 @@ QString updateSql(bool keysChanged)
 
 } // namespace
 
-MessageMerger::MessageMerger(SqlExecutor& sql, QDateTime now)
+MessageMerger::MessageMerger(SqlExecutor& sql, QDateTime now, std::optional<qint64> heldToMs)
     : sql_(sql)
     , now_(std::move(now))
+    , heldToMs_(heldToMs)
 {
+}
+
+qint64 MessageMerger::heldToMs()
+{
+    if (!heldToMs_)
+        heldToMs_ = OutsideStamps::mergeBound(sql_, recordTimeMs(now_));
+    return *heldToMs_;
 }
 
 MessageMerger::~MessageMerger() = default;
@@ -150,9 +160,15 @@ std::optional<QString> MessageMerger::lastUserInput(const ChatMessage& message)
     return MessageConflicts::findLastUserInput(sql_, message);
 }
 
-MessageMerger::Outcome MessageMerger::merge(const ChatMessage& incoming)
+MessageMerger::Outcome MessageMerger::merge(const ChatMessage& arriving)
 {
-    const std::optional<Head> head = readHead(incoming.id());
+    const std::optional<Head> head = readHead(arriving.id());
+    // Within now plus the skew nothing is held, and the bound past it need not be looked for.
+    const qint64 nearMs = OutsideStamps::boundAfter(recordTimeMs(now_));
+    const bool near
+        = recordTimeMs(arriving.createdAt()) <= nearMs && recordTimeMs(arriving.updatedAt()) <= nearMs;
+    const ChatMessage incoming
+        = near ? arriving : MessageTimes::held(arriving, heldToMs(), head ? head->createdAt : std::nullopt);
     if (!head) {
         PreparedStatement& insert = insertRow();
         bindMessage(insert, incoming);

@@ -20,6 +20,11 @@ class SqlExecutor;
 // The statements of the common cases (a new message, a newer version without an open conflict)
 // are prepared once per merger and bound field by field, so a batch of thousands costs a lookup
 // and a write per message and nothing more.
+//
+// Every version merged here has its times held as times from elsewhere are (MessageTimes::held):
+// to the skew past the later of `now` and the latest time a conversation here was made or
+// written in, as the snapshot merge holds the other stamps it takes in. A version this device
+// wrote itself is dated within that already and passes unchanged.
 class MessageMerger {
 public:
     // What one merge did, and what it has to announce once the job is back on the UI thread.
@@ -29,8 +34,9 @@ public:
         bool conflictChanged = false;
     };
 
-    // `now` stamps conflicts filed by this merger.
-    MessageMerger(SqlExecutor& sql, QDateTime now);
+    // `now` stamps conflicts filed by this merger. `heldToMs`, when given, is the bound the
+    // versions' times are held to; otherwise it is found (once) when a version first needs it.
+    MessageMerger(SqlExecutor& sql, QDateTime now, std::optional<qint64> heldToMs = std::nullopt);
     ~MessageMerger();
     MessageMerger(const MessageMerger&) = delete;
     MessageMerger& operator=(const MessageMerger&) = delete;
@@ -38,6 +44,9 @@ public:
     // A stored row whose vector cannot be read fails with RecordFormatError before anything is
     // written.
     Outcome merge(const ChatMessage& incoming);
+
+    // The bound the versions' times are held to.
+    qint64 heldToMs();
 
     // Whether a conflict of the message is open (read once per merger, kept up to date by it).
     bool hasOpenConflict(const QString& messageId);
@@ -74,6 +83,7 @@ private:
 
     SqlExecutor& sql_;
     QDateTime now_;
+    std::optional<qint64> heldToMs_;
     std::optional<PreparedStatement> head_;
     std::optional<PreparedStatement> insert_;
     std::optional<PreparedStatement> updateAll_;

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "core/sql_executor.h"
 #include "data/deletion_log/killer_file.h"
+#include "data/store/message_times.h"
 
 #include <algorithm>
 #include <limits>
@@ -114,6 +115,9 @@ const Column kColumns[] = {
     { "compaction_views", "created_at", true },
     { "compaction_views", "updated_at", true },
     { "conversation_settings", "updated_at", true },
+    // Creation times are held by MessageTimes::holdStored, which keeps their order; a message's
+    // times are not read by knownMs(), which stays as cheap as the list of conversations.
+    { "chat_messages", "updated_at", false },
 };
 // clang-format on
 
@@ -158,6 +162,9 @@ qint64 knownMs(SqlExecutor& sql)
 qint64 seenMs(SqlExecutor& sql)
 {
     qint64 seen = 0;
+    // A message store opened on its own (before the conversations' tables) has seen nothing.
+    if (sql.tableInfo(QStringLiteral("conversations")).isEmpty())
+        return seen;
     for (const char* column : { "created_at", "updated_at" }) {
         const QString name = QString::fromLatin1(column);
         const SqlRows rows = sql.rawQuery(
@@ -171,6 +178,11 @@ qint64 seenMs(SqlExecutor& sql)
     return seen;
 }
 
+qint64 mergeBound(SqlExecutor& sql, qint64 nowMs)
+{
+    return boundAfter(std::max(nowMs, seenMs(sql)));
+}
+
 void holdTables(SqlExecutor& sql, qint64 latestMs)
 {
     eachPresent(sql, [&sql, latestMs](const Column&, const QString& table, const QString& name) {
@@ -179,6 +191,12 @@ void holdTables(SqlExecutor& sql, qint64 latestMs)
                         .arg(SqlExecutor::quoteIdentifier(table), SqlExecutor::quoteIdentifier(name)),
             { latestMs, latestMs });
     });
+    bool messagesCreated = false;
+    for (const SqlRow& info : sql.tableInfo(QStringLiteral("chat_messages")))
+        messagesCreated
+            = messagesCreated || info.value(QStringLiteral("name")).toString() == QLatin1String("created_at");
+    if (messagesCreated)
+        MessageTimes::holdStored(sql, latestMs);
 }
 
 } // namespace OutsideStamps

@@ -23,7 +23,9 @@ class SqlExecutor;
 // no one stamped); a memory point's creation and last use (which concurrent version both devices
 // keep); a summary's generation and write times (which summary a merge keeps); a compaction view's update
 // time (which view a merge keeps) and creation time; a settings row's update time (which memory
-// code both keep). Message times decide no merge and no deletion (vectors do) and are left.
+// code both keep). Message times decide no merge and no deletion (vectors do) but the order of a
+// conversation and where this device's next message goes: the message store holds them as it
+// takes them in (MessageTimes), and a copy of a whole file below.
 //
 // The bound is the skew past the later of this device's now and the latest time it has seen
 // (seenMs(), for a merge; knownMs(), for a copy of a whole file): a clock set back (a dual-boot
@@ -50,6 +52,9 @@ qint64 knownMs(SqlExecutor& sql);
 // version arrived is stamped past the held stamp, and counted, it would move the bound on at
 // every merge until the same far version won over the edit.
 qint64 seenMs(SqlExecutor& sql);
+// What a merge holds stamps to: the skew past the later of `nowMs` (read on the thread that
+// owns the clock) and seenMs(). On the database worker, inside the caller's job.
+qint64 mergeBound(SqlExecutor& sql, qint64 nowMs);
 
 Conversation held(const Conversation& row, qint64 latestMs);
 ImportantMemory held(const ImportantMemory& row, qint64 latestMs);
@@ -59,7 +64,8 @@ ConversationSettings held(const ConversationSettings& row, qint64 latestMs);
 
 // The same for every row of the live tables at once, on the database worker inside the
 // caller's job: what a restore, a package import or an overwrite has just copied in. The mark of
-// a restore (restored_at), where the database keeps one, is held as well. `latestMs` is to be
+// a restore (restored_at), where the database keeps one, is held as well, and so are the
+// messages' times (MessageTimes::holdStored, which keeps each conversation's order). `latestMs` is to be
 // taken past every stamp the tables held before the copy (knownMs() read then), so that no row
 // this device kept is lowered.
 void holdTables(SqlExecutor& sql, qint64 latestMs);

@@ -11,6 +11,8 @@
 #include "data/store/conversation_sight.h"
 #include "data/store/message_conflicts.h"
 #include "data/store/message_merger.h"
+#include "data/store/message_times.h"
+#include "data/store/outside_stamps.h"
 #include "data/store/own_counter_start.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
@@ -63,33 +65,23 @@ ChatMessage touchedAt(const ChatMessage& message, const QString& deviceId, const
     });
 }
 
-// `message` as it may be stored, this device's entry held to what its counter allows: the same
-// message for every row but one from elsewhere that claims more than this device could write.
-// A message this device writes anew comes after everything its conversation holds: dated one past
-// the latest there when this device's clock is behind it (set back, or behind the other device's),
-// so that the list, and a recall of "this message and every later one", keep the order it was
-// written in.
-ChatMessage afterItsConversation(SqlExecutor& sql, const ChatMessage& message, const QString& deviceId)
+// A message this device writes anew comes after everything its conversation holds (its clock may
+// be behind what is there: set back, or behind another device's), so that the list and a recall
+// of "this message and every later one" keep the order it was written in; it is dated no later
+// than now plus the allowed skew, whatever the conversation holds.
+ChatMessage afterItsConversation(
+    SqlExecutor& sql, const ChatMessage& message, const QString& deviceId, const QDateTime& now)
 {
     if (message.deviceId() != deviceId)
         return message;
     const QVariantList args { message.id() };
     if (!sql.rawQuery(QStringLiteral("SELECT 1 FROM chat_messages WHERE id = ?"), args).isEmpty())
         return message;
-    const SqlRows latest
-        = sql.rawQuery(QStringLiteral("SELECT max(created_at) FROM chat_messages WHERE conversation_id = ?"),
-            { message.conversationId() });
-    if (latest.isEmpty() || latest.first().first().isNull())
-        return message;
-    const qint64 past = latest.first().first().toLongLong() + 1;
-    if (message.createdAt().toMSecsSinceEpoch() >= past)
-        return message;
-    ChatMessage::Fields f = message.fields();
-    f.createdAt = QDateTime::fromMSecsSinceEpoch(past, Qt::UTC);
-    f.updatedAt = std::max(f.updatedAt, f.createdAt);
-    return ChatMessage(std::move(f));
+    return MessageTimes::placedAnew(sql, message, OutsideStamps::boundAfter(now.toMSecsSinceEpoch()));
 }
 
+// `message` as it may be stored, this device's entry held to what its counter allows: the same
+// message for every row but one from elsewhere that claims more than this device could write.
 ChatMessage heldArrival(ArrivingCounters& arriving, const ChatMessage& message)
 {
     if (std::optional<VectorClock> held = arriving.held(message.versionVector()))
@@ -253,7 +245,7 @@ QCoro::Task<MergeResult> SqliteMessageStore::insertOrMerge(ChatMessage incoming)
     auto job = db_->transaction([incoming, now, deviceId = deviceId_](SqlExecutor& sql) {
         ArrivingCounters arriving(deviceId);
         MessageMerger::Outcome outcome = MessageMerger(sql, now).merge(
-            heldArrival(arriving, afterItsConversation(sql, incoming, deviceId)));
+            heldArrival(arriving, afterItsConversation(sql, incoming, deviceId, now)));
         arriving.raise();
         return outcome;
     });
@@ -273,11 +265,25 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
     const QDateTime now = Clock::instance().nowUtc();
     auto job = db_->transaction([incoming, now, deviceId = deviceId_](SqlExecutor& sql) {
         MergeBatch batch;
-        batch.results.reserve(incoming.size());
+        batch.results = QList<MergeResult>(incoming.size(), MergeResult::skippedResult());
         QSet<QString> seen;
         MessageMerger merger(sql, now);
         ArrivingCounters arriving(deviceId);
-        for (const ChatMessage& message : incoming) {
+        // Messages dated past the bound go last, by the times they brought: held to one time, they
+        // keep their order by the order of storing.
+        const qint64 nearMs = OutsideStamps::boundAfter(now.toMSecsSinceEpoch());
+        const bool anyFar = std::any_of(incoming.cbegin(), incoming.cend(),
+            [nearMs](const ChatMessage& m) { return MessageTimes::pastBound(m, nearMs); });
+        QList<qsizetype> order;
+        if (anyFar) {
+            order = MessageTimes::storingOrder(incoming, merger.heldToMs());
+        } else {
+            order.reserve(incoming.size());
+            for (qsizetype i = 0; i < incoming.size(); ++i)
+                order.append(i);
+        }
+        for (const qsizetype i : std::as_const(order)) {
+            const ChatMessage& message = incoming[i];
             MessageMerger::Outcome outcome;
             try {
                 outcome = merger.merge(heldArrival(arriving, message));
@@ -288,7 +294,6 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
                 RowReading::warnSkipped(
                     "chat_messages", SqlRow { { QStringLiteral("id"), message.id() } }, "id", e.what());
                 ++batch.unreadable;
-                batch.results.append(MergeResult::skippedResult());
                 continue;
             }
             if (outcome.messageChanged && !seen.contains(message.conversationId())) {
@@ -296,7 +301,7 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
                 batch.changedConversations.append(message.conversationId());
             }
             batch.conflictChanged = batch.conflictChanged || outcome.conflictChanged;
-            batch.results.append(std::move(outcome.result));
+            batch.results[i] = std::move(outcome.result);
         }
         arriving.raise();
         return batch;
@@ -313,30 +318,39 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
 
 QCoro::Task<bool> SqliteMessageStore::mergeAttachedTable(QString schema, TableMerge* total)
 {
-    auto checking = db_->run([schema](SqlExecutor& sql) { return AttachedMessageMerge::fits(sql, schema); });
-    if (!co_await std::move(checking))
-        co_return false;
     const QDateTime now = Clock::instance().nowUtc();
-    std::optional<QByteArray> after;
+    // One bound for the whole table, found as the merge starts: the rows past it are merged last.
+    auto checking = db_->run([schema, now](SqlExecutor& sql) -> std::optional<qint64> {
+        if (!AttachedMessageMerge::fits(sql, schema))
+            return std::nullopt;
+        return OutsideStamps::mergeBound(sql, now.toMSecsSinceEpoch());
+    });
+    const std::optional<qint64> heldToMs = co_await std::move(checking);
+    if (!heldToMs)
+        co_return false;
     const int limit = std::max(1, options_.attachedSlice);
-    for (;;) {
-        auto job = db_->transaction([schema, after, now, limit, deviceId = deviceId_](SqlExecutor& sql) {
-            return AttachedMessageMerge::mergeSlice(sql, schema, after, limit, now, deviceId);
-        });
-        const AttachedMessageMerge::Slice slice = co_await std::move(job);
-        unreadableRowsSkipped_ += slice.unreadableStored;
-        total->merged += slice.merged;
-        total->duplicates += slice.duplicates;
-        total->conflicts += slice.conflicts;
-        total->unreadable += slice.unreadableIncoming;
-        total->wrote = total->wrote || !slice.changedConversations.isEmpty() || slice.conflictChanged;
-        for (const QString& conversationId : slice.changedConversations)
-            announceMessages(conversationId);
-        if (slice.conflictChanged)
-            announceConflicts();
-        if (slice.rows < limit)
-            break;
-        after = slice.lastId;
+    for (const bool pastBound : { false, true }) {
+        AttachedMessageMerge::Cursor from { .pastBound = pastBound };
+        for (;;) {
+            auto job = db_->transaction(
+                [schema, from, now, limit, held = *heldToMs, deviceId = deviceId_](SqlExecutor& sql) {
+                    return AttachedMessageMerge::mergeSlice(sql, schema, from, limit, now, held, deviceId);
+                });
+            const AttachedMessageMerge::Slice slice = co_await std::move(job);
+            unreadableRowsSkipped_ += slice.unreadableStored;
+            total->merged += slice.merged;
+            total->duplicates += slice.duplicates;
+            total->conflicts += slice.conflicts;
+            total->unreadable += slice.unreadableIncoming;
+            total->wrote = total->wrote || !slice.changedConversations.isEmpty() || slice.conflictChanged;
+            for (const QString& conversationId : slice.changedConversations)
+                announceMessages(conversationId);
+            if (slice.conflictChanged)
+                announceConflicts();
+            if (slice.rows < limit)
+                break;
+            from = slice.next;
+        }
     }
     co_return true;
 }
@@ -349,7 +363,7 @@ QCoro::Task<QList<ChatMessage>> SqliteMessageStore::readMessages(
         options.where = includeDeleted ? QStringLiteral("conversation_id = ?")
                                        : QStringLiteral("conversation_id = ? AND deleted = 0");
         options.whereArgs = { conversationId };
-        options.orderBy = QStringLiteral("created_at ASC");
+        options.orderBy = QStringLiteral("created_at ASC, rowid ASC");
         return toMessages(sql.query(kMessages, options));
     });
     QList<ChatMessage> messages = co_await std::move(job);
@@ -365,7 +379,7 @@ QCoro::Task<QList<ChatMessage>> SqliteMessageStore::readAllAcrossConversations()
 {
     auto job = db_->run([](SqlExecutor& sql) {
         QueryOptions options;
-        options.orderBy = QStringLiteral("created_at ASC");
+        options.orderBy = QStringLiteral("created_at ASC, rowid ASC");
         return toMessages(sql.query(kMessages, options));
     });
     QList<ChatMessage> messages = co_await std::move(job);
@@ -384,7 +398,7 @@ QCoro::Task<QHash<QString, QList<ChatMessage>>> SqliteMessageStore::readAllOf(
             options.where = QStringLiteral("conversation_id IN (%1)").arg(marks)
                 + (includeDeleted ? QString() : QStringLiteral(" AND deleted = 0"));
             options.whereArgs = args;
-            options.orderBy = QStringLiteral("created_at ASC");
+            options.orderBy = QStringLiteral("created_at ASC, rowid ASC");
             for (ChatMessage& message : toMessages(sql.query(kMessages, options)))
                 byConversation[message.conversationId()].append(std::move(message));
         });
@@ -555,21 +569,24 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
     const QDateTime now = Clock::instance().nowUtc();
     auto job = db_->transaction([conversationId, messageId, deviceId, now](SqlExecutor& sql) {
         RetractOutcome outcome;
-        QueryOptions find;
-        find.columns = { QStringLiteral("created_at") };
-        find.where = QStringLiteral("id = ? AND conversation_id = ?");
-        find.whereArgs = { messageId, conversationId };
-        find.limit = 1;
-        const SqlRows found = sql.query(kMessages, find);
+        const SqlRows found = sql.rawQuery(QStringLiteral("SELECT created_at, rowid AS r FROM chat_messages "
+                                                          "WHERE id = ? AND conversation_id = ? LIMIT 1"),
+            { messageId, conversationId });
         if (found.isEmpty())
             return outcome;
         outcome.found = true;
 
+        // The message and what comes after it in the list's order: a later creation time, or
+        // the same one stored after it (messages held to one bound share their time).
+        const QString after = QStringLiteral("conversation_id = ?1 AND (created_at > ?2 OR (created_at = ?2 "
+                                             "AND rowid >= ?3)) AND deleted = 0");
+        const QVariant at = found.first().value(QStringLiteral("created_at"));
+        const QVariant stored = found.first().value(QStringLiteral("r"));
         QueryOptions from;
         from.columns = { QStringLiteral("id"), QStringLiteral("version_vector") };
-        from.where = QStringLiteral("conversation_id = ? AND created_at >= ? AND deleted = 0");
-        from.whereArgs = { conversationId, found.first().value(QStringLiteral("created_at")) };
-        from.orderBy = QStringLiteral("created_at ASC");
+        from.where = after;
+        from.whereArgs = { conversationId, at, stored };
+        from.orderBy = QStringLiteral("created_at ASC, rowid ASC");
         const SqlRows rows = sql.query(kMessages, from);
         // Messages imported together share their vector text, so one statement per distinct
         // vector marks them all: a recall of thousands of them is a handful of writes. A vector
@@ -599,11 +616,11 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
                     { recordTimeMs(now), deviceId, ticked->serialize(), row.value(QStringLiteral("id")) });
                 continue;
             }
-            sql.execute(QStringLiteral("UPDATE chat_messages SET updated_at = ?, device_id = ?, deleted = 1, "
-                                       "version_vector = ? WHERE conversation_id = ? AND created_at >= ? "
-                                       "AND deleted = 0 AND version_vector = ?"),
-                { recordTimeMs(now), deviceId, ticked->serialize(), conversationId, from.whereArgs.at(1),
-                    vector });
+            sql.execute(
+                QStringLiteral("UPDATE chat_messages SET updated_at = ?4, device_id = ?5, deleted = 1, "
+                               "version_vector = ?6 WHERE ")
+                    + after + QStringLiteral(" AND version_vector = ?7"),
+                { conversationId, at, stored, recordTimeMs(now), deviceId, ticked->serialize(), vector });
         }
         for (const SqlRow& row : rows) {
             const std::optional<VectorClock> ticked

@@ -126,5 +126,8 @@ Json VectorSummaryMessage::toJson() const
 
 Json ByeMessage::toJson() const
 {
-    return typed(kType);
+    Json json = typed(kType);
+    if (error)
+        json["error"] = error->toStdString();
+    return json;
 }

@@ -12,6 +12,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // The kinds of message a sync connection carries. Each is an immutable value whose JSON form
 // has "type" first and then every field, defaults included, in the order declared here. The
 // defaults are what a peer means by leaving a key out or sending null.
@@ -136,8 +138,12 @@ struct VectorSummaryMessage {
     Json toJson() const;
 };
 
-// The end of a peer's sync; its JSON form is the "type" key alone.
+// The end of a peer's sync. Sent by the receiver of an overwrite as its answer to the sender:
+// without "error" the data is in place; with it, the overwrite failed and the text says why
+// (held to a message's length where it is read). Without an error its JSON form is the "type"
+// key alone, as earlier builds send and read it; they ignore the error.
 struct ByeMessage {
     static constexpr const char* kType = "bye";
+    std::optional<QString> error;
     Json toJson() const;
 };

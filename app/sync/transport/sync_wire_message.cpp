@@ -37,6 +37,14 @@ public:
         return outside_text::cutUtf8(value->get_ref<const std::string&>(), length);
     }
 
+    // The same, where absent and null mean none.
+    std::optional<QString> optionalShortText(const char* key, qsizetype length) const
+    {
+        if (!find(key))
+            return std::nullopt;
+        return shortText(key, {}, length);
+    }
+
     // A boolean or null; null and absent mean true (a complete transfer).
     bool last() const
     {
@@ -133,7 +141,7 @@ SyncWireMessage SyncWireMessage::parse(const Json& map)
     if (type == VectorSummaryMessage::kType)
         return VectorSummaryMessage { read.records<VectorSummaryEntry>("entries"), read.last() };
     if (type == ByeMessage::kType)
-        return ByeMessage {};
+        return ByeMessage { read.optionalShortText("error", outside_text::kMessageLength) };
     throw SyncWireError(SyncWireError::Kind::Format, QStringLiteral("Unknown sync wire type: ") + typeText);
 }
 

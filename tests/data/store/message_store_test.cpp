@@ -1,5 +1,6 @@
 #include "base/clock.h"
 #include "core/database.h"
+#include "data/deletion_log/killer_file.h"
 #include "data/deletion_log/killer_file_store.h"
 #include "data/models/record_format_error.h"
 #include "data/store/message_conflicts.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 // Named, so its helpers may share names with those of the files it compiles in one batch with.
 namespace message_store_test {
@@ -230,6 +233,94 @@ TEST_F(MessageStoreTest, AMessageWrittenHereComesAfterWhatItsConversationHolds)
         stored(QStringLiteral("m2"))
             .copyWith({ .content = QStringLiteral("改"), .versionVector = clockOf({ { "local", 2 } }) })));
     EXPECT_EQ(stored(QStringLiteral("m2")).createdAt().toMSecsSinceEpoch(), kT0 + 5001);
+}
+
+// No time from elsewhere dates this device's own messages. A question written here comes after
+// everything its conversation holds, yet no later than now plus the allowed skew, whatever the
+// conversation holds: an import dated 2099, a peer whose clock is eight hours ahead, rows an
+// earlier build stored in the future, this device's own rows after its clock was set back a day.
+// What it holds keeps its order, the question is last, and a recall of the question takes it alone.
+TEST_F(MessageStoreTest, AMessageWrittenHereIsDatedNoLaterThanNowPlusTheSkew)
+{
+    const qint64 now = kT0 + 100000;
+    const qint64 cap = now + KillerFile::kClockSkewMs;
+    const qint64 y2099 = 4084214400000; // 2099-06-01T00:00:00Z
+    const qint64 hours8 = 8 * 3'600'000;
+    const qint64 day = 3 * hours8;
+    const auto from = [](const char* device, const char* id, qint64 atMs, const char* conversation) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC);
+        return ChatMessage(ChatMessage::Fields {
+            .id = QLatin1String(id),
+            .conversationId = QLatin1String(conversation),
+            .role = MessageRole::assistant,
+            .content = QLatin1String(id),
+            .createdAt = at,
+            .updatedAt = at,
+            .deviceId = QLatin1String(device),
+            .versionVector = VectorClock().tick(QLatin1String(device)),
+        });
+    };
+    struct Case {
+        const char* name;
+        const char* conversation;
+        // Puts the conversation's messages in place, and gives their ids in the list's order.
+        std::function<QStringList()> before;
+    };
+    const Case cases[] = {
+        { "an import dated 2099", "c-import",
+            [&] {
+                await(store->insertOrMergeAll({ from("imported", "i1", y2099, "c-import"),
+                    from("imported", "i2", y2099 + 5000, "c-import") }));
+                return QStringList { "i1", "i2" };
+            } },
+        { "a peer eight hours ahead, its answer arriving first", "c-peer",
+            [&] {
+                await(store->insertOrMergeAll({ from("peer", "p-answer", now + hours8 + 30'000, "c-peer"),
+                    from("peer", "p-question", now + hours8, "c-peer") }));
+                return QStringList { "p-question", "p-answer" };
+            } },
+        { "rows an earlier build stored in the future", "c-earlier",
+            [&] {
+                for (const auto& [id, atMs] : { std::pair { "e1", y2099 }, std::pair { "e3", y2099 + 2000 },
+                         std::pair { "e2", y2099 + 1000 } })
+                    await(db->insert(
+                        QStringLiteral("chat_messages"), from("peer", id, atMs, "c-earlier").toRow()));
+                return QStringList { "e1", "e2", "e3" };
+            } },
+        { "this device's own rows, its clock since set back a day", "c-back",
+            [&] {
+                clock->setMs(now + day);
+                await(store->insertOrMerge(from("local", "o1", now + day, "c-back")));
+                await(store->insertOrMerge(from("local", "o2", now + day + 1, "c-back")));
+                clock->setMs(now);
+                return QStringList { "o1", "o2" };
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock->setMs(now);
+        const QString conversation = QLatin1String(c.conversation);
+        const QStringList held = c.before();
+
+        await(store->insertOrMerge(from("local", "question", now, c.conversation)
+                                       .copyWith({ .id = conversation + QStringLiteral("-q") })));
+        const ChatMessage question = stored(conversation + QStringLiteral("-q"));
+        EXPECT_LE(question.createdAt().toMSecsSinceEpoch(), cap);
+        EXPECT_GE(question.createdAt().toMSecsSinceEpoch(), now);
+        QStringList order;
+        for (const ChatMessage& m : await(store->readAll(conversation))) {
+            order << m.id();
+            EXPECT_LE(m.createdAt().toMSecsSinceEpoch(), cap) << m.id().toStdString();
+            EXPECT_LE(m.updatedAt().toMSecsSinceEpoch(), cap) << m.id().toStdString();
+        }
+        EXPECT_EQ(order, held + QStringList { question.id() });
+
+        EXPECT_EQ(await(store->retractFrom(conversation, question.id(), kLocal)), 1);
+        order.clear();
+        for (const ChatMessage& m : await(store->readAll(conversation)))
+            order << m.id();
+        EXPECT_EQ(order, held);
+    }
 }
 
 TEST_F(MessageStoreTest, ReadsExcludeDeletedRowsUnlessAskedAndSkipUnreadableOnes)

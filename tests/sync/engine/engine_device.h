@@ -50,6 +50,8 @@ struct EngineDevice {
     ManualTimeouts timeouts;
     // The pause between groups of sent chunks; the transport's own when empty.
     ChunkedPayloadSender::Pause sendPause;
+    // The most a transfer from a paired device may hold; the transport's own when none.
+    std::optional<qint64> maxTransferBytes;
     std::shared_ptr<SyncEngine> engine;
     QList<PeerSyncState> reports;
     // Overwrites applied, counted at the very end of each.
@@ -99,6 +101,8 @@ struct EngineDevice {
         in.transport.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());
         in.scheduler = timeouts.scheduler();
         in.transport.pause = sendPause;
+        if (maxTransferBytes)
+            in.transport.maxTransferBytes = *maxTransferBytes;
         engine = std::make_shared<SyncEngine>(std::move(in));
         QObject::connect(engine.get(), &SyncEngine::statusReported, engine.get(),
             [this](const PeerSyncState& state) { reports.append(state); });

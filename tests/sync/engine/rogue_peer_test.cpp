@@ -4,6 +4,7 @@
 // nothing of it is applied.
 
 #include "sync/engine/engine_fixture.h"
+#include "sync/engine/held_sends.h"
 
 #include "sync/crafted_database_file.h"
 #include "sync/transport/sync_wire_message.h"
@@ -656,6 +657,211 @@ TEST_F(RoguePeerTest, EveryMergeOutcomeIsReportedAndShownAsItWent)
             [](const PeerSyncState& s) { return s.status == PeerSyncStatus::synced; });
         EXPECT_EQ(reportedSynced, c.status == PeerSyncStatus::synced) << a->describe().toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A paired device that takes A's overwrite and answers it by hand ("bye", bare or with its
+// error). A takes one answer, only while one is due, and reports exactly that: success only once
+// all of its data went out and the other device said it is in place; the other device's error
+// otherwise; after its deadline, or when the connection ends, that the outcome is unknown.
+class OverwriteAnswerTest : public RoguePeerTest {
+protected:
+    // A ("dev-a") decides: its data wins over the rogue's ("dev-z"), which agrees beforehand.
+    // `held` keeps the overwrite half-sent until it lets go.
+    void overwriteRogue(HeldSends* held)
+    {
+        a->behaviour = SyncPolicy::localWins;
+        // Big enough to go out in more than one group of chunks.
+        a->addMessage(QStringLiteral("c1"), QStringLiteral("a-big"), QString(700'000, QLatin1Char('x')));
+        if (held)
+            a->sendPause = held->pause();
+        connectRogue();
+        rogue->send(PolicyOfferMessage { QStringLiteral("remoteWins"), QStringLiteral("Rogue") });
+        if (held) {
+            ASSERT_TRUE(waitUntil([&] { return held->reached && chunks() > 0; }, 30s));
+            return;
+        }
+        ASSERT_TRUE(waitUntil([&] { return allArrived(); }, 30s)) << a->describe().toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            return a->reports.last().info == SyncEngine::awaitingConfirmationText();
+        })) << a->describe().toStdString();
+    }
+
+    int chunks() const
+    {
+        return int(std::count_if(rogue->received.begin(), rogue->received.end(),
+            [](const SyncWireMessage& m) { return m.is<OverwriteSnapshotMessage>(); }));
+    }
+
+    bool allArrived() const
+    {
+        return std::any_of(rogue->received.begin(), rogue->received.end(), [](const SyncWireMessage& m) {
+            return m.is<OverwriteSnapshotMessage>() && m.as<OverwriteSnapshotMessage>()->last;
+        });
+    }
+
+    // A's reports about the rogue since the overwrite began going out, as "status text".
+    QStringList outcomes() const
+    {
+        QStringList said;
+        for (const PeerSyncState& s : a->reports)
+            if (s.deviceId == rogue->id && s.isSettled())
+                said << peerSyncStatusText(s.status) + QLatin1Char(' ')
+                        + s.error.value_or(s.info.value_or(QString()));
+        return said;
+    }
+};
+
+TEST_F(OverwriteAnswerTest, AnAnswerIsTakenOnceOnlyWhileItIsDueAndReportedAsItWas)
+{
+    const QString failed = QStringLiteral("PeerSyncStatus.failed ");
+    const QString synced = QStringLiteral("PeerSyncStatus.synced ");
+    const QString refused = failed + QStringLiteral("同步数据解析/合并失败：");
+    // As long as one message of the channel may be.
+    const std::string far(1 << 19, 'x');
+    struct Case {
+        const char* name;
+        // Whether A's overwrite is held half-sent while the answers go.
+        bool held;
+        std::vector<ByeMessage> answers;
+        QStringList outcomes;
+    };
+    const Case cases[] = {
+        { "success while the data still goes out", true, { ByeMessage {} },
+            { refused + QStringLiteral("整库覆盖确认早于数据（bye）") } },
+        { "an error while the data still goes out", true, { ByeMessage { QStringLiteral("磁盘已满") } },
+            { failed + QStringLiteral("整库覆盖失败：磁盘已满") } },
+        { "success once all went out, and again", false, { ByeMessage {}, ByeMessage {} },
+            { synced + SyncEngine::overwroteText(), refused + QStringLiteral("多余的整库覆盖确认（bye）") } },
+        { "an error once all went out, then success", false,
+            { ByeMessage { QStringLiteral("无法写入") }, ByeMessage {} },
+            { failed + QStringLiteral("整库覆盖失败：无法写入"),
+                refused + QStringLiteral("多余的整库覆盖确认（bye）") } },
+        { "an error of half a megabyte", false, { ByeMessage { QString::fromStdString(far) } },
+            { failed + QStringLiteral("整库覆盖失败：") + QString(200, QLatin1Char('x'))
+                + QStringLiteral("…") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        HeldSends held;
+        overwriteRogue(c.held ? &held : nullptr);
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(outcomes().isEmpty()) << a->describe().toStdString();
+        for (const ByeMessage& answer : c.answers) {
+            const qsizetype before = outcomes().size();
+            rogue->send(answer);
+            ASSERT_TRUE(waitUntil([&] { return outcomes().size() > before; }, 15s))
+                << a->describe().toStdString();
+        }
+        // The rest of the data goes out; nothing more is said of it.
+        held.holding = false;
+        ASSERT_TRUE(waitUntil([&] { return allArrived(); }, 30s));
+        pumpEvents(300ms);
+        EXPECT_EQ(outcomes(), c.outcomes) << a->describe().toStdString();
+        // Only this device's user could be asked, and a failure that the other device's user
+        // was told about asks nobody here; a refused answer is a failure of this sync.
+        const bool refusal = std::any_of(
+            c.outcomes.begin(), c.outcomes.end(), [&](const QString& o) { return o.startsWith(refused); });
+        EXPECT_EQ(a->gate->waitingCount(), refusal ? 1 : 0);
+        EXPECT_TRUE(a->backupsWith(QStringLiteral("restore")).isEmpty());
+    }
+}
+
+// Nobody answers: after the deadline the outcome is unknown, and says so; an answer that comes
+// later still tells it, once. A connection that ends while A waits ends the wait at once.
+TEST_F(OverwriteAnswerTest, WithoutAnAnswerTheOutcomeIsUnknownAfterTheDeadlineOrAtOnceOnAClose)
+{
+    overwriteRogue(nullptr);
+    a->timeouts.advance(SyncEngine::confirmationDeadline - 1s);
+    pumpEvents(100ms);
+    EXPECT_TRUE(outcomes().isEmpty()) << a->describe().toStdString();
+    a->timeouts.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }));
+    EXPECT_EQ(
+        outcomes(), QStringList { QStringLiteral("PeerSyncStatus.failed ") + SyncEngine::unconfirmedText() });
+    rogue->send(ByeMessage {});
+    ASSERT_TRUE(waitUntil([&] { return outcomes().size() == 2; }));
+    EXPECT_EQ(outcomes().last(), QStringLiteral("PeerSyncStatus.synced ") + SyncEngine::overwroteText());
+    EXPECT_EQ(a->gate->waitingCount(), 0);
+
+    restart();
+    overwriteRogue(nullptr);
+    rogue->channel->dispose();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }, 30s));
+    EXPECT_EQ(outcomes(),
+        QStringList { QStringLiteral("PeerSyncStatus.failed ") + SyncEngine::disconnectedText() });
+    EXPECT_EQ(a->gate->waitingCount(), 0);
+    // The deadline, run out later, changes nothing.
+    a->timeouts.advance(SyncEngine::confirmationDeadline);
+    pumpEvents(100ms);
+    EXPECT_EQ(outcomes().size(), 1) << a->describe().toStdString();
+}
+
+// An outcome of an overwrite A never sent: in a merge, and on a connection where the rogue
+// decided and A takes the overwrite.
+TEST_F(OverwriteAnswerTest, AnOutcomeNobodyAskedForIsRefused)
+{
+    struct Case {
+        const char* name;
+        QString rogueId;
+        SyncWireMessage opening;
+    };
+    const Case cases[] = {
+        { "in a merge A decided", QStringLiteral("dev-z"),
+            PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") } },
+        { "where A takes the rogue's data", QStringLiteral("dev-0"),
+            PolicyMessage { QStringLiteral("localWins"), QStringLiteral("Rogue") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        connectRogue(c.rogueId);
+        rogue->send(c.opening);
+        a->reports.clear();
+        rogue->send(ByeMessage { QStringLiteral("磁盘已满") });
+        ASSERT_TRUE(a->waitSettled(rogue->id, 15s)) << a->describe().toStdString();
+        EXPECT_EQ(a->settled(rogue->id)->error,
+            QStringLiteral("同步数据解析/合并失败：未约定的整库覆盖确认（bye）"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// While A waits for the answer to its overwrite, the other device syncs again on a new
+// connection and that sync settles: the old wait's deadline says nothing over it, and the
+// answer, when it still comes on the old connection, tells how the overwrite went.
+TEST_F(OverwriteAnswerTest, AnOlderWaitsDeadlineSaysNothingOverANewerSync)
+{
+    // "dev-0" sorts before A: it dials and decides, here that A's data wins.
+    connectRogue(QStringLiteral("dev-0"));
+    const std::shared_ptr<peer_rtc::DataConnection> first = rogue->channel;
+    rogue->send(PolicyMessage { QStringLiteral("remoteWins"), QStringLiteral("Rogue") });
+    ASSERT_TRUE(waitUntil([&] { return allArrived(); }, 30s)) << a->describe().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return a->reports.last().info == SyncEngine::awaitingConfirmationText(); }))
+        << a->describe().toStdString();
+
+    ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+    ASSERT_TRUE(waitUntil([&] { return rogue->channel != first; }, 30s));
+    rogue->send(PolicyMessage { QStringLiteral("none"), QStringLiteral("Rogue") });
+    ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }));
+    EXPECT_EQ(
+        outcomes(), QStringList { QStringLiteral("PeerSyncStatus.synced ") + SyncEngine::pausedText() });
+
+    a->timeouts.advance(SyncEngine::confirmationDeadline);
+    pumpEvents(100ms);
+    EXPECT_EQ(outcomes().size(), 1) << a->describe().toStdString();
+
+    auto answering = first->send(ByeMessage {}.toJson());
+    await(std::move(answering));
+    ASSERT_TRUE(waitUntil([&] { return outcomes().size() == 2; })) << a->describe().toStdString();
+    EXPECT_EQ(outcomes().last(), QStringLiteral("PeerSyncStatus.synced ") + SyncEngine::overwroteText());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "sync/db_lock_holder.h"
 
+#include "base/outside_text.h"
 #include "data/models/chat_message.h"
 #include "platform/private_temp_folder.h"
 
@@ -64,6 +65,76 @@ TEST_F(EngineTest, TheWinningSideReplacesTheOtherAfterItsSafetyBackup)
         EXPECT_TRUE(winner.backupsWith(QStringLiteral("restore")).isEmpty());
         // No question was needed.
         EXPECT_EQ(a->gate->state(), nullptr);
+    }
+}
+
+// The device whose data is to be replaced cannot take it, whichever side decided: its safety
+// backup cannot be written (its backup folder cannot be made), or the data is past what it
+// takes. It keeps its data, and both devices report its error, the same words on each. When it
+// can, both report that the winner's data stands, the winner only once the other device said so.
+TEST_F(EngineTest, AnOverwriteIsReportedOnBothSidesAsItsReceiverSaysItWent)
+{
+    // A file where the folder should be: no backup can be written there, whoever runs it.
+    const auto blockBackups = [](EngineDevice& device) {
+        const QString folder = device.backups->backupDirectory();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        QFile blocking(folder);
+        ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+    };
+    const auto takeLittle = [](EngineDevice& device) { device.maxTransferBytes = 64 * 1024; };
+    struct Case {
+        const char* name;
+        bool aWins;
+        // Spoils the receiving device; none when it can take the data.
+        std::function<void(EngineDevice&)> spoil;
+        QString error;
+    };
+    const QString safety = QStringLiteral("整库覆盖失败：恢复前自动安全备份失败，已中止覆盖以保护当前数据：");
+    const Case cases[] = {
+        { "A's data replaces B's", true, {}, {} },
+        { "B's data replaces A's", false, {}, {} },
+        { "B cannot back up before taking A's data", true, blockBackups, safety },
+        { "A cannot back up before taking B's data", false, blockBackups, safety },
+        { "A's data is past what B takes", true, takeLittle,
+            QStringLiteral("整库覆盖失败：") + ChunkedBytesReceiver::tooLargeText() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QString(200'000, QLatin1Char('a')));
+        b->addMessage(QStringLiteral("c2"), QStringLiteral("b1"), QString(200'000, QLatin1Char('b')));
+        a->behaviour = c.aWins ? SyncPolicy::localWins : SyncPolicy::remoteWins;
+        b->behaviour = c.aWins ? SyncPolicy::remoteWins : SyncPolicy::localWins;
+        EngineDevice& winner = c.aWins ? *a : *b;
+        EngineDevice& loser = c.aWins ? *b : *a;
+        if (c.spoil)
+            c.spoil(loser);
+        if (HasFatalFailure())
+            return;
+        const QStringList loserHeld = loser.liveMessages();
+        buildBoth();
+        ASSERT_TRUE(syncBoth());
+
+        const PeerSyncState won = *winner.settled(loser.id());
+        const PeerSyncState lost = *loser.settled(winner.id());
+        if (!c.spoil) {
+            EXPECT_EQ(won.status, PeerSyncStatus::synced);
+            EXPECT_EQ(winner.infoOrError(loser.id()), SyncEngine::overwroteText());
+            EXPECT_EQ(loser.infoOrError(winner.id()), SyncEngine::overwrittenText());
+            EXPECT_EQ(loser.liveMessages(), winner.liveMessages());
+            continue;
+        }
+        EXPECT_EQ(won.status, PeerSyncStatus::failed) << winner.describe().toStdString();
+        EXPECT_EQ(lost.status, PeerSyncStatus::failed) << loser.describe().toStdString();
+        EXPECT_TRUE(lost.error->startsWith(c.error)) << lost.error->toStdString();
+        // The loser's words, as far as the winner reads a reason.
+        const QString said = lost.error->mid(SyncEngine::overwriteFailedPrefix().size());
+        EXPECT_EQ(*won.error, SyncEngine::overwriteFailedPrefix() + outside_text::cut(said, 200));
+        EXPECT_EQ(loser.liveMessages(), loserHeld);
+        EXPECT_TRUE(loser.backupsWith(QStringLiteral("restore")).isEmpty());
+        // The user of the device that failed is asked how to go on; the other hears why.
+        EXPECT_EQ(loser.gate->waitingCount(), 1);
+        EXPECT_EQ(winner.gate->waitingCount(), 0);
     }
 }
 
@@ -292,7 +363,6 @@ TEST_F(EngineTest, AnEngineDestroyedWhileAnOverwriteWaitsLetsTheOverwriteFinish)
     // B's database work queues behind this, as behind a long backup.
     DbLockHolder lock(*b->data->lock);
     await(a->engine->syncNow());
-    ASSERT_TRUE(a->waitSettled(b->id())) << a->describe().toStdString();
     auto incoming = [&] {
         return QDir(PrivateTempFolder::path())
             .entryList({ QStringLiteral("morrowick-p2p-overwrite-in-*") }, QDir::Files);
@@ -300,9 +370,16 @@ TEST_F(EngineTest, AnEngineDestroyedWhileAnOverwriteWaitsLetsTheOverwriteFinish)
     // The whole snapshot arrived (the receiver let its file go) and waits for the lock.
     ASSERT_TRUE(waitUntil(
         [&] { return !incoming().isEmpty() && !b->engine->transport().hasPartialTransfer(a->id()); }, 30s));
+    // A waits for B's word on it.
+    ASSERT_TRUE(waitUntil([&] { return a->reports.last().info == SyncEngine::awaitingConfirmationText(); }))
+        << a->describe().toStdString();
+    EXPECT_FALSE(a->settled(b->id())) << a->describe().toStdString();
 
     // As when its provider is rebuilt: a device removed, a rename, a restore.
     b->engine.reset();
+    // B's engine, which would have answered, is gone with its connection: A cannot know.
+    ASSERT_TRUE(a->waitSettled(b->id(), 30s)) << a->describe().toStdString();
+    EXPECT_EQ(a->infoOrError(b->id()), SyncEngine::disconnectedText());
     lock.letGo();
     ASSERT_TRUE(waitUntil([&] { return b->dataReplaced == 1; }, 30s));
     EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("a1") });

@@ -3,31 +3,11 @@
 // that is arriving.
 
 #include "sync/engine/engine_fixture.h"
-
-#include <QCoro/QCoroTimer>
+#include "sync/engine/held_sends.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The sender's pauses between groups of chunks, held until the test lets them go.
-struct HeldSends {
-    bool holding = true;
-    bool reached = false;
-
-    ChunkedPayloadSender::Pause pause()
-    {
-        return [this](std::chrono::milliseconds delay) -> QCoro::Task<void> {
-            reached = true;
-            while (holding) {
-                auto waiting = QCoro::sleepFor(10ms);
-                co_await std::move(waiting);
-            }
-            auto resting = QCoro::sleepFor(delay);
-            co_await std::move(resting);
-        };
-    }
-};
 
 bool reportedFailure(const EngineDevice& device, const QString& about)
 {

@@ -298,22 +298,37 @@ TEST_F(ImpostorTest, ASilentPeerIsDisposedAfterTheWait)
     EXPECT_TRUE(b.errors.isEmpty() && b.closed.isEmpty());
 }
 
+// Whatever it says first, an offer or the answer an overwrite's receiver gives, nothing of it
+// reaches the engine.
 TEST_F(ImpostorTest, APeerThatSpeaksBeforeProvingIsDisposed)
 {
-    make(b);
-    ASSERT_TRUE(await(b.transport->ensurePeer()));
-    openImpostor();
-    passTheChallenge();
-    link = impostor->connect("MW-dev-b");
-    log = std::make_unique<ConnectionLog>(link);
-    QObject::connect(link.get(), &peer_rtc::DataConnection::open, [this] {
-        auto sending = link->send(PolicyOfferMessage { "remoteWins", "dev-a" }.toJson());
-        Q_UNUSED(sending);
-    });
-    ASSERT_TRUE(waitUntil([&] { return !b.refused.isEmpty(); }, std::chrono::seconds(15)));
-    EXPECT_TRUE(b.opened.isEmpty());
-    EXPECT_TRUE(b.received.isEmpty());
-    EXPECT_TRUE(b.errors.isEmpty() && b.closed.isEmpty());
+    struct Case {
+        const char* name;
+        Json first;
+    };
+    const Case cases[] = {
+        { "an offer", PolicyOfferMessage { "remoteWins", "dev-a" }.toJson() },
+        { "an overwrite's success", ByeMessage {}.toJson() },
+        { "an overwrite's error", ByeMessage { QStringLiteral("磁盘已满") }.toJson() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        make(b);
+        ASSERT_TRUE(await(b.transport->ensurePeer()));
+        openImpostor();
+        passTheChallenge();
+        link = impostor->connect("MW-dev-b");
+        log = std::make_unique<ConnectionLog>(link);
+        QObject::connect(link.get(), &peer_rtc::DataConnection::open, [this, first = c.first] {
+            auto sending = link->send(first);
+            Q_UNUSED(sending);
+        });
+        ASSERT_TRUE(waitUntil([&] { return !b.refused.isEmpty(); }, std::chrono::seconds(15)));
+        EXPECT_TRUE(b.opened.isEmpty());
+        EXPECT_TRUE(b.received.isEmpty());
+        EXPECT_TRUE(b.errors.isEmpty() && b.closed.isEmpty());
+    }
 }
 
 TEST_F(TransportTest, BadInputIsReportedAndTheChannelStaysOpen)

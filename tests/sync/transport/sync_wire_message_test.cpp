@@ -47,6 +47,7 @@ std::vector<SyncWireMessage> oneOfEachKind()
         DeltaMessage { { message }, true },
         VectorSummaryMessage { { VectorSummaryEntry { "m-1", { { "dev-a", 3 }, { "dev-b", 1 } } } }, false },
         ByeMessage {},
+        ByeMessage { "恢复前自动安全备份失败" },
     };
 }
 
@@ -89,6 +90,30 @@ TEST(SyncWireMessageTest, ByeWithExtraKeysIsTheTypeAlone)
     const SyncWireMessage bye = SyncWireMessage::parse(parseText(R"({"type":"bye","reason":"x","n":3})"));
     ASSERT_TRUE(bye.is<ByeMessage>());
     EXPECT_EQ(jsonDump(bye.toJson()), QByteArray(R"({"type":"bye"})"));
+}
+
+// The receiver of an overwrite answers with "bye": bare (or with a null error) the data is in
+// place, with an error it failed; the bare form is what earlier builds send and read.
+TEST(SyncWireMessageTest, AByeCarriesTheOverwritesOutcome)
+{
+    struct Case {
+        const char* text;
+        std::optional<QString> error;
+    };
+    const Case cases[] = {
+        { R"({"type":"bye"})", std::nullopt },
+        { R"({"type":"bye","error":null})", std::nullopt },
+        { R"({"type":"bye","error":"磁盘已满"})", QStringLiteral("磁盘已满") },
+        { R"({"type":"bye","error":""})", QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SyncWireMessage bye = SyncWireMessage::parse(parseText(c.text));
+        ASSERT_TRUE(bye.is<ByeMessage>());
+        EXPECT_EQ(bye.as<ByeMessage>()->error, c.error);
+    }
+    EXPECT_EQ(jsonDump(ByeMessage { QStringLiteral("磁盘已满") }.toJson()),
+        QByteArray(R"({"type":"bye","error":"磁盘已满"})"));
 }
 
 TEST(SyncWireMessageTest, MissingOrNullFieldsTakeTheirDefaults)
@@ -161,6 +186,8 @@ TEST(SyncWireMessageTest, WrongKindsAreTypeErrors)
         R"({"type":"snapshot_exchange","last":"false"})",
         R"({"type":"overwrite","data":{"a":1}})",
         R"({"type":"backups","fileName":5})",
+        R"({"type":"bye","error":5})",
+        R"({"type":"bye","error":["x"]})",
         R"({"type":"settings"})",
         R"({"type":"settings","settings":null})",
         R"({"type":"conversations","conversations":{}})",
@@ -214,6 +241,8 @@ TEST(SyncWireMessageTest, ShownTextsAreCutToTheirLengthWhereTheyAreRead)
     auto policy = [](const SyncWireMessage& m) { return m.as<PolicyOfferMessage>()->policy; };
     auto fileName = [](const SyncWireMessage& m) { return m.as<BackupsMessage>()->fileName; };
     auto data = [](const SyncWireMessage& m) { return m.as<SnapshotExchangeMessage>()->data; };
+    auto error
+        = [](const SyncWireMessage& m) { return m.as<ByeMessage>()->error.value_or(QStringLiteral("-")); };
     const QString name64(64, QChar(u'名'));
     const Case cases[] = {
         { "a device name at its length",
@@ -233,6 +262,11 @@ TEST(SyncWireMessageTest, ShownTextsAreCutToTheirLengthWhereTheyAreRead)
             QString(128, QLatin1Char('x')) + ellipsis },
         { "the data it comes with", Json { { "type", "snapshot_exchange" }, { "data", far } }, data,
             QString::fromStdString(far) },
+        { "an overwrite's error at its length",
+            Json { { "type", "bye" }, { "error", std::string(200, 'e') } }, error,
+            QString(200, QLatin1Char('e')) },
+        { "an overwrite's error of a megabyte", Json { { "type", "bye" }, { "error", far } }, error,
+            QString(200, QLatin1Char('x')) + ellipsis },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
