@@ -12,6 +12,7 @@ void LiveValueBase::fail(std::exception_ptr error)
     if (closed_)
         return;
     error_ = std::move(error);
+    stale_ = false;
     Q_EMIT changed();
 }
 
@@ -20,5 +21,6 @@ void LiveValueBase::close()
     if (closed_)
         return;
     closed_ = true;
+    stale_ = false;
     Q_EMIT changed();
 }

@@ -17,6 +17,15 @@ public:
     using QObject::QObject;
 
     bool isClosed() const { return closed_; }
+    // A write to what the value shows is known and its new value is on its way: the last value
+    // stays readable, but firstValue waits for the new one, so that a read made after a write
+    // finds what was written.
+    bool isStale() const { return stale_; }
+    void markStale()
+    {
+        if (!closed_)
+            stale_ = true;
+    }
     bool hasError() const { return static_cast<bool>(error_); }
     std::exception_ptr error() const { return error_; }
     // The error's what(), or a fixed text for errors that are not std::exception.
@@ -37,6 +46,7 @@ Q_SIGNALS:
 
 protected:
     bool closed_ = false;
+    bool stale_ = false;
     std::exception_ptr error_;
     std::shared_ptr<void> source_;
 };
@@ -66,6 +76,7 @@ public:
             return;
         value_.emplace(std::move(value));
         error_ = nullptr;
+        stale_ = false;
         Q_EMIT changed();
     }
 
@@ -73,16 +84,17 @@ private:
     std::optional<T> value_;
 };
 
-// The current value, or the first one to arrive; rethrows an error reported before any value,
-// and fails with std::runtime_error when the stream closes without a value.
+// The current value, or the first one to arrive (the new one while the value is stale);
+// rethrows an error reported before any value, and fails with std::runtime_error when the stream
+// closes without a value.
 template <class T> QCoro::Task<T> firstValue(std::shared_ptr<LiveValue<T>> live)
 {
     while (true) {
-        if (live->hasValue()) {
+        if (live->hasValue() && !live->isStale()) {
             T copy = live->value();
             co_return copy;
         }
-        if (live->hasError())
+        if (live->hasError() && !live->isStale())
             std::rethrow_exception(live->error());
         if (live->isClosed())
             throw std::runtime_error("stream closed before a value arrived");

@@ -2,6 +2,7 @@
 
 #include "core/database_error.h"
 #include "core/database_jobs.h"
+#include "core/database_writes.h"
 #include "platform/app_paths.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,7 @@ Database::Database(QString path)
     : path_(std::move(path))
 {
     owner_ = new QObject();
+    writes_ = new DatabaseWrites();
     thread_ = new QThread();
     thread_->setObjectName(QStringLiteral("database"));
     worker_ = new QObject();
@@ -66,8 +68,9 @@ Database::~Database()
         executor_.reset();
         sqlite3_close_v2(db);
     }
-    // Results still queued for the owner are dropped with it.
+    // Results and notices still queued for the owner are dropped with it.
     delete owner_;
+    delete writes_;
 }
 
 void Database::post(std::function<void(SqlExecutor*)> work)
@@ -75,6 +78,24 @@ void Database::post(std::function<void(SqlExecutor*)> work)
     QMetaObject::invokeMethod(
         worker_, [this, work = std::move(work), pending = DatabaseJobs::Pending()] { work(executor_.get()); },
         Qt::QueuedConnection);
+}
+
+void Database::finishJob(SqlExecutor* executor, std::coroutine_handle<> handle)
+{
+    if (executor) {
+        WrittenRows rows = executor->takeCommittedWrites();
+        // Queued ahead of the caller's resumption: whoever follows the tables has asked for its
+        // re-read before the writer goes on.
+        if (!rows.isEmpty()) {
+            QMetaObject::invokeMethod(
+                owner_,
+                [writes = writes_, rows = std::move(rows), pending = DatabaseJobs::Pending()] {
+                    writes->announce(rows);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    resumeOnOwner(handle);
 }
 
 void Database::resumeOnOwner(std::coroutine_handle<> handle)
@@ -100,6 +121,7 @@ QCoro::Task<std::shared_ptr<Database>> Database::open(QString path)
                 try {
                     sqlite3* connection = openConnection(path);
                     auto executor = std::make_unique<SqlExecutor>(connection);
+                    executor->collectWrites();
                     try {
                         executor->rawQuery(QStringLiteral("PRAGMA journal_mode=WAL"));
                         // A 64 MiB page cache keeps merges and searches over large histories

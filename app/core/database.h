@@ -14,6 +14,7 @@
 #include <type_traits>
 
 class QThread;
+class DatabaseWrites;
 
 // One SQLite connection, driven by a worker thread of its own (the only thread the app starts).
 //
@@ -35,6 +36,9 @@ public:
     Database& operator=(const Database&) = delete;
 
     QString path() const { return path_; }
+
+    // The notice of every committed write to this database, whoever made it (DatabaseWrites).
+    DatabaseWrites* writes() const { return writes_; }
 
     QCoro::Task<void> execute(QString sql, QVariantList args = {});
     QCoro::Task<SqlRows> rawQuery(QString sql, QVariantList args = {});
@@ -70,6 +74,8 @@ private:
     // Queues `work` on the worker; it is handed the executor, or null when the connection is gone.
     void post(std::function<void(SqlExecutor*)> work);
     void resumeOnOwner(std::coroutine_handle<> handle);
+    // Ends a job on the worker: what it wrote is announced first, then its caller resumes.
+    void finishJob(SqlExecutor* executor, std::coroutine_handle<> handle);
     static void begin(SqlExecutor& executor, TransactionMode mode);
     static void commit(SqlExecutor& executor);
     static void rollbackQuietly(SqlExecutor& executor);
@@ -81,6 +87,7 @@ private:
     QThread* thread_ = nullptr;
     QObject* worker_ = nullptr; // lives on thread_
     QObject* owner_ = nullptr; // lives on the opening thread; results are delivered through it
+    DatabaseWrites* writes_ = nullptr; // lives on the opening thread
     std::unique_ptr<SqlExecutor> executor_; // touched on the worker only
 };
 
@@ -112,7 +119,7 @@ public:
             } catch (...) {
                 error_ = std::current_exception();
             }
-            db_->resumeOnOwner(handle);
+            db_->finishJob(executor, handle);
         });
     }
 

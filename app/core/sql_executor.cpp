@@ -2,6 +2,7 @@
 
 #include "core/database_error.h"
 #include "core/sql_column_value.h"
+#include "core/write_collector.h"
 
 #include <QRegularExpression>
 
@@ -45,6 +46,7 @@ SqlExecutor::SqlExecutor(sqlite3* db)
 
 SqlExecutor::~SqlExecutor()
 {
+    writes_.reset();
     for (sqlite3_stmt* statement : std::as_const(cache_))
         sqlite3_finalize(statement);
 }
@@ -275,6 +277,18 @@ int SqlExecutor::remove(const QString& table, const QString& where, const QVaria
     return run(sql, whereArgs, nullptr);
 }
 
+int SqlExecutor::clearTable(const QString& table)
+{
+    int removed = 0;
+    {
+        const WriteCollector::Pause unheard(writes_.get());
+        removed = run(QStringLiteral("DELETE FROM main.") + quoteIdentifier(table), {}, nullptr);
+    }
+    if (writes_ && removed > 0)
+        writes_->noteWholeTable(table);
+    return removed;
+}
+
 SqlRows SqlExecutor::tableInfo(const QString& table)
 {
     // The table-valued form takes the table name as a bound argument.
@@ -304,6 +318,23 @@ void SqlExecutor::attachDatabase(const QString& path, const QString& alias)
 void SqlExecutor::detachDatabase(const QString& alias)
 {
     execute(QStringLiteral("DETACH DATABASE ?"), { alias });
+}
+
+void SqlExecutor::collectWrites()
+{
+    if (!writes_)
+        writes_ = std::make_unique<WriteCollector>(db_);
+}
+
+void SqlExecutor::keyWritesBy(const QString& table, const QString& column)
+{
+    if (writes_)
+        writes_->keyBy(table, column);
+}
+
+WrittenRows SqlExecutor::takeCommittedWrites()
+{
+    return writes_ ? writes_->takeCommitted() : WrittenRows();
 }
 
 bool SqlExecutor::inTransaction() const

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "core/sql_types.h"
+#include "core/written_rows.h"
 
 #include <QHash>
 
+#include <memory>
+
 struct sqlite3;
 struct sqlite3_stmt;
+class WriteCollector;
 
 // Synchronous access to one open connection. It lives on the database worker and is handed
 // to the jobs that run there (Database::run / transaction); it must never be kept or used on
@@ -32,6 +36,10 @@ public:
         const QVariantList& whereArgs = {}, ConflictAlgorithm conflict = ConflictAlgorithm::none);
     // Deletes the rows matching `where` (every row when empty); returns how many went.
     int remove(const QString& table, const QString& where = {}, const QVariantList& whereArgs = {});
+    // Deletes every row of the main schema's `table` at once: SQLite drops the table's pages
+    // instead of visiting each row (several times faster for a large table), and the write is
+    // reported for the whole table. Returns how many went.
+    int clearTable(const QString& table);
     // The rows of PRAGMA table_info for the table (cid, name, type, notnull, dflt_value, pk);
     // empty when the table does not exist.
     SqlRows tableInfo(const QString& table);
@@ -44,6 +52,15 @@ public:
     // side-effecting functions or corrupt the file on purpose.
     void attachDatabase(const QString& path, const QString& alias);
     void detachDatabase(const QString& alias);
+
+    // Starts hearing what the connection writes (WriteCollector); the app's database does from
+    // its opening on.
+    void collectWrites();
+    // Rows of `table` that are written are told apart by `column` in the writes reported (the
+    // app's tables by their conversation id); without it a write reports the whole table.
+    void keyWritesBy(const QString& table, const QString& column);
+    // What was written since the last call and is committed now (nothing without collectWrites).
+    WrittenRows takeCommittedWrites();
 
     bool inTransaction() const;
     int changes() const;
@@ -72,4 +89,5 @@ private:
     } lastInsert_;
     // Prepared statements kept for reuse, by SQL text; cleared when it grows large.
     QHash<QString, sqlite3_stmt*> cache_;
+    std::unique_ptr<WriteCollector> writes_;
 };

@@ -76,9 +76,7 @@ QCoro::Task<ExternalImportResult> importJson(di::ProviderContainer* container, Q
         const ImportOutcome outcome = co_await std::move(committing);
         changed += outcome.changed;
         *stored += outcome.changed;
-        container->invalidate(messagesProvider, conversationId);
     }
-    container->invalidate(conversationsProvider);
     if (results.size() > 1)
         co_return ExternalImportResult { true,
             QStringLiteral("已自动导入 ") + QString::number(results.size()) + QStringLiteral(" 个会话、")
@@ -159,7 +157,6 @@ QCoro::Task<ExternalImportResult> importZip(di::ProviderContainer* container, QS
         // pool of its own: without handing them back, the import would hold both.
         returnFreedMemory();
     }
-    container->invalidate(conversationsProvider);
     co_return ExternalImportResult { true,
         QStringLiteral("已从 ZIP 自动导入 ") + QString::number(result.conversations.size())
             + QStringLiteral(" 个会话、") + QString::number(changed) + QStringLiteral(" 条消息") };
@@ -216,8 +213,6 @@ QCoro::Task<ExternalImportResult> importExternalFile(di::ProviderContainer* cont
     } catch (...) {
         failure = std::current_exception();
     }
-    if (*stored > 0)
-        container->invalidate(conversationsProvider);
     co_return ExternalImportResult { true,
         ImportInterrupted::describe(*stored, errorText(failure), QStringLiteral("自动导入失败：")), true };
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/live_value.h"
-#include "data/store/store_list_watch.h"
+#include "data/store/store_value_watch.h"
 
 #include <QCoro/QCoroTask>
 
@@ -19,53 +19,53 @@ inline std::exception_ptr watchError(const QString& message)
     return std::make_exception_ptr(std::runtime_error(message.toStdString()));
 }
 
-// Waits for the store, then forwards every list that the store's watch yields.
-template <class Store, class T>
-QCoro::Task<void> forwardWatch(QCoro::Task<std::shared_ptr<Store>> opening,
-    std::weak_ptr<LiveValue<QList<T>>> entry,
-    std::function<std::unique_ptr<StoreListWatch<T>>(Store&)> startWatch)
+// The entry while someone holds it and it is open; none otherwise.
+template <class V> std::shared_ptr<LiveValue<V>> openEntry(const std::weak_ptr<LiveValue<V>>& entry)
+{
+    std::shared_ptr<LiveValue<V>> live = entry.lock();
+    return live && !live->isClosed() ? live : nullptr;
+}
+
+// Hands a failure to the entry if someone still holds it.
+template <class V> void failEntry(const std::weak_ptr<LiveValue<V>>& entry, std::exception_ptr error)
+{
+    if (auto live = entry.lock())
+        live->fail(std::move(error));
+}
+
+// Hands every value the watch reads to the entry, and its failures; while a write it follows
+// waits for its re-read, the entry is stale (firstValue waits for the new value). A closed entry
+// ends the watch, so that a stale entry someone still holds reads nothing more.
+template <class V> void connectWatch(StoreValueWatch<V>* source, LiveValue<V>* target)
+{
+    QObject::connect(
+        source, &StoreWatch::changed, target, [source, target] { target->publish(source->value()); });
+    QObject::connect(source, &StoreWatch::failed, target,
+        [target](const QString& message) { target->fail(watchError(message)); });
+    QObject::connect(source, &StoreWatch::changeAnnounced, target, [target] { target->markStale(); });
+    QObject::connect(target, &LiveValueBase::changed, source, [source, target] {
+        if (target->isClosed())
+            source->finish();
+    });
+}
+
+// Waits for the store, then forwards every value that the store's watch yields.
+template <class Store, class V>
+QCoro::Task<void> forwardWatch(QCoro::Task<std::shared_ptr<Store>> opening, std::weak_ptr<LiveValue<V>> entry,
+    std::function<std::unique_ptr<StoreValueWatch<V>>(Store&)> startWatch)
 {
     std::shared_ptr<Store> store;
     try {
         store = co_await std::move(opening);
     } catch (...) {
-        if (auto live = entry.lock())
-            live->fail(std::current_exception());
+        failEntry(entry, std::current_exception());
         co_return;
     }
-    auto live = entry.lock();
-    if (!live || live->isClosed())
-        co_return;
-    std::shared_ptr<StoreListWatch<T>> watch(startWatch(*store).release());
-    StoreListWatch<T>* source = watch.get();
-    LiveValue<QList<T>>* target = live.get();
-    QObject::connect(
-        source, &StoreWatch::changed, target, [source, target] { target->publish(source->value()); });
-    QObject::connect(source, &StoreWatch::failed, target,
-        [target](const QString& message) { target->fail(watchError(message)); });
-    live->holdSource(std::move(watch));
-}
-
-// Waits for the store, then publishes the one answer that `read` gives.
-template <class Store, class T>
-QCoro::Task<void> publishOnce(QCoro::Task<std::shared_ptr<Store>> opening, std::weak_ptr<LiveValue<T>> entry,
-    std::function<QCoro::Task<T>(std::shared_ptr<Store>)> read)
-{
-    std::exception_ptr error;
-    try {
-        std::shared_ptr<Store> store = co_await std::move(opening);
-        if (entry.expired())
-            co_return;
-        auto reading = read(store);
-        T value = co_await std::move(reading);
-        if (auto live = entry.lock())
-            live->publish(std::move(value));
-        co_return;
-    } catch (...) {
-        error = std::current_exception();
+    if (auto live = openEntry(entry)) {
+        std::shared_ptr<StoreValueWatch<V>> watch(startWatch(*store).release());
+        connectWatch(watch.get(), live.get());
+        live->holdSource(std::move(watch));
     }
-    if (auto live = entry.lock())
-        live->fail(error);
 }
 
 } // namespace LiveBinding

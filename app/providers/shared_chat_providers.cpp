@@ -1,7 +1,9 @@
 #include "providers/shared_chat_providers.h"
 
 #include "base/di/provider_container.h"
+#include "core/app_database.h"
 #include "data/store/message_search.h"
+#include "data/store/table_follow.h"
 #include "providers/live_binding.h"
 
 #include <vector>
@@ -9,6 +11,10 @@
 namespace {
 
 using di::FamilyLifetime;
+
+// How long the search waits for writes to go quiet before it runs again, as the message watches
+// wait: a burst of writes (a merge, a reply with its memory points) costs one search.
+constexpr int kSearchQuietMs = 120;
 
 // A dropped entry is stale: whoever still holds it must not take further updates for news.
 template <class T> void closeOnDispose(const di::Ref& ref, const std::shared_ptr<LiveValue<T>>& live)
@@ -28,19 +34,81 @@ std::shared_ptr<LiveValue<QList<T>>> watchedList(const di::Ref& ref,
     auto live = std::make_shared<LiveValue<QList<T>>>();
     closeOnDispose(ref, live);
     auto opening = ref.watchAsync(storeProvider);
-    LiveBinding::forwardWatch<Store, T>(std::move(opening), live, std::move(startWatch));
+    LiveBinding::forwardWatch<Store, QList<T>>(std::move(opening), live, std::move(startWatch));
     return live;
 }
 
-template <class Store, class T>
-std::shared_ptr<LiveValue<T>> readValue(const di::Ref& ref,
-    const di::AsyncProvider<std::shared_ptr<Store>>& storeProvider,
-    std::function<QCoro::Task<T>(std::shared_ptr<Store>)> read)
+template <class V> using Reader = typename StoreValueWatch<V>::Reader;
+
+// Waits for the entry's reader and the database, then reads the value, and again after every
+// write to `tables` (to `conversationId`'s rows when one is given), whoever made it: a save
+// here, a merge, a restore, an import, an overwrite. With a quiet period a burst of writes
+// costs one read.
+template <class V>
+QCoro::Task<void> bindFollowing(QCoro::Task<Reader<V>> making,
+    QCoro::Task<std::shared_ptr<Database>> database, std::weak_ptr<LiveValue<V>> entry, QStringList tables,
+    QString conversationId, int quietMs)
 {
-    auto live = std::make_shared<LiveValue<T>>();
+    Reader<V> reader;
+    std::shared_ptr<Database> db;
+    try {
+        reader = co_await std::move(making);
+        db = co_await std::move(database);
+    } catch (...) {
+        LiveBinding::failEntry(entry, std::current_exception());
+        co_return;
+    }
+    auto live = LiveBinding::openEntry(entry);
+    if (!live)
+        co_return;
+    auto watch = std::make_shared<StoreValueWatch<V>>(std::move(reader), quietMs);
+    TableFollow::follow(*db, watch.get(), tables, conversationId);
+    LiveBinding::connectWatch(watch.get(), live.get());
+    watch->start();
+    live->holdSource(std::move(watch));
+}
+
+// What one conversation's value is read with: the store and the id.
+template <class Store, class V> using ConversationRead = std::function<QCoro::Task<V>(Store&, QString)>;
+
+template <class Store, class V>
+QCoro::Task<V> readConversation(
+    std::weak_ptr<Store> store, QString conversationId, ConversationRead<Store, V> read)
+{
+    std::shared_ptr<Store> held = store.lock();
+    if (!held)
+        throw std::runtime_error("store closed");
+    auto reading = read(*held, conversationId);
+    V value = co_await std::move(reading);
+    co_return value;
+}
+
+// The store once open, held weakly by the reader: an entry someone still holds after the store
+// was rebuilt keeps no old store alive.
+template <class Store, class V>
+QCoro::Task<Reader<V>> conversationReader(
+    QCoro::Task<std::shared_ptr<Store>> opening, QString conversationId, ConversationRead<Store, V> read)
+{
+    std::shared_ptr<Store> store = co_await std::move(opening);
+    co_return Reader<V>([weak = std::weak_ptr<Store>(store), conversationId, read] {
+        return readConversation<Store, V>(weak, conversationId, read);
+    });
+}
+
+// One conversation's value read from `tables`, then read again after every write to that
+// conversation's rows of them, so that what a screen shows and what an edit starts from is what
+// is stored.
+template <class Store, class V>
+std::shared_ptr<LiveValue<V>> followedValue(const di::Ref& ref,
+    const di::AsyncProvider<std::shared_ptr<Store>>& storeProvider, QStringList tables,
+    const QString& conversationId, ConversationRead<Store, V> read)
+{
+    auto live = std::make_shared<LiveValue<V>>();
     closeOnDispose(ref, live);
     auto opening = ref.watchAsync(storeProvider);
-    LiveBinding::publishOnce<Store, T>(std::move(opening), live, std::move(read));
+    auto making = conversationReader<Store, V>(std::move(opening), conversationId, std::move(read));
+    auto database = ref.watchAsync(databaseProvider);
+    bindFollowing<V>(std::move(making), std::move(database), live, std::move(tables), conversationId, -1);
     return live;
 }
 
@@ -61,25 +129,10 @@ struct GroupMemoryWatches {
     }
 };
 
-QCoro::Task<void> bindGroupMemories(QCoro::Task<std::shared_ptr<ImportantMemoryStore>> memoryOpening,
-    QCoro::Task<std::shared_ptr<ConversationStore>> conversationOpening,
-    std::weak_ptr<LiveValue<QList<ImportantMemory>>> entry, QString conversationId)
+// The conversation and, for a group, its members in member order, each once.
+QStringList memoryConversationsOf(
+    const QString& conversationId, const std::optional<Conversation>& conversation)
 {
-    std::shared_ptr<ImportantMemoryStore> memories;
-    std::optional<Conversation> conversation;
-    try {
-        memories = co_await std::move(memoryOpening);
-        std::shared_ptr<ConversationStore> conversations = co_await std::move(conversationOpening);
-        auto loading = conversations->get(conversationId);
-        conversation = co_await std::move(loading);
-    } catch (...) {
-        if (auto live = entry.lock())
-            live->fail(std::current_exception());
-        co_return;
-    }
-    auto live = entry.lock();
-    if (!live || live->isClosed())
-        co_return;
     QStringList ids { conversationId };
     if (conversation && conversation->isGroup()) {
         for (const QString& member : conversation->memberIds()) {
@@ -87,11 +140,17 @@ QCoro::Task<void> bindGroupMemories(QCoro::Task<std::shared_ptr<ImportantMemoryS
                 ids << member;
         }
     }
+    return ids;
+}
+
+// Watches the memories of `ids` for the entry, in place of what it watched before.
+void watchGroupMemories(
+    ImportantMemoryStore& memories, LiveValue<QList<ImportantMemory>>* target, const QStringList& ids)
+{
     auto group = std::make_shared<GroupMemoryWatches>();
-    LiveValue<QList<ImportantMemory>>* target = live.get();
     GroupMemoryWatches* watches = group.get();
     for (const QString& id : ids) {
-        group->watches.push_back(memories->watchAll(id));
+        group->watches.push_back(memories.watchAll(id));
         MemoryListWatch* source = group->watches.back().get();
         QObject::connect(source, &StoreWatch::changed, target, [watches, target] {
             if (watches->allRead())
@@ -99,30 +158,92 @@ QCoro::Task<void> bindGroupMemories(QCoro::Task<std::shared_ptr<ImportantMemoryS
         });
         QObject::connect(source, &StoreWatch::failed, target,
             [target](const QString& message) { target->fail(LiveBinding::watchError(message)); });
+        QObject::connect(source, &StoreWatch::changeAnnounced, target, [target] { target->markStale(); });
     }
-    live->holdSource(std::move(group));
+    target->holdSource(std::move(group));
 }
 
-QCoro::Task<void> bindSearch(QCoro::Task<std::shared_ptr<MessageStore>> messageOpening,
-    QCoro::Task<std::shared_ptr<ConversationStore>> conversationOpening,
-    std::weak_ptr<LiveValue<QList<SearchGroup>>> entry, QString query)
+// Reads the group's members and watches their memories, unless `watched` are those already.
+QCoro::Task<void> readGroupMembers(std::weak_ptr<ImportantMemoryStore> memoryStore,
+    std::weak_ptr<ConversationStore> conversationStore,
+    std::weak_ptr<LiveValue<QList<ImportantMemory>>> entry, std::shared_ptr<QStringList> watched,
+    QString conversationId)
 {
-    std::exception_ptr error;
+    std::optional<Conversation> conversation;
     try {
-        std::shared_ptr<MessageStore> messages = co_await std::move(messageOpening);
-        std::shared_ptr<ConversationStore> conversations = co_await std::move(conversationOpening);
-        auto searching = messages->searchAcrossConversations(query);
-        const QList<ChatMessage> hits = co_await std::move(searching);
-        auto listing = conversations->watchAllStreamSource();
-        const QList<Conversation> all = co_await std::move(listing);
-        if (auto live = entry.lock())
-            live->publish(MessageSearch::groupWithConversations(hits, all, query));
-        co_return;
+        std::shared_ptr<ConversationStore> conversations = conversationStore.lock();
+        if (!conversations)
+            co_return;
+        auto loading = conversations->get(conversationId);
+        conversation = co_await std::move(loading);
     } catch (...) {
-        error = std::current_exception();
+        LiveBinding::failEntry(entry, std::current_exception());
+        co_return;
     }
-    if (auto live = entry.lock())
-        live->fail(error);
+    auto live = LiveBinding::openEntry(entry);
+    std::shared_ptr<ImportantMemoryStore> memories = memoryStore.lock();
+    if (!live || !memories)
+        co_return;
+    const QStringList ids = memoryConversationsOf(conversationId, conversation);
+    if (*watched == ids)
+        co_return;
+    *watched = ids;
+    watchGroupMemories(*memories, live.get(), ids);
+}
+
+QCoro::Task<void> bindGroupMemories(QCoro::Task<std::shared_ptr<ImportantMemoryStore>> memoryOpening,
+    QCoro::Task<std::shared_ptr<ConversationStore>> conversationOpening,
+    QCoro::Task<std::shared_ptr<Database>> database, std::weak_ptr<LiveValue<QList<ImportantMemory>>> entry,
+    QString conversationId)
+{
+    std::shared_ptr<ImportantMemoryStore> memories;
+    std::shared_ptr<ConversationStore> conversations;
+    std::shared_ptr<Database> db;
+    try {
+        memories = co_await std::move(memoryOpening);
+        conversations = co_await std::move(conversationOpening);
+        db = co_await std::move(database);
+    } catch (...) {
+        LiveBinding::failEntry(entry, std::current_exception());
+        co_return;
+    }
+    auto live = LiveBinding::openEntry(entry);
+    if (!live)
+        co_return;
+    // The members are read again whenever the group's row is written (members added here or on
+    // another device), and the watches change with them.
+    auto reread = [memories = std::weak_ptr<ImportantMemoryStore>(memories),
+                      conversations = std::weak_ptr<ConversationStore>(conversations), entry,
+                      watched = std::make_shared<QStringList>(), conversationId] {
+        readGroupMembers(memories, conversations, entry, watched, conversationId);
+    };
+    TableFollow::onWrite(*db, live.get(), { QStringLiteral("conversations") }, conversationId, reread);
+    reread();
+}
+
+QCoro::Task<QList<SearchGroup>> search(std::weak_ptr<MessageStore> messageStore,
+    std::weak_ptr<ConversationStore> conversationStore, QString query)
+{
+    std::shared_ptr<MessageStore> messages = messageStore.lock();
+    std::shared_ptr<ConversationStore> conversations = conversationStore.lock();
+    if (!messages || !conversations)
+        throw std::runtime_error("store closed");
+    auto searching = messages->searchAcrossConversations(query);
+    const QList<ChatMessage> hits = co_await std::move(searching);
+    auto listing = conversations->watchAllStreamSource();
+    const QList<Conversation> all = co_await std::move(listing);
+    co_return MessageSearch::groupWithConversations(hits, all, query);
+}
+
+QCoro::Task<Reader<QList<SearchGroup>>> searchReader(
+    QCoro::Task<std::shared_ptr<MessageStore>> messageOpening,
+    QCoro::Task<std::shared_ptr<ConversationStore>> conversationOpening, QString query)
+{
+    std::shared_ptr<MessageStore> messages = co_await std::move(messageOpening);
+    std::shared_ptr<ConversationStore> conversations = co_await std::move(conversationOpening);
+    co_return Reader<QList<SearchGroup>>([messages = std::weak_ptr<MessageStore>(messages),
+                                             conversations = std::weak_ptr<ConversationStore>(conversations),
+                                             query] { return search(messages, conversations, query); });
 }
 
 } // namespace
@@ -162,7 +283,8 @@ const di::Family<LiveValue<QList<ImportantMemory>>> groupMemoriesProvider(
         closeOnDispose(ref, live);
         auto memories = ref.watchAsync(memoryStoreProvider);
         auto conversations = ref.watchAsync(conversationStoreProvider);
-        bindGroupMemories(std::move(memories), std::move(conversations), live, id);
+        auto database = ref.watchAsync(databaseProvider);
+        bindGroupMemories(std::move(memories), std::move(conversations), std::move(database), live, id);
         return live;
     },
     FamilyLifetime::keepAlive);
@@ -170,24 +292,31 @@ const di::Family<LiveValue<QList<ImportantMemory>>> groupMemoriesProvider(
 const di::Family<LiveValue<ConversationSettings>> settingsProvider(
     "settingsProvider",
     [](di::Ref ref, const QString& id) {
-        return readValue<ConversationStore, ConversationSettings>(ref, conversationStoreProvider,
-            [id](std::shared_ptr<ConversationStore> store) { return store->getSettings(id); });
+        return followedValue<ConversationStore, ConversationSettings>(ref, conversationStoreProvider,
+            { QStringLiteral("conversation_settings") }, id,
+            [](ConversationStore& store, QString conversationId) {
+                return store.getSettings(conversationId);
+            });
     },
     FamilyLifetime::keepAlive);
 
 const di::Family<LiveValue<std::optional<CompactionView>>> compactionViewProvider(
     "compactionViewProvider",
     [](di::Ref ref, const QString& id) {
-        return readValue<CompactionViewStore, std::optional<CompactionView>>(ref, compactionViewStoreProvider,
-            [id](std::shared_ptr<CompactionViewStore> store) { return store->get(id); });
+        return followedValue<CompactionViewStore, std::optional<CompactionView>>(ref,
+            compactionViewStoreProvider, { QStringLiteral("compaction_views") }, id,
+            [](CompactionViewStore& store, QString conversationId) { return store.get(conversationId); });
     },
     FamilyLifetime::keepAlive);
 
 const di::Family<LiveValue<std::optional<SessionSummary>>> summaryProvider(
     "summaryProvider",
     [](di::Ref ref, const QString& id) {
-        return readValue<ConversationStore, std::optional<SessionSummary>>(ref, conversationStoreProvider,
-            [id](std::shared_ptr<ConversationStore> store) { return store->getSummary(id); });
+        return followedValue<ConversationStore, std::optional<SessionSummary>>(ref, conversationStoreProvider,
+            { QStringLiteral("session_summaries") }, id,
+            [](ConversationStore& store, QString conversationId) {
+                return store.getSummary(conversationId);
+            });
     },
     FamilyLifetime::keepAlive);
 
@@ -212,7 +341,11 @@ const di::Family<LiveValue<QList<SearchGroup>>> messageSearchProvider(
         closeOnDispose(ref, live);
         auto messages = ref.watchAsync(messageStoreProvider);
         auto conversations = ref.watchAsync(conversationStoreProvider);
-        bindSearch(std::move(messages), std::move(conversations), live, query);
+        auto making = searchReader(std::move(messages), std::move(conversations), query);
+        auto database = ref.watchAsync(databaseProvider);
+        // The hits change with the messages, their group titles with the conversations.
+        bindFollowing<QList<SearchGroup>>(std::move(making), std::move(database), live,
+            { QStringLiteral("chat_messages"), QStringLiteral("conversations") }, QString(), kSearchQuietMs);
         return live;
     });
 

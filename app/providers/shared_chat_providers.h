@@ -25,26 +25,31 @@
 // backup) makes the container announce them invalidated and the next read follows the new
 // store. Readers that hold an entry re-read it on ProviderContainer::invalidated.
 //
+// Every entry that reads a synced table follows the database's write notice (TableFollow): it
+// reads again after every committed write to the rows it shows, whoever wrote them — this
+// device's user through a store, a merge, a restore, a package import, an overwrite, a replay —
+// so nobody invalidates an entry after a write. From the notice until the new value has been
+// read an entry is stale (firstValue waits for the new value; value() still shows the old).
 // The per-conversation families keep an entry for every conversation read for the life of the
-// container. Nothing here refreshes a value by itself when a setter writes: after awaiting a
-// write, invalidate the entry concerned —
-//   saveSettings -> settingsProvider(id)      save/clearView -> compactionViewProvider(id)
-//   saveSummary -> summaryProvider(id)
+// container; the notice names the conversations a write reached, so an entry reads again only
+// for its own.
 
-// Every conversation, pinned first, then the most recently updated first; re-read on every
-// change of the conversation store.
+// Every conversation, pinned first, then the most recently updated first; re-read after every
+// write to the conversations table.
 extern const di::Provider<std::shared_ptr<LiveValue<QList<Conversation>>>> conversationsProvider;
-// Every stored message conflict, newest first, after conflict changes have been quiet a while.
+// Every stored message conflict, newest first, after writes to them have been quiet a while.
 extern const di::Provider<std::shared_ptr<LiveValue<QList<ConflictRecord>>>> conflictsProvider;
 
-// By conversation id: its live messages, oldest first, after its changes have been quiet.
+// By conversation id: its live messages, oldest first, after writes to them have been quiet.
 extern const di::Family<LiveValue<QList<ChatMessage>>> messagesProvider;
-// By conversation id: its live memories, most important first, after each change.
+// By conversation id: its live memories, most important first, after each write to them.
 extern const di::Family<LiveValue<QList<ImportantMemory>>> memoriesProvider;
 // By conversation id: its live memories and, for a group, those of each member conversation in
-// member order, after a change of any of them. The member list is read once per entry.
+// member order, after a write to any of them; the members are read again after each write to the
+// group's conversation row.
 extern const di::Family<LiveValue<QList<ImportantMemory>>> groupMemoriesProvider;
-// By conversation id: the stored settings, or a new conversation's defaults.
+// By conversation id: the stored settings, or a new conversation's defaults; the compaction
+// view; the session summary. Each read again after every write to that conversation's row.
 extern const di::Family<LiveValue<ConversationSettings>> settingsProvider;
 extern const di::Family<LiveValue<std::optional<CompactionView>>> compactionViewProvider;
 extern const di::Family<LiveValue<std::optional<SessionSummary>>> summaryProvider;
@@ -54,7 +59,8 @@ extern const di::Family<LiveValue<std::optional<SessionSummary>>> summaryProvide
 extern const di::Family<LiveValue<bool>> sendingInProgressProvider;
 extern const di::Family<LiveValue<QList<DraftAttachment>>> draftAttachmentsProvider;
 
-// By the query as typed: the search results for the trimmed query; a blank query gives an empty
+// By the query as typed: the search results for the trimmed query, searched again once writes
+// to the messages or the conversations have been quiet a while; a blank query gives an empty
 // list without opening a store. Entries go when their last holder lets go.
 extern const di::Family<LiveValue<QList<SearchGroup>>> messageSearchProvider;
 

@@ -33,7 +33,5 @@ QCoro::Task<bool> removeIfLeftEmpty(di::ProviderContainer* containerPtr, QString
     // written since, here or on another device.
     auto deleting = store->deleteWhenEmpty(conversationId);
     const bool removed = co_await std::move(deleting);
-    if (removed && container)
-        container->invalidate(conversationsProvider);
     co_return removed;
 }

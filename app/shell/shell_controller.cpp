@@ -279,9 +279,7 @@ QCoro::Task<void> ShellController::runAction(ConversationItem item, QString key)
             auto writing = store->edit(item.id, [](const Conversation& stored) {
                 return Conversation::Changes { .pinned = !stored.pinned() };
             });
-            const std::optional<Conversation> written = co_await std::move(writing);
-            if (written && container)
-                container->invalidate(conversationsProvider);
+            co_await std::move(writing);
         } else if (key == QLatin1String("rename")) {
             auto asking = showRenameDialog(self->shell_, item.title);
             const std::optional<QString> title = co_await std::move(asking);
@@ -291,9 +289,7 @@ QCoro::Task<void> ShellController::runAction(ConversationItem item, QString key)
             auto writing = store->edit(item.id, [renamed = *title](const Conversation&) {
                 return Conversation::Changes { .title = renamed };
             });
-            const std::optional<Conversation> written = co_await std::move(writing);
-            if (written && container)
-                container->invalidate(conversationsProvider);
+            co_await std::move(writing);
         } else if (key == QLatin1String("delete")) {
             auto asking = showDeleteConfirmDialog(self->shell_, item.title);
             const bool confirmed = co_await std::move(asking);
@@ -301,8 +297,6 @@ QCoro::Task<void> ShellController::runAction(ConversationItem item, QString key)
                 co_return;
             auto deleting = store->deleteConversation(item.id);
             co_await std::move(deleting);
-            if (container)
-                container->invalidate(conversationsProvider);
             if (!self)
                 co_return;
             if (self->selectedId_ == item.id)
@@ -333,8 +327,6 @@ QCoro::Task<void> ShellController::batchDeleteConversations(QStringList ids)
         deletion.failed = ids;
         deletion.firstError = QString::fromUtf8(e.what());
     }
-    if (container)
-        container->invalidate(conversationsProvider);
     if (!self)
         co_return;
     if (deletion.deleted.contains(self->selectedId_))
@@ -387,14 +379,11 @@ QCoro::Task<void> ShellController::oneTapSync()
         co_return;
     }
     QPointer<ShellController> self(this);
-    QPointer<di::ProviderContainer> container = container_;
     syncing_ = true;
     view_.syncBusy(true);
     try {
         auto running = hook();
         const ShellSyncOutcome outcome = co_await std::move(running);
-        if (container)
-            container->invalidate(conversationsProvider);
         if (self && self->shell_) {
             if (outcome.message)
                 showAppToast(self->shell_, *outcome.message, std::chrono::seconds(5), true);

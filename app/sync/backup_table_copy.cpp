@@ -208,7 +208,7 @@ void copyTables(SqlExecutor& sql, const std::function<void(SqlExecutor&)>& befor
             if (plan.fromFile == 0)
                 continue;
             const QString quoted = SqlExecutor::quoteIdentifier(name);
-            sql.execute(QStringLiteral("DELETE FROM main.") + quoted);
+            sql.clearTable(name);
             // OR ROLLBACK: a broken constraint ends the whole transaction at once, which is what
             // a failed copy does anyway. A statement that could fail on its own would keep the
             // old content of every page it reuses in a statement journal, so the rows freed just

@@ -19,7 +19,6 @@
 #include "data/store/outside_stamps.h"
 #include "platform/shared_preferences.h"
 #include "providers/settings_providers.h"
-#include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
 #include "sync/backup_service.h"
 #include "sync/backup_table_copy.h"
@@ -397,10 +396,8 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
     co_await std::move(replaying);
     // A merge that failed part-way has been replayed over, yet what it left is no snapshot to
     // back up or share: the run ends with its error.
-    if (merged.error) {
-        container().invalidate(conversationsProvider);
+    if (merged.error)
         co_return merged;
-    }
 
     try {
         auto readingBackups = container().readAsync(backupServiceProvider);
@@ -416,7 +413,6 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
     // device's run has added to it since.
     auto uploading = uploadSnapshotFile();
     co_await std::move(uploading);
-    container().invalidate(conversationsProvider);
 
     // The merge's counts; summaries are not reported.
     merged.summariesSaved = 0;
@@ -518,7 +514,6 @@ QCoro::Task<void> CosSyncCoordinator::overwriteRemoteWithLocal()
                 auto recording = log->recordAll(std::move(departing));
                 co_await std::move(recording);
             }
-            container().invalidate(conversationsProvider);
         }
     }
     auto uploading = uploadSnapshot();
@@ -645,7 +640,6 @@ QCoro::Task<MergeReport> CosSyncCoordinator::overwriteLocalWithRemote()
         auto restoring = backups->restore(file.path(), true, RestoredDeletionLog::fromIncomingLog(sentLog));
         co_await std::move(restoring);
     }
-    container().invalidate(conversationsProvider);
     co_return MergeReport::overwrite();
 }
 

@@ -4,13 +4,11 @@
 #include "core/app_database.h"
 #include "providers/ai_providers.h"
 #include "providers/settings_providers.h"
-#include "providers/shared_chat_providers.h"
 
 void refreshAfterFullDataImport(di::ProviderContainer& container)
 {
     const di::ProviderBase* providers[] = {
         &databaseProvider,
-        &conversationsProvider,
         &settingsRepositoryProvider,
         &globalModelProvider,
         &themeModeProvider,

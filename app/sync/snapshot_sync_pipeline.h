@@ -33,9 +33,10 @@ class TemporaryDatabaseFile;
 // however the step ends, and a step runs to its end also when the pipeline is destroyed meanwhile.
 class SnapshotSyncPipeline {
 public:
-    // Merges a snapshot file into the live data and makes the lists reload.
+    // Merges a snapshot file into the live data. What it writes reaches the screens through the
+    // database's write notice, as every write does.
     using MergeSnapshot = std::function<QCoro::Task<MergeReport>(QString path)>;
-    // The live data was replaced: the lists reload.
+    // The live data was replaced (optional; the screens follow the write notice by themselves).
     using OnDataReplaced = std::function<void()>;
     using OnInfo = std::function<void(const QString& info)>;
 

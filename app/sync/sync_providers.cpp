@@ -41,12 +41,6 @@ std::function<bool()> deviceSyncAllowed(
     return [prefs, config] { return DataRecipient(DataRecipient::deviceSync).isAllowedFor(*prefs, config); };
 }
 
-void reloadLists(di::ProviderContainer& container)
-{
-    container.invalidate(conversationsProvider);
-    container.invalidate(messagesProvider);
-}
-
 } // namespace
 
 const di::AsyncProvider<std::shared_ptr<PairedDeviceStore>> pairedDeviceStoreProvider(
@@ -147,14 +141,9 @@ const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
             auto reading = container->readAsync(snapshotMergeServiceProvider);
             std::shared_ptr<SnapshotMergeService> merger = co_await std::move(reading);
             auto merging = merger->mergeFromSnapshot(path);
+            // What the merge wrote reaches every screen through the database's write notice.
             MergeReport report = co_await std::move(merging);
-            if (container)
-                reloadLists(*container);
             co_return report;
-        };
-        in.onDataReplaced = [container] {
-            if (container)
-                reloadLists(*container);
         };
         in.pairSecret = PeerTransport::pairSecretFrom(secrets);
         in.transport.signaling = peer_rtc::SignalingSettings::read(*in.prefs);

@@ -23,7 +23,7 @@ QString quoted(const QString& name)
 // when the file lacks the table.
 void copyFrom(SqlExecutor& sql, const QString& alias, const QString& table)
 {
-    sql.execute(QStringLiteral("DELETE FROM main.") + quoted(table));
+    sql.clearTable(table);
     const IncomingTable rows(sql, alias, table);
     if (!rows.present())
         return;

@@ -188,23 +188,93 @@ TEST_F(SharedChatProvidersTest, ConversationDataEntriesStayWhileSearchEntriesGoW
     }
 }
 
-TEST_F(SharedChatProvidersTest, ValueEntriesReadOnceAndAgainAfterInvalidation)
+TEST_F(SharedChatProvidersTest, ValueEntriesFollowEveryWriteToTheirRowWhoeverMakesIt)
 {
     const QString conv = QStringLiteral("conv-1");
-    auto entry = container->get(settingsProvider, conv);
-    const ConversationSettings defaults = valueOf(entry);
+    auto settings = container->get(settingsProvider, conv);
+    auto summary = container->get(summaryProvider, conv);
+    auto view = container->get(compactionViewProvider, conv);
+    const ConversationSettings defaults = valueOf(settings);
     EXPECT_EQ(defaults.conversationId(), conv);
+    EXPECT_FALSE(valueOf(view).has_value());
+    EXPECT_FALSE(valueOf(summary).has_value());
 
     auto store = await(container->readAsync(conversationStoreProvider));
+    auto views = await(container->readAsync(compactionViewStoreProvider));
+    // The store's own writes: the entry is stale from the write on, and a read made after the
+    // write finds what it wrote; nobody invalidates anything.
     await(store->saveSettings(defaults.copyWith({ .systemPrompt = QStringLiteral("be brief") })));
-    pumpEvents(std::chrono::milliseconds(20));
-    EXPECT_EQ(container->get(settingsProvider, conv)->value().systemPrompt(), defaults.systemPrompt());
+    EXPECT_TRUE(settings->isStale());
+    EXPECT_EQ(settings->value().systemPrompt(), defaults.systemPrompt()) << "the last value stays shown";
+    EXPECT_EQ(valueOf(settings).systemPrompt(), QStringLiteral("be brief"));
+    await(store->saveSummary(SessionSummary::create(conv, kDevice, 3, QStringLiteral("first words"))));
+    EXPECT_EQ(valueOf(summary)->summaryText(), QStringLiteral("first words"));
+    await(views->save(CompactionView::create(
+        conv, kDevice, {}, { QStringLiteral("m1") }, CompressionLevel::light, QStringLiteral("folded"))));
+    EXPECT_EQ(valueOf(view)->foldedCount(), 1);
 
-    container->invalidate(settingsProvider, conv);
-    EXPECT_EQ(valueOf(container->get(settingsProvider, conv)).systemPrompt(), QStringLiteral("be brief"));
+    // Rows written behind the stores' backs, as a restore's or a merge's own SQL writes them.
+    await(db->execute(QStringLiteral("UPDATE conversation_settings SET system_prompt = 'restored'")));
+    await(db->execute(QStringLiteral("UPDATE session_summaries SET summary_text = 'theirs'")));
+    await(db->execute(QStringLiteral("DELETE FROM compaction_views")));
+    EXPECT_EQ(valueOf(settings).systemPrompt(), QStringLiteral("restored"));
+    EXPECT_EQ(valueOf(summary)->summaryText(), QStringLiteral("theirs"));
+    EXPECT_FALSE(valueOf(view).has_value());
+    EXPECT_EQ(container->get(settingsProvider, conv), settings) << "the same entry, read again";
+}
 
-    EXPECT_FALSE(valueOf(container->get(compactionViewProvider, conv)).has_value());
-    EXPECT_FALSE(valueOf(container->get(summaryProvider, conv)).has_value());
+TEST_F(SharedChatProvidersTest, AWriteIsReadAgainOnlyByTheEntriesOfItsConversation)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<LiveValueBase>(const QString&)> entry;
+    };
+    const Case cases[] = {
+        { "messages", [&](const QString& id) { return container->get(messagesProvider, id); } },
+        { "memories", [&](const QString& id) { return container->get(memoriesProvider, id); } },
+        { "settings", [&](const QString& id) { return container->get(settingsProvider, id); } },
+        { "summary", [&](const QString& id) { return container->get(summaryProvider, id); } },
+        { "compaction view", [&](const QString& id) { return container->get(compactionViewProvider, id); } },
+    };
+    const QString quiet = QStringLiteral("conv-quiet");
+    const QString busy = QStringLiteral("conv-busy");
+    std::map<std::string, int> quietReads;
+    std::map<std::string, int> busyReads;
+    std::vector<std::shared_ptr<LiveValueBase>> held;
+    for (const Case& c : cases) {
+        for (const QString& id : { quiet, busy })
+            held.push_back(c.entry(id));
+    }
+    // Their first reads.
+    pumpEvents(std::chrono::milliseconds(300));
+    for (size_t i = 0; i < held.size(); ++i) {
+        std::map<std::string, int>& reads = i % 2 ? busyReads : quietReads;
+        QObject::connect(
+            held[i].get(), &LiveValueBase::changed, [&reads, name = cases[i / 2].name] { ++reads[name]; });
+    }
+
+    // A reply streamed and stored in the busy conversation, with its memory point, a summary and a
+    // compression: the quiet conversation's screens read nothing.
+    auto conversations = await(container->readAsync(conversationStoreProvider));
+    auto messages = await(container->readAsync(messageStoreProvider));
+    auto memories = await(container->readAsync(memoryStoreProvider));
+    auto views = await(container->readAsync(compactionViewStoreProvider));
+    for (int i = 0; i < 5; ++i)
+        await(messages->insertOrMerge(
+            ChatMessage::create(QStringLiteral("part %1").arg(i), busy, kDevice, MessageRole::assistant)));
+    await(memories->insertOrMerge(memory(busy, QStringLiteral("busy point"))));
+    await(conversations->saveSettings(ConversationSettings::forNew(busy)));
+    await(conversations->saveSummary(SessionSummary::create(busy, kDevice, 5, QStringLiteral("busy"))));
+    await(views->save(
+        CompactionView::create(busy, kDevice, {}, { QStringLiteral("x") }, CompressionLevel::light, {})));
+    pumpEvents(std::chrono::milliseconds(400));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quietReads[c.name], 0);
+        EXPECT_GE(busyReads[c.name], 1);
+    }
+    // The five messages, written one after the other, are read once after they went quiet.
+    EXPECT_EQ(busyReads["messages"], 1);
 }
 
 TEST_F(SharedChatProvidersTest, AStoreThatCannotOpenFailsItsEntries)
@@ -248,6 +318,18 @@ TEST_F(SharedChatProvidersTest, ConversationAndGroupMemoryListsFollowTheirStores
 
     await(conversations->upsert(Conversation::create(QStringLiteral("conv-c"), QStringLiteral("C"))));
     EXPECT_TRUE(eventually(list, [](const auto& l) { return l.size() == 4; }));
+
+    // A member added to the group (here or by a sync) brings its memories into the group's list.
+    await(memories->insertOrMerge(memory(QStringLiteral("conv-c"), QStringLiteral("c1"))));
+    await(conversations->edit(group.id(), [](const Conversation& stored) {
+        return Conversation::Changes { .memberIds
+            = stored.memberIds() + QStringList { QStringLiteral("conv-c") } };
+    }));
+    EXPECT_TRUE(eventually(joined, [&](const auto& l) {
+        return summaries(l)
+            == QStringList { QStringLiteral("g1"), QStringLiteral("a1"), QStringLiteral("b1"),
+                   QStringLiteral("c1") };
+    }));
 }
 
 TEST_F(SharedChatProvidersTest, SearchTrimsTheQueryAndSkipsTheStoresForBlanks)
@@ -277,6 +359,11 @@ TEST_F(SharedChatProvidersTest, SearchTrimsTheQueryAndSkipsTheStoresForBlanks)
     const QList<SearchGroup> byTitle = valueOf(container->get(messageSearchProvider, QStringLiteral("猫咪")));
     ASSERT_EQ(byTitle.size(), 1);
     EXPECT_TRUE(byTitle.first().hits.isEmpty());
+
+    // An open search finds what is written while it is open.
+    await(messages->insertOrMerge(ChatMessage::create(
+        QStringLiteral("more cats"), QStringLiteral("conv-1"), kDevice, MessageRole::user)));
+    EXPECT_TRUE(eventually(plain, [](const QList<SearchGroup>& g) { return g.size() == 2; }));
 }
 
 TEST_F(SharedChatProvidersTest, InterfaceStateStartsEmptyAndKeepsWhatWasSet)

@@ -9,7 +9,8 @@
 #include <optional>
 
 // At most one compaction view per conversation. Every save and remove announces the
-// conversation id on viewChanged after it has completed.
+// conversation id on viewChanged after it has completed; what shows a view follows the
+// database's write notice instead (TableFollow), which hears every writer.
 class CompactionViewStore : public QObject {
     Q_OBJECT
 public:

@@ -31,7 +31,8 @@ using ConversationChange = std::function<Conversation::Changes(const Conversatio
 //
 // Every write announces itself through changed() once its SQL has completed; setters never
 // invalidate anything themselves. Database errors reach the caller unchanged, and a failed
-// write announces nothing.
+// write announces nothing. What shows these rows follows the database's write notice
+// (TableFollow), which hears this store's writes and every other writer's alike.
 class ConversationStore : public QObject {
     Q_OBJECT
 public:
@@ -128,9 +129,9 @@ public:
     virtual QCoro::Task<void> touch(QString conversationId) = 0;
     // Every conversation, pinned ones first, each group most recently updated first.
     virtual QCoro::Task<QList<Conversation>> watchAllStreamSource() = 0;
-    // That list now and again after every announced change (one read per announcement, in
-    // order). Started already: connect before control returns to the event loop. Delete the
-    // watch to stop listening.
+    // That list now and again after every write to the conversations table, by whoever (one
+    // read per write, in order). Started already: connect before control returns to the event loop. Delete
+    // the watch to stop listening.
     virtual std::unique_ptr<ConversationListWatch> watchAll() = 0;
     // Closes the change announcements; open watches finish.
     virtual void dispose() = 0;

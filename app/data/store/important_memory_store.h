@@ -15,8 +15,9 @@
 
 using MemoryListWatch = StoreListWatch<ImportantMemory>;
 
-// The long-term memory points of every conversation. Writes are announced after they have
-// completed: memoriesChanged carries the conversation id, memoryConflictsChanged nothing.
+// The long-term memory points of every conversation. Its writes are announced after they have
+// completed: memoriesChanged carries the conversation id, memoryConflictsChanged nothing. Its
+// watches follow the database's write notice instead (TableFollow), which hears every writer.
 class ImportantMemoryStore : public QObject {
     Q_OBJECT
 public:
@@ -28,8 +29,8 @@ public:
     virtual QCoro::Task<MergeResult> insertOrMerge(ImportantMemory memory) = 0;
     // The conversation's live memories, most important first, then newest first.
     virtual QCoro::Task<QList<ImportantMemory>> readAll(QString conversationId) = 0;
-    // The readAll list now and again after every announcement of that conversation (one read
-    // per announcement, in order). Started already: connect before control returns to the
+    // The readAll list now and again after every write to that conversation's memory points,
+    // by whoever (one read per write, in order). Started already: connect before control returns to the
     // event loop. Delete the watch to stop listening; it finishes when the store is disposed.
     virtual std::unique_ptr<MemoryListWatch> watchAll(QString conversationId) = 0;
     // Marks the memory deleted (a newer version by this device) so that no sync brings it back;

@@ -24,9 +24,11 @@ using ConflictListWatch = StoreListWatch<ConflictRecord>;
 // Every chat message of every conversation, merged by version vector, with the conflicts of
 // messages changed on two devices at once.
 //
-// Writes announce themselves once their SQL has completed: messagesChanged with the
+// Its writes announce themselves once their SQL has completed: messagesChanged with the
 // conversation id for message rows, conflictsChanged for conflict rows. Database errors reach
-// the caller unchanged, and a failed write announces nothing.
+// the caller unchanged, and a failed write announces nothing. Its watches follow the database's
+// write notice instead (TableFollow), which also hears the rows that a merge, a restore or an
+// overwrite writes without this store.
 class MessageStore : public QObject {
     Q_OBJECT
 public:
@@ -77,13 +79,14 @@ public:
     // Soft-deletes the message and every live message of the conversation created at the same
     // time or later (a recall); returns how many were deleted, 0 when the message is unknown.
     virtual QCoro::Task<int> retractFrom(QString conversationId, QString messageId, QString deviceId) = 0;
-    // The conversation's live messages now, and again once announcements of that conversation
-    // have been quiet for a while (120 ms by default). Started already; delete it to stop.
+    // The conversation's live messages now, and again once writes to that conversation's
+    // messages, by whoever, have been quiet for a while (120 ms by default). Started already;
+    // delete it to stop.
     virtual std::unique_ptr<MessageListWatch> watchAll(QString conversationId) = 0;
     // The newest live messages of the conversation as `request` asks, and how many it has in
     // all. Read newest first, so that a long conversation costs what is shown, not its length.
     virtual QCoro::Task<MessageWindow> readWindow(QString conversationId, MessageWindowRequest request) = 0;
-    // That window now, again once announcements of that conversation have been quiet (as
+    // That window now, again once writes to that conversation's messages have been quiet (as
     // watchAll), and at once for each new request. Started already; delete it to stop.
     virtual std::unique_ptr<MessageWindowWatch> watchWindow(
         QString conversationId, MessageWindowRequest request)
@@ -94,8 +97,8 @@ public:
 
     // Every stored conflict, newest detection first.
     virtual QCoro::Task<QList<ConflictRecord>> readConflicts() = 0;
-    // That list now, and again once conflict announcements have been quiet for a while
-    // (250 ms by default).
+    // That list now, and again once writes to the conflict table, by whoever, have been quiet
+    // for a while (250 ms by default).
     virtual std::unique_ptr<ConflictListWatch> watchConflicts() = 0;
     // Removes the conflicts whose two versions say the same thing; returns how many.
     virtual QCoro::Task<int> pruneIdenticalConflicts() = 0;

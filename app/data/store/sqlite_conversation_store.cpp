@@ -10,6 +10,7 @@
 #include "data/store/conversation_sight.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
+#include "data/store/table_follow.h"
 
 namespace {
 
@@ -501,7 +502,7 @@ QCoro::Task<QList<Conversation>> SqliteConversationStore::watchAllStreamSource()
 std::unique_ptr<ConversationListWatch> SqliteConversationStore::watchAll()
 {
     auto watch = std::make_unique<ConversationListWatch>([db = db_]() { return readOrdered(db); }, -1);
-    connect(this, &ConversationStore::changed, watch.get(), &StoreWatch::notifyChange);
+    TableFollow::follow(*db_, watch.get(), { QStringLiteral("conversations") });
     connect(this, &ConversationStore::closed, watch.get(), &StoreWatch::finish);
     if (disposed_)
         watch->finish();

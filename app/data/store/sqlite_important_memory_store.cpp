@@ -7,6 +7,7 @@
 #include "data/store/own_counter_start.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
+#include "data/store/table_follow.h"
 
 #include <QPointer>
 
@@ -209,11 +210,7 @@ std::unique_ptr<MemoryListWatch> SqliteImportantMemoryStore::watchAll(QString co
     auto watch = std::make_unique<MemoryListWatch>(
         [db = db_, conversationId]() { return readLiveOf(db, conversationId); }, -1);
     MemoryListWatch* target = watch.get();
-    connect(
-        this, &ImportantMemoryStore::memoriesChanged, target, [target, conversationId](const QString& id) {
-            if (id == conversationId)
-                target->notifyChange();
-        });
+    TableFollow::follow(*db_, target, { QStringLiteral("important_memories") }, conversationId);
     connect(this, &ImportantMemoryStore::closed, target, &StoreWatch::finish);
     if (disposed_)
         watch->finish();

@@ -16,6 +16,7 @@
 #include "data/store/own_counter_start.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
+#include "data/store/table_follow.h"
 
 #include <QDebug>
 #include <QHash>
@@ -658,16 +659,13 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
 
 namespace {
 
-// A watch over one conversation reads again when that conversation's messages change, and
-// ends with the store.
+// A watch over one conversation reads again after every write to that conversation's messages,
+// whoever made it, and ends with the store.
 template <typename Watch>
-void followConversation(MessageStore* store, bool disposed, Watch* watch, const QString& conversationId)
+void followConversation(
+    MessageStore* store, const Database& db, bool disposed, Watch* watch, const QString& conversationId)
 {
-    QObject::connect(
-        store, &MessageStore::messagesChanged, watch, [watch, conversationId](const QString& changed) {
-            if (changed == conversationId)
-                watch->notifyChange();
-        });
+    TableFollow::follow(db, watch, { QStringLiteral("chat_messages") }, conversationId);
     QObject::connect(store, &MessageStore::closed, watch, &StoreWatch::finish);
     if (disposed)
         watch->finish();
@@ -682,7 +680,7 @@ std::unique_ptr<MessageListWatch> SqliteMessageStore::watchAll(QString conversat
     auto watch = std::make_unique<MessageListWatch>(
         [db = db_, conversationId]() { return readMessages(db, conversationId, false); },
         options_.messageQuietMs);
-    followConversation(this, disposed_, watch.get(), conversationId);
+    followConversation(this, *db_, disposed_, watch.get(), conversationId);
     return watch;
 }
 
@@ -749,7 +747,7 @@ std::unique_ptr<MessageWindowWatch> SqliteMessageStore::watchWindow(
         [db = db_, conversationId](
             MessageWindowRequest asked) { return readWindowOf(db, conversationId, std::move(asked)); },
         std::move(request), options_.messageQuietMs);
-    followConversation(this, disposed_, watch.get(), conversationId);
+    followConversation(this, *db_, disposed_, watch.get(), conversationId);
     return watch;
 }
 
@@ -794,7 +792,7 @@ std::unique_ptr<ConflictListWatch> SqliteMessageStore::watchConflicts()
 {
     auto watch = std::make_unique<ConflictListWatch>(
         [db = db_]() { return readConflictList(db); }, options_.conflictQuietMs);
-    connect(this, &MessageStore::conflictsChanged, watch.get(), &StoreWatch::notifyChange);
+    TableFollow::follow(*db_, watch.get(), { QStringLiteral("conflict_records") });
     connect(this, &MessageStore::closed, watch.get(), &StoreWatch::finish);
     if (disposed_)
         watch->finish();

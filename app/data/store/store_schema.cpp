@@ -275,6 +275,25 @@ QStringList addMissingColumns(SqlExecutor& sql, const QString& table, const QLis
     return added;
 }
 
+QStringList syncedTables()
+{
+    return { QStringLiteral("conversations"), QStringLiteral("conversation_settings"),
+        QStringLiteral("session_summaries"), QStringLiteral("chat_messages"),
+        QStringLiteral("conflict_records"), QStringLiteral("important_memories"),
+        QStringLiteral("memory_conflicts"), QStringLiteral("compaction_views") };
+}
+
+QString conversationColumn(const QString& table)
+{
+    return table == QLatin1String("conversations") ? QStringLiteral("id") : QStringLiteral("conversation_id");
+}
+
+void keyWritesByConversation(SqlExecutor& sql, const QStringList& tables)
+{
+    for (const QString& table : tables)
+        sql.keyWritesBy(table, conversationColumn(table));
+}
+
 void ensureConversationTables(SqlExecutor& sql)
 {
     sql.execute(createConversations());
@@ -283,6 +302,9 @@ void ensureConversationTables(SqlExecutor& sql)
     addMissingColumns(sql, QStringLiteral("conversation_settings"), conversationSettingsColumns());
     addMissingColumns(sql, QStringLiteral("conversations"), conversationsColumns());
     addMissingColumns(sql, QStringLiteral("session_summaries"), sessionSummariesColumns());
+    keyWritesByConversation(sql,
+        { QStringLiteral("conversations"), QStringLiteral("conversation_settings"),
+            QStringLiteral("session_summaries") });
 }
 
 void ensureMessageTables(SqlExecutor& sql)
@@ -292,6 +314,7 @@ void ensureMessageTables(SqlExecutor& sql)
     sql.execute(createConflictRecords());
     sql.execute(createConflictsIndex());
     addMissingColumns(sql, QStringLiteral("chat_messages"), chatMessagesColumns());
+    keyWritesByConversation(sql, { QStringLiteral("chat_messages"), QStringLiteral("conflict_records") });
 }
 
 void ensureMemoryTables(SqlExecutor& sql)
@@ -301,11 +324,14 @@ void ensureMemoryTables(SqlExecutor& sql)
     addMissingColumns(sql, QStringLiteral("important_memories"), importantMemoriesColumns());
     sql.execute(createMemoriesIndex());
     sql.execute(createMemoryConflictsIndex());
+    keyWritesByConversation(
+        sql, { QStringLiteral("important_memories"), QStringLiteral("memory_conflicts") });
 }
 
 void ensureCompactionViewTable(SqlExecutor& sql)
 {
     sql.execute(createCompactionViews());
+    keyWritesByConversation(sql, { QStringLiteral("compaction_views") });
 }
 
 void ensureAll(SqlExecutor& sql)

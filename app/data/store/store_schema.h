@@ -46,7 +46,17 @@ QList<ColumnDefinition> addedColumns(const QString& table);
 // A table that does not exist is left alone. Returns the names added.
 QStringList addMissingColumns(SqlExecutor& sql, const QString& table, const QList<ColumnDefinition>& columns);
 
-// Each store's own tables: created when missing, then extended.
+// The eight tables that a sync carries.
+QStringList syncedTables();
+// The column naming the conversation a row of `table` belongs to: "id" for `conversations`,
+// "conversation_id" for the others.
+QString conversationColumn(const QString& table);
+// Writes to `tables` then tell which conversations they reached (SqlExecutor::keyWritesBy), so
+// that whoever follows one conversation's rows re-reads only for that conversation.
+void keyWritesByConversation(SqlExecutor& sql, const QStringList& tables);
+
+// Each store's own tables: created when missing, then extended, and their writes keyed by
+// conversation.
 void ensureConversationTables(SqlExecutor& sql);
 void ensureMessageTables(SqlExecutor& sql);
 void ensureMemoryTables(SqlExecutor& sql);

@@ -25,6 +25,7 @@ void StoreWatch::notifyChange()
 {
     if (finished_)
         return;
+    Q_EMIT changeAnnounced();
     if (quietMs_ < 0) {
         reread();
         return;

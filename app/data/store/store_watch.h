@@ -6,10 +6,10 @@
 
 #include <optional>
 
-// The signal side of a store's watch: it reads a list once when started, then reads it again
-// after the store announces a change, and says so through changed(). It ends (finished())
-// when the store closes its change announcements or the owner deletes it; deleting the watch
-// is how a listener stops listening.
+// The signal side of a store's watch: it reads a value once when started, then reads it again
+// after a write to what it reads is announced (the database's write notice, TableFollow), and
+// says so through changed(). It ends (finished()) when its store closes or the owner deletes
+// it; deleting the watch is how a listener stops listening.
 //
 // With a quiet period, every announcement (re)starts the period and a burst of announcements
 // causes one read, that long after the last one. The period is measured on the app's Clock
@@ -33,7 +33,9 @@ public Q_SLOTS:
     void finish();
 
 Q_SIGNALS:
-    // A fresh list is available (the first one included).
+    // A change was announced and its read is on its way (after the quiet period, if any).
+    void changeAnnounced();
+    // A fresh value is available (the first one included).
     void changed();
     // A read failed (the database's error). The watch keeps listening; the next announcement
     // reads again.

@@ -45,6 +45,7 @@ void MessageWindowFeed::startWatch()
     QObject::connect(source, &StoreWatch::changed, this, [this, source] { publish(source->value()); });
     QObject::connect(source, &StoreWatch::failed, this,
         [this](const QString& message) { fail(LiveBinding::watchError(message)); });
+    QObject::connect(source, &StoreWatch::changeAnnounced, this, [this] { markStale(); });
     // A watch that finished before its first value (the store closed) leaves the feed loading;
     // the rebuilt store brings a new entry.
     holdSource(std::move(watch));

@@ -113,8 +113,6 @@ QCoro::Task<ConversationSettings> checkModelAgainstCatalog(std::shared_ptr<ChatC
         auto saving = conversations->saveSettings(settings);
         co_await std::move(saving);
         core->providers().invalidate(aiProviderProvider);
-        // Screens showing the conversation's settings read the new model too.
-        core->providers().invalidate(settingsProvider, core->conversationId);
     } catch (...) {
         // The send goes on with the settings as they are.
     }
@@ -186,12 +184,6 @@ SingleChatCallbacks callbacksFor(
               changes.searchEnabled = search.value_or(c.state.searchEnabled);
               c.change(changes);
           });
-    // Memory lists re-read even after a newer send took over.
-    callbacks.onMemoriesChanged = [weak] {
-        auto c = weak.lock();
-        if (c && c->container)
-            c->container->invalidate(memoriesProvider, c->conversationId);
-    };
     return callbacks;
 }
 
@@ -211,11 +203,6 @@ GroupSendCallbacks groupCallbacksFor(
 {
     std::weak_ptr<ChatControllerCore> weak = core;
     GroupSendCallbacks callbacks;
-    callbacks.onMemoriesChanged = [weak] {
-        auto c = weak.lock();
-        if (c && c->container)
-            c->container->invalidate(memoriesProvider, c->conversationId);
-    };
     callbacks.onMemberStart = [weak, token](const GroupMember& member) {
         auto c = weak.lock();
         if (!c || !c->isCurrent(token))

@@ -13,7 +13,6 @@
 #include "data/store/message_store.h"
 #include "providers/ai_providers.h"
 #include "providers/settings_providers.h"
-#include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
 
 #include <QPointer>
@@ -44,11 +43,6 @@ struct CompressionControllerCore {
     template <class T> QCoro::Task<T> readAsync(const di::AsyncProvider<T>& provider) const
     {
         return providers().readAsync(provider);
-    }
-    void invalidate(const di::ProviderBase& provider) const
-    {
-        if (container)
-            container->invalidate(provider, conversationId);
     }
 };
 
@@ -134,8 +128,6 @@ QCoro::Task<QString> runCompression(Core core)
         const qint64 before = outcome.tokensBefore;
         const qint64 after = TokenEstimator::estimateMessages(outcome.view->materialize(messages));
         const QString text = resultText(outcome, before, after);
-        core->invalidate(compactionViewProvider);
-        core->invalidate(messagesProvider);
         core->change({ .compressing = false, .message = text, .estimatedTokens = after });
         co_return text;
     }
@@ -167,7 +159,6 @@ QCoro::Task<QString> undoWith(Core core)
     const LocalIdentity identity = co_await std::move(identifying);
     auto clearing = viewStore->clearView(core->conversationId, identity.deviceId);
     co_await std::move(clearing);
-    core->invalidate(compactionViewProvider);
     auto measuring = measure(core);
     co_await std::move(measuring);
     co_return QStringLiteral("已撤销压缩，全部原文已恢复");
@@ -179,7 +170,6 @@ QCoro::Task<void> saveWith(Core core, ConversationSettings settings)
     std::shared_ptr<ConversationStore> store = co_await std::move(opening);
     auto saving = store->saveSettings(settings);
     co_await std::move(saving);
-    core->invalidate(settingsProvider);
 }
 
 } // namespace

@@ -550,8 +550,6 @@ QCoro::Task<void> BehaviorSection::save()
         }
         co_return;
     }
-    if (container)
-        container->invalidate(settingsProvider, conversationId);
     if (self) {
         showAppToast(self, QStringLiteral("设置已保存，从下一轮对话生效"));
         Q_EMIT self->saveFinished(true);

@@ -86,9 +86,14 @@ CompressionSheet::CompressionSheet(QString conversationId, di::ProviderContainer
                 watch();
         });
     }
+    // The estimate arrives through the controller's state once the sheet is on screen, and again
+    // whenever what the model sees was written: the first values of the messages and the view
+    // arrive within the same short wait, so opening measures once.
+    remeasure_.setSingleShot(true);
+    remeasure_.setInterval(30);
+    connect(&remeasure_, &QTimer::timeout, this, [this] { measure(); });
     watch();
-    // The estimate arrives through the controller's state once the sheet is on screen.
-    QTimer::singleShot(0, this, [this] { measure(); });
+    remeasure_.start();
 }
 
 CompressionSheet::~CompressionSheet() = default;
@@ -277,6 +282,8 @@ void CompressionSheet::watch()
     for (LiveValueBase* live :
         std::initializer_list<LiveValueBase*> { settings_.get(), messages_.get(), view_.get() })
         connect(live, &LiveValueBase::changed, this, [this] { refresh(); });
+    for (LiveValueBase* live : std::initializer_list<LiveValueBase*> { messages_.get(), view_.get() })
+        connect(live, &LiveValueBase::changed, this, [this] { remeasure_.start(); });
     refresh();
 }
 
@@ -520,7 +527,6 @@ QCoro::Task<void> CompressionSheet::compressNow()
     } catch (...) {
         // The controller's own figure from the run stays.
     }
-    container->invalidate(compactionViewProvider, id);
     if (!self)
         co_return;
     showAppToast(self, text, std::chrono::seconds(8));
@@ -530,15 +536,12 @@ QCoro::Task<void> CompressionSheet::compressNow()
 QCoro::Task<void> CompressionSheet::undo()
 {
     QPointer<CompressionSheet> self(this);
-    di::ProviderContainer* container = container_;
-    const QString id = conversationId_;
     std::shared_ptr<CompressionController> controller = controller_;
     QString text;
     bool failed = false;
     try {
         auto undoing = controller->undo();
         text = co_await std::move(undoing);
-        container->invalidate(compactionViewProvider, id);
     } catch (...) {
         text = QStringLiteral("撤销失败：") + failureText(std::current_exception());
         failed = true;

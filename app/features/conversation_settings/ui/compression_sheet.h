@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -139,4 +140,7 @@ private:
     ui::Button* undo_ = nullptr;
     // "立即压缩" and "撤销压缩": one at a time, once per press, busy until it has ended.
     ui::BusyGroup* actions_ = nullptr;
+    // Measures once what the model sees after the messages or the view have been written, here
+    // or by a sync, and once when the sheet opens.
+    QTimer remeasure_;
 };

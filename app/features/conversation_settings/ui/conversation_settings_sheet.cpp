@@ -367,8 +367,6 @@ QCoro::Task<void> ConversationSettingsSheet::addMembers()
         });
         const std::optional<Conversation> written = co_await std::move(writing);
         if (written) {
-            if (container)
-                container->invalidate(conversationsProvider);
             if (self)
                 showAppToast(self,
                     QStringLiteral("已添加 ") + QString::number(chosen.size()) + QStringLiteral(" 位成员"));

@@ -202,8 +202,6 @@ QCoro::Task<void> SummarySection::generateSummary()
         std::shared_ptr<ConversationStore> store = co_await std::move(opening);
         auto saving = store->saveSummary(summary);
         co_await std::move(saving);
-        if (container)
-            container->invalidate(summaryProvider, conversationId);
         if (self)
             showAppToast(self, QStringLiteral("摘要已生成"));
     } catch (...) {
@@ -217,11 +215,16 @@ QCoro::Task<void> SummarySection::editSummary()
 {
     QPointer<SummarySection> self(this);
     QPointer<di::ProviderContainer> container(container_);
-    const QString conversationId = conversationId_;
     if (!summary_->hasValue() || !summary_->value())
         co_return;
-    const SessionSummary shown = *summary_->value();
     try {
+        // The dialog starts from what is stored: a write that has just arrived (another
+        // device's edit through a sync) is read first.
+        auto reading = firstValue(summary_);
+        const std::optional<SessionSummary> stored = co_await std::move(reading);
+        if (!self || !stored)
+            co_return;
+        const SessionSummary shown = *stored;
         auto asking = ui::TextEditDialog::ask(this,
             { .title = QStringLiteral("编辑摘要"),
                 .text = shown.summaryText(),
@@ -236,8 +239,6 @@ QCoro::Task<void> SummarySection::editSummary()
         std::shared_ptr<ConversationStore> store = co_await std::move(opening);
         auto saving = store->saveSummary(shown.edit(identity.deviceId, *text));
         co_await std::move(saving);
-        if (container)
-            container->invalidate(summaryProvider, conversationId);
     } catch (...) {
         // Nothing is shown for a failed edit; the stored summary stays.
     }

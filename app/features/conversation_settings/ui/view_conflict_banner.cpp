@@ -116,7 +116,6 @@ QCoro::Task<void> ViewConflictBanner::resolve(bool adopt)
             std::shared_ptr<CompactionViewStore> store = co_await std::move(opening);
             auto saving = store->save(*other);
             co_await std::move(saving);
-            container->invalidate(compactionViewProvider, id);
             if (self)
                 Q_EMIT self->adopted();
         }

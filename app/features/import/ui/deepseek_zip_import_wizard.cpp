@@ -381,7 +381,6 @@ QCoro::Task<void> DeepSeekZipImportWizard::importSelected()
         if (!self || isFinished())
             co_return;
     }
-    container->invalidate(conversationsProvider);
     QString reason;
     if (firstFailure) {
         const QString text = firstFailure->size() > kReasonChars

@@ -516,10 +516,7 @@ QCoro::Task<void> ImportSheet::commit()
             outcome.imported += committed.imported;
             outcome.changed += committed.changed;
             outcome.conflicts += committed.conflicts;
-            container->invalidate(messagesProvider, target.id);
-            container->invalidate(memoriesProvider, target.id);
         }
-        container->invalidate(conversationsProvider);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
         if (failure.isEmpty())
@@ -532,8 +529,6 @@ QCoro::Task<void> ImportSheet::commit()
         co_return;
     busy_ = false;
     if (!failure.isEmpty()) {
-        if (outcome.changed > 0)
-            container->invalidate(conversationsProvider);
         setStatus(ImportInterrupted::describe(outcome.changed, failure, QStringLiteral("导入失败：")), true);
         refresh();
         co_return;

@@ -303,10 +303,9 @@ QCoro::Task<void> MemoriesSection::patchSettings(std::optional<bool> autoMemory,
         changes.updatedAt = Clock::instance().nowUtc();
         auto saving = store->saveSettings(current.copyWith(changes));
         co_await std::move(saving);
-        if (container)
-            container->invalidate(settingsProvider, id);
     } catch (...) {
-        // Nothing is shown; the switches keep showing what is stored.
+        // Nothing is shown; the switches go back to what is stored (nothing was written, so no
+        // write brings the stored settings back by itself).
         if (container)
             container->invalidate(settingsProvider, id);
     }
@@ -553,12 +552,8 @@ QCoro::Task<void> MemoriesSection::confirmBatchDelete()
             auto deleting = store->deleteMemory(memoryId);
             co_await std::move(deleting);
         }
-        if (container)
-            container->invalidate(memoriesProvider, id);
     } catch (...) {
         // Those deleted before the failure stay deleted; the list shows what is left.
-        if (container)
-            container->invalidate(memoriesProvider, id);
         if (self)
             showAppToast(self, QStringLiteral("删除失败：") + errorText(std::current_exception()),
                 std::chrono::seconds(5), true);
@@ -615,8 +610,6 @@ QCoro::Task<void> MemoriesSection::addMemory()
         auto saving
             = store->insertOrMerge(ImportantMemory::create(id, identity.deviceId, summary, tagList, 0.9));
         co_await std::move(saving);
-        if (container)
-            container->invalidate(memoriesProvider, id);
     } catch (...) {
         // Nothing is shown; nothing was stored.
     }
@@ -674,8 +667,6 @@ QCoro::Task<void> MemoriesSection::clearAll()
         std::shared_ptr<ImportantMemoryStore> store = co_await std::move(opening);
         auto clearing = store->deleteAll(id);
         removed = co_await std::move(clearing);
-        if (container)
-            container->invalidate(memoriesProvider, id);
     } catch (...) {
         if (self)
             showAppToast(self, QStringLiteral("清空失败：") + errorText(std::current_exception()),

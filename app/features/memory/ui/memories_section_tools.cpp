@@ -148,8 +148,6 @@ QCoro::Task<void> MemoriesSection::batchExtract(bool all)
         // Past the newest message handed over, cancelled or not: the next catch-up starts after it.
         auto moving = repository->setMemoryCursor(id, pending.last().createdAt().toMSecsSinceEpoch());
         co_await std::move(moving);
-        if (container)
-            container->invalidate(memoriesProvider, id);
         // The dialog lives on the window, so it goes even when the section has gone meanwhile.
         if (progress)
             progress->close();
@@ -281,8 +279,6 @@ QCoro::Task<void> MemoriesSection::curate()
         MemoryCurator curator(provider, store);
         auto running = curator.curate(blacklist, id, identity.deviceId, int(saved.maxSummaryChars), chosen);
         const CuratorOutcome outcome = co_await std::move(running);
-        if (container)
-            container->invalidate(memoriesProvider, id);
         const bool anySent
             = std::any_of(unlocked.begin(), unlocked.end(), [&blacklist](const ImportantMemory& m) {
                   return !MemoryBlacklist::matches(m.summary(), blacklist);

@@ -198,8 +198,6 @@ QCoro::Task<void> MemorySettingsCard::applyFilter()
             co_await std::move(deleting);
             ++removed;
         }
-        if (container)
-            container->invalidate(memoriesProvider, conversationId);
     } catch (...) {
         co_return;
     }

@@ -210,8 +210,6 @@ QCoro::Task<void> MemoryTile::store(
         std::shared_ptr<ImportantMemoryStore> store = co_await std::move(opening);
         auto saving = store->insertOrMerge(memory.edit(identity.deviceId, changes));
         co_await std::move(saving);
-        if (container)
-            container->invalidate(memoriesProvider, memory.conversationId());
     } catch (...) {
         // A failed write shows nothing; the stored memory stays as it was.
     }

@@ -10,7 +10,6 @@
 #include "features/sync/ui/cos_remote_files_view.h"
 #include "features/sync/ui/cos_setup_tutorial.h"
 #include "platform/shared_preferences.h"
-#include "providers/shared_chat_providers.h"
 #include "settings/sync_mode.h"
 #include "sync/cos_auto_sync_config.h"
 #include "sync/cos_auto_sync_scheduler.h"
@@ -807,7 +806,6 @@ QCoro::Task<void> CosSyncPanel::_merge(CosObject object)
     if (!container)
         co_return;
     QString message;
-    bool merged = false;
     bool failed = false;
     try {
         // Every row merges the shared snapshot; the row only names the question's title.
@@ -820,7 +818,6 @@ QCoro::Task<void> CosSyncPanel::_merge(CosObject object)
             failed = true;
         } else {
             message = report.summary();
-            merged = true;
         }
     } catch (...) {
         message = QStringLiteral("合并失败：") + errorText(std::current_exception());
@@ -828,8 +825,6 @@ QCoro::Task<void> CosSyncPanel::_merge(CosObject object)
     }
     if (!self)
         co_return;
-    if (merged && container)
-        container->invalidate(conversationsProvider);
     showAppToast(this, message, std::chrono::seconds(5), failed);
     Q_EMIT actionFinished(QStringLiteral("merge"));
 }

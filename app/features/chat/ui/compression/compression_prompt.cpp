@@ -1,12 +1,12 @@
 #include "features/chat/ui/compression/compression_prompt.h"
 
 #include "base/di/provider_container.h"
-#include "data/store/message_store.h"
+#include "core/app_database.h"
+#include "data/store/table_follow.h"
 #include "features/chat/application/compression_controller.h"
 #include "features/conversation_settings/ui/compression_sheet.h"
 #include "platform/freed_memory.h"
 #include "providers/shared_chat_providers.h"
-#include "providers/store_providers.h"
 #include "ui/app_icon.h"
 #include "ui/app_toast.h"
 #include "ui/button.h"
@@ -120,23 +120,21 @@ QCoro::Task<void> CompressionPrompt::watchStore()
 {
     QPointer<CompressionPrompt> self(this);
     di::ProviderContainer* container = container_;
-    std::shared_ptr<MessageStore> store;
+    std::shared_ptr<Database> db;
     try {
-        auto opening = container->readAsync(messageStoreProvider);
-        store = co_await std::move(opening);
+        auto opening = container->readAsync(databaseProvider);
+        db = co_await std::move(opening);
     } catch (...) {
-        // Without a store there is nothing to measure either; the timer's own measurement
+        // Without a database there is nothing to measure either; the timer's own measurement
         // reports that the same way.
         co_return;
     }
     if (!self)
         co_return;
     disconnect(self->storeChanges_);
-    self->storeChanges_
-        = connect(store.get(), &MessageStore::messagesChanged, self, [raw = self.data()](const QString& id) {
-              if (id == raw->conversationId_)
-                  raw->timer_.start();
-          });
+    // Every write to the conversation's messages, whoever made it (a reply, a merge, a restore).
+    self->storeChanges_ = TableFollow::onWrite(*db, self, { QStringLiteral("chat_messages") },
+        self->conversationId_, [raw = self.data()] { raw->timer_.start(); });
 }
 
 qint64 CompressionPrompt::limitOf(const ConversationSettings& settings)

@@ -73,7 +73,7 @@ Q_SIGNALS:
 
 private:
     void watch();
-    // Listens to the store's notice of changed messages instead of holding the whole
+    // Listens to the database's notice of written messages instead of holding the whole
     // conversation: the measurement reads what it needs itself.
     QCoro::Task<void> watchStore();
     void evaluate();
@@ -84,7 +84,7 @@ private:
     QString conversationId_;
     std::shared_ptr<CompressionController> controller_;
     std::shared_ptr<LiveValue<ConversationSettings>> settings_;
-    // The store's notice of changed messages; the container keeps the store itself.
+    // The database's notice of the conversation's written messages.
     QMetaObject::Connection storeChanges_;
     std::shared_ptr<LiveValue<std::optional<CompactionView>>> view_;
     std::shared_ptr<LiveValue<bool>> sending_;

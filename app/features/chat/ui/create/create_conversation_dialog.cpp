@@ -65,7 +65,6 @@ QCoro::Task<QString> CreateConversationFlow::_createSingle(di::ProviderContainer
     // No settings row: a new conversation reads the defaults.
     auto writing = store->upsert(Conversation::create(id, title));
     co_await std::move(writing);
-    container->invalidate(conversationsProvider);
     co_return id;
 }
 
@@ -127,6 +126,5 @@ QCoro::Task<std::optional<QString>> CreateConversationFlow::_createGroup(
     changes.updatedAt = Clock::instance().nowUtc();
     auto saving = conversations->saveSettings(defaults.copyWith(changes));
     co_await std::move(saving);
-    container->invalidate(conversationsProvider);
     co_return id;
 }

@@ -281,7 +281,6 @@ QCoro::Task<bool> showIdentityEditorDialog(
         co_await std::move(writing);
         auto removing = identities->removeGroupMember(memberId);
         co_await std::move(removing);
-        container->invalidate(conversationsProvider);
         container->invalidate(chatIdentityStoreProvider);
         if (stillShown(view))
             showAppToast(view, QStringLiteral("已将成员踢出群聊"));

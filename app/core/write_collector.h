@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/written_rows.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QSet>
+#include <QString>
+
+#include <vector>
+
+struct sqlite3;
+
+// Hears every row that any statement on one connection inserts, updates or deletes in the main
+// schema, at the database's own level (SQLite's pre-update hook), whoever issued the statement: a
+// store, a merge's or a restore's own SQL, a replay. Writes of an attached file or of temporary
+// tables are not the app's data and are left out; a rolled-back transaction forgets what it
+// wrote. Lives on the database worker with its connection and is used there only.
+//
+// While the hook is set, SQLite deletes the rows of a "DELETE FROM t" one by one instead of
+// dropping the table's pages at once, so that every deleted row is heard; Pause lets a bulk
+// clear of a whole table take the fast way, reported as a write of the whole table.
+class WriteCollector {
+public:
+    explicit WriteCollector(sqlite3* db);
+    ~WriteCollector();
+    WriteCollector(const WriteCollector&) = delete;
+    WriteCollector& operator=(const WriteCollector&) = delete;
+
+    // Rows of `table` are told apart by the value of `column` (written or removed). Tables
+    // without a key column are reported as a whole.
+    void keyBy(const QString& table, const QString& column);
+
+    // What was written since the last call and is committed now; empty while a transaction is
+    // still open (its writes are reported once it commits).
+    WrittenRows takeCommitted();
+
+    // Rows of `table` that cannot be told apart were written.
+    void noteWholeTable(const QString& table);
+
+    // Rows written while one lives are not heard one by one; whoever pauses reports them.
+    class Pause {
+    public:
+        explicit Pause(WriteCollector* collector);
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        WriteCollector* collector_;
+    };
+
+private:
+    struct Table {
+        QByteArray name;
+        QByteArray keyColumn; // empty: reported as a whole
+        // The key column's position in the table for schemaVersion_; -1 not looked up yet, -2 none.
+        int keyIndex = -1;
+        bool written = false;
+        bool unkeyed = false;
+        QSet<QByteArray> keys;
+        QByteArray lastKey;
+    };
+
+    static void onPreUpdate(void* self, sqlite3* db, int op, const char* schema, const char* table,
+        long long oldRowId, long long newRowId);
+    static void onRollback(void* self);
+
+    Table& tableNamed(const char* name);
+    void note(int op, const char* table);
+    void noteKey(Table& table, QByteArrayView key);
+    static void markUnkeyed(Table& table);
+    void forgetPending();
+    int schemaVersion() const;
+    // The key positions of every keyed table, looked up again when the schema changed.
+    void lookUpKeys(int version);
+    void lookUpKeyIndex(Table& table) const;
+
+    sqlite3* db_;
+    std::vector<Table> tables_;
+    size_t lastTable_ = 0;
+    int schemaVersion_ = -1;
+};
