@@ -48,6 +48,18 @@ QCoro::Task<QList<ChatMessage>> MemoryBatchExtractor::pendingMessages(
 {
     auto reading = m_messages->readAll(conversationId);
     const QList<ChatMessage> all = co_await std::move(reading);
+    // The cursor is the creation time of the last message handed over. One past now plus the
+    // allowed skew is no time of this device's: a package brought it from a device whose clock
+    // runs ahead, or the messages it marked were dated ahead by an earlier build and have been
+    // held since. It stands while a message here is still dated at or past it (those rows, never
+    // held), and otherwise marks nothing: read as a time, it would pass by every message written
+    // here until the clock reaches it. The catch-up then offers the whole conversation once, its
+    // count and cost asked before any call, and what it extracts again merges with the stored
+    // points by their text.
+    if (cursor && *cursor > OutsideStamps::latestMs()
+        && std::none_of(all.cbegin(), all.cend(),
+            [&cursor](const ChatMessage& m) { return m.createdAt().toMSecsSinceEpoch() >= *cursor; }))
+        cursor.reset();
     QList<ChatMessage> pending;
     for (const ChatMessage& message : all) {
         if (message.role() == MessageRole::system || message.content().trimmed().isEmpty())

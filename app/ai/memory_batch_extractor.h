@@ -30,7 +30,8 @@ public:
         std::shared_ptr<ImportantMemoryStore> memories);
 
     // The conversation's non-system messages with text, in store order; with a cursor only those
-    // created after it (milliseconds since the epoch).
+    // created after it (milliseconds since the epoch). A cursor past now plus the allowed skew
+    // that no message is dated at or past marks nothing.
     QCoro::Task<QList<ChatMessage>> pendingMessages(QString conversationId, std::optional<qint64> cursor);
     static BatchMemoryEstimate estimate(const QList<ChatMessage>& messages);
 

@@ -546,13 +546,14 @@ QCoro::Task<DeepSeekZipImport::ImportSessionResult> DeepSeekZipImport::importSes
                  .isEmpty())
             return false;
         // The archive's times are from elsewhere: held as a merge holds them, the messages past
-        // the bound stored last in the order of their times.
+        // the bound stored last in the order of their times, each at a time of its own.
         const qint64 latest = OutsideStamps::mergeBound(sql, nowMs);
         sql.insert(QStringLiteral("conversations"), OutsideStamps::held(conversation, latest).toRow(),
             ConflictAlgorithm::replace);
         for (const qsizetype i : MessageTimes::storingOrder(messages, latest))
             sql.insert(QStringLiteral("chat_messages"),
-                MessageTimes::held(messages[i], latest, std::nullopt).toRow(), ConflictAlgorithm::replace);
+                MessageTimes::arrived(sql, messages[i], nowMs, latest, std::nullopt).toRow(),
+                ConflictAlgorithm::replace);
         return true;
     });
     const bool imported = co_await std::move(writing);

@@ -242,7 +242,7 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
 {
     const TempFile database(QStringLiteral(".import-tmp-"));
     std::optional<Json> settings;
-    std::optional<QString> logText;
+    std::optional<KillerFile> packageLog;
     qint64 dbBytes = 0;
 
     if (isSqliteBytes(bytes)) {
@@ -280,6 +280,7 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
                 });
             settings = co_await std::move(parsing);
         }
+        std::optional<QString> logText;
         if (logEntry) {
             auto reading
                 = runInBackground<QString>([bytes, entry = *logEntry, cap = limits.maxDeletionLogBytes] {
@@ -288,6 +289,14 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
                   });
             logText = co_await std::move(reading);
         }
+        // The log that came with the data is read as every log from elsewhere is, before the data
+        // is unpacked. An entry that holds no log is a damaged package: imported without it, what
+        // the device that made it had deleted would come back here.
+        auto readingLog = readIncomingDeletionLog(deletionLogTextOf(logText, settings));
+        packageLog = co_await std::move(readingLog);
+        if (logText && !packageLog)
+            throw BackupError(QStringLiteral("备份包内的删除记录（") + QLatin1String(kDeletionLogEntry)
+                + QStringLiteral("）无法解析，已取消导入，当前数据未改动。"));
         ensureSpaceFor(chosen->size);
         // Inflating a database of up to the cap takes seconds: off the window's thread. The
         // archive is only read there, and only while this waits for it.
@@ -307,9 +316,7 @@ QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared
     bytes = QByteArray();
 
     // What the package brings is a write of this device now: no deletion made before it takes it.
-    // The log that came with it is read as every log from elsewhere is, and joins this device's.
-    auto readingLog = readIncomingDeletionLog(deletionLogTextOf(logText, settings));
-    const std::optional<KillerFile> packageLog = co_await std::move(readingLog);
+    // The log that came with it joins this device's.
     // The safety backup is listed as made before an import, which this is to the user.
     auto restoring = backups->restore(database.path, true, RestoredDeletionLog::fromIncomingLog(packageLog),
         true, QStringLiteral("import"));

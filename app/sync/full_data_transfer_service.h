@@ -55,7 +55,8 @@ public:
     // The text of the deletion log that goes with a package's data: its own entry's, or, in a
     // package without one (an earlier build's), the text its settings hold under the log's key.
     // None when neither holds one: the data then keeps this device's log as it is. Whatever it
-    // is, it is read as every log from elsewhere is read (RestoredDeletionLog::fromIncomingLog).
+    // is, it is read as every log from elsewhere is read (RestoredDeletionLog::fromIncomingLog);
+    // an entry of its own that holds no list refuses the package before anything is unpacked.
     static std::optional<QString> deletionLogTextOf(
         const std::optional<QString>& entryText, const std::optional<Json>& settings);
 };

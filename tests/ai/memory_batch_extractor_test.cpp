@@ -165,6 +165,32 @@ TEST_F(MemoryBatchExtractorTest, ARunKeepsStrongItemsRefinesThemAndALaterRunCont
         await(extractor->pendingMessages(kConv, later.last().createdAt().toMSecsSinceEpoch())).isEmpty());
 }
 
+// Rows an earlier build dated 2099 and a catch-up that handed them over: its cursor, 2099, still
+// marks them, and nothing is offered twice. Once a question asked here has held them below now
+// plus the skew, no message is dated at the cursor any more: it marks nothing, and the question
+// is offered with the rest rather than passed by until 2099.
+TEST_F(MemoryBatchExtractorTest, ACursorPastTheBoundMarksOnlyWhileMessagesAreDatedThere)
+{
+    const qint64 y2099 = 4084214400000;
+    for (int i = 0; i < 2; ++i) {
+        ChatMessage::Fields f = message(QStringLiteral("早") + QString::number(i)).fields();
+        f.createdAt = f.updatedAt = QDateTime::fromMSecsSinceEpoch(y2099 + i, Qt::UTC);
+        await(db->insert(QStringLiteral("chat_messages"), ChatMessage(std::move(f)).toRow()));
+    }
+    const QList<ChatMessage> handed = await(extractor->pendingMessages(kConv, std::nullopt));
+    ASSERT_EQ(handed.size(), 2);
+    const qint64 cursor = handed.last().createdAt().toMSecsSinceEpoch();
+    EXPECT_EQ(cursor, y2099 + 1);
+    EXPECT_TRUE(await(extractor->pendingMessages(kConv, cursor)).isEmpty());
+
+    await(messages->insertOrMerge(message(QStringLiteral("这里的问题"))));
+    QStringList offered;
+    for (const ChatMessage& m : await(extractor->pendingMessages(kConv, cursor)))
+        offered << m.content();
+    EXPECT_EQ(offered,
+        (QStringList { QStringLiteral("早0"), QStringLiteral("早1"), QStringLiteral("这里的问题") }));
+}
+
 TEST_F(MemoryBatchExtractorTest, TheRefineStepDeletesWhatItDidNotKeep)
 {
     say(4, QStringLiteral("话"));

@@ -294,6 +294,40 @@ TEST_F(FullDataTransferTest, PackagesWithoutAUsableDatabaseAreRefused)
         QStringLiteral("prefs.json"));
 }
 
+// The deletion log goes with a package's data: an entry that holds no log is a damaged package,
+// refused before anything is unpacked. Imported without it, what the device that made the
+// package had deleted would come back here. This device's data, settings and log stay as they are.
+TEST_F(FullDataTransferTest, APackageWhoseDeletionLogHoldsNoLogIsRefused)
+{
+    fillConversation(db, QStringLiteral("live"), 3);
+    await(deletionLog.recordConversationDelete(QStringLiteral("conv-gone")));
+    const QString logBefore = deletionLog.current().toJsonText();
+    const QByteArray good = databaseBytes(QStringLiteral("good"), 2);
+    struct Case {
+        const char* name;
+        QByteArray entry;
+    };
+    const Case cases[] = {
+        { "not JSON", "[{\"kind\":" },
+        { "an object, not a list", R"({"kind":"conversation","id":"c1"})" },
+        { "a text", R"("[]")" },
+        { "empty", "" },
+        { "blank", " \n " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRefused(buildZip({ { QStringLiteral("database.db"), good },
+                          { QString::fromLatin1(FullDataTransferService::kDeletionLogEntry), c.entry } }),
+            QStringLiteral("备份包内的删除记录（deletion_log.json）无法解析，已取消导入，当前数据未改动。"));
+        EXPECT_EQ(deletionLog.current().toJsonText(), logBefore);
+    }
+    // An empty list is a log: the package imports.
+    const QStringList before = contents();
+    importNow(buildZip({ { QStringLiteral("database.db"), good },
+        { QString::fromLatin1(FullDataTransferService::kDeletionLogEntry), QByteArray("[]") } }));
+    EXPECT_NE(contents(), before);
+}
+
 TEST_F(FullDataTransferTest, HostileArchivesAreRefused)
 {
     fillConversation(db, QStringLiteral("live"), 3);

@@ -72,6 +72,10 @@ TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
         const char* alongside;
         // Read back here after the merge.
         const char* read;
+        // A message's creation time past the bound, merged, is no stamp shared by every such
+        // message: the message takes a time of its own after the latest its conversation holds
+        // (here none: now), so that what this device holds in order reaches another in order.
+        bool placed = false;
     };
     const Stamp stamps[] = {
         { "conversations", "title_edited_at", nullptr, "title_edited_at" },
@@ -93,7 +97,7 @@ TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
         { "conversation_settings", "updated_at", nullptr, "updated_at" },
         // A message's times: its place in the conversation, and where this device's next
         // message goes.
-        { "chat_messages", "created_at", nullptr, "created_at" },
+        { "chat_messages", "created_at", nullptr, "created_at", true },
         { "chat_messages", "updated_at", nullptr, "updated_at" },
     };
     struct Sent {
@@ -133,7 +137,8 @@ TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
                     into->db->rawQuery(QStringLiteral("SELECT %1 FROM %2")
                                            .arg(QLatin1String(stamp.read), QLatin1String(stamp.table))));
                 ASSERT_EQ(rows.size(), 1);
-                EXPECT_EQ(rows.first().first().toLongLong(), s.kept);
+                const bool placed = stamp.placed && !copied && s.sent > kBound;
+                EXPECT_EQ(rows.first().first().toLongLong(), placed ? kNow : s.kept);
             }
         }
     }

@@ -185,11 +185,6 @@ TEST_F(OverwriteDeletionLogTest, EveryOverwriteKeepsTheLogThatCameWithItsData)
                 t.packageImport(settings, incomingLog(QStringLiteral("E")));
             },
             incomingKeys(QStringLiteral("E")) + local },
-        { "package whose log entry is not a list",
-            [](OverwriteDeletionLogTest& t) {
-                t.packageImport(std::nullopt, QStringLiteral("{\"kind\":\"conversation\"}"));
-            },
-            local },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -532,6 +532,37 @@ TEST_F(HandMadeSnapshotTest, MessagesDatedPastTheBoundArriveHeldInTheOrderOfThei
     }
 }
 
+// What one device held of the times from elsewhere reaches every other device in the same order:
+// the peer takes messages of a device eight hours ahead (ids in the reverse order of their times),
+// then this device merges the peer's snapshot, slice by slice and whole. The order of storing is
+// the peer's own; only the times travel.
+TEST_F(HandMadeSnapshotTest, HeldMessagesKeepTheirOrderOnTheNextDevice)
+{
+    const qint64 ahead = Clock::instance().nowMs() + 8 * 3'600'000;
+    QList<ChatMessage> far;
+    for (int i = 0; i < 5; ++i)
+        far << message(QStringLiteral("h-") + QChar(u'e' - i), QString::number(i), clock({ { "far", 1 } }),
+            ahead + 1000 * i);
+    await(peer->messages->insertOrMergeAll(far));
+    const auto contents = [](const QList<ChatMessage>& messages) {
+        QStringList out;
+        for (const ChatMessage& m : messages)
+            out << m.content();
+        return out;
+    };
+    const QStringList inOrder { "0", "1", "2", "3", "4" };
+    ASSERT_EQ(contents(await(peer->messages->readAll(QStringLiteral("c1")))), inOrder);
+
+    for (const bool sliced : { true, false }) {
+        SCOPED_TRACE(sliced ? "in slices of two" : "whole");
+        await(local->db->execute(QStringLiteral("DELETE FROM chat_messages")));
+        const std::unique_ptr<SnapshotMergeService> merger = slicedMerger();
+        SnapshotMergeService& merging = sliced ? *merger : *local->merger;
+        ASSERT_FALSE(await(merging.mergeFromSnapshot(peer->writeSnapshot())).error);
+        EXPECT_EQ(contents(await(local->messages->readAll(QStringLiteral("c1")))), inOrder);
+    }
+}
+
 // A store that fails (a full disk) ends the merge with its error; the report says whether rows
 // were written before, so that the caller still replays the deletion log over them.
 TEST_F(HandMadeSnapshotTest, AMergeThatFailsSaysWhetherItHadWrittenRows)

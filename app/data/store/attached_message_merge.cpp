@@ -322,8 +322,8 @@ AttachedMessageMerge::Slice mergePastBound(SqlExecutor& sql, const QString& sche
 {
     AttachedMessageMerge::Slice slice;
     slice.next.pastBound = true;
-    // In the order of the times they brought: held to one time, they keep it by the order of
-    // storing. No index serves this order; such rows are few.
+    // In the order of the times they brought, each placed after the one before it. No index
+    // serves this order; such rows are few.
     const SqlRows rows = sql.rawQuery(QStringLiteral("SELECT id, created_at FROM ") + quotedSchema(schema)
             + QStringLiteral(".chat_messages WHERE typeof(created_at) IN ('integer', 'real') AND "
                              "created_at > ?1 AND (?2 IS NULL OR created_at > ?2 OR (created_at = ?2 AND "

@@ -19,7 +19,7 @@ class SqlExecutor;
 //
 // Times are held as MessageMerger holds them, to the bound given (`heldToMs`). The table is merged
 // in two passes: the rows within the bound in id order, then those dated past it in the order of
-// the times they brought, so that, held to one time, they keep their order by the order of storing.
+// the times they brought, each placed after the one before it (MessageTimes::arrived).
 namespace AttachedMessageMerge {
 
 // Where a merge of the table goes on.

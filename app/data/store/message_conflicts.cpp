@@ -26,14 +26,15 @@ std::optional<QString> findLastUserInput(SqlExecutor& sql, const ChatMessage& me
 {
     if (message.role() == MessageRole::user)
         return message.content();
-    QueryOptions options;
-    options.columns = { QStringLiteral("content") };
-    options.where = QStringLiteral("conversation_id = ? AND role = ? AND created_at <= ? AND id != ?");
-    options.whereArgs = { message.conversationId(), QStringLiteral("user"), recordTimeMs(message.createdAt()),
-        message.id() };
-    options.orderBy = QStringLiteral("created_at DESC");
-    options.limit = 1;
-    const SqlRows rows = sql.query(QStringLiteral("chat_messages"), options);
+    // Before the message in the list's order: an earlier creation time, or the same one stored
+    // before it (one not stored yet comes after every message of its time).
+    const SqlRows rows = sql.rawQuery(
+        QStringLiteral(
+            "SELECT content FROM chat_messages WHERE conversation_id = ?1 AND role = 'user' AND id != ?2 "
+            "AND (created_at < ?3 OR (created_at = ?3 AND rowid < coalesce((SELECT rowid FROM "
+            "chat_messages WHERE id = ?2), 9223372036854775807))) "
+            "ORDER BY created_at DESC, rowid DESC LIMIT 1"),
+        { message.conversationId(), message.id(), recordTimeMs(message.createdAt()) });
     if (rows.isEmpty())
         return std::nullopt;
     const QVariant content = rows.first().value(QStringLiteral("content"));

@@ -167,8 +167,9 @@ MessageMerger::Outcome MessageMerger::merge(const ChatMessage& arriving)
     const qint64 nearMs = OutsideStamps::boundAfter(recordTimeMs(now_));
     const bool near
         = recordTimeMs(arriving.createdAt()) <= nearMs && recordTimeMs(arriving.updatedAt()) <= nearMs;
-    const ChatMessage incoming
-        = near ? arriving : MessageTimes::held(arriving, heldToMs(), head ? head->createdAt : std::nullopt);
+    const ChatMessage incoming = near ? arriving
+                                      : MessageTimes::arrived(sql_, arriving, recordTimeMs(now_), heldToMs(),
+                                          head ? head->createdAt : std::nullopt);
     if (!head) {
         PreparedStatement& insert = insertRow();
         bindMessage(insert, incoming);

@@ -21,10 +21,11 @@ class SqlExecutor;
 // are prepared once per merger and bound field by field, so a batch of thousands costs a lookup
 // and a write per message and nothing more.
 //
-// Every version merged here has its times held as times from elsewhere are (MessageTimes::held):
+// Every version merged here has its times held as times from elsewhere are (MessageTimes::arrived):
 // to the skew past the later of `now` and the latest time a conversation here was made or
-// written in, as the snapshot merge holds the other stamps it takes in. A version this device
-// wrote itself is dated within that already and passes unchanged.
+// written in, as the snapshot merge holds the other stamps it takes in; a new message dated past
+// that takes a time of its own after its conversation's latest. A version this device wrote
+// itself is dated within that already and passes unchanged.
 class MessageMerger {
 public:
     // What one merge did, and what it has to announce once the job is back on the UI thread.

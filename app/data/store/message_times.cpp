@@ -17,9 +17,9 @@ QDateTime at(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
-} // namespace
-
-ChatMessage held(const ChatMessage& message, qint64 latestMs, std::optional<qint64> storedCreatedMs)
+// `message`, its times held to `latestMs`: a creation time past it becomes `createdMs` (the
+// latest when none).
+ChatMessage held(const ChatMessage& message, qint64 latestMs, std::optional<qint64> createdMs)
 {
     const qint64 created = recordTimeMs(message.createdAt());
     const qint64 updated = recordTimeMs(message.updatedAt());
@@ -27,10 +27,20 @@ ChatMessage held(const ChatMessage& message, qint64 latestMs, std::optional<qint
         return message;
     ChatMessage::Fields f = message.fields();
     if (created > latestMs)
-        f.createdAt = at(storedCreatedMs ? *storedCreatedMs : latestMs);
+        f.createdAt = at(createdMs ? *createdMs : latestMs);
     if (updated > latestMs)
         f.updatedAt = at(latestMs);
     return ChatMessage(std::move(f));
+}
+
+} // namespace
+
+ChatMessage arrived(SqlExecutor& sql, const ChatMessage& message, qint64 nowMs, qint64 latestMs,
+    std::optional<qint64> storedCreatedMs)
+{
+    if (!storedCreatedMs && pastBound(message, latestMs))
+        storedCreatedMs = lastPlace(sql, message.conversationId(), nowMs, latestMs);
+    return held(message, latestMs, storedCreatedMs);
 }
 
 bool pastBound(const ChatMessage& message, qint64 latestMs)
@@ -96,7 +106,7 @@ void holdStored(SqlExecutor& sql, qint64 topMs, const std::optional<QString>& co
     }
 }
 
-ChatMessage placedAnew(SqlExecutor& sql, const ChatMessage& message, qint64 capMs)
+qint64 lastPlace(SqlExecutor& sql, const QString& conversationId, qint64 fromMs, qint64 capMs)
 {
     // Walked from the newest end of the conversation's index: a damaged time (text sorts after
     // every number) is passed by.
@@ -104,19 +114,23 @@ ChatMessage placedAnew(SqlExecutor& sql, const ChatMessage& message, qint64 capM
         = sql.rawQuery(QStringLiteral("SELECT created_at FROM chat_messages WHERE conversation_id = ? "
                                       "AND typeof(created_at) IN ('integer', 'real') "
                                       "ORDER BY created_at DESC LIMIT 1"),
-            { message.conversationId() });
-    const qint64 own = recordTimeMs(message.createdAt());
-    qint64 created = own;
+            { conversationId });
+    qint64 created = fromMs;
     if (!latest.isEmpty() && !latest.first().first().isNull()) {
         const qint64 newest = latest.first().first().toLongLong();
         if (newest >= capMs) {
-            holdStored(sql, capMs - 1, message.conversationId());
-            created = capMs;
-        } else {
-            created = std::max(created, newest + 1);
+            holdStored(sql, capMs - 1, conversationId);
+            return capMs;
         }
+        created = std::max(created, newest + 1);
     }
-    created = std::min(created, capMs);
+    return std::min(created, capMs);
+}
+
+ChatMessage placedAnew(SqlExecutor& sql, const ChatMessage& message, qint64 capMs)
+{
+    const qint64 own = recordTimeMs(message.createdAt());
+    const qint64 created = lastPlace(sql, message.conversationId(), own, capMs);
     const qint64 updated = std::min(std::max(recordTimeMs(message.updatedAt()), created), capMs);
     if (created == own && updated == recordTimeMs(message.updatedAt()))
         return message;

@@ -270,8 +270,8 @@ QCoro::Task<QList<MergeResult>> SqliteMessageStore::insertOrMergeAll(QList<ChatM
         QSet<QString> seen;
         MessageMerger merger(sql, now);
         ArrivingCounters arriving(deviceId);
-        // Messages dated past the bound go last, by the times they brought: held to one time, they
-        // keep their order by the order of storing.
+        // Messages dated past the bound go last, by the times they brought, each placed after the
+        // one before it.
         const qint64 nearMs = OutsideStamps::boundAfter(now.toMSecsSinceEpoch());
         const bool anyFar = std::any_of(incoming.cbegin(), incoming.cend(),
             [nearMs](const ChatMessage& m) { return MessageTimes::pastBound(m, nearMs); });
@@ -578,7 +578,7 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
         outcome.found = true;
 
         // The message and what comes after it in the list's order: a later creation time, or
-        // the same one stored after it (messages held to one bound share their time).
+        // the same one stored after it.
         const QString after = QStringLiteral("conversation_id = ?1 AND (created_at > ?2 OR (created_at = ?2 "
                                              "AND rowid >= ?3)) AND deleted = 0");
         const QVariant at = found.first().value(QStringLiteral("created_at"));
@@ -759,12 +759,13 @@ QCoro::Task<QList<ChatMessage>> SqliteMessageStore::searchAcrossConversations(QS
     const QString pattern = QLatin1Char('%') + StoreSchema::escapeLike(trimmed) + QLatin1Char('%');
     auto job = db_->run([pattern](SqlExecutor& sql) {
         // Ranks by row id and creation time alone and fetches the 200 winners afterwards: a
-        // common word matches nearly every row, and sorting whole rows made that slow.
+        // common word matches nearly every row, and sorting whole rows made that slow. Newest
+        // first in the list's order (creation time, then the order of storing).
         return toMessages(sql.rawQuery(QStringLiteral("SELECT * FROM chat_messages WHERE rowid IN ("
                                                       "SELECT rowid FROM chat_messages "
                                                       "WHERE deleted = 0 AND content LIKE ? ESCAPE '\\' "
-                                                      "ORDER BY created_at DESC LIMIT %1) "
-                                                      "ORDER BY created_at DESC")
+                                                      "ORDER BY created_at DESC, rowid DESC LIMIT %1) "
+                                                      "ORDER BY created_at DESC, rowid DESC")
                                            .arg(kSearchLimit),
             { pattern }));
     });

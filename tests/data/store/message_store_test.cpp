@@ -185,6 +185,60 @@ TEST_F(MessageStoreTest, TheLastUserInputPrecedesEachVersion)
     EXPECT_EQ(r.conflicts().first().lastUserInputB(), QStringLiteral("second question"));
 }
 
+// Messages that share one time (an export dated to the second) stand in the order they were
+// stored, whoever reads the order: the list, a search (newest first), a conflict's last user
+// input, and a recall. Their ids sort the other way.
+TEST_F(MessageStoreTest, MessagesOfOneTimeStandInTheOrderTheyWereStoredForEveryReader)
+{
+    const auto at = [](const char* id, const char* content, MessageRole role) {
+        return message(QLatin1String(id), QString::fromUtf8(content), clockOf({ { "peer", 1 } }), 50, role)
+            .copyWith({ .deviceId = kPeer });
+    };
+    await(store->insertOrMergeAll(
+        { at("z-u1", "问一 词", MessageRole::user), at("y-a1", "答一 词", MessageRole::assistant),
+            at("x-u2", "问二 词", MessageRole::user), at("w-a2", "答二 词", MessageRole::assistant) }));
+    const auto contents = [](const QList<ChatMessage>& messages) {
+        QStringList out;
+        for (const ChatMessage& m : messages)
+            out << m.content().section(QLatin1Char(' '), 0, 0);
+        return out;
+    };
+    struct Case {
+        const char* reader;
+        std::function<QStringList()> read;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        { "the list", [&] { return contents(await(store->readAll(kConv))); },
+            { "问一", "答一", "问二", "答二" } },
+        { "a search, newest first", [&] { return contents(await(store->searchAcrossConversations("词"))); },
+            { "答二", "问二", "答一", "问一" } },
+        { "a conflict's last user input",
+            [&] {
+                const MergeResult r
+                    = await(store->insertOrMerge(stored(QStringLiteral("y-a1"))
+                                                     .copyWith({ .content = QStringLiteral("别的答一"),
+                                                         .versionVector = clockOf({ { "local", 1 } }) })));
+                QStringList inputs;
+                for (const ConflictRecord& conflict : r.conflicts())
+                    inputs << conflict.lastUserInputA().value_or("-").section(QLatin1Char(' '), 0, 0)
+                           << conflict.lastUserInputB().value_or("-").section(QLatin1Char(' '), 0, 0);
+                return inputs;
+            },
+            { "问一", "问一" } },
+        { "a recall of the second question",
+            [&] {
+                EXPECT_EQ(await(store->retractFrom(kConv, QStringLiteral("x-u2"), kLocal)), 2);
+                return contents(await(store->readAll(kConv)));
+            },
+            { "问一", "答一" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reader);
+        EXPECT_EQ(c.read(), c.expected);
+    }
+}
+
 // In one batch: a conflict in a conversation of replies only, then the user's question arrives,
 // then a second conflict after it. The second names the question; a conversation found without
 // user input must not stay so once one is written.

@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "core/shared_prefs_provider.h"
 #include "data/store/compaction_view_store.h"
+#include "data/store/outside_stamps.h"
 #include "platform/shared_preferences.h"
 #include "providers/shared_chat_providers.h"
 #include "providers/store_providers.h"
@@ -46,6 +47,18 @@ QString ViewConflictBanner::preferenceKey(const QString& conversationId)
     return QStringLiteral("morrowick.view_conflict.") + conversationId;
 }
 
+std::optional<CompactionView> ViewConflictBanner::storedView(
+    const SharedPreferences& prefs, const QString& conversationId)
+{
+    const std::optional<QString> stored = prefs.getString(preferenceKey(conversationId));
+    if (!stored || stored->isEmpty())
+        return std::nullopt;
+    const Json decoded = jsonParse(*stored);
+    if (!decoded.is_object())
+        return std::nullopt;
+    return OutsideStamps::held(CompactionView::fromJson(decoded), OutsideStamps::latestMs());
+}
+
 QString ViewConflictBanner::textFor(const CompactionView& other)
 {
     const QString when = other.updatedAt().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
@@ -77,17 +90,12 @@ QCoro::Task<void> ViewConflictBanner::load()
 {
     QPointer<ViewConflictBanner> self(this);
     di::ProviderContainer* container = container_;
-    const QString key = preferenceKey(conversationId_);
+    const QString id = conversationId_;
     std::optional<CompactionView> view;
     try {
         auto reading = container->readAsync(sharedPrefsProvider);
         std::shared_ptr<SharedPreferences> prefs = co_await std::move(reading);
-        const std::optional<QString> stored = prefs->getString(key);
-        if (stored && !stored->isEmpty()) {
-            const Json decoded = jsonParse(*stored);
-            if (decoded.is_object())
-                view = CompactionView::fromJson(decoded);
-        }
+        view = storedView(*prefs, id);
     } catch (...) {
         // An entry that cannot be read shows nothing and stays for the sync to replace.
         view.reset();

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class SharedPreferences;
 namespace di {
 class ProviderContainer;
 }
@@ -25,6 +26,12 @@ public:
     ViewConflictBanner(di::ProviderContainer* container, QString conversationId, QWidget* parent = nullptr);
 
     static QString preferenceKey(const QString& conversationId);
+    // The other device's view left for the conversation, none when none is; throws when the
+    // entry cannot be read. Its times are held as those of any row from elsewhere
+    // (OutsideStamps): a package may bring the entry from a device whose clock runs ahead, and
+    // the view adopted is stored with them.
+    static std::optional<CompactionView> storedView(
+        const SharedPreferences& prefs, const QString& conversationId);
     // "另一台设备也压缩过这个对话（折叠 N 条，yyyy-MM-dd HH:mm）。两边的折叠范围不同，请选一边：".
     static QString textFor(const CompactionView& other);
 
