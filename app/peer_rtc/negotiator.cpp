@@ -242,7 +242,10 @@ void Negotiator::addCandidate(const Json& candidate)
 
 void Negotiator::onLocalCandidate(int mlineIndex, const QString& mediaId, const QString& candidate)
 {
-    if (candidatesDone_)
+    // Once the channel is open the other side needs no more of them, and the peer id they would
+    // go to may be one its holder has left by now (a registration of one sync's own), whose next
+    // holder would read this device's address in them.
+    if (candidatesDone_ || connection_.isOpen())
         return;
     Json payload {
         { "candidate",

@@ -164,7 +164,8 @@ void Peer::sendNote(const QString& remotePeerId, Json payload)
 
 bool Peer::isNoteType(const QString& type)
 {
-    for (const char* note : { kDialRequestType, "challenge", "challenge_answer", "challenge_proof" })
+    for (const char* note :
+        { kDialRequestType, "challenge", "challenge_answer", "challenge_proof", "challenge_left" })
         if (type == QLatin1String(note))
             return true;
     return false;

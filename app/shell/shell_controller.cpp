@@ -316,24 +316,28 @@ QCoro::Task<void> ShellController::batchDeleteConversations(QStringList ids)
     QPointer<di::ProviderContainer> container = container_;
     if (!container)
         co_return;
+    ConversationStore::BatchDeletion deletion;
     try {
         auto opening = container->readAsync(conversationStoreProvider);
         std::shared_ptr<ConversationStore> store = co_await std::move(opening);
-        for (const QString& id : ids) {
-            auto deleting = store->deleteConversation(id);
-            co_await std::move(deleting);
-        }
+        // The whole selection in one call: one transaction, one save of the deletion log.
+        auto deleting = store->deleteConversations(ids);
+        deletion = co_await std::move(deleting);
     } catch (const std::exception& e) {
-        // Those deleted before the failure stay deleted; the list shows what is left.
-        if (self && self->shell_)
-            showAppToast(self->shell_, QStringLiteral("删除失败：") + QString::fromUtf8(e.what()),
-                std::chrono::seconds(5), true);
-        co_return;
+        deletion.failed = ids;
+        deletion.firstError = QString::fromUtf8(e.what());
     }
     if (!self)
         co_return;
-    if (ids.contains(self->selectedId_))
+    if (deletion.deleted.contains(self->selectedId_))
         self->select({});
+    // Those that went stay gone; the list shows what is left.
+    if (!deletion.failed.isEmpty()) {
+        if (self->shell_)
+            showAppToast(self->shell_, QStringLiteral("删除失败：") + deletion.firstError,
+                std::chrono::seconds(5), true);
+        co_return;
+    }
     if (self->view_.announceDeletes && self->shell_)
         showAppToast(self->shell_, QStringLiteral("已删除 %1 个会话").arg(ids.size()));
 }

@@ -152,10 +152,13 @@ std::optional<QString> MemoryMeetingBook::deviceWithMeetingId(const QString& mee
     return std::nullopt;
 }
 
-QCoro::Task<void> MemoryMeetingBook::save(QString deviceId, MeetingRecord record)
+QCoro::Task<MeetingBook::Change> MemoryMeetingBook::update(QString deviceId, Update update)
 {
-    records_.insert(deviceId, std::move(record));
-    co_return;
+    Change change;
+    change.before = records_.value(deviceId);
+    change.after = update(change.before, own_);
+    records_.insert(deviceId, change.after);
+    co_return change;
 }
 
 QCoro::Task<bool> MemoryMeetingBook::anyOnOldForm()
@@ -316,11 +319,11 @@ std::optional<QString> SecretMeetingBook::deviceWithMeetingId(const QString& mee
     return std::nullopt;
 }
 
-QCoro::Task<void> SecretMeetingBook::save(QString deviceId, MeetingRecord record)
+QCoro::Task<MeetingBook::Change> SecretMeetingBook::update(QString deviceId, Update update)
 {
     return MeetingWrites::run(
-        secrets_.get(), [secrets = secrets_, deviceId = std::move(deviceId), record = std::move(record)] {
-            return saveNow(secrets, deviceId, record);
+        secrets_.get(), [secrets = secrets_, deviceId = std::move(deviceId), update = std::move(update)] {
+            return updateNow(secrets, deviceId, update);
         });
 }
 
@@ -332,13 +335,25 @@ QCoro::Task<void> SecretMeetingBook::forget(std::shared_ptr<SecretStore> secrets
     });
 }
 
-QCoro::Task<void> SecretMeetingBook::saveNow(
-    std::shared_ptr<SecretStore> secrets, QString deviceId, MeetingRecord record)
+QCoro::Task<MeetingBook::Change> SecretMeetingBook::updateNow(
+    std::shared_ptr<SecretStore> secrets, QString deviceId, Update update)
 {
     Json all = records(*secrets);
-    all[deviceId.toStdString()] = record.toJson();
+    const std::string key = deviceId.toStdString();
+    const auto held = all.find(key);
+    Change change;
+    if (held != all.end())
+        change.before = MeetingRecord::fromJson(*held).value_or(MeetingRecord {});
+    const QString own = secrets->read(SecretStore::meetingIdKey());
+    change.after = update(change.before, isMeetingId(own) ? own : QString());
+    const Json kept = change.after.toJson();
+    // Nothing to write when the entry already says it (an absent one says the empty record).
+    if ((held != all.end() && *held == kept) || (held == all.end() && change.after == MeetingRecord {}))
+        co_return change;
+    all[key] = kept;
     auto writing = secrets->write(SecretStore::pairMeetingsKey(), jsonDumpString(all));
     co_await std::move(writing);
+    co_return change;
 }
 
 QCoro::Task<void> SecretMeetingBook::forgetNow(std::shared_ptr<SecretStore> secrets, QString deviceId)

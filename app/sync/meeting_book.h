@@ -71,7 +71,20 @@ public:
     virtual MeetingRecord recordOf(const QString& deviceId) const = 0;
     // The device whose meeting id this is, when one is known.
     virtual std::optional<QString> deviceWithMeetingId(const QString& meetingId) const = 0;
-    virtual QCoro::Task<void> save(QString deviceId, MeetingRecord record) = 0;
+
+    // What an update found stored for a device, and what it left there.
+    struct Change {
+        MeetingRecord before;
+        MeetingRecord after;
+    };
+    // The record to keep, from the one stored now and this device's meeting id as stored now
+    // (empty when none is).
+    using Update = std::function<MeetingRecord(const MeetingRecord& stored, const QString& ownMeetingId)>;
+    // Changes the device's record: `update` reads it and this device's meeting id in the same
+    // turn as it writes, after every writer before it has stored its part, so a change made
+    // meanwhile (a move's mark) is seen, never written over. No writer hands in a record read
+    // earlier.
+    virtual QCoro::Task<Change> update(QString deviceId, Update update) = 0;
     // Whether a paired device may still dial this one, or be dialled, at "MW-<device id>": one
     // that has not moved (or whose list cannot be read) keeps the old form open.
     virtual QCoro::Task<bool> anyOnOldForm() = 0;
@@ -88,7 +101,7 @@ public:
     QCoro::Task<QStringList> untoldDevices() override;
     MeetingRecord recordOf(const QString& deviceId) const override;
     std::optional<QString> deviceWithMeetingId(const QString& meetingId) const override;
-    QCoro::Task<void> save(QString deviceId, MeetingRecord record) override;
+    QCoro::Task<Change> update(QString deviceId, Update update) override;
     QCoro::Task<bool> anyOnOldForm() override;
 
 private:
@@ -100,7 +113,8 @@ private:
 // Kept in the secret store, which never puts a secret into a package or an export: this
 // device's meeting id under one key, what it knows of every paired device under another. Every
 // writer, of any book over the same store and of the static calls, takes its turn in the store's
-// queue (MeetingWrites), so none writes back records another is still storing.
+// queue (MeetingWrites) and reads what it changes inside that turn, so none writes back records
+// another is still storing, nor a record computed from what was stored before another's turn.
 class SecretMeetingBook : public MeetingBook {
 public:
     SecretMeetingBook(std::shared_ptr<SecretStore> secrets, std::shared_ptr<PairedDeviceStore> paired);
@@ -110,7 +124,7 @@ public:
     QCoro::Task<QStringList> untoldDevices() override;
     MeetingRecord recordOf(const QString& deviceId) const override;
     std::optional<QString> deviceWithMeetingId(const QString& meetingId) const override;
-    QCoro::Task<void> save(QString deviceId, MeetingRecord record) override;
+    QCoro::Task<Change> update(QString deviceId, Update update) override;
     QCoro::Task<bool> anyOnOldForm() override;
 
     // Forgets what is known of the device (it was removed, or is being paired anew): a new
@@ -128,8 +142,8 @@ private:
     static QCoro::Task<QString> ownMeetingIdNow(std::shared_ptr<SecretStore> secrets);
     static QCoro::Task<QString> moveNow(std::shared_ptr<SecretStore> secrets);
     static QCoro::Task<void> moveAwayNow(std::shared_ptr<SecretStore> secrets);
-    static QCoro::Task<void> saveNow(
-        std::shared_ptr<SecretStore> secrets, QString deviceId, MeetingRecord record);
+    static QCoro::Task<Change> updateNow(
+        std::shared_ptr<SecretStore> secrets, QString deviceId, Update update);
     static QCoro::Task<void> forgetNow(std::shared_ptr<SecretStore> secrets, QString deviceId);
 
     std::shared_ptr<SecretStore> secrets_;

@@ -2,6 +2,7 @@
 #include "peer_rtc/peer.h"
 #include "peer_rtc/pipeline_teardown.h"
 #include "peer_rtc/rtc_connection_factory.h"
+#include "peer_rtc/rtc_data_connection.h"
 #include "peer_rtc/rtc_peer_connection.h"
 #include "rtc_pair_fixture.h"
 #include "support/qt_printers.h"
@@ -237,4 +238,66 @@ TEST_F(RtcScriptedTest, CandidatesFollowTheirOwnDescription)
         EXPECT_EQ(types.count(side.description), 1);
         EXPECT_EQ(types.count(QStringLiteral("CANDIDATE")), types.size() - 1);
     }
+}
+
+// A candidate found once the channel is open goes nowhere: the other side needs no more of them,
+// and the peer id it would go to may be one its holder has left by now (a registration of one
+// sync's own), whose next holder would read this side's address in it. One found before still
+// goes out as usual.
+TEST_F(RtcScriptedTest, NoCandidateGoesOutOnceTheChannelIsOpen)
+{
+    const int a = openPeer(QStringLiteral("late-a"));
+    const int b = openPeer(QStringLiteral("late-b"));
+    std::shared_ptr<DataConnection> dialler = peers[0]->connect(QStringLiteral("late-b"));
+    auto* rtc = dynamic_cast<RtcDataConnection*>(dialler.get());
+    ASSERT_TRUE(rtc);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !sent(a, "OFFER").isEmpty() && rtc->peerConnection(); }, std::chrono::seconds(10)));
+    const QString late = QStringLiteral("candidate:9 1 UDP 2015363327 192.0.2.9 40009 typ host");
+    const auto lateSent = [&](int client) {
+        int count = 0;
+        for (const Json& frame : sent(client, "CANDIDATE"))
+            count += frame.value("payload", Json()).value("candidate", Json()).value("candidate", "")
+                == late.toStdString();
+        return count;
+    };
+    Q_EMIT rtc->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
+    ASSERT_TRUE(waitUntil([&] { return lateSent(a) == 1; }, std::chrono::seconds(10)));
+
+    // Relayed both ways as the server would, each side's candidates after its description,
+    // until both ends are open.
+    struct Relay {
+        int from;
+        int to;
+        const char* description;
+        QString src;
+        bool described = false;
+        qsizetype candidates = 0;
+    };
+    Relay relays[]
+        = { { a, b, "OFFER", QStringLiteral("late-a") }, { b, a, "ANSWER", QStringLiteral("late-b") } };
+    const bool open = waitUntil(
+        [&] {
+            for (Relay& relay : relays) {
+                const QList<Json> descriptions = sent(relay.from, relay.description);
+                if (!relay.described && !descriptions.isEmpty()) {
+                    relay.described = true;
+                    server.sendJson(relay.to, relayed(descriptions[0], relay.src));
+                }
+                const QList<Json> candidates = sent(relay.from, "CANDIDATE");
+                for (; relay.described && relay.candidates < candidates.size(); ++relay.candidates)
+                    server.sendJson(relay.to, relayed(candidates[relay.candidates], relay.src));
+            }
+            return dialler->isOpen() && !connections.isEmpty() && connections[0]->isOpen();
+        },
+        std::chrono::seconds(15));
+    ASSERT_TRUE(open) << errors.join(QLatin1Char('|')).toStdString();
+
+    auto* answering = dynamic_cast<RtcDataConnection*>(connections[0].get());
+    ASSERT_TRUE(answering && answering->peerConnection());
+    Q_EMIT rtc->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
+    Q_EMIT answering->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
+    pumpEvents(std::chrono::milliseconds(300));
+    EXPECT_EQ(lateSent(a), 1);
+    EXPECT_EQ(lateSent(b), 0);
 }

@@ -202,10 +202,14 @@ TEST_F(SharedChatProvidersTest, ValueEntriesFollowEveryWriteToTheirRowWhoeverMak
     auto store = await(container->readAsync(conversationStoreProvider));
     auto views = await(container->readAsync(compactionViewStoreProvider));
     // The store's own writes: the entry is stale from the write on, and a read made after the
-    // write finds what it wrote; nobody invalidates anything.
+    // write finds what it wrote; nobody invalidates anything. Whether the entry's own re-read has
+    // already landed when the write's await returns depends on how fast the worker ran; until it
+    // has, the last value stays shown.
     await(store->saveSettings(defaults.copyWith({ .systemPrompt = QStringLiteral("be brief") })));
-    EXPECT_TRUE(settings->isStale());
-    EXPECT_EQ(settings->value().systemPrompt(), defaults.systemPrompt()) << "the last value stays shown";
+    if (settings->isStale())
+        EXPECT_EQ(settings->value().systemPrompt(), defaults.systemPrompt()) << "the last value stays shown";
+    else
+        EXPECT_EQ(settings->value().systemPrompt(), QStringLiteral("be brief"));
     EXPECT_EQ(valueOf(settings).systemPrompt(), QStringLiteral("be brief"));
     await(store->saveSummary(SessionSummary::create(conv, kDevice, 3, QStringLiteral("first words"))));
     EXPECT_EQ(valueOf(summary)->summaryText(), QStringLiteral("first words"));

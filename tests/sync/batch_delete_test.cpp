@@ -36,9 +36,10 @@ TEST(BatchDelete, AThousandConversationsStayDeletedOnTheOtherDevice)
     ASSERT_FALSE(merged.error);
     ASSERT_EQ(b->count(QStringLiteral("SELECT COUNT(*) FROM conversations")), kConversations);
 
-    // One after another, as the batch delete goes through them.
-    for (const QString& id : ids)
-        await(a->conversations->deleteConversation(id));
+    // All at once, as the list's batch delete hands them to the store.
+    const ConversationStore::BatchDeletion deletion = await(a->conversations->deleteConversations(ids));
+    EXPECT_EQ(deletion.deleted.size(), kConversations);
+    EXPECT_TRUE(deletion.failed.isEmpty());
 
     // What the next sync sends: the log as saved.
     const KillerFile saved = await(KillerFile::load(a->prefs));

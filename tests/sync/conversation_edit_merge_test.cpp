@@ -382,6 +382,10 @@ public:
     {
         return inner_->deleteConversation(std::move(conversationId));
     }
+    QCoro::Task<BatchDeletion> deleteConversations(QStringList conversationIds) override
+    {
+        return inner_->deleteConversations(std::move(conversationIds));
+    }
     QCoro::Task<bool> deleteWhenEmpty(QString conversationId) override
     {
         return inner_->deleteWhenEmpty(std::move(conversationId));

@@ -3,11 +3,12 @@
 #include "platform/app_paths.h"
 #include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
+#include "support/slow_secret_store.h"
 #include "sync/meeting_book.h"
 #include "sync/meeting_writes.h"
 #include "sync/paired_device_store.h"
+#include "sync/transport/meeting_note.h"
 
-#include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,6 +17,15 @@
 namespace {
 
 const QString kId = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+// Keeps `record` as it is, whatever was stored: a writer whose record owes nothing to the stored
+// one (the pairing's first record).
+QCoro::Task<void> keepRecord(MeetingBook& book, QString deviceId, MeetingRecord record)
+{
+    auto updating
+        = book.update(std::move(deviceId), [record](const MeetingRecord&, const QString&) { return record; });
+    co_await std::move(updating);
+}
 
 // Only what "MW-MEET-" and 32 lower-case hexadecimal digits spell is a meeting peer id; a
 // device id, a pairing id or anything near them is not.
@@ -82,12 +92,12 @@ TEST_F(SecretMeetingBookTest, KeepsWhatItLearnsAsSecrets)
     pair("dev-a");
     pair("dev-b");
     EXPECT_TRUE(await(book.anyOnOldForm()));
-    await(book.save(QStringLiteral("dev-a"), { kId, true, true }));
+    await(keepRecord(book, QStringLiteral("dev-a"), { kId, true, true }));
     EXPECT_TRUE(await(book.anyOnOldForm()));
-    await(book.save(QStringLiteral("dev-b"), { MeetingBook::draw(), true, false }));
+    await(keepRecord(book, QStringLiteral("dev-b"), { MeetingBook::draw(), true, false }));
     EXPECT_TRUE(await(book.anyOnOldForm()));
     const MeetingRecord b = book.recordOf(QStringLiteral("dev-b"));
-    await(book.save(QStringLiteral("dev-b"), { b.meetingId, true, true }));
+    await(keepRecord(book, QStringLiteral("dev-b"), { b.meetingId, true, true }));
     EXPECT_FALSE(await(book.anyOnOldForm()));
 
     EXPECT_EQ(book.recordOf(QStringLiteral("dev-a")), (MeetingRecord { kId, true, true }));
@@ -132,9 +142,9 @@ TEST_F(SecretMeetingBookTest, AMoveDrawsANewIdAndMarksEveryDeviceThatMetAtTheOld
     pair("dev-a");
     pair("dev-b");
     const QString before = await(book.ownMeetingId());
-    await(book.save(QStringLiteral("dev-a"), { kId, true, true }));
+    await(keepRecord(book, QStringLiteral("dev-a"), { kId, true, true }));
     // dev-b still meets in the old form: nothing of a move concerns it.
-    await(book.save(QStringLiteral("dev-b"), MeetingRecord {}));
+    await(keepRecord(book, QStringLiteral("dev-b"), MeetingRecord {}));
     const QString earlier = secrets->read(SecretStore::pairMeetingsKey());
     EXPECT_FALSE(earlier.contains(QStringLiteral("stale")));
     EXPECT_TRUE(await(book.untoldDevices()).isEmpty());
@@ -149,7 +159,7 @@ TEST_F(SecretMeetingBookTest, AMoveDrawsANewIdAndMarksEveryDeviceThatMetAtTheOld
     EXPECT_EQ(await(book.untoldDevices()), QStringList { QStringLiteral("dev-a") });
 
     // Told: the mark goes, and the entry is as the previous build would write it.
-    await(book.save(QStringLiteral("dev-a"), { kId, true, true }));
+    await(keepRecord(book, QStringLiteral("dev-a"), { kId, true, true }));
     EXPECT_EQ(secrets->read(SecretStore::pairMeetingsKey()), earlier);
 
     // The removal of a paired device moves this one the same way; a device that never had a
@@ -167,29 +177,6 @@ TEST_F(SecretMeetingBookTest, AMoveDrawsANewIdAndMarksEveryDeviceThatMetAtTheOld
     EXPECT_NE(rendezvous, MeetingBook::rendezvousId(secret, QStringLiteral("dev-b")));
     EXPECT_NE(rendezvous, MeetingBook::rendezvousId(QByteArray(32, '\x43'), QStringLiteral("dev-a")));
 }
-
-// Writes that take a round trip, as the keychain's do: what reads see changes only when the
-// write has returned.
-class SlowSecretStore : public SecretStore {
-public:
-    QString read(const QString& key) const override { return values_.value(key); }
-    QCoro::Task<void> write(QString key, QString value) override
-    {
-        auto answering = QCoro::sleepFor(std::chrono::milliseconds(30));
-        co_await std::move(answering);
-        if (value.isEmpty())
-            values_.remove(key);
-        else
-            values_.insert(key, value);
-    }
-    QCoro::Task<void> preload() override { co_return; }
-
-protected:
-    QStringList storedSecretKeys() const override { return values_.keys(); }
-
-private:
-    QHash<QString, QString> values_;
-};
 
 // Two writers started within one round trip of the store, by one book, by two books over the same
 // store, or by the static calls: each change survives, as if the second had started after the
@@ -212,20 +199,26 @@ TEST_F(SecretMeetingBookTest, WritersWithinOneRoundTripOfASlowStoreLoseNothing)
         bool sameOwnId;
     };
     const auto dropResult = [](QCoro::Task<QString> task) -> QCoro::Task<void> { co_await std::move(task); };
+    // dev-a's note, taken as a proven channel's is.
+    const auto taking = [](SecretMeetingBook& book, MeetingNote note) -> QCoro::Task<void> {
+        auto updating = book.update(QStringLiteral("dev-a"),
+            [note](const MeetingRecord& stored, const QString& own) { return note.applyTo(stored, own); });
+        co_await std::move(updating);
+    };
     const Case cases[] = {
         { "two devices saved by one book",
             [&](const auto&, SecretMeetingBook& book, SecretMeetingBook&) {
                 std::vector<QCoro::Task<void>> tasks;
-                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
-                tasks.push_back(book.save(QStringLiteral("dev-a"), { idA, true, false }));
+                tasks.push_back(keepRecord(book, QStringLiteral("dev-b"), metB));
+                tasks.push_back(keepRecord(book, QStringLiteral("dev-a"), { idA, true, false }));
                 return tasks;
             },
             { idA, true, false }, metB, true },
         { "two devices saved by two books",
             [&](const auto&, SecretMeetingBook& book, SecretMeetingBook& other) {
                 std::vector<QCoro::Task<void>> tasks;
-                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
-                tasks.push_back(other.save(QStringLiteral("dev-a"), { idA, true, false }));
+                tasks.push_back(keepRecord(book, QStringLiteral("dev-b"), metB));
+                tasks.push_back(keepRecord(other, QStringLiteral("dev-a"), { idA, true, false }));
                 return tasks;
             },
             { idA, true, false }, metB, true },
@@ -233,14 +226,14 @@ TEST_F(SecretMeetingBookTest, WritersWithinOneRoundTripOfASlowStoreLoseNothing)
             [&](const auto&, SecretMeetingBook& book, SecretMeetingBook&) {
                 std::vector<QCoro::Task<void>> tasks;
                 tasks.push_back(dropResult(book.move()));
-                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(keepRecord(book, QStringLiteral("dev-b"), metB));
                 return tasks;
             },
             { idA, true, true, true }, metB, false },
         { "the other device's meeting id stored, then a move",
             [&](const auto&, SecretMeetingBook& book, SecretMeetingBook&) {
                 std::vector<QCoro::Task<void>> tasks;
-                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(keepRecord(book, QStringLiteral("dev-b"), metB));
                 tasks.push_back(dropResult(book.move()));
                 return tasks;
             },
@@ -249,14 +242,34 @@ TEST_F(SecretMeetingBookTest, WritersWithinOneRoundTripOfASlowStoreLoseNothing)
             [&](const std::shared_ptr<SecretStore>& secrets, SecretMeetingBook& book, SecretMeetingBook&) {
                 std::vector<QCoro::Task<void>> tasks;
                 tasks.push_back(SecretMeetingBook::moveAway(secrets));
-                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(keepRecord(book, QStringLiteral("dev-b"), metB));
                 return tasks;
             },
             { idA, true, true, true }, metB, false },
+        // What dev-a told over a proven channel (it moved too, and holds the id this device
+        // had) is worked out from the record as the move left it: the move's mark stays.
+        { "a removal's move, then dev-a's note of where it is now and what it holds",
+            [&](const std::shared_ptr<SecretStore>& secrets, SecretMeetingBook& book, SecretMeetingBook&) {
+                const MeetingNote note { idB, secrets->read(SecretStore::meetingIdKey()), true };
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(SecretMeetingBook::moveAway(secrets));
+                tasks.push_back(taking(book, note));
+                return tasks;
+            },
+            { idB, true, true, true }, {}, false },
+        { "dev-a's note of what it holds, then a removal's move",
+            [&](const std::shared_ptr<SecretStore>& secrets, SecretMeetingBook& book, SecretMeetingBook&) {
+                const MeetingNote note { idB, secrets->read(SecretStore::meetingIdKey()), true };
+                std::vector<QCoro::Task<void>> tasks;
+                tasks.push_back(taking(book, note));
+                tasks.push_back(SecretMeetingBook::moveAway(secrets));
+                return tasks;
+            },
+            { idB, true, true, true }, {}, false },
         { "a device forgotten while the other's meeting id is stored",
             [&](const std::shared_ptr<SecretStore>& secrets, SecretMeetingBook& book, SecretMeetingBook&) {
                 std::vector<QCoro::Task<void>> tasks;
-                tasks.push_back(book.save(QStringLiteral("dev-b"), metB));
+                tasks.push_back(keepRecord(book, QStringLiteral("dev-b"), metB));
                 tasks.push_back(SecretMeetingBook::forget(secrets, QStringLiteral("dev-a")));
                 return tasks;
             },
@@ -269,7 +282,7 @@ TEST_F(SecretMeetingBookTest, WritersWithinOneRoundTripOfASlowStoreLoseNothing)
         SecretMeetingBook book(store, paired);
         SecretMeetingBook other(store, paired);
         const QString before = await(book.ownMeetingId());
-        await(book.save(QStringLiteral("dev-a"), metA));
+        await(keepRecord(book, QStringLiteral("dev-a"), metA));
 
         std::vector<QCoro::Task<void>> tasks = c.start(store, book, other);
         for (QCoro::Task<void>& task : tasks)

@@ -65,6 +65,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,8 +243,7 @@ public:
             await(conversations_->deleteConversation(words.value(1)));
         } else if (verb == QLatin1String("delete-conversations")) {
             // The conversation list's batch delete of the selected conversations, confirmed once.
-            for (const QString& id : words.mid(1))
-                await(conversations_->deleteConversation(id));
+            deleteSelected(words.mid(1));
         } else if (verb == QLatin1String("compress")) {
             compress(words.value(1));
         } else if (verb == QLatin1String("re-extract")) {
@@ -828,19 +828,27 @@ private:
         await(messages_->insertOrMergeAll(exchanges));
     }
 
-    // The conversation list's batch delete: the seeded conversations selected, deleted one after
-    // another as the list deletes them, confirmed once.
+    // The conversation list's batch delete: those of the seeded conversations the list shows,
+    // selected and deleted with one confirmation, as the list hands them to the store.
     void batchDelete(const QString& prefix, int count)
     {
-        int deleted = 0;
-        for (int i = 0; i < count; ++i) {
-            const QString id = seededConversationId(prefix, i);
-            if (!await(conversations_->get(id)))
-                continue;
-            await(conversations_->deleteConversation(id));
-            ++deleted;
-        }
-        say(QStringLiteral("deleted %1").arg(deleted));
+        QSet<QString> listed;
+        for (const Conversation& c : await(conversations_->watchAllStreamSource()))
+            listed.insert(c.id());
+        QStringList selected;
+        for (int i = 0; i < count; ++i)
+            if (const QString id = seededConversationId(prefix, i); listed.contains(id))
+                selected << id;
+        deleteSelected(selected);
+    }
+
+    void deleteSelected(const QStringList& selected)
+    {
+        const ConversationStore::BatchDeletion deletion
+            = await(conversations_->deleteConversations(selected));
+        if (!deletion.failed.isEmpty())
+            fail(QStringLiteral("not deleted: ") + deletion.firstError);
+        say(QStringLiteral("deleted %1").arg(deletion.deleted.size()));
     }
 
     // The database's bytes on disk, its write-ahead log included.

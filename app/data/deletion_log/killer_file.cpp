@@ -161,7 +161,7 @@ void KillerFile::buildIndex()
     indexed_ = true;
 }
 
-bool KillerFile::add(const KillerRecord& record)
+bool KillerFile::add(KillerRecord record)
 {
     if (!record.isValid())
         return false;
@@ -171,7 +171,7 @@ bool KillerFile::add(const KillerRecord& record)
     const auto found = firstByKey_.constFind(key);
     if (found == firstByKey_.cend()) {
         firstByKey_.insert(std::move(key), qsizetype(records_.size()));
-        records_.push_back(record);
+        records_.push_back(std::move(record));
         return true;
     }
     KillerRecord& stored = records_[size_t(*found)];
@@ -181,6 +181,22 @@ bool KillerFile::add(const KillerRecord& record)
         return false;
     stored = std::move(united);
     return true;
+}
+
+bool KillerFile::addAll(std::vector<KillerRecord> records)
+{
+    // Grown as adding one by one would grow it, but once: a batch of thousands is not copied
+    // again at every doubling.
+    const size_t needed = records_.size() + records.size();
+    if (records_.capacity() < needed)
+        records_.reserve(std::max(needed, 2 * records_.capacity()));
+    if (!indexed_)
+        buildIndex();
+    firstByKey_.reserve(qsizetype(needed));
+    bool changed = false;
+    for (KillerRecord& record : records)
+        changed = add(std::move(record)) || changed;
+    return changed;
 }
 
 void KillerFile::merge(const KillerFile& other)

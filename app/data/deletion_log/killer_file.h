@@ -53,7 +53,9 @@ public:
 
     // Adds a new tombstone, or replaces the one of the same identity when not older. True when
     // the log changed (a tombstone recorded again with its own time leaves it as it was).
-    bool add(const KillerRecord& record);
+    bool add(KillerRecord record);
+    // Each of `records` as add takes it, with room made once; true when any changed the log.
+    bool addAll(std::vector<KillerRecord> records);
     // Union with another device's log: two tombstones of one thing become one with the later
     // time and what either saw, then sorted by deletion time. Every log that arrives from
     // elsewhere comes in through here or through LogMerge::merged (which also counts the latest

@@ -2,12 +2,15 @@
 
 #include "base/di/provider_container.h"
 #include "base/json.h"
+#include "base/run_in_background.h"
 #include "core/app_database.h"
 #include "core/shared_prefs_provider.h"
 #include "data/deletion_log/restore_marker.h"
 #include "platform/shared_preferences.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -45,6 +48,11 @@ KillerFileStore::KillerFileStore(QObject* parent)
 {
 }
 
+KillerFileStore::~KillerFileStore()
+{
+    saveUnsaved();
+}
+
 void KillerFileStore::announce()
 {
     if (!disposed_)
@@ -54,16 +62,50 @@ void KillerFileStore::announce()
 QCoro::Task<void> KillerFileStore::attach(std::shared_ptr<SharedPreferences> prefs)
 {
     prefs_ = prefs;
+    // The preferences write what they hold before the process goes; a change whose text is
+    // still being made then must be among it.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(
+            app, &QCoreApplication::aboutToQuit, this, &KillerFileStore::saveUnsaved, Qt::UniqueConnection);
     auto loading = KillerFile::load(prefs);
     current_ = co_await std::move(loading);
+    storedChange_ = ++changeCount_;
     announce();
+}
+
+void KillerFileStore::saveUnsaved()
+{
+    if (!prefs_ || storedChange_ == changeCount_)
+        return;
+    storedChange_ = changeCount_;
+    // Stored in memory at once, then written with whatever else waits.
+    auto saving = current_.save(prefs_);
+    prefs_->flushPending();
 }
 
 QCoro::Task<void> KillerFileStore::flush()
 {
     if (prefs_) {
-        auto saving = current_.save(prefs_);
-        co_await std::move(saving);
+        current_.trimToLimit();
+        const quint64 change = ++changeCount_;
+        // The text of a long log (a batch delete of thousands, each tombstone with what it saw)
+        // takes tens of milliseconds to write out: it is made from a copy, off the window's
+        // thread.
+        auto rendering = runInBackground<QString>(
+            [records = current_.records()] { return KillerFile(records).toJsonText(); });
+        const QPointer<KillerFileStore> self(this);
+        const QString text = co_await std::move(rendering);
+        // A store that went meanwhile has nothing left to save.
+        if (!self)
+            co_return;
+        // Only the latest log is stored: the text of a change that a later one overtook, or that
+        // a cleared, adopted or newly bound log replaced meanwhile, must not land after it.
+        if (change == changeCount_ && prefs_) {
+            storedChange_ = change;
+            auto saving = prefs_->setString(QString::fromLatin1(KillerFile::kPreferenceKey), text);
+            if (!co_await std::move(saving))
+                throw std::runtime_error("The deletion log could not be saved.");
+        }
     }
     announce();
 }
@@ -94,10 +136,11 @@ QCoro::Task<void> KillerFileStore::recordMessageDeletes(
 {
     // One id the log holds already says nothing of the others: each is added, and the log is
     // saved once when any of them changed it.
-    bool changed = false;
+    std::vector<KillerRecord> records;
+    records.reserve(size_t(messageIds.size()));
     for (const QString& messageId : messageIds)
-        changed = current_.add(KillerRecord::message(conversationId, messageId, atUtcMs)) || changed;
-    if (!changed)
+        records.push_back(KillerRecord::message(conversationId, messageId, atUtcMs));
+    if (!current_.addAll(std::move(records)))
         co_return;
     auto flushing = flush();
     co_await std::move(flushing);
@@ -105,10 +148,7 @@ QCoro::Task<void> KillerFileStore::recordMessageDeletes(
 
 QCoro::Task<void> KillerFileStore::recordAll(std::vector<KillerRecord> records)
 {
-    bool changed = false;
-    for (const KillerRecord& record : records)
-        changed = current_.add(record) || changed;
-    if (!changed)
+    if (!current_.addAll(std::move(records)))
         co_return;
     auto flushing = flush();
     co_await std::move(flushing);
@@ -124,6 +164,7 @@ QCoro::Task<void> KillerFileStore::replaceWith(KillerFile file)
 QCoro::Task<void> KillerFileStore::clearLocal()
 {
     current_ = KillerFile();
+    storedChange_ = ++changeCount_;
     if (prefs_) {
         auto removal = prefs_->remove(QString::fromLatin1(KillerFile::kPreferenceKey));
         const bool persisted = co_await std::move(removal);
@@ -159,6 +200,7 @@ QCoro::Task<void> KillerFileStore::adoptRestore(QString marker)
         co_return;
     current_ = staged_->log;
     staged_.reset();
+    storedChange_ = ++changeCount_;
     if (prefs_) {
         current_.trimToLimit();
         // Both in one write of the preferences file: the live log and the staged copy never

@@ -18,6 +18,8 @@ class KillerFileStore : public QObject {
     Q_OBJECT
 public:
     explicit KillerFileStore(QObject* parent = nullptr);
+    // A change still being written out is saved as the store goes (saveUnsaved).
+    ~KillerFileStore() override;
 
     // Binds the preferences store and replaces the live log with the stored one.
     QCoro::Task<void> attach(std::shared_ptr<SharedPreferences> prefs);
@@ -58,6 +60,10 @@ public:
     QCoro::Task<void> settleRestore(std::optional<QString> committedMarker);
     // Stops announcing; later changes still land in memory (and on disk when bound).
     void dispose();
+    // Saves at once a change whose save has not stored it yet (its text is still being made),
+    // and has the preferences write it. Runs when the application is about to quit, and when
+    // the store goes.
+    void saveUnsaved();
 
     const KillerFile& current() const { return current_; }
     bool isAttached() const { return prefs_ != nullptr; }
@@ -79,6 +85,10 @@ private:
     KillerFile current_;
     // The log of a restore under way, between its staging and its adoption or drop.
     std::optional<StagedLog> staged_;
+    // Changes to the stored log are counted: a save stores its text only while no later change
+    // has come (see flush), and the change last stored tells whether one is still on its way.
+    quint64 changeCount_ = 0;
+    quint64 storedChange_ = 0;
     bool disposed_ = false;
 };
 

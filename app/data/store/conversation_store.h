@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -64,6 +65,21 @@ public:
     // records a conversation tombstone dated now that saw what the conversation held then.
     // Unknown ids are not an error (the tombstone is recorded all the same).
     virtual QCoro::Task<void> deleteConversation(QString conversationId) = 0;
+    // What a batch delete did.
+    struct BatchDeletion {
+        // The ids whose conversation went, in the order asked.
+        QStringList deleted;
+        // The ids whose removal failed and was undone (they stay whole), and the words of the
+        // first of those failures.
+        QStringList failed;
+        QString firstError;
+    };
+    // The user's deletion of several conversations at once: each goes exactly as
+    // deleteConversation takes it, its tombstone seeing what it held then, but all in one
+    // transaction, with one save of the log and one announcement. One whose removal fails is
+    // left whole and the others go on. An error of the transaction itself reaches the caller,
+    // and then nothing went.
+    virtual QCoro::Task<BatchDeletion> deleteConversations(QStringList conversationIds) = 0;
     // The automatic cleanup of a conversation left without a message: deleteConversation, only
     // when it holds no live message at that moment, its tombstone seeing no message (a copy
     // another device chatted in stays). True when it went.

@@ -51,6 +51,31 @@ bool holdsLiveRows(SqlExecutor& sql, const QString& conversationId)
     return false;
 }
 
+// The user's deletion of `conversationId` inside the caller's job: what it holds is read in the
+// same job as it is removed, so a message, a memory point or a setting a sync brings in a moment
+// later is no part of what the user deleted. How many message conflicts went, and what it saw.
+std::pair<int, SeenWrites> removeAsSeenNow(SqlExecutor& sql, const QString& conversationId)
+{
+    const SeenWrites seen = ConversationSight::read(sql, conversationId);
+    return { ConversationSight::removeAll(sql, conversationId), seen };
+}
+
+// Runs `step` alone inside the caller's transaction, in a savepoint: when it throws, what it did
+// is undone and the rest of the batch goes on. The failure's words, or none when it went.
+template <class Step> std::optional<QString> alone(SqlExecutor& sql, Step&& step)
+{
+    sql.execute(QStringLiteral("SAVEPOINT alone"));
+    try {
+        step();
+        sql.execute(QStringLiteral("RELEASE alone"));
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        sql.execute(QStringLiteral("ROLLBACK TO alone"));
+        sql.execute(QStringLiteral("RELEASE alone"));
+        return QString::fromUtf8(e.what());
+    }
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<SqliteConversationStore>> SqliteConversationStore::open(
@@ -145,15 +170,57 @@ QCoro::Task<void> SqliteConversationStore::upsert(Conversation conversation)
 
 QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversationId)
 {
-    auto job = db_->transaction([conversationId](SqlExecutor& sql) {
-        // What it holds is read in the deletion's own job: a message, a memory point or a setting
-        // a sync brings in a moment later is no part of what the user deleted.
-        const SeenWrites seen = ConversationSight::read(sql, conversationId);
-        return std::make_pair(ConversationSight::removeAll(sql, conversationId), seen);
-    });
+    auto job = db_->transaction(
+        [conversationId](SqlExecutor& sql) { return removeAsSeenNow(sql, conversationId); });
     const auto [conflictsRemoved, seen] = co_await std::move(job);
     auto finishing = afterRemoval(conflictsRemoved, { KillerRecord::conversation(conversationId, seen) });
     co_await std::move(finishing);
+}
+
+QCoro::Task<ConversationStore::BatchDeletion> SqliteConversationStore::deleteConversations(
+    QStringList conversationIds)
+{
+    struct Removed {
+        std::vector<std::pair<QString, SeenWrites>> went;
+        int conflictsRemoved = 0;
+        QStringList failed;
+        QString firstError;
+    };
+    // One job for the whole batch: one commit, and the list never shows half of it gone.
+    auto job = db_->transaction([conversationIds](SqlExecutor& sql) {
+        Removed removed;
+        removed.went.reserve(size_t(conversationIds.size()));
+        for (const QString& id : conversationIds) {
+            std::pair<int, SeenWrites> taken;
+            const std::optional<QString> error = alone(sql, [&] { taken = removeAsSeenNow(sql, id); });
+            if (error) {
+                qWarning() << "Could not delete a conversation of a batch:" << *error;
+                if (removed.failed.isEmpty())
+                    removed.firstError = *error;
+                removed.failed.append(id);
+                continue;
+            }
+            removed.conflictsRemoved += taken.first;
+            removed.went.emplace_back(id, std::move(taken.second));
+        }
+        return removed;
+    });
+    Removed removed = co_await std::move(job);
+
+    BatchDeletion deletion;
+    deletion.failed = std::move(removed.failed);
+    deletion.firstError = std::move(removed.firstError);
+    std::vector<KillerRecord> tombstones;
+    tombstones.reserve(removed.went.size());
+    for (auto& [id, seen] : removed.went) {
+        deletion.deleted.append(id);
+        tombstones.push_back(KillerRecord::conversation(id, std::move(seen)));
+    }
+    if (!tombstones.empty()) {
+        auto finishing = afterRemoval(removed.conflictsRemoved, std::move(tombstones));
+        co_await std::move(finishing);
+    }
+    co_return deletion;
 }
 
 QCoro::Task<bool> SqliteConversationStore::deleteWhenEmpty(QString conversationId)
@@ -212,25 +279,19 @@ QCoro::Task<QList<ConversationStore::Taking>> SqliteConversationStore::deleteEac
         for (const KillerRecord& tombstone : tombstones) {
             // Each tombstone alone inside the one transaction: one that fails leaves its
             // conversation as it was, and the others go on.
-            sql.execute(QStringLiteral("SAVEPOINT tombstone"));
-            try {
-                const std::optional<ConversationSight::Taken> taken
-                    = ConversationSight::takeAsSeen(sql, tombstone);
-                sql.execute(QStringLiteral("RELEASE tombstone"));
-                if (taken && taken->whole) {
-                    replayed.taking.append(Taking::went);
-                    replayed.conflictsRemoved += taken->conflictsRemoved;
-                } else if (!taken && !holdsLiveRows(sql, tombstone.conversationId())) {
-                    replayed.taking.append(Taking::absent);
-                } else {
-                    replayed.taking.append(Taking::stayed);
-                    replayed.rowsRemoved = replayed.rowsRemoved || (taken && taken->rowsRemoved > 0);
-                }
-            } catch (const std::exception& e) {
-                qWarning() << "Could not replay the deletion of a conversation:" << e.what();
-                sql.execute(QStringLiteral("ROLLBACK TO tombstone"));
-                sql.execute(QStringLiteral("RELEASE tombstone"));
+            std::optional<ConversationSight::Taken> taken;
+            if (const std::optional<QString> error
+                = alone(sql, [&] { taken = ConversationSight::takeAsSeen(sql, tombstone); })) {
+                qWarning() << "Could not replay the deletion of a conversation:" << *error;
                 replayed.taking.append(Taking::failed);
+            } else if (taken && taken->whole) {
+                replayed.taking.append(Taking::went);
+                replayed.conflictsRemoved += taken->conflictsRemoved;
+            } else if (!taken && !holdsLiveRows(sql, tombstone.conversationId())) {
+                replayed.taking.append(Taking::absent);
+            } else {
+                replayed.taking.append(Taking::stayed);
+                replayed.rowsRemoved = replayed.rowsRemoved || (taken && taken->rowsRemoved > 0);
             }
         }
         return replayed;

@@ -25,6 +25,7 @@ public:
     QCoro::Task<int> settleAll(QList<Conversation> incoming, ConversationSettle settle) override;
     QCoro::Task<std::optional<Conversation>> edit(QString conversationId, ConversationChange change) override;
     QCoro::Task<void> deleteConversation(QString conversationId) override;
+    QCoro::Task<BatchDeletion> deleteConversations(QStringList conversationIds) override;
     QCoro::Task<bool> deleteWhenEmpty(QString conversationId) override;
     QCoro::Task<bool> deleteAsSeen(KillerRecord tombstone) override;
     QCoro::Task<QList<Taking>> deleteEachAsSeen(QList<KillerRecord> tombstones) override;

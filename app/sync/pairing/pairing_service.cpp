@@ -579,7 +579,14 @@ QCoro::Task<void> PairingService::finishIfBothConfirmed()
     const std::shared_ptr<PairedDeviceStore> store = store_;
     const QPointer<PairingService> self(this);
     const bool meetBoth = !remoteMeetingId_.isEmpty() && meetingTold_ && !sentMeetingId_.isEmpty();
-    const MeetingRecord meeting { remoteMeetingId_, true, true };
+    // The other device holds the id told to it: should this device have moved since (a removal,
+    // our id taken), its record carries that move's mark as any other device's does.
+    const MeetingBook::Update meeting
+        = [remote = remoteMeetingId_, told = sentMeetingId_](const MeetingRecord&, const QString& own) {
+              MeetingRecord record { remote, true, true };
+              record.stale = own != told;
+              return record;
+          };
 
     std::optional<QString> failure;
     try {
@@ -589,7 +596,7 @@ QCoro::Task<void> PairingService::finishIfBothConfirmed()
         // first sync. With an earlier build they meet in the old form until a sync moves them.
         if (meetBoth) {
             SecretMeetingBook book(secrets, nullptr);
-            auto saving = book.save(peer.deviceId, meeting);
+            auto saving = book.update(peer.deviceId, meeting);
             co_await std::move(saving);
         } else {
             auto forgetting = SecretMeetingBook::forget(secrets, peer.deviceId);

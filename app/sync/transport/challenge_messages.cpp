@@ -137,6 +137,16 @@ QByteArray Proof::proofOf(
     return mac(secret, "morrowick challenge proof v1", ends, { answer, challenge });
 }
 
+Json leftPayload()
+{
+    return Json { { "type", kLeftType } };
+}
+
+bool isLeft(const Json& payload)
+{
+    return isType(payload, kLeftType);
+}
+
 QByteArray freshNonce()
 {
     QByteArray bytes(kNonceBytes, Qt::Uninitialized);

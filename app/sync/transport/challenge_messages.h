@@ -17,6 +17,9 @@
 //   challenge_answer   asked -> asker   the asker's nonce back, a fresh nonce, whether the
 //                                       asked device syncs now, and its proof
 //   challenge_proof    asker -> asked   the asked device's nonce back, and the asker's proof
+//   challenge_left     asker -> asked   the registration the asker proved itself from is being
+//                                       left: nothing more is to go there (the server keeps what
+//                                       comes for an id nobody holds for its next holder)
 //
 // Every HMAC-SHA256 is keyed with the pair secret and covers a label of its own, both device
 // ids and both peer ids (sender first), so a note proves one direction between two
@@ -31,10 +34,11 @@ inline constexpr int kProofBytes = 32;
 inline constexpr const char* kChallengeType = "challenge";
 inline constexpr const char* kAnswerType = "challenge_answer";
 inline constexpr const char* kProofType = "challenge_proof";
+inline constexpr const char* kLeftType = "challenge_left";
 // What an answer says of its sender: it syncs now, it does not, or it holds no pairing the
-// challenge's tag matches (though the challenge came from a peer id it knows as a paired
-// device's: the two hold different secrets, and the asker learns so at once). The last proves
-// nothing and carries no proof worth checking.
+// challenge's tag matches (the two hold different secrets, or it is not the device at all). The
+// last proves nothing and carries no proof worth checking: the asker stops waiting for that id
+// and takes it as no answer, since anyone holding the id may say the same.
 inline constexpr const char* kSyncState = "sync";
 inline constexpr const char* kPausedState = "paused";
 inline constexpr const char* kUnknownState = "unknown";
@@ -86,11 +90,17 @@ struct Proof {
         const QByteArray& secret, const Ends& ends, const QByteArray& answer, const QByteArray& challenge);
 };
 
+// The note a registration sends, as it is left, to where it proved itself; it carries nothing
+// but its type (the server names its source, which only the holder of that id can send from).
+Json leftPayload();
+bool isLeft(const Json& payload);
+
 // A fresh nonce from the secure random source.
 QByteArray freshNonce();
 // Compares two MACs in constant time; false for any size but kProofBytes.
 bool sameProof(const QByteArray& a, const QByteArray& b);
-// The payload's "type" when it names one of the three notes, read only as far as that.
+// The payload's "type" when it names one of the three notes of the proof, read only as far as
+// that.
 std::optional<QString> noteType(const Json& payload);
 
 } // namespace challenge_messages

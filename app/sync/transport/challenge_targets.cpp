@@ -43,6 +43,13 @@ void ChallengeTargets::forget(const QString& deviceId)
     provenAt_->remove(deviceId);
 }
 
+void ChallengeTargets::left(const QString& peerId)
+{
+    // Only the holder of an id can send from it, so this says nothing false of anyone else's.
+    for (auto it = provenAt_->begin(); it != provenAt_->end();)
+        it = it.value() == peerId ? provenAt_->erase(it) : std::next(it);
+}
+
 void ChallengeTargets::moved(const QString& deviceId, const MeetingRecord& before, const MeetingRecord& after)
 {
     if (after.meetingId.isEmpty() || after.meetingId == before.meetingId)

@@ -11,15 +11,19 @@
 #include <chrono>
 #include <memory>
 
-// Where a challenge looks for a paired device: first where it proved itself a moment ago (for
-// the sync that follows only), then the id it told us over a proven channel (its old form
-// "MW-<device id>" until it did), and, once it met us at meeting ids, the rendezvous where it
-// listens while it may have moved without our knowing. Any of them may be someone else's by
-// now, which is why a challenge never goes out from an id of ours that outlives the sync.
+// Where a challenge looks for a paired device: first where it proved itself a moment ago, then
+// the id it told us over a proven channel (its old form "MW-<device id>" until it did), and,
+// once it met us at meeting ids, the rendezvous where it listens while it may have moved without
+// our knowing. Any of them may be someone else's by now, which is why a challenge never goes out
+// from an id of ours that outlives the sync.
 //
-// An id the device has left stops being a target as soon as a proven message names the one it
-// moved to: its old form once it told us its meeting id, its former meeting id once it told us
-// the new one.
+// Where it proved itself a moment ago is a registration of its own sync's, which it leaves when
+// that sync is done with the server and whose next holder would read whatever still comes for
+// it: it is kept only for the challenge this device sends in return within that sync (the dial
+// the device asked for), and goes with that challenge, at the end of its window, or as soon as
+// the device says it left it. An id the device has left stops being a target as soon as a
+// proven message names the one it moved to: its old form once it told us its meeting id, its
+// former meeting id once it told us the new one.
 class ChallengeTargets {
 public:
     // `scheduler` forgets each proven id after `provenFor`.
@@ -29,12 +33,15 @@ public:
     // us, else the old form.
     static QString peerIdOf(const QString& deviceId, const MeetingRecord& record);
 
-    // The device proved itself at `peerId`: looked for there first, until `provenFor` has passed.
+    // The device proved itself at `peerId` and asked to be challenged in return: looked for there
+    // first, by that challenge only, until `provenFor` has passed.
     void noteProvenAt(const QString& deviceId, const QString& peerId);
     // Where the device proved itself last, while that counts; empty otherwise.
     QString provenAt(const QString& deviceId) const;
     // Forgets where the device proved itself (a challenge just went there).
     void forget(const QString& deviceId);
+    // Whoever holds `peerId` said it is leaving it: no device is looked for there any more.
+    void left(const QString& peerId);
     // A proven message moved the device's record from `before` to `after`: the ids it left are
     // no target any more.
     void moved(const QString& deviceId, const MeetingRecord& before, const MeetingRecord& after);

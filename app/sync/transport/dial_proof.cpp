@@ -151,7 +151,7 @@ QCoro::Task<void> DialProof::onChallenge(QString at, QString src, Json payload)
     }
     if (!deviceId) {
         // A tag none of ours matches: the two hold different secrets (one of them paired again),
-        // and the asker hears so at once. Where it asks from says nothing (a device asks from a
+        // and the asker stops waiting here at once. Where it asks from says nothing (a device asks from a
         // registration of that sync's own), so whoever asks hears it; it learns only that the id
         // it wrote to is held, and a source's challenges are read a few times per window.
         if (hooks_.send)
@@ -203,9 +203,11 @@ void DialProof::onAnswer(const QString& at, const QString& src, const Json& payl
         : Answer::proofOf(
             secret, Ends { deviceId, ownDeviceId_, src, at }, challengeNonce, answer->nonce, answer->state);
     if (!sameProof(answer->proof, expected)) {
-        // Whoever holds that id does not hold the pair secret; the device may still answer at
+        // Whoever holds that id did not prove the pair secret, whatever it says: as silent as one
+        // that never answers, so what the user is told never rests on it (a stranger on an id the
+        // device left could otherwise say the pairing failed). The device may still answer at
         // another of the ids asked at.
-        it->state = Asking::State::refused;
+        it->state = Asking::State::silent;
         settle(deviceId);
         return;
     }
@@ -271,7 +273,6 @@ void DialProof::onExpired(const QString& at, const QString& src)
 void DialProof::settle(const QString& deviceId)
 {
     bool any = false;
-    bool refused = false;
     bool silent = false;
     for (const Asking& asking : asking_) {
         if (asking.deviceId != deviceId)
@@ -279,13 +280,12 @@ void DialProof::settle(const QString& deviceId)
         if (asking.state == Asking::State::waiting)
             return;
         any = true;
-        refused = refused || asking.state == Asking::State::refused;
         silent = silent || asking.state == Asking::State::silent;
     }
     if (!any)
         return;
     cancel(deviceId);
-    const Outcome outcome = refused ? Outcome::refused : silent ? Outcome::silent : Outcome::offline;
+    const Outcome outcome = silent ? Outcome::silent : Outcome::offline;
     if (hooks_.failed)
         hooks_.failed(deviceId, outcome);
 }

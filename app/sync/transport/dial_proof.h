@@ -38,11 +38,11 @@ public:
         paused,
         // The server said nobody holds any of the peer ids asked at.
         offline,
-        // Somebody holds one and did not answer in time: an earlier build, which knows no
-        // challenge, or someone else on the device's id.
+        // Somebody holds one and did not prove itself: an earlier build, which knows no
+        // challenge and does not answer in time, or someone else on the device's id. An answer
+        // without the pair secret (one saying it knows no such pairing among them) counts as no
+        // answer: anyone holding one of the ids may send it, so it tells nothing of the device.
         silent,
-        // Somebody answered without the pair secret, or the device said it holds another one.
-        refused,
     };
 
     // Where a proven device is met: this device's registration and the other's peer id.
@@ -122,7 +122,7 @@ private:
         QString from;
         QString target;
         QByteArray nonce;
-        enum class State { waiting, expired, silent, refused } state = State::waiting;
+        enum class State { waiting, expired, silent } state = State::waiting;
     };
     struct OpenAnswer {
         quint64 id = 0;

@@ -71,19 +71,23 @@ QCoro::Task<void> MeetingExchange::take(QString key, Json message)
     const bool have = co_await std::move(having);
     if (!self || !have)
         co_return;
-    const MeetingRecord before = book->recordOf(deviceId);
-    const MeetingRecord next = note->applyTo(before, registrations_.ownMeetingId());
-    if (next != before) {
-        try {
-            auto saving = book->save(deviceId, next);
-            co_await std::move(saving);
-        } catch (const std::exception&) {
-            // Not kept, so not claimed: the next proven channel tells it again.
-            co_return;
-        }
-        if (!self)
-            co_return;
+    // Read and written in one turn of the book's writers: a move under way (a device removed,
+    // our id taken) is stored first, and what the note changes is worked out from its result.
+    MeetingBook::Change change;
+    try {
+        auto updating
+            = book->update(deviceId, [note = *note](const MeetingRecord& stored, const QString& own) {
+                  return note.applyTo(stored, own);
+              });
+        change = co_await std::move(updating);
+    } catch (const std::exception&) {
+        // Not kept, so not claimed: the next proven channel tells it again.
+        co_return;
     }
+    if (!self)
+        co_return;
+    const MeetingRecord& before = change.before;
+    const MeetingRecord& next = change.after;
     // Where it was before is no place to look for it any more.
     targets_.moved(deviceId, before, next);
     if (before.stale && !next.stale)

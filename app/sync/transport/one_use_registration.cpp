@@ -5,6 +5,7 @@
 #include "peer_rtc/rtc_connection_factory.h"
 #include "sync/meeting_book.h"
 #include "sync/one_shot_wait.h"
+#include "sync/transport/challenge_messages.h"
 
 #include <QPointer>
 
@@ -70,24 +71,48 @@ QCoro::Task<bool> OneUseRegistration::open()
     const QPointer<OneUseRegistration> self(this);
     auto waiting = OneShotWait<bool>::Awaiter { state_->outcome };
     const bool confirmed = co_await waiting;
-    co_return confirmed&& self && !self->closed_;
+    co_return confirmed&& self && !self->closed_ && !self->quiet_;
+}
+
+void OneUseRegistration::tellWhenLeft(const QString& remote)
+{
+    // One device per sync challenges it in return; a few more are room enough.
+    constexpr int kMaxTold = 4;
+    if (closed_ || quiet_ || remote.isEmpty() || toldWhenLeft_.contains(remote)
+        || toldWhenLeft_.size() >= kMaxTold)
+        return;
+    toldWhenLeft_ << remote;
 }
 
 bool OneUseRegistration::isOpen() const
 {
-    return !closed_ && state_->confirmed && peer_ && !peer_->isDisconnected();
+    return !closed_ && !quiet_ && state_->confirmed && peer_ && !peer_->isDisconnected();
+}
+
+void OneUseRegistration::quiet()
+{
+    if (closed_ || quiet_)
+        return;
+    quiet_ = true;
+    state_->outcome->finish(false);
+    if (!peer_)
+        return;
+    // Whatever listens through this object hears nothing more, and no offer is answered.
+    QObject::disconnect(peer_.get(), nullptr, this, nullptr);
+    peer_->setOfferGate([](QString) -> QCoro::Task<bool> { co_return false; });
+    for (const QString& remote : std::as_const(toldWhenLeft_))
+        peer_->sendNote(remote, challenge_messages::leftPayload());
 }
 
 std::unique_ptr<peer_rtc::Peer> OneUseRegistration::close()
 {
     if (closed_)
         return nullptr;
+    // Said before the server lets go of the id, so it reaches them while it is still ours.
+    quiet();
     closed_ = true;
-    state_->outcome->finish(false);
     if (!peer_)
         return nullptr;
-    // Whatever listens through this object hears nothing of the leaving.
-    QObject::disconnect(peer_.get(), nullptr, this, nullptr);
     peer_->disconnect();
     return std::move(peer_);
 }

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -22,7 +23,11 @@ class Peer;
 // an id this device leaves when the sync is done with the server and never registers again,
 // so it can neither be flooded nor taken to keep this device from being met.
 //
-// Left at close(), or at the latest once `lifetime` has passed (ended() asks the owner to).
+// Once its sync is done with it, it falls quiet (quiet()): it hears nothing more, tells the
+// device it proved itself to, if that one is to challenge it in return, that it leaves, and stays
+// registered a while longer before close(), since the server hands whatever still comes for an
+// id to its next holder: the EXPIRE of a challenge that nobody took, a note sent before the
+// other device heard that it leaves. ended() asks the owner to end it once `lifetime` has passed.
 class OneUseRegistration : public QObject {
     Q_OBJECT
 public:
@@ -53,9 +58,15 @@ public:
     // True once the server confirmed it; false when it refused or did not answer in time (or the
     // registration was closed meanwhile).
     QCoro::Task<bool> open();
-    // Confirmed and not closed.
+    // Confirmed, neither quiet nor closed.
     bool isOpen() const;
+    // Hears nothing more (offers refused, nothing passed on to whoever listened through this
+    // object) and tells those it proved itself to that it leaves; still registered until close().
+    void quiet();
     bool isClosed() const { return closed_; }
+    // It proved itself to `remote`, which may challenge it in return within this sync: told when
+    // it falls quiet. A few at most.
+    void tellWhenLeft(const QString& remote);
     // Leaves the server, silently (nothing connected through this object hears of it): the
     // Peer goes to the caller, which keeps it while a channel opened through it is open.
     // Null when closed before.
@@ -73,5 +84,8 @@ private:
     Options options_;
     std::unique_ptr<peer_rtc::Peer> peer_;
     std::shared_ptr<State> state_;
+    // Who hears that it leaves.
+    QStringList toldWhenLeft_;
+    bool quiet_ = false;
     bool closed_ = false;
 };

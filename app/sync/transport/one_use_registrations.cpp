@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 OneUseRegistrations::OneUseRegistrations(PeerTransportOptions options, TimeoutScheduler scheduler,
     int connectionTimeoutMs, RetiredPeers& retired, Listen listen, QObject* parent)
     : QObject(parent)
@@ -14,6 +16,8 @@ OneUseRegistrations::OneUseRegistrations(PeerTransportOptions options, TimeoutSc
     , retired_(retired)
     , listen_(std::move(listen))
 {
+    if (!scheduler_)
+        scheduler_ = qtTimeoutScheduler(this);
 }
 
 OneUseRegistrations::~OneUseRegistrations()
@@ -64,6 +68,29 @@ void OneUseRegistrations::close(const QString& deviceId)
         return;
     std::unique_ptr<OneUseRegistration> seat = std::move(it->second);
     held_.erase(it);
+    seat->quiet();
+    if (options_.oneUseLinger <= std::chrono::milliseconds::zero()) {
+        leave(std::move(seat));
+        return;
+    }
+    OneUseRegistration* raw = seat.get();
+    lingering_.push_back(std::move(seat));
+    const QPointer<OneUseRegistrations> self(this);
+    scheduler_(options_.oneUseLinger, [self, raw] {
+        if (!self)
+            return;
+        const auto found = std::find_if(self->lingering_.begin(), self->lingering_.end(),
+            [raw](const std::unique_ptr<OneUseRegistration>& held) { return held.get() == raw; });
+        if (found == self->lingering_.end())
+            return;
+        std::unique_ptr<OneUseRegistration> seat = std::move(*found);
+        self->lingering_.erase(found);
+        self->leave(std::move(seat));
+    });
+}
+
+void OneUseRegistrations::leave(std::unique_ptr<OneUseRegistration> seat)
+{
     // Kept, left, while a channel opened through it is still open.
     retired_.keep(seat->close());
     seat.release()->deleteLater();
@@ -74,6 +101,13 @@ void OneUseRegistrations::closeIfAt(const QString& deviceId, const QString& at)
     const auto it = held_.find(deviceId);
     if (it != held_.end() && !at.isEmpty() && it->second->peerId() == at)
         close(deviceId);
+}
+
+void OneUseRegistrations::tellWhenLeft(const QString& at, const QString& remote)
+{
+    for (const auto& [deviceId, seat] : held_)
+        if (!at.isEmpty() && seat->peerId() == at)
+            seat->tellWhenLeft(remote);
 }
 
 QString OneUseRegistrations::peerIdOf(const QString& deviceId) const
@@ -96,4 +130,7 @@ void OneUseRegistrations::releaseAll()
     for (auto& [deviceId, seat] : held_)
         RetiredPeers::release(seat->close());
     held_.clear();
+    for (auto& seat : lingering_)
+        RetiredPeers::release(seat->close());
+    lingering_.clear();
 }

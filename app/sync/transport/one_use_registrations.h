@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class RetiredPeers;
 
@@ -19,8 +20,10 @@ class Peer;
 
 // Per paired device, the registration its current sync challenges from (OneUseRegistration):
 // a fresh one for each sync, the one before left. It goes once the sync has its proven channel
-// or failed, or at the latest when its lifetime is over; a channel opened through it goes on
-// (RetiredPeers).
+// or failed, or at the latest when its lifetime is over: it falls quiet at once and is left once
+// `oneUseLinger` has passed, by when the server has handed back to it whatever it still held for
+// it (so nothing of this device's reaches the id's next holder). A channel opened through it
+// goes on (RetiredPeers).
 class OneUseRegistrations : public QObject {
     Q_OBJECT
 public:
@@ -35,15 +38,19 @@ public:
     // Registers the device's sync at a fresh id (the one before is left): null when the server
     // did not confirm it, or another took its place meanwhile.
     QCoro::Task<OneUseRegistration*> open(QString deviceId);
-    // Leaves the device's sync registration; channels opened through it go on.
+    // Ends the device's sync registration: quiet at once, left after the linger; channels opened
+    // through it go on.
     void close(const QString& deviceId);
     // The same, when it is the one at `at`: a channel through it failed, and so did its sync.
     void closeIfAt(const QString& deviceId, const QString& at);
+    // The sync registration at `at` proved itself to `remote`, which may challenge it in return:
+    // told when it is left.
+    void tellWhenLeft(const QString& at, const QString& remote);
     // The peer id of the device's sync registration while it is held; empty otherwise.
     QString peerIdOf(const QString& deviceId) const;
     // The Peer of the sync registration at `peerId`, or null.
     peer_rtc::Peer* peerAt(const QString& peerId) const;
-    // Lets every one go at once; none is opened after.
+    // Lets every one go at once, lingering or not; none is opened after.
     void releaseAll();
 
 private:
@@ -52,6 +59,10 @@ private:
     int connectionTimeoutMs_;
     RetiredPeers& retired_;
     Listen listen_;
+    void leave(std::unique_ptr<OneUseRegistration> seat);
+
     std::map<QString, std::unique_ptr<OneUseRegistration>> held_;
+    // Quiet, until their linger is over.
+    std::vector<std::unique_ptr<OneUseRegistration>> lingering_;
     bool stopped_ = false;
 };

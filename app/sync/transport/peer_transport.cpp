@@ -8,6 +8,7 @@
 #include "peer_rtc/rtc_connection_factory.h"
 #include "peer_rtc/socket.h"
 #include "sync/pairing/pairing_code_generator.h"
+#include "sync/transport/challenge_messages.h"
 #include "sync/transport/transport_texts.h"
 
 #include <QHash>
@@ -61,12 +62,14 @@ PeerTransport::PeerTransport(LocalIdentity identity, Callbacks callbacks, Option
     };
     hooks.asked = [this](QString deviceId, DialProof::Meeting meeting) {
         keepPlaceFor(meeting.at, meeting.remote);
-        // Where it just proved itself is where this device's challenge looks for it first.
-        targets_.noteProvenAt(deviceId, meeting.remote);
         // Only the device this one dials is dialled for its asking; the other way round its
-        // offer simply follows.
-        if (!disposed_ && isConnectionAllowed() && isDialler(deviceId) && callbacks_.onDialRequested)
-            callbacks_.onDialRequested(deviceId);
+        // offer simply follows, and nothing of this device's goes to where it asked from.
+        if (disposed_ || !isConnectionAllowed() || !isDialler(deviceId) || !callbacks_.onDialRequested)
+            return;
+        // Where it just proved itself is where this device's challenge in return looks for it
+        // first: a registration of that sync's own, for that challenge only.
+        targets_.noteProvenAt(deviceId, meeting.remote);
+        callbacks_.onDialRequested(deviceId);
     };
     hooks.failed = [this](QString deviceId, DialProof::Outcome outcome) { onNotProven(deviceId, outcome); };
     DialProof::Options proofOptions;
@@ -139,6 +142,12 @@ peer_rtc::Peer* PeerTransport::peerAt(const QString& peerId)
 QString PeerTransport::oneUsePeerId(const QString& deviceId) const
 {
     return oneUse_->peerIdOf(deviceId);
+}
+
+QStringList PeerTransport::challengeTargets(const QString& deviceId) const
+{
+    const QByteArray secret = callbacks_.pairSecret ? callbacks_.pairSecret(deviceId) : QByteArray();
+    return targets_.targetsFor(deviceId, meetingRecordOf(deviceId), secret);
 }
 
 bool PeerTransport::isConnectionAllowed() const
@@ -280,7 +289,7 @@ QCoro::Task<bool> PeerTransport::dialIfInitiator(QString deviceId)
         notReached(deviceId, unreachableText(options_.signaling.host));
         co_return false;
     }
-    const QStringList targets = targets_.targetsFor(deviceId, meetingRecordOf(deviceId), secret);
+    const QStringList targets = challengeTargets(deviceId);
     // The answer comes from one of them, however many strangers write to this registration.
     for (const QString& target : targets)
         keepPlaceFor(seat->peerId(), target);
@@ -311,16 +320,26 @@ void PeerTransport::onNote(
             onDialRequest(remotePeerId, payload, *route);
         return;
     }
+    if (challenge_messages::isLeft(payload)) {
+        // Its holder is leaving it: whatever went there next would reach whoever takes it.
+        targets_.left(remotePeerId);
+        return;
+    }
     proof_->onNote(at, remotePeerId, payload);
 }
 
 void PeerTransport::onProven(const QString& deviceId, const DialProof::Meeting& meeting)
 {
-    targets_.noteProvenAt(deviceId, meeting.remote);
-    // When this device dials, it dials the registration that proved itself, right after its own
-    // proof went there; otherwise the device, asked, challenges this one in turn and dials.
-    if (disposed_ || !isDialler(deviceId))
+    if (disposed_)
         return;
+    // When this device dials, it dials the registration that proved itself, right after its own
+    // proof went there. Otherwise the device, asked, challenges this one in turn, first at the
+    // registration of this sync's own it just heard from: should this device leave that one
+    // before, it tells the device so. Where the device answered is no concern of later syncs.
+    if (!isDialler(deviceId)) {
+        oneUse_->tellWhenLeft(meeting.at, meeting.remote);
+        return;
+    }
     dialMeeting(deviceId, meeting);
 }
 
@@ -354,9 +373,6 @@ void PeerTransport::onNotProven(const QString& deviceId, DialProof::Outcome outc
         break;
     case DialProof::Outcome::silent:
         notReached(deviceId, noProofText());
-        break;
-    case DialProof::Outcome::refused:
-        Q_EMIT authenticationFailed(deviceId);
         break;
     }
 }

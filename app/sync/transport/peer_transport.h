@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -48,9 +49,14 @@ class Peer;
 // device that will not sync now says so in its answer; one that nobody holds is reported as
 // soon as the server gives up on it. The challenge goes to every id the other device may be at
 // (ChallengeTargets), some perhaps someone else's by now, so it goes out from a registration of
-// this sync's own (OneUseRegistrations), never from one that outlives the sync. A registration
-// that proved itself, and one a challenge's answer is awaited from, keep a place of their own
-// in the sender budgets of the registration they write to.
+// this sync's own (OneUseRegistrations), never from one that outlives the sync. The other
+// device addresses such a registration only within that sync's exchange (its challenge in
+// return, the dial that follows), hears when it is left early, and sends no candidate once the
+// channel is open; the registration stays, quiet, a while after its sync is done, so that
+// nothing meant for it reaches whoever takes the id next. An answer that proves nothing never
+// decides what the user is told. A registration that proved itself, and one a challenge's
+// answer is awaited from, keep a place of their own in the sender budgets of the registration
+// they write to.
 //
 // Where this device is met (its meeting id, the rendezvous, the old form while a paired device
 // needs it) is LastingRegistrations'; what each channel proves and carries, ChannelBindings'.
@@ -93,6 +99,8 @@ public:
     // The peer id of the registration the device's current sync challenges from, while it is
     // held; empty otherwise.
     QString oneUsePeerId(const QString& deviceId) const;
+    // Every peer id a challenge to the device would go to now, in the order asked.
+    QStringList challengeTargets(const QString& deviceId) const;
     // What the engine keeps a connection's partial transfers under in the receivers: each
     // connection has its own, so a newer run never joins an older one's chunks.
     static QString transferKey(const QString& deviceId, peer_rtc::DataConnection& connection);
@@ -152,9 +160,10 @@ Q_SIGNALS:
     // id is known as, else carried as it is), no consent, a device that is not paired or that
     // used up its admissions, or a channel whose other end did not prove the pair secret in time.
     void refused(QString deviceId);
-    // Among those: the other end answered with a proof that does not match the pair secret
-    // kept here (or none is kept): one of the two devices no longer holds this pairing.
-    // Emitted before refused().
+    // The pair secret could not be proven: none is kept here for the device, or the other end
+    // of a channel whose holder had proven it through the server gave a proof of the channel
+    // that does not match (emitted before refused()). An answer through the server that proves
+    // nothing is never taken for this: anyone holding an id the device may be at can send one.
     void authenticationFailed(QString deviceId);
 
 private:

@@ -39,9 +39,15 @@ struct PeerTransportOptions {
     std::chrono::milliseconds bindTimeout { 20'000 };
     // The window in which a device's offers are counted at admission.
     std::chrono::milliseconds admissionWindow { 20'000 };
-    // How long the registration a sync's challenge goes out from is kept at most; it is left as
+    // How long the registration a sync's challenge goes out from is kept at most; it is done as
     // soon as the sync's channel proved itself or the sync failed.
     std::chrono::milliseconds oneUseLifetime { 40'000 };
+    // How long such a registration, done, stays on the server, hearing nothing, before it is
+    // left: the server hands back to an id what it could not deliver for it within its expire
+    // time (5 s, and up to 1 s more before it looks), and a note the other device sent before it
+    // heard that the registration leaves arrives meanwhile; neither may reach the id's next
+    // holder.
+    std::chrono::milliseconds oneUseLinger { 8'000 };
     // After the server answered that our id is taken (it still holds a registration it has not
     // seen die), the registration is tried again once this has passed: the server's alive
     // time-out.

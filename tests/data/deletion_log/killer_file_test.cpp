@@ -1,3 +1,4 @@
+#include "base/background_runs.h"
 #include "base/clock.h"
 #include "data/deletion_log/killer_file.h"
 #include "data/deletion_log/killer_file_store.h"
@@ -85,6 +86,12 @@ TEST(KillerFile, AddReplacesInPlaceOnlyWhenNotOlder)
     f.add(conv("", 50));
     f.add(msg("b", "n", 1));
     EXPECT_EQ(keysOf(f), (QStringList { "c|a@15", "m|a|m@20", "m|b|n@1" }));
+
+    // All at once as one by one; nothing changed when every one is there already.
+    KillerFile all({ conv("a", 10), msg("a", "m", 20) });
+    EXPECT_TRUE(all.addAll({ conv("a", 10), conv("a", 15), conv("a", 5), conv("", 50), msg("b", "n", 1) }));
+    EXPECT_EQ(keysOf(all), keysOf(f));
+    EXPECT_FALSE(all.addAll({ conv("a", 15), conv("a", 1), msg("b", "n", 1) }));
 }
 
 // Adding finds a tombstone by its identity, also after the list was parsed with repeats, merged
@@ -350,6 +357,51 @@ TEST(KillerFileStore, ARecallAlreadyPartlyLoggedAddsTheRestAndSavesOnce)
     // Every one logged already: nothing to save or announce.
     await(store.recordMessageDeletes("c", { "m3", "m1" }, 500));
     EXPECT_EQ(spy.count(), 1);
+}
+
+// The log's text is made off the window's thread, so saves may end out of order: only the latest
+// log is ever stored, a save overtaken by a clear stores nothing after it, and a change whose text
+// is still being made when the application quits or the store goes is saved at once.
+TEST(KillerFileStore, OnlyTheLatestLogIsStoredAndAChangeUnderWayIsSavedAtQuitOrEnd)
+{
+    auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
+    KillerFileStore store;
+    await(store.attach(prefs));
+    const auto stored = [&] { return prefs->getString(KillerFile::kPreferenceKey).value_or(QString()); };
+
+    auto first = store.recordConversationDelete("a", 100);
+    auto second = store.recordConversationDelete("b", 200);
+    await(std::move(second));
+    await(std::move(first));
+    EXPECT_EQ(stored(), store.current().toJsonText());
+    EXPECT_EQ(keysOf(KillerFile::parse(stored())), (QStringList { "c|a@100", "c|b@200" }));
+
+    auto overtaken = store.recordConversationDelete("c", 300);
+    await(store.clearLocal());
+    await(std::move(overtaken));
+    EXPECT_FALSE(prefs->containsKey(KillerFile::kPreferenceKey));
+    EXPECT_TRUE(store.current().isEmpty());
+
+    auto underWay = store.recordConversationDelete("d", 400);
+    store.saveUnsaved();
+    EXPECT_EQ(keysOf(KillerFile::parse(SharedPreferences::open(AppPaths::preferencesFile())
+                                           ->getString(KillerFile::kPreferenceKey)
+                                           .value_or(QString()))),
+        QStringList { "c|d@400" });
+    await(std::move(underWay));
+    EXPECT_EQ(stored(), store.current().toJsonText());
+
+    // A store that goes while its text is being made saves it as it goes, and the save it left
+    // behind stores nothing when it ends.
+    {
+        KillerFileStore going;
+        await(going.attach(prefs));
+        auto leftBehind = going.recordConversationDelete("e", 500);
+    }
+    const QStringList expected { "c|d@400", "c|e@500" };
+    EXPECT_EQ(keysOf(KillerFile::parse(stored())), expected);
+    ASSERT_TRUE(waitUntil([] { return BackgroundRuns::running() == 0; }));
+    EXPECT_EQ(keysOf(KillerFile::parse(stored())), expected);
 }
 
 TEST(KillerFileStore, ClearLocalUnattachedTouchesNoPreferences)

@@ -12,10 +12,13 @@
 #include "data/store/sqlite_conversation_store.h"
 #include "data/store/sqlite_important_memory_store.h"
 #include "data/store/sqlite_message_store.h"
+#include "platform/app_paths.h"
+#include "platform/shared_preferences.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 // What a conversation's deletion sees and takes, table by table, on one device: the user's
@@ -422,6 +425,72 @@ TEST_F(ConversationSightTest, ABatchOfTombstonesIsJudgedOneByOne)
     for (const KillerRecord& record : log.current().records())
         recorded << record.conversationId();
     EXPECT_EQ(recorded, (QStringList { QStringLiteral("whole"), QStringLiteral("after") }));
+}
+
+// The user's batch delete: each conversation goes as a delete of it alone takes it, its
+// tombstone seeing exactly what that delete would see; one whose removal fails stays whole while
+// the others go; and the whole batch is one announcement, one save of the log and one write of
+// it into the preferences.
+TEST_F(ConversationSightTest, ABatchDeleteSeesEachAsItsOwnDeleteAndSavesTheLogOnce)
+{
+    auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
+    await(log.attach(prefs));
+    Owned plain;
+    Owned edited;
+    edited.message = R"({"x":3,"w":1})";
+    edited.titleAt = 400;
+    edited.settingsAt = std::nullopt;
+    // What a delete of each alone sees, from a twin of it.
+    const auto seenAlone = [&](const char* twin, const Owned& o) {
+        store(QString::fromLatin1(twin), o);
+        await(conversations->deleteConversation(QString::fromLatin1(twin)));
+        return *log.current().records().back().seen();
+    };
+    const SeenWrites plainSight = seenAlone("twin-plain", plain);
+    const SeenWrites editedSight = seenAlone("twin-edited", edited);
+    const int before = log.current().size();
+    store(QStringLiteral("one"), plain);
+    store(QStringLiteral("fails"), plain);
+    store(QStringLiteral("two"), edited);
+    // The last table a removal reaches refuses for one conversation, after the others of it went.
+    await(db->execute(
+        QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE DELETE ON compaction_views "
+                       "WHEN old.conversation_id = 'fails' BEGIN SELECT RAISE(ABORT, '拒绝'); END")));
+    QSignalSpy announced(conversations.get(), &ConversationStore::changed);
+    QSignalSpy logged(&log, &KillerFileStore::changes);
+    QSignalSpy written(prefs.get(), &SharedPreferences::changed);
+
+    const ConversationStore::BatchDeletion deletion = await(conversations->deleteConversations(
+        { QStringLiteral("one"), QStringLiteral("fails"), QStringLiteral("two") }));
+
+    EXPECT_EQ(deletion.deleted, (QStringList { QStringLiteral("one"), QStringLiteral("two") }));
+    EXPECT_EQ(deletion.failed, QStringList { QStringLiteral("fails") });
+    EXPECT_TRUE(deletion.firstError.contains(QStringLiteral("拒绝"))) << deletion.firstError.toStdString();
+    for (const char* id : { "one", "two" }) {
+        EXPECT_FALSE(await(conversations->get(QString::fromLatin1(id)))) << id;
+        for (const char* table : kOwnedTables)
+            EXPECT_EQ(rows(table, QString::fromLatin1(id)), 0) << id << " " << table;
+    }
+    EXPECT_TRUE(await(conversations->get(QStringLiteral("fails"))));
+    for (const char* table : { "chat_messages", "important_memories", "session_summaries",
+             "conversation_settings", "compaction_views" })
+        EXPECT_EQ(rows(table, QStringLiteral("fails")), 1) << table;
+
+    ASSERT_EQ(log.current().size(), before + 2);
+    const KillerRecord& one = log.current().records()[size_t(before)];
+    const KillerRecord& two = log.current().records()[size_t(before) + 1];
+    EXPECT_EQ(one.conversationId(), QStringLiteral("one"));
+    EXPECT_EQ(one.seen(), std::optional<SeenWrites>(plainSight));
+    EXPECT_EQ(two.conversationId(), QStringLiteral("two"));
+    EXPECT_EQ(two.seen(), std::optional<SeenWrites>(editedSight));
+    EXPECT_EQ(one.deletedAt(), kNow);
+
+    EXPECT_EQ(announced.count(), 1);
+    EXPECT_EQ(logged.count(), 1);
+    ASSERT_EQ(written.count(), 1);
+    EXPECT_EQ(written.first().first().toString(), QString::fromLatin1(KillerFile::kPreferenceKey));
+    // The log as saved is whole: every tombstone, the earlier ones too.
+    EXPECT_EQ(prefs->getString(QString::fromLatin1(KillerFile::kPreferenceKey)), log.current().toJsonText());
 }
 
 } // namespace

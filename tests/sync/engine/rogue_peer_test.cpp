@@ -209,8 +209,9 @@ TEST_F(RoguePeerTest, ACorruptSnapshotAfterAMergeDecisionFailsAndAsks)
 } // namespace
 
 // Anyone may register the peer id of a device that is offline. A dials it and gets a proof that
-// does not check: it says the other end is not proven to be its device and stops this sync, and
-// keeps the pairing, since pairing again could not help (the device id stays the same).
+// does not check: it says the other end did not prove itself (the squatter's word counts for
+// nothing, so never that the pairing check failed) and stops this sync, and keeps the pairing,
+// since pairing again could not help (the device id stays the same).
 TEST_F(RoguePeerTest, ASquatterOnAnOfflineDevicesIdStopsTheSyncAndThePairingStays)
 {
     const QByteArray secret(32, '\x11');
@@ -226,8 +227,7 @@ TEST_F(RoguePeerTest, ASquatterOnAnOfflineDevicesIdStopsTheSyncAndThePairingStay
     await(a->engine->syncNow());
     ASSERT_TRUE(a->waitSettled(laptop.deviceId, 30s));
     EXPECT_EQ(a->settled(laptop.deviceId)->status, PeerSyncStatus::failed);
-    EXPECT_EQ(a->infoOrError(laptop.deviceId),
-        QStringLiteral("对方身份校验未通过（可能不是你的设备），本次同步已停止"));
+    EXPECT_EQ(a->infoOrError(laptop.deviceId), PeerTransport::noProofText());
     EXPECT_EQ(a->paired->devices, QList<PairedDevice> { laptop });
     EXPECT_EQ(a->secrets.value(laptop.deviceId), secret);
     EXPECT_EQ(rogue->channel, nullptr);

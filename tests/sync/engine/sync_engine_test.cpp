@@ -235,9 +235,10 @@ TEST_F(EngineTest, ADeviceThatDoesNotSyncIsReachedByNone)
 }
 
 // B has paired again meanwhile (or removed A and paired with another): the two secrets differ.
-// Both sides hear the wrong proof and say so at once, instead of waiting out the connect time
-// and blaming the network; nothing is exchanged.
-TEST_F(EngineTest, AMismatchedPairSecretFailsBothSidesAtOnceWithThePairingCheck)
+// Both sides get an answer that proves nothing and stop at once, instead of waiting out the
+// connect time; each says the other did not prove itself, not that the pairing check failed,
+// since anyone holding the other's id could send such an answer. Nothing is exchanged.
+TEST_F(EngineTest, AMismatchedPairSecretFailsBothSidesAtOnceWithoutAProof)
 {
     a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
     b->addMessage(QStringLiteral("c2"), QStringLiteral("b1"), QStringLiteral("from b"));
@@ -249,8 +250,7 @@ TEST_F(EngineTest, AMismatchedPairSecretFailsBothSidesAtOnceWithThePairingCheck)
     for (EngineDevice* device : { a.get(), b.get() }) {
         const QString other = device == a.get() ? b->id() : a->id();
         EXPECT_EQ(device->settled(other)->status, PeerSyncStatus::failed);
-        EXPECT_EQ(device->infoOrError(other),
-            QStringLiteral("对方身份校验未通过（可能不是你的设备），本次同步已停止"));
+        EXPECT_EQ(device->infoOrError(other), PeerTransport::noProofText());
         // Only this sync stops: the pairing stays.
         ASSERT_EQ(device->paired->devices.size(), 1);
         EXPECT_EQ(device->paired->devices.first().deviceId, other);

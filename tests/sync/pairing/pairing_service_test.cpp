@@ -43,6 +43,28 @@ TEST_F(PairingServiceTest, APairingTellsBothSidesWhereTheyMeet)
     }
 }
 
+// A moves (its user removed another device) after it confirmed and before B did: B is told the id
+// A had when it confirmed, so what A keeps of B carries the move's mark, as every device that met
+// A at the id it left does, and A listens where B will look for it.
+TEST_F(PairingServiceTest, AMoveBeforeThePairingEndsMarksTheNewDevice)
+{
+    startServer();
+    meet();
+    await(a->service->confirm());
+    const QString told = await(SecretMeetingBook(a->secrets, a->store).ownMeetingId());
+    await(SecretMeetingBook::moveAway(a->secrets));
+    await(b->service->confirm());
+    ASSERT_TRUE(a->waitFor([&] { return a->current<PairingPaired>() && b->current<PairingPaired>(); }))
+        << a->reasons().join('|').toStdString() << b->reasons().join('|').toStdString();
+    SecretMeetingBook onA(a->secrets, a->store);
+    SecretMeetingBook onB(b->secrets, b->store);
+    const QString ownB = await(onB.ownMeetingId());
+    EXPECT_NE(await(onA.ownMeetingId()), told);
+    EXPECT_EQ(onB.recordOf(QStringLiteral("dev-a")), (MeetingRecord { told, true, true }));
+    EXPECT_EQ(onA.recordOf(QStringLiteral("dev-b")), (MeetingRecord { ownB, true, true, true }));
+    EXPECT_EQ(await(onA.untoldDevices()), QStringList { QStringLiteral("dev-b") });
+}
+
 // Either side may confirm first; each stores the other and the same secret only once both did.
 TEST_F(PairingServiceTest, BothUsersConfirmInEitherOrder)
 {

@@ -1,5 +1,5 @@
 // Where a challenge looks for a paired device, as far as this device knows, and what stops
-// being a target once the device named where it went.
+// being a target once the device named where it went or said it leaves.
 
 #include "support/manual_timeouts.h"
 #include "sync/meeting_book.h"
@@ -76,6 +76,12 @@ TEST(ChallengeTargetsTest, EachIdTheDeviceMayBeAtOnceAndNoneItLeft)
         { "a challenge went there: forgotten", told(kNow), kOwnOfSync,
             [](ChallengeTargets& targets, ManualTimeouts&) { targets.forget(kDevice); }, kSecret,
             { meet(kNow), rendezvous() } },
+        { "proven at its sync's own id, which its holder then said it leaves", told(kNow), kOwnOfSync,
+            [](ChallengeTargets& targets, ManualTimeouts&) { targets.left(kOwnOfSync); }, kSecret,
+            { meet(kNow), rendezvous() } },
+        { "another id said it leaves: where it proved itself stays", told(kNow), kOwnOfSync,
+            [](ChallengeTargets& targets, ManualTimeouts&) { targets.left(meet(kFormer)); }, kSecret,
+            { kOwnOfSync, meet(kNow), rendezvous() } },
         { "proven at its former meeting id, then a proven message named the new one", told(kNow),
             meet(kFormer),
             [](ChallengeTargets& targets, ManualTimeouts&) {

@@ -55,7 +55,7 @@ struct ProofSide {
             = [this](QString id, DialProof::Meeting m) { answered << id + ' ' + m.at + ' ' + m.remote; };
         hooks.asked = [this](QString id, DialProof::Meeting m) { asked << id + ' ' + m.at + ' ' + m.remote; };
         hooks.failed = [this](QString id, DialProof::Outcome outcome) {
-            static const char* const names[] = { "paused", "offline", "silent", "refused" };
+            static const char* const names[] = { "paused", "offline", "silent" };
             failed << id + ' ' + QLatin1String(names[int(outcome)]);
         };
         DialProof::Options options;
@@ -138,8 +138,9 @@ TEST_F(DialProofTest, WhatIsProvenLastsOnlyForTheOfferThatFollows)
 }
 
 // Whoever answers: the device, proven, paused; nobody (the server gives up); someone silent; or
-// someone without the secret. The device's own answer at another of the ids asked at still
-// counts while one is waiting.
+// someone without the secret, which is as good as silent: anyone on an id asked at may answer so,
+// and what the user is told never rests on it. The device's own answer at another of the ids
+// asked at still counts while one is waiting.
 TEST_F(DialProofTest, EachOutcomeIsReportedOnceEveryIdAskedAtHasAnswered)
 {
     // Paused: proven, and nothing more follows from either side.
@@ -187,16 +188,33 @@ TEST_F(DialProofTest, EachOutcomeIsReportedOnceEveryIdAskedAtHasAnswered)
     EXPECT_EQ(a.answered.size(), 1);
     EXPECT_TRUE(a.failed.isEmpty());
 
-    // Someone without the secret, and nothing else answers.
-    a.answered.clear();
-    a.take();
-    a.proof->challenge(b.deviceId, kPeerA, { kStranger });
-    const QList<Relayed> alone = a.take();
-    forged.challenge = QByteArray::fromBase64(QByteArray::fromStdString(alone[0].payload["nonce"]));
-    a.proof->onNote(kPeerA, kStranger, forged.toPayload());
-    EXPECT_EQ(a.failed, QStringList { "dev-b refused" });
-    timeouts.advance(10s);
-    EXPECT_EQ(a.failed.size(), 1);
+    // Someone without the secret, and nothing else answers: no wait for it, and no word of a
+    // failed pairing either, whether it forges a proof or says it knows no such pairing.
+    for (const bool unknown : { false, true }) {
+        a.answered.clear();
+        a.failed.clear();
+        a.take();
+        a.proof->challenge(b.deviceId, kPeerA, { kStranger });
+        const QList<Relayed> alone = a.take();
+        const QByteArray nonce = QByteArray::fromBase64(QByteArray::fromStdString(alone[0].payload["nonce"]));
+        forged.challenge = nonce;
+        a.proof->onNote(
+            kPeerA, kStranger, unknown ? cm::Answer::unknown(nonce).toPayload() : forged.toPayload());
+        EXPECT_EQ(a.failed, QStringList { "dev-b silent" });
+        timeouts.advance(10s);
+        EXPECT_EQ(a.failed.size(), 1);
+    }
+    // Beside the server's word that nobody holds the device's other id, it counts as what it is:
+    // someone on the id it answered from who did not prove itself, as if it had said nothing.
+    a.failed.clear();
+    a.proof->challenge(b.deviceId, kPeerA, { kStranger, kPeerB });
+    const QList<Relayed> both = a.take();
+    a.proof->onNote(kPeerA, kStranger,
+        cm::Answer::unknown(QByteArray::fromBase64(QByteArray::fromStdString(both[0].payload["nonce"])))
+            .toPayload());
+    EXPECT_TRUE(a.failed.isEmpty());
+    a.proof->onExpired(kPeerA, kPeerB);
+    EXPECT_EQ(a.failed, QStringList { "dev-b silent" });
 }
 
 // Every note of the three kinds as anyone may write it, each to a device in the state where it
@@ -296,10 +314,10 @@ TEST_F(DialProofTest, NotesThatDoNotProveThisExchangeChangeNothing)
         EXPECT_FALSE(a.proof->admit(kPeerA, c.src));
     }
     // A wrong proof from where it asked (here the answer of the device with its state
-    // changed) ends that id's wait: refused, once.
+    // changed) ends that id's wait, once, as if nobody had answered there.
     a.proof->onNote(kPeerA, kPeerB, with(answer, "state", "paused"));
     a.proof->onNote(kPeerA, kPeerB, answerWith(other, parsed.challenge));
-    EXPECT_EQ(a.failed, QStringList { "dev-b refused" });
+    EXPECT_EQ(a.failed, QStringList { "dev-b silent" });
     // The real answer, late, finds nothing waiting; sent again, the same.
     a.proof->onNote(kPeerA, kPeerB, answer);
     EXPECT_TRUE(a.answered.isEmpty() && a.sent.isEmpty());
@@ -368,7 +386,8 @@ TEST_F(DialProofTest, ReplayedNotesLetNothingIn)
 }
 
 // The two hold different secrets (one of them paired again): the challenge is answered at once
-// with that, wherever it comes from (a device asks from a registration of that sync's own).
+// with that, wherever it comes from (a device asks from a registration of that sync's own). The
+// asker stops waiting there, and takes it as no answer: anyone may say the same.
 TEST_F(DialProofTest, AChallengeUnderAnotherSecretFromAPairedDevicesIdIsToldSoAtOnce)
 {
     b.secrets[a.deviceId] = QByteArray(32, '\x43');
@@ -378,7 +397,7 @@ TEST_F(DialProofTest, AChallengeUnderAnotherSecretFromAPairedDevicesIdIsToldSoAt
     EXPECT_EQ(b.sent[0].payload.value("state", std::string()), "unknown");
     EXPECT_EQ(b.proof->openAnswerCount(), 0);
     deliver(b, a);
-    EXPECT_EQ(a.failed, QStringList { "dev-b refused" });
+    EXPECT_EQ(a.failed, QStringList { "dev-b silent" });
     EXPECT_TRUE(a.sent.isEmpty() && a.answered.isEmpty());
 
     // The same from a peer id B knows as nobody's: a sync's own registration looks no different.

@@ -13,6 +13,7 @@
 #include "sync/meeting_book.h"
 #include "sync/transport/challenge_messages.h"
 
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <functional>
@@ -24,25 +25,31 @@ namespace notes = challenge_messages;
 
 // Someone registered at a peer id. With a key it answers every challenge that reaches it as a
 // device would that holds that key (a removed device holds its own, old, pair secret); without
-// one it stays silent, as an earlier build does.
+// one it stays silent, as an earlier build does, or says it knows no such pairing.
 class IdHolder {
 public:
-    IdHolder(int port, const QString& id, QByteArray key = {})
+    IdHolder(int port, const QString& id, QByteArray key = {}, bool sayUnknown = false)
         : client_(port, id)
         , key_(std::move(key))
     {
-        QObject::connect(&client_, &RawSignalingClient::received, &client_, [this](const Json& frame) {
-            const Json payload = frame.value("payload", Json());
-            const std::optional<notes::Challenge> challenge = notes::Challenge::fromPayload(payload);
-            if (key_.isEmpty() || frame.value("type", std::string()) != "OFFER" || !challenge)
-                return;
-            const QString src = QString::fromStdString(frame.value("src", std::string()));
-            notes::Answer answer { challenge->nonce, notes::freshNonce(), notes::Answer::State::sync, {} };
-            answer.proof = notes::Answer::proofOf(
-                key_, { "dev-z", "dev-a", client_.id(), src }, answer.challenge, answer.nonce, answer.state);
-            client_.send(Json {
-                { "type", "OFFER" }, { "dst", src.toStdString() }, { "payload", answer.toPayload() } });
-        });
+        QObject::connect(
+            &client_, &RawSignalingClient::received, &client_, [this, sayUnknown](const Json& frame) {
+                const Json payload = frame.value("payload", Json());
+                const std::optional<notes::Challenge> challenge = notes::Challenge::fromPayload(payload);
+                if ((key_.isEmpty() && !sayUnknown) || frame.value("type", std::string()) != "OFFER"
+                    || !challenge)
+                    return;
+                const QString src = QString::fromStdString(frame.value("src", std::string()));
+                notes::Answer answer { challenge->nonce, notes::freshNonce(), notes::Answer::State::sync,
+                    {} };
+                if (key_.isEmpty())
+                    answer = notes::Answer::unknown(challenge->nonce);
+                else
+                    answer.proof = notes::Answer::proofOf(key_, { "dev-z", "dev-a", client_.id(), src },
+                        answer.challenge, answer.nonce, answer.state);
+                client_.send(Json {
+                    { "type", "OFFER" }, { "dst", src.toStdString() }, { "payload", answer.toPayload() } });
+            });
     }
 
     bool waitOpen() { return client_.waitOpen(); }
@@ -148,11 +155,11 @@ protected:
     }
 
     // Registers `id` as someone else would, once the server let go of it: false when it stays
-    // held.
-    bool take(const QString& id)
+    // held. `sayUnknown`: it answers a challenge as one of no pairing it knows.
+    bool take(const QString& id, bool sayUnknown = false)
     {
         for (int attempt = 0; attempt < 30; ++attempt) {
-            auto client = std::make_unique<IdHolder>(server.port(), id);
+            auto client = std::make_unique<IdHolder>(server.port(), id, QByteArray(), sayUnknown);
             waitUntil(
                 [&] { return client->client().countOf("OPEN") + client->client().countOf("ID-TAKEN") > 0; },
                 10s);
@@ -200,9 +207,82 @@ protected:
         }
     }
 
+    // Two new devices, paired, with books of their own, and nobody holding anything yet: the
+    // next row of a table.
+    void startRow()
+    {
+        startAfresh();
+        holders.clear();
+        oneUseSeen.clear();
+        oneUseTaken.clear();
+        bookA = bookOf(a);
+        bookB = bookOf(b);
+    }
+
+    // Takes `id` as soon as the server lets go of it, without waiting here: a stranger who
+    // answers every challenge that reaches it as one of no pairing it knows.
+    void takeAtOnce(const QString& id)
+    {
+        auto client = std::make_unique<IdHolder>(server.port(), id, QByteArray(), true);
+        IdHolder* trying = client.get();
+        QObject::connect(&trying->client(), &RawSignalingClient::received, &trying->client(),
+            [this, trying, id](const Json& frame) {
+                if (frame.value("type", std::string()) != "ID-TAKEN")
+                    return;
+                // Still held a moment longer by the device that left it: tried again at once.
+                QTimer::singleShot(10ms, &watch, [this, trying, id] {
+                    std::erase_if(holders, [trying](const auto& held) { return held.get() == trying; });
+                    takeAtOnce(id);
+                });
+            });
+        holders.push_back(std::move(client));
+    }
+
+    // Watches both devices' registrations of a sync's own and takes each the moment it is left.
+    void takeEachOneUseIdAsItIsLeft()
+    {
+        watch.setInterval(1);
+        QObject::connect(&watch, &QTimer::timeout, &watch, [this] {
+            QStringList held;
+            for (const auto& [device, other] : { std::pair { &a, &b }, std::pair { &b, &a } })
+                if (device->transport)
+                    held << device->transport->oneUsePeerId(other->deviceId);
+            held.removeAll(QString());
+            for (const QString& id : std::as_const(held))
+                if (!oneUseSeen.contains(id))
+                    oneUseSeen << id;
+            for (const QString& id : std::as_const(oneUseSeen))
+                if (!held.contains(id) && !oneUseTaken.contains(id)) {
+                    oneUseTaken << id;
+                    takeAtOnce(id);
+                }
+        });
+        watch.start();
+    }
+
+    // Every one-use id seen is held by a holder now.
+    bool allTaken()
+    {
+        return waitUntil(
+            [&] {
+                for (const QString& id : std::as_const(oneUseTaken)) {
+                    const bool open = std::any_of(holders.begin(), holders.end(), [&id](const auto& holder) {
+                        return holder->id() == id && holder->client().countOf("OPEN") > 0;
+                    });
+                    if (!open)
+                        return false;
+                }
+                return true;
+            },
+            20s);
+    }
+
     std::shared_ptr<MemoryMeetingBook> bookA = bookOf(a);
     std::shared_ptr<MemoryMeetingBook> bookB = bookOf(b);
     std::vector<std::unique_ptr<IdHolder>> holders;
+    QTimer watch;
+    QStringList oneUseSeen;
+    QStringList oneUseTaken;
 };
 
 // Each holder takes its id while B is away; then each device comes online and syncs, one acting
@@ -244,10 +324,7 @@ TEST_F(IdHolderTest, WhoeverHoldsAnIdGetsNothingAndTheDevicesStillMeet)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        startAfresh();
-        holders.clear();
-        bookA = bookOf(a);
-        bookB = bookOf(b);
+        startRow();
         row.story();
         online(b, bookB);
         online(a, bookA);
@@ -266,6 +343,136 @@ TEST_F(IdHolderTest, WhoeverHoldsAnIdGetsNothingAndTheDevicesStillMeet)
         EXPECT_EQ(bookA->recordOf(b.deviceId).meetingId, await(bookB->ownMeetingId()));
         EXPECT_FALSE(bookB->recordOf(a.deviceId).stale);
         expectHoldersCanTakeNothingOfOurs();
+        offline(a);
+        offline(b);
+    }
+}
+
+// Someone watches the pair and takes each registration of a sync's own the moment its device
+// leaves it (the server keeps what comes for an id nobody holds for its next holder), answering
+// every challenge as one of no pairing it knows. Syncs from either side, each right after the
+// other, send it nothing: no challenge, no candidate, no id of ours. Then one device is away, and
+// the other, syncing, is told it is offline, as it would be with nobody on those ids.
+TEST_F(IdHolderTest, WhoeverTakesEachOneUseIdAsItIsLeftGetsNothing)
+{
+    struct Row {
+        const char* name;
+        bool metBefore;
+        // Which device is away at the end (the other syncs).
+        bool bAway;
+    };
+    const Row rows[] = {
+        { "never met before, B away at the end", false, true },
+        { "met at meeting ids, A away at the end", true, false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        startRow();
+        if (row.metBefore)
+            meetOnce();
+        online(a, bookA);
+        online(b, bookB);
+        QStringList checkFailed;
+        for (TransportDevice* device : { &a, &b })
+            QObject::connect(device->transport.get(), &PeerTransport::authenticationFailed,
+                [&checkFailed, device](const QString& id) { checkFailed << device->deviceId + "<-" + id; });
+        takeEachOneUseIdAsItIsLeft();
+        bool aActs = true;
+        for (int round = 0; round < 4; ++round, aActs = !aActs) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(aActs ? syncFrom(a, b) : syncFrom(b, a))
+                << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+        }
+        EXPECT_TRUE(allTaken()) << oneUseTaken.join('|').toStdString();
+        // Each sync left its own registrations to the stranger.
+        EXPECT_GE(oneUseTaken.size(), 4);
+
+        TransportDevice& away = row.bAway ? b : a;
+        TransportDevice& here = row.bAway ? a : b;
+        offline(away);
+        here.unreached.clear();
+        ASSERT_TRUE(await(here.transport->dialIfInitiator(away.deviceId)));
+        ASSERT_TRUE(waitUntil([&] { return !here.unreached.isEmpty(); }, 20s));
+        EXPECT_EQ(here.unreached, QStringList { away.deviceId + ": " + PeerTransport::offlineText() });
+        EXPECT_TRUE(allTaken()) << oneUseTaken.join('|').toStdString();
+        pumpEvents(500ms);
+        watch.stop();
+        QObject::disconnect(&watch, nullptr, nullptr, nullptr);
+
+        EXPECT_TRUE(checkFailed.isEmpty()) << checkFailed.join('|').toStdString();
+        EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty())
+            << (a.errors + b.errors).join('|').toStdString();
+        // Nothing reached any of them from anyone.
+        EXPECT_EQ(heardFrom(), QStringList {});
+        expectHoldersGotNothing();
+        offline(a);
+        offline(b);
+    }
+}
+
+// B syncs and proves itself from its sync's own registration; A, which dials, is to challenge it
+// there in return. B leaves that registration before A does (its time ran out, or B went away),
+// and a stranger takes it at once: B said it left, so A's challenge in return does not go there.
+// A registration whose time ran out stays a while, quiet, so the server's EXPIRE of what B asked
+// where nobody was reaches B; one of a device that went away is left at once, and such an EXPIRE
+// is all its next holder may get.
+TEST_F(IdHolderTest, AnIdItsOwnerLeftBeforeTheChallengeInReturnIsNotAsked)
+{
+    struct Row {
+        const char* name;
+        // B goes away rather than its registration's time running out.
+        bool bGoesAway;
+    };
+    const Row rows[] = {
+        { "B's registration's time ran out", false },
+        { "B went away", true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        startRow();
+        meetOnce();
+        online(a, bookA);
+        PeerTransport::Options o = optionsWith(bookB);
+        if (!row.bGoesAway)
+            o.oneUseLifetime = 4s;
+        make(b, o);
+        await(b.transport->ensurePeer());
+        ASSERT_TRUE(b.transport->hasPeer());
+
+        a.dialRequests.clear();
+        ASSERT_TRUE(await(b.transport->dialIfInitiator(a.deviceId)));
+        const QString left = b.transport->oneUsePeerId(a.deviceId);
+        ASSERT_FALSE(left.isEmpty());
+        ASSERT_TRUE(waitUntil([&] { return !a.dialRequests.isEmpty(); }, 20s));
+        // Where B just proved itself is where A's challenge in return looks first.
+        EXPECT_EQ(a.transport->challengeTargets(b.deviceId).value(0), left);
+        if (row.bGoesAway)
+            offline(b);
+        else
+            ASSERT_TRUE(waitUntil([&] { return b.transport->oneUsePeerId(a.deviceId).isEmpty(); }, 20s));
+        ASSERT_TRUE(take(left, true));
+        EXPECT_TRUE(waitUntil([&] { return !a.transport->challengeTargets(b.deviceId).contains(left); }, 10s))
+            << a.transport->challengeTargets(b.deviceId).join('|').toStdString();
+
+        // A's dial for B's asking, as its engine makes it.
+        a.opened.clear();
+        a.unreached.clear();
+        ASSERT_TRUE(await(a.transport->dialIfInitiator(b.deviceId)));
+        if (row.bGoesAway) {
+            ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, 20s));
+            EXPECT_EQ(a.unreached, QStringList { "dev-b: " + PeerTransport::offlineText() });
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !a.opened.isEmpty() && !b.opened.isEmpty(); }, 20s))
+                << (a.errors + a.unreached + b.errors + b.unreached).join('|').toStdString();
+        }
+        pumpEvents(row.bGoesAway ? 2500ms : 500ms);
+        for (const auto& holder : holders)
+            for (const Json& frame : holder->client().frames())
+                if (frame.contains("src"))
+                    EXPECT_TRUE(row.bGoesAway && frame.value("type", std::string()) == "EXPIRE")
+                        << frame.dump();
+        expectHoldersGotNothing();
+        EXPECT_EQ(holders.back()->client().notesOf("challenge"), 0);
         offline(a);
         offline(b);
     }
@@ -306,10 +513,7 @@ TEST_F(IdHolderTest, TwoDevicesThatEachMovedMeetAgainWhicheverActsFirst)
 {
     for (const bool aFirst : { true, false }) {
         SCOPED_TRACE(aFirst ? "A acts first" : "B acts first");
-        startAfresh();
-        holders.clear();
-        bookA = bookOf(a);
-        bookB = bookOf(b);
+        startRow();
         meetOnce();
         const QString oldA = meetingPeerOf(bookA);
         const QString oldB = meetingPeerOf(bookB);

@@ -167,4 +167,60 @@ TEST_F(OneUseRegistrationTest, ItIsLeftSilentlyOnCloseOrAskedToCloseWhenItsLifet
     }
 }
 
+// Done with its sync, it falls quiet: whoever it proved itself to (and so may still challenge it
+// in return) hears once that it leaves, nothing that comes for it is passed on, and it stays
+// registered until it is closed, so what the server still hands back for it reaches nobody else.
+TEST_F(OneUseRegistrationTest, QuietItSaysItLeavesHearsNothingAndStaysRegistered)
+{
+    const QString first = MeetingBook::peerIdFor(QString(32, QLatin1Char('1')));
+    const QString second = MeetingBook::peerIdFor(QString(32, QLatin1Char('2')));
+    ASSERT_TRUE(server.isListening());
+    server.setAutoOpen(true);
+    const int index = server.clientCount();
+    std::unique_ptr<OneUseRegistration> seat = make();
+    int heard = 0;
+    QObject::connect(seat->peer(), &peer_rtc::Peer::note, seat.get(), [&heard] { ++heard; });
+    startOpening(*seat);
+    ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }, 10s));
+    ASSERT_TRUE(*opened);
+    seat->tellWhenLeft(first);
+    seat->tellWhenLeft(first);
+    seat->tellWhenLeft(second);
+    const auto leftNotes = [&] {
+        QStringList to;
+        for (const Json& frame : server.jsonFrames(index))
+            if (frame.value("type", std::string()) == "OFFER"
+                && frame.value("payload", Json()).value("type", std::string()) == "challenge_left")
+                to << QString::fromStdString(frame.value("dst", std::string()));
+        return to;
+    };
+    const auto noteFromAfar = [&] {
+        server.sendJson(index,
+            Json { { "type", "OFFER" }, { "src", first.toStdString() },
+                { "payload", { { "type", "challenge" }, { "nonce", "x" }, { "tag", "y" } } } });
+    };
+    noteFromAfar();
+    ASSERT_TRUE(waitUntil([&] { return heard == 1; }, 10s));
+    EXPECT_TRUE(leftNotes().isEmpty());
+
+    seat->quiet();
+    seat->tellWhenLeft(QStringLiteral("MW-MEET-") + QString(32, QLatin1Char('3')));
+    EXPECT_FALSE(seat->isOpen());
+    ASSERT_TRUE(waitUntil([&] { return leftNotes().size() == 2; }, 10s));
+    EXPECT_EQ(leftNotes(), (QStringList { first, second }));
+    noteFromAfar();
+    pumpEvents(200ms);
+    EXPECT_EQ(heard, 1);
+    EXPECT_FALSE(server.client(index).closed);
+
+    std::unique_ptr<peer_rtc::Peer> left = seat->close();
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(waitUntil([&] { return server.client(index).closed; }, 10s));
+    EXPECT_EQ(leftNotes(), (QStringList { first, second }));
+    left->dispose();
+    left.reset();
+    seat.reset();
+    pumpEvents(50ms);
+}
+
 } // namespace one_use_registration_rows

@@ -1,6 +1,7 @@
 // Each paired device's sync has a registration of its own to challenge from: a new sync's takes
 // the place of the one before, a channel that failed through it ends it, another device's sync is
-// left alone, and none outlives its lifetime.
+// left alone, and none outlives its lifetime. One that is done stays on the server, quiet, for its
+// linger (the server hands back to an id what it could not deliver for it), and is left then.
 
 #include "peer_rtc/local_signaling.h"
 #include "support/manual_timeouts.h"
@@ -34,6 +35,8 @@ struct Row {
     std::vector<Step> steps;
     // The devices still holding an open registration at the end.
     std::vector<const char*> held;
+    // The registrations still on the server at the end, held or quiet.
+    int registered;
 };
 
 class OneUseRegistrationsTest : public ::testing::Test {
@@ -45,28 +48,44 @@ TEST_F(OneUseRegistrationsTest, EachSyncHoldsOneRegistrationUntilItIsDone)
 {
     const Row rows[] = {
         { "a new sync's registration takes the place of the one before",
-            { { Step::open, "dev-a" }, { Step::open, "dev-a" } }, { "dev-a" } },
+            { { Step::open, "dev-a" }, { Step::open, "dev-a" } }, { "dev-a" }, 2 },
+        { "the one before, its linger over, is left",
+            { { Step::open, "dev-a" }, { Step::open, "dev-a" }, { Step::pass, "", true, 8s } }, { "dev-a" },
+            1 },
         { "a channel that failed through another registration leaves it alone",
-            { { Step::open, "dev-a" }, { Step::closeIfAt, "dev-a", false } }, { "dev-a" } },
+            { { Step::open, "dev-a" }, { Step::closeIfAt, "dev-a", false } }, { "dev-a" }, 1 },
         { "a channel that failed through it ends it",
-            { { Step::open, "dev-a" }, { Step::closeIfAt, "dev-a", true } }, {} },
+            { { Step::open, "dev-a" }, { Step::closeIfAt, "dev-a", true } }, {}, 1 },
         { "one device's sync leaves another's alone",
-            { { Step::open, "dev-a" }, { Step::open, "dev-b" }, { Step::close, "dev-a" } }, { "dev-b" } },
-        { "its lifetime over, it is left", { { Step::open, "dev-a" }, { Step::pass, "", true, 40s } }, {} },
+            { { Step::open, "dev-a" }, { Step::open, "dev-b" }, { Step::close, "dev-a" } }, { "dev-b" }, 2 },
+        { "its lifetime over, it is done", { { Step::open, "dev-a" }, { Step::pass, "", true, 40s } }, {},
+            1 },
+        { "its lifetime and linger over, it is left",
+            { { Step::open, "dev-a" }, { Step::pass, "", true, 40s }, { Step::pass, "", true, 8s } }, {}, 0 },
+        { "short of its linger, it stays",
+            { { Step::open, "dev-a" }, { Step::close, "dev-a" }, { Step::pass, "", true, 7s } }, {}, 1 },
         { "short of its lifetime, it stays", { { Step::open, "dev-a" }, { Step::pass, "", true, 39s } },
-            { "dev-a" } },
-        { "closing what is not held does nothing", { { Step::close, "dev-a" } }, {} },
+            { "dev-a" }, 1 },
+        { "closing what is not held does nothing", { { Step::close, "dev-a" } }, {}, 0 },
     };
     ScriptedSignalingServer server;
     ASSERT_TRUE(server.isListening());
     server.setAutoOpen(true);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const int before = server.clientCount();
+        const auto registered = [&] {
+            int open = 0;
+            for (int i = before; i < server.clientCount(); ++i)
+                open += !server.client(i).closed;
+            return open;
+        };
         ManualTimeouts time;
         RetiredPeers retired;
         PeerTransportOptions options;
         options.signaling = localSignaling(server.port());
         options.oneUseLifetime = 40s;
+        options.oneUseLinger = 8s;
         OneUseRegistrations seats(
             options, time.scheduler(), 12'000, retired, [](peer_rtc::Peer&, QString, QObject*) {});
         // Every id a device was given, so that none of them is found again once replaced.
@@ -108,6 +127,9 @@ TEST_F(OneUseRegistrationsTest, EachSyncHoldsOneRegistrationUntilItIsDone)
             for (const QString& id : ids)
                 EXPECT_EQ(seats.peerAt(id) != nullptr, held && id == ids.last()) << id.toStdString();
         }
+        // A registration left a moment ago is seen gone by the server once its close arrives.
+        pumpEvents(200ms);
+        EXPECT_TRUE(waitUntil([&] { return registered() == row.registered; }, 5s)) << registered();
         seats.releaseAll();
         retired.releaseAll();
         pumpEvents(50ms);

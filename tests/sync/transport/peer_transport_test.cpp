@@ -120,10 +120,14 @@ TEST_F(TransportTest, AfterTheProofTheOtherSidesMessagesComeAtFullPace)
     EXPECT_TRUE(a.snapshots[0] == toA);
 }
 
-// The two hold different secrets, or B none: neither challenge proves anything, each side hears
-// at once that the other did not pass the pairing check, and no offer goes either way.
+// The two hold different secrets, or B none: neither challenge proves anything, so each side ends
+// its sync at once without sending anything more, and no offer goes either way. What a side is
+// told rests on what it knows itself: B, keeping no secret, that the pairing check failed; a
+// side whose challenge was answered without a proof, that nothing proved itself (anyone holding
+// the other's id could have answered so).
 TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)
 {
+    const QString noProof = PeerTransport::noProofText();
     for (const QByteArray& secretOfB : { QByteArray(32, '\x43'), QByteArray() }) {
         SCOPED_TRACE(secretOfB.size());
         b.secrets["dev-a"] = secretOfB;
@@ -136,10 +140,12 @@ TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)
         ASSERT_TRUE(await(a.transport->ensurePeer()));
         await(b.transport->dialIfInitiator("dev-a"));
         ASSERT_TRUE(await(a.transport->dialIfInitiator("dev-b")));
-        ASSERT_TRUE(waitUntil([&] { return failed.size() == 2; }, std::chrono::seconds(15)))
-            << failed.join('|').toStdString();
-        EXPECT_TRUE(failed.contains("dev-a<-dev-b"));
-        EXPECT_TRUE(failed.contains("dev-b<-dev-a"));
+        const QStringList onA { "dev-b: " + noProof };
+        const QStringList onB = secretOfB.isEmpty() ? QStringList {} : QStringList { "dev-a: " + noProof };
+        ASSERT_TRUE(
+            waitUntil([&] { return a.unreached == onA && b.unreached == onB; }, std::chrono::seconds(15)))
+            << (a.unreached + b.unreached).join('|').toStdString();
+        EXPECT_EQ(failed, secretOfB.isEmpty() ? QStringList { "dev-b<-dev-a" } : QStringList {});
         pumpEvents(std::chrono::milliseconds(200));
         EXPECT_FALSE(a.transport->dialledConnection("dev-b"));
         EXPECT_TRUE(a.opened.isEmpty());
@@ -152,8 +158,9 @@ TEST_F(TransportTest, AWrongOrMissingSecretIsRefusedWithoutAWord)
 }
 
 // B no longer pairs A, or no longer allows device sync: A's challenge is answered as one of no
-// pairing B holds (A hears at once that the pairing check failed), or not at all (A hears that B
-// did not prove itself); no offer is ever made.
+// pairing B holds, or not at all; either way A hears that B did not prove itself (at once when it
+// answered), never that the pairing check failed, which anyone on B's id could otherwise make it
+// say; no offer is ever made.
 TEST_F(TransportTest, AnUnpairedDeviceOrWithdrawnConsentIsRefused)
 {
     for (const bool unpaired : { true, false }) {
@@ -171,15 +178,9 @@ TEST_F(TransportTest, AnUnpairedDeviceOrWithdrawnConsentIsRefused)
         QObject::connect(a.transport.get(), &PeerTransport::authenticationFailed,
             [&failed](const QString& id) { failed << id; });
         ASSERT_TRUE(await(a.transport->dialIfInitiator("dev-b")));
-        if (unpaired) {
-            ASSERT_TRUE(waitUntil([&] { return !failed.isEmpty(); }, std::chrono::seconds(15)));
-            EXPECT_EQ(failed, QStringList { "dev-b" });
-            EXPECT_TRUE(a.unreached.isEmpty()) << a.unreached.join('|').toStdString();
-        } else {
-            ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, std::chrono::seconds(15)));
-            EXPECT_EQ(a.unreached, QStringList { "dev-b: " + PeerTransport::noProofText() });
-            EXPECT_TRUE(failed.isEmpty());
-        }
+        ASSERT_TRUE(waitUntil([&] { return !a.unreached.isEmpty(); }, std::chrono::seconds(15)));
+        EXPECT_EQ(a.unreached, QStringList { "dev-b: " + PeerTransport::noProofText() });
+        EXPECT_TRUE(failed.isEmpty());
         pumpEvents(std::chrono::milliseconds(200));
         EXPECT_FALSE(a.transport->dialledConnection("dev-b"));
         EXPECT_TRUE(b.refused.isEmpty());

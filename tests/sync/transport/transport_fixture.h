@@ -137,6 +137,8 @@ protected:
         PeerTransport::Options o;
         o.signaling = localSignaling(server.port());
         o.connectionFactory = std::make_shared<peer_rtc::RtcConnectionFactory>(testRtcSettings());
+        // The server here hands back what it could not deliver after 1 s (and up to 1 s more).
+        o.oneUseLinger = std::chrono::seconds(3);
         return o;
     }
 
