@@ -95,6 +95,8 @@ template <class T> QCoro::Task<void> watch(QCoro::Task<T> job, std::shared_ptr<R
 // this one may still write).
 template <class T, class Kept> QCoro::Task<T> keptUntilEnd(QCoro::Task<T> job, Kept kept)
 {
+    // A local, not the parameter: it goes as the job ends, not whenever the task is dropped.
+    const Kept held = std::move(kept);
     if constexpr (std::is_void_v<T>) {
         co_await std::move(job);
     } else {
