@@ -156,4 +156,34 @@ TEST(QuitDuringDeletion, ADeletionTheQuitStopsWaitingForDoesNotCommit)
     EXPECT_EQ(a->log->handoff()->running(), 0);
 }
 
+// Two batches and a single delete in quick succession, and a sync's merge of another device's
+// log while their saves are still being written: the log saved at the end holds every tombstone
+// of each, whichever save finished first.
+TEST(BatchDelete, DeletionsAndAMergeInQuickSuccessionAllReachTheSavedLog)
+{
+    auto a = SyncDevice::open(
+        QStringLiteral("dev-mj8k2q1x9ab"), TestHomeListener::home() + QStringLiteral("/a"));
+    const QStringList ids = addConversations(*a, 41);
+    auto first = a->conversations->deleteConversations(ids.mid(0, 20));
+    auto second = a->conversations->deleteConversations(ids.mid(20, 20));
+    auto single = a->conversations->deleteConversation(ids.last());
+    await(std::move(first));
+    // Another device's tombstone merged in, as a sync does, while the saves may still run.
+    KillerFile merged(a->log->current().records());
+    merged.add(KillerRecord::conversation(QStringLiteral("elsewhere")));
+    auto replacing = a->log->replaceWith(merged);
+    await(std::move(second));
+    await(std::move(single));
+    await(std::move(replacing));
+    // Whatever save is still on its way lands before the quit's.
+    a->log->saveUnsaved();
+
+    const KillerFile saved = storedLog(*a->prefs);
+    EXPECT_EQ(saved.size(), 42);
+    for (const QString& id : ids)
+        EXPECT_TRUE(holdsConversation(saved, id)) << id.toStdString();
+    EXPECT_TRUE(holdsConversation(saved, QStringLiteral("elsewhere")));
+    EXPECT_EQ(await(KillerFile::load(a->prefs)), saved);
+}
+
 } // namespace
