@@ -422,16 +422,18 @@ void SyncModel::restore(int device, int step, int snapshot)
             // Brought back: marked at the restore's time, which no earlier deletion saw.
             Row row = kept;
             row.revived = { QString(), stampAt(step), device, step };
-            // Title and pin stamped one past what this device's deletions of it had seen: the
-            // file's values outrank what it had seen there, as they outrank a live row's.
+            // Title, pin, memory settings and view stamped one past what this device's deletions
+            // of it had seen: the file's values outrank what it had seen there, as they outrank a
+            // live row's, and the replay that follows leaves them (the app dates its settings and
+            // view rows so as well, the rows a later import compares with).
             for (int t : before.tombstones) {
                 const Tombstone& sight = tombstones_[t];
                 if (sight.conversation != conversation)
                     continue;
-                if (sight.title >= 0 && row.title.stamp <= sight.title)
-                    row.title = { row.title.value, sight.title + 1, device, step };
-                if (sight.pin >= 0 && row.pin.stamp <= sight.pin)
-                    row.pin = { row.pin.value, sight.pin + 1, device, step };
+                for (auto [field, seen] : { std::pair { &row.title, sight.title }, { &row.pin, sight.pin },
+                         { &row.settings, sight.settings }, { &row.view, sight.view } })
+                    if (field->present() && seen >= 0 && field->stamp <= seen)
+                        *field = { field->value, seen + 1, device, step };
             }
             if (row.settings.present())
                 unsure_[conversation] |= unsureSettings;
