@@ -450,8 +450,20 @@ void SyncModel::restore(int device, int step, int snapshot)
             state.rows.insert(conversation, row);
             continue;
         }
-        // Each field the backup holds otherwise takes its value, one past this device's stamp;
-        // the conversation is then marked as brought back, as the app marks it.
+        // Each field the backup holds otherwise takes its value, one past this device's stamp
+        // (memory settings and view: the file's own when that is later, and where none is held
+        // the file's dated past what this device's deletions of the conversation had seen, as
+        // the app dates them); the conversation is then marked as brought back, as the app
+        // marks it, unless what was written is a placeholder (a view that folds nothing), which
+        // brings nothing back.
+        qint64 settingsSeen = -1;
+        qint64 viewSeen = -1;
+        for (int t : before.tombstones) {
+            if (tombstones_[t].conversation != conversation)
+                continue;
+            settingsSeen = std::max(settingsSeen, tombstones_[t].settings);
+            viewSeen = std::max(viewSeen, tombstones_[t].view);
+        }
         bool broughtBack = false;
         const auto takeBack = [&](Value& field, const Value& backedUp, UnsureField which) {
             if (field.present() == backedUp.present() && field.value == backedUp.value
@@ -466,8 +478,14 @@ void SyncModel::restore(int device, int step, int snapshot)
             const QSet<int> seen = field.seen.isEmpty() && backedUp.seen.isEmpty()
                 ? QSet<int>()
                 : field.seen + backedUp.seen + newSummaryWrite();
-            field = { backedUp.value, field.stamp + 1, device, step, seen };
-            broughtBack = true;
+            qint64 stamp = field.stamp + 1;
+            if (which == unsureSettings || which == unsureView)
+                stamp = field.present()
+                    ? std::max(stamp, backedUp.stamp)
+                    : std::max(backedUp.stamp, (which == unsureSettings ? settingsSeen : viewSeen) + 1);
+            field = { backedUp.value, stamp, device, step, seen };
+            if (!(which == unsureView && backedUp.value.isEmpty()))
+                broughtBack = true;
         };
         takeBack(found->title, kept.title, unsureTitle);
         takeBack(found->pin, kept.pin, unsurePin);
