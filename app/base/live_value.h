@@ -1,10 +1,11 @@
 #pragma once
 
+#include "base/signal_wait.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 
-#include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -87,54 +88,6 @@ private:
     std::optional<T> value_;
 };
 
-// Waits for the next changed() of a value, resumed from the event loop. Several changes queued
-// before the first is delivered resume the wait once; those that come after it ended, or after
-// the waiting coroutine went, reach nothing of it (a queued delivery may outlive the awaiter).
-class NextChange {
-public:
-    explicit NextChange(LiveValueBase* live)
-        : live_(live)
-    {
-    }
-    NextChange(NextChange&& other) noexcept
-        : live_(other.live_)
-        , done_(std::move(other.done_))
-        , connection_(std::move(other.connection_))
-    {
-    }
-    ~NextChange()
-    {
-        if (!done_)
-            return; // moved from
-        *done_ = true;
-        QObject::disconnect(*connection_);
-    }
-    NextChange(const NextChange&) = delete;
-    NextChange& operator=(const NextChange&) = delete;
-    NextChange& operator=(NextChange&&) = delete;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        *connection_ = QObject::connect(
-            live_, &LiveValueBase::changed, live_,
-            [done = done_, connection = connection_, waiting] {
-                if (*done)
-                    return;
-                *done = true;
-                QObject::disconnect(*connection);
-                waiting.resume();
-            },
-            Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept { }
-
-private:
-    LiveValueBase* live_;
-    std::shared_ptr<bool> done_ = std::make_shared<bool>(false);
-    std::shared_ptr<QMetaObject::Connection> connection_ = std::make_shared<QMetaObject::Connection>();
-};
-
 // The current value, or the first one to arrive (the new one while the value is stale);
 // rethrows an error reported before any value, and fails with std::runtime_error when the stream
 // closes without a value.
@@ -149,7 +102,7 @@ template <class T> QCoro::Task<T> firstValue(std::shared_ptr<LiveValue<T>> live)
             std::rethrow_exception(live->error());
         if (live->isClosed())
             throw std::runtime_error("stream closed before a value arrived");
-        NextChange next(live.get());
+        SignalWait next(live.get(), &LiveValueBase::changed);
         co_await std::move(next);
     }
 }

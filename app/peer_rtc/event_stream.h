@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/signal_wait.h"
+
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -94,14 +96,16 @@ QCoro::Task<std::optional<T>> nextEvent(
         if (stream->isEnded())
             co_return std::nullopt;
         if (timeout.count() < 0) {
-            co_await qCoro(stream.get(), &EventStreamBase::changed);
+            SignalWait next(stream.get(), &EventStreamBase::changed);
+            co_await std::move(next);
             continue;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             co_return std::nullopt;
-        if (!co_await qCoro(stream.get(), &EventStreamBase::changed, left))
+        SignalWait next(stream.get(), &EventStreamBase::changed, left);
+        if (!co_await std::move(next))
             co_return std::nullopt;
     }
     co_return stream->takeNext();

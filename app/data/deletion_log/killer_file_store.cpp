@@ -77,7 +77,7 @@ QCoro::Task<void> KillerFileStore::attach(std::shared_ptr<SharedPreferences> pre
 void KillerFileStore::saveUnsaved(std::chrono::milliseconds deletionsWait)
 {
     // Deletions whose rows went but whose coroutine will not resume any more, the app quitting.
-    if (current_.addAll(handoff_.takeAll(deletionsWait))) {
+    if (current_.addAll(handoff_->takeAll(deletionsWait))) {
         ++changeCount_;
         announce();
     }

@@ -74,7 +74,8 @@ public:
 
     // Where deleting stores hand the tombstones of what they removed over, in the step that
     // commits it; they record them with recordAll once they resume (taking them from it).
-    TombstoneHandoff* handoff() { return &handoff_; }
+    // Shared with the jobs under way, which may outlive the store.
+    std::shared_ptr<TombstoneHandoff> handoff() const { return handoff_; }
 
     const KillerFile& current() const { return current_; }
     bool isAttached() const { return prefs_ != nullptr; }
@@ -101,7 +102,7 @@ private:
     quint64 changeCount_ = 0;
     quint64 storedChange_ = 0;
     bool disposed_ = false;
-    TombstoneHandoff handoff_;
+    std::shared_ptr<TombstoneHandoff> handoff_ = std::make_shared<TombstoneHandoff>();
     QMetaObject::Connection quitting_;
 };
 

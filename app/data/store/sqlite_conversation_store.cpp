@@ -84,11 +84,11 @@ using Tombstones = std::vector<KillerRecord>;
 // and the tombstones still to record (none when the quit saved them already).
 template <class R, class Step>
 QCoro::Task<std::pair<R, Tombstones>> removeRecorded(
-    std::shared_ptr<Database> db, TombstoneHandoff* handoff, Step step)
+    std::shared_ptr<Database> db, std::shared_ptr<TombstoneHandoff> handoff, Step step)
 {
     const TombstoneHandoff::Ticket ticket = handoff ? handoff->open() : 0;
     auto job = db->run([handoff, ticket, step](SqlExecutor& sql) {
-        return TombstoneHandoff::committed(handoff, ticket, sql, step);
+        return TombstoneHandoff::committed(handoff.get(), ticket, sql, step);
     });
     std::optional<R> result;
     try {
@@ -125,7 +125,7 @@ SqliteConversationStore::~SqliteConversationStore()
     dispose();
 }
 
-TombstoneHandoff* SqliteConversationStore::handoff() const
+std::shared_ptr<TombstoneHandoff> SqliteConversationStore::handoff() const
 {
     return deletionLog_ ? deletionLog_->handoff() : nullptr;
 }

@@ -51,7 +51,7 @@ private:
     QCoro::Task<void> afterRemoval(int conflictsRemoved, std::vector<KillerRecord> tombstones);
     void announce();
     // Where deletions hand their tombstones to the log as they commit; null without a log.
-    TombstoneHandoff* handoff() const;
+    std::shared_ptr<TombstoneHandoff> handoff() const;
 
     std::shared_ptr<Database> db_;
     KillerFileStore* deletionLog_;
