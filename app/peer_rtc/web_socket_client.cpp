@@ -51,8 +51,8 @@ void WebSocketClient::open(const QUrl& url)
     connect(socket, &QSslSocket::encrypted, this, &WebSocketClient::onEncrypted);
     connect(socket, &QSslSocket::readyRead, this, &WebSocketClient::onReadyRead);
     connect(socket, &QSslSocket::disconnected, this, &WebSocketClient::finish);
-    // Taken before encryption, and taken by the network after it.
-    connect(socket, &QSslSocket::bytesWritten, this, &WebSocketClient::onBytesTaken);
+    // Taken by the network. (Its bytesWritten tells only that our bytes were encrypted, which
+    // they are whether or not the server reads: our own heartbeats would hold the stall off.)
     connect(socket, &QSslSocket::encryptedBytesWritten, this, &WebSocketClient::onBytesTaken);
     stallTimer_ = new QTimer(this);
     stallTimer_->setSingleShot(true);

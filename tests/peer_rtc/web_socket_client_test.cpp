@@ -172,17 +172,22 @@ TEST_F(WebSocketClientTest, FragmentsJoinAroundPingsWhereverTheBytesAreCut)
 // the bound; and a close ends within the close wait however full the buffers are.
 TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
 {
-    enum class Load { Pings, Texts, Close };
+    enum class Load { Pings, Texts, Heartbeats, Close };
     const struct {
         const char* name;
         bool serverReads;
-        // The connection between the two ends is filled with texts of ours first.
+        // The connection between the two ends is filled with texts of ours first, until more than
+        // this waits on the client's side.
         bool filled;
         Load load;
+        qint64 fillTo = 0;
     } rows[] = {
         { "pings, read", true, false, Load::Pings },
         { "pings, never read", false, true, Load::Pings },
         { "our own texts, never read", false, false, Load::Texts },
+        // A few bytes at a time, as often as the signalling socket's heartbeat against its stall:
+        // each is encrypted at once, which is no sign that the server reads.
+        { "our own heartbeats, never read", false, true, Load::Heartbeats, 256 * 1024 },
         { "a close, never read", false, true, Load::Close },
     };
     const QByteArray text(64 * 1024, 't');
@@ -205,7 +210,7 @@ TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
                     break;
                 pumpEvents(1ms);
                 mostUnsent = std::max(mostUnsent, client->unsentBytes());
-                if (row.load != Load::Texts && mostUnsent > 0)
+                if (row.load != Load::Texts && mostUnsent > row.fillTo)
                     break;
             }
             ASSERT_GT(mostUnsent, 0);
@@ -229,6 +234,16 @@ TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
             }
             // Our own bytes, and one owed pong, or one pong written.
             EXPECT_LE(mostUnsent, filled + 256);
+        }
+        if (row.load == Load::Heartbeats) {
+            // Ten stall waits' worth of them, at a tenth of the wait apart: the connection is left
+            // while they still go.
+            for (int n = 0; n < 100 && ends == 0; ++n) {
+                client->sendText(R"({"type":"HEARTBEAT"})");
+                pumpEvents(50ms);
+                mostUnsent = std::max(mostUnsent, client->unsentBytes());
+            }
+            EXPECT_EQ(ends, 1);
         }
         if (row.load == Load::Close)
             server.write(i, RawWebSocketServer::frame(kClose, QByteArray("\x03\xe8", 2)));
