@@ -1,3 +1,4 @@
+#include "key_update_server.h"
 #include "local_signaling.h"
 #include "peer_rtc/peer.h"
 #include "peer_rtc/socket.h"
@@ -30,7 +31,8 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(server.isListening()); }
 
-    void start(qsizetype cap = 64 * 1024)
+    // To the raw server unless another port is given.
+    void start(qsizetype cap = 64 * 1024, quint16 port = 0)
     {
         client = std::make_unique<WebSocketClient>(cap);
         QObject::connect(client.get(), &WebSocketClient::textMessage, client.get(),
@@ -40,7 +42,7 @@ protected:
         QObject::connect(client.get(), &WebSocketClient::connected, client.get(), [this] { ++connects; });
         QObject::connect(client.get(), &WebSocketClient::disconnected, client.get(), [this] { ++ends; });
         client->open(QUrl(QStringLiteral("wss://127.0.0.1:%1/peerjs?key=k&id=MW-PAIR-1&token=t&version=1")
-                              .arg(server.serverPort())));
+                              .arg(port ? port : server.serverPort())));
     }
 
     // Opens and waits until both ends are through the handshake.
@@ -266,6 +268,31 @@ TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
             EXPECT_EQ(client->unsentBytes(), 0);
         }
     }
+}
+
+// The TLS layer answers a key update that asks for one with a record of its own, written beneath
+// this client's frames: a server that sends such updates and never reads meets the same bound,
+// and the connection is left, though the client itself writes nothing.
+TEST_F(WebSocketClientTest, WhatTheTlsLayerWritesInAnswerStaysWithinTheBound)
+{
+    const TestCertificates::Files& files = TestCertificates::files();
+    KeyUpdateServer keyUpdates(files.serverCert, files.serverKey);
+    ASSERT_NE(keyUpdates.port(), 0);
+    start(64 * 1024, quint16(keyUpdates.port()));
+    // Only the bound may end it.
+    client->setWriteStallMs(600'000);
+    ASSERT_TRUE(waitUntil([&] { return connects == 1; }));
+    qint64 mostUnsent = 0;
+    waitUntil(
+        [&] {
+            mostUnsent = std::max(mostUnsent, client->unsentBytes());
+            return ends > 0;
+        },
+        60s);
+    EXPECT_EQ(ends, 1) << keyUpdates.keyUpdates() << " key updates, " << mostUnsent << " bytes unsent";
+    // Checked before each read: beyond the bound, at most the answers to what one read takes in.
+    EXPECT_LE(mostUnsent, WebSocketClient::kMaxUnsentBytes + WebSocketClient::kReadBufferBytes);
+    EXPECT_GT(keyUpdates.keyUpdates(), 0);
 }
 
 // A server that pings and stops reading loses the registration it holds, never this device's
