@@ -89,6 +89,11 @@ bool OneUseRegistration::isOpen() const
     return !closed_ && !quiet_ && state_->confirmed && peer_ && !peer_->isDisconnected();
 }
 
+bool OneUseRegistration::wasConfirmed() const
+{
+    return state_->confirmed;
+}
+
 void OneUseRegistration::quiet()
 {
     if (closed_ || quiet_)
