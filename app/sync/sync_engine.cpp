@@ -400,12 +400,18 @@ void SyncEngine::_askAfterError(const QString& deviceId, const QString& text)
 
 void SyncEngine::_onClosed(const QString& deviceId)
 {
+    // All of an overwrite of ours had gone out when the connection went: the other device may hold
+    // all of it, and puts it in place whether or not the connection stays, so how it went is not
+    // known here.
+    bool unanswered = false;
+    for (const Session& session : sessions_.value(deviceId))
+        unanswered = unanswered || session.confirmation.state() == OverwriteConfirmation::State::awaited;
     pendingKiller_.remove(deviceId);
     _negotiator->clearOffer(deviceId);
     sessions_.remove(deviceId);
     // A sync cut off half-way has failed; nothing of an unfinished transfer was applied.
     if (lastStatus_.value(deviceId) == PeerSyncStatus::exchanging)
-        _emit(PeerSyncState::failed(deviceId, disconnectedText()));
+        _emit(PeerSyncState::failed(deviceId, unanswered ? unconfirmedText() : disconnectedText()));
 }
 
 SyncEngine::Session& SyncEngine::_session(const QString& deviceId, const Connection& connection)

@@ -59,8 +59,9 @@ class DataConnection;
 // An overwrite ends when its receiver says how it went: the receiver answers with "bye", bare
 // once the data is in place, with its error when it is not, and the sender reports just that
 // (OverwriteConfirmation). A receiver that never answers (an earlier build, one gone quiet)
-// leaves the outcome unknown after confirmationDeadline, and a closed connection at once; the
-// sender never claims the other device's data was replaced without its word.
+// leaves the outcome unknown after confirmationDeadline, and a connection closed once all of it
+// went out at once (the receiver puts in place what it received whatever becomes of the
+// connection); the sender never claims the other device's data was replaced without its word.
 class SyncEngine : public QObject {
     Q_OBJECT
 public:

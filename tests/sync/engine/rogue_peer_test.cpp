@@ -789,12 +789,14 @@ TEST_F(OverwriteAnswerTest, WithoutAnAnswerTheOutcomeIsUnknownAfterTheDeadlineOr
     EXPECT_EQ(outcomes().last(), QStringLiteral("PeerSyncStatus.synced ") + SyncEngine::overwroteText());
     EXPECT_EQ(a->gate->waitingCount(), 0);
 
+    // All of it arrived: the other device puts it in place whether or not the connection stays,
+    // so its end leaves the outcome unknown, as the deadline does.
     restart();
     overwriteRogue(nullptr);
     rogue->channel->dispose();
     ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }, 30s));
-    EXPECT_EQ(outcomes(),
-        QStringList { QStringLiteral("PeerSyncStatus.failed ") + SyncEngine::disconnectedText() });
+    EXPECT_EQ(
+        outcomes(), QStringList { QStringLiteral("PeerSyncStatus.failed ") + SyncEngine::unconfirmedText() });
     EXPECT_EQ(a->gate->waitingCount(), 0);
     // The deadline, run out later, changes nothing.
     a->timeouts.advance(SyncEngine::confirmationDeadline);
