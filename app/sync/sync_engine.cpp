@@ -669,8 +669,13 @@ void SyncEngine::_onBye(
 {
     Session* session = _existingSession(deviceId, connection);
     if (session && session->confirmation.isSending()) {
+        const bool late = session->confirmation.state() == OverwriteConfirmation::State::expired;
         // Throws the refusal of an answer that is not due.
         const std::optional<QString> failure = session->confirmation.take(error);
+        // The end of its wait was said; a sync of the device under way since then is not this
+        // answer's to report over (it would read as settled, and its own end would go unsaid).
+        if (late && lastStatus_.value(deviceId) == PeerSyncStatus::exchanging)
+            return;
         if (failure) {
             session->failed = true;
             _emit(PeerSyncState::failed(deviceId, overwriteFailedPrefix() + *failure));

@@ -62,6 +62,8 @@ class DataConnection;
 // leaves the outcome unknown after confirmationDeadline, and a connection closed once all of it
 // went out at once (the receiver puts in place what it received whatever becomes of the
 // connection); the sender never claims the other device's data was replaced without its word.
+// An answer after the deadline still tells how it went, unless another sync of the device is
+// under way by then.
 class SyncEngine : public QObject {
     Q_OBJECT
 public:

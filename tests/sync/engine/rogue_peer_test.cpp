@@ -866,4 +866,44 @@ TEST_F(OverwriteAnswerTest, AnOlderWaitsDeadlineSaysNothingOverANewerSync)
     EXPECT_EQ(outcomes().last(), QStringLiteral("PeerSyncStatus.synced ") + SyncEngine::overwroteText());
 }
 
+// The deadline of A's overwrite ran out, and the other device syncs again on a new connection.
+// While that sync is under way the old answer comes: it says nothing over the sync under way,
+// whose own end is then reported as it was.
+TEST_F(OverwriteAnswerTest, ALateAnswerSaysNothingOverASyncUnderWay)
+{
+    connectRogue(QStringLiteral("dev-0"));
+    const std::shared_ptr<peer_rtc::DataConnection> first = rogue->channel;
+    rogue->send(PolicyMessage { QStringLiteral("remoteWins"), QStringLiteral("Rogue") });
+    ASSERT_TRUE(waitUntil([&] { return allArrived(); }, 30s)) << a->describe().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return a->reports.last().info == SyncEngine::awaitingConfirmationText(); }))
+        << a->describe().toStdString();
+    a->timeouts.advance(SyncEngine::confirmationDeadline);
+    ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }));
+    const QString failed = QStringLiteral("PeerSyncStatus.failed ");
+    EXPECT_EQ(outcomes(), QStringList { failed + SyncEngine::unconfirmedText() });
+
+    ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+    ASSERT_TRUE(waitUntil([&] { return rogue->channel != first; }, 30s));
+    rogue->send(PolicyMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+    // A's side of the merge goes out; it waits for the rogue's.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(rogue->received.begin(), rogue->received.end(), [](const SyncWireMessage& m) {
+                return m.is<SnapshotExchangeMessage>() && m.as<SnapshotExchangeMessage>()->last;
+            });
+        },
+        30s))
+        << a->describe().toStdString();
+
+    auto answering = first->send(ByeMessage {}.toJson());
+    await(std::move(answering));
+    pumpEvents(300ms);
+    EXPECT_EQ(outcomes().size(), 1) << a->describe().toStdString();
+    EXPECT_EQ(a->reports.last().status, PeerSyncStatus::exchanging) << a->describe().toStdString();
+
+    rogue->channel->dispose();
+    ASSERT_TRUE(waitUntil([&] { return outcomes().size() == 2; }, 30s)) << a->describe().toStdString();
+    EXPECT_EQ(outcomes().last(), failed + SyncEngine::disconnectedText());
+}
+
 } // namespace
