@@ -906,4 +906,52 @@ TEST_F(OverwriteAnswerTest, ALateAnswerSaysNothingOverASyncUnderWay)
     EXPECT_EQ(outcomes().last(), failed + SyncEngine::disconnectedText());
 }
 
+// A waits for the answer to its overwrite when the other device syncs again on a new connection,
+// and that sync is still under way when the old wait ends, by its deadline or by its answer on
+// the old connection: neither says anything over the sync under way, whose own end is then
+// reported as it was.
+TEST_F(OverwriteAnswerTest, AnOlderWaitSaysNothingOverANewerSyncUnderWay)
+{
+    const QString failed = QStringLiteral("PeerSyncStatus.failed ");
+    for (const bool byAnswer : { false, true }) {
+        SCOPED_TRACE(byAnswer ? "the old answer comes" : "the old deadline runs out");
+        restart();
+        connectRogue(QStringLiteral("dev-0"));
+        const std::shared_ptr<peer_rtc::DataConnection> first = rogue->channel;
+        rogue->send(PolicyMessage { QStringLiteral("remoteWins"), QStringLiteral("Rogue") });
+        ASSERT_TRUE(waitUntil([&] { return allArrived(); }, 30s)) << a->describe().toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            return a->reports.last().info == SyncEngine::awaitingConfirmationText();
+        })) << a->describe().toStdString();
+
+        ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+        ASSERT_TRUE(waitUntil([&] { return rogue->channel != first; }, 30s));
+        rogue->send(PolicyMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+        // A's side of the merge goes out; it waits for the rogue's.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::any_of(
+                    rogue->received.begin(), rogue->received.end(), [](const SyncWireMessage& m) {
+                        return m.is<SnapshotExchangeMessage>() && m.as<SnapshotExchangeMessage>()->last;
+                    });
+            },
+            30s))
+            << a->describe().toStdString();
+
+        if (byAnswer) {
+            auto answering = first->send(ByeMessage {}.toJson());
+            await(std::move(answering));
+        } else {
+            a->timeouts.advance(SyncEngine::confirmationDeadline);
+        }
+        pumpEvents(300ms);
+        EXPECT_TRUE(outcomes().isEmpty()) << a->describe().toStdString();
+        EXPECT_EQ(a->reports.last().status, PeerSyncStatus::exchanging) << a->describe().toStdString();
+
+        rogue->channel->dispose();
+        ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }, 30s)) << a->describe().toStdString();
+        EXPECT_EQ(outcomes(), QStringList { failed + SyncEngine::disconnectedText() });
+    }
+}
+
 } // namespace
