@@ -64,6 +64,22 @@ protected:
         return found;
     }
 
+    // A candidate the test makes a connection find, at any time.
+    static QString lateCandidate()
+    {
+        return QStringLiteral("candidate:9 1 UDP 2015363327 192.0.2.9 40009 typ host");
+    }
+
+    // How many CANDIDATE frames a client sent that carry `candidate`.
+    int candidatesSent(int client, const QString& candidate) const
+    {
+        int count = 0;
+        for (const Json& frame : sent(client, "CANDIDATE"))
+            count += frame.value("payload", Json()).value("candidate", Json()).value("candidate", "")
+                == candidate.toStdString();
+        return count;
+    }
+
     // What the real server would deliver for a client's message: "dst" gives way to "src".
     static Json relayed(Json message, const QString& src)
     {
@@ -253,14 +269,8 @@ TEST_F(RtcScriptedTest, NoCandidateGoesOutOnceTheChannelIsOpen)
     ASSERT_TRUE(rtc);
     ASSERT_TRUE(waitUntil(
         [&] { return !sent(a, "OFFER").isEmpty() && rtc->peerConnection(); }, std::chrono::seconds(10)));
-    const QString late = QStringLiteral("candidate:9 1 UDP 2015363327 192.0.2.9 40009 typ host");
-    const auto lateSent = [&](int client) {
-        int count = 0;
-        for (const Json& frame : sent(client, "CANDIDATE"))
-            count += frame.value("payload", Json()).value("candidate", Json()).value("candidate", "")
-                == late.toStdString();
-        return count;
-    };
+    const QString late = lateCandidate();
+    const auto lateSent = [&](int client) { return candidatesSent(client, late); };
     Q_EMIT rtc->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
     ASSERT_TRUE(waitUntil([&] { return lateSent(a) == 1; }, std::chrono::seconds(10)));
 
@@ -326,14 +336,8 @@ TEST_F(RtcScriptedTest, ADialThatHasNotOpenedWritesNothingOnceEitherIdIsDone)
         ASSERT_TRUE(rtc);
         ASSERT_TRUE(waitUntil(
             [&] { return !sent(a, "OFFER").isEmpty() && rtc->peerConnection(); }, std::chrono::seconds(10)));
-        const QString late = QStringLiteral("candidate:9 1 UDP 2015363327 192.0.2.9 40009 typ host");
-        const auto lateSent = [&] {
-            int count = 0;
-            for (const Json& frame : sent(a, "CANDIDATE"))
-                count += frame.value("payload", Json()).value("candidate", Json()).value("candidate", "")
-                    == late.toStdString();
-            return count;
-        };
+        const QString late = lateCandidate();
+        const auto lateSent = [&] { return candidatesSent(a, late); };
         Q_EMIT rtc->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
         ASSERT_TRUE(waitUntil([&] { return lateSent() == 1; }, std::chrono::seconds(10)));
 

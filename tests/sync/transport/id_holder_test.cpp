@@ -569,6 +569,21 @@ TEST_F(IdHolderTest, AnEarlierBuildHearsNothingRevealingEitherWay)
     EXPECT_EQ(a.transport->bindingCount(), 0);
 }
 
+// "dev-b", paired with "dev-a", on the scripted server with `book` and the manual timeouts.
+void makeDeviceB(TransportDevice& device, ScriptedSignalingServer& server, ManualTimeouts& timeouts,
+    std::shared_ptr<MeetingBook> book)
+{
+    device.deviceId = "dev-b";
+    device.paired = { QStringLiteral("dev-a") };
+    device.secrets["dev-a"] = QByteArray(32, '\x42');
+    PeerTransport::Options o;
+    o.signaling = localSignaling(server.port());
+    o.scheduler = timeouts.scheduler();
+    o.meetings = std::move(book);
+    device.transport
+        = std::make_unique<PeerTransport>(LocalIdentity { "dev-b", "B" }, device.callbacks(), std::move(o));
+}
+
 // The server refuses every registration as taken: the device moves once, and when the new id is
 // refused too it says its id is taken, never that the server cannot be reached.
 TEST(PeerTransportTakenIdTest, ATakenIdIsReportedAsTaken)
@@ -584,17 +599,8 @@ TEST(PeerTransportTakenIdTest, ATakenIdIsReportedAsTaken)
         });
         ManualTimeouts timeouts;
         TransportDevice device;
-        device.deviceId = "dev-b";
-        device.paired = { QStringLiteral("dev-a") };
-        device.secrets["dev-a"] = QByteArray(32, '\x42');
-        PeerTransport::Options o;
-        o.signaling = localSignaling(server.port());
-        o.scheduler = timeouts.scheduler();
         auto book = std::make_shared<MemoryMeetingBook>([] { return QStringList { "dev-a" }; });
-        if (withBook)
-            o.meetings = book;
-        device.transport = std::make_unique<PeerTransport>(
-            LocalIdentity { "dev-b", "B" }, device.callbacks(), std::move(o));
+        makeDeviceB(device, server, timeouts, withBook ? book : nullptr);
         const QString before = withBook ? await(book->ownMeetingId()) : QString();
         EXPECT_FALSE(await(device.transport->dialIfInitiator("dev-a")));
         EXPECT_EQ(device.unreached, QStringList { "dev-a: " + PeerTransport::idTakenText() });
@@ -637,16 +643,8 @@ TEST(PeerTransportTakenIdTest, AMeetingIdTakenInTheGapIsLeftForANewOneAtOnce)
     });
     ManualTimeouts timeouts;
     TransportDevice device;
-    device.deviceId = "dev-b";
-    device.paired = { QStringLiteral("dev-a") };
-    device.secrets["dev-a"] = QByteArray(32, '\x42');
-    PeerTransport::Options o;
-    o.signaling = localSignaling(server.port());
-    o.scheduler = timeouts.scheduler();
     auto book = std::make_shared<MemoryMeetingBook>([] { return QStringList { "dev-a" }; });
-    o.meetings = book;
-    device.transport
-        = std::make_unique<PeerTransport>(LocalIdentity { "dev-b", "B" }, device.callbacks(), std::move(o));
+    makeDeviceB(device, server, timeouts, book);
     ASSERT_TRUE(await(device.transport->ensurePeer()));
     const QString before = await(book->ownMeetingId());
     ASSERT_EQ(MeetingBook::peerIdFor(before), held);
@@ -696,17 +694,9 @@ TEST(PeerTransportTakenIdTest, AServerThatTakesEveryMeetingIdAwayCannotKeepTheDe
     });
     ManualTimeouts timeouts;
     TransportDevice device;
-    device.deviceId = "dev-b";
-    device.paired = { QStringLiteral("dev-a") };
-    device.secrets["dev-a"] = QByteArray(32, '\x42');
-    PeerTransport::Options o;
-    o.signaling = localSignaling(server.port());
-    o.scheduler = timeouts.scheduler();
     auto book = std::make_shared<MemoryMeetingBook>([] { return QStringList { "dev-a" }; });
-    o.meetings = book;
-    const auto retryDelay = o.idTakenRetryDelay;
-    device.transport
-        = std::make_unique<PeerTransport>(LocalIdentity { "dev-b", "B" }, device.callbacks(), std::move(o));
+    makeDeviceB(device, server, timeouts, book);
+    const auto retryDelay = PeerTransport::Options {}.idTakenRetryDelay;
     ASSERT_TRUE(await(device.transport->ensurePeer()));
 
     // The first id, then the one it moved to at once; after that nothing until the delay.
