@@ -7,12 +7,12 @@ QString LiveValueBase::errorText() const
     return error_ ? ::errorText(error_) : QString();
 }
 
-void LiveValueBase::fail(std::exception_ptr error)
+void LiveValueBase::fail(std::exception_ptr error, bool settled)
 {
     if (closed_)
         return;
     error_ = std::move(error);
-    stale_ = false;
+    stale_ = !settled;
     Q_EMIT changed();
 }
 

@@ -33,8 +33,9 @@ public:
     QString errorText() const;
 
     // Reports a failed update: the last value, if any, stays readable; the next publication
-    // clears the error.
-    void fail(std::exception_ptr error);
+    // clears the error. A failed read that was not the last one due (`settled` false) leaves the
+    // value stale: firstValue waits for the read still to come.
+    void fail(std::exception_ptr error, bool settled = true);
     // Ends the stream quietly; later publications are dropped.
     void close();
 
@@ -71,13 +72,15 @@ public:
     }
     const std::optional<T>& latest() const { return value_; }
 
-    void publish(T value)
+    // A new value. One read before the last write heard of (`settled` false) is shown, but the
+    // value stays stale until the read of that write arrives.
+    void publish(T value, bool settled = true)
     {
         if (closed_)
             return;
         value_.emplace(std::move(value));
         error_ = nullptr;
-        stale_ = false;
+        stale_ = !settled;
         Q_EMIT changed();
     }
 

@@ -14,12 +14,14 @@ WriteCollector::WriteCollector(sqlite3* db)
     : db_(db)
 {
     sqlite3_preupdate_hook(db_, &WriteCollector::onPreUpdate, this);
+    sqlite3_commit_hook(db_, &WriteCollector::onCommit, this);
     sqlite3_rollback_hook(db_, &WriteCollector::onRollback, this);
 }
 
 WriteCollector::~WriteCollector()
 {
     sqlite3_preupdate_hook(db_, nullptr, nullptr);
+    sqlite3_commit_hook(db_, nullptr, nullptr);
     sqlite3_rollback_hook(db_, nullptr, nullptr);
 }
 
@@ -37,8 +39,44 @@ void WriteCollector::keyBy(const QString& table, const QString& column)
 void WriteCollector::noteWholeTable(const QString& table)
 {
     Table& written = tableNamed(table.toUtf8().constData());
-    written.written = true;
-    markUnkeyed(written);
+    written.pending.markUnkeyed();
+    anyPending_ = true;
+    // Outside a transaction the write has committed already.
+    if (sqlite3_get_autocommit(db_))
+        commitPending();
+}
+
+void WriteCollector::Written::markUnkeyed()
+{
+    any = true;
+    unkeyed = true;
+    keys.clear();
+}
+
+void WriteCollector::Written::addKey(const QByteArray& key)
+{
+    any = true;
+    if (unkeyed)
+        return;
+    keys.insert(key);
+    if (keys.size() > WrittenRows::maxKeys)
+        markUnkeyed();
+}
+
+void WriteCollector::Written::add(const Written& other)
+{
+    if (!other.any)
+        return;
+    if (other.unkeyed) {
+        markUnkeyed();
+        return;
+    }
+    any = true;
+    for (const QByteArray& key : other.keys) {
+        addKey(key);
+        if (unkeyed)
+            return;
+    }
 }
 
 WriteCollector::Pause::Pause(WriteCollector* collector)
@@ -78,6 +116,12 @@ void WriteCollector::onPreUpdate(
     static_cast<WriteCollector*>(self)->note(op, table);
 }
 
+int WriteCollector::onCommit(void* self)
+{
+    static_cast<WriteCollector*>(self)->commitPending();
+    return 0; // the commit goes on
+}
+
 void WriteCollector::onRollback(void* self)
 {
     static_cast<WriteCollector*>(self)->forgetPending();
@@ -86,11 +130,12 @@ void WriteCollector::onRollback(void* self)
 void WriteCollector::note(int op, const char* name)
 {
     Table& table = tableNamed(name);
-    table.written = true;
-    if (table.unkeyed)
+    anyPending_ = true;
+    table.pending.any = true;
+    if (table.pending.unkeyed)
         return;
     if (table.keyColumn.isEmpty() || table.keyIndex < 0 || table.keyIndex >= sqlite3_preupdate_count(db_)) {
-        markUnkeyed(table);
+        table.pending.markUnkeyed();
         return;
     }
     // The row's key before (update, delete) and after (insert, update) the write.
@@ -101,20 +146,14 @@ void WriteCollector::note(int op, const char* name)
         const int rc = before ? sqlite3_preupdate_old(db_, table.keyIndex, &value)
                               : sqlite3_preupdate_new(db_, table.keyIndex, &value);
         if (rc != SQLITE_OK || !value) {
-            markUnkeyed(table);
+            table.pending.markUnkeyed();
             return;
         }
         const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
         noteKey(table, QByteArrayView(text, text ? sqlite3_value_bytes(value) : 0));
-        if (table.unkeyed)
+        if (table.pending.unkeyed)
             return;
     }
-}
-
-void WriteCollector::markUnkeyed(Table& table)
-{
-    table.unkeyed = true;
-    table.keys.clear();
 }
 
 void WriteCollector::noteKey(Table& table, QByteArrayView key)
@@ -123,20 +162,38 @@ void WriteCollector::noteKey(Table& table, QByteArrayView key)
     // key of the row before, and cost a comparison, not a copy.
     if (!table.lastKey.isNull() && key == table.lastKey)
         return;
+    if (key.size() > maxKeyBytes) {
+        table.pending.markUnkeyed();
+        return;
+    }
     table.lastKey = key.toByteArray();
-    table.keys.insert(table.lastKey);
-    if (table.keys.size() > WrittenRows::maxKeys)
-        markUnkeyed(table);
+    table.pending.addKey(table.lastKey);
+}
+
+void WriteCollector::commitPending()
+{
+    if (!anyPending_)
+        return;
+    for (Table& table : tables_) {
+        if (!table.pending.any)
+            continue;
+        table.committed.add(table.pending);
+        table.pending = Written();
+        table.lastKey = QByteArray();
+    }
+    anyPending_ = false;
+    anyCommitted_ = true;
 }
 
 void WriteCollector::forgetPending()
 {
+    if (!anyPending_)
+        return;
     for (Table& table : tables_) {
-        table.written = false;
-        table.unkeyed = false;
-        table.keys.clear();
+        table.pending = Written();
         table.lastKey = QByteArray();
     }
+    anyPending_ = false;
 }
 
 int WriteCollector::schemaVersion() const
@@ -188,25 +245,28 @@ void WriteCollector::lookUpKeyIndex(Table& table) const
 WrittenRows WriteCollector::takeCommitted()
 {
     WrittenRows rows;
-    const bool any = std::any_of(tables_.begin(), tables_.end(), [](const Table& t) { return t.written; });
-    if (!any || !sqlite3_get_autocommit(db_))
+    if (!anyCommitted_)
         return rows;
     // Key positions hold for the version of the schema they were looked up in. When it changed
     // since, the positions these writes were read at may have been wrong: they count as a whole.
     const int version = schemaVersion();
     const bool schemaChanged = version != schemaVersion_;
     for (Table& table : tables_) {
-        if (!table.written)
+        if (!table.committed.any)
             continue;
         const QString name = QString::fromUtf8(table.name);
-        if (table.unkeyed || schemaChanged) {
+        if (table.committed.unkeyed || schemaChanged) {
             rows.addTable(name);
-            continue;
+        } else {
+            for (const QByteArray& key : std::as_const(table.committed.keys))
+                rows.addKey(name, QString::fromUtf8(key));
         }
-        for (const QByteArray& key : std::as_const(table.keys))
-            rows.addKey(name, QString::fromUtf8(key));
+        table.committed = Written();
     }
-    forgetPending();
-    lookUpKeys(version);
+    anyCommitted_ = false;
+    // A transaction still open may have written at the positions looked up before: they stay
+    // until it ends, so that its writes are judged against the same version.
+    if (sqlite3_get_autocommit(db_))
+        lookUpKeys(version);
     return rows;
 }

@@ -14,8 +14,11 @@ struct sqlite3;
 // Hears every row that any statement on one connection inserts, updates or deletes in the main
 // schema, at the database's own level (SQLite's pre-update hook), whoever issued the statement: a
 // store, a merge's or a restore's own SQL, a replay. Writes of an attached file or of temporary
-// tables are not the app's data and are left out; a rolled-back transaction forgets what it
-// wrote. Lives on the database worker with its connection and is used there only.
+// tables are not the app's data and are left out. What a transaction wrote counts once it
+// commits (the commit hook), whatever the job does afterwards; a rolled-back transaction forgets
+// what it wrote, and only that. Rows of a savepoint rolled back inside a transaction that commits
+// are still told: a spare re-read, never a missed one. Lives on the database worker with its
+// connection and is used there only.
 //
 // While the hook is set, SQLite deletes the rows of a "DELETE FROM t" one by one instead of
 // dropping the table's pages at once, so that every deleted row is heard; Pause lets a bulk
@@ -31,9 +34,13 @@ public:
     // without a key column are reported as a whole.
     void keyBy(const QString& table, const QString& column);
 
-    // What was written since the last call and is committed now; empty while a transaction is
-    // still open (its writes are reported once it commits).
+    // What was committed since the last call; the writes of a transaction still open are
+    // reported once it commits.
     WrittenRows takeCommitted();
+
+    // A key longer than this (no conversation id is) counts as rows that cannot be told apart,
+    // so that what the collector holds stays small whatever a row holds.
+    static constexpr int maxKeyBytes = 512;
 
     // Rows of `table` that cannot be told apart were written.
     void noteWholeTable(const QString& table);
@@ -51,25 +58,39 @@ public:
     };
 
 private:
+    // What one table's rows went through: at most WrittenRows::maxKeys keys, or none and
+    // unkeyed.
+    struct Written {
+        bool any = false;
+        bool unkeyed = false;
+        QSet<QByteArray> keys;
+
+        void markUnkeyed();
+        void addKey(const QByteArray& key);
+        void add(const Written& other);
+    };
+
     struct Table {
         QByteArray name;
         QByteArray keyColumn; // empty: reported as a whole
         // The key column's position in the table for schemaVersion_; -1 not looked up yet, -2 none.
         int keyIndex = -1;
-        bool written = false;
-        bool unkeyed = false;
-        QSet<QByteArray> keys;
+        // Written by the transaction under way, and by transactions that committed since the
+        // last takeCommitted.
+        Written pending;
+        Written committed;
         QByteArray lastKey;
     };
 
     static void onPreUpdate(void* self, sqlite3* db, int op, const char* schema, const char* table,
         long long oldRowId, long long newRowId);
+    static int onCommit(void* self);
     static void onRollback(void* self);
 
     Table& tableNamed(const char* name);
     void note(int op, const char* table);
     void noteKey(Table& table, QByteArrayView key);
-    static void markUnkeyed(Table& table);
+    void commitPending();
     void forgetPending();
     int schemaVersion() const;
     // The key positions of every keyed table, looked up again when the schema changed.
@@ -80,4 +101,6 @@ private:
     std::vector<Table> tables_;
     size_t lastTable_ = 0;
     int schemaVersion_ = -1;
+    bool anyPending_ = false;
+    bool anyCommitted_ = false;
 };

@@ -302,7 +302,7 @@ void Negotiator::onConnectionState(RtcPeerConnection::State state)
 
 void Negotiator::sendToPeer(const char* type, Json payload)
 {
-    if (Peer* peer = provider())
+    if (Peer* peer = provider(); peer && !peer->isQuiet())
         peer->socket().send(
             Json { { "type", type }, { "payload", std::move(payload) }, { "dst", connection_.peer() } });
 }

@@ -165,7 +165,7 @@ void Peer::sendNote(const QString& remotePeerId, Json payload)
 bool Peer::isNoteType(const QString& type)
 {
     for (const char* note :
-        { kDialRequestType, "challenge", "challenge_answer", "challenge_proof", "challenge_left" })
+        { kDialRequestType, "challenge", "challenge_answer", "challenge_proof", kLeftNoteType })
         if (type == QLatin1String(note))
             return true;
     return false;
@@ -343,6 +343,12 @@ void Peer::handleOffer(const ServerMessage& message)
     const std::optional<QString> type = textMember(payload, "type");
     // A note carries nothing to answer: it is passed on as it is.
     if (type && isNoteType(*type)) {
+        if (*type == QLatin1String(kLeftNoteType)) {
+            const QPointer<Peer> self(this);
+            endNegotiationsWith(*message.src);
+            if (!self)
+                return;
+        }
         Q_EMIT note(*message.src, payload);
         return;
     }
@@ -421,6 +427,18 @@ void Peer::answerOffer(const QString& src, const QString& connectionId, const Pe
     for (const ServerMessage& stored : getMessages(connectionId))
         if (stored.src == src)
             created->handleMessage(stored);
+}
+
+void Peer::endNegotiationsWith(const QString& src)
+{
+    // Only the holder of an id can send from it, so this ends nothing of anyone else's. An open
+    // channel needs the server no more and goes on.
+    QList<std::shared_ptr<BaseConnection>> negotiating;
+    for (const auto& connection : connectionsOf(src))
+        if (!connection->isOpen() && !connection->isDisposed())
+            negotiating << connection;
+    for (const auto& connection : negotiating)
+        connection->dispose();
 }
 
 void Peer::failDialsTo(const QString& src)

@@ -85,6 +85,11 @@ public:
     // leaves no trace. Without a gate every well-formed data offer is answered. Offers of any
     // other type never reach the gate: the program takes no calls.
     void setOfferGate(OfferGate gate) { offerGate_ = std::move(gate); }
+    // From now on none of its connections writes anything through the server (no offer, answer
+    // or candidate, however late one is found): a registration that is done and only stays a
+    // while before it is left. Notes still go, and an open channel needs the server no more.
+    void quiet() { quiet_ = true; }
+    bool isQuiet() const { return quiet_; }
     // Sends the remote peer, through the server, a note: an OFFER whose payload (the caller's,
     // with one of the note types) carries no description, so it builds nothing and reveals no
     // address. Dropped while disconnected.
@@ -110,6 +115,8 @@ public:
 
     // The offer type of a dial request.
     static constexpr const char* kDialRequestType = "dial";
+    // The note type by which a remote peer says it leaves its id.
+    static constexpr const char* kLeftNoteType = "challenge_left";
     // The tries to register again start over once a registration held for this long.
     static constexpr qint64 kSteadyRegistrationMs = 10'000;
     // Whether an offer of this type is a note: passed on as it is, nothing built for it.
@@ -132,7 +139,9 @@ Q_SIGNALS:
     void disconnected(QString id);
     // A remote peer sent a note (an OFFER of type "dial" asking to be dialled, or one of the
     // challenge notes before a sync); nothing was built for it and whoever listens decides
-    // whether it holds. Anyone may send one.
+    // whether it holds. Anyone may send one. A "challenge_left" note says its sender leaves its
+    // id: every connection to that id that has not opened ends first, so that nothing more of
+    // its negotiation goes to the id's next holder.
     void note(QString remotePeerId, const Json& payload);
     // The server could not deliver what went to the remote peer (or that peer said so itself:
     // anyone may send EXPIRE, naming only itself).
@@ -151,6 +160,8 @@ private:
     void handleOffer(const ServerMessage& message);
     QCoro::Task<void> gateOffer(QString src, QString connectionId, PeerConnectOption options);
     void answerOffer(const QString& src, const QString& connectionId, const PeerConnectOption& options);
+    // `src` leaves its id: its connections that have not opened end.
+    void endNegotiationsWith(const QString& src);
     // The server could not deliver to `src`: a dial to it that has not opened yet fails.
     void failDialsTo(const QString& src);
     void relay(const ServerMessage& message);
@@ -167,6 +178,7 @@ private:
     std::optional<QString> lastServerId_;
     bool destroyed_ = false;
     bool disconnected_ = false;
+    bool quiet_ = false;
     // "open" went out once; a registration that came back says nothing more.
     bool opened_ = false;
     // Tries to register again since the last steady registration.

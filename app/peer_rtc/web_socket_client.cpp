@@ -51,8 +51,8 @@ void WebSocketClient::open(const QUrl& url)
     connect(socket, &QSslSocket::encrypted, this, &WebSocketClient::onEncrypted);
     connect(socket, &QSslSocket::readyRead, this, &WebSocketClient::onReadyRead);
     connect(socket, &QSslSocket::disconnected, this, &WebSocketClient::finish);
-    // Taken before encryption, and taken by the network after it.
-    connect(socket, &QSslSocket::bytesWritten, this, &WebSocketClient::onBytesTaken);
+    // Taken by the network. (Its bytesWritten tells only that our bytes were encrypted, which
+    // they are whether or not the server reads: our own heartbeats would hold the stall off.)
     connect(socket, &QSslSocket::encryptedBytesWritten, this, &WebSocketClient::onBytesTaken);
     stallTimer_ = new QTimer(this);
     stallTimer_->setSingleShot(true);
@@ -106,7 +106,11 @@ void WebSocketClient::onReadyRead()
     const QPointer<WebSocketClient> self(this);
     if (scratch_.isEmpty())
         scratch_.resize(kScratchBytes);
-    while (self && socket_ && state_ != State::Closed && socket_->bytesAvailable() > 0) {
+    while (self && socket_ && state_ != State::Closed && !dropping_ && socket_->bytesAvailable() > 0) {
+        // The TLS layer answers some of the server's records itself (a key update asks for one
+        // in return), before any of their bytes reach us: held to the same bound as our frames.
+        if (!holdUnsentToBound())
+            return;
         const qint64 read = socket_->read(scratch_.data(), scratch_.size());
         if (read <= 0)
             return;
@@ -244,7 +248,19 @@ bool WebSocketClient::write(const QByteArray& bytes)
         return false;
     }
     socket_->write(bytes);
-    if (stallTimer_ && !stallTimer_->isActive() && backlog() > 0)
+    return holdUnsentToBound();
+}
+
+bool WebSocketClient::holdUnsentToBound()
+{
+    if (!socket_ || dropping_ || state_ == State::Closed)
+        return false;
+    const qint64 unsent = backlog();
+    if (unsent > kMaxUnsentBytes) {
+        drop();
+        return false;
+    }
+    if (stallTimer_ && !stallTimer_->isActive() && unsent > 0)
         stallTimer_->start(writeStallMs_);
     return true;
 }

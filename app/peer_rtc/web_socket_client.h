@@ -26,11 +26,12 @@ namespace peer_rtc {
 // What the client writes is bounded by what the server reads. In answer to the server's bytes
 // it writes only pongs (one owed at a time: a ping that comes while anything of ours still waits
 // unsent replaces the ping owed before, and only the latest is answered once the rest has gone),
-// one close frame, and nothing else. Everything it writes, its own texts included, waits unsent
-// at most kMaxUnsentBytes; a server that does not take it (a write past that bound, or bytes left
-// waiting writeStallMs with none taken) has stopped reading us, and the connection is dropped
-// as a lost one: reading on against a server that never reads would serve nobody, and stopping
-// would leave both ends waiting for ever.
+// one close frame, and nothing else; the TLS layer beneath answers a key update with one of its
+// own. Everything written, its own texts and the TLS layer's records included, waits unsent at
+// most kMaxUnsentBytes, checked at every write and every read. A server that does not take it
+// (past that bound, or bytes left waiting writeStallMs with none taken by the network) has
+// stopped reading us, and the connection is dropped as a lost one: reading on against a server
+// that never reads would serve nobody, and stopping would leave both ends waiting for ever.
 class WebSocketClient : public QObject {
     Q_OBJECT
 public:
@@ -83,6 +84,10 @@ private:
     void sendOwedPong();
     bool sendFrame(int opcode, const QByteArray& payload);
     bool write(const QByteArray& bytes);
+    // Whatever wrote it (a frame of ours, the TLS layer in answer to the server's records), what
+    // waits unsent is within kMaxUnsentBytes, and the stall wait runs while anything does; past
+    // the bound the connection is dropped. False when it is (or was) dropped.
+    bool holdUnsentToBound();
     void sendClose(quint16 code);
     void beginClosing();
     void drop();

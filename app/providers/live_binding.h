@@ -34,14 +34,15 @@ template <class V> void failEntry(const std::weak_ptr<LiveValue<V>>& entry, std:
 }
 
 // Hands every value the watch reads to the entry, and its failures; while a write it follows
-// waits for its re-read, the entry is stale (firstValue waits for the new value). A closed entry
+// waits for its re-read, the entry is stale (firstValue waits for the new value), also when a
+// read issued before that write reports first. A closed entry
 // ends the watch, so that a stale entry someone still holds reads nothing more.
 template <class V> void connectWatch(StoreValueWatch<V>* source, LiveValue<V>* target)
 {
-    QObject::connect(
-        source, &StoreWatch::changed, target, [source, target] { target->publish(source->value()); });
+    QObject::connect(source, &StoreWatch::changed, target,
+        [source, target] { target->publish(source->value(), source->isSettled()); });
     QObject::connect(source, &StoreWatch::failed, target,
-        [target](const QString& message) { target->fail(watchError(message)); });
+        [source, target](const QString& message) { target->fail(watchError(message), source->isSettled()); });
     QObject::connect(source, &StoreWatch::changeAnnounced, target, [target] { target->markStale(); });
     QObject::connect(target, &LiveValueBase::changed, source, [source, target] {
         if (target->isClosed())

@@ -120,6 +120,11 @@ struct GroupMemoryWatches {
     {
         return std::all_of(watches.begin(), watches.end(), [](const auto& w) { return w->hasValue(); });
     }
+    // Each read after every write it heard of: the joined list is one the tables held.
+    bool allSettled() const
+    {
+        return std::all_of(watches.begin(), watches.end(), [](const auto& w) { return w->isSettled(); });
+    }
     QList<ImportantMemory> joined() const
     {
         QList<ImportantMemory> all;
@@ -152,12 +157,15 @@ void watchGroupMemories(
     for (const QString& id : ids) {
         group->watches.push_back(memories.watchAll(id));
         MemoryListWatch* source = group->watches.back().get();
+        // One write may reach several members: until each has read it, the list shown mixes
+        // their new points with others' old ones, and stays stale.
         QObject::connect(source, &StoreWatch::changed, target, [watches, target] {
             if (watches->allRead())
-                target->publish(watches->joined());
+                target->publish(watches->joined(), watches->allSettled());
         });
-        QObject::connect(source, &StoreWatch::failed, target,
-            [target](const QString& message) { target->fail(LiveBinding::watchError(message)); });
+        QObject::connect(source, &StoreWatch::failed, target, [watches, target](const QString& message) {
+            target->fail(LiveBinding::watchError(message), watches->allSettled());
+        });
         QObject::connect(source, &StoreWatch::changeAnnounced, target, [target] { target->markStale(); });
     }
     target->holdSource(std::move(group));

@@ -262,6 +262,12 @@ QCoro::Task<bool> SyncEngine::_isPairedDevice(QString deviceId)
     co_return false;
 }
 
+bool SyncEngine::_newerSyncUnderWay(const QString& deviceId, const peer_rtc::DataConnection* connection) const
+{
+    return lastStatus_.value(deviceId) == PeerSyncStatus::exchanging
+        && latestConnection_.value(deviceId, connection) != connection;
+}
+
 bool SyncEngine::_syncUnderWay(const QString& deviceId) const
 {
     // Its channel is open and the sync on it has not settled, or this device's snapshot is still
@@ -400,12 +406,25 @@ void SyncEngine::_askAfterError(const QString& deviceId, const QString& text)
 
 void SyncEngine::_onClosed(const QString& deviceId)
 {
+    // All of an overwrite of ours had gone out when the connection went: the other device may hold
+    // all of it, and puts it in place whether or not the connection stays, so how it went is not
+    // known here.
+    // Only the sync that was under way on the latest connection ends here: an older wait still
+    // open is no news about it.
+    bool unanswered = false;
+    const peer_rtc::DataConnection* latest = latestConnection_.value(deviceId, nullptr);
+    const QHash<const peer_rtc::DataConnection*, Session> ended = sessions_.value(deviceId);
+    for (auto it = ended.begin(); it != ended.end(); ++it)
+        unanswered = unanswered
+            || ((!latest || it.key() == latest)
+                && it->confirmation.state() == OverwriteConfirmation::State::awaited);
     pendingKiller_.remove(deviceId);
     _negotiator->clearOffer(deviceId);
     sessions_.remove(deviceId);
+    latestConnection_.remove(deviceId);
     // A sync cut off half-way has failed; nothing of an unfinished transfer was applied.
     if (lastStatus_.value(deviceId) == PeerSyncStatus::exchanging)
-        _emit(PeerSyncState::failed(deviceId, disconnectedText()));
+        _emit(PeerSyncState::failed(deviceId, unanswered ? unconfirmedText() : disconnectedText()));
 }
 
 SyncEngine::Session& SyncEngine::_session(const QString& deviceId, const Connection& connection)
@@ -426,6 +445,7 @@ void SyncEngine::_handleChannelOpen(const QString& deviceId, Connection connecti
     // Sessions are kept by the connection's address, and an ended connection is let go: a new
     // one may come at the same address and must not inherit what the old one agreed.
     sessions_[deviceId][connection.get()] = Session {};
+    latestConnection_.insert(deviceId, connection.get());
     if (stepClocks_.contains(deviceId))
         SyncStepTimer::note("connect", stepClocks_[deviceId].restart());
     _emit(PeerSyncState::exchanging(deviceId));
@@ -650,6 +670,10 @@ void SyncEngine::_awaitConfirmation(const QString& deviceId, const Connection& c
         // an older wait is no news about it then; its answer, should it still come, is.
         if (!self || self->disposed_ || self->lastStatus_.value(deviceId) != PeerSyncStatus::exchanging)
             return;
+        // A sync on a newer connection is what is under way: the older wait goes on unsaid, and
+        // its answer, should it come once that sync settled, tells how the overwrite went.
+        if (self->_newerSyncUnderWay(deviceId, at))
+            return;
         Session* waiting = self->_existingSession(deviceId, at);
         if (!waiting || !waiting->confirmation.expire(serial))
             return;
@@ -663,8 +687,15 @@ void SyncEngine::_onBye(
 {
     Session* session = _existingSession(deviceId, connection);
     if (session && session->confirmation.isSending()) {
+        const bool late = session->confirmation.state() == OverwriteConfirmation::State::expired;
         // Throws the refusal of an answer that is not due.
         const std::optional<QString> failure = session->confirmation.take(error);
+        // The end of its wait was said, or a sync of the device on a newer connection is under
+        // way: that sync is not this answer's to report over (it would read as settled, and its
+        // own end would go unsaid).
+        if ((late && lastStatus_.value(deviceId) == PeerSyncStatus::exchanging)
+            || _newerSyncUnderWay(deviceId, connection.get()))
+            return;
         if (failure) {
             session->failed = true;
             _emit(PeerSyncState::failed(deviceId, overwriteFailedPrefix() + *failure));

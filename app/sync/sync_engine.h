@@ -59,8 +59,12 @@ class DataConnection;
 // An overwrite ends when its receiver says how it went: the receiver answers with "bye", bare
 // once the data is in place, with its error when it is not, and the sender reports just that
 // (OverwriteConfirmation). A receiver that never answers (an earlier build, one gone quiet)
-// leaves the outcome unknown after confirmationDeadline, and a closed connection at once; the
-// sender never claims the other device's data was replaced without its word.
+// leaves the outcome unknown after confirmationDeadline, and a connection closed once all of it
+// went out at once (the receiver puts in place what it received whatever becomes of the
+// connection); the sender never claims the other device's data was replaced without its word.
+// An answer after the deadline still tells how it went, unless another sync of the device is
+// under way by then; while a sync of the device on a newer connection is under way, neither the
+// deadline nor the answer of a wait on an older one says anything over it.
 class SyncEngine : public QObject {
     Q_OBJECT
 public:
@@ -200,6 +204,8 @@ private:
     QCoro::Task<void> _connectTo(QString deviceId);
     // The device's channel is open and its sync has not settled yet.
     bool _syncUnderWay(const QString& deviceId) const;
+    // The device's sync under way runs on a connection opened after `connection`.
+    bool _newerSyncUnderWay(const QString& deviceId, const peer_rtc::DataConnection* connection) const;
     // The device, which this one dials, asked to be dialled: queued like a manual sync of it.
     QCoro::Task<void> _onDialRequested(QString deviceId);
     void _onConnectTimeout(const QString& deviceId);
@@ -273,6 +279,8 @@ private:
     // timings of a sync.
     QHash<QString, QElapsedTimer> stepClocks_;
     QHash<QString, QHash<const peer_rtc::DataConnection*, Session>> sessions_;
+    // Per device, the connection whose channel opened last, until the device's channel closes.
+    QHash<QString, const peer_rtc::DataConnection*> latestConnection_;
     std::unique_ptr<SyncPolicyNegotiator> _negotiator;
     std::unique_ptr<SnapshotSyncPipeline> _pipeline;
     std::unique_ptr<PeerTransport> _transport;

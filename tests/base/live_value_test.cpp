@@ -46,4 +46,23 @@ TEST(LiveValueTest, AnErrorKeepsTheLastValueUntilTheNextOneAndClosingStopsUpdate
     EXPECT_EQ(live.value(), QStringLiteral("second"));
 }
 
+// Several changes in one turn of the events, a read still to come among them: the wait ends once,
+// with the latest value, and the changes it no longer waits for reach nothing of it.
+TEST(LiveValueTest, ChangesQueuedTogetherEndTheWaitOnce)
+{
+    for (int round = 0; round < 200; ++round) {
+        auto live = std::make_shared<LiveValue<int>>(0);
+        live->markStale();
+        QTimer::singleShot(0, live.get(), [raw = live.get()] {
+            raw->publish(1, false);
+            raw->publish(2, false);
+            raw->publish(3);
+            raw->publish(4);
+        });
+        ASSERT_EQ(await(firstValue(live)), 4);
+        // The changes still queued are delivered here, to a wait that has ended.
+        QCoreApplication::processEvents();
+    }
+}
+
 } // namespace

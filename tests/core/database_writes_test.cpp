@@ -1,5 +1,6 @@
 #include "core/database.h"
 #include "core/database_writes.h"
+#include "core/write_collector.h"
 #include "support/qt_helpers.h"
 #include "support/test_home.h"
 
@@ -147,6 +148,37 @@ TEST_F(DatabaseWritesTest, EveryCommittedWriteIsAnnouncedWithTheKeysItReached)
                 sql.execute(QStringLiteral("COMMIT"));
             },
             { QStringLiteral("rows:*") } },
+        { "a key longer than any conversation id", {},
+            [](SqlExecutor& sql) {
+                sql.execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES ('n', ?)"),
+                    { QString(WriteCollector::maxKeyBytes + 1, QLatin1Char('x')) });
+            },
+            { QStringLiteral("rows:*") } },
+        { "a committed transaction, then one rolled back in the same job", {},
+            [](SqlExecutor& sql) {
+                sql.execute(QStringLiteral("BEGIN"));
+                sql.execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES ('k', 'c1')"));
+                sql.execute(QStringLiteral("COMMIT"));
+                sql.execute(QStringLiteral("BEGIN"));
+                sql.execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES ('u', 'c2')"));
+                sql.execute(QStringLiteral("ROLLBACK"));
+            },
+            { QStringLiteral("rows:c1") } },
+        { "a write on its own, then a statement that fails and is undone", { QStringLiteral("c1") },
+            [](SqlExecutor& sql) {
+                sql.execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES ('k', 'c3')"));
+                // r1 is there already: the insert fails, and SQLite undoes its implicit transaction.
+                EXPECT_ANY_THROW(
+                    sql.execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES ('r1', 'c4')")));
+            },
+            { QStringLiteral("rows:c3") } },
+        { "a committed write, then a transaction left open for a later job", {},
+            [](SqlExecutor& sql) {
+                sql.execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES ('k', 'c5')"));
+                sql.execute(QStringLiteral("BEGIN"));
+                sql.execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES ('u', 'c6')"));
+            },
+            { QStringLiteral("rows:c5") } },
         { "a schema changed within the job", {},
             [](SqlExecutor& sql) {
                 sql.execute(QStringLiteral("ALTER TABLE rows ADD COLUMN extra TEXT"));
@@ -163,6 +195,11 @@ TEST_F(DatabaseWritesTest, EveryCommittedWriteIsAnnouncedWithTheKeysItReached)
         std::function<void(SqlExecutor&)> job = c.job;
         await(db->run([job](SqlExecutor& sql) { job(sql); }));
         EXPECT_EQ(said(), c.expected);
+        // A transaction a job left open ends here, unannounced.
+        await(db->run([](SqlExecutor& sql) {
+            if (sql.inTransaction())
+                sql.execute(QStringLiteral("ROLLBACK"));
+        }));
         // Each job is told on its own: the next write is keyed again.
         notices.clear();
         await(db->execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES ('after', 'c7')")));

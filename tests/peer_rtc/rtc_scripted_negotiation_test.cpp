@@ -64,6 +64,22 @@ protected:
         return found;
     }
 
+    // A candidate the test makes a connection find, at any time.
+    static QString lateCandidate()
+    {
+        return QStringLiteral("candidate:9 1 UDP 2015363327 192.0.2.9 40009 typ host");
+    }
+
+    // How many CANDIDATE frames a client sent that carry `candidate`.
+    int candidatesSent(int client, const QString& candidate) const
+    {
+        int count = 0;
+        for (const Json& frame : sent(client, "CANDIDATE"))
+            count += frame.value("payload", Json()).value("candidate", Json()).value("candidate", "")
+                == candidate.toStdString();
+        return count;
+    }
+
     // What the real server would deliver for a client's message: "dst" gives way to "src".
     static Json relayed(Json message, const QString& src)
     {
@@ -253,14 +269,8 @@ TEST_F(RtcScriptedTest, NoCandidateGoesOutOnceTheChannelIsOpen)
     ASSERT_TRUE(rtc);
     ASSERT_TRUE(waitUntil(
         [&] { return !sent(a, "OFFER").isEmpty() && rtc->peerConnection(); }, std::chrono::seconds(10)));
-    const QString late = QStringLiteral("candidate:9 1 UDP 2015363327 192.0.2.9 40009 typ host");
-    const auto lateSent = [&](int client) {
-        int count = 0;
-        for (const Json& frame : sent(client, "CANDIDATE"))
-            count += frame.value("payload", Json()).value("candidate", Json()).value("candidate", "")
-                == late.toStdString();
-        return count;
-    };
+    const QString late = lateCandidate();
+    const auto lateSent = [&](int client) { return candidatesSent(client, late); };
     Q_EMIT rtc->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
     ASSERT_TRUE(waitUntil([&] { return lateSent(a) == 1; }, std::chrono::seconds(10)));
 
@@ -300,4 +310,59 @@ TEST_F(RtcScriptedTest, NoCandidateGoesOutOnceTheChannelIsOpen)
     pumpEvents(std::chrono::milliseconds(300));
     EXPECT_EQ(lateSent(a), 1);
     EXPECT_EQ(lateSent(b), 0);
+}
+
+// What a dial that has not opened writes through the server goes to an id that may be left soon
+// (a registration of one sync's own), whose next holder would read this side's address in it.
+// Once its own registration fell quiet, or the id it dials said it leaves, nothing more goes:
+// not a candidate found late, and the dial to a left id ends. Notes still go either way.
+TEST_F(RtcScriptedTest, ADialThatHasNotOpenedWritesNothingOnceEitherIdIsDone)
+{
+    struct Row {
+        const char* name;
+        // Its own registration falls quiet; else the id it dials says it leaves.
+        bool quiet;
+    };
+    const Row rows[] = { { "its own registration fell quiet", true }, { "the id it dials left", false } };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString from = QStringLiteral("done-a%1").arg(round);
+        const QString to = QStringLiteral("done-b%1").arg(round++);
+        const int a = openPeer(from);
+        Peer& dialling = *peers.back();
+        std::shared_ptr<DataConnection> dialler = dialling.connect(to);
+        auto* rtc = dynamic_cast<RtcDataConnection*>(dialler.get());
+        ASSERT_TRUE(rtc);
+        ASSERT_TRUE(waitUntil(
+            [&] { return !sent(a, "OFFER").isEmpty() && rtc->peerConnection(); }, std::chrono::seconds(10)));
+        const QString late = lateCandidate();
+        const auto lateSent = [&] { return candidatesSent(a, late); };
+        Q_EMIT rtc->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
+        ASSERT_TRUE(waitUntil([&] { return lateSent() == 1; }, std::chrono::seconds(10)));
+
+        if (row.quiet) {
+            dialling.quiet();
+        } else {
+            server.sendJson(a,
+                Json { { "type", "OFFER" }, { "src", to.toStdString() },
+                    { "payload", { { "type", Peer::kLeftNoteType } } } });
+            ASSERT_TRUE(waitUntil([&] { return dialler->isDisposed(); }, std::chrono::seconds(10)));
+            EXPECT_TRUE(dialling.connectionsOf(to).isEmpty());
+        }
+        if (rtc->peerConnection())
+            Q_EMIT rtc->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
+        dialling.sendNote(to, Json { { "type", Peer::kLeftNoteType } });
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const Json& frame : sent(a, "OFFER"))
+                    if (frame.value("payload", Json()).value("type", "") == Peer::kLeftNoteType)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(10)));
+        pumpEvents(std::chrono::milliseconds(200));
+        EXPECT_EQ(lateSent(), 1);
+        dialler.reset();
+    }
 }

@@ -1,3 +1,4 @@
+#include "key_update_server.h"
 #include "local_signaling.h"
 #include "peer_rtc/peer.h"
 #include "peer_rtc/socket.h"
@@ -30,7 +31,8 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(server.isListening()); }
 
-    void start(qsizetype cap = 64 * 1024)
+    // To the raw server unless another port is given.
+    void start(qsizetype cap = 64 * 1024, quint16 port = 0)
     {
         client = std::make_unique<WebSocketClient>(cap);
         QObject::connect(client.get(), &WebSocketClient::textMessage, client.get(),
@@ -40,7 +42,7 @@ protected:
         QObject::connect(client.get(), &WebSocketClient::connected, client.get(), [this] { ++connects; });
         QObject::connect(client.get(), &WebSocketClient::disconnected, client.get(), [this] { ++ends; });
         client->open(QUrl(QStringLiteral("wss://127.0.0.1:%1/peerjs?key=k&id=MW-PAIR-1&token=t&version=1")
-                              .arg(server.serverPort())));
+                              .arg(port ? port : server.serverPort())));
     }
 
     // Opens and waits until both ends are through the handshake.
@@ -172,17 +174,22 @@ TEST_F(WebSocketClientTest, FragmentsJoinAroundPingsWhereverTheBytesAreCut)
 // the bound; and a close ends within the close wait however full the buffers are.
 TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
 {
-    enum class Load { Pings, Texts, Close };
+    enum class Load { Pings, Texts, Heartbeats, Close };
     const struct {
         const char* name;
         bool serverReads;
-        // The connection between the two ends is filled with texts of ours first.
+        // The connection between the two ends is filled with texts of ours first, until more than
+        // this waits on the client's side.
         bool filled;
         Load load;
+        qint64 fillTo = 0;
     } rows[] = {
         { "pings, read", true, false, Load::Pings },
         { "pings, never read", false, true, Load::Pings },
         { "our own texts, never read", false, false, Load::Texts },
+        // A few bytes at a time, as often as the signalling socket's heartbeat against its stall:
+        // each is encrypted at once, which is no sign that the server reads.
+        { "our own heartbeats, never read", false, true, Load::Heartbeats, 256 * 1024 },
         { "a close, never read", false, true, Load::Close },
     };
     const QByteArray text(64 * 1024, 't');
@@ -205,7 +212,7 @@ TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
                     break;
                 pumpEvents(1ms);
                 mostUnsent = std::max(mostUnsent, client->unsentBytes());
-                if (row.load != Load::Texts && mostUnsent > 0)
+                if (row.load != Load::Texts && mostUnsent > row.fillTo)
                     break;
             }
             ASSERT_GT(mostUnsent, 0);
@@ -230,6 +237,16 @@ TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
             // Our own bytes, and one owed pong, or one pong written.
             EXPECT_LE(mostUnsent, filled + 256);
         }
+        if (row.load == Load::Heartbeats) {
+            // Ten stall waits' worth of them, at a tenth of the wait apart: the connection is left
+            // while they still go.
+            for (int n = 0; n < 100 && ends == 0; ++n) {
+                client->sendText(R"({"type":"HEARTBEAT"})");
+                pumpEvents(50ms);
+                mostUnsent = std::max(mostUnsent, client->unsentBytes());
+            }
+            EXPECT_EQ(ends, 1);
+        }
         if (row.load == Load::Close)
             server.write(i, RawWebSocketServer::frame(kClose, QByteArray("\x03\xe8", 2)));
         EXPECT_LE(mostUnsent, WebSocketClient::kMaxUnsentBytes);
@@ -251,6 +268,31 @@ TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
             EXPECT_EQ(client->unsentBytes(), 0);
         }
     }
+}
+
+// The TLS layer answers a key update that asks for one with a record of its own, written beneath
+// this client's frames: a server that sends such updates and never reads meets the same bound,
+// and the connection is left, though the client itself writes nothing.
+TEST_F(WebSocketClientTest, WhatTheTlsLayerWritesInAnswerStaysWithinTheBound)
+{
+    const TestCertificates::Files& files = TestCertificates::files();
+    KeyUpdateServer keyUpdates(files.serverCert, files.serverKey);
+    ASSERT_NE(keyUpdates.port(), 0);
+    start(64 * 1024, quint16(keyUpdates.port()));
+    // Only the bound may end it.
+    client->setWriteStallMs(600'000);
+    ASSERT_TRUE(waitUntil([&] { return connects == 1; }));
+    qint64 mostUnsent = 0;
+    waitUntil(
+        [&] {
+            mostUnsent = std::max(mostUnsent, client->unsentBytes());
+            return ends > 0;
+        },
+        60s);
+    EXPECT_EQ(ends, 1) << keyUpdates.keyUpdates() << " key updates, " << mostUnsent << " bytes unsent";
+    // Checked before each read: beyond the bound, at most the answers to what one read takes in.
+    EXPECT_LE(mostUnsent, WebSocketClient::kMaxUnsentBytes + WebSocketClient::kReadBufferBytes);
+    EXPECT_GT(keyUpdates.keyUpdates(), 0);
 }
 
 // A server that pings and stops reading loses the registration it holds, never this device's

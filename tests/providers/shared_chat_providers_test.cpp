@@ -3,6 +3,8 @@
 #include "data/deletion_log/killer_file_store.h"
 #include "data/store/sqlite_important_memory_store.h"
 #include "data/store/store_schema.h"
+#include "data/store/table_follow.h"
+#include "providers/live_binding.h"
 #include "providers/settings_providers.h"
 #include "providers/shared_chat_providers.h"
 #include "support/qt_helpers.h"
@@ -336,6 +338,67 @@ TEST_F(SharedChatProvidersTest, ConversationAndGroupMemoryListsFollowTheirStores
             == QStringList { QStringLiteral("g1"), QStringLiteral("a1"), QStringLiteral("b1"),
                    QStringLiteral("c1") };
     }));
+}
+
+TEST_F(SharedChatProvidersTest, AReadIssuedBeforeAWriteNeverEndsTheWaitForIt)
+{
+    // A value read in two jobs, as the search reads its hits and then the conversations: a
+    // write queued between them is half in what that read yields.
+    await(db->execute(QStringLiteral("CREATE TABLE tally (n INTEGER)")));
+    using Pair = QPair<int, int>;
+    std::optional<QCoro::Task<void>> between;
+    bool writeBetween = false;
+    auto count = [db = db]() -> QCoro::Task<int> {
+        auto reading = db->rawQuery(QStringLiteral("SELECT count(*) FROM tally"));
+        const SqlRows rows = co_await std::move(reading);
+        co_return rows.first().first().toInt();
+    };
+    auto reader = [&, count]() -> QCoro::Task<Pair> {
+        auto first = count();
+        if (std::exchange(writeBetween, false))
+            between.emplace(db->execute(QStringLiteral("INSERT INTO tally VALUES (2)")));
+        const int before = co_await std::move(first);
+        auto second = count();
+        const int after = co_await std::move(second);
+        co_return Pair(before, after);
+    };
+    auto live = std::make_shared<LiveValue<Pair>>();
+    auto watch = std::make_shared<StoreValueWatch<Pair>>(reader, -1);
+    TableFollow::follow(*db, watch.get(), { QStringLiteral("tally") });
+    LiveBinding::connectWatch(watch.get(), live.get());
+    watch->start();
+    live->holdSource(watch);
+    EXPECT_EQ(valueOf(live), Pair(0, 0));
+
+    QList<Pair> published;
+    QObject::connect(live.get(), &LiveValueBase::changed, [&] {
+        if (live->hasValue() && !live->isStale())
+            published << live->value();
+    });
+    writeBetween = true;
+    await(db->execute(QStringLiteral("INSERT INTO tally VALUES (1)")));
+    // Asked after the first write: the answer holds it, and the second as soon as it is heard.
+    EXPECT_EQ(valueOf(live), Pair(2, 2));
+    ASSERT_TRUE(between.has_value());
+    await(std::move(*between));
+    EXPECT_EQ(published, QList<Pair> { Pair(2, 2) }) << "nothing half-read is given out as current";
+
+    // A group's list joins the memories of its members: one write reaching two of them is given
+    // out once both have read it.
+    auto conversations = await(container->readAsync(conversationStoreProvider));
+    auto memories = await(container->readAsync(memoryStoreProvider));
+    const Conversation group = Conversation::create(QStringLiteral("conv-g"), QStringLiteral("G"), true,
+        { QStringLiteral("conv-a"), QStringLiteral("conv-b") });
+    await(conversations->upsert(group));
+    await(memories->insertOrMerge(memory(QStringLiteral("conv-a"), QStringLiteral("a"))));
+    await(memories->insertOrMerge(memory(QStringLiteral("conv-b"), QStringLiteral("b"))));
+    auto joined = container->get(groupMemoriesProvider, group.id());
+    EXPECT_EQ(valueOf(joined).size(), 2);
+    await(db->execute(QStringLiteral("UPDATE important_memories SET summary = summary || '!'")));
+    QStringList summaries;
+    for (const ImportantMemory& m : valueOf(joined))
+        summaries << m.summary();
+    EXPECT_EQ(summaries, (QStringList { QStringLiteral("a!"), QStringLiteral("b!") }));
 }
 
 TEST_F(SharedChatProvidersTest, SearchTrimsTheQueryAndSkipsTheStoresForBlanks)

@@ -8,6 +8,7 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <iostream>
 
 namespace {
@@ -52,6 +53,137 @@ TEST(BatchDelete, AThousandConversationsStayDeletedOnTheOtherDevice)
     const ReplayResult result = await(replay.replay(&saved, b->id));
     EXPECT_EQ(result.conversationsDeleted, kConversations);
     EXPECT_EQ(b->count(QStringLiteral("SELECT COUNT(*) FROM conversations")), 0);
+}
+
+// What the preferences hold of the deletion log now, without running any event: what a quit
+// that ends here leaves on disk.
+KillerFile storedLog(const SharedPreferences& prefs)
+{
+    const std::optional<QString> text = prefs.getString(QString::fromLatin1(KillerFile::kPreferenceKey));
+    return text ? KillerFile::parse(*text) : KillerFile();
+}
+
+bool holdsConversation(const KillerFile& log, const QString& id)
+{
+    return std::any_of(log.records().begin(), log.records().end(), [&](const KillerRecord& r) {
+        return r.kind() == QLatin1String("conversation") && r.conversationId() == id;
+    });
+}
+
+QStringList addConversations(SyncDevice& device, int count)
+{
+    QStringList ids;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ids << id;
+        await(device.conversations->upsert(Conversation::create(id, QStringLiteral("会话 %1").arg(i))));
+    }
+    return ids;
+}
+
+// One way the list deletes: how many conversations it is handed, and the call.
+struct QuitCase {
+    const char* name;
+    int count;
+    std::function<QCoro::Task<void>(ConversationStore&, QStringList)> remove;
+};
+
+QCoro::Task<void> deleteBatch(ConversationStore& store, QStringList ids)
+{
+    auto deleting = store.deleteConversations(std::move(ids));
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> deleteOne(ConversationStore& store, QStringList ids)
+{
+    auto deleting = store.deleteConversation(ids.first());
+    co_await std::move(deleting);
+}
+
+class QuitDuringDeletion : public ::testing::TestWithParam<QuitCase> { };
+
+// The window closes while the deletion's job runs, and the deleting coroutine never resumes:
+// the rows' removal still commits, and the log the quit saves holds a tombstone for each, so
+// that the next sync does not bring them back.
+TEST_P(QuitDuringDeletion, TheLogSavedAtQuitHoldsEveryConversationThatWent)
+{
+    const QuitCase& c = GetParam();
+    auto a = SyncDevice::open(
+        QStringLiteral("dev-mj8k2q1x9ab"), TestHomeListener::home() + QStringLiteral("/a"));
+    const QStringList ids = addConversations(*a, c.count);
+
+    auto deleting = c.remove(*a->conversations, ids);
+    // What the application's quit does once its events stop.
+    a->log->saveUnsaved();
+    const KillerFile atQuit = storedLog(*a->prefs);
+
+    await(std::move(deleting));
+    ASSERT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM conversations")), 0);
+    EXPECT_EQ(atQuit.size(), c.count);
+    for (const QString& id : ids)
+        EXPECT_TRUE(holdsConversation(atQuit, id)) << id.toStdString();
+    // The coroutine that resumed after all records nothing twice.
+    EXPECT_EQ(storedLog(*a->prefs).size(), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deletion, QuitDuringDeletion,
+    ::testing::Values(QuitCase { "batch", 300, deleteBatch }, QuitCase { "single", 1, deleteOne }),
+    [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+
+// A deletion that is still waiting when the quit stops waiting for it does not commit: the rows
+// and the log stay as they were, together. Later deletions go as ever.
+TEST(QuitDuringDeletion, ADeletionTheQuitStopsWaitingForDoesNotCommit)
+{
+    auto a = SyncDevice::open(
+        QStringLiteral("dev-mj8k2q1x9ab"), TestHomeListener::home() + QStringLiteral("/a"));
+    const QStringList ids = addConversations(*a, 3);
+    // A job ahead of the deletion holds the worker until released.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    auto holding = a->db->run([opened](SqlExecutor&) { opened.wait(); });
+    auto deleting = a->conversations->deleteConversations(ids.mid(0, 2));
+
+    a->log->saveUnsaved(std::chrono::milliseconds(50));
+    gate->set_value();
+    await(std::move(holding));
+    EXPECT_ANY_THROW(await(std::move(deleting)));
+    EXPECT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM conversations")), 3);
+    EXPECT_EQ(storedLog(*a->prefs).size(), 0);
+
+    await(a->conversations->deleteConversation(ids.last()));
+    EXPECT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM conversations")), 2);
+    EXPECT_TRUE(holdsConversation(a->log->current(), ids.last()));
+    EXPECT_EQ(a->log->handoff()->running(), 0);
+}
+
+// Two batches and a single delete in quick succession, and a sync's merge of another device's
+// log while their saves are still being written: the log saved at the end holds every tombstone
+// of each, whichever save finished first.
+TEST(BatchDelete, DeletionsAndAMergeInQuickSuccessionAllReachTheSavedLog)
+{
+    auto a = SyncDevice::open(
+        QStringLiteral("dev-mj8k2q1x9ab"), TestHomeListener::home() + QStringLiteral("/a"));
+    const QStringList ids = addConversations(*a, 41);
+    auto first = a->conversations->deleteConversations(ids.mid(0, 20));
+    auto second = a->conversations->deleteConversations(ids.mid(20, 20));
+    auto single = a->conversations->deleteConversation(ids.last());
+    await(std::move(first));
+    // Another device's tombstone merged in, as a sync does, while the saves may still run.
+    KillerFile merged(a->log->current().records());
+    merged.add(KillerRecord::conversation(QStringLiteral("elsewhere")));
+    auto replacing = a->log->replaceWith(merged);
+    await(std::move(second));
+    await(std::move(single));
+    await(std::move(replacing));
+    // Whatever save is still on its way lands before the quit's.
+    a->log->saveUnsaved();
+
+    const KillerFile saved = storedLog(*a->prefs);
+    EXPECT_EQ(saved.size(), 42);
+    for (const QString& id : ids)
+        EXPECT_TRUE(holdsConversation(saved, id)) << id.toStdString();
+    EXPECT_TRUE(holdsConversation(saved, QStringLiteral("elsewhere")));
+    EXPECT_EQ(await(KillerFile::load(a->prefs)), saved);
 }
 
 } // namespace

@@ -422,16 +422,18 @@ void SyncModel::restore(int device, int step, int snapshot)
             // Brought back: marked at the restore's time, which no earlier deletion saw.
             Row row = kept;
             row.revived = { QString(), stampAt(step), device, step };
-            // Title and pin stamped one past what this device's deletions of it had seen: the
-            // file's values outrank what it had seen there, as they outrank a live row's.
+            // Title, pin, memory settings and view stamped one past what this device's deletions
+            // of it had seen: the file's values outrank what it had seen there, as they outrank a
+            // live row's, and the replay that follows leaves them (the app dates its settings and
+            // view rows so as well, the rows a later import compares with).
             for (int t : before.tombstones) {
                 const Tombstone& sight = tombstones_[t];
                 if (sight.conversation != conversation)
                     continue;
-                if (sight.title >= 0 && row.title.stamp <= sight.title)
-                    row.title = { row.title.value, sight.title + 1, device, step };
-                if (sight.pin >= 0 && row.pin.stamp <= sight.pin)
-                    row.pin = { row.pin.value, sight.pin + 1, device, step };
+                for (auto [field, seen] : { std::pair { &row.title, sight.title }, { &row.pin, sight.pin },
+                         { &row.settings, sight.settings }, { &row.view, sight.view } })
+                    if (field->present() && seen >= 0 && field->stamp <= seen)
+                        *field = { field->value, seen + 1, device, step };
             }
             if (row.settings.present())
                 unsure_[conversation] |= unsureSettings;
@@ -448,8 +450,20 @@ void SyncModel::restore(int device, int step, int snapshot)
             state.rows.insert(conversation, row);
             continue;
         }
-        // Each field the backup holds otherwise takes its value, one past this device's stamp;
-        // the conversation is then marked as brought back, as the app marks it.
+        // Each field the backup holds otherwise takes its value, one past this device's stamp
+        // (memory settings and view: the file's own when that is later, and where none is held
+        // the file's dated past what this device's deletions of the conversation had seen, as
+        // the app dates them); the conversation is then marked as brought back, as the app
+        // marks it, unless what was written is a placeholder (a view that folds nothing), which
+        // brings nothing back.
+        qint64 settingsSeen = -1;
+        qint64 viewSeen = -1;
+        for (int t : before.tombstones) {
+            if (tombstones_[t].conversation != conversation)
+                continue;
+            settingsSeen = std::max(settingsSeen, tombstones_[t].settings);
+            viewSeen = std::max(viewSeen, tombstones_[t].view);
+        }
         bool broughtBack = false;
         const auto takeBack = [&](Value& field, const Value& backedUp, UnsureField which) {
             if (field.present() == backedUp.present() && field.value == backedUp.value
@@ -464,8 +478,14 @@ void SyncModel::restore(int device, int step, int snapshot)
             const QSet<int> seen = field.seen.isEmpty() && backedUp.seen.isEmpty()
                 ? QSet<int>()
                 : field.seen + backedUp.seen + newSummaryWrite();
-            field = { backedUp.value, field.stamp + 1, device, step, seen };
-            broughtBack = true;
+            qint64 stamp = field.stamp + 1;
+            if (which == unsureSettings || which == unsureView)
+                stamp = field.present()
+                    ? std::max(stamp, backedUp.stamp)
+                    : std::max(backedUp.stamp, (which == unsureSettings ? settingsSeen : viewSeen) + 1);
+            field = { backedUp.value, stamp, device, step, seen };
+            if (!(which == unsureView && backedUp.value.isEmpty()))
+                broughtBack = true;
         };
         takeBack(found->title, kept.title, unsureTitle);
         takeBack(found->pin, kept.pin, unsurePin);

@@ -64,20 +64,27 @@ QCoro::Task<void> KillerFileStore::attach(std::shared_ptr<SharedPreferences> pre
     prefs_ = prefs;
     // The preferences write what they hold before the process goes; a change whose text is
     // still being made then must be among it.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        connect(
-            app, &QCoreApplication::aboutToQuit, this, &KillerFileStore::saveUnsaved, Qt::UniqueConnection);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        disconnect(quitting_);
+        quitting_ = connect(app, &QCoreApplication::aboutToQuit, this, [this] { saveUnsaved(); });
+    }
     auto loading = KillerFile::load(prefs);
     current_ = co_await std::move(loading);
     storedChange_ = ++changeCount_;
     announce();
 }
 
-void KillerFileStore::saveUnsaved()
+void KillerFileStore::saveUnsaved(std::chrono::milliseconds deletionsWait)
 {
+    // Deletions whose rows went but whose coroutine will not resume any more, the app quitting.
+    if (current_.addAll(handoff_->takeAll(deletionsWait))) {
+        ++changeCount_;
+        announce();
+    }
     if (!prefs_ || storedChange_ == changeCount_)
         return;
     storedChange_ = changeCount_;
+    current_.trimToLimit();
     // Stored in memory at once, then written with whatever else waits.
     auto saving = current_.save(prefs_);
     prefs_->flushPending();

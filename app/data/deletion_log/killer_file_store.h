@@ -2,11 +2,13 @@
 
 #include "base/di/provider.h"
 #include "data/deletion_log/killer_file.h"
+#include "data/deletion_log/tombstone_handoff.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -61,9 +63,19 @@ public:
     // Stops announcing; later changes still land in memory (and on disk when bound).
     void dispose();
     // Saves at once a change whose save has not stored it yet (its text is still being made),
-    // and has the preferences write it. Runs when the application is about to quit, and when
-    // the store goes.
-    void saveUnsaved();
+    // and the tombstones of deletions that committed without their coroutine resuming (see
+    // TombstoneHandoff; it waits up to `deletionsWait` for those still running), and has the
+    // preferences write it. Runs when the application is about to quit, and when the store goes.
+    void saveUnsaved(std::chrono::milliseconds deletionsWait);
+    void saveUnsaved() { saveUnsaved(kQuitWait); }
+    // How long the last save waits for deletions still running: a batch of thousands takes a
+    // few seconds.
+    static constexpr std::chrono::milliseconds kQuitWait { 10000 };
+
+    // Where deleting stores hand the tombstones of what they removed over, in the step that
+    // commits it; they record them with recordAll once they resume (taking them from it).
+    // Shared with the jobs under way, which may outlive the store.
+    std::shared_ptr<TombstoneHandoff> handoff() const { return handoff_; }
 
     const KillerFile& current() const { return current_; }
     bool isAttached() const { return prefs_ != nullptr; }
@@ -90,6 +102,8 @@ private:
     quint64 changeCount_ = 0;
     quint64 storedChange_ = 0;
     bool disposed_ = false;
+    std::shared_ptr<TombstoneHandoff> handoff_ = std::make_shared<TombstoneHandoff>();
+    QMetaObject::Connection quitting_;
 };
 
 // The process-wide store: created on first use, never replaced.

@@ -31,20 +31,20 @@ void MessageWindowWatch::reread()
 {
     started_ = true;
     const quint64 sequence = ++issued_;
-    readInto(QPointer<MessageWindowWatch>(this), reader_, request_, sequence);
+    readInto(QPointer<MessageWindowWatch>(this), reader_, request_, sequence, announcementsHeard());
 }
 
 // Fire and forget: the frame holds only a guarded pointer, so deleting the watch while a read
 // is in flight just drops that read's result.
-QCoro::Task<void> MessageWindowWatch::readInto(
-    QPointer<MessageWindowWatch> self, Reader reader, MessageWindowRequest request, quint64 sequence)
+QCoro::Task<void> MessageWindowWatch::readInto(QPointer<MessageWindowWatch> self, Reader reader,
+    MessageWindowRequest request, quint64 sequence, quint64 heardAtIssue)
 {
     QString error;
     try {
         auto task = reader(std::move(request));
         MessageWindow window = co_await std::move(task);
         if (self && !self->isFinished())
-            self->apply(sequence, std::move(window));
+            self->apply(sequence, std::move(window), heardAtIssue);
         co_return;
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
@@ -52,10 +52,10 @@ QCoro::Task<void> MessageWindowWatch::readInto(
         error = QStringLiteral("unknown error");
     }
     if (self && !self->isFinished())
-        self->readFailed(error);
+        self->readFailed(error, heardAtIssue);
 }
 
-void MessageWindowWatch::apply(quint64 sequence, MessageWindow window)
+void MessageWindowWatch::apply(quint64 sequence, MessageWindow window, quint64 heardAtIssue)
 {
     // Reads finish in the order they were issued (one worker queue); a late older answer must
     // never overwrite a newer one all the same.
@@ -64,5 +64,5 @@ void MessageWindowWatch::apply(quint64 sequence, MessageWindow window)
     applied_ = sequence;
     value_ = std::move(window);
     hasValue_ = true;
-    readSucceeded();
+    readSucceeded(heardAtIssue);
 }

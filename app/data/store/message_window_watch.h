@@ -33,9 +33,9 @@ protected:
     void reread() override;
 
 private:
-    static QCoro::Task<void> readInto(
-        QPointer<MessageWindowWatch> self, Reader reader, MessageWindowRequest request, quint64 sequence);
-    void apply(quint64 sequence, MessageWindow window);
+    static QCoro::Task<void> readInto(QPointer<MessageWindowWatch> self, Reader reader,
+        MessageWindowRequest request, quint64 sequence, quint64 heardAtIssue);
+    void apply(quint64 sequence, MessageWindow window, quint64 heardAtIssue);
 
     Reader reader_;
     MessageWindowRequest request_;

@@ -76,6 +76,33 @@ template <class Step> std::optional<QString> alone(SqlExecutor& sql, Step&& step
     }
 }
 
+using Tombstones = std::vector<KillerRecord>;
+
+// Runs a deletion's job in one transaction: `step` yields the job's result and the tombstones of
+// what it removed, which reach the deletion log in the step that commits the rows' removal
+// (TombstoneHandoff), also when the app quits before this coroutine resumes. Yields the result
+// and the tombstones still to record (none when the quit saved them already).
+template <class R, class Step>
+QCoro::Task<std::pair<R, Tombstones>> removeRecorded(
+    std::shared_ptr<Database> db, std::shared_ptr<TombstoneHandoff> handoff, Step step)
+{
+    const TombstoneHandoff::Ticket ticket = handoff ? handoff->open() : 0;
+    auto job = db->run([handoff, ticket, step](SqlExecutor& sql) {
+        return TombstoneHandoff::committed(handoff.get(), ticket, sql, step);
+    });
+    std::optional<R> result;
+    try {
+        result.emplace(co_await std::move(job));
+    } catch (...) {
+        // A job that never ran (the database closed) ends here.
+        if (handoff)
+            handoff->abandon(ticket);
+        throw;
+    }
+    Tombstones tombstones = handoff ? handoff->take(ticket) : Tombstones();
+    co_return std::make_pair(std::move(*result), std::move(tombstones));
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<SqliteConversationStore>> SqliteConversationStore::open(
@@ -96,6 +123,11 @@ SqliteConversationStore::SqliteConversationStore(std::shared_ptr<Database> db, K
 SqliteConversationStore::~SqliteConversationStore()
 {
     dispose();
+}
+
+std::shared_ptr<TombstoneHandoff> SqliteConversationStore::handoff() const
+{
+    return deletionLog_ ? deletionLog_->handoff() : nullptr;
 }
 
 void SqliteConversationStore::announce()
@@ -170,10 +202,13 @@ QCoro::Task<void> SqliteConversationStore::upsert(Conversation conversation)
 
 QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversationId)
 {
-    auto job = db_->transaction(
-        [conversationId](SqlExecutor& sql) { return removeAsSeenNow(sql, conversationId); });
-    const auto [conflictsRemoved, seen] = co_await std::move(job);
-    auto finishing = afterRemoval(conflictsRemoved, { KillerRecord::conversation(conversationId, seen) });
+    auto job = removeRecorded<int>(db_, handoff(), [conversationId](SqlExecutor& sql) {
+        auto [conflictsRemoved, seen] = removeAsSeenNow(sql, conversationId);
+        return std::make_pair(
+            conflictsRemoved, Tombstones { KillerRecord::conversation(conversationId, seen) });
+    });
+    auto [conflictsRemoved, tombstones] = co_await std::move(job);
+    auto finishing = afterRemoval(conflictsRemoved, std::move(tombstones));
     co_await std::move(finishing);
 }
 
@@ -181,78 +216,75 @@ QCoro::Task<ConversationStore::BatchDeletion> SqliteConversationStore::deleteCon
     QStringList conversationIds)
 {
     struct Removed {
-        std::vector<std::pair<QString, SeenWrites>> went;
+        BatchDeletion deletion;
         int conflictsRemoved = 0;
-        QStringList failed;
-        QString firstError;
     };
     // One job for the whole batch: one commit, and the list never shows half of it gone.
-    auto job = db_->transaction([conversationIds](SqlExecutor& sql) {
+    auto job = removeRecorded<Removed>(db_, handoff(), [conversationIds](SqlExecutor& sql) {
         Removed removed;
-        removed.went.reserve(size_t(conversationIds.size()));
+        Tombstones tombstones;
+        tombstones.reserve(size_t(conversationIds.size()));
         for (const QString& id : conversationIds) {
             std::pair<int, SeenWrites> taken;
             const std::optional<QString> error = alone(sql, [&] { taken = removeAsSeenNow(sql, id); });
             if (error) {
                 qWarning() << "Could not delete a conversation of a batch:" << *error;
-                if (removed.failed.isEmpty())
-                    removed.firstError = *error;
-                removed.failed.append(id);
+                if (removed.deletion.failed.isEmpty())
+                    removed.deletion.firstError = *error;
+                removed.deletion.failed.append(id);
                 continue;
             }
             removed.conflictsRemoved += taken.first;
-            removed.went.emplace_back(id, std::move(taken.second));
+            removed.deletion.deleted.append(id);
+            tombstones.push_back(KillerRecord::conversation(id, std::move(taken.second)));
         }
-        return removed;
+        return std::make_pair(std::move(removed), std::move(tombstones));
     });
-    Removed removed = co_await std::move(job);
-
-    BatchDeletion deletion;
-    deletion.failed = std::move(removed.failed);
-    deletion.firstError = std::move(removed.firstError);
-    std::vector<KillerRecord> tombstones;
-    tombstones.reserve(removed.went.size());
-    for (auto& [id, seen] : removed.went) {
-        deletion.deleted.append(id);
-        tombstones.push_back(KillerRecord::conversation(id, std::move(seen)));
-    }
-    if (!tombstones.empty()) {
+    auto [removed, tombstones] = co_await std::move(job);
+    if (!removed.deletion.deleted.isEmpty()) {
         auto finishing = afterRemoval(removed.conflictsRemoved, std::move(tombstones));
         co_await std::move(finishing);
     }
-    co_return deletion;
+    co_return removed.deletion;
 }
 
 QCoro::Task<bool> SqliteConversationStore::deleteWhenEmpty(QString conversationId)
 {
-    auto job = db_->transaction([conversationId](
-                                    SqlExecutor& sql) -> std::optional<std::pair<int, SeenWrites>> {
-        const SqlRows live = sql.rawQuery(
-            QStringLiteral("SELECT 1 FROM chat_messages WHERE conversation_id = ? AND deleted = 0 LIMIT 1"),
-            { conversationId });
-        const SqlRows stored = sql.rawQuery(
-            QStringLiteral("SELECT 1 FROM conversations WHERE id = ? LIMIT 1"), { conversationId });
-        if (!live.isEmpty() || stored.isEmpty())
-            return std::nullopt;
-        // It saw no message: a copy another device chatted in stays, whatever this one held
-        // once. Everything else it holds is seen as it stands.
-        const SeenWrites seen = ConversationSight::read(sql, conversationId, VectorClock());
-        return std::make_pair(ConversationSight::removeAll(sql, conversationId), seen);
-    });
-    const std::optional<std::pair<int, SeenWrites>> removed = co_await std::move(job);
-    if (!removed)
+    auto job = removeRecorded<std::optional<int>>(
+        db_, handoff(), [conversationId](SqlExecutor& sql) -> std::pair<std::optional<int>, Tombstones> {
+            const SqlRows live = sql.rawQuery(
+                QStringLiteral(
+                    "SELECT 1 FROM chat_messages WHERE conversation_id = ? AND deleted = 0 LIMIT 1"),
+                { conversationId });
+            const SqlRows stored = sql.rawQuery(
+                QStringLiteral("SELECT 1 FROM conversations WHERE id = ? LIMIT 1"), { conversationId });
+            if (!live.isEmpty() || stored.isEmpty())
+                return {};
+            // It saw no message: a copy another device chatted in stays, whatever this one held
+            // once. Everything else it holds is seen as it stands.
+            const SeenWrites seen = ConversationSight::read(sql, conversationId, VectorClock());
+            return { ConversationSight::removeAll(sql, conversationId),
+                { KillerRecord::conversation(conversationId, seen) } };
+        });
+    auto [conflictsRemoved, tombstones] = co_await std::move(job);
+    if (!conflictsRemoved)
         co_return false;
-    auto finishing
-        = afterRemoval(removed->first, { KillerRecord::conversation(conversationId, removed->second) });
+    auto finishing = afterRemoval(*conflictsRemoved, std::move(tombstones));
     co_await std::move(finishing);
     co_return true;
 }
 
 QCoro::Task<bool> SqliteConversationStore::deleteAsSeen(KillerRecord tombstone)
 {
-    auto job = db_->transaction(
-        [tombstone](SqlExecutor& sql) { return ConversationSight::takeAsSeen(sql, tombstone); });
-    const std::optional<ConversationSight::Taken> taken = co_await std::move(job);
+    auto job = removeRecorded<std::optional<ConversationSight::Taken>>(
+        db_, handoff(), [tombstone](SqlExecutor& sql) {
+            std::optional<ConversationSight::Taken> taken = ConversationSight::takeAsSeen(sql, tombstone);
+            Tombstones went;
+            if (taken && taken->whole)
+                went.push_back(tombstone);
+            return std::make_pair(std::move(taken), std::move(went));
+        });
+    auto [taken, tombstones] = co_await std::move(job);
     if (!taken)
         co_return false;
     if (!taken->whole) {
@@ -260,7 +292,7 @@ QCoro::Task<bool> SqliteConversationStore::deleteAsSeen(KillerRecord tombstone)
             announce();
         co_return false;
     }
-    auto finishing = afterRemoval(taken->conflictsRemoved, { tombstone });
+    auto finishing = afterRemoval(taken->conflictsRemoved, std::move(tombstones));
     co_await std::move(finishing);
     co_return true;
 }
@@ -273,8 +305,9 @@ QCoro::Task<QList<ConversationStore::Taking>> SqliteConversationStore::deleteEac
         int conflictsRemoved = 0;
         bool rowsRemoved = false;
     };
-    auto job = db_->transaction([tombstones](SqlExecutor& sql) {
+    auto job = removeRecorded<Replayed>(db_, handoff(), [tombstones](SqlExecutor& sql) {
         Replayed replayed;
+        Tombstones went;
         replayed.taking.reserve(tombstones.size());
         for (const KillerRecord& tombstone : tombstones) {
             // Each tombstone alone inside the one transaction: one that fails leaves its
@@ -287,6 +320,7 @@ QCoro::Task<QList<ConversationStore::Taking>> SqliteConversationStore::deleteEac
             } else if (taken && taken->whole) {
                 replayed.taking.append(Taking::went);
                 replayed.conflictsRemoved += taken->conflictsRemoved;
+                went.push_back(tombstone);
             } else if (!taken && !holdsLiveRows(sql, tombstone.conversationId())) {
                 replayed.taking.append(Taking::absent);
             } else {
@@ -294,15 +328,10 @@ QCoro::Task<QList<ConversationStore::Taking>> SqliteConversationStore::deleteEac
                 replayed.rowsRemoved = replayed.rowsRemoved || (taken && taken->rowsRemoved > 0);
             }
         }
-        return replayed;
+        return std::make_pair(std::move(replayed), std::move(went));
     });
-    const Replayed replayed = co_await std::move(job);
-
-    std::vector<KillerRecord> went;
-    for (qsizetype i = 0; i < tombstones.size(); ++i)
-        if (replayed.taking[i] == Taking::went)
-            went.push_back(tombstones[i]);
-    if (!went.empty()) {
+    auto [replayed, went] = co_await std::move(job);
+    if (replayed.taking.contains(Taking::went)) {
         auto finishing = afterRemoval(replayed.conflictsRemoved, std::move(went));
         co_await std::move(finishing);
     } else if (replayed.rowsRemoved) {

@@ -4,6 +4,7 @@
 
 class Database;
 class KillerFileStore;
+class TombstoneHandoff;
 
 // The conversation store over the app database: tables `conversations`,
 // `conversation_settings` and `session_summaries`; a conversation's deletion reaches every table
@@ -49,6 +50,8 @@ private:
     // After the rows of deletions went: announces, and records `tombstones`.
     QCoro::Task<void> afterRemoval(int conflictsRemoved, std::vector<KillerRecord> tombstones);
     void announce();
+    // Where deletions hand their tombstones to the log as they commit; null without a log.
+    std::shared_ptr<TombstoneHandoff> handoff() const;
 
     std::shared_ptr<Database> db_;
     KillerFileStore* deletionLog_;

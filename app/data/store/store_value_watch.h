@@ -31,20 +31,21 @@ protected:
     void reread() override
     {
         const quint64 sequence = ++issued_;
-        readInto(QPointer<StoreValueWatch>(this), reader_, sequence);
+        readInto(QPointer<StoreValueWatch>(this), reader_, sequence, announcementsHeard());
     }
 
 private:
     // Fire and forget: the frame holds only a guarded pointer, so deleting the watch while a
     // read is in flight just drops that read's result.
-    static QCoro::Task<void> readInto(QPointer<StoreValueWatch> self, Reader reader, quint64 sequence)
+    static QCoro::Task<void> readInto(
+        QPointer<StoreValueWatch> self, Reader reader, quint64 sequence, quint64 heardAtIssue)
     {
         QString error;
         try {
             auto task = reader();
             V value = co_await std::move(task);
             if (self && !self->isFinished())
-                self->apply(sequence, std::move(value));
+                self->apply(sequence, std::move(value), heardAtIssue);
             co_return;
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
@@ -52,10 +53,10 @@ private:
             error = QStringLiteral("unknown error");
         }
         if (self && !self->isFinished())
-            self->readFailed(error);
+            self->readFailed(error, heardAtIssue);
     }
 
-    void apply(quint64 sequence, V value)
+    void apply(quint64 sequence, V value, quint64 heardAtIssue)
     {
         // Reads finish in the order they were issued (one worker queue); a late older result
         // must never overwrite a newer one all the same.
@@ -64,7 +65,7 @@ private:
         applied_ = sequence;
         value_ = std::move(value);
         hasValue_ = true;
-        readSucceeded();
+        readSucceeded(heardAtIssue);
     }
 
     Reader reader_;

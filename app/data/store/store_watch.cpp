@@ -25,6 +25,8 @@ void StoreWatch::notifyChange()
 {
     if (finished_)
         return;
+    ++announcements_;
+    settled_ = false;
     Q_EMIT changeAnnounced();
     if (quietMs_ < 0) {
         reread();
@@ -67,14 +69,16 @@ void StoreWatch::finish()
     Q_EMIT finished();
 }
 
-void StoreWatch::readSucceeded()
+void StoreWatch::readSucceeded(quint64 heardAtIssue)
 {
+    settled_ = heardAtIssue == announcements_;
     lastError_.reset();
     Q_EMIT changed();
 }
 
-void StoreWatch::readFailed(const QString& message)
+void StoreWatch::readFailed(const QString& message, quint64 heardAtIssue)
 {
+    settled_ = heardAtIssue == announcements_;
     lastError_ = message;
     Q_EMIT failed(message);
 }

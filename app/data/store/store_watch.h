@@ -25,6 +25,10 @@ public:
     bool isFinished() const { return finished_; }
     // The text of the last failed read; cleared by the next successful one.
     const std::optional<QString>& lastError() const { return lastError_; }
+    // Whether the last read reported (value or failure) was issued after every announcement
+    // heard so far: false from an announcement until a read issued after it reports. A read
+    // issued before one may have read part of its value before that write and part after.
+    bool isSettled() const { return settled_; }
 
 public Q_SLOTS:
     // An announcement that concerns this watch.
@@ -45,10 +49,12 @@ Q_SIGNALS:
 protected:
     // Starts the first read. Called by the owner once the signals are connected.
     void startReading();
-    // Starts one read; the subclass reports back through readSucceeded/readFailed.
+    // Starts one read; the subclass reports back through readSucceeded/readFailed, each with
+    // what announcementsHeard() was when the read was issued.
     virtual void reread() = 0;
-    void readSucceeded();
-    void readFailed(const QString& message);
+    quint64 announcementsHeard() const { return announcements_; }
+    void readSucceeded(quint64 heardAtIssue);
+    void readFailed(const QString& message, quint64 heardAtIssue);
 
 private:
     void onQuiet();
@@ -58,5 +64,7 @@ private:
     qint64 lastAnnouncementMs_ = 0;
     bool pending_ = false;
     bool finished_ = false;
+    quint64 announcements_ = 0;
+    bool settled_ = true;
     std::optional<QString> lastError_;
 };

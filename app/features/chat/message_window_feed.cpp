@@ -42,9 +42,11 @@ void MessageWindowFeed::startWatch()
     std::shared_ptr<MessageWindowWatch> watch(store_->watchWindow(conversationId_, *request_).release());
     watch_ = watch.get();
     MessageWindowWatch* source = watch_;
-    QObject::connect(source, &StoreWatch::changed, this, [this, source] { publish(source->value()); });
-    QObject::connect(source, &StoreWatch::failed, this,
-        [this](const QString& message) { fail(LiveBinding::watchError(message)); });
+    QObject::connect(source, &StoreWatch::changed, this,
+        [this, source] { publish(source->value(), source->isSettled()); });
+    QObject::connect(source, &StoreWatch::failed, this, [this, source](const QString& message) {
+        fail(LiveBinding::watchError(message), source->isSettled());
+    });
     QObject::connect(source, &StoreWatch::changeAnnounced, this, [this] { markStale(); });
     // A watch that finished before its first value (the store closed) leaves the feed loading;
     // the rebuilt store brings a new entry.

@@ -415,15 +415,23 @@ void LastingRegistrations::onPeerDisconnected(peer_rtc::Peer* peer)
             && !entry.second.mayStillHold;
     });
     // Our meeting id went to whoever took it in the gap: a new one at once, so that the paired
-    // devices find this one again at their next proven exchange rather than never.
+    // devices find this one again at their next proven exchange rather than never. Only the
+    // server says so, and a server that confirms each id, drops it and calls it taken would have
+    // us move and register again without pause: once per idTakenRetryDelay at once, otherwise
+    // when that has passed.
     if (std::exchange(meeting_.takenAway, false) && !stopped_) {
-        const QPointer<LastingRegistrations> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (!self || self->stopped_ || self->meeting_.peer || self->meeting_.opening)
-                return;
-            auto registering = self->ensureAll();
-            Q_UNUSED(registering);
-        });
+        if (lastMoveAtOnce_.isValid() && lastMoveAtOnce_.elapsed() < options_.idTakenRetryDelay.count()) {
+            scheduleIdTakenRetry(Route { Route::meeting, {} });
+        } else {
+            lastMoveAtOnce_.start();
+            const QPointer<LastingRegistrations> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (!self || self->stopped_ || self->meeting_.peer || self->meeting_.opening)
+                    return;
+                auto registering = self->ensureAll();
+                Q_UNUSED(registering);
+            });
+        }
     }
     legacy_.takenAway = false;
     for (auto& [deviceId, held] : rendezvous_)

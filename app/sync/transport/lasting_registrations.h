@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
@@ -27,7 +28,8 @@ class Peer;
 // ids; and, for each paired device not yet told of a move, at a rendezvous only the two can work
 // out, where the other looks for it when its meeting id leads nowhere.
 //
-// A meeting id the server says someone else holds is given up for a new one. A registration the
+// A meeting id the server says someone else holds is given up for a new one (at once at most
+// once per idTakenRetryDelay, since only the server says so). A registration the
 // server lost comes back by itself (its Peer registers again under the same id); one that
 // cannot come back is retired (open channels go on), and so is one still trying when it is
 // asked for, which then registers anew. A refusal as taken right after a lost connection may be
@@ -143,6 +145,8 @@ private:
     // This device's meeting id, once the book gave it.
     QString ownMeetingId_;
     bool stopped_ = false;
+    // Since the last time a meeting id taken in the gap was given up for a new one at once.
+    QElapsedTimer lastMoveAtOnce_;
     // Subscriptions to the Peers' own ends and errors.
     std::vector<QMetaObject::Connection> subscriptions_;
 };

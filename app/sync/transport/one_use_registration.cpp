@@ -89,6 +89,11 @@ bool OneUseRegistration::isOpen() const
     return !closed_ && !quiet_ && state_->confirmed && peer_ && !peer_->isDisconnected();
 }
 
+bool OneUseRegistration::wasConfirmed() const
+{
+    return state_->confirmed;
+}
+
 void OneUseRegistration::quiet()
 {
     if (closed_ || quiet_)
@@ -100,6 +105,9 @@ void OneUseRegistration::quiet()
     // Whatever listens through this object hears nothing more, and no offer is answered.
     QObject::disconnect(peer_.get(), nullptr, this, nullptr);
     peer_->setOfferGate([](QString) -> QCoro::Task<bool> { co_return false; });
+    // Nor does a negotiation through it write anything more: a candidate found late would reach
+    // the other side's id after it may have left it.
+    peer_->quiet();
     for (const QString& remote : std::as_const(toldWhenLeft_))
         peer_->sendNote(remote, challenge_messages::leftPayload());
 }

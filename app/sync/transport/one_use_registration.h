@@ -60,6 +60,9 @@ public:
     QCoro::Task<bool> open();
     // Confirmed, neither quiet nor closed.
     bool isOpen() const;
+    // The server confirmed it at some time: only then may anything have gone out from its id,
+    // or be on its way to it.
+    bool wasConfirmed() const;
     // Hears nothing more (offers refused, nothing passed on to whoever listened through this
     // object) and tells those it proved itself to that it leaves; still registered until close().
     void quiet();

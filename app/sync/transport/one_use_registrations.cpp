@@ -69,9 +69,14 @@ void OneUseRegistrations::close(const QString& deviceId)
     std::unique_ptr<OneUseRegistration> seat = std::move(it->second);
     held_.erase(it);
     seat->quiet();
-    if (options_.oneUseLinger <= std::chrono::milliseconds::zero()) {
+    if (options_.oneUseLinger <= std::chrono::milliseconds::zero() || !seat->wasConfirmed()) {
         leave(std::move(seat));
         return;
+    }
+    if (lingering_.size() >= kMaxLingering) {
+        std::unique_ptr<OneUseRegistration> oldest = std::move(lingering_.front());
+        lingering_.erase(lingering_.begin());
+        leave(std::move(oldest));
     }
     OneUseRegistration* raw = seat.get();
     lingering_.push_back(std::move(seat));

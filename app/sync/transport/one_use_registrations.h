@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,11 @@ class Peer;
 class OneUseRegistrations : public QObject {
     Q_OBJECT
 public:
+    // Quiet registrations kept at once, at most: a few syncs' worth of a linger, of every
+    // device. Past it the oldest is left early; one the server never confirmed does not linger
+    // at all (nothing went out from its id, so nothing can come back to it).
+    static constexpr std::size_t kMaxLingering = 8;
+
     // Listens to a one-use registration's Peer, registered at `peerId`, through `context`
     // (which goes when the registration does).
     using Listen = std::function<void(peer_rtc::Peer& peer, QString peerId, QObject* context)>;

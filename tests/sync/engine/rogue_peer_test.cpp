@@ -690,6 +690,61 @@ protected:
         })) << a->describe().toStdString();
     }
 
+    // "dev-0" sorts before A: it dials and decides, here that A's data wins. Returns once all
+    // of A's overwrite went out and A waits for the answer; `first` is that connection.
+    void overwriteFromTheDecider(std::shared_ptr<peer_rtc::DataConnection>& first)
+    {
+        connectRogue(QStringLiteral("dev-0"));
+        first = rogue->channel;
+        rogue->send(PolicyMessage { QStringLiteral("remoteWins"), QStringLiteral("Rogue") });
+        ASSERT_TRUE(waitUntil([&] { return allArrived(); }, 30s)) << a->describe().toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            return a->reports.last().info == SyncEngine::awaitingConfirmationText();
+        })) << a->describe().toStdString();
+    }
+
+    // The rogue syncs again on a new connection and decides `policy`.
+    void syncAgain(const std::shared_ptr<peer_rtc::DataConnection>& first, const QString& policy)
+    {
+        ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
+        ASSERT_TRUE(waitUntil([&] { return rogue->channel != first; }, 30s));
+        rogue->send(PolicyMessage { policy, QStringLiteral("Rogue") });
+    }
+
+    // A's overwrite waits for its answer while the rogue's merge on a new connection is under
+    // way: A's side of it went out, and A waits for the rogue's.
+    void overwriteThenMergeAgain(std::shared_ptr<peer_rtc::DataConnection>& first)
+    {
+        overwriteFromTheDecider(first);
+        if (HasFatalFailure())
+            return;
+        mergeAgain(first);
+    }
+
+    // The rogue syncs again on a new connection and decides a merge: A's side of it went out,
+    // and A waits for the rogue's.
+    void mergeAgain(const std::shared_ptr<peer_rtc::DataConnection>& first)
+    {
+        syncAgain(first, QStringLiteral("merge"));
+        if (HasFatalFailure())
+            return;
+        waitForAsSideOfTheMerge();
+    }
+
+    // A's side of a merge went out; A waits for the rogue's.
+    void waitForAsSideOfTheMerge()
+    {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::any_of(
+                    rogue->received.begin(), rogue->received.end(), [](const SyncWireMessage& m) {
+                        return m.is<SnapshotExchangeMessage>() && m.as<SnapshotExchangeMessage>()->last;
+                    });
+            },
+            30s))
+            << a->describe().toStdString();
+    }
+
     int chunks() const
     {
         return int(std::count_if(rogue->received.begin(), rogue->received.end(),
@@ -789,12 +844,14 @@ TEST_F(OverwriteAnswerTest, WithoutAnAnswerTheOutcomeIsUnknownAfterTheDeadlineOr
     EXPECT_EQ(outcomes().last(), QStringLiteral("PeerSyncStatus.synced ") + SyncEngine::overwroteText());
     EXPECT_EQ(a->gate->waitingCount(), 0);
 
+    // All of it arrived: the other device puts it in place whether or not the connection stays,
+    // so its end leaves the outcome unknown, as the deadline does.
     restart();
     overwriteRogue(nullptr);
     rogue->channel->dispose();
     ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }, 30s));
-    EXPECT_EQ(outcomes(),
-        QStringList { QStringLiteral("PeerSyncStatus.failed ") + SyncEngine::disconnectedText() });
+    EXPECT_EQ(
+        outcomes(), QStringList { QStringLiteral("PeerSyncStatus.failed ") + SyncEngine::unconfirmedText() });
     EXPECT_EQ(a->gate->waitingCount(), 0);
     // The deadline, run out later, changes nothing.
     a->timeouts.advance(SyncEngine::confirmationDeadline);
@@ -839,17 +896,13 @@ namespace {
 // answer, when it still comes on the old connection, tells how the overwrite went.
 TEST_F(OverwriteAnswerTest, AnOlderWaitsDeadlineSaysNothingOverANewerSync)
 {
-    // "dev-0" sorts before A: it dials and decides, here that A's data wins.
-    connectRogue(QStringLiteral("dev-0"));
-    const std::shared_ptr<peer_rtc::DataConnection> first = rogue->channel;
-    rogue->send(PolicyMessage { QStringLiteral("remoteWins"), QStringLiteral("Rogue") });
-    ASSERT_TRUE(waitUntil([&] { return allArrived(); }, 30s)) << a->describe().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return a->reports.last().info == SyncEngine::awaitingConfirmationText(); }))
-        << a->describe().toStdString();
-
-    ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
-    ASSERT_TRUE(waitUntil([&] { return rogue->channel != first; }, 30s));
-    rogue->send(PolicyMessage { QStringLiteral("none"), QStringLiteral("Rogue") });
+    std::shared_ptr<peer_rtc::DataConnection> first;
+    overwriteFromTheDecider(first);
+    if (HasFatalFailure())
+        return;
+    syncAgain(first, QStringLiteral("none"));
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }));
     EXPECT_EQ(
         outcomes(), QStringList { QStringLiteral("PeerSyncStatus.synced ") + SyncEngine::pausedText() });
@@ -862,6 +915,66 @@ TEST_F(OverwriteAnswerTest, AnOlderWaitsDeadlineSaysNothingOverANewerSync)
     await(std::move(answering));
     ASSERT_TRUE(waitUntil([&] { return outcomes().size() == 2; })) << a->describe().toStdString();
     EXPECT_EQ(outcomes().last(), QStringLiteral("PeerSyncStatus.synced ") + SyncEngine::overwroteText());
+}
+
+// The deadline of A's overwrite ran out, and the other device syncs again on a new connection.
+// While that sync is under way the old answer comes: it says nothing over the sync under way,
+// whose own end is then reported as it was.
+TEST_F(OverwriteAnswerTest, ALateAnswerSaysNothingOverASyncUnderWay)
+{
+    std::shared_ptr<peer_rtc::DataConnection> first;
+    overwriteFromTheDecider(first);
+    if (HasFatalFailure())
+        return;
+    a->timeouts.advance(SyncEngine::confirmationDeadline);
+    ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }));
+    const QString failed = QStringLiteral("PeerSyncStatus.failed ");
+    EXPECT_EQ(outcomes(), QStringList { failed + SyncEngine::unconfirmedText() });
+
+    mergeAgain(first);
+    if (HasFatalFailure())
+        return;
+
+    auto answering = first->send(ByeMessage {}.toJson());
+    await(std::move(answering));
+    pumpEvents(300ms);
+    EXPECT_EQ(outcomes().size(), 1) << a->describe().toStdString();
+    EXPECT_EQ(a->reports.last().status, PeerSyncStatus::exchanging) << a->describe().toStdString();
+
+    rogue->channel->dispose();
+    ASSERT_TRUE(waitUntil([&] { return outcomes().size() == 2; }, 30s)) << a->describe().toStdString();
+    EXPECT_EQ(outcomes().last(), failed + SyncEngine::disconnectedText());
+}
+
+// A waits for the answer to its overwrite when the other device syncs again on a new connection,
+// and that sync is still under way when the old wait ends, by its deadline or by its answer on
+// the old connection: neither says anything over the sync under way, whose own end is then
+// reported as it was.
+TEST_F(OverwriteAnswerTest, AnOlderWaitSaysNothingOverANewerSyncUnderWay)
+{
+    const QString failed = QStringLiteral("PeerSyncStatus.failed ");
+    for (const bool byAnswer : { false, true }) {
+        SCOPED_TRACE(byAnswer ? "the old answer comes" : "the old deadline runs out");
+        restart();
+        std::shared_ptr<peer_rtc::DataConnection> first;
+        overwriteThenMergeAgain(first);
+        if (HasFatalFailure())
+            return;
+
+        if (byAnswer) {
+            auto answering = first->send(ByeMessage {}.toJson());
+            await(std::move(answering));
+        } else {
+            a->timeouts.advance(SyncEngine::confirmationDeadline);
+        }
+        pumpEvents(300ms);
+        EXPECT_TRUE(outcomes().isEmpty()) << a->describe().toStdString();
+        EXPECT_EQ(a->reports.last().status, PeerSyncStatus::exchanging) << a->describe().toStdString();
+
+        rogue->channel->dispose();
+        ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }, 30s)) << a->describe().toStdString();
+        EXPECT_EQ(outcomes(), QStringList { failed + SyncEngine::disconnectedText() });
+    }
 }
 
 } // namespace

@@ -377,9 +377,10 @@ TEST_F(EngineTest, AnEngineDestroyedWhileAnOverwriteWaitsLetsTheOverwriteFinish)
 
     // As when its provider is rebuilt: a device removed, a rename, a restore.
     b->engine.reset();
-    // B's engine, which would have answered, is gone with its connection: A cannot know.
+    // B's engine, which would have answered, is gone with its connection: A cannot know, and says
+    // so (B still puts the data in place, below).
     ASSERT_TRUE(a->waitSettled(b->id(), 30s)) << a->describe().toStdString();
-    EXPECT_EQ(a->infoOrError(b->id()), SyncEngine::disconnectedText());
+    EXPECT_EQ(a->infoOrError(b->id()), SyncEngine::unconfirmedText());
     lock.letGo();
     ASSERT_TRUE(waitUntil([&] { return b->dataReplaced == 1; }, 30s));
     EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("a1") });

@@ -13,6 +13,7 @@
 #include "sync/meeting_book.h"
 #include "sync/transport/challenge_messages.h"
 
+#include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -568,6 +569,21 @@ TEST_F(IdHolderTest, AnEarlierBuildHearsNothingRevealingEitherWay)
     EXPECT_EQ(a.transport->bindingCount(), 0);
 }
 
+// "dev-b", paired with "dev-a", on the scripted server with `book` and the manual timeouts.
+void makeDeviceB(TransportDevice& device, ScriptedSignalingServer& server, ManualTimeouts& timeouts,
+    std::shared_ptr<MeetingBook> book)
+{
+    device.deviceId = "dev-b";
+    device.paired = { QStringLiteral("dev-a") };
+    device.secrets["dev-a"] = QByteArray(32, '\x42');
+    PeerTransport::Options o;
+    o.signaling = localSignaling(server.port());
+    o.scheduler = timeouts.scheduler();
+    o.meetings = std::move(book);
+    device.transport
+        = std::make_unique<PeerTransport>(LocalIdentity { "dev-b", "B" }, device.callbacks(), std::move(o));
+}
+
 // The server refuses every registration as taken: the device moves once, and when the new id is
 // refused too it says its id is taken, never that the server cannot be reached.
 TEST(PeerTransportTakenIdTest, ATakenIdIsReportedAsTaken)
@@ -583,17 +599,8 @@ TEST(PeerTransportTakenIdTest, ATakenIdIsReportedAsTaken)
         });
         ManualTimeouts timeouts;
         TransportDevice device;
-        device.deviceId = "dev-b";
-        device.paired = { QStringLiteral("dev-a") };
-        device.secrets["dev-a"] = QByteArray(32, '\x42');
-        PeerTransport::Options o;
-        o.signaling = localSignaling(server.port());
-        o.scheduler = timeouts.scheduler();
         auto book = std::make_shared<MemoryMeetingBook>([] { return QStringList { "dev-a" }; });
-        if (withBook)
-            o.meetings = book;
-        device.transport = std::make_unique<PeerTransport>(
-            LocalIdentity { "dev-b", "B" }, device.callbacks(), std::move(o));
+        makeDeviceB(device, server, timeouts, withBook ? book : nullptr);
         const QString before = withBook ? await(book->ownMeetingId()) : QString();
         EXPECT_FALSE(await(device.transport->dialIfInitiator("dev-a")));
         EXPECT_EQ(device.unreached, QStringList { "dev-a: " + PeerTransport::idTakenText() });
@@ -636,16 +643,8 @@ TEST(PeerTransportTakenIdTest, AMeetingIdTakenInTheGapIsLeftForANewOneAtOnce)
     });
     ManualTimeouts timeouts;
     TransportDevice device;
-    device.deviceId = "dev-b";
-    device.paired = { QStringLiteral("dev-a") };
-    device.secrets["dev-a"] = QByteArray(32, '\x42');
-    PeerTransport::Options o;
-    o.signaling = localSignaling(server.port());
-    o.scheduler = timeouts.scheduler();
     auto book = std::make_shared<MemoryMeetingBook>([] { return QStringList { "dev-a" }; });
-    o.meetings = book;
-    device.transport
-        = std::make_unique<PeerTransport>(LocalIdentity { "dev-b", "B" }, device.callbacks(), std::move(o));
+    makeDeviceB(device, server, timeouts, book);
     ASSERT_TRUE(await(device.transport->ensurePeer()));
     const QString before = await(book->ownMeetingId());
     ASSERT_EQ(MeetingBook::peerIdFor(before), held);
@@ -661,6 +660,56 @@ TEST(PeerTransportTakenIdTest, AMeetingIdTakenInTheGapIsLeftForANewOneAtOnce)
     EXPECT_EQ(MeetingBook::peerIdFor(now), registered.last());
     EXPECT_TRUE(device.errors.isEmpty()) << device.errors.join('|').toStdString();
     EXPECT_TRUE(device.unreached.isEmpty()) << device.unreached.join('|').toStdString();
+    await(device.transport->dispose());
+}
+
+// Only the server says an id was taken in the gap. One that confirms every meeting id, drops it
+// at once and calls it taken when it comes back would have the device move and register again
+// without pause: the first move is at once, the next waits the retry delay.
+TEST(PeerTransportTakenIdTest, AServerThatTakesEveryMeetingIdAwayCannotKeepTheDeviceMoving)
+{
+    TestCertificates::trust();
+    ScriptedSignalingServer server;
+    ASSERT_TRUE(server.isListening());
+    QSet<QString> seen;
+    int meetingRegistrations = 0;
+    const auto idOf = [&server](int index) {
+        return QUrlQuery(server.client(index).requestUrl).queryItemValue(QStringLiteral("id"));
+    };
+    QObject::connect(&server, &ScriptedSignalingServer::clientConnected, &server, [&](int index) {
+        const QString id = idOf(index);
+        if (!MeetingBook::meetingIdFromPeer(id)) {
+            server.sendJson(index, Json { { "type", "OPEN" } });
+            return;
+        }
+        ++meetingRegistrations;
+        if (seen.contains(id)) {
+            server.sendJson(
+                index, Json { { "type", "ID-TAKEN" }, { "payload", { { "msg", "ID is taken" } } } });
+            return;
+        }
+        seen.insert(id);
+        server.sendJson(index, Json { { "type", "OPEN" } });
+        QTimer::singleShot(50, &server, [&server, index] { server.closeClient(index); });
+    });
+    ManualTimeouts timeouts;
+    TransportDevice device;
+    auto book = std::make_shared<MemoryMeetingBook>([] { return QStringList { "dev-a" }; });
+    makeDeviceB(device, server, timeouts, book);
+    const auto retryDelay = PeerTransport::Options {}.idTakenRetryDelay;
+    ASSERT_TRUE(await(device.transport->ensurePeer()));
+
+    // The first id, then the one it moved to at once; after that nothing until the delay.
+    ASSERT_TRUE(waitUntil([&] { return seen.size() >= 2; }, std::chrono::seconds(10)));
+    pumpEvents(std::chrono::milliseconds(2000));
+    EXPECT_EQ(seen.size(), 2);
+    EXPECT_LE(meetingRegistrations, 6);
+    const int before = meetingRegistrations;
+    timeouts.advance(retryDelay);
+    ASSERT_TRUE(waitUntil([&] { return seen.size() >= 3; }, std::chrono::seconds(10)));
+    pumpEvents(std::chrono::milliseconds(1000));
+    EXPECT_EQ(seen.size(), 3);
+    EXPECT_LE(meetingRegistrations, before + 4);
     await(device.transport->dispose());
 }
 

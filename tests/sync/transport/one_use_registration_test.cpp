@@ -206,6 +206,8 @@ TEST_F(OneUseRegistrationTest, QuietItSaysItLeavesHearsNothingAndStaysRegistered
     seat->quiet();
     seat->tellWhenLeft(QStringLiteral("MW-MEET-") + QString(32, QLatin1Char('3')));
     EXPECT_FALSE(seat->isOpen());
+    // No negotiation through it writes anything more; its notes still go.
+    EXPECT_TRUE(seat->peer()->isQuiet());
     ASSERT_TRUE(waitUntil([&] { return leftNotes().size() == 2; }, 10s));
     EXPECT_EQ(leftNotes(), (QStringList { first, second }));
     noteFromAfar();

@@ -21,10 +21,11 @@ namespace one_use_registrations_rows {
 
 using namespace std::chrono_literals;
 
-// What a row does: open or close a device's registration, end it for a channel through the
-// registration it holds now (`atHeld`) or through another, or let time pass.
+// What a row does: open or close a device's registration, open one the server never confirms,
+// end it for a channel through the registration it holds now (`atHeld`) or through another, or
+// let time pass.
 struct Step {
-    enum Kind { open, close, closeIfAt, pass } kind;
+    enum Kind { open, unconfirmed, close, closeIfAt, pass } kind;
     const char* deviceId = "";
     bool atHeld = true;
     std::chrono::milliseconds passing {};
@@ -67,6 +68,11 @@ TEST_F(OneUseRegistrationsTest, EachSyncHoldsOneRegistrationUntilItIsDone)
         { "short of its lifetime, it stays", { { Step::open, "dev-a" }, { Step::pass, "", true, 39s } },
             { "dev-a" }, 1 },
         { "closing what is not held does nothing", { { Step::close, "dev-a" } }, {}, 0 },
+        // Nothing went out from its id, so nothing can come back for it.
+        { "one the server never confirmed is left at once", { { Step::unconfirmed, "dev-a" } }, {}, 0 },
+        { "of many syncs in a row, only the latest few linger",
+            std::vector<Step>(OneUseRegistrations::kMaxLingering + 3, Step { Step::open, "dev-a" }),
+            { "dev-a" }, int(OneUseRegistrations::kMaxLingering) + 1 },
     };
     ScriptedSignalingServer server;
     ASSERT_TRUE(server.isListening());
@@ -103,6 +109,23 @@ TEST_F(OneUseRegistrationsTest, EachSyncHoldsOneRegistrationUntilItIsDone)
                 ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }, 10s));
                 ASSERT_TRUE(*opened);
                 given[deviceId] << (*opened)->peerId();
+                break;
+            }
+            case Step::unconfirmed: {
+                server.setAutoOpen(false);
+                const int clients = server.clientCount();
+                std::optional<OneUseRegistration*> opened;
+                auto opening = [&]() -> QCoro::Task<void> {
+                    auto asking = seats.open(deviceId);
+                    opened = co_await std::move(asking);
+                };
+                auto running = opening();
+                const bool connected = waitUntil([&] { return server.clientCount() > clients; }, 10s);
+                time.advance(options.registrationTimeout);
+                const bool ended = waitUntil([&] { return opened.has_value(); }, 10s);
+                server.setAutoOpen(true);
+                ASSERT_TRUE(connected && ended);
+                ASSERT_FALSE(*opened);
                 break;
             }
             case Step::close:
