@@ -14,10 +14,18 @@ const QString kColumns
     = QStringLiteral("id, conversation_id, role, content, attachments, created_at, updated_at, "
                      "device_id, deleted, pinned, version_vector, speaker_name, speaker_id");
 
+// A message stored here keeps its creation time while it stays in its conversation: that time is
+// its place in the list this device's user saw, and this device may have placed it anew (a
+// question written here after it under a clock set back, a time held to the bound). Another
+// device's version carries the time it was given there, and taking it would move the message
+// past what was written here after it. The stored time goes only where it is no number.
 QString updateSql(bool keysChanged)
 {
     return QStringLiteral("UPDATE chat_messages SET ")
-        + (keysChanged ? QStringLiteral("conversation_id = ?2, created_at = ?6, ") : QString())
+        + (keysChanged ? QStringLiteral("conversation_id = ?2, created_at = CASE WHEN conversation_id IS ?2 "
+                                        "AND typeof(created_at) IN ('integer', 'real') THEN created_at "
+                                        "ELSE ?6 END, ")
+                       : QString())
         + QStringLiteral("role = ?3, content = ?4, attachments = ?5, updated_at = ?7, device_id = ?8, "
                          "deleted = ?9, pinned = ?10, version_vector = ?11, "
                          "speaker_name = COALESCE(?12, speaker_name), speaker_id = COALESCE(?13, speaker_id) "

@@ -28,8 +28,9 @@ class SqlExecutor;
 namespace MessageTimes {
 
 // `message` from elsewhere, its times held to `latestMs`. A version of a message stored here
-// (`storedCreatedMs`) keeps the stored creation time where its own is past the bound: a later
-// edit elsewhere never moves it down the list. A new one dated past the bound takes the place
+// (`storedCreatedMs`) keeps the stored creation time where its own is past the bound; the store
+// keeps it in every other case as well (MessageMerger's update): a later edit elsewhere never
+// moves a message in the list this device's user saw. A new one dated past the bound takes the place
 // lastPlace() gives it from `nowMs`. Inside the caller's job.
 ChatMessage arrived(SqlExecutor& sql, const ChatMessage& message, qint64 nowMs, qint64 latestMs,
     std::optional<qint64> storedCreatedMs);

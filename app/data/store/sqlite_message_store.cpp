@@ -866,11 +866,16 @@ QCoro::Task<int> SqliteMessageStore::resolveConflictsBulk(ConflictMergeStrategy 
             case ConflictMergeStrategy::local:
                 updateMessageRow(sql, MessageConflicts::settledVersion(local, all, deviceId, now));
                 break;
-            case ConflictMergeStrategy::remote:
-                updateMessageRow(sql,
-                    MessageConflicts::settledVersion(
-                        deletedSince ? b.copyWith({ .deleted = true }) : b, all, deviceId, now));
+            case ConflictMergeStrategy::remote: {
+                // The other version's content at the place the row holds in its list (see
+                // MessageMerger: a stored message keeps its creation time).
+                ChatMessage::Fields taken = (deletedSince ? b.copyWith({ .deleted = true }) : b).fields();
+                if (taken.conversationId == local.conversationId())
+                    taken.createdAt = local.createdAt();
+                updateMessageRow(
+                    sql, MessageConflicts::settledVersion(ChatMessage(std::move(taken)), all, deviceId, now));
                 break;
+            }
             case ConflictMergeStrategy::merge:
                 updateMessageRow(sql, MessageConflicts::settledVersion(local, all, deviceId, now));
                 if (!local.deleted() && !b.deleted())

@@ -53,6 +53,23 @@ ChatMessage message(const QString& id, const QString& content, VectorClock vv, q
     });
 }
 
+// A message `device` wrote at `atMs`, its content its id.
+ChatMessage writtenBy(const QString& device, const QString& id, qint64 atMs, const QString& conversation,
+    MessageRole role = MessageRole::assistant)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC);
+    return ChatMessage(ChatMessage::Fields {
+        .id = id,
+        .conversationId = conversation,
+        .role = role,
+        .content = id,
+        .createdAt = at,
+        .updatedAt = at,
+        .deviceId = device,
+        .versionVector = VectorClock().tick(device),
+    });
+}
+
 class MessageStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -302,17 +319,7 @@ TEST_F(MessageStoreTest, AMessageWrittenHereIsDatedNoLaterThanNowPlusTheSkew)
     const qint64 hours8 = 8 * 3'600'000;
     const qint64 day = 3 * hours8;
     const auto from = [](const char* device, const char* id, qint64 atMs, const char* conversation) {
-        const QDateTime at = QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC);
-        return ChatMessage(ChatMessage::Fields {
-            .id = QLatin1String(id),
-            .conversationId = QLatin1String(conversation),
-            .role = MessageRole::assistant,
-            .content = QLatin1String(id),
-            .createdAt = at,
-            .updatedAt = at,
-            .deviceId = QLatin1String(device),
-            .versionVector = VectorClock().tick(QLatin1String(device)),
-        });
+        return writtenBy(QLatin1String(device), QLatin1String(id), atMs, QLatin1String(conversation));
     };
     struct Case {
         const char* name;
@@ -374,6 +381,109 @@ TEST_F(MessageStoreTest, AMessageWrittenHereIsDatedNoLaterThanNowPlusTheSkew)
         for (const ChatMessage& m : await(store->readAll(conversation)))
             order << m.id();
         EXPECT_EQ(order, held);
+    }
+}
+
+// This device's clock set back a day, then a peer's messages arrive dated a day ahead of it: the
+// question written here next is still listed after everything the conversation held, and dated no
+// later than now plus the skew, whether the merge held the peer's times to its bound or took them
+// as they came (this device had itself stored times that late, before its clock went back), and
+// when the clock moved on between the merge and the question. A later version of a message held
+// there, dated as the peer dated it, leaves it where it was listed.
+TEST_F(MessageStoreTest, AQuestionWrittenAfterAMergeUnderAClockSetBackIsListedLast)
+{
+    const qint64 day = 24 * 3'600'000;
+    auto conversations = await(SqliteConversationStore::open(db, nullptr));
+    const auto dated
+        = [](const char* device, const char* id, qint64 atMs, const QString& conversation, MessageRole role) {
+              return writtenBy(QLatin1String(device), conversation + QLatin1Char('-') + QLatin1String(id),
+                  atMs, conversation, role);
+          };
+    struct Case {
+        const char* name;
+        // Whether this device wrote in the conversation a day ahead, before its clock went back.
+        bool wroteAhead;
+        // The peer's messages arrive one by one rather than in one batch.
+        bool oneByOne;
+        // How far the clock moves on between the merge and the question.
+        qint64 laterMs;
+        // How far this device's clock went back.
+        qint64 backMs = 24 * 3'600'000;
+    };
+    const Case cases[] = {
+        { "nothing seen ahead: the peer's times held to the bound", false, false, 0 },
+        { "nothing seen ahead, one by one, the question 0.9 s later", false, true, 900 },
+        { "this device wrote a day ahead: the peer's times taken as they came", true, false, 0 },
+        { "this device wrote a day ahead, the question 0.9 s later", true, true, 900 },
+        // The peer's edit comes when its time lies within the skew of this device's clock.
+        { "set back 20 minutes, nothing seen ahead", false, false, 0, 20 * 60'000 },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString conversation = QStringLiteral("c%1").arg(++n);
+        const qint64 back = kT0 + 10 * day * n; // the clock after it went back a day
+        const qint64 ahead = back + c.backMs;
+        QStringList held;
+        if (c.wroteAhead) {
+            clock->setMs(ahead);
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(ahead, Qt::UTC);
+            await(conversations->upsert(Conversation(Conversation::Fields {
+                .id = conversation, .title = conversation, .createdAt = at, .updatedAt = at })));
+            await(store->insertOrMerge(dated("local", "mine", ahead, conversation, MessageRole::user)));
+            held << conversation + QStringLiteral("-mine");
+        }
+        clock->setMs(back);
+        const QList<ChatMessage> peers { dated("peer", "q18", ahead + 5000, conversation, MessageRole::user),
+            dated("peer", "a18", ahead + 6000, conversation, MessageRole::assistant),
+            dated("peer", "q19", ahead + 7000, conversation, MessageRole::user) };
+        if (c.oneByOne) {
+            for (const ChatMessage& m : peers)
+                await(store->insertOrMergeAll({ m }));
+        } else {
+            await(store->insertOrMergeAll(peers));
+        }
+        for (const ChatMessage& m : peers)
+            held << m.id();
+        // As the merge stored them: a day ahead of this device's clock where it had itself
+        // written that late, else held to the bound.
+        const qint64 arrived = stored(peers.first().id()).createdAt().toMSecsSinceEpoch();
+        if (c.wroteAhead)
+            EXPECT_EQ(arrived, ahead + 5000);
+        else
+            EXPECT_LE(arrived, back + KillerFile::kClockSkewMs);
+
+        clock->setMs(back + c.laterMs);
+        const qint64 cap = back + c.laterMs + KillerFile::kClockSkewMs;
+        await(store->insertOrMerge(dated("local", "q24", back + c.laterMs, conversation, MessageRole::user)));
+        await(store->insertOrMerge(
+            dated("local", "a24", back + c.laterMs, conversation, MessageRole::assistant)));
+        QStringList order;
+        for (const ChatMessage& m : await(store->readAll(conversation))) {
+            order << m.id();
+            EXPECT_LE(m.createdAt().toMSecsSinceEpoch(), cap) << m.id().toStdString();
+            EXPECT_LE(m.updatedAt().toMSecsSinceEpoch(), cap) << m.id().toStdString();
+        }
+        const QStringList written { conversation + QStringLiteral("-q24"),
+            conversation + QStringLiteral("-a24") };
+        EXPECT_EQ(order, held + written);
+        const MessageWindow window
+            = await(store->readWindow(conversation, MessageWindowRequest { .limit = 50 }));
+        QStringList shown;
+        for (const ChatMessage& m : window.messages)
+            shown << m.id();
+        EXPECT_EQ(shown, order);
+
+        // A later version of a message held here, its times as the peer dated it: the list keeps
+        // the order its user saw.
+        clock->advanceMs(15 * 60'000);
+        await(store->insertOrMergeAll({ peers.first().copyWith({ .content = QStringLiteral("改"),
+            .versionVector = peers.first().versionVector().tick(kPeer) }) }));
+        QStringList after;
+        for (const ChatMessage& m : await(store->readAll(conversation)))
+            after << m.id();
+        EXPECT_EQ(after, order);
+        EXPECT_EQ(stored(peers.first().id()).content(), QStringLiteral("改"));
     }
 }
 
@@ -644,6 +754,28 @@ TEST_F(MessageStoreTest, BulkResolutionSticksWhenTheOtherSideSendsItsVersionAgai
     }
 }
 
+// The other device's version, taken to settle a conflict, keeps the place the message holds here.
+TEST_F(MessageStoreTest, SettlingForTheOtherVersionKeepsTheMessagesPlace)
+{
+    await(store->insertOrMerge(
+        message(QStringLiteral("m"), QStringLiteral("mine"), clockOf({ { "local", 1 } }))));
+    await(store->insertOrMerge(
+        message(QStringLiteral("n"), QStringLiteral("next"), clockOf({ { "local", 1 } }), 1000)));
+    await(store->insertOrMergeAll(
+        { message(QStringLiteral("m"), QStringLiteral("theirs"), clockOf({ { "peer", 1 } }), 3000)
+                .copyWith({ .deviceId = kPeer }) }));
+    ASSERT_EQ(await(store->readConflicts()).size(), 1);
+
+    EXPECT_EQ(await(store->resolveConflictsBulk(ConflictMergeStrategy::remote)), 1);
+    const ChatMessage row = stored(QStringLiteral("m"));
+    EXPECT_EQ(row.content(), QStringLiteral("theirs"));
+    EXPECT_EQ(row.createdAt().toMSecsSinceEpoch(), kT0);
+    QStringList order;
+    for (const ChatMessage& m : await(store->readAll(kConv)))
+        order << m.id();
+    EXPECT_EQ(order, (QStringList { QStringLiteral("m"), QStringLiteral("n") }));
+}
+
 TEST_F(MessageStoreTest, SettlingKeepsADeleteMadeAfterTheConflictWasFiled)
 {
     for (const ConflictMergeStrategy strategy :
@@ -830,6 +962,7 @@ TEST_F(MessageStoreTest, ANewerVersionWritesItsRowMapAndKeepsASpeakerItDoesNotNa
                 next.speakerId = QStringLiteral("role-2");
             }
             const ChatMessage incoming(next);
+            const qint64 storedCreatedMs = stored(spoken.id).createdAt().toMSecsSinceEpoch();
             const MergeResult result = batched ? await(store->insertOrMergeAll({ incoming })).value(0)
                                                : await(store->insertOrMerge(incoming));
             EXPECT_TRUE(result.updated());
@@ -838,6 +971,10 @@ TEST_F(MessageStoreTest, ANewerVersionWritesItsRowMapAndKeepsASpeakerItDoesNotNa
                 expected.insert(QStringLiteral("speaker_name"), *spoken.speakerName);
                 expected.insert(QStringLiteral("speaker_id"), *spoken.speakerId);
             }
+            // The creation time is the message's place in its list here: kept while it stays in
+            // its conversation.
+            if (c.conversationId == kConv)
+                expected.insert(QStringLiteral("created_at"), storedCreatedMs);
             EXPECT_EQ(stored(spoken.id).toRow(), expected);
         }
     }
