@@ -534,8 +534,12 @@ protected:
             const QString conversation = pickFrom(withMessages(true));
             const QString id = pickFrom(model_.liveQuestions(which, conversation));
             note(QStringLiteral("%1 recalls %2 of %3").arg(name, id, conversation));
+            QStringList listed;
+            for (const QString& line :
+                only(here.run(QStringLiteral("listed ") + conversation), QStringLiteral("listed")))
+                listed << line.section(QLatin1Char(' '), 1, 1);
             here.run(QStringLiteral("recall %1 %2").arg(conversation, id));
-            model_.recall(which, step, conversation, id);
+            model_.recall(which, step, conversation, id, listed);
             break;
         }
         case Action::backup: {

@@ -301,9 +301,9 @@ void SyncModel::chat(int device, int step, const QString& conversation, const QS
         row.pin = { QStringLiteral("0"), stampAt(step), device, step };
         state.rows.insert(conversation, row);
     }
-    items_.append(Item { ItemKind::message, question, conversation, step * 2, true });
+    items_.append(Item { ItemKind::message, question, conversation, true });
     write(device, step, int(items_.size() - 1), {}, false, text);
-    items_.append(Item { ItemKind::message, answer, conversation, step * 2 + 1, false });
+    items_.append(Item { ItemKind::message, answer, conversation, false });
     write(device, step, int(items_.size() - 1), {}, false, QStringLiteral("答：") + text);
 }
 
@@ -329,14 +329,17 @@ void SyncModel::deleteRow(int device, int step, const QString& id)
         devices_[device].messageTombstones.insert(deletion);
 }
 
-void SyncModel::recall(int device, int step, const QString& conversation, const QString& messageId)
+void SyncModel::recall(
+    int device, int step, const QString& conversation, const QString& messageId, const QStringList& listed)
 {
-    const int from = items_[itemOf(messageId)].order;
+    const qsizetype from = listed.indexOf(messageId);
+    if (from < 0)
+        return;
     State& state = devices_[device];
-    const QList<int> held = state.held.keys();
-    for (int item : held) {
-        const Item& it = items_[item];
-        if (it.kind != ItemKind::message || it.conversation != conversation || it.order < from)
+    for (qsizetype i = from; i < listed.size(); ++i) {
+        const int item = itemOf(listed[i]);
+        if (item < 0 || items_[item].kind != ItemKind::message || items_[item].conversation != conversation
+            || !state.held.contains(item))
             continue;
         const View shown = view(state, item);
         if (shown.live)

@@ -42,8 +42,12 @@ public:
     void editMemory(int device, int step, const QString& id, const QString& text);
     // A message or a memory point, one at a time.
     void deleteRow(int device, int step, const QString& id);
-    // The message and every later one of its conversation that the device holds live.
-    void recall(int device, int step, const QString& conversation, const QString& messageId);
+    // The message and every one the device lists after it (`listed`: the conversation's live
+    // messages in the order that device's screen shows them). The order is the device's own: a
+    // message written on a device whose clock was set back is dated, and listed, before the
+    // ones it came after, and a recall below it leaves it.
+    void recall(int device, int step, const QString& conversation, const QString& messageId,
+        const QStringList& listed);
     void setMemoryCode(int device, int step, const QString& conversation, const QString& code);
     // A summary generated or edited by hand: its text.
     void setSummary(int device, int step, const QString& conversation, const QString& text);
@@ -97,7 +101,6 @@ private:
         ItemKind kind;
         QString id;
         QString conversation;
-        int order = 0; // messages: the conversation's order
         bool question = false;
         bool unsure = false;
     };
