@@ -375,6 +375,11 @@ public:
             // The user opens another conversation: the one left goes when it is still empty.
             say(await(removeIfLeftEmpty(&container_, words.value(1))) ? QStringLiteral("left removed")
                                                                       : QStringLiteral("left kept"));
+        } else if (verb == QLatin1String("listed")) {
+            // The conversation's live messages in the order its screen lists them: what a recall
+            // takes is the question and what the user sees below it.
+            for (const ChatMessage& message : await(messages_->readAll(words.value(1))))
+                say(QStringLiteral("listed ") + message.id());
         } else if (verb == QLatin1String("recall")) {
             auto controller = container_.get(chatControllerProvider, words.value(1));
             const std::optional<RecallResult> recalled = await(controller->recall(words.value(2)));

@@ -494,6 +494,7 @@ protected:
             note(QStringLiteral("%1's clock is set back a day (until the app closes)").arg(name));
             here.run(QStringLiteral("clock-back 86400"));
             clockBack_[which] = true;
+            model_.setClockBehind(which, 86400LL * 1000);
             break;
         case Action::rename: {
             const QString conversation = pickFrom(conversations);
@@ -533,8 +534,12 @@ protected:
             const QString conversation = pickFrom(withMessages(true));
             const QString id = pickFrom(model_.liveQuestions(which, conversation));
             note(QStringLiteral("%1 recalls %2 of %3").arg(name, id, conversation));
+            QStringList listed;
+            for (const QString& line :
+                only(here.run(QStringLiteral("listed ") + conversation), QStringLiteral("listed")))
+                listed << line.section(QLatin1Char(' '), 1, 1);
             here.run(QStringLiteral("recall %1 %2").arg(conversation, id));
-            model_.recall(which, step, conversation, id);
+            model_.recall(which, step, conversation, id, listed);
             break;
         }
         case Action::backup: {
@@ -631,6 +636,7 @@ protected:
     void restartDevice(int which)
     {
         clockBack_[which] = false;
+        model_.setClockBehind(which, 0);
         const int other = 1 - which;
         if (peerToPeer())
             device(other).run(QStringLiteral("p2p-expect"));

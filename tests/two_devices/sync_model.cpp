@@ -301,9 +301,9 @@ void SyncModel::chat(int device, int step, const QString& conversation, const QS
         row.pin = { QStringLiteral("0"), stampAt(step), device, step };
         state.rows.insert(conversation, row);
     }
-    items_.append(Item { ItemKind::message, question, conversation, step * 2, true });
+    items_.append(Item { ItemKind::message, question, conversation, true });
     write(device, step, int(items_.size() - 1), {}, false, text);
-    items_.append(Item { ItemKind::message, answer, conversation, step * 2 + 1, false });
+    items_.append(Item { ItemKind::message, answer, conversation, false });
     write(device, step, int(items_.size() - 1), {}, false, QStringLiteral("答：") + text);
 }
 
@@ -329,14 +329,17 @@ void SyncModel::deleteRow(int device, int step, const QString& id)
         devices_[device].messageTombstones.insert(deletion);
 }
 
-void SyncModel::recall(int device, int step, const QString& conversation, const QString& messageId)
+void SyncModel::recall(
+    int device, int step, const QString& conversation, const QString& messageId, const QStringList& listed)
 {
-    const int from = items_[itemOf(messageId)].order;
+    const qsizetype from = listed.indexOf(messageId);
+    if (from < 0)
+        return;
     State& state = devices_[device];
-    const QList<int> held = state.held.keys();
-    for (int item : held) {
-        const Item& it = items_[item];
-        if (it.kind != ItemKind::message || it.conversation != conversation || it.order < from)
+    for (qsizetype i = from; i < listed.size(); ++i) {
+        const int item = itemOf(listed[i]);
+        if (item < 0 || items_[item].kind != ItemKind::message || items_[item].conversation != conversation
+            || !state.held.contains(item))
             continue;
         const View shown = view(state, item);
         if (shown.live)
@@ -353,9 +356,13 @@ void SyncModel::setMemoryCode(int device, int step, const QString& conversation,
 
 void SyncModel::setSummary(int device, int step, const QString& conversation, const QString& id)
 {
+    // Stamped by the writer's own clock, just past the version it writes over: of two summaries
+    // written apart, one written later on a device whose clock is behind is the earlier one to
+    // the app, which has no other time to go by. Deletions judge summaries by what they saw,
+    // never by these stamps.
     Value& summary = devices_[device].rows[conversation].summary;
-    summary
-        = { id, std::max(stampAt(step), summary.stamp + 1), device, step, summary.seen + newSummaryWrite() };
+    summary = { id, std::max(stampAt(step) - clockBehind_[device], summary.stamp + 1), device, step,
+        summary.seen + newSummaryWrite() };
 }
 
 void SyncModel::compress(int device, int step, const QString& conversation, const QString& viewId)

@@ -42,11 +42,18 @@ public:
     void editMemory(int device, int step, const QString& id, const QString& text);
     // A message or a memory point, one at a time.
     void deleteRow(int device, int step, const QString& id);
-    // The message and every later one of its conversation that the device holds live.
-    void recall(int device, int step, const QString& conversation, const QString& messageId);
+    // The message and every one the device lists after it (`listed`: the conversation's live
+    // messages in the order that device's screen shows them). The order is the device's own: a
+    // message written on a device whose clock was set back is dated, and listed, before the
+    // ones it came after, and a recall below it leaves it.
+    void recall(int device, int step, const QString& conversation, const QString& messageId,
+        const QStringList& listed);
     void setMemoryCode(int device, int step, const QString& conversation, const QString& code);
     // A summary generated or edited by hand: its text.
     void setSummary(int device, int step, const QString& conversation, const QString& text);
+    // The device's clock runs `behindMs` behind the others' from now on (0: right again, as
+    // after a restart). The app orders two summaries written apart by the writers' clocks.
+    void setClockBehind(int device, qint64 behindMs) { clockBehind_[device] = behindMs; }
     // A compression that stored view `viewId`; an undo of the conversation's compression.
     void compress(int device, int step, const QString& conversation, const QString& viewId);
     void undoCompression(int device, int step, const QString& conversation);
@@ -94,7 +101,6 @@ private:
         ItemKind kind;
         QString id;
         QString conversation;
-        int order = 0; // messages: the conversation's order
         bool question = false;
         bool unsure = false;
     };
@@ -153,7 +159,9 @@ private:
         unsureView = 16
     };
 
-    static qint64 stampAt(int step) { return qint64(step) * 1000; }
+    // Stamps start a week in, so that a clock set back still stamps after 0 (a stamp below 0
+    // stands for a value never written).
+    static qint64 stampAt(int step) { return 7 * 86400LL * 1000 + qint64(step) * 1000; }
     int itemOf(const QString& id) const;
     int write(
         int device, int step, int item, const QList<int>& parents, bool deleted, const QString& content);
@@ -181,4 +189,5 @@ private:
     State bucket_;
     bool bucketFilled_ = false;
     int summaryWrites_ = 0;
+    qint64 clockBehind_[kDevices] = { 0, 0 };
 };
