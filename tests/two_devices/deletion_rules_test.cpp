@@ -110,6 +110,21 @@ protected:
         return memory;
     }
 
+    // Both devices hold c1's settings row with memory sharing on under `code`.
+    void expectMemoryCodeOnBoth(const char* code)
+    {
+        for (ChildDeviceProcess* device : { &a(), &b() }) {
+            const QStringList rows = device->run(QStringLiteral("rows"));
+            EXPECT_EQ(only(rows, QStringLiteral("settings"))
+                          .filter(QStringLiteral("settings c1 "))
+                          .join(' ')
+                          .toStdString(),
+                std::string("settings c1 1 ") + code)
+                << device->name().toStdString() << "\n"
+                << rows.join('\n').toStdString();
+        }
+    }
+
     // From now on the memory extraction after each reply finds `fact`, worth keeping.
     void extractionFinds(const QString& fact)
     {
@@ -589,16 +604,7 @@ void DeletionRulesTest::memorySettingWhileTheOtherDeletes()
     sync();
     sync();
     expectLiveOnBoth(QStringLiteral("c1"), {});
-    for (ChildDeviceProcess* device : { &a(), &b() }) {
-        const QStringList rows = device->run(QStringLiteral("rows"));
-        EXPECT_EQ(only(rows, QStringLiteral("settings"))
-                      .filter(QStringLiteral("settings c1 "))
-                      .join(' ')
-                      .toStdString(),
-            "settings c1 1 AB12")
-            << device->name().toStdString() << "\n"
-            << rows.join('\n').toStdString();
-    }
+    expectMemoryCodeOnBoth("AB12");
 }
 
 // A sets c1's memory code while B, which never saw it, deletes c1, restores a backup that
@@ -621,16 +627,7 @@ void DeletionRulesTest::memorySettingWhileTheOtherDeletesAndWinsLocally()
     b().run(QStringLiteral("sync-on"));
     overwrite(b(), a(), b());
     sync();
-    for (ChildDeviceProcess* device : { &a(), &b() }) {
-        const QStringList rows = device->run(QStringLiteral("rows"));
-        EXPECT_EQ(only(rows, QStringLiteral("settings"))
-                      .filter(QStringLiteral("settings c1 "))
-                      .join(' ')
-                      .toStdString(),
-            "settings c1 1 CD34")
-            << device->name().toStdString() << "\n"
-            << rows.join('\n').toStdString();
-    }
+    expectMemoryCodeOnBoth("CD34");
 }
 
 // A backs up holding c1's memory point; then `change` (on one device, synced to both) leaves it
