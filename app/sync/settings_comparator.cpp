@@ -47,6 +47,13 @@ ConversationSettings combineMemory(const ConversationSettings& local, const Conv
     f.memorySync = local.memorySync() || incoming.memorySync();
     if (f.memorySync && incoming.memoryCode() && (!local.memoryCode() || incomingCodeWins(local, incoming)))
         f.memoryCode = incoming.memoryCode();
+    // A row that takes anything from the other side holds a write made there, and carries the
+    // later of the two stamps: under the older one of ours, a deletion here that had seen only
+    // our row would take a code written elsewhere that it never saw, while the other device
+    // keeps it.
+    const bool tookIncoming = f.memorySync != local.memorySync() || f.memoryCode != local.memoryCode();
+    if (tookIncoming && incoming.updatedAt() && (!f.updatedAt || *f.updatedAt < *incoming.updatedAt()))
+        f.updatedAt = incoming.updatedAt();
     return ConversationSettings(std::move(f));
 }
 

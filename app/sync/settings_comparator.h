@@ -24,7 +24,8 @@ QCoro::Task<void> apply(
 // Whether the two records differ in anything the user is asked about.
 bool differ(const ConversationSettings& a, const ConversationSettings& b);
 // `local` with the memory sharing of both sides combined: on when on at either side; of two
-// different codes, both devices keep the same one.
+// different codes, both devices keep the same one. Its stamp is the later of the two once it
+// takes anything from the incoming side.
 ConversationSettings combineMemory(const ConversationSettings& local, const ConversationSettings& incoming);
 // `local` with the incoming side's values wherever the incoming side wins.
 ConversationSettings takeIncoming(const ConversationSettings& local, const ConversationSettings& incoming);

@@ -87,20 +87,24 @@ TEST(SettingsComparatorTest, MemorySharingIsCombinedAlikeOnBothSides)
         Side incoming;
         bool on;
         std::optional<QString> code;
+        // The combined row's stamp: the later of the two once it takes anything from there.
+        std::optional<qint64> stampMs;
     };
     const QString here = QStringLiteral("here");
     const QString in = QStringLiteral("in");
     const QString zz = QStringLiteral("zz");
     const Case cases[] = {
-        { "switched on there", { false, {}, {} }, { true, in, {} }, true, in },
-        { "both on, ours updated later", { true, here, 20 }, { true, in, 10 }, true, here },
-        { "both on, theirs updated later", { true, here, 10 }, { true, in, 20 }, true, in },
-        { "both on, a time only there", { true, zz, {} }, { true, in, 10 }, true, in },
-        { "both on, same time: the larger code", { true, zz, 10 }, { true, in, 10 }, true, zz },
-        { "both on, no times: the larger code", { true, here, {} }, { true, in, {} }, true, in },
-        { "off there but a code", { true, here, 10 }, { false, in, 10 }, true, in },
-        { "no code there", { true, here, {} }, { true, {}, 30 }, true, here },
-        { "off on both sides", { false, here, {} }, { false, in, 30 }, false, here },
+        { "switched on there", { false, {}, {} }, { true, in, {} }, true, in, {} },
+        { "switched on there, ours updated later", { false, {}, 20 }, { true, in, 10 }, true, in, 20 },
+        { "switched on there, theirs updated later", { false, {}, 10 }, { true, in, 20 }, true, in, 20 },
+        { "both on, ours updated later", { true, here, 20 }, { true, in, 10 }, true, here, 20 },
+        { "both on, theirs updated later", { true, here, 10 }, { true, in, 20 }, true, in, 20 },
+        { "both on, a time only there", { true, zz, {} }, { true, in, 10 }, true, in, 10 },
+        { "both on, same time: the larger code", { true, zz, 10 }, { true, in, 10 }, true, zz, 10 },
+        { "both on, no times: the larger code", { true, here, {} }, { true, in, {} }, true, in, {} },
+        { "off there but a code", { true, here, 10 }, { false, in, 10 }, true, in, 10 },
+        { "no code there", { true, here, {} }, { true, {}, 30 }, true, here, {} },
+        { "off on both sides", { false, here, {} }, { false, in, 30 }, false, here, {} },
     };
     const auto make = [](const Side& side) {
         return settings([&](auto& f) {
@@ -117,7 +121,8 @@ TEST(SettingsComparatorTest, MemorySharingIsCombinedAlikeOnBothSides)
         const ConversationSettings combined = SettingsComparator::combineMemory(local, incoming);
         EXPECT_EQ(combined.memorySync(), c.on);
         EXPECT_EQ(combined.memoryCode(), c.code);
-        EXPECT_EQ(combined.updatedAt(), local.updatedAt());
+        EXPECT_EQ(combined.updatedAt(),
+            c.stampMs ? std::optional(QDateTime::fromMSecsSinceEpoch(*c.stampMs, Qt::UTC)) : std::nullopt);
         if (c.on) {
             EXPECT_EQ(SettingsComparator::combineMemory(incoming, local).memoryCode(), c.code)
                 << "the other side";

@@ -56,6 +56,7 @@ public:
     void memoryThatKeptTheChatDeletedAfterwards();
     void chatWhileTheOtherDeletesTakesTheSeenMemory();
     void memorySettingWhileTheOtherDeletes();
+    void memorySettingWhileTheOtherDeletesAndWinsLocally();
     void restoreAfterAMemoryChange(
         const std::function<void(const QString& memory)>& change, const QStringList& changed);
     void restoreAfterAMemoryEdit();
@@ -107,6 +108,21 @@ protected:
         b().run(QStringLiteral("delete-conversation c1"));
         sync();
         return memory;
+    }
+
+    // Both devices hold c1's settings row with memory sharing on under `code`.
+    void expectMemoryCodeOnBoth(const char* code)
+    {
+        for (ChildDeviceProcess* device : { &a(), &b() }) {
+            const QStringList rows = device->run(QStringLiteral("rows"));
+            EXPECT_EQ(only(rows, QStringLiteral("settings"))
+                          .filter(QStringLiteral("settings c1 "))
+                          .join(' ')
+                          .toStdString(),
+                std::string("settings c1 1 ") + code)
+                << device->name().toStdString() << "\n"
+                << rows.join('\n').toStdString();
+        }
     }
 
     // From now on the memory extraction after each reply finds `fact`, worth keeping.
@@ -588,16 +604,30 @@ void DeletionRulesTest::memorySettingWhileTheOtherDeletes()
     sync();
     sync();
     expectLiveOnBoth(QStringLiteral("c1"), {});
-    for (ChildDeviceProcess* device : { &a(), &b() }) {
-        const QStringList rows = device->run(QStringLiteral("rows"));
-        EXPECT_EQ(only(rows, QStringLiteral("settings"))
-                      .filter(QStringLiteral("settings c1 "))
-                      .join(' ')
-                      .toStdString(),
-            "settings c1 1 AB12")
-            << device->name().toStdString() << "\n"
-            << rows.join('\n').toStdString();
-    }
+    expectMemoryCodeOnBoth("AB12");
+}
+
+// A sets c1's memory code while B, which never saw it, deletes c1, restores a backup that
+// brings c1 back and puts its data in the bucket ("local wins"). A's code was written after all
+// B had seen: it stands on both. Through the cloud only: peer to peer "local wins" makes A take
+// B's data whole, code included.
+void DeletionRulesTest::memorySettingWhileTheOtherDeletesAndWinsLocally()
+{
+    if (route() == Route::peerToPeer)
+        GTEST_SKIP() << "peer to peer the loser takes the winner's data whole";
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    a().run(QStringLiteral("memory-code c1 AB12"));
+    connect();
+    sync();
+    const QString backup = valueOf(b().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    a().run(QStringLiteral("memory-code c1 CD34"));
+    b().run(QStringLiteral("delete-conversation c1"));
+    b().run(QStringLiteral("restore-backup ") + backup);
+    b().run(QStringLiteral("sync-on"));
+    overwrite(b(), a(), b());
+    sync();
+    expectMemoryCodeOnBoth("CD34");
 }
 
 // A backs up holding c1's memory point; then `change` (on one device, synced to both) leaves it
@@ -1169,6 +1199,8 @@ const Row kOwnedRows[] = {
     { "ChatWhileTheOtherDeletesTakesTheSeenMemory",
         &DeletionRulesTest::chatWhileTheOtherDeletesTakesTheSeenMemory },
     { "MemorySettingWhileTheOtherDeletes", &DeletionRulesTest::memorySettingWhileTheOtherDeletes },
+    { "MemorySettingWhileTheOtherDeletesAndWinsLocally",
+        &DeletionRulesTest::memorySettingWhileTheOtherDeletesAndWinsLocally },
     { "RestoreAfterAMemoryEdit", &DeletionRulesTest::restoreAfterAMemoryEdit },
     { "RestoreAfterAMemoryDeletion", &DeletionRulesTest::restoreAfterAMemoryDeletion },
     { "ImportKeepsTheOthersRenameAndPin", &DeletionRulesTest::importKeepsTheOthersRenameAndPin },

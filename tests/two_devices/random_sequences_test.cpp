@@ -494,6 +494,7 @@ protected:
             note(QStringLiteral("%1's clock is set back a day (until the app closes)").arg(name));
             here.run(QStringLiteral("clock-back 86400"));
             clockBack_[which] = true;
+            model_.setClockBehind(which, 86400LL * 1000);
             break;
         case Action::rename: {
             const QString conversation = pickFrom(conversations);
@@ -635,6 +636,7 @@ protected:
     void restartDevice(int which)
     {
         clockBack_[which] = false;
+        model_.setClockBehind(which, 0);
         const int other = 1 - which;
         if (peerToPeer())
             device(other).run(QStringLiteral("p2p-expect"));

@@ -356,9 +356,13 @@ void SyncModel::setMemoryCode(int device, int step, const QString& conversation,
 
 void SyncModel::setSummary(int device, int step, const QString& conversation, const QString& id)
 {
+    // Stamped by the writer's own clock, just past the version it writes over: of two summaries
+    // written apart, one written later on a device whose clock is behind is the earlier one to
+    // the app, which has no other time to go by. Deletions judge summaries by what they saw,
+    // never by these stamps.
     Value& summary = devices_[device].rows[conversation].summary;
-    summary
-        = { id, std::max(stampAt(step), summary.stamp + 1), device, step, summary.seen + newSummaryWrite() };
+    summary = { id, std::max(stampAt(step) - clockBehind_[device], summary.stamp + 1), device, step,
+        summary.seen + newSummaryWrite() };
 }
 
 void SyncModel::compress(int device, int step, const QString& conversation, const QString& viewId)

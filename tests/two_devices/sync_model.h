@@ -51,6 +51,9 @@ public:
     void setMemoryCode(int device, int step, const QString& conversation, const QString& code);
     // A summary generated or edited by hand: its text.
     void setSummary(int device, int step, const QString& conversation, const QString& text);
+    // The device's clock runs `behindMs` behind the others' from now on (0: right again, as
+    // after a restart). The app orders two summaries written apart by the writers' clocks.
+    void setClockBehind(int device, qint64 behindMs) { clockBehind_[device] = behindMs; }
     // A compression that stored view `viewId`; an undo of the conversation's compression.
     void compress(int device, int step, const QString& conversation, const QString& viewId);
     void undoCompression(int device, int step, const QString& conversation);
@@ -156,7 +159,9 @@ private:
         unsureView = 16
     };
 
-    static qint64 stampAt(int step) { return qint64(step) * 1000; }
+    // Stamps start a week in, so that a clock set back still stamps after 0 (a stamp below 0
+    // stands for a value never written).
+    static qint64 stampAt(int step) { return 7 * 86400LL * 1000 + qint64(step) * 1000; }
     int itemOf(const QString& id) const;
     int write(
         int device, int step, int item, const QList<int>& parents, bool deleted, const QString& content);
@@ -184,4 +189,5 @@ private:
     State bucket_;
     bool bucketFilled_ = false;
     int summaryWrites_ = 0;
+    qint64 clockBehind_[kDevices] = { 0, 0 };
 };
