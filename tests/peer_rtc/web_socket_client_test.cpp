@@ -234,8 +234,10 @@ TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
                     return server.unsentTo(i) == 0 || ends > 0;
                 });
             }
-            // Our own bytes, and one owed pong, or one pong written.
-            EXPECT_LE(mostUnsent, filled + 256);
+            // Our own bytes, one pong written (its frame and TLS record, under 256 bytes) that the
+            // network has not yet taken, and at most one owed behind it: whatever the pings, a
+            // constant.
+            EXPECT_LE(mostUnsent, filled + 2 * 256);
         }
         if (row.load == Load::Heartbeats) {
             // Ten stall waits' worth of them, at a tenth of the wait apart: the connection is left
