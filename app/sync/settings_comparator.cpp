@@ -106,8 +106,18 @@ SettingsMergePlan plan(const QList<ConversationSettings>& local, const QList<Con
             continue;
         }
         const ConversationSettings combined = combineMemory(stored, arriving);
-        if (combined.memorySync() != stored.memorySync() || combined.memoryCode() != stored.memoryCode())
+        if (combined.memorySync() != stored.memorySync() || combined.memoryCode() != stored.memoryCode()) {
             result.autoApply.append(combined);
+            continue;
+        }
+        // The same settings written later over there (brought back by a restore or an import past
+        // what a deletion had seen) carry that later stamp here too: under our older one, that
+        // deletion would take our row while the other device keeps its own.
+        if (arriving.updatedAt() && (!stored.updatedAt() || *stored.updatedAt() < *arriving.updatedAt())) {
+            ConversationSettings::Fields f = stored.fields();
+            f.updatedAt = arriving.updatedAt();
+            result.autoApply.append(ConversationSettings(std::move(f)));
+        }
     }
     return result;
 }

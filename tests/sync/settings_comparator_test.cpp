@@ -40,7 +40,21 @@ TEST(SettingsComparatorTest, WhatCountsAsADifference)
     const auto none = [](auto&) {};
     const Case cases[] = {
         { "identical", none, none, false, false },
-        { "skip flags and time only", [](auto& f) { f.skipImages = true; },
+        { "skip flags only", [](auto& f) { f.skipImages = true; }, [](auto& f) { f.skipFiles = true; }, false,
+            false },
+        // No conflict, but the later stamp is carried: a deletion here that saw only our older
+        // row must not take settings the other device wrote after it.
+        { "skip flags and a later time there", [](auto& f) { f.skipImages = true; },
+            [](auto& f) {
+                f.skipFiles = true;
+                f.updatedAt = QDateTime::fromMSecsSinceEpoch(5, Qt::UTC);
+            },
+            false, true },
+        { "skip flags and an earlier time there",
+            [](auto& f) {
+                f.skipImages = true;
+                f.updatedAt = QDateTime::fromMSecsSinceEpoch(9, Qt::UTC);
+            },
             [](auto& f) {
                 f.skipFiles = true;
                 f.updatedAt = QDateTime::fromMSecsSinceEpoch(5, Qt::UTC);
@@ -69,6 +83,11 @@ TEST(SettingsComparatorTest, WhatCountsAsADifference)
             = SettingsComparator::plan({ settings(c.local) }, { settings(c.incoming) });
         EXPECT_EQ(plan.conflicts.size(), c.conflict ? 1 : 0);
         EXPECT_EQ(plan.autoApply.size(), c.autoApply ? 1 : 0);
+        // What is applied keeps this device's own fields (its skip flags) and the later stamp.
+        for (const ConversationSettings& applied : plan.autoApply) {
+            EXPECT_EQ(applied.skipImages(), settings(c.local).skipImages());
+            EXPECT_EQ(applied.updatedAt(), settings(c.incoming).updatedAt());
+        }
     }
 }
 
