@@ -23,6 +23,9 @@ struct Versioned {
     QString key;
     // Columns that say who wrote a version and when, no part of what it says.
     QStringList stamps;
+    // Columns this device holds as its own, no part of what a version says either: a row the
+    // file writes keeps this device's value.
+    QStringList kept;
     // Where a written row names its writer, and where the time it was written goes.
     QString deviceColumn;
     QString timeColumn;
@@ -209,7 +212,7 @@ void settle(
     }
 
     // Rows both hold whose content differs: the file's, past both versions.
-    const QSet<QString> changed = step.markDiffering(rows, kind.key, kind.stamps,
+    const QSet<QString> changed = step.markDiffering(rows, kind.key, kind.stamps + kind.kept,
         QStringList { kHeldVector, kIncomingVector } + kind.read, [&step, &kind](const QVariantMap& row) {
             return RestoreStep::Marked { step.tickedMerge(row.value(kHeldVector), row.value(kIncomingVector)),
                 kind.stamp ? kind.stamp(row) : QVariant() };
@@ -220,6 +223,8 @@ void settle(
         settings.prepend({ kVector, QStringLiteral("w.vector") });
         if (!kind.stampColumn.isEmpty())
             settings << RestoreStep::Setting { kind.stampColumn, QStringLiteral("w.stamp") };
+        for (const QString& column : kind.kept)
+            settings << RestoreStep::Setting { column, QStringLiteral("m.") + quoted(column) };
         step.writeDiffering(rows, kind.key, settings, args);
         if (rows.has(QStringLiteral("conversation_id"))) {
             for (const SqlRow& row : sql.rawQuery(
@@ -288,6 +293,10 @@ void RestoredRowSteps::messages(RestoreStep& step, const IncomingTable& rows, co
     Versioned kind;
     kind.key = QStringLiteral("id");
     kind.stamps = { kVector, QStringLiteral("updated_at"), QStringLiteral("device_id") };
+    // A message's time here is its place in this device's list, which this device may have held
+    // below its own bound since the file was written (a message dated past what its clock
+    // allows, moved to make room for one written after it); every merge keeps it too.
+    kind.kept = { QStringLiteral("created_at") };
     kind.deviceColumn = QStringLiteral("device_id");
     kind.timeColumn = QStringLiteral("updated_at");
     kind.live = QStringLiteral("m.deleted = 0");

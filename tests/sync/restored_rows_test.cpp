@@ -889,6 +889,38 @@ TEST_P(DeletionsKeptTest, AFileThatOnlyHoldsAPlaceholderBringsNothingBack)
     }
 }
 
+// A time this device held is its own place for a message, no change of it: another device's
+// message dated past what this device's clock allows is moved below that when this device writes
+// after it. A file holding the time the message had before brings nothing back, and the other
+// device's later deletion, which saw the message, still takes it.
+TEST_P(DeletionsKeptTest, AMessageTimeHeldHereIsNoChangeTheFileBringsBack)
+{
+    const auto [writer, order] = GetParam();
+    constexpr qint64 day = 24 * 60 * 60;
+    makeConversation(*b.data, QStringLiteral("c"));
+    at(10);
+    sync(a, b);
+    const Saved saved = save(a, writer);
+    // A's clock is set back a day: the question its user writes next is placed after B's
+    // message, which is held below A's bound to make room for it.
+    at(20 - day);
+    await(a.data->messages->insertOrMerge(ChatMessage::create(QStringLiteral("后来的问题"),
+        QStringLiteral("c"), a.data->id, MessageRole::user, { .id = QStringLiteral("c/a") })));
+    ASSERT_LT(messageOf(*a.data, QStringLiteral("c"), QStringLiteral("c/m"))->createdAt(),
+        messageOf(*b.data, QStringLiteral("c"), QStringLiteral("c/m"))->createdAt());
+    at(30);
+    await(b.data->conversations->deleteConversation(QStringLiteral("c")));
+    at(40 - day);
+    bringBack(a, writer, saved);
+    EXPECT_FALSE(conversationOf(*a.data, QStringLiteral("c"))->restoredAt());
+    at(50);
+    syncBoth(order);
+    for (Device* device : { &a, &b }) {
+        SCOPED_TRACE(device->data->id.toStdString());
+        EXPECT_EQ(conversation(*device->data, QStringLiteral("c")), QStringLiteral("∅"));
+    }
+}
+
 // A package made by an earlier build carries its device's deletion log: importing it keeps this
 // device's own deletions beside the package's.
 TEST_P(DeletionsKeptTest, APackageCarryingALogKeepsThisDevicesDeletionsToo)
