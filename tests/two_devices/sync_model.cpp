@@ -199,7 +199,7 @@ void SyncModel::replay(State& state)
         const bool rowSeen = row->title.stamp <= sight.title && row->pin.stamp <= sight.pin
             && row->revived.stamp <= sight.revived;
         // An undone compression leaves no view that keeps the conversation.
-        bool anyLive = row->settings.present() || row->summary.present()
+        bool anyLive = (row->settings.present() && !row->settings.value.isEmpty()) || row->summary.present()
             || (row->view.present() && !row->view.value.isEmpty());
         for (auto it = state.held.constBegin(); it != state.held.constEnd() && !anyLive; ++it) {
             if (items_[it.key()].conversation != conversation)
@@ -478,13 +478,22 @@ void SyncModel::restore(int device, int step, int snapshot)
                 return;
             if (!field.present() || !backedUp.present())
                 unsure_[conversation] |= which;
-            if (!backedUp.present()) {
-                field = {};
-                return;
-            }
             const QSet<int> seen = field.seen.isEmpty() && backedUp.seen.isEmpty()
                 ? QSet<int>()
                 : field.seen + backedUp.seen + newSummaryWrite();
+            if (!backedUp.present()) {
+                // Cleared by a write of this device: a summary over every one either side had
+                // seen, settings and a view by the placeholder dated one past the row held here.
+                // A later deletion here saw what it cleared.
+                if (which == unsureSettings || which == unsureView) {
+                    if (field.present() && !field.value.isEmpty())
+                        field = { QString(), field.stamp + 1, device, step };
+                    return;
+                }
+                field = {};
+                field.seen = seen;
+                return;
+            }
             qint64 stamp = field.stamp + 1;
             if (which == unsureSettings || which == unsureView)
                 stamp = field.present()
@@ -808,7 +817,8 @@ QList<SyncModel::Expectation> SyncModel::expectations(int device) const
         };
         if (!(unsure & unsureSettings))
             expected.append({ Expectation::Kind::settings, conversation, conversation,
-                row->settings.present(), row->settings.value, originOrTakers(row->settings) });
+                row->settings.present() && !row->settings.value.isEmpty(), row->settings.value,
+                originOrTakers(row->settings) });
         if (!(unsure & unsureSummary))
             expected.append({ Expectation::Kind::summary, conversation, conversation, row->summary.present(),
                 row->summary.value, originOrTakers(row->summary) });
