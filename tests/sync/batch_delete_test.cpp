@@ -130,6 +130,65 @@ INSTANTIATE_TEST_SUITE_P(Deletion, QuitDuringDeletion,
     ::testing::Values(QuitCase { "batch", 300, deleteBatch }, QuitCase { "single", 1, deleteOne }),
     [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
+// One way the chat screen deletes messages of a conversation holding `count` of them: the call,
+// and how many of them it takes.
+struct MessageQuitCase {
+    const char* name;
+    int count;
+    int taken;
+    std::function<QCoro::Task<void>(SyncDevice&, QString, QStringList)> remove;
+};
+
+QCoro::Task<void> deleteFirstMessage(SyncDevice& device, QString conversation, QStringList ids)
+{
+    auto deleting = device.messages->deleteSingle(conversation, ids.first(), device.id);
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> recallFromFirst(SyncDevice& device, QString conversation, QStringList ids)
+{
+    auto recalling = device.messages->retractFrom(conversation, ids.first(), device.id);
+    co_await std::move(recalling);
+}
+
+class QuitDuringMessageDeletion : public ::testing::TestWithParam<MessageQuitCase> { };
+
+// The same for messages: the window closes while a message's deletion or a recall runs, and the
+// log the quit saves holds a tombstone for every message that went, once.
+TEST_P(QuitDuringMessageDeletion, TheLogSavedAtQuitHoldsEveryMessageThatWent)
+{
+    const MessageQuitCase& c = GetParam();
+    auto a = SyncDevice::open(
+        QStringLiteral("dev-mj8k2q1x9ab"), TestHomeListener::home() + QStringLiteral("/a"));
+    const QString conversation = addConversations(*a, 1).first();
+    QList<ChatMessage> messages;
+    QStringList ids;
+    for (int i = 0; i < c.count; ++i) {
+        messages << ChatMessage::create(
+            QStringLiteral("问题 %1").arg(i), conversation, a->id, MessageRole::user);
+        ids << messages.last().id();
+    }
+    await(a->messages->insertOrMergeAll(messages));
+
+    auto deleting = c.remove(*a, conversation, ids);
+    a->log->saveUnsaved();
+    const KillerFile atQuit = storedLog(*a->prefs);
+
+    await(std::move(deleting));
+    ASSERT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE deleted = 1")), c.taken);
+    EXPECT_EQ(atQuit.size(), c.taken);
+    for (const QString& id : ids.mid(0, c.taken))
+        EXPECT_TRUE(std::any_of(atQuit.records().begin(), atQuit.records().end(), [&](const KillerRecord& r) {
+            return r.kind() == QLatin1String("message") && r.messageId() == id;
+        })) << id.toStdString();
+    EXPECT_EQ(storedLog(*a->prefs).size(), c.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deletion, QuitDuringMessageDeletion,
+    ::testing::Values(MessageQuitCase { "single", 5, 1, deleteFirstMessage },
+        MessageQuitCase { "recall", 200, 200, recallFromFirst }),
+    [](const ::testing::TestParamInfo<MessageQuitCase>& info) { return std::string(info.param.name); });
+
 // A deletion that is still waiting when the quit stops waiting for it does not commit: the rows
 // and the log stay as they were, together. Later deletions go as ever.
 TEST(QuitDuringDeletion, ADeletionTheQuitStopsWaitingForDoesNotCommit)

@@ -8,6 +8,7 @@
 #include "data/models/summary_versions.h"
 #include "data/store/conflict_table_changes.h"
 #include "data/store/conversation_sight.h"
+#include "data/store/recorded_removal.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 #include "data/store/table_follow.h"
@@ -77,31 +78,6 @@ template <class Step> std::optional<QString> alone(SqlExecutor& sql, Step&& step
 }
 
 using Tombstones = std::vector<KillerRecord>;
-
-// Runs a deletion's job in one transaction: `step` yields the job's result and the tombstones of
-// what it removed, which reach the deletion log in the step that commits the rows' removal
-// (TombstoneHandoff), also when the app quits before this coroutine resumes. Yields the result
-// and the tombstones still to record (none when the quit saved them already).
-template <class R, class Step>
-QCoro::Task<std::pair<R, Tombstones>> removeRecorded(
-    std::shared_ptr<Database> db, std::shared_ptr<TombstoneHandoff> handoff, Step step)
-{
-    const TombstoneHandoff::Ticket ticket = handoff ? handoff->open() : 0;
-    auto job = db->run([handoff, ticket, step](SqlExecutor& sql) {
-        return TombstoneHandoff::committed(handoff.get(), ticket, sql, step);
-    });
-    std::optional<R> result;
-    try {
-        result.emplace(co_await std::move(job));
-    } catch (...) {
-        // A job that never ran (the database closed) ends here.
-        if (handoff)
-            handoff->abandon(ticket);
-        throw;
-    }
-    Tombstones tombstones = handoff ? handoff->take(ticket) : Tombstones();
-    co_return std::make_pair(std::move(*result), std::move(tombstones));
-}
 
 } // namespace
 

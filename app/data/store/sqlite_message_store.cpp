@@ -14,6 +14,7 @@
 #include "data/store/message_times.h"
 #include "data/store/outside_stamps.h"
 #include "data/store/own_counter_start.h"
+#include "data/store/recorded_removal.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 #include "data/store/table_follow.h"
@@ -225,18 +226,22 @@ void SqliteMessageStore::announceConflicts()
         Q_EMIT conflictsChanged();
 }
 
-QCoro::Task<void> SqliteMessageStore::recordMessageTombstone(
-    QString conversationId, QString messageId, qint64 atMs, SeenWrites seen)
+std::shared_ptr<TombstoneHandoff> SqliteMessageStore::handoff() const
 {
-    if (!deletionLog_)
+    return deletionLog_ ? deletionLog_->handoff() : nullptr;
+}
+
+QCoro::Task<void> SqliteMessageStore::recordTombstones(std::vector<KillerRecord> records)
+{
+    if (!deletionLog_ || records.empty())
         co_return;
-    // The message stays deleted either way; a tombstone that cannot be saved only means a
-    // peer may offer it again.
+    // The messages stay deleted either way; a tombstone that cannot be saved only means a peer
+    // may offer them again.
     try {
-        auto record = deletionLog_->recordMessageDelete(conversationId, messageId, atMs, std::move(seen));
+        auto record = deletionLog_->recordAll(std::move(records));
         co_await std::move(record);
     } catch (const std::exception& e) {
-        qWarning() << "Could not record the deletion of a message:" << e.what();
+        qWarning() << "Could not record the deletion of messages:" << e.what();
     }
 }
 
@@ -431,26 +436,29 @@ QCoro::Task<bool> SqliteMessageStore::deleteSingle(
     QString conversationId, QString messageId, QString deviceId)
 {
     const QDateTime now = Clock::instance().nowUtc();
-    auto job = db_->transaction([conversationId, messageId, deviceId, now](SqlExecutor& sql) {
-        QueryOptions options;
-        options.where = QStringLiteral("id = ? AND conversation_id = ? AND deleted = 0");
-        options.whereArgs = { messageId, conversationId };
-        options.limit = 1;
-        const SqlRows rows = sql.query(kMessages, options);
-        if (rows.isEmpty())
-            return std::optional<VectorClock>();
-        const ChatMessage deletedRow = touchedAt(ChatMessage::fromRow(rows.first()), deviceId, now, true);
-        updateMessageRow(sql, deletedRow);
-        return std::optional<VectorClock>(deletedRow.versionVector());
-    });
-    // The deleted version: the tombstone takes it and every version before it, nothing later.
-    const std::optional<VectorClock> deleted = co_await std::move(job);
+    using Deleted = std::pair<bool, std::vector<KillerRecord>>;
+    auto job = removeRecorded<bool>(
+        db_, handoff(), [conversationId, messageId, deviceId, now](SqlExecutor& sql) {
+            QueryOptions options;
+            options.where = QStringLiteral("id = ? AND conversation_id = ? AND deleted = 0");
+            options.whereArgs = { messageId, conversationId };
+            options.limit = 1;
+            const SqlRows rows = sql.query(kMessages, options);
+            if (rows.isEmpty())
+                return Deleted { false, {} };
+            const ChatMessage deletedRow = touchedAt(ChatMessage::fromRow(rows.first()), deviceId, now, true);
+            updateMessageRow(sql, deletedRow);
+            // The deleted version: the tombstone takes it and every version before it, nothing later.
+            return Deleted { true,
+                { KillerRecord::message(conversationId, messageId, now.toMSecsSinceEpoch(),
+                    SeenWrites(deletedRow.versionVector(), std::nullopt)) } };
+        });
+    auto [deleted, tombstones] = co_await std::move(job);
     if (!deleted)
         co_return false;
     announceMessages(conversationId);
-    auto tombstone = recordMessageTombstone(
-        conversationId, messageId, now.toMSecsSinceEpoch(), SeenWrites(*deleted, std::nullopt));
-    co_await std::move(tombstone);
+    auto recording = recordTombstones(std::move(tombstones));
+    co_await std::move(recording);
     co_return true;
 }
 
@@ -516,15 +524,8 @@ QCoro::Task<QList<bool>> SqliteMessageStore::deleteEach(QList<Tombstone> tombsto
     }
     for (const QString& conversationId : std::as_const(changed))
         announceMessages(conversationId);
-    if (deletionLog_ && !records.empty()) {
-        // As for one message: deleted either way, only a peer may offer them again.
-        try {
-            auto recording = deletionLog_->recordAll(std::move(records));
-            co_await std::move(recording);
-        } catch (const std::exception& e) {
-            qWarning() << "Could not record the deletion of messages:" << e.what();
-        }
-    }
+    auto recording = recordTombstones(std::move(records));
+    co_await std::move(recording);
     co_return deleted;
 }
 
@@ -568,7 +569,7 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
 {
     // One time for the whole recall: every row and every tombstone carries it.
     const QDateTime now = Clock::instance().nowUtc();
-    auto job = db_->transaction([conversationId, messageId, deviceId, now](SqlExecutor& sql) {
+    const auto retract = [conversationId, messageId, deviceId, now](SqlExecutor& sql) {
         RetractOutcome outcome;
         const SqlRows found = sql.rawQuery(QStringLiteral("SELECT created_at, rowid AS r FROM chat_messages "
                                                           "WHERE id = ? AND conversation_id = ? LIMIT 1"),
@@ -632,27 +633,23 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
             }
         }
         return outcome;
-    });
-    const RetractOutcome outcome = co_await std::move(job);
+    };
+    // Each tombstone takes the version its message was deleted at; they reach the log in the
+    // step that commits the recall, all in one save of it.
+    auto job
+        = removeRecorded<RetractOutcome>(db_, handoff(), [retract, conversationId, now](SqlExecutor& sql) {
+              RetractOutcome outcome = retract(sql);
+              std::vector<KillerRecord> records;
+              for (qsizetype i = 0; i < outcome.deletedIds.size(); ++i)
+                  records.push_back(KillerRecord::message(conversationId, outcome.deletedIds[i],
+                      now.toMSecsSinceEpoch(), SeenWrites(outcome.deletedVectors[i], std::nullopt)));
+              return std::make_pair(std::move(outcome), std::move(records));
+          });
+    auto [outcome, tombstones] = co_await std::move(job);
     if (!outcome.found)
         co_return 0;
-    // Each tombstone takes the version its message was deleted at.
-    std::vector<KillerRecord> records;
-    for (qsizetype i = 0; i < outcome.deletedIds.size(); ++i) {
-        if (!outcome.deletedIds[i].isEmpty())
-            records.push_back(KillerRecord::message(conversationId, outcome.deletedIds[i],
-                now.toMSecsSinceEpoch(), SeenWrites(outcome.deletedVectors[i], std::nullopt)));
-    }
-    // One save of the deletion log for the whole recall: a tombstone each would rewrite the
-    // preferences file once per message.
-    if (deletionLog_ && !records.empty()) {
-        try {
-            auto record = deletionLog_->recordAll(std::move(records));
-            co_await std::move(record);
-        } catch (const std::exception& e) {
-            qWarning() << "Could not record the deletion of messages:" << e.what();
-        }
-    }
+    auto recording = recordTombstones(std::move(tombstones));
+    co_await std::move(recording);
     announceMessages(conversationId);
     co_return static_cast<int>(outcome.deletedIds.size());
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "data/deletion_log/killer_record.h"
 #include "data/store/message_store.h"
 
 #include <QPointer>
 
 #include <optional>
+#include <vector>
 
 class Database;
 class KillerFileStore;
+class TombstoneHandoff;
 
 // The message store over the app database: tables `chat_messages` and `conflict_records`.
 //
@@ -96,8 +99,8 @@ private:
     static QCoro::Task<MessageWindow> readWindowOf(
         std::shared_ptr<Database> db, QString conversationId, MessageWindowRequest request);
     static QCoro::Task<QList<ConflictRecord>> readConflictList(std::shared_ptr<Database> db);
-    QCoro::Task<void> recordMessageTombstone(
-        QString conversationId, QString messageId, qint64 atMs, SeenWrites seen);
+    std::shared_ptr<TombstoneHandoff> handoff() const;
+    QCoro::Task<void> recordTombstones(std::vector<KillerRecord> records);
     void announceMessages(const QString& conversationId);
     void announceConflicts();
 
