@@ -504,6 +504,9 @@ private:
             fail(QStringLiteral("no summary generated"));
         say(QStringLiteral("summary-id ") + after->id());
         say(QStringLiteral("summary-text ") + after->summaryText().simplified());
+        // Part of what the summary says as well: two of one text over exchanges of different
+        // lengths differ.
+        say(QStringLiteral("summary-count %1").arg(after->sourceMessageCount()));
     }
 
     // "编辑摘要" of the summary section, its dialog answered with `text`.

@@ -343,6 +343,16 @@ protected:
         return false;
     }
 
+    // The conversation's messages as the device's list shows them, in its order.
+    static QStringList listedOn(ChildDeviceProcess& device, const QString& conversation)
+    {
+        QStringList listed;
+        for (const QString& line :
+            only(device.run(QStringLiteral("listed ") + conversation), QStringLiteral("listed")))
+            listed << line.section(QLatin1Char(' '), 1, 1);
+        return listed;
+    }
+
     void act(int step)
     {
         const int which = pick(2);
@@ -434,9 +444,12 @@ protected:
             note(QStringLiteral("%1 generates the summary of %2").arg(name, conversation));
             const QStringList lines = here.run(QStringLiteral("summary ") + conversation);
             ASSERT_FALSE(valueOf(lines, QStringLiteral("summary-id")).isEmpty());
-            // Compared by its text: generated over the same exchange, two summaries read the same.
+            // Compared by what it says: generated over the same exchange, two summaries read the
+            // same.
             model_.setSummary(which, step, conversation,
-                only(lines, QStringLiteral("summary-text")).value(0).section(QLatin1Char(' '), 1));
+                SyncModel::summaryValue(
+                    only(lines, QStringLiteral("summary-text")).value(0).section(QLatin1Char(' '), 1),
+                    valueOf(lines, QStringLiteral("summary-count")).toLongLong()));
             break;
         }
         case Action::editSummary: {
@@ -524,7 +537,18 @@ protected:
         }
         case Action::deleteMessage: {
             const QString conversation = pickFrom(withMessages(false));
-            const QString id = pickFrom(model_.liveMessages(which, conversation));
+            // A message the device's list shows: one held inside an open conflict (a deletion
+            // met there by a version brought back elsewhere) is a question to settle first.
+            const QStringList listed = listedOn(here, conversation);
+            QStringList shown;
+            for (const QString& id : model_.liveMessages(which, conversation))
+                if (listed.contains(id))
+                    shown << id;
+            if (shown.isEmpty()) {
+                note(QStringLiteral("%1 finds no message of %2 to delete").arg(name, conversation));
+                break;
+            }
+            const QString id = pickFrom(shown);
             note(QStringLiteral("%1 deletes message %2 of %3").arg(name, id, conversation));
             here.run(QStringLiteral("delete-message %1 %2").arg(conversation, id));
             model_.deleteRow(which, step, id);
@@ -534,10 +558,7 @@ protected:
             const QString conversation = pickFrom(withMessages(true));
             const QString id = pickFrom(model_.liveQuestions(which, conversation));
             note(QStringLiteral("%1 recalls %2 of %3").arg(name, id, conversation));
-            QStringList listed;
-            for (const QString& line :
-                only(here.run(QStringLiteral("listed ") + conversation), QStringLiteral("listed")))
-                listed << line.section(QLatin1Char(' '), 1, 1);
+            const QStringList listed = listedOn(here, conversation);
             here.run(QStringLiteral("recall %1 %2").arg(conversation, id));
             model_.recall(which, step, conversation, id, listed);
             break;

@@ -473,8 +473,8 @@ void SyncModel::restore(int device, int step, int snapshot)
         }
         bool broughtBack = false;
         const auto takeBack = [&](Value& field, const Value& backedUp, UnsureField which) {
-            if (field.present() == backedUp.present() && field.value == backedUp.value
-                && field.seen == backedUp.seen)
+            // What says the same is no change, whatever versions of it either holds.
+            if (field.present() == backedUp.present() && field.value == backedUp.value)
                 return;
             if (!field.present() || !backedUp.present())
                 unsure_[conversation] |= which;
@@ -703,6 +703,23 @@ bool SyncModel::devicesAgree(QString* difference) const
     return found.isEmpty();
 }
 
+namespace {
+
+const QChar kCountMark(0x1f);
+
+// The text of a summary's value, as the device's rows show it.
+QString shownSummary(const QString& value)
+{
+    return value.section(kCountMark, 0, 0);
+}
+
+} // namespace
+
+QString SyncModel::summaryValue(const QString& text, qint64 count)
+{
+    return text + kCountMark + QString::number(count);
+}
+
 QString SyncModel::originOf(const Value& value) const
 {
     if (value.device < 0)
@@ -821,7 +838,7 @@ QList<SyncModel::Expectation> SyncModel::expectations(int device) const
                 originOrTakers(row->settings) });
         if (!(unsure & unsureSummary))
             expected.append({ Expectation::Kind::summary, conversation, conversation, row->summary.present(),
-                row->summary.value, originOrTakers(row->summary) });
+                shownSummary(row->summary.value), originOrTakers(row->summary) });
         if (!(unsure & unsureView))
             expected.append({ Expectation::Kind::view, conversation, conversation,
                 row->view.present() && !row->view.value.isEmpty(), row->view.value,

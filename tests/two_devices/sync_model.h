@@ -49,8 +49,12 @@ public:
     void recall(int device, int step, const QString& conversation, const QString& messageId,
         const QStringList& listed);
     void setMemoryCode(int device, int step, const QString& conversation, const QString& code);
-    // A summary generated or edited by hand: its text.
+    // A summary generated or edited by hand: what it says (summaryValue for a generated one, its
+    // text for a hand edit, which is unique to its step).
     void setSummary(int device, int step, const QString& conversation, const QString& text);
+    // What a generated summary says, as the app compares two: its text and how many messages it
+    // was generated over.
+    static QString summaryValue(const QString& text, qint64 count);
     // The device's clock runs `behindMs` behind the others' from now on (0: right again, as
     // after a restart). The app orders two summaries written apart by the writers' clocks.
     void setClockBehind(int device, qint64 behindMs) { clockBehind_[device] = behindMs; }
