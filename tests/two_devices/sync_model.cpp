@@ -297,8 +297,8 @@ void SyncModel::chat(int device, int step, const QString& conversation, const QS
     State& state = devices_[device];
     if (!state.rows.contains(conversation)) {
         Row row;
-        row.title = { conversation, stampAt(step), device, step };
-        row.pin = { QStringLiteral("0"), stampAt(step), device, step };
+        row.title = { conversation, clockAt(device, step), device, step };
+        row.pin = { QStringLiteral("0"), clockAt(device, step), device, step };
         state.rows.insert(conversation, row);
     }
     items_.append(Item { ItemKind::message, question, conversation, true });
@@ -351,7 +351,7 @@ void SyncModel::recall(
 void SyncModel::setMemoryCode(int device, int step, const QString& conversation, const QString& code)
 {
     Value& settings = devices_[device].rows[conversation].settings;
-    settings = { code, std::max(stampAt(step), settings.stamp + 1), device, step };
+    settings = { code, std::max(clockAt(device, step), settings.stamp + 1), device, step };
 }
 
 void SyncModel::setSummary(int device, int step, const QString& conversation, const QString& id)
@@ -361,14 +361,14 @@ void SyncModel::setSummary(int device, int step, const QString& conversation, co
     // the app, which has no other time to go by. Deletions judge summaries by what they saw,
     // never by these stamps.
     Value& summary = devices_[device].rows[conversation].summary;
-    summary = { id, std::max(stampAt(step) - clockBehind_[device], summary.stamp + 1), device, step,
+    summary = { id, std::max(clockAt(device, step), summary.stamp + 1), device, step,
         summary.seen + newSummaryWrite() };
 }
 
 void SyncModel::compress(int device, int step, const QString& conversation, const QString& viewId)
 {
     Value& view = devices_[device].rows[conversation].view;
-    view = { viewId, std::max(stampAt(step), view.stamp + 1), device, step };
+    view = { viewId, std::max(clockAt(device, step), view.stamp + 1), device, step };
 }
 
 void SyncModel::undoCompression(int device, int step, const QString& conversation)
@@ -376,20 +376,20 @@ void SyncModel::undoCompression(int device, int step, const QString& conversatio
     // The view goes, and its going is a write past it that the other device takes too.
     Value& view = devices_[device].rows[conversation].view;
     if (view.present())
-        view = { QString(), std::max(stampAt(step), view.stamp + 1), device, step };
+        view = { QString(), std::max(clockAt(device, step), view.stamp + 1), device, step };
 }
 
 void SyncModel::rename(int device, int step, const QString& conversation, const QString& title)
 {
     Value& field = devices_[device].rows[conversation].title;
-    field = { title, std::max(stampAt(step), field.stamp + 1), device, step };
+    field = { title, std::max(clockAt(device, step), field.stamp + 1), device, step };
 }
 
 void SyncModel::flipPin(int device, int step, const QString& conversation)
 {
     Value& field = devices_[device].rows[conversation].pin;
     field = { field.value == QLatin1String("1") ? QStringLiteral("0") : QStringLiteral("1"),
-        std::max(stampAt(step), field.stamp + 1), device, step };
+        std::max(clockAt(device, step), field.stamp + 1), device, step };
 }
 
 void SyncModel::deleteConversation(int device, int step, const QString& conversation)
@@ -428,7 +428,7 @@ void SyncModel::restore(int device, int step, int snapshot)
         if (found == state.rows.end()) {
             // Brought back: marked at the restore's time, which no earlier deletion saw.
             Row row = kept;
-            row.revived = { QString(), stampAt(step), device, step };
+            row.revived = { QString(), clockAt(device, step), device, step };
             // Title, pin, memory settings and view stamped one past what this device's deletions
             // of it had seen: the file's values outrank what it had seen there, as they outrank a
             // live row's, and the replay that follows leaves them (the app dates its settings and
@@ -509,7 +509,7 @@ void SyncModel::restore(int device, int step, int snapshot)
         takeBack(found->summary, kept.summary, unsureSummary);
         takeBack(found->view, kept.view, unsureView);
         if (broughtBack)
-            found->revived = { QString(), stampAt(step), device, step };
+            found->revived = { QString(), clockAt(device, step), device, step };
     }
 
     QSet<int> items;
@@ -538,7 +538,7 @@ void SyncModel::restore(int device, int step, int snapshot)
                 // A row written back that says something marks its conversation as brought back;
                 // a deletion brings nothing back.
                 if (backedUp.live)
-                    state.rows[conversation].revived = { QString(), stampAt(step), device, step };
+                    state.rows[conversation].revived = { QString(), clockAt(device, step), device, step };
             }
         } else if (now.present && now.live) {
             versions_[write(device, step, item, before.held.value(item), true, now.content)].byRestore = true;

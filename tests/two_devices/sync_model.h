@@ -166,6 +166,8 @@ private:
     // Stamps start a week in, so that a clock set back still stamps after 0 (a stamp below 0
     // stands for a value never written).
     static qint64 stampAt(int step) { return 7 * 86400LL * 1000 + qint64(step) * 1000; }
+    // What the device's own clock reads at `step`: every stamp it writes is dated by it.
+    qint64 clockAt(int device, int step) const { return stampAt(step) - clockBehind_[device]; }
     int itemOf(const QString& id) const;
     int write(
         int device, int step, int item, const QList<int>& parents, bool deleted, const QString& content);
