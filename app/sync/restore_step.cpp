@@ -42,7 +42,8 @@ void RestoreStep::clearMarks()
         "CREATE TEMP TABLE IF NOT EXISTS restore_written (id TEXT PRIMARY KEY, vector TEXT, stamp INTEGER)"));
     sql.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS restore_incoming (id TEXT PRIMARY KEY)"));
     sql.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS restore_dropped (id TEXT PRIMARY KEY)"));
-    for (const char* mark : { "restore_written", "restore_incoming", "restore_dropped" })
+    sql.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS restore_newer (id TEXT PRIMARY KEY)"));
+    for (const char* mark : { "restore_written", "restore_incoming", "restore_dropped", "restore_newer" })
         sql.execute(QStringLiteral("DELETE FROM temp.") + QLatin1String(mark));
 }
 
@@ -154,6 +155,27 @@ QSet<QString> RestoreStep::markDiffering(const IncomingTable& rows, const QStrin
             conversations.insert(row.value(QStringLiteral("restore_conversation")).toString());
     }
     return conversations;
+}
+
+int RestoreStep::markNewer(const IncomingTable& rows, const QString& key)
+{
+    const SqlRows pairs = sql.rawQuery(
+        QStringLiteral("SELECT k.%1 AS restore_key, m.version_vector AS held, k.version_vector AS incoming "
+                       "FROM %2 JOIN %3 AS m ON m.%1 = k.%1 WHERE m.version_vector IS NOT k.version_vector "
+                       "AND NOT EXISTS (SELECT 1 FROM temp.restore_written AS w WHERE w.id = k.%1)")
+            .arg(quoted(key), rows.from(QStringLiteral("k")), rows.live()),
+        rows.args());
+    int marked = 0;
+    for (const SqlRow& row : pairs) {
+        const std::optional<VectorClock> held = readVector(row.value(QStringLiteral("held")));
+        const std::optional<VectorClock> incoming = readVector(row.value(QStringLiteral("incoming")));
+        if (!held || !incoming || incoming->compare(*held) != ClockRelation::after)
+            continue;
+        sql.execute(QStringLiteral("INSERT OR IGNORE INTO temp.restore_newer (id) VALUES (?)"),
+            { row.value(QStringLiteral("restore_key")) });
+        ++marked;
+    }
+    return marked;
 }
 
 int RestoreStep::markIncoming(const IncomingTable& rows, const QString& key)

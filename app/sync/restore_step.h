@@ -72,6 +72,9 @@ struct RestoreStep {
     };
     QSet<QString> markDiffering(const IncomingTable& rows, const QString& key, const QStringList& except,
         const QStringList& read, const std::function<Marked(const QVariantMap&)>& settle);
+    // Marks in temp.restore_newer each key both sides hold, not marked as differing, whose
+    // version in the file comes after the one held here; how many.
+    int markNewer(const IncomingTable& rows, const QString& key);
     // Marks in temp.restore_incoming each key only the file holds; how many.
     int markIncoming(const IncomingTable& rows, const QString& key);
 

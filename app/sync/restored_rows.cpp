@@ -253,7 +253,7 @@ void RestoredRows::apply(SqlExecutor& sql, const QString& alias, const OwnWrite&
         RestoredRowSteps::views(step, views);
     if (const IncomingTable conversations = table("conversations"); conversations.present())
         settleConversations(step, conversations);
-    for (const char* mark :
-        { "restore_written", "restore_incoming", "restore_dropped", "restore_seen", "restore_sighted" })
+    for (const char* mark : { "restore_written", "restore_incoming", "restore_dropped", "restore_newer",
+             "restore_seen", "restore_sighted" })
         sql.execute(QStringLiteral("DROP TABLE IF EXISTS temp.") + QLatin1String(mark));
 }

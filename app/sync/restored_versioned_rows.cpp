@@ -236,6 +236,24 @@ void settle(
         }
     }
 
+    // Rows both hold that say the same, where the file's version comes after the one held here:
+    // the file's version as it stands, no write of this device, as a merge takes a later version.
+    // A cloud "local wins" settles this device's own data so over the bucket's older copy: kept
+    // at the older version, a row the restore had brought back past this device's deletion of
+    // its conversation would be taken by that deletion at the next replay.
+    if (step.markNewer(rows, kind.key) > 0) {
+        QStringList assignments;
+        for (const QString& column : kind.stamps)
+            if (rows.has(column))
+                assignments << QStringLiteral("%1 = k.%1").arg(quoted(column));
+        sql.execute(QStringLiteral("UPDATE OR ROLLBACK %1 AS m SET %2 FROM %3 WHERE m.%4 = k.%4 AND k.%4 IN "
+                                   "(SELECT id FROM temp.restore_newer)")
+                        .arg(rows.live(), assignments.join(QStringLiteral(", ")),
+                            rows.from(QStringLiteral("k")), key),
+            rows.args());
+        followedBy(step, conflicts, kind, QStringLiteral("SELECT id FROM temp.restore_newer"), {});
+    }
+
     // Rows only the file holds: the file's, each with one tick of this device, all of them the
     // same one, as one write.
     if (step.markIncoming(rows, kind.key) > 0) {

@@ -921,6 +921,37 @@ TEST_P(DeletionsKeptTest, AMessageTimeHeldHereIsNoChangeTheFileBringsBack)
     }
 }
 
+// A file holding later versions of rows that say what this device's say (B pinned a message and
+// unpinned it again) brings those versions as they stand, with no write of this device and
+// nothing marked as brought back: this device's later deletion saw them, and takes B's copy too.
+TEST_P(DeletionsKeptTest, LaterVersionsOfWhatSaysTheSameComeAsTheyStand)
+{
+    const auto [writer, order] = GetParam();
+    makeConversation(*b.data, QStringLiteral("c"));
+    sync(a, b);
+    at(10);
+    pinMessage(*b.data, QStringLiteral("c"), QStringLiteral("c/m"));
+    const std::optional<ChatMessage> pinned = messageOf(*b.data, QStringLiteral("c"), QStringLiteral("c/m"));
+    ASSERT_TRUE(pinned);
+    await(b.data->messages->insertOrMerge(pinned->touch(b.data->id, std::nullopt, false)));
+    const ChatMessage later = *messageOf(*b.data, QStringLiteral("c"), QStringLiteral("c/m"));
+    const Saved saved = save(b, writer);
+    at(20);
+    bringBack(a, writer, saved);
+    const ChatMessage here = *messageOf(*a.data, QStringLiteral("c"), QStringLiteral("c/m"));
+    EXPECT_EQ(here.versionVector().compare(later.versionVector()), ClockRelation::equal);
+    EXPECT_FALSE(here.versionVector().contains(a.data->id));
+    EXPECT_FALSE(conversationOf(*a.data, QStringLiteral("c"))->restoredAt());
+    at(30);
+    await(a.data->conversations->deleteConversation(QStringLiteral("c")));
+    at(40);
+    syncBoth(order);
+    for (Device* device : { &a, &b }) {
+        SCOPED_TRACE(device->data->id.toStdString());
+        EXPECT_EQ(conversation(*device->data, QStringLiteral("c")), QStringLiteral("∅"));
+    }
+}
+
 // A package made by an earlier build carries its device's deletion log: importing it keeps this
 // device's own deletions beside the package's.
 TEST_P(DeletionsKeptTest, APackageCarryingALogKeepsThisDevicesDeletionsToo)

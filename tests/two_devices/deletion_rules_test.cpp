@@ -57,6 +57,7 @@ public:
     void chatWhileTheOtherDeletesTakesTheSeenMemory();
     void memorySettingWhileTheOtherDeletes();
     void memorySettingWhileTheOtherDeletesAndWinsLocally();
+    void restoreThenLocalWinsKeepsWhatCameBack();
     void restoreAfterAMemoryChange(
         const std::function<void(const QString& memory)>& change, const QStringList& changed);
     void restoreAfterAMemoryEdit();
@@ -630,6 +631,28 @@ void DeletionRulesTest::memorySettingWhileTheOtherDeletesAndWinsLocally()
     expectMemoryCodeOnBoth("CD34");
 }
 
+// A deletes c1 without syncing, restores a backup that holds it and syncs with "local wins"; the
+// bucket still holds c1's messages as A had synced them, which say the same as the restored ones.
+// What the restore brought back stands on both: A's data goes up with the versions the restore
+// wrote, which its deletion never saw, not the bucket's older ones, which it had.
+void DeletionRulesTest::restoreThenLocalWinsKeepsWhatCameBack()
+{
+    if (route() == Route::peerToPeer)
+        GTEST_SKIP() << "peer to peer the loser takes the winner's data whole";
+    const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("找回的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
+    ASSERT_FALSE(backup.isEmpty());
+    a().run(QStringLiteral("delete-conversation c1"));
+    a().run(QStringLiteral("restore-backup ") + backup);
+    a().run(QStringLiteral("sync-on"));
+    overwrite(a(), b(), a());
+    sync();
+    expectLiveOnBoth(QStringLiteral("c1"), kept);
+}
+
 // A backs up holding c1's memory point; then `change` (on one device, synced to both) leaves it
 // as `changed`; A restores the backup. The backup's version stands on both through the next syncs.
 void DeletionRulesTest::restoreAfterAMemoryChange(
@@ -1201,6 +1224,7 @@ const Row kOwnedRows[] = {
     { "MemorySettingWhileTheOtherDeletes", &DeletionRulesTest::memorySettingWhileTheOtherDeletes },
     { "MemorySettingWhileTheOtherDeletesAndWinsLocally",
         &DeletionRulesTest::memorySettingWhileTheOtherDeletesAndWinsLocally },
+    { "RestoreThenLocalWinsKeepsWhatCameBack", &DeletionRulesTest::restoreThenLocalWinsKeepsWhatCameBack },
     { "RestoreAfterAMemoryEdit", &DeletionRulesTest::restoreAfterAMemoryEdit },
     { "RestoreAfterAMemoryDeletion", &DeletionRulesTest::restoreAfterAMemoryDeletion },
     { "ImportKeepsTheOthersRenameAndPin", &DeletionRulesTest::importKeepsTheOthersRenameAndPin },
