@@ -59,6 +59,23 @@ SqlRows settleFromFile(RestoreStep& step, const IncomingTable& rows, const QStri
         step.writeDiffering(rows, kKey, { { kStamp, QStringLiteral("w.stamp") } }, {});
         bringBackWhereSaid(step, rows, QStringLiteral("restore_written"), placeholder);
     }
+    // Rows both hold that say the same, dated later in the file: the file's date (and writer) as
+    // they stand, no write of this device. A cloud "local wins" settles this device's own data so
+    // over the bucket's older copy: kept at the older date, a row the restore had dated past this
+    // device's deletion of its conversation would be taken by that deletion at the next replay.
+    QStringList assignments;
+    for (const QString& column : stamps)
+        if (rows.has(column))
+            assignments << QStringLiteral("%1 = k.%1").arg(quoted(column));
+    if (rows.has(kStamp))
+        step.sql.execute(
+            QStringLiteral("UPDATE OR ROLLBACK %1 AS m SET %2 FROM %3 WHERE m.%4 = k.%4 AND NOT EXISTS "
+                           "(SELECT 1 FROM temp.restore_written AS w WHERE w.id = k.%4) AND "
+                           "typeof(k.%5) IN ('integer', 'real') AND (typeof(m.%5) NOT IN ('integer', "
+                           "'real') OR k.%5 > m.%5)")
+                .arg(rows.live(), assignments.join(QStringLiteral(", ")), rows.from(QStringLiteral("k")),
+                    quoted(kKey), quoted(kStamp)),
+            rows.args());
     if (step.markIncoming(rows, kKey) > 0) {
         // max() of SQL is null when either is: a row without a stamp, or one no deletion saw.
         const QString past = QStringLiteral("(SELECT s.%1 + 1 FROM temp.restore_seen AS s WHERE s.id = k.%2)")

@@ -632,15 +632,17 @@ void DeletionRulesTest::memorySettingWhileTheOtherDeletesAndWinsLocally()
 }
 
 // A deletes c1 without syncing, restores a backup that holds it and syncs with "local wins"; the
-// bucket still holds c1's messages as A had synced them, which say the same as the restored ones.
-// What the restore brought back stands on both: A's data goes up with the versions the restore
-// wrote, which its deletion never saw, not the bucket's older ones, which it had.
+// bucket still holds c1's messages and memory settings as A had synced them, which say the same as
+// the restored ones. What the restore brought back stands on both: A's data goes up with the
+// versions and stamps the restore wrote, which its deletion never saw, not the bucket's older ones,
+// which it had.
 void DeletionRulesTest::restoreThenLocalWinsKeepsWhatCameBack()
 {
     if (route() == Route::peerToPeer)
         GTEST_SKIP() << "peer to peer the loser takes the winner's data whole";
     const QStringList kept = chat(a(), QStringLiteral("c1"), QStringLiteral("找回的问题"));
     ASSERT_EQ(kept.size(), 2);
+    a().run(QStringLiteral("memory-code c1 AB12"));
     connect();
     sync();
     const QString backup = valueOf(a().run(QStringLiteral("backup")), QStringLiteral("backup"));
@@ -651,6 +653,7 @@ void DeletionRulesTest::restoreThenLocalWinsKeepsWhatCameBack()
     overwrite(a(), b(), a());
     sync();
     expectLiveOnBoth(QStringLiteral("c1"), kept);
+    expectMemoryCodeOnBoth("AB12");
 }
 
 // A backs up holding c1's memory point; then `change` (on one device, synced to both) leaves it
