@@ -98,6 +98,15 @@ SyncModel::View SyncModel::view(const State& state, int item) const
     return shown;
 }
 
+bool SyncModel::laterIn(const QList<int>& filed, const QList<int>& held) const
+{
+    if (filed.isEmpty() || held.isEmpty() || filed == held)
+        return false;
+    return std::all_of(held.begin(), held.end(), [&](int v) {
+        return std::any_of(filed.begin(), filed.end(), [&](int f) { return f == v || dominates(f, v); });
+    });
+}
+
 bool SyncModel::covered(const Tombstone& sight, int item, int version) const
 {
     const auto found = sight.seen.constFind(item);
@@ -406,7 +415,7 @@ int SyncModel::snapshot(int device)
     return int(snapshots_.size() - 1);
 }
 
-void SyncModel::restore(int device, int step, int snapshot)
+void SyncModel::restore(int device, int step, int snapshot, bool countingSights)
 {
     const State before = devices_[device];
     const State backup = snapshots_[snapshot];
@@ -473,9 +482,18 @@ void SyncModel::restore(int device, int step, int snapshot)
         }
         bool broughtBack = false;
         const auto takeBack = [&](Value& field, const Value& backedUp, UnsureField which) {
-            // What says the same is no change, whatever versions of it either holds.
-            if (field.present() == backedUp.present() && field.value == backedUp.value)
+            // What says the same is no change, whatever versions of it either holds; a later one in
+            // the file comes as it stands (a summary the file holds past this one, settings or a
+            // view dated later there).
+            if (field.present() == backedUp.present() && field.value == backedUp.value) {
+                const bool later = which == unsureSummary
+                    ? backedUp.seen.contains(field.seen) && backedUp.seen != field.seen
+                    : backedUp.stamp > field.stamp;
+                if (field.present() && later
+                    && (which == unsureSummary || which == unsureSettings || which == unsureView))
+                    field = backedUp;
                 return;
+            }
             if (!field.present() || !backedUp.present())
                 unsure_[conversation] |= which;
             const QSet<int> seen = field.seen.isEmpty() && backedUp.seen.isEmpty()
@@ -531,14 +549,20 @@ void SyncModel::restore(int device, int step, int snapshot)
             const bool same
                 = now.present && now.live == backedUp.live && (!now.live || now.content == backedUp.content);
             if (!same) {
-                versions_[write(device, step, item, before.held.value(item) + backup.held.value(item),
-                              !backedUp.live, backedUp.content)]
-                    .byRestore
+                QList<int> parents = before.held.value(item) + backup.held.value(item);
+                if (countingSights)
+                    for (int t : before.tombstones)
+                        if (tombstones_[t].conversation == conversation)
+                            parents += tombstones_[t].seen.value(item);
+                versions_[write(device, step, item, parents, !backedUp.live, backedUp.content)].byRestore
                     = true;
                 // A row written back that says something marks its conversation as brought back;
                 // a deletion brings nothing back.
                 if (backedUp.live)
                     state.rows[conversation].revived = { QString(), clockAt(device, step), device, step };
+            } else if (laterIn(backup.held.value(item), before.held.value(item))) {
+                // The same, at a later version in the file: that version as it stands, no write.
+                state.held[item] = backup.held.value(item);
             }
         } else if (now.present && now.live) {
             versions_[write(device, step, item, before.held.value(item), true, now.content)].byRestore = true;
@@ -584,7 +608,7 @@ void SyncModel::cloudKeepLocal(int device, int step)
         base.tombstones = own.tombstones;
         base.messageTombstones = own.messageTombstones;
         devices_[device] = base;
-        restore(device, step, kept);
+        restore(device, step, kept, false);
     }
     bucket_ = devices_[device];
     bucketFilled_ = true;

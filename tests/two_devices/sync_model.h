@@ -66,8 +66,10 @@ public:
     void deleteConversation(int device, int step, const QString& conversation);
     // A backup or a package: what the device holds now. Returns its number.
     int snapshot(int device);
-    // A backup restored or a package imported on `device`.
-    void restore(int device, int step, int snapshot);
+    // A backup restored or a package imported on `device`. A row it writes into a conversation
+    // the device's log holds deletions of stands on what those deletions had seen
+    // (`countingSights`); a cloud "local wins" settles without them.
+    void restore(int device, int step, int snapshot, bool countingSights = true);
     // One peer-to-peer sync: each merges the other's data and log.
     void syncPeers();
     // One cloud run on `device`: it merges the bucket's data and log, then uploads its own.
@@ -172,6 +174,8 @@ private:
     int write(
         int device, int step, int item, const QList<int>& parents, bool deleted, const QString& content);
     bool dominates(int newer, int older) const;
+    // Whether the versions `filed` come after every one of `held` (none of them concurrent).
+    bool laterIn(const QList<int>& filed, const QList<int>& held) const;
     QList<int> frontier(QList<int> versions) const;
     View view(const State& state, int item) const;
     bool covered(const Tombstone& sight, int item, int version) const;
