@@ -14,6 +14,9 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 const QString kDevice = QStringLiteral("dev-test");
@@ -251,8 +254,18 @@ TEST_F(SharedChatProvidersTest, AWriteIsReadAgainOnlyByTheEntriesOfItsConversati
         for (const QString& id : { quiet, busy })
             held.push_back(c.entry(id));
     }
-    // Their first reads.
-    pumpEvents(std::chrono::milliseconds(300));
+    // Their first reads, each awaited (a busy machine may take longer than any fixed pause).
+    std::vector<int> firstReads(held.size(), 0);
+    {
+        QObject first;
+        for (size_t i = 0; i < held.size(); ++i)
+            QObject::connect(
+                held[i].get(), &LiveValueBase::changed, &first, [&firstReads, i] { ++firstReads[i]; });
+        ASSERT_TRUE(waitUntil(
+            [&] { return std::all_of(firstReads.begin(), firstReads.end(), [](int n) { return n > 0; }); },
+            std::chrono::seconds(20)));
+        pumpEvents(std::chrono::milliseconds(100));
+    }
     // The counts go with this test; the entries stay with the container, which closes them later.
     QObject counting;
     for (size_t i = 0; i < held.size(); ++i) {
@@ -275,6 +288,13 @@ TEST_F(SharedChatProvidersTest, AWriteIsReadAgainOnlyByTheEntriesOfItsConversati
     await(conversations->saveSummary(SessionSummary::create(busy, kDevice, 5, QStringLiteral("busy"))));
     await(views->save(
         CompactionView::create(busy, kDevice, {}, { QStringLiteral("x") }, CompressionLevel::light, {})));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(
+                std::begin(cases), std::end(cases), [&](const Case& c) { return busyReads[c.name] > 0; });
+        },
+        std::chrono::seconds(20)));
+    // Time for any read the quiet conversation would make.
     pumpEvents(std::chrono::milliseconds(400));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
