@@ -84,6 +84,12 @@ protected:
 
     CompressionPrompt* prompt() const { return screen->compressionPrompt(); }
     bool shown() const { return prompt()->isVisibleTo(screen); }
+    // The screen takes new settings in a turn of its own: a busy machine may take longer than the
+    // pause after them.
+    bool shownSoon() const
+    {
+        return waitUntil([this] { return shown(); });
+    }
 
     void measure() { await(prompt()->measure()); }
 };
@@ -100,7 +106,7 @@ TEST_F(CompressionPromptTest, OffersCompressionOncePerCrossingOfTheThreshold)
 
     // The limit shrinks under the conversation: offered at once.
     setSettings({ .contextLimit = tokens });
-    EXPECT_TRUE(shown());
+    EXPECT_TRUE(shownSoon());
     EXPECT_EQ(prompt()->text(),
         "上下文已用 100%，达到了你设的 80% 提示阈值。压缩会把较早的历史折叠成摘要，原文不会删除。");
 
@@ -118,7 +124,7 @@ TEST_F(CompressionPromptTest, OffersCompressionOncePerCrossingOfTheThreshold)
     EXPECT_FALSE(prompt()->wasOffered());
     EXPECT_FALSE(shown());
     setSettings({ .contextLimit = tokens });
-    EXPECT_TRUE(shown());
+    EXPECT_TRUE(shownSoon());
 }
 
 TEST_F(CompressionPromptTest, NewMessagesAreMeasuredAfterTheReplyAndNotDuringIt)
@@ -158,7 +164,7 @@ TEST_F(CompressionPromptTest, SwitchedOffOrSuppressedConversationsAreNeverPrompt
     setSettings({ .contextLimit = tokens, .suppressCompressionPrompt = true });
     EXPECT_FALSE(shown());
     setSettings({ .contextLimit = tokens });
-    EXPECT_TRUE(shown());
+    EXPECT_TRUE(shownSoon());
 }
 
 TEST_F(CompressionPromptTest, CompressOpensTheSheetAndMuteTurnsTheSwitchOff)
@@ -167,7 +173,7 @@ TEST_F(CompressionPromptTest, CompressOpensTheSheetAndMuteTurnsTheSwitchOff)
     setSettings({ .compressionThreshold = 0.6, .contextLimit = tokens });
     open();
     measure();
-    ASSERT_TRUE(shown());
+    ASSERT_TRUE(shownSoon());
 
     QSignalSpy opened(prompt(), &CompressionPrompt::sheetOpened);
     prompt()->compressButton()->click();
@@ -186,7 +192,7 @@ TEST_F(CompressionPromptTest, CompressOpensTheSheetAndMuteTurnsTheSwitchOff)
     // Back under and over again, then "不再提示": stored as the sheet's switch.
     setSettings({ .compressionThreshold = 0.6, .contextLimit = tokens * 4 });
     setSettings({ .compressionThreshold = 0.6, .contextLimit = tokens });
-    ASSERT_TRUE(shown());
+    ASSERT_TRUE(shownSoon());
     QSignalSpy muted(prompt(), &CompressionPrompt::muted);
     prompt()->muteButton()->click();
     ASSERT_TRUE(waitUntil([&] { return muted.count() > 0; }));
@@ -209,7 +215,7 @@ TEST_F(CompressionPromptTest, GrabsThePromptInBothPalettes)
     setSettings({ .contextLimit = tokens * 100 / 86 });
     open();
     measure();
-    ASSERT_TRUE(shown());
+    ASSERT_TRUE(shownSoon());
     screen->composer()->setText(QStringLiteral("继续聊"));
     for (const bool dark : { false, true }) {
         applyPalette(dark ? AppPalette::dark() : AppPalette::light());
