@@ -127,6 +127,23 @@ TEST_F(CompressionPromptTest, OffersCompressionOncePerCrossingOfTheThreshold)
     EXPECT_TRUE(shownSoon());
 }
 
+// The settings read again with nothing changed (another screen's save invalidates them, so do a
+// restore and a sync): the offer on screen stays. Hidden while the new read was on its way, it
+// never came back, as the offer counted as made.
+TEST_F(CompressionPromptTest, ASettingsReadAgainKeepsTheOfferOnScreen)
+{
+    const qint64 tokens = seed(6);
+    setSettings({ .contextLimit = tokens });
+    open();
+    measure();
+    ASSERT_TRUE(shownSoon());
+    container->invalidate(settingsProvider, kConv);
+    ASSERT_TRUE(waitUntil([&] { return container->get(settingsProvider, kConv)->hasValue(); }));
+    pumpEvents(50ms);
+    EXPECT_TRUE(shown());
+    EXPECT_FALSE(prompt()->text().isEmpty());
+}
+
 TEST_F(CompressionPromptTest, NewMessagesAreMeasuredAfterTheReplyAndNotDuringIt)
 {
     const qint64 tokens = seed(4);

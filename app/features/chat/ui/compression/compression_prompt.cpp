@@ -188,6 +188,11 @@ QCoro::Task<void> CompressionPrompt::measure()
 
 void CompressionPrompt::evaluate()
 {
+    // Settings read again (a save elsewhere, a restore, a sync) have no value for a moment: what
+    // the prompt shows stays until the new value says otherwise. Hidden meanwhile, an offer
+    // already made would not come back.
+    if (settings_ && !settings_->hasValue() && !settings_->hasError())
+        return;
     if (!settings_ || !settings_->hasValue() || !tokens_) {
         hide();
         return;
