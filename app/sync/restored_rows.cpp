@@ -71,6 +71,31 @@ std::optional<Conversation> settleConversation(const Conversation& held, const C
     return Conversation(std::move(f));
 }
 
+// The live row with each field that says the same in the file stamped as the file stamps it where
+// that is later, and the later of the two restores: the file's version as it stands, no write of
+// this device (as the versioned rows take a later version). None when nothing is later there.
+std::optional<Conversation> laterStamps(const Conversation& held, const Conversation& incoming)
+{
+    Conversation::Fields f = held.fields();
+    bool raised = false;
+    const auto later = [&raised](std::optional<QDateTime>& stamp, const std::optional<QDateTime>& filed) {
+        if (filed && (!stamp || *filed > *stamp)) {
+            stamp = filed;
+            raised = true;
+        }
+    };
+    if (incoming.title() == held.title())
+        later(f.titleEditedAt, incoming.titleEditedAt());
+    if (incoming.pinned() == held.pinned())
+        later(f.pinnedEditedAt, incoming.pinnedEditedAt());
+    if (incoming.isGroup() == held.isGroup() && incoming.memberIds() == held.memberIds())
+        later(f.membersEditedAt, incoming.membersEditedAt());
+    later(f.restoredAt, incoming.restoredAt());
+    if (!raised)
+        return std::nullopt;
+    return Conversation(std::move(f));
+}
+
 // A stamp one past what a deletion had seen of the field, where it is not past that already.
 bool pastSeen(std::optional<QDateTime>& stamp, const SeenWrites::Stamp& seen)
 {
@@ -143,10 +168,15 @@ void settleConversations(RestoreStep& step, const IncomingTable& rows)
         // losing what this device holds.
         if (!incoming || !stored)
             continue;
-        const std::optional<Conversation> settled = settleConversation(*stored, *incoming);
-        if (!settled && !step.broughtBack.contains(id))
+        const std::optional<Conversation> later = laterStamps(*stored, *incoming);
+        const Conversation& base = later ? *later : *stored;
+        const std::optional<Conversation> settled = settleConversation(base, *incoming);
+        if (!settled && !step.broughtBack.contains(id)) {
+            if (later)
+                sql.insert(kConversations, later->toRow(), ConflictAlgorithm::replace);
             continue;
-        Conversation::Fields f = (settled ? *settled : *stored).fields();
+        }
+        Conversation::Fields f = (settled ? *settled : base).fields();
         f.restoredAt = QDateTime::fromMSecsSinceEpoch(step.atMs, Qt::UTC);
         sql.insert(kConversations, Conversation(std::move(f)).toRow(), ConflictAlgorithm::replace);
     }

@@ -922,8 +922,9 @@ TEST_P(DeletionsKeptTest, AMessageTimeHeldHereIsNoChangeTheFileBringsBack)
 }
 
 // A file holding later versions of rows that say what this device's say (B pinned a message and
-// unpinned it again) brings those versions as they stand, with no write of this device and
-// nothing marked as brought back: this device's later deletion saw them, and takes B's copy too.
+// unpinned it again, renamed the conversation and named it back) brings those versions as they
+// stand, with no write of this device and nothing marked as brought back: this device's later
+// deletion saw them, and takes B's copy too.
 TEST_P(DeletionsKeptTest, LaterVersionsOfWhatSaysTheSameComeAsTheyStand)
 {
     const auto [writer, order] = GetParam();
@@ -935,6 +936,9 @@ TEST_P(DeletionsKeptTest, LaterVersionsOfWhatSaysTheSameComeAsTheyStand)
     ASSERT_TRUE(pinned);
     await(b.data->messages->insertOrMerge(pinned->touch(b.data->id, std::nullopt, false)));
     const ChatMessage later = *messageOf(*b.data, QStringLiteral("c"), QStringLiteral("c/m"));
+    // And renamed it and back: the title says the same, stamped later there.
+    editConversation(*b.data, QStringLiteral("c"), { .title = QStringLiteral("改过") });
+    editConversation(*b.data, QStringLiteral("c"), { .title = QStringLiteral("原标题") });
     const Saved saved = save(b, writer);
     at(20);
     bringBack(a, writer, saved);

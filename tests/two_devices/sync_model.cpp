@@ -483,14 +483,13 @@ void SyncModel::restore(int device, int step, int snapshot, bool countingSights)
         bool broughtBack = false;
         const auto takeBack = [&](Value& field, const Value& backedUp, UnsureField which) {
             // What says the same is no change, whatever versions of it either holds; a later one in
-            // the file comes as it stands (a summary the file holds past this one, settings or a
-            // view dated later there).
+            // the file comes as it stands (a summary the file holds past this one, or any other
+            // field dated later there).
             if (field.present() == backedUp.present() && field.value == backedUp.value) {
                 const bool later = which == unsureSummary
                     ? backedUp.seen.contains(field.seen) && backedUp.seen != field.seen
                     : backedUp.stamp > field.stamp;
-                if (field.present() && later
-                    && (which == unsureSummary || which == unsureSettings || which == unsureView))
+                if (field.present() && later)
                     field = backedUp;
                 return;
             }
@@ -521,6 +520,9 @@ void SyncModel::restore(int device, int step, int snapshot, bool countingSights)
             if (!(which == unsureView && backedUp.value.isEmpty()))
                 broughtBack = true;
         };
+        // A later restore the file holds comes as it stands too.
+        if (kept.revived.stamp > found->revived.stamp)
+            found->revived = kept.revived;
         takeBack(found->title, kept.title, unsureTitle);
         takeBack(found->pin, kept.pin, unsurePin);
         takeBack(found->settings, kept.settings, unsureSettings);

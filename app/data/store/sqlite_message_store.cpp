@@ -641,8 +641,9 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
               RetractOutcome outcome = retract(sql);
               std::vector<KillerRecord> records;
               for (qsizetype i = 0; i < outcome.deletedIds.size(); ++i)
-                  records.push_back(KillerRecord::message(conversationId, outcome.deletedIds[i],
-                      now.toMSecsSinceEpoch(), SeenWrites(outcome.deletedVectors[i], std::nullopt)));
+                  if (!outcome.deletedIds[i].isEmpty())
+                      records.push_back(KillerRecord::message(conversationId, outcome.deletedIds[i],
+                          now.toMSecsSinceEpoch(), SeenWrites(outcome.deletedVectors[i], std::nullopt)));
               return std::make_pair(std::move(outcome), std::move(records));
           });
     auto [outcome, tombstones] = co_await std::move(job);
