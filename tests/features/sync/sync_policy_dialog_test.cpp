@@ -166,6 +166,43 @@ TEST_F(SyncPolicyDialogTest, AcceptingTheAgreementShowsTheWaitingQuestionAtOnce)
     EXPECT_TRUE(host->dialog());
 }
 
+// However the accepted agreement is known when the first question comes (already read, as
+// the agreement gate reads it at start, or read only now), the question is on screen, under the
+// keyboard, as soon as the flag is in; the next question too.
+TEST_F(SyncPolicyDialogTest, TheFirstQuestionShowsWhetherTheAgreementWasReadBeforeOrNot)
+{
+    struct Case {
+        const char* name;
+        bool readBefore;
+    };
+    for (const Case& c : { Case { "read before", true }, Case { "read now", false } }) {
+        SCOPED_TRACE(c.name);
+        container = std::make_unique<di::ProviderContainer>();
+        gate = container->read(syncPolicyGateProvider);
+        await(saveAgreementAccepted(container.get()));
+        if (c.readBefore)
+            ASSERT_TRUE(await(container->readAsync(agreementAcceptedProvider)));
+        SyncPolicyDialogHost* host = makeHost();
+        QApplication::setActiveWindow(root.get());
+        ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
+        for (const QString& device : { QStringLiteral("设备 A"), QStringLiteral("设备 B") }) {
+            Asker asker;
+            asker.conflict(*gate, device, QStringLiteral("本机默认「以本机为准」，对端「智能合并（推荐）」"));
+            ASSERT_TRUE(waitUntil([&] { return host->isVisible(); }));
+            ASSERT_TRUE(host->dialog());
+            EXPECT_TRUE(texts(host->dialog()).contains(QStringLiteral("冲突来源：") + device));
+            EXPECT_EQ(QApplication::focusWidget(), host->dialog()->option(SyncPolicy::merge));
+            host->dialog()->option(SyncPolicy::localWins)->setFocus();
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &enter);
+            ASSERT_TRUE(waitUntil([&] { return asker.answer.has_value(); }));
+            EXPECT_EQ(asker.answer, SyncPolicy::localWins);
+            EXPECT_FALSE(host->isVisible());
+        }
+        delete host;
+    }
+}
+
 TEST_F(SyncPolicyDialogTest, AnsweringOneOfTwoShowsTheNextWithoutClosingTheLayer)
 {
     SyncPolicyDialogHost* host = makeHost();
