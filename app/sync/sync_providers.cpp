@@ -26,6 +26,7 @@
 #include "sync/sync_engine.h"
 #include "sync/sync_policy.h"
 #include "sync/sync_policy_gate.h"
+#include "sync/sync_status_book.h"
 
 #include <QObject>
 #include <QPointer>
@@ -150,6 +151,8 @@ const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
         in.transport.meetings = std::make_shared<SecretMeetingBook>(secrets, in.pairedDevices);
 
         auto engine = std::make_shared<SyncEngine>(std::move(in));
+        // Every report from the first one on, whenever the statuses are first read.
+        new SyncStatusBook(engine.get());
         // Disposing leaves the signalling server; the engine lives until that is done.
         ref.onDispose([engine] {
             auto disposing = [](std::shared_ptr<SyncEngine> held) -> QCoro::Task<void> {
@@ -165,18 +168,13 @@ const di::AsyncProvider<std::shared_ptr<LiveValue<QList<PeerSyncState>>>> syncSt
     "syncStatusesProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<LiveValue<QList<PeerSyncState>>>> {
         auto reading = ref.watchAsync(syncEngineProvider);
         std::shared_ptr<SyncEngine> engine = co_await std::move(reading);
-        auto list = std::make_shared<LiveValue<QList<PeerSyncState>>>(QList<PeerSyncState>());
-        const QMetaObject::Connection subscription = QObject::connect(engine.get(),
-            &SyncEngine::statusReported, list.get(), [raw = list.get()](const PeerSyncState& state) {
-                QList<PeerSyncState> states = raw->value();
-                auto same = std::find_if(states.begin(), states.end(),
-                    [&](const PeerSyncState& known) { return known.deviceId == state.deviceId; });
-                if (same == states.end())
-                    states.append(state);
-                else
-                    *same = state;
-                raw->publish(states);
-            });
+        SyncStatusBook* book = SyncStatusBook::of(*engine);
+        auto list = std::make_shared<LiveValue<QList<PeerSyncState>>>(
+            book ? book->states() : QList<PeerSyncState>());
+        QMetaObject::Connection subscription;
+        if (book)
+            subscription = QObject::connect(book, &SyncStatusBook::changed, list.get(),
+                [raw = list.get(), book] { raw->publish(book->states()); });
         ref.onDispose([list, subscription] {
             QObject::disconnect(subscription);
             list->close();
