@@ -136,7 +136,8 @@ void SyncPolicyDialogHost::applyState()
     // The root view keeps the stacking order (toasts stay above); only show here.
     setVisible(true);
     if (fresh) {
-        dialog_->focusOption(SyncPolicy::merge, Qt::OtherFocusReason);
+        // Marked as keyboard focus: Enter answers at once, so the option it picks shows it.
+        dialog_->focusOption(SyncPolicy::merge, Qt::TabFocusReason);
         // A window in the background is marked for its user (the taskbar entry flashes).
         if (!window()->isActiveWindow())
             QApplication::alert(window());
