@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -119,10 +120,18 @@ protected:
                 server.closeClient(index);
                 return;
             }
+            if (silent)
+                return;
             server.sendJson(index, Json { { "type", "OPEN" } });
             if (dropsAfterOpen)
                 server.closeClient(index);
         });
+        makeTransport();
+    }
+
+    // The device's transport, afresh.
+    void makeTransport()
+    {
         device.deviceId = QStringLiteral("dev-b");
         device.paired = { QStringLiteral("dev-a") };
         device.secrets[QStringLiteral("dev-a")] = QByteArray(32, '\x42');
@@ -188,6 +197,8 @@ protected:
     TransportDevice device;
     bool up = true;
     bool dropsAfterOpen = false;
+    // The server takes the websocket and says nothing yet.
+    bool silent = false;
 };
 
 TEST_F(RegistrationRetryTest, ALostRegistrationIsTriedOnTheScheduleUntilTheServerIsBack)
@@ -289,6 +300,53 @@ TEST_F(RegistrationRetryTest, TheNetworkBackTriesAtOnceAndADisposedTransportNeve
     timeouts.advance(1h);
     pumpEvents(200ms);
     EXPECT_EQ(server.clientCount(), gone);
+}
+
+// A sync that asks for the registration while a try of our own is under way waits for the
+// server's word on that try, rather than failing beside it or starting a second; the transport
+// let go meanwhile ends the wait at once.
+TEST_F(RegistrationRetryTest, ASyncMeetingATryUnderWayHasItsWordAndADisposeEndsTheWaitAtOnce)
+{
+    for (const bool answered : { true, false }) {
+        SCOPED_TRACE(answered ? "the server answers" : "the transport is let go");
+        if (!device.transport)
+            makeTransport();
+        silent = false;
+        up = true;
+        ASSERT_TRUE(await(device.transport->ensurePeer()));
+        up = false;
+        loseRegistration();
+        up = true;
+        silent = true;
+        const int before = server.clientCount();
+        timeouts.advance(2s);
+        ASSERT_TRUE(waitUntil([&] { return server.clientCount() == before + 1; }));
+        EXPECT_FALSE(device.transport->hasPeer());
+
+        std::optional<bool> heard;
+        auto asking = [](PeerTransport* t, std::optional<bool>* out) -> QCoro::Task<void> {
+            auto ensuring = t->ensurePeer();
+            *out = co_await std::move(ensuring);
+        }(device.transport.get(), &heard);
+        pumpEvents(100ms);
+        EXPECT_FALSE(heard.has_value());
+        // Nothing of its own was started beside the try.
+        EXPECT_EQ(server.clientCount(), before + 1);
+        if (answered) {
+            server.sendJson(server.clientCount() - 1, Json { { "type", "OPEN" } });
+            ASSERT_TRUE(waitUntil([&] { return heard.has_value(); }));
+            EXPECT_TRUE(*heard);
+            EXPECT_TRUE(device.transport->hasPeer());
+            EXPECT_EQ(server.clientCount(), before + 1);
+            await(device.transport->dispose());
+            device.transport.reset();
+        } else {
+            await(device.transport->dispose());
+            // Well within the try's own limit, which the manual clock never reaches.
+            ASSERT_TRUE(waitUntil([&] { return heard.has_value(); }, 2s));
+            EXPECT_FALSE(*heard);
+        }
+    }
 }
 
 } // namespace
