@@ -292,6 +292,9 @@ QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route, bool background
     peer_rtc::PeerOptionArgs args;
     args.connectionTimeoutMs = kConnectionTimeoutMs;
     args.reregisterDelaysMs = options_.retry.reregisterDelaysMs;
+    // A server that confirms and drops us at its own pace gets the Peer's tries again only as
+    // often as the schedule would give it new registrations.
+    args.steadyRegistrationMs = options_.retry.peerSteady().count();
     held.peerId = peerId;
     held.leaving = false;
     held.peer = std::make_unique<peer_rtc::Peer>(peerId,

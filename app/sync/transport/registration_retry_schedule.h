@@ -2,6 +2,7 @@
 
 #include "peer_rtc/peer_options.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -34,4 +35,9 @@ struct RegistrationRetrySchedule {
     // longest slow pause, so that a server dropping us at its own pace never makes us come back
     // faster than the schedule does.
     Ms steady() const { return slow + jitter; }
+    // How long a registration holds before the Peer's own tries start over: the shortest slow
+    // pause, so that a server confirming and dropping us at its own pace gets those tries no more
+    // often than the slow schedule gives it new registrations, while a network that drops us now
+    // and then is always met with the same token first.
+    Ms peerSteady() const { return std::max(Ms(0), slow - jitter); }
 };

@@ -54,6 +54,7 @@ TEST(RegistrationRetryScheduleTest, QuickPausesFirstThenTheSlowOneWithinItsJitte
         EXPECT_EQ(schedule.delayBefore(c.index, c.unit), c.expected);
     }
     EXPECT_EQ(schedule.steady(), 4min);
+    EXPECT_EQ(schedule.peerSteady(), 2min);
 
     // A jitter larger than the pause never makes it negative.
     schedule.jitter = 10min;
@@ -77,6 +78,8 @@ TEST(RegistrationRetryScheduleTest, TheDefaultIsQuickAtFirstAndMinutesApartAfter
         EXPECT_LE(slow, 5min);
     }
     EXPECT_GE(schedule.steady(), schedule.delayBefore(99, 0.999));
+    EXPECT_LE(schedule.peerSteady(), schedule.delayBefore(99, 0.0));
+    EXPECT_GE(schedule.peerSteady(), 1min);
 }
 
 // Only a change to online from anything less (not yet known included) is a return.
