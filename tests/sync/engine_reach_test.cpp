@@ -136,4 +136,43 @@ TEST_F(EngineReachTest, TheNextEngineIsRegisteredAsSoonAsOneIsLetGo)
     }
 }
 
+// The server went away long enough for the engine's registration to be lost, and came back; the
+// next try of the schedule is minutes away. The user choosing a sync behaviour (resuming, or
+// pausing: a paused device answers that it is), or the network reported back, tries at once.
+TEST_F(EngineReachTest, AChosenBehaviourOrTheNetworkBackTriesALostRegistrationAtOnce)
+{
+    RegistrationRetrySchedule slow;
+    slow.reregisterDelaysMs = {};
+    slow.quick = { 10min };
+    slow.slow = 10min;
+    slow.jitter = 0ms;
+    container.setState(registrationRetryScheduleProvider, slow);
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases {
+        { "智能合并 chosen", [&] { container.setState(syncBehaviorProvider, SyncPolicy::merge); } },
+        { "不同步 chosen", [&] { container.setState(syncBehaviorProvider, SyncPolicy::none); } },
+        { "the network is back", [&] { container.read(syncEngineReachProvider)->networkReturned(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<SyncEngine> engine = await(container.readAsync(syncEngineProvider));
+        await(engine->stayReachable());
+        ASSERT_TRUE(waitUntil([&] { return registered(); }, 15s));
+
+        const int port = server.port();
+        server.stop();
+        ASSERT_TRUE(waitUntil([&] { return engine->transport().registrationRetryPending(); }, 15s));
+        ASSERT_TRUE(server.start({ .expireTimeoutMs = 1000, .port = port }));
+        pumpEvents(500ms);
+        EXPECT_FALSE(registered());
+
+        c.act();
+        ASSERT_TRUE(waitUntil([&] { return registered(); }, 15s));
+        EXPECT_EQ(*container.readLoaded(syncEngineProvider), engine);
+    }
+}
+
 } // namespace
