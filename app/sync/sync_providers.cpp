@@ -24,6 +24,7 @@
 #include "sync/save_default_sync_behavior.h"
 #include "sync/snapshot_merge_service.h"
 #include "sync/sync_engine.h"
+#include "sync/sync_engine_reach.h"
 #include "sync/sync_policy.h"
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_status_book.h"
@@ -92,6 +93,14 @@ const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvid
         co_return count;
     });
 
+const di::StateProvider<RegistrationRetrySchedule> registrationRetryScheduleProvider(
+    "registrationRetryScheduleProvider", [](di::Ref) { return RegistrationRetrySchedule {}; });
+
+const di::Provider<std::shared_ptr<SyncEngineReach>> syncEngineReachProvider(
+    "syncEngineReachProvider", [](di::Ref ref) -> std::shared_ptr<SyncEngineReach> {
+        return std::make_shared<SyncEngineReach>(&ref.container());
+    });
+
 const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
     "syncEngineProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<SyncEngine>> {
         SyncEngine::Inputs in;
@@ -149,6 +158,10 @@ const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
         in.pairSecret = PeerTransport::pairSecretFrom(secrets);
         in.transport.signaling = peer_rtc::SignalingSettings::read(*in.prefs);
         in.transport.meetings = std::make_shared<SecretMeetingBook>(secrets, in.pairedDevices);
+        in.transport.retry = ref.watch(registrationRetryScheduleProvider);
+        // From the first engine on, the next one is built as soon as one is let go: this device
+        // stays reachable whatever rebuilt the engine (not a dependency: it outlives them all).
+        ref.container().read(syncEngineReachProvider);
 
         auto engine = std::make_shared<SyncEngine>(std::move(in));
         // Every report from the first one on, whenever the statuses are first read.
