@@ -1099,8 +1099,9 @@ void DeletionRulesTest::renameUnderAClockSetBack()
 
 // B's clock runs 8 h 15 min ahead (a dual-boot machine that keeps local time, and a quarter of
 // an hour more). A chats in c1 and both sync; B edits c1 and syncs alone; A, which shows B's
-// edit, deletes c1 and syncs alone; B syncs alone. c1 is gone from both and stays gone: what A's
-// deletion saw of B's edit is that very edit on B, however far B's clock runs ahead.
+// edit (through the cloud once its own run took it), deletes c1 and syncs alone; B syncs alone. c1 is gone
+// from both and stays gone: what A's deletion saw of B's edit is that very edit on B, however far B's clock
+// runs ahead.
 constexpr qint64 kAheadMs = 8 * 3'600'000 + 15 * 60'000;
 
 void DeletionRulesTest::editAheadThenDeletedByTheOther(const std::function<void()>& edit, bool compressing)
@@ -1118,6 +1119,9 @@ void DeletionRulesTest::editAheadThenDeletedByTheOther(const std::function<void(
     if (HasFatalFailure())
         return;
     syncAlone(b());
+    // Through the cloud A takes B's edit from the bucket first: it deletes what it shows.
+    if (route() != Route::peerToPeer)
+        syncAlone(a());
     a().run(QStringLiteral("delete-conversation c1"));
     syncAlone(a());
     syncAlone(b());
@@ -1187,6 +1191,7 @@ void DeletionRulesTest::stampsFromAClockAheadHoldStill()
     b().run(QStringLiteral("memory-code c1 AB12"));
     ASSERT_EQ(chat(b(), QStringLiteral("c1"), QStringLiteral("乙的问题")).size(), 2);
     syncAlone(b());
+    syncAlone(a());
     const QStringList first = storedOfC1(a());
     ASSERT_FALSE(first.filter(QStringLiteral("乙改的标题")).isEmpty()) << first.join('\n').toStdString();
     for (int round = 0; round < 4; ++round) {
