@@ -2,8 +2,8 @@
 // settings, summaries and their hand edits, compressions and their undos, a memory extraction
 // meeting a kept fact again, renames, pins, deletions one at a time and in batches, recalls,
 // backups and restores, package exports and imports, restarts, syncs that merge or let one side's
-// data win, a clock set back), one device acting at a time, over one sync path per sequence,
-// ending with a sync from each side. Then both devices must hold the same live rows, and every
+// data win, a clock set back or running ahead), one device acting at a time, over one sync path
+// per sequence, ending with a sync from each side. Then both devices must hold the same live rows, and every
 // row must be as the model of who saw what says: a row stays live unless a deletion on some
 // device saw that very version, or a restore or an import on a device that had seen it took it
 // back. A few fixed seeds run with the suite; MORROWICK_RANDOM_SEEDS runs others ("40": seed 40
@@ -288,11 +288,6 @@ protected:
         // 1032 with these two alone); which one is right is still to be settled.
         case Action::overwriteLocal:
         case Action::overwriteRemote:
-        // A clock set back a day, or 8 h 15 min ahead (a dual-boot machine keeping local time):
-        // brought in by MORROWICK_RANDOM_WITH ("clockBack,clockAhead"), so that the fixed seeds
-        // keep the sequences they were chosen for.
-        case Action::clockBack:
-        case Action::clockAhead:
             return false;
         default:
             return true;
