@@ -415,6 +415,12 @@ protected:
         shift.close();
         clockShiftA_ = -ms;
         restart(a());
+        // Through the cloud the app's start-up run goes on in the background: the user's first
+        // press waits for it, or it finds a run in progress ("云同步正在进行中").
+        if (route() != Route::peerToPeer) {
+            followClockOf(a());
+            a().run(QStringLiteral("cloud-settle"));
+        }
     }
 
     // B's clock runs `ms` ahead (a dual-boot machine keeping local time) from its next start on.
