@@ -317,6 +317,11 @@ public:
         } else if (verb == QLatin1String("p2p-expect")) {
             // The other device's user syncs; this one only waits to hear of it.
             mark_ = reports_.size();
+        } else if (verb == QLatin1String("p2p-exchanging")) {
+            p2pExchanging();
+        } else if (verb == QLatin1String("p2p-idle")) {
+            // Until the sync run under way, whoever started it, has ended.
+            await(engine()->untilSettled());
         } else if (verb == QLatin1String("p2p-wait")) {
             // As long as the parent says (seconds), or the long wait; "asked" when the sync ends
             // with a question to this device's user (answer takes it), which then fails nothing.
@@ -700,6 +705,21 @@ private:
         // A sync that will not run says why; waiting for it would only time out.
         if (const std::optional<QString> refused = await(port->syncNow()))
             fail(QStringLiteral("the sync did not start: ") + *refused);
+    }
+
+    // Until a sync with a paired device has its channel open, since the last p2p-sync: its data
+    // is on its way.
+    void p2pExchanging()
+    {
+        engine();
+        const auto began = [&] {
+            for (qsizetype i = mark_; i < reports_.size(); ++i)
+                if (reports_[i].status == PeerSyncStatus::exchanging)
+                    return true;
+            return false;
+        };
+        if (!waitUntil(began, kLongWait))
+            fail(QStringLiteral("no exchange began"));
     }
 
     // Until every paired device settled in the sync this start began by itself; says how. The
