@@ -273,10 +273,12 @@ bool SyncEngine::_syncUnderWay(const QString& deviceId) const
 {
     // Its channel is open and the sync on it has not settled, or this device's snapshot is still
     // on its way to the device (whose own sync has not settled until it arrived). A snapshot
-    // still going out on a connection that has ended goes nowhere and holds nothing up.
+    // still going out on an older connection, or one that has ended, goes nowhere and holds
+    // nothing up.
     if (lastStatus_.value(deviceId) == PeerSyncStatus::exchanging)
         return true;
-    return sending_.value(deviceId) > 0 && latestHeld_.contains(deviceId);
+    const std::shared_ptr<peer_rtc::DataConnection> latest = latestHeld_.value(deviceId).lock();
+    return latest && sending_.value(PeerTransport::transferKey(deviceId, *latest)) > 0;
 }
 
 bool SyncEngine::_syncSilent(const QString& deviceId) const
@@ -299,12 +301,12 @@ void SyncEngine::_endSilentSync(const QString& deviceId)
         _onClosed(deviceId);
 }
 
-SyncEngine::WorkGuard::WorkGuard(SyncEngine& engine, DeviceCounts SyncEngine::*counts, QString deviceId)
+SyncEngine::WorkGuard::WorkGuard(SyncEngine& engine, DeviceCounts SyncEngine::*counts, QString key)
     : engine_(&engine)
     , counts_(counts)
-    , deviceId_(std::move(deviceId))
+    , key_(std::move(key))
 {
-    ++(engine.*counts_)[deviceId_];
+    ++(engine.*counts_)[key_];
 }
 
 SyncEngine::WorkGuard::~WorkGuard()
@@ -312,7 +314,7 @@ SyncEngine::WorkGuard::~WorkGuard()
     if (!engine_)
         return;
     DeviceCounts& counts = (*engine_).*counts_;
-    const auto it = counts.find(deviceId_);
+    const auto it = counts.find(key_);
     if (it != counts.end() && --it.value() <= 0)
         counts.erase(it);
 }
@@ -701,7 +703,8 @@ QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connecti
         if (!self || disposed_)
             co_return;
         step.emplace("send");
-        const WorkGuard going(*this, &SyncEngine::sending_, deviceId);
+        const WorkGuard going(
+            *this, &SyncEngine::sending_, PeerTransport::transferKey(deviceId, *connection));
         // The copy stays mapped, and on disk, until the last chunk went out.
         auto sending = _transport->sendSnapshotExchange(connection, snapshot->mapped());
         co_await std::move(sending);
@@ -747,8 +750,10 @@ void SyncEngine::_awaitConfirmation(const QString& deviceId, const Connection& c
     // The other device gave up on it while it went out, and that was said.
     if (!wait)
         return;
-    // Until the answer: whose data stands is not known yet.
-    _emit(PeerSyncState::exchanging(deviceId, awaitingConfirmationText()));
+    // Until the answer: whose data stands is not known yet. A sync of the device on a newer
+    // connection is what its row shows by now: this older wait goes on unsaid.
+    if (latestConnection_.value(deviceId, nullptr) == connection.get())
+        _emit(PeerSyncState::exchanging(deviceId, awaitingConfirmationText()));
     const QPointer<SyncEngine> self(this);
     timeouts_(confirmationDeadline, [self, deviceId, at = connection.get(), serial = *wait] {
         // The device settled since (a sync on another connection said how it went): the end of
@@ -815,7 +820,8 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
         co_await std::move(sendingLog);
         if (!self || disposed_)
             co_return false;
-        const WorkGuard going(*this, &SyncEngine::sending_, deviceId);
+        const WorkGuard going(
+            *this, &SyncEngine::sending_, PeerTransport::transferKey(deviceId, *connection));
         // The copy stays mapped, and on disk, until the last chunk went out.
         auto sending = _transport->sendOverwriteSnapshot(connection, snapshot->mapped());
         co_await std::move(sending);

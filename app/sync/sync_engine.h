@@ -194,11 +194,11 @@ private:
     };
     using Connection = std::shared_ptr<peer_rtc::DataConnection>;
     using DeviceCounts = QHash<QString, int>;
-    // Counts a piece of work for a device in one of the engine's per-device counts (a snapshot
-    // going out, a received one being put in place) for as long as it runs.
+    // Counts a piece of work under its key in one of the engine's counts (a snapshot going out on
+    // a connection, a received one being put in place for a device) for as long as it runs.
     class WorkGuard {
     public:
-        WorkGuard(SyncEngine& engine, DeviceCounts SyncEngine::*counts, QString deviceId);
+        WorkGuard(SyncEngine& engine, DeviceCounts SyncEngine::*counts, QString key);
         ~WorkGuard();
         WorkGuard(const WorkGuard&) = delete;
         WorkGuard& operator=(const WorkGuard&) = delete;
@@ -206,7 +206,7 @@ private:
     private:
         QPointer<SyncEngine> engine_;
         DeviceCounts SyncEngine::*counts_;
-        QString deviceId_;
+        QString key_;
     };
     // How often a held dial request looks again whether it can be answered.
     static constexpr std::chrono::milliseconds heldRequestCheck { 1'000 };
@@ -297,9 +297,10 @@ private:
 
     Inputs in_;
     QHash<QString, QString> pendingKiller_;
-    // Per device, the snapshots of this device being sent to it right now...
+    // Per connection (its transfer key), the snapshots of this device being sent on it right
+    // now...
     DeviceCounts sending_;
-    // ...and the snapshots received from it being put in place here.
+    // ...and per device, the snapshots received from it being put in place here.
     DeviceCounts applying_;
     // Per device, since its latest request to be dialled that waits for a sync under way.
     QHash<QString, QElapsedTimer> heldDialRequests_;

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <iostream>
 
 namespace {
@@ -46,7 +47,6 @@ TEST_F(DepartureMidSyncTest, ADeviceKilledEarlyInASyncLeavesTheOtherFreeAndSyncs
 {
     const QString merged = QStringLiteral(" PeerSyncStatus.synced 已合并对端快照：");
     const QString overwritten = QStringLiteral(" PeerSyncStatus.synced ") + SyncEngine::overwrittenText();
-    const QString overwrote = QStringLiteral(" PeerSyncStatus.synced ") + SyncEngine::overwroteText();
     struct Case {
         const char* name;
         // The device that goes: the one that dials, or the one dialled.
@@ -57,10 +57,12 @@ TEST_F(DepartureMidSyncTest, ADeviceKilledEarlyInASyncLeavesTheOtherFreeAndSyncs
         // The device comes back at once, while the other still waits on the old sync; otherwise
         // only once the other ended it.
         bool backAtOnce;
-        // What the device left behind reads of the sync cut off, when it is waited for.
+        // What the device left behind reads of the sync cut off: at once when it is waited for,
+        // else among its reports once the device is back (none when the sync of the device that
+        // came back took its place, as when the dialler comes back and dials).
         QStringList cutOff;
-        // What the device that came back reads of its own sync at launch, and then what both read
-        // of a sync the other device's user asks for.
+        // What the device that came back reads of its own sync at launch. Then both merge, in a
+        // sync the other device's user asks for.
         QString atLaunch;
     };
     const QString disconnected = QStringLiteral(" PeerSyncStatus.failed ") + SyncEngine::disconnectedText();
@@ -68,12 +70,15 @@ TEST_F(DepartureMidSyncTest, ADeviceKilledEarlyInASyncLeavesTheOtherFreeAndSyncs
     const Case cases[] = {
         { "both merge; the one dialled goes and is back once the dialler ended the sync", false, "merge",
             "merge", false, { disconnected }, merged },
-        { "both merge; the one dialled goes and is back at once: its launch sync is answered", false, "merge",
-            "merge", true, {}, merged },
+        { "both merge; the one dialled goes and is back at once: its launch sync ends the old one and is "
+          "answered",
+            false, "merge", "merge", true, { disconnected }, merged },
         { "both merge; the dialler goes and is back once the one dialled ended the sync", true, "merge",
             "merge", false, { disconnected }, merged },
         { "the dialler's data wins; the one dialled, taking it, goes: the sender ends", false, "local",
             "remote", false, { disconnected, unconfirmed }, overwritten },
+        { "the dialled device's data wins; the dialler, taking it, goes and is back at once", true, "remote",
+            "local", true, {}, overwritten },
     };
 
     // A device used for a long time: its whole database goes out in every sync, and takes seconds.
@@ -124,6 +129,18 @@ TEST_F(DepartureMidSyncTest, ADeviceKilledEarlyInASyncLeavesTheOtherFreeAndSyncs
             << launched.toStdString() << "\n"
             << back.run(QStringLiteral("p2p-reports")).join('\n').toStdString() << "\nthe other device:\n"
             << other.run(QStringLiteral("p2p-reports")).join('\n').toStdString();
+        if (c.backAtOnce && !c.cutOff.isEmpty()) {
+            // The old sync said it did not finish, and then the new one went through.
+            other.run(QStringLiteral("p2p-idle"));
+            const QStringList seen = only(other.run(QStringLiteral("p2p-reports")), QStringLiteral("state"));
+            const auto cut = std::find_if(seen.begin(), seen.end(), [&](const QString& line) {
+                return std::any_of(c.cutOff.begin(), c.cutOff.end(),
+                    [&](const QString& text) { return line.endsWith(text); });
+            });
+            EXPECT_TRUE(cut != seen.end() && std::any_of(cut, seen.end(), [&](const QString& line) {
+                return line.contains(c.atLaunch);
+            })) << seen.join('\n').toStdString();
+        }
 
         // Then the other device's user syncs, both merging, and both hold the same messages.
         for (ChildDeviceProcess* device : { &back, &other }) {

@@ -320,8 +320,7 @@ public:
         } else if (verb == QLatin1String("p2p-exchanging")) {
             p2pExchanging();
         } else if (verb == QLatin1String("p2p-idle")) {
-            // Until the sync run under way, whoever started it, has ended.
-            await(engine()->untilSettled());
+            p2pIdle();
         } else if (verb == QLatin1String("p2p-wait")) {
             // As long as the parent says (seconds), or the long wait; "asked" when the sync ends
             // with a question to this device's user (answer takes it), which then fails nothing.
@@ -720,6 +719,23 @@ private:
         };
         if (!waitUntil(began, kLongWait))
             fail(QStringLiteral("no exchange began"));
+    }
+
+    // Until no sync runs here, whoever started it: this device's own run has ended, and the row
+    // of every device, one that dialled in among them, has settled.
+    void p2pIdle()
+    {
+        std::shared_ptr<PeerSyncEnginePort> port = engine();
+        await(port->untilSettled());
+        const auto settled = [&] {
+            if (!statuses_ || !statuses_->hasValue())
+                return true;
+            const QList<PeerSyncState> states = statuses_->value();
+            return std::all_of(
+                states.begin(), states.end(), [](const PeerSyncState& state) { return state.isSettled(); });
+        };
+        if (!waitUntil(settled, kLongWait))
+            fail(QStringLiteral("a sync is still under way"));
     }
 
     // Until every paired device settled in the sync this start began by itself; says how. The
