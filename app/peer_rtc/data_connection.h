@@ -69,6 +69,11 @@ public:
     // not the one its description names, or without WebRTC; `why` then says which.
     virtual std::optional<DtlsFingerprints> dtlsFingerprints(QString* why = nullptr) const;
 
+    // Whether the other end was heard from lately: the connection is open and something (a
+    // message, a heartbeat) came from the other end within two of its heartbeat periods. A
+    // connection that does not watch its channel's heartbeat counts as heard until it ends.
+    virtual bool heardLately() const { return !isDisposed(); }
+
     // Stream getters: each subscription sees the events emitted after it was made.
     std::shared_ptr<EventStream<NoValue>> onOpen();
     std::shared_ptr<EventStream<Json>> onData();

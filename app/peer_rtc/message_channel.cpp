@@ -67,7 +67,7 @@ void MessageChannel::onText(const QByteArray& frame)
     if (ended_)
         return;
     const ChannelFrames::Kind kind = ChannelFrames::kindOf(frame);
-    heartbeat_.frameArrived(kind == ChannelFrames::Kind::Heartbeat);
+    heartbeat_.frameArrived();
     if (kind == ChannelFrames::Kind::Heartbeat)
         return;
     if (open_) {
@@ -85,8 +85,13 @@ void MessageChannel::onBinary(const QByteArray& bytes)
 {
     if (ended_)
         return;
-    heartbeat_.frameArrived(false);
+    heartbeat_.frameArrived();
     Q_EMIT binary(bytes);
+}
+
+bool MessageChannel::heardLately() const
+{
+    return !ended_ && open_ && !heartbeat_.missedBeats();
 }
 
 void MessageChannel::end()

@@ -42,6 +42,8 @@ public:
     QCoro::Task<void> write(QByteArray message);
     // Stops everything: no signal is emitted any more, waiting writes complete.
     void shutdown();
+    // Open, and its peer has not missed its heartbeats (ChannelHeartbeat::missedBeats).
+    bool heardLately() const;
 
 Q_SIGNALS:
     void opened();

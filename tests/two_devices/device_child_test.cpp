@@ -329,6 +329,10 @@ public:
             // use now (a restore or a new schedule built another).
             engine();
             mark_ = reports_.size();
+        } else if (verb == QLatin1String("p2p-exchanging")) {
+            p2pExchanging();
+        } else if (verb == QLatin1String("p2p-idle")) {
+            p2pIdle();
         } else if (verb == QLatin1String("p2p-wait")) {
             // As long as the parent says (seconds), or the long wait; "asked" when the sync ends
             // with a question to this device's user (answer takes it), which then fails nothing.
@@ -741,6 +745,38 @@ private:
         // A sync that will not run says why; waiting for it would only time out.
         if (const std::optional<QString> refused = await(port->syncNow()))
             fail(QStringLiteral("the sync did not start: ") + *refused);
+    }
+
+    // Until a sync with a paired device has its channel open, since the last p2p-sync: its data
+    // is on its way.
+    void p2pExchanging()
+    {
+        engine();
+        const auto began = [&] {
+            for (qsizetype i = mark_; i < reports_.size(); ++i)
+                if (reports_[i].status == PeerSyncStatus::exchanging)
+                    return true;
+            return false;
+        };
+        if (!waitUntil(began, kLongWait))
+            fail(QStringLiteral("no exchange began"));
+    }
+
+    // Until no sync runs here, whoever started it: this device's own run has ended, and the row
+    // of every device, one that dialled in among them, has settled.
+    void p2pIdle()
+    {
+        std::shared_ptr<PeerSyncEnginePort> port = engine();
+        await(port->untilSettled());
+        const auto settled = [&] {
+            if (!statuses_ || !statuses_->hasValue())
+                return true;
+            const QList<PeerSyncState> states = statuses_->value();
+            return std::all_of(
+                states.begin(), states.end(), [](const PeerSyncState& state) { return state.isSettled(); });
+        };
+        if (!waitUntil(settled, kLongWait))
+            fail(QStringLiteral("a sync is still under way"));
     }
 
     // Until every paired device settled in the sync this start began by itself; says how. The
