@@ -297,8 +297,9 @@ TEST_F(WindowsShellTest, ADeletionWithoutRoomInTheLogIsRefusedWithHowManyCanGo)
     seed("start", "新对话", kNow - 5000);
     std::vector<KillerRecord> filler;
     for (qint64 room = deletionLog.roomLeftBytes(); room >= 40;) {
-        KillerRecord record = KillerRecord::conversation(QStringLiteral("filler-%1-4b8a-4c3e-9a71-5d0e8f2a1b3c")
-                                                             .arg(qint64(filler.size()), 6, 10, QLatin1Char('0')));
+        KillerRecord record
+            = KillerRecord::conversation(QStringLiteral("filler-%1-4b8a-4c3e-9a71-5d0e8f2a1b3c")
+                                             .arg(qint64(filler.size()), 6, 10, QLatin1Char('0')));
         room -= KillerFile::addedBytes(record);
         filler.push_back(std::move(record));
     }
