@@ -207,6 +207,13 @@ protected:
         }
     }
 
+    // On the cloud path a start runs a cloud sync of its own: until it has ended.
+    void settleStart(ChildDeviceProcess& device)
+    {
+        if (route() != Route::peerToPeer)
+            device.run(QStringLiteral("cloud-settle"));
+    }
+
     // One one-tap cloud run on `device` alone, the other device's user doing nothing meanwhile.
     static void cloudRunOn(ChildDeviceProcess& device)
     {
@@ -1086,6 +1093,7 @@ void DeletionRulesTest::killedRightAfterASingleDelete()
     ASSERT_TRUE(a().runUntilGone(QStringLiteral("die-after-delete c1"), two_devices::kDiedExitCode))
         << a().output().right(3000).toStdString();
     reopen(a());
+    settleStart(a());
     EXPECT_TRUE(only(a().run(QStringLiteral("dump")), QStringLiteral("tombstone"))
                     .contains(QStringLiteral("tombstone c|c1")));
     sync();
@@ -1112,6 +1120,7 @@ void DeletionRulesTest::killedRightAfterABatchDelete()
         a().runUntilGone(QStringLiteral("die-after-batch-delete crash- 40"), two_devices::kDiedExitCode))
         << a().output().right(3000).toStdString();
     reopen(a());
+    settleStart(a());
     EXPECT_EQ(only(a().run(QStringLiteral("dump")), QStringLiteral("tombstone"))
                   .filter(QStringLiteral("tombstone c|crash-"))
                   .size(),
