@@ -6,6 +6,7 @@
 #include "sync/backup_service.h"
 #include "sync/backup_table_copy.h"
 #include "sync/sync_device.h"
+#include "sync/winning_overwrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -220,6 +221,47 @@ TEST(HeldTombstones, ClearingTheLogLetsGoOfHeldRows)
     }
     auto again = SyncDevice::open(QStringLiteral("dev-mj8k2q1x9ab"), root);
     EXPECT_TRUE(again->log->current().isEmpty());
+}
+
+// The cloud's "local wins": the conversations only the bucket held go as this device's
+// deletions, held in the database in the transaction that puts this device's data in place, so
+// a process that dies before the log is saved still records them at its next start.
+TEST(HeldTombstones, ALocalWinsOverwriteHoldsWhatOnlyTheBucketHeld)
+{
+    const QString home = TestHomeListener::home();
+    auto a = SyncDevice::open(QStringLiteral("dev-mj8k2q1x9ab"), home + QStringLiteral("/a"));
+    auto b = SyncDevice::open(QStringLiteral("dev-mj8k2r7c4zd"), home + QStringLiteral("/b"));
+    const QStringList mine = addConversations(*a, 2, true);
+    const QStringList onlyThere = addConversations(*b, 2, true);
+    WinningOverwrite::Inputs in;
+    in.heldPath = b->writeSnapshot();
+    in.ownLog = a->log->current();
+    in.ownCopyPath = home + QStringLiteral("/own-copy.db");
+    in.deviceId = a->id;
+    in.atMs = Clock::instance().nowMs();
+    const std::vector<HeldTombstones::Held> departing
+        = await(a->db->run([in](SqlExecutor& sql) { return WinningOverwrite::settle(sql, in); }));
+
+    QStringList went;
+    for (const HeldTombstones::Held& entry : departing)
+        went << entry.record.conversationId();
+    went.sort();
+    QStringList expected = onlyThere;
+    expected.sort();
+    EXPECT_EQ(went, expected);
+    QStringList held;
+    for (const HeldTombstones::Held& entry : await(a->db->run(&HeldTombstones::readAll)))
+        held << entry.record.conversationId();
+    held.sort();
+    EXPECT_EQ(held, expected);
+
+    await(a->log->recordHeld(departing));
+    EXPECT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM held_tombstones")), 0);
+    for (const QString& id : onlyThere)
+        EXPECT_TRUE(std::any_of(a->log->current().records().begin(), a->log->current().records().end(),
+            [&](const KillerRecord& r) { return r.conversationId() == id; }))
+            << id.toStdString();
+    EXPECT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM conversations")), mine.size());
 }
 
 // Every carrier of a database file to a device: a restored backup, a full-data package, a
