@@ -37,8 +37,8 @@ public:
         .maxPendingBytes = 1024 * 1024,
         .maxBytesPerSecond = 1024 * 1024 };
     // A device that proved the pair secret: a snapshot's chunks come as fast as the channel
-    // carries them.
-    static constexpr InboundLimits kProvenInbound { .maxTextBytes = FragmentJoiner::maxJoinedBytes,
+    // carries them, and its deletion log in one message however long it grew.
+    static constexpr InboundLimits kProvenInbound { .maxTextBytes = FragmentJoiner::maxProvenJoinedBytes,
         .maxPendingBytes = 64 * 1024 * 1024,
         .maxBytesPerSecond = 0 };
 

@@ -118,10 +118,10 @@ QCoro::Task<void> MessageChannel::write(QByteArray message)
 {
     if (ended_)
         co_return;
-    if (message.size() > FragmentJoiner::maxJoinedBytes) {
+    if (message.size() > FragmentJoiner::maxProvenJoinedBytes) {
         Q_EMIT error(QStringLiteral("A message of %1 bytes is longer than a data channel carries (%2 bytes)")
                          .arg(message.size())
-                         .arg(FragmentJoiner::maxJoinedBytes));
+                         .arg(FragmentJoiner::maxProvenJoinedBytes));
         co_return;
     }
     auto sent = std::make_shared<RtcOperation>();

@@ -37,7 +37,7 @@ public:
     // Call once, after connecting to the signals.
     void begin();
     // Sends one message and completes when the channel took it, or when the channel is gone
-    // (then nothing more is sent). A message longer than FragmentJoiner::maxJoinedBytes is
+    // (then nothing more is sent). A message longer than FragmentJoiner::maxProvenJoinedBytes is
     // refused with error().
     QCoro::Task<void> write(QByteArray message);
     // Stops everything: no signal is emitted any more, waiting writes complete.

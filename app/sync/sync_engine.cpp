@@ -20,6 +20,9 @@
 #include <exception>
 #include <stdexcept>
 
+// A deletion log at its bound goes to a paired device in one message, as a JSON string.
+static_assert(KillerFile::kIncomingMaxBytes <= peer_rtc::FragmentJoiner::maxProvenJoinedBytes);
+static_assert(KillerFile::kIncomingMaxBytes <= peer_rtc::DataConnection::kProvenInbound.maxTextBytes);
 namespace {
 
 // The policy a decision names; any other text means merge.

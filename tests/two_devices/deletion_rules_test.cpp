@@ -92,6 +92,9 @@ public:
     void overwriteThatCannotLand();
     void packageCarriesItsDeletions();
     void restoredEmptyViewKeepsNoDeletedChat();
+    void killedRightAfterASingleDelete();
+    void killedRightAfterABatchDelete();
+    void batchOverTheRoomLeft();
 
 protected:
     Route route() const { return std::get<1>(GetParam()); }
@@ -227,6 +230,13 @@ protected:
         }
         followClockOf(device);
         cloudRunOn(device);
+    }
+
+    // On the cloud path a start runs a cloud sync of its own: until it has ended.
+    void settleStart(ChildDeviceProcess& device)
+    {
+        if (route() != Route::peerToPeer)
+            device.run(QStringLiteral("cloud-settle"));
     }
 
     // One one-tap cloud run on `device` alone, the other device's user doing nothing meanwhile.
@@ -1230,6 +1240,95 @@ void DeletionRulesTest::batchDeleteOf700StaysDeleted()
     EXPECT_TRUE(only(dump, QStringLiteral("message")).filter(QStringLiteral(" batch-")).isEmpty());
 }
 
+// A deletes c1, and its process dies the moment the removal commits (a crash, a forced kill, a
+// power cut), before anything of the deletion runs after it. Started again, A's syncs take c1
+// from B as well, and nothing brings it back to either device.
+void DeletionRulesTest::killedRightAfterASingleDelete()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("删掉之后进程就崩溃的会话")).size(), 2);
+    const QStringList kept = chat(a(), QStringLiteral("c2"), QStringLiteral("留下的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    ASSERT_TRUE(holdsConversation(b().run(QStringLiteral("dump")), QStringLiteral("c1")));
+    ASSERT_TRUE(a().runUntilGone(QStringLiteral("die-after-delete c1"), two_devices::kDiedExitCode))
+        << a().output().right(3000).toStdString();
+    reopen(a());
+    settleStart(a());
+    EXPECT_TRUE(only(a().run(QStringLiteral("dump")), QStringLiteral("tombstone"))
+                    .contains(QStringLiteral("tombstone c|c1")));
+    sync();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c1"))) << dump.join('\n').toStdString();
+    EXPECT_TRUE(messagesOf(dump, QStringLiteral("c1")).isEmpty()) << dump.join('\n').toStdString();
+    expectLiveOnBoth(QStringLiteral("c2"), kept);
+}
+
+// The same for the list's batch delete of forty conversations.
+void DeletionRulesTest::killedRightAfterABatchDelete()
+{
+    a().run(QStringLiteral("seed-conversations crash- 40"));
+    connect();
+    sync();
+    const auto batch = [](const QStringList& dump) {
+        return only(dump, QStringLiteral("conversation"))
+            .filter(QRegularExpression(QStringLiteral("^conversation crash-")))
+            .size();
+    };
+    ASSERT_EQ(batch(b().run(QStringLiteral("dump"))), 40);
+    ASSERT_TRUE(
+        a().runUntilGone(QStringLiteral("die-after-batch-delete crash- 40"), two_devices::kDiedExitCode))
+        << a().output().right(3000).toStdString();
+    reopen(a());
+    settleStart(a());
+    EXPECT_EQ(only(a().run(QStringLiteral("dump")), QStringLiteral("tombstone"))
+                  .filter(QStringLiteral("tombstone c|crash-"))
+                  .size(),
+        40);
+    sync();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_EQ(batch(dump), 0) << dump.join('\n').toStdString();
+    EXPECT_TRUE(only(dump, QStringLiteral("message")).filter(QStringLiteral(" crash-")).isEmpty());
+}
+
+// A's deletion log is nearly full of this month's deletions; the list's batch delete of thirty
+// conversations does not fit in the room left: it is refused whole with words that say how many
+// can go now, and nothing is removed. That many then go, and after the syncs they are gone from
+// both devices, the rest stay on both, and nothing comes back.
+void DeletionRulesTest::batchOverTheRoomLeft()
+{
+    a().run(QStringLiteral("seed-conversations room- 30"));
+    connect();
+    sync();
+    const auto batch = [](const QStringList& dump) {
+        return only(dump, QStringLiteral("conversation"))
+            .filter(QRegularExpression(QStringLiteral("^conversation room-")))
+            .size();
+    };
+    ASSERT_EQ(batch(b().run(QStringLiteral("dump"))), 30);
+    a().run(QStringLiteral("fill-log 2500"));
+    const QString refused = failureOf(a(), QStringLiteral("batch-delete room- 30"));
+    const QRegularExpressionMatch said
+        = QRegularExpression(QStringLiteral("现在最多还能删除 (\\d+) 个会话（本次选择了 30 个）"))
+              .match(refused);
+    ASSERT_TRUE(said.hasMatch()) << refused.toStdString();
+    const int canGo = said.captured(1).toInt();
+    EXPECT_GT(canGo, 0);
+    EXPECT_LT(canGo, 30);
+    EXPECT_EQ(batch(a().run(QStringLiteral("dump"))), 30);
+
+    EXPECT_EQ(a().run(QStringLiteral("batch-delete room- %1").arg(canGo)),
+        QStringList { QStringLiteral("deleted %1").arg(canGo) });
+    sync();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_EQ(batch(dump), 30 - canGo) << dump.join('\n').toStdString();
+    EXPECT_EQ(
+        only(dump, QStringLiteral("tombstone")).filter(QStringLiteral("tombstone c|room-")).size(), canGo);
+}
+
 // B deletes c1 having seen its first exchange; A, not yet synced, chats on in it, and c1 stays
 // on both with A's exchange alone. A then recalls that exchange: after the syncs c1, empty and
 // otherwise all seen by B's deletion, is gone from both, not left on the device that merged the
@@ -1421,6 +1520,13 @@ const Row kOwnedRows[] = {
     { "RestoredEmptyViewKeepsNoDeletedChat", &DeletionRulesTest::restoredEmptyViewKeepsNoDeletedChat },
 };
 
+// What a deletion must survive: the process dying right after it, and its own size.
+const Row kDurableRows[] = {
+    { "KilledRightAfterASingleDelete", &DeletionRulesTest::killedRightAfterASingleDelete },
+    { "KilledRightAfterABatchDelete", &DeletionRulesTest::killedRightAfterABatchDelete },
+    { "BatchOverTheRoomLeft", &DeletionRulesTest::batchOverTheRoomLeft },
+};
+
 std::string rowName(const ::testing::TestParamInfo<std::tuple<Row, Route>>& info)
 {
     const char* route = std::get<1>(info.param) == Route::peerToPeer ? "PeerToPeer"
@@ -1436,6 +1542,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, DeletionRulesTest,
 
 INSTANTIATE_TEST_SUITE_P(OwnedRows, DeletionRulesTest,
     ::testing::Combine(::testing::ValuesIn(kOwnedRows),
+        ::testing::Values(Route::peerToPeer, Route::cloudFromA, Route::cloudFromB)),
+    rowName);
+
+INSTANTIATE_TEST_SUITE_P(DurableRows, DeletionRulesTest,
+    ::testing::Combine(::testing::ValuesIn(kDurableRows),
         ::testing::Values(Route::peerToPeer, Route::cloudFromA, Route::cloudFromB)),
     rowName);
 

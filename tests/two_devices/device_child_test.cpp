@@ -8,6 +8,7 @@
 #include "core/app_database.h"
 #include "core/data_recipient.h"
 #include "core/database.h"
+#include "core/database_writes.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/local_identity.h"
@@ -71,6 +72,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -243,6 +246,20 @@ public:
                 fail(QStringLiteral("message not deleted"));
         } else if (verb == QLatin1String("delete-conversation")) {
             await(conversations_->deleteConversation(words.value(1)));
+        } else if (verb == QLatin1String("die-after-delete")) {
+            // The user deletes one conversation, and the process dies the moment the removal
+            // commits: a crash, a forced kill, a power cut, before anything after it runs.
+            dieAfterTheNextCommitTo(QStringLiteral("conversations"));
+            await(conversations_->deleteConversation(words.value(1)));
+            fail(QStringLiteral("still running after the deletion"));
+        } else if (verb == QLatin1String("die-after-batch-delete")) {
+            dieAfterTheNextCommitTo(QStringLiteral("conversations"));
+            batchDelete(words.value(1), words.value(2).toInt());
+            fail(QStringLiteral("still running after the deletion"));
+        } else if (verb == QLatin1String("fill-log")) {
+            // Earlier deletions of this month fill the deletion log until its room has less than
+            // the bytes given.
+            fillLog(words.value(1).toLongLong());
         } else if (verb == QLatin1String("delete-conversations")) {
             // The conversation list's batch delete of the selected conversations, confirmed once.
             deleteSelected(words.mid(1));
@@ -911,6 +928,34 @@ private:
                 QStringLiteral("回答 %1").arg(i), id, identity_.deviceId, MessageRole::assistant);
         }
         await(messages_->insertOrMergeAll(exchanges));
+    }
+
+    // Ends the process, without its quit steps, as soon as a job that wrote `table` has
+    // committed: before the job's caller resumes.
+    void dieAfterTheNextCommitTo(const QString& table)
+    {
+        QObject::connect(
+            db_->writes(), &DatabaseWrites::written, &context_, [table](const WrittenRows& rows) {
+                if (!rows.touches(table))
+                    return;
+                say(QStringLiteral("dying"));
+                std::fflush(stdout);
+                std::_Exit(two_devices::kDiedExitCode);
+            });
+    }
+
+    void fillLog(qint64 left)
+    {
+        std::vector<KillerRecord> filler;
+        for (qint64 room = log_->roomLeftBytes(); room >= left;) {
+            KillerRecord record
+                = KillerRecord::conversation(QStringLiteral("filler-%1-4b8a-4c3e-9a71-5d0e8f2a1b3c")
+                                                 .arg(qint64(filler.size()), 6, 10, QLatin1Char('0')));
+            room -= KillerFile::addedBytes(record);
+            filler.push_back(std::move(record));
+        }
+        await(log_->recordAll(std::move(filler)));
+        say(QStringLiteral("room %1").arg(log_->roomLeftBytes()));
     }
 
     // The conversation list's batch delete: those of the seeded conversations the list shows,

@@ -1,6 +1,7 @@
 #include "data/store/store_schema.h"
 
 #include "core/sql_executor.h"
+#include "data/deletion_log/held_tombstones.h"
 
 #include <QSet>
 
@@ -344,6 +345,7 @@ void ensureAll(SqlExecutor& sql)
     ensureMessageTables(sql);
     ensureMemoryTables(sql);
     ensureCompactionViewTable(sql);
+    HeldTombstones::ensureTable(sql);
 }
 
 QString escapeLike(const QString& text)

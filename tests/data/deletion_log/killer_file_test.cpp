@@ -111,14 +111,15 @@ TEST(KillerFile, AddFindsTheFirstOfItsIdentityWhateverHappenedToTheList)
     EXPECT_EQ(keysOf(f), (QStringList { "m|x|1@2", "c|a@30" }));
 
     KillerFile big;
-    for (int i = 0; i < 8000; ++i)
+    const int past = int(KillerFile::kMaxBytes / KillerFile::addedBytes(msg("c", "100000", 100000))) + 1000;
+    for (int i = 0; i < past; ++i)
         big.add(msg("c", QString::number(i), i));
     ASSERT_GT(big.trimToLimit(), 0);
     const QString first = big.records().front().messageId().value_or(QString());
     const int length = big.size();
-    EXPECT_TRUE(big.add(msg("c", first, 5000)));
+    EXPECT_TRUE(big.add(msg("c", first, past + 10)));
     EXPECT_EQ(big.size(), length);
-    EXPECT_EQ(big.records().front().deletedAt(), 5000);
+    EXPECT_EQ(big.records().front().deletedAt(), past + 10);
 }
 
 // The size that decides trimming is the size of the saved text, escapes and all.
@@ -311,7 +312,8 @@ TEST(KillerFile, TrimStartsPastTheLimitAndCutsToTheTarget)
     auto logOfSize = [](qint64 bytes) {
         // Records of equal size, then the last one padded so the text is exactly `bytes`.
         auto record = [](int i, int pad) {
-            return conv(QString("conv-%1").arg(i, 6, 10, QChar('0')) + QString(60 + pad, 'x'), 1000 + i);
+            // Times of one length, so every element but the padded one has the same size.
+            return conv(QString("conv-%1").arg(i, 6, 10, QChar('0')) + QString(60 + pad, 'x'), 1000000 + i);
         };
         const qint64 element = jsonDump(record(0, 0).toJson()).size();
         const int count = int((bytes - 2 + 1) / (element + 1));

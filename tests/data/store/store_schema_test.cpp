@@ -46,7 +46,8 @@ TEST_F(StoreSchemaTest, ANewFileGetsEveryTableAndIndex)
 
     EXPECT_EQ(objects(QStringLiteral("table")),
         QStringList({ "chat_messages", "compaction_views", "conflict_records", "conversation_settings",
-            "conversations", "important_memories", "memory_conflicts", "session_summaries" }));
+            "conversations", "held_tombstones", "important_memories", "memory_conflicts",
+            "session_summaries" }));
     EXPECT_EQ(objects(QStringLiteral("index")),
         QStringList({ "idx_conflicts_conversation", "idx_memories_conversation",
             "idx_memory_conflicts_conversation", "idx_messages_conversation_created" }));
