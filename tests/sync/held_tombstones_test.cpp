@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "core/database_writes.h"
 #include "data/deletion_log/held_tombstones.h"
 #include "data/deletion_log/killer_file.h"
