@@ -83,7 +83,8 @@ TEST_F(ScrollEdgeFadeTest, NoLineIsCutSharplyAtAnyScrollPosition)
         ASSERT_GT(bar->maximum(), 0);
         for (int value = 0; value <= bar->maximum(); value += 7) {
             bar->setValue(value);
-            ASSERT_EQ(linesCutByScrollEdges(scroll), QStringList()) << "at " << value;
+            ASSERT_EQ(linesCutByScrollEdges(scroll).join(QLatin1Char('\n')).toStdString(), "")
+                << "at " << value;
         }
         if (height == 180) {
             bar->setValue(bar->maximum() / 2 + 5);

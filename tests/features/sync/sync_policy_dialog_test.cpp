@@ -286,7 +286,7 @@ TEST_F(SyncPolicyDialogTest, GrabsInBothPalettesAtBothWidths)
         }
         EXPECT_LE(dialog->height(), room);
         EXPECT_EQ(clippedTexts(dialog), QStringList());
-        EXPECT_EQ(linesCutByScrollEdges(dialog), QStringList());
+        EXPECT_EQ(linesCutByScrollEdges(dialog).join(QLatin1Char('\n')).toStdString(), "");
     };
     for (const Case& c : cases) {
         const QString name = QStringLiteral("%1x%2_%3")
