@@ -142,7 +142,7 @@ void Dialog::layoutPanel()
     QWidget* p = panel();
     if (!p)
         return;
-    const QRect area = rect().adjusted(24, 24, -24, -24);
+    const QRect area = rect().adjusted(kPanelMargin, kPanelMargin, -kPanelMargin, -kPanelMargin);
     const int width = std::min(width_, area.width());
     int height = p->layout() ? p->layout()->totalHeightForWidth(width) : -1;
     if (height <= 0)

@@ -263,7 +263,7 @@ void ModalLayer::layoutPanel()
 {
     if (!panel_)
         return;
-    const QRect area = rect().adjusted(24, 24, -24, -24);
+    const QRect area = rect().adjusted(kPanelMargin, kPanelMargin, -kPanelMargin, -kPanelMargin);
     QSize size = panel_->sizeHint().boundedTo(area.size());
     if (panel_->hasHeightForWidth())
         size.setHeight(std::min(area.height(), panel_->heightForWidth(size.width())));

@@ -23,6 +23,8 @@ class ModalLayer : public QWidget {
     Q_OBJECT
 public:
     enum Result { Rejected = 0, Accepted = 1 };
+    // How far a panel keeps from the window's edges; a panel higher than the rest scrolls.
+    static constexpr int kPanelMargin = 24;
 
     // The layer covers the overlay host of `context` (see overlayHostFor).
     explicit ModalLayer(QWidget* context);
@@ -53,7 +55,7 @@ Q_SIGNALS:
     void finished(int result);
 
 protected:
-    // Places the panel; the default centres it at its size hint, kept 24 px clear of the edges.
+    // Places the panel; the default centres it at its size hint, kept kPanelMargin clear of the edges.
     virtual void layoutPanel();
     // 0..1 while the layer fades in or out; panels may slide with it.
     qreal reveal() const { return reveal_; }

@@ -1,12 +1,16 @@
 #include "ui/scroll_bars.h"
 
 #include "ui/color_role.h"
+#include "ui/scroll_edge_fade.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -78,6 +82,7 @@ void styleScrollBars(QAbstractScrollArea* area)
 
 ScrollArea::ScrollArea(QWidget* parent)
     : QScrollArea(parent)
+    , fade_(nullptr)
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
@@ -87,6 +92,7 @@ ScrollArea::ScrollArea(QWidget* parent)
     viewport()->setAutoFillBackground(false);
     viewport()->installEventFilter(this);
     styleScrollBars(this);
+    fade_ = new ScrollEdgeFade(this);
 }
 
 bool ScrollArea::eventFilter(QObject* watched, QEvent* event)
@@ -102,6 +108,43 @@ bool ScrollArea::eventFilter(QObject* watched, QEvent* event)
         });
     }
     return QScrollArea::eventFilter(watched, event);
+}
+
+bool ScrollArea::event(QEvent* event)
+{
+    const bool handled = QScrollArea::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        dropNeedlessScrollBar();
+    return handled;
+}
+
+void ScrollArea::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    dropNeedlessScrollBar();
+}
+
+void ScrollArea::dropNeedlessScrollBar()
+{
+    // QScrollArea decides on its bar at the width the viewport has now: a bar that came while the
+    // area was still small narrows the content, its wrapped text grows taller, and the bar stays
+    // although the content fits the area's full width. Asked at the full width instead, a
+    // needless bar goes, and the content takes the width it was measured at.
+    QWidget* content = widget();
+    QScrollBar* bar = verticalScrollBar();
+    if (droppingBar_ || !content || !widgetResizable() || verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded
+        || !bar->isVisibleTo(this))
+        return;
+    const QSize room = maximumViewportSize();
+    int needed
+        = content->hasHeightForWidth() ? content->heightForWidth(room.width()) : content->sizeHint().height();
+    needed = std::max(needed, content->minimumSizeHint().height());
+    if (needed > room.height())
+        return;
+    droppingBar_ = true;
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    droppingBar_ = false;
 }
 
 void ScrollArea::showEvent(QShowEvent* event)

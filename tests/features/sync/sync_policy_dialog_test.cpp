@@ -3,21 +3,27 @@
 #include "features/sync/ui/sync_policy_dialog.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"
 #include "support/qt_helpers.h"
+#include "support/scroll_edge_cut.h"
 #include "support/text_fit.h"
 #include "sync/sync_policy_gate.h"
 #include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/kit_paint.h"
+#include "ui/modal_layer.h"
+#include "ui/scroll_bars.h"
+#include "ui/scroll_edge_fade.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -146,7 +152,7 @@ TEST_F(SyncPolicyDialogTest, AQuestionFromStartUpWaitsForTheHostAndTheAgreement)
     EXPECT_TRUE(shown.contains(QStringLiteral(
         "提示：覆盖会删除另一端的部分对话，操作不可撤销。不确定的话选「智能合并」或「不同步」。")));
     EXPECT_LE(host->dialog()->width(), SyncPolicyDialog::kMaxWidth);
-    EXPECT_LE(host->dialog()->height(), SyncPolicyDialog::kMaxHeight);
+    EXPECT_LE(host->dialog()->height(), root->height() - 2 * ui::ModalLayer::kPanelMargin);
 
     click(host->dialog()->option(SyncPolicy::remoteWins));
     EXPECT_FALSE(gate->state());
@@ -252,17 +258,41 @@ TEST_F(SyncPolicyDialogTest, EscapeDoesNotDismissAndTabStaysInside)
     }
 }
 
-// The dialog as its user meets it, in a narrow and a wide window, light and dark: nothing of
-// its text cut off, and the option under the keyboard marked from the start.
+// The dialog as its user meets it, in narrow and wide windows of both common heights, light and
+// dark: as high as its content asks while the window has room (it scrolls only when it has not),
+// nothing of its text cut off, no line cut sharply by the edge of its scrolling body, and the
+// option under the keyboard marked from the start.
 TEST_F(SyncPolicyDialogTest, GrabsInBothPalettesAtBothWidths)
 {
     struct Case {
         QSize window;
         bool dark;
     };
-    for (const Case& c : { Case { { 700, 760 }, false }, Case { { 700, 760 }, true },
-             Case { { 1280, 720 }, false }, Case { { 1280, 720 }, true } }) {
-        const QString name = QStringLiteral("%1_%2").arg(c.window.width()).arg(c.dark ? "dark" : "light");
+    std::vector<Case> cases;
+    for (const int height : { 720, 800 })
+        for (const int width : { 640, 700, 1280 })
+            for (const bool dark : { false, true })
+                cases.push_back({ { width, height }, dark });
+    // A window too low for it: the body scrolls, its edge rows fade.
+    for (const bool dark : { false, true })
+        cases.push_back({ { 700, 520 }, dark });
+    // Whether the whole dialog shows: no row of its body hidden below or above.
+    const auto checkFit = [this](SyncPolicyDialog* dialog) {
+        auto* scroll = dialog->findChild<ui::ScrollArea*>();
+        ASSERT_TRUE(scroll);
+        const int room = root->height() - 2 * ui::ModalLayer::kPanelMargin;
+        if (scroll->verticalScrollBar()->maximum() > 0) {
+            EXPECT_EQ(dialog->height(), room) << "scrolls although the window has room";
+        }
+        EXPECT_LE(dialog->height(), room);
+        EXPECT_EQ(clippedTexts(dialog), QStringList());
+        EXPECT_EQ(linesCutByScrollEdges(dialog).join(QLatin1Char('\n')).toStdString(), "");
+    };
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("%1x%2_%3")
+                                 .arg(c.window.width())
+                                 .arg(c.window.height())
+                                 .arg(c.dark ? "dark" : "light");
         SCOPED_TRACE(name.toStdString());
         root->resize(c.window);
         applyPalette(c.dark ? AppPalette::dark() : AppPalette::light());
@@ -278,10 +308,10 @@ TEST_F(SyncPolicyDialogTest, GrabsInBothPalettesAtBothWidths)
         QWidget* focused = QApplication::focusWidget();
         ASSERT_EQ(focused, host->dialog()->option(SyncPolicy::merge));
         EXPECT_TRUE(ui::paint::showsFocusRing(focused));
-        EXPECT_EQ(clippedTexts(host->dialog()), QStringList());
+        checkFit(host->dialog());
         EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_" + name)));
 
-        // Tabbed to the last option, it is scrolled into view with its ring.
+        // Tabbed to the last option, it is scrolled into view with its ring, clear of the fade.
         for (int i = 0; i < 3; ++i) {
             QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
             QApplication::sendEvent(QApplication::focusWidget(), &tab);
@@ -289,7 +319,11 @@ TEST_F(SyncPolicyDialogTest, GrabsInBothPalettesAtBothWidths)
         QWidget* last = host->dialog()->option(SyncPolicy::none);
         ASSERT_EQ(QApplication::focusWidget(), last);
         EXPECT_EQ(last->visibleRegion().boundingRect(), last->rect());
+        auto* scroll = host->dialog()->findChild<ui::ScrollArea*>();
+        const QRect lastInViewport(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+        EXPECT_FALSE(lastInViewport.intersects(scroll->edgeFade()->bottomBand()));
         EXPECT_TRUE(ui::paint::showsFocusRing(last));
+        checkFit(host->dialog());
         EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_tabbed_" + name)));
         gate->answer(SyncPolicy::merge);
 
@@ -298,7 +332,7 @@ TEST_F(SyncPolicyDialogTest, GrabsInBothPalettesAtBothWidths)
             SyncMethod::cos);
         QCoreApplication::processEvents();
         ASSERT_TRUE(host->dialog());
-        EXPECT_EQ(clippedTexts(host->dialog()), QStringList());
+        checkFit(host->dialog());
         EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_error_" + name)));
         gate->answer(SyncPolicy::merge);
         delete host;

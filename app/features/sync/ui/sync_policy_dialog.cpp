@@ -8,6 +8,7 @@
 #include "ui/kit_paint.h"
 #include "ui/label.h"
 #include "ui/scroll_bars.h"
+#include "ui/scroll_edge_fade.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -225,7 +226,8 @@ void SyncPolicyDialog::focusOption(SyncPolicy policy, Qt::FocusReason reason)
 {
     QWidget* target = option(policy);
     target->setFocus(reason);
-    scroll_->ensureWidgetVisible(target, 0, 8);
+    // Clear of the faded rows at the edge, so the option reads whole with its ring.
+    scroll_->ensureWidgetVisible(target, 0, ui::ScrollEdgeFade::kDepth);
 }
 
 QSize SyncPolicyDialog::sizeWithin(const QSize& available) const
@@ -236,7 +238,7 @@ QSize SyncPolicyDialog::sizeWithin(const QSize& available) const
     const int headerHeight = layout()->itemAt(0)->layout()->totalHeightForWidth(inner);
     const int bodyHeight = content_->layout()->totalHeightForWidth(inner);
     const int wanted = margins.top() + headerHeight + layout()->spacing() + bodyHeight + margins.bottom();
-    return { width, std::min({ kMaxHeight, available.height(), wanted }) };
+    return { width, std::min(available.height(), wanted) };
 }
 
 void SyncPolicyDialog::paintEvent(QPaintEvent*)

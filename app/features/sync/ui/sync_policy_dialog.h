@@ -16,7 +16,6 @@ class SyncPolicyDialog : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kMaxWidth = 460;
-    static constexpr int kMaxHeight = 620;
 
     explicit SyncPolicyDialog(std::shared_ptr<SyncPolicyRequest> request, QWidget* parent = nullptr);
 
@@ -25,7 +24,8 @@ public:
     QWidget* option(SyncPolicy policy) const;
     // Puts the keyboard on an option and scrolls it into view.
     void focusOption(SyncPolicy policy, Qt::FocusReason reason);
-    // The size it takes within `available`.
+    // The size it takes within `available`: as high as its content asks, so it scrolls only
+    // when the window is too low for it.
     QSize sizeWithin(const QSize& available) const;
 
 Q_SIGNALS:

@@ -5,18 +5,13 @@
 #include "features/sync/ui/sync_policy_dialog.h"
 #include "sync/sync_policy_gate.h"
 #include "ui/kit_paint.h"
+#include "ui/modal_layer.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QTimer>
-
-namespace {
-
-constexpr int kEdge = 24;
-
-} // namespace
 
 SyncPolicyDialogHost::SyncPolicyDialogHost(di::ProviderContainer* container, QWidget* parent)
     : QWidget(parent)
@@ -173,7 +168,8 @@ void SyncPolicyDialogHost::placeDialog()
 {
     if (!dialog_)
         return;
-    const QSize size = dialog_->sizeWithin(rect().adjusted(kEdge, kEdge, -kEdge, -kEdge).size());
+    const int edge = ui::ModalLayer::kPanelMargin;
+    const QSize size = dialog_->sizeWithin(rect().adjusted(edge, edge, -edge, -edge).size());
     dialog_->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
 }
 
