@@ -11,11 +11,17 @@
 // unless given), MORROWICK_RANDOM_VERBOSE prints the sequences that ran clean too,
 // MORROWICK_RANDOM_WITHOUT leaves actions out and MORROWICK_RANDOM_WITH brings in the writers that
 // are left out until the app keeps their sync (kindEnabled; "all" for every one).
+// MORROWICK_RANDOM_CLOCK=ahead runs 乙 with a clock 8 h 15 min fast for the whole of each
+// peer-to-peer sequence (a dual-boot machine keeping local time in its clock), restarts included;
+// "back" with one a day slow. The bucket refuses a clock that far off, so sequences through the
+// cloud run as without it.
 
 #include "support/qt_helpers.h"
 #include "sync_model.h"
 #include "two_devices_fixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -153,6 +159,36 @@ protected:
     };
 
     bool peerToPeer() const { return GetParam().seed % 2 == 1; }
+
+    // How far MORROWICK_RANDOM_CLOCK sets 乙's clock off for a whole peer-to-peer sequence, in
+    // milliseconds added to the real time; 0 when it does not.
+    qint64 wholeSequenceShiftMs() const
+    {
+        if (!peerToPeer())
+            return 0;
+        const QString given = qEnvironmentVariable("MORROWICK_RANDOM_CLOCK").trimmed();
+        if (given == QLatin1String("ahead"))
+            return (8 * 3600 + 15 * 60) * 1000LL;
+        if (given == QLatin1String("back"))
+            return -86400 * 1000LL;
+        return 0;
+    }
+
+    // 乙's clock off from its next start on, and from every start after it.
+    void shiftClockOfB(qint64 shiftMs)
+    {
+        const QString home = valueOf(b().run(QStringLiteral("identity")), QStringLiteral("home"));
+        ASSERT_FALSE(home.isEmpty());
+        QFile shift(QDir(home).filePath(QString::fromLatin1(two_devices::kClockShiftFile)));
+        ASSERT_TRUE(shift.open(QIODevice::WriteOnly));
+        shift.write(QByteArray::number(shiftMs));
+        shift.close();
+        restart(b());
+        clockBack_[1] = true;
+        model_.setClockBehind(1, -shiftMs);
+        note(shiftMs > 0 ? QStringLiteral("乙's clock runs 8 h 15 min fast, from now to the end")
+                         : QStringLiteral("乙's clock runs a day slow, from now to the end"));
+    }
     ChildDeviceProcess& device(int which) { return which == 0 ? a() : b(); }
     static QString nameOf(int which) { return which == 0 ? QStringLiteral("甲") : QStringLiteral("乙"); }
 
@@ -656,8 +692,10 @@ protected:
     // answers. On the cloud path the automatic runs are off.
     void restartDevice(int which)
     {
-        clockBack_[which] = false;
-        model_.setClockBehind(which, 0);
+        // A clock set off for the whole sequence stays off; one the user set back is right again.
+        const qint64 kept = which == 1 ? wholeSequenceShiftMs() : 0;
+        clockBack_[which] = kept != 0;
+        model_.setClockBehind(which, -kept);
         const int other = 1 - which;
         if (peerToPeer())
             device(other).run(QStringLiteral("p2p-expect"));
@@ -825,6 +863,8 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
     QStringList rowsB;
     QStringList found;
     try {
+        if (const qint64 shift = wholeSequenceShiftMs())
+            shiftClockOfB(shift);
         connectDevices();
         for (step_ = 1; step_ <= actions && !HasFatalFailure(); ++step_) {
             act(step_);
@@ -860,6 +900,9 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
         const auto live = std::count_if(
             expected.begin(), expected.end(), [](const SyncModel::Expectation& e) { return e.live; });
         std::cout << "seed " << seed << " (" << (peerToPeer() ? "peer to peer" : "cloud")
+                  << (wholeSequenceShiftMs() > 0          ? ", 乙's clock fast"
+                             : wholeSequenceShiftMs() < 0 ? ", 乙's clock slow"
+                                                          : "")
                   << ") ran clean: " << actions << " actions, " << expected.size() << " rows checked, "
                   << live << " of them live" << std::endl;
         for (const QString& retry : std::as_const(retries_))
@@ -871,6 +914,9 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
     ADD_FAILURE() << "seed " << seed << " (" << (peerToPeer() ? "peer to peer" : "cloud") << ", " << actions
                   << " actions) failed; replay it with MORROWICK_RANDOM_SEEDS=" << seed
                   << " MORROWICK_RANDOM_ACTIONS=" << actions
+                  << (wholeSequenceShiftMs() != 0 ? " MORROWICK_RANDOM_CLOCK="
+                                 + qEnvironmentVariable("MORROWICK_RANDOM_CLOCK").toStdString()
+                                                  : std::string())
                   << (qEnvironmentVariableIsSet("MORROWICK_RANDOM_WITH") ? " MORROWICK_RANDOM_WITH="
                                  + qEnvironmentVariable("MORROWICK_RANDOM_WITH").toStdString()
                                                                          : std::string())
