@@ -226,6 +226,32 @@ QCoro::Task<std::optional<QString>> SyncEngine::syncNow()
     co_return refused;
 }
 
+QCoro::Task<void> SyncEngine::stayReachable()
+{
+    if (disposed_ || !_peerToPeer() || !in_.connectionAllowed || !in_.connectionAllowed())
+        co_return;
+    const QPointer<SyncEngine> self(this);
+    QList<PairedDevice> devices;
+    try {
+        auto loading = in_.pairedDevices->loadAll();
+        devices = co_await std::move(loading);
+    } catch (const std::exception& e) {
+        // The next sync, or the next try of a lost registration, asks again.
+        qWarning().noquote() << "Paired devices not read:" << e.what();
+        co_return;
+    }
+    if (!self || disposed_ || devices.isEmpty())
+        co_return;
+    auto registering = _transport->ensurePeer();
+    co_await std::move(registering);
+}
+
+void SyncEngine::networkReturned()
+{
+    if (!disposed_)
+        _transport->retryRegistrationsNow();
+}
+
 bool SyncEngine::isSyncing() const
 {
     return queuing_ > 0 || (_scheduler && _scheduler->isRunning());

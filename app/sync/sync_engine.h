@@ -144,6 +144,12 @@ public:
     QCoro::Task<std::optional<QString>> syncNow();
     // A run started by start(), syncNow() or a device's dial request has not ended yet.
     bool isSyncing() const;
+    // This device stays where its paired devices find it: registered on the signalling server
+    // (now, when it is not) while peer-to-peer sync is the mode, consent is given and a device is
+    // paired; also while sync is paused, when it answers each of them that it is. Starts no sync.
+    QCoro::Task<void> stayReachable();
+    // The network is back: a registration lost meanwhile is tried again now.
+    void networkReturned();
     // Leaves the signalling server and ends the reports.
     QCoro::Task<void> dispose();
 

@@ -55,10 +55,12 @@
 #include "sync/pairing/pairing_service.h"
 #include "sync/peer_sync_status.h"
 #include "sync/periodic_timer.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_policy.h"
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_providers.h"
 #include "sync/sync_step_timer.h"
+#include "sync/transport/registration_retry_schedule.h"
 
 #include <QDir>
 #include <QFile>
@@ -315,7 +317,9 @@ public:
         } else if (verb == QLatin1String("p2p-sync")) {
             p2pSync();
         } else if (verb == QLatin1String("p2p-expect")) {
-            // The other device's user syncs; this one only waits to hear of it.
+            // The other device's user syncs; this one only waits to hear of it, from the engine in
+            // use now (a restore or a new schedule built another).
+            engine();
             mark_ = reports_.size();
         } else if (verb == QLatin1String("p2p-wait")) {
             // As long as the parent says (seconds), or the long wait; "asked" when the sync ends
@@ -402,6 +406,28 @@ public:
             await(backups->setLimitBytes(words.value(1).toLongLong()));
         } else if (verb == QLatin1String("restore-backup")) {
             restoreBackup(tail(words, 1));
+        } else if (verb == QLatin1String("quick-retries")) {
+            // The retry schedule of a lost registration, shortened so that an outage longer than
+            // all of it takes seconds rather than minutes: the Peer's own tries within 0.3 s,
+            // then new registrations after 0.3 s and 0.6 s, then every 1.5 s, give or take 0.5 s.
+            // The engine is built again on it.
+            RegistrationRetrySchedule quick;
+            quick.reregisterDelaysMs = { 0, 100, 200 };
+            quick.quick = { std::chrono::milliseconds(300), std::chrono::milliseconds(600) };
+            quick.slow = std::chrono::milliseconds(1500);
+            quick.jitter = std::chrono::milliseconds(500);
+            container_.setState(registrationRetryScheduleProvider, quick);
+        } else if (verb == QLatin1String("registration")) {
+            // Whether this device is registered where its paired devices look for it, now.
+            say(QStringLiteral("registration ")
+                + (registered() ? QStringLiteral("held") : QStringLiteral("lost")));
+        } else if (verb == QLatin1String("registered")) {
+            // Until it is, at most the seconds given: the test looks, nobody presses anything.
+            const int seconds = words.value(1).toInt();
+            if (!waitUntil([this] { return registered(); },
+                    seconds > 0 ? std::chrono::milliseconds(std::chrono::seconds(seconds)) : kLongWait))
+                fail(QStringLiteral("not registered"));
+            say(QStringLiteral("registration held"));
         } else if (verb == QLatin1String("sync-on")) {
             // The settings' sync behaviour, chosen again after a restore paused it.
             await(saveSyncBehavior(prefs_, SyncPolicy::merge));
@@ -689,6 +715,13 @@ private:
         return QStringLiteral("state %1 %2 %3")
             .arg(state.deviceId, peerSyncStatusText(state.status),
                 state.error.value_or(state.info.value_or(QString())));
+    }
+
+    // The engine in use holds its registration on the signalling server.
+    bool registered() const
+    {
+        const std::optional<std::shared_ptr<SyncEngine>> engine = container_.readLoaded(syncEngineProvider);
+        return engine && !(*engine)->isDisposed() && (*engine)->transport().hasPeer();
     }
 
     // The sync button of the pairing panel: every paired device once. Returns once it is under
