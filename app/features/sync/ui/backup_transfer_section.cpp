@@ -7,6 +7,7 @@
 #include "features/settings/ui/settings_entry_tile.h"
 #include "features/settings/ui/settings_page.h"
 #include "features/sync/ui/backup_sheet.h"
+#include "features/sync/ui/departure_warning.h"
 #include "platform/file_dialogs.h"
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
@@ -17,9 +18,7 @@
 #include "ui/app_toast.h"
 #include "ui/busy_group.h"
 #include "ui/button.h"
-#include "ui/card.h"
 #include "ui/confirm_dialog.h"
-#include "ui/icon_view.h"
 #include "ui/label.h"
 
 #include <QFile>
@@ -176,8 +175,8 @@ QCoro::Task<void> BackupTransferSection::importAll()
         std::shared_ptr<BackupService> service = co_await std::move(readingService);
         auto counting = service->departingCount(unpacked->database.path());
         const int departing = co_await std::move(counting);
-        auto reaching = ImportDepartureNotice::reachOf(container);
-        const ImportDepartureNotice::Reach reach = co_await std::move(reaching);
+        auto reaching = DepartureNotice::reachOf(container);
+        const DepartureNotice::Reach reach = co_await std::move(reaching);
         if (!self)
             co_return;
 
@@ -215,7 +214,7 @@ QCoro::Task<void> BackupTransferSection::importAll()
 }
 
 ui::ConfirmOptions BackupTransferSection::importQuestion(
-    const QString& fileName, int departing, ImportDepartureNotice::Reach reach)
+    const QString& fileName, int departing, DepartureNotice::Reach reach)
 {
     ui::ConfirmOptions options;
     options.title = QStringLiteral("导入全部数据？");
@@ -224,7 +223,7 @@ ui::ConfirmOptions BackupTransferSection::importQuestion(
     const QString opening
         = QStringLiteral("即将从「") + fileName + QStringLiteral("」恢复全部对话、记忆点与设置。");
     if (departing <= 0) {
-        options.message = opening + QStringLiteral("\n\n") + ImportDepartureNotice::closing(departing);
+        options.message = opening + QStringLiteral("\n\n") + DepartureNotice::importClosing(departing);
         return options;
     }
     options.message = opening;
@@ -232,22 +231,10 @@ ui::ConfirmOptions BackupTransferSection::importQuestion(
     auto* column = new QVBoxLayout(extra);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto* box = new ui::Card();
-    box->setObjectName(QStringLiteral("ImportDepartureWarning"));
-    box->setTone(ui::Card::Tone::warning);
-    box->column()->setContentsMargins(12, 10, 12, 10);
-    auto* row = new QHBoxLayout();
-    row->setSpacing(8);
-    row->addWidget(new ui::IconView(ui::Icon::warning, ui::ColorRole::warning, 18), 0, Qt::AlignTop);
-    auto* warning = new ui::Label(ImportDepartureNotice::warning(departing, reach), ui::TextStyle::bodySmall,
-        ui::ColorRole::warningText);
-    warning->setObjectName(QStringLiteral("ImportDepartureText"));
-    warning->setWordWrap(true);
-    row->addWidget(warning, 1);
-    box->column()->addLayout(row);
-    column->addWidget(box);
+    column->addWidget(
+        new DepartureWarning(DepartureNotice::warning(departing, reach, DepartureNotice::Cause::import)));
     auto* closing = new ui::Label(
-        ImportDepartureNotice::closing(departing), ui::TextStyle::body, ui::ColorRole::textSecondary);
+        DepartureNotice::importClosing(departing), ui::TextStyle::body, ui::ColorRole::textSecondary);
     closing->setObjectName(QStringLiteral("ImportClosingText"));
     column->addWidget(closing);
     options.extra = extra;

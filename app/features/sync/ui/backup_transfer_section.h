@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/settings/ui/settings_section.h"
-#include "features/sync/application/import_departure_notice.h"
+#include "features/sync/application/departure_notice.h"
 #include "ui/confirm_dialog.h"
 
 #include <QCoro/QCoroTask>
@@ -48,7 +48,7 @@ private:
     QCoro::Task<void> importAll();
     // The question before an import from `fileName` that deletes `departing` conversations here.
     static ui::ConfirmOptions importQuestion(
-        const QString& fileName, int departing, ImportDepartureNotice::Reach reach);
+        const QString& fileName, int departing, DepartureNotice::Reach reach);
 
     di::ProviderContainer* container_;
     std::function<void(QWidget*)> openPage_;

@@ -361,7 +361,7 @@ TEST_F(BackupTransferSectionTest, DecliningOrCancellingTheImportChangesNothing)
 // nothing; confirming removes exactly the conversations counted.
 TEST_F(BackupTransferSectionTest, TheQuestionSaysWhatTheImportTakesAway)
 {
-    using Reach = ImportDepartureNotice::Reach;
+    using Reach = DepartureNotice::Reach;
     struct Case {
         const char* name;
         QStringList lacking;
@@ -417,7 +417,7 @@ TEST_F(BackupTransferSectionTest, TheQuestionSaysWhatTheImportTakesAway)
             auto* confirm = openConfirm();
             ASSERT_TRUE(confirm);
             const QStringList said = labelsOf(confirm);
-            auto* warning = confirm->findChild<ui::Label*>(QStringLiteral("ImportDepartureText"));
+            auto* warning = confirm->findChild<ui::Label*>(QStringLiteral("DepartureWarningText"));
             if (c.warning.isEmpty()) {
                 EXPECT_FALSE(warning);
                 EXPECT_TRUE(said.contains(plain)) << said.join('|').toStdString();
@@ -609,7 +609,7 @@ TEST_F(BackupTransferSectionTest, TheQuestionThatTakesConversationsAwayGrabs)
     section->importButton()->click();
     ui::ConfirmDialog* confirm = openConfirm();
     ASSERT_TRUE(confirm);
-    ASSERT_TRUE(confirm->findChild<ui::Label*>(QStringLiteral("ImportDepartureText")));
+    ASSERT_TRUE(confirm->findChild<ui::Label*>(QStringLiteral("DepartureWarningText")));
     for (const int width : { 700, 640, 1280 }) {
         root->resize(width, 720);
         pageLayer->setGeometry(root->rect());

@@ -1,4 +1,4 @@
-#include "features/sync/application/import_departure_notice.h"
+#include "features/sync/application/departure_notice.h"
 
 #include "base/di/provider_container.h"
 #include "providers/settings_providers.h"
@@ -8,7 +8,7 @@
 #include "sync/paired_device_store.h"
 #include "sync/sync_providers.h"
 
-QCoro::Task<ImportDepartureNotice::Reach> ImportDepartureNotice::reachOf(di::ProviderContainer* container)
+QCoro::Task<DepartureNotice::Reach> DepartureNotice::reachOf(di::ProviderContainer* container)
 {
     if (container->read(syncModeProvider) == SyncMode::cos) {
         auto reading = container->readAsync(settingsRepositoryProvider);
@@ -26,23 +26,30 @@ QCoro::Task<ImportDepartureNotice::Reach> ImportDepartureNotice::reachOf(di::Pro
     }
 }
 
-QString ImportDepartureNotice::warning(int departing, Reach reach)
+QString DepartureNotice::warning(int departing, Reach reach, Cause cause)
 {
     if (departing <= 0)
         return {};
-    const QString here = QStringLiteral("本机有 %1 个会话不在这个文件里：导入后会从本机删除").arg(departing);
+    const bool import = cause == Cause::import;
+    const QString here = QStringLiteral("本机有 %1 个会话不在%2里：%3后会从本机删除")
+                             .arg(departing)
+                             .arg(import ? QStringLiteral("这个文件") : QStringLiteral("这份备份"),
+                                 import ? QStringLiteral("导入") : QStringLiteral("回溯"));
+    // A restore pauses both sync paths: its deletions go out once the user turns them on again.
+    const QString next = import ? QStringLiteral("下次同步时") : QStringLiteral("恢复同步后");
     switch (reach) {
     case Reach::paired:
-        return here + QStringLiteral("，下次同步时也会从所有已配对的设备上删除。");
+        return here + QStringLiteral("，") + next + QStringLiteral("也会从所有已配对的设备上删除。");
     case Reach::cloud:
-        return here + QStringLiteral("，下次同步时也会从云端及经云端同步的其他设备上删除。");
+        return here + QStringLiteral("，") + next
+            + QStringLiteral("也会从云端及经云端同步的其他设备上删除。");
     case Reach::none:
         break;
     }
     return here + QStringLiteral("；以后与其他设备同步时，它们在那些设备上也会被删除。");
 }
 
-QString ImportDepartureNotice::closing(int departing)
+QString DepartureNotice::importClosing(int departing)
 {
     if (departing <= 0)
         return QStringLiteral("导入前会强制为当前数据创建安全备份，以便随时回溯。确认继续吗？");
