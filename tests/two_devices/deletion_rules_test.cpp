@@ -79,6 +79,14 @@ public:
     void restoreWhoseEmptySummaryWouldKeepADeletedChat();
     void deletionUnderAClockSetBack();
     void renameUnderAClockSetBack();
+    void editAheadThenDeletedByTheOther(const std::function<void()>& edit, bool compressing = false);
+    void renamedAheadThenDeletedByTheOther();
+    void pinnedAheadThenDeletedByTheOther();
+    void membersChangedAheadThenDeletedByTheOther();
+    void settingsChangedAheadThenDeletedByTheOther();
+    void compressedAheadThenDeletedByTheOther();
+    void restoredAheadThenDeletedByTheOther();
+    void stampsFromAClockAheadHoldStill();
     void batchDeleteOf700StaysDeleted();
     void recallThatEmptiesTheConversation();
     void overwriteThatCannotLand();
@@ -194,14 +202,31 @@ protected:
         ChildDeviceProcess& first = route() == Route::cloudFromA ? a() : b();
         ChildDeviceProcess& second = route() == Route::cloudFromA ? b() : a();
         for (ChildDeviceProcess* device : { &first, &second, &first }) {
-            // The bucket takes each device's requests at its own time: one whose clock is set
-            // back reaches it (through a proxy that signs anew, say) as a paired device does.
-            const qint64 shift = device == &a() ? clockShiftA_ : 0;
-            cos.setClock([shift] { return QDateTime::currentMSecsSinceEpoch() + shift; });
+            followClockOf(*device);
             const QStringList report
                 = only(device->run(QStringLiteral("cloud-sync")), QStringLiteral("report"));
             ASSERT_EQ(report.size(), 1) << device->name().toStdString();
         }
+    }
+
+    // The bucket takes each device's requests at its own time: one whose clock is off reaches it
+    // (through a proxy that signs anew, say) as a paired device does.
+    void followClockOf(ChildDeviceProcess& device)
+    {
+        const qint64 shift = &device == &a() ? clockShiftA_ : clockShiftB_;
+        cos.setClock([shift] { return QDateTime::currentMSecsSinceEpoch() + shift; });
+    }
+
+    // `device`'s user presses sync alone: peer to peer the other answers and both merge; on the
+    // cloud path one run on `device`, the other doing nothing.
+    void syncAlone(ChildDeviceProcess& device)
+    {
+        if (route() == Route::peerToPeer) {
+            syncPeerToPeerFrom(device);
+            return;
+        }
+        followClockOf(device);
+        cloudRunOn(device);
     }
 
     // One one-tap cloud run on `device` alone, the other device's user doing nothing meanwhile.
@@ -390,10 +415,41 @@ protected:
         shift.close();
         clockShiftA_ = -ms;
         restart(a());
+        // Through the cloud the app's start-up run goes on in the background: the user's first
+        // press waits for it, or it finds a run in progress ("云同步正在进行中").
+        if (route() != Route::peerToPeer) {
+            followClockOf(a());
+            a().run(QStringLiteral("cloud-settle"));
+        }
     }
 
-    // How far A's clock is off (the bucket's clock follows it while A syncs).
+    // B's clock runs `ms` ahead (a dual-boot machine keeping local time) from its next start on.
+    void setClockAheadOnB(qint64 ms)
+    {
+        const QString home = valueOf(b().run(QStringLiteral("identity")), QStringLiteral("home"));
+        ASSERT_FALSE(home.isEmpty());
+        QFile shift(QDir(home).filePath(QString::fromLatin1(two_devices::kClockShiftFile)));
+        ASSERT_TRUE(shift.open(QIODevice::WriteOnly));
+        shift.write(QByteArray::number(ms));
+        shift.close();
+        clockShiftB_ = ms;
+        restart(b());
+    }
+
+    // A's stored rows of c1 (the conversation, its settings and its view), every column.
+    static QStringList storedOfC1(ChildDeviceProcess& device)
+    {
+        QStringList rows;
+        for (const char* query : { "SELECT * FROM conversations WHERE id = 'c1'",
+                 "SELECT * FROM conversation_settings WHERE conversation_id = 'c1'",
+                 "SELECT * FROM compaction_views WHERE conversation_id = 'c1'" })
+            rows << device.run(QStringLiteral("sql ") + QLatin1String(query));
+        return rows;
+    }
+
+    // How far A's and B's clocks are off (the bucket's clock follows the one that syncs).
     qint64 clockShiftA_ = 0;
+    qint64 clockShiftB_ = 0;
 };
 
 // Deleted and synced, then brought back from a backup with the folder at its limit: the next
@@ -1047,6 +1103,111 @@ void DeletionRulesTest::renameUnderAClockSetBack()
     expectConversationOnBoth(QStringLiteral("c1"), false, QStringLiteral("甲后改的标题"));
 }
 
+// B's clock runs 8 h 15 min ahead (a dual-boot machine that keeps local time, and a quarter of
+// an hour more). A chats in c1 and both sync; B edits c1 and syncs alone; A, which shows B's
+// edit (through the cloud once its own run took it), deletes c1 and syncs alone; B syncs alone. c1 is gone
+// from both and stays gone: what A's deletion saw of B's edit is that very edit on B, however far B's clock
+// runs ahead.
+constexpr qint64 kAheadMs = 8 * 3'600'000 + 15 * 60'000;
+
+void DeletionRulesTest::editAheadThenDeletedByTheOther(const std::function<void()>& edit, bool compressing)
+{
+    if (compressing)
+        a().run(QStringLiteral("seed c1 20 2000"));
+    else
+        ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    setClockAheadOnB(kAheadMs);
+    if (HasFatalFailure())
+        return;
+    connect();
+    sync();
+    edit();
+    if (HasFatalFailure())
+        return;
+    syncAlone(b());
+    // Through the cloud A takes B's edit from the bucket first: it deletes what it shows.
+    if (route() != Route::peerToPeer)
+        syncAlone(a());
+    a().run(QStringLiteral("delete-conversation c1"));
+    syncAlone(a());
+    syncAlone(b());
+    EXPECT_FALSE(holdsConversation(a().run(QStringLiteral("dump")), QStringLiteral("c1")));
+    sync();
+    sync();
+    expectRowsOnBoth(QStringLiteral("c1"), {});
+}
+
+void DeletionRulesTest::renamedAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther([this] { b().run(QStringLiteral("rename c1 乙改的标题")); });
+}
+
+void DeletionRulesTest::pinnedAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther([this] { b().run(QStringLiteral("pin c1")); });
+}
+
+void DeletionRulesTest::membersChangedAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther([this] { b().run(QStringLiteral("members c1 c7,c8")); });
+}
+
+void DeletionRulesTest::settingsChangedAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther([this] { b().run(QStringLiteral("memory-code c1 AB12")); });
+}
+
+void DeletionRulesTest::compressedAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther(
+        [this] {
+            const QStringList compressed = b().run(QStringLiteral("compress c1"));
+            ASSERT_TRUE(compressed.value(0).startsWith(QStringLiteral("compressed 压缩完成")))
+                << compressed.join('\n').toStdString();
+        },
+        true);
+}
+
+// B backs c1 up, deletes it, syncs, and brings it back from the backup: the mark of that restore
+// is stamped by B's clock.
+void DeletionRulesTest::restoredAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther([this] {
+        const QString backup = valueOf(b().run(QStringLiteral("backup")), QStringLiteral("backup"));
+        ASSERT_FALSE(backup.isEmpty());
+        b().run(QStringLiteral("delete-conversation c1"));
+        syncAlone(b());
+        b().run(QStringLiteral("restore-backup ") + backup);
+        b().run(QStringLiteral("sync-on"));
+    });
+}
+
+// B's clock runs 8 h 15 min ahead; B renames and pins c1, changes its settings and chats in it,
+// and the two sync. Further syncs, with nothing new written, move nothing A stores of c1.
+void DeletionRulesTest::stampsFromAClockAheadHoldStill()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    setClockAheadOnB(kAheadMs);
+    if (HasFatalFailure())
+        return;
+    connect();
+    sync();
+    b().run(QStringLiteral("rename c1 乙改的标题"));
+    b().run(QStringLiteral("pin c1"));
+    b().run(QStringLiteral("memory-code c1 AB12"));
+    ASSERT_EQ(chat(b(), QStringLiteral("c1"), QStringLiteral("乙的问题")).size(), 2);
+    syncAlone(b());
+    syncAlone(a());
+    const QStringList first = storedOfC1(a());
+    ASSERT_FALSE(first.filter(QStringLiteral("乙改的标题")).isEmpty()) << first.join('\n').toStdString();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        syncAlone(round % 2 == 0 ? b() : a());
+        EXPECT_EQ(storedOfC1(a()).join('\n').toStdString(), first.join('\n').toStdString());
+    }
+    expectConversationOnBoth(QStringLiteral("c1"), true, QStringLiteral("乙改的标题"));
+}
+
 // A deletes 700 conversations at once, which B holds too: after the syncs none of them is back
 // on either device. The log keeps the whole batch, whatever its bound dropped before.
 void DeletionRulesTest::batchDeleteOf700StaysDeleted()
@@ -1248,6 +1409,15 @@ const Row kOwnedRows[] = {
         &DeletionRulesTest::restoreWhoseEmptySummaryWouldKeepADeletedChat },
     { "DeletionUnderAClockSetBack", &DeletionRulesTest::deletionUnderAClockSetBack },
     { "RenameUnderAClockSetBack", &DeletionRulesTest::renameUnderAClockSetBack },
+    { "RenamedAheadThenDeletedByTheOther", &DeletionRulesTest::renamedAheadThenDeletedByTheOther },
+    { "PinnedAheadThenDeletedByTheOther", &DeletionRulesTest::pinnedAheadThenDeletedByTheOther },
+    { "MembersChangedAheadThenDeletedByTheOther",
+        &DeletionRulesTest::membersChangedAheadThenDeletedByTheOther },
+    { "SettingsChangedAheadThenDeletedByTheOther",
+        &DeletionRulesTest::settingsChangedAheadThenDeletedByTheOther },
+    { "CompressedAheadThenDeletedByTheOther", &DeletionRulesTest::compressedAheadThenDeletedByTheOther },
+    { "RestoredAheadThenDeletedByTheOther", &DeletionRulesTest::restoredAheadThenDeletedByTheOther },
+    { "StampsFromAClockAheadHoldStill", &DeletionRulesTest::stampsFromAClockAheadHoldStill },
     { "RestoredEmptyViewKeepsNoDeletedChat", &DeletionRulesTest::restoredEmptyViewKeepsNoDeletedChat },
 };
 

@@ -253,6 +253,9 @@ public:
         } else if (verb == QLatin1String("clock-back")) {
             // The device's clock set back (a dual-boot clock, a reset battery) until it closes.
             Clock::setInstance(std::make_shared<ShiftedClock>(-words.value(1).toLongLong() * 1000));
+        } else if (verb == QLatin1String("clock-ahead")) {
+            // The device's clock runs ahead (a dual-boot machine keeping local time) until it closes.
+            Clock::setInstance(std::make_shared<ShiftedClock>(words.value(1).toLongLong() * 1000));
         } else if (verb == QLatin1String("seed-conversations")) {
             seedConversations(words.value(1), words.value(2).toInt());
         } else if (verb == QLatin1String("batch-delete")) {
@@ -260,6 +263,11 @@ public:
         } else if (verb == QLatin1String("rename")) {
             editConversation(words.value(1), [title = tail(words, 2)](const Conversation&) {
                 return Conversation::Changes { .title = title };
+            });
+        } else if (verb == QLatin1String("members")) {
+            // The group's members chosen again: "members <conversation> <id>,<id>...".
+            editConversation(words.value(1), [ids = words.value(2)](const Conversation&) {
+                return Conversation::Changes { .memberIds = ids.split(QLatin1Char(','), Qt::SkipEmptyParts) };
             });
         } else if (verb == QLatin1String("pin")) {
             editConversation(words.value(1), [](const Conversation& stored) {

@@ -479,8 +479,10 @@ QCoro::Task<void> SqliteConversationStore::touch(QString conversationId)
     const qint64 now = Clock::instance().nowMs();
     // One statement: nothing can slip in between reading the row and writing it back.
     auto job = db_->run([conversationId, now](SqlExecutor& sql) {
-        return sql.update(kConversations, { { QStringLiteral("updated_at"), now } }, QStringLiteral("id = ?"),
-            { conversationId });
+        // This device's own time: written as it stands.
+        return sql.update(kConversations,
+            { { QStringLiteral("updated_at"), now }, { QStringLiteral("updated_as_written"), QVariant() } },
+            QStringLiteral("id = ?"), { conversationId });
     });
     const int changedRows = co_await std::move(job);
     if (changedRows > 0)
