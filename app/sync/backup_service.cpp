@@ -34,6 +34,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -409,30 +410,42 @@ namespace {
 
 const QString kPreRead = QStringLiteral("restored");
 
-// The deletions a restore that is this device's write makes: each conversation held here that
-// the file lacks, as its user's deletion records it. Read before anything is staged or copied.
-QCoro::Task<std::vector<KillerRecord>> departingOf(std::shared_ptr<Database> db, QString file, qint64 atMs)
+// What `read` finds with the file attached to the live database as `alias`; detached again in
+// every outcome. The file's pages must have been checked (BackupTableCopy::checkFile).
+template <class Result>
+QCoro::Task<Result> readAttached(std::shared_ptr<Database> db, QString file, QString alias,
+    std::function<Result(SqlExecutor&, const QString&)> read)
 {
-    auto reading = db->run([file, atMs](SqlExecutor& sql) {
+    auto reading = db->run([file, alias, read](SqlExecutor& sql) {
         try {
-            sql.attachDatabase(file, kPreRead);
+            sql.attachDatabase(file, alias);
         } catch (const DatabaseError&) {
             throw BackupError(QStringLiteral("备份文件已损坏或无法打开，已取消回溯，当前数据未改动。"));
         }
-        std::vector<KillerRecord> departing;
+        Result found;
         try {
-            departing = RestoredRows::departing(sql, kPreRead, atMs);
+            found = read(sql, alias);
         } catch (...) {
             try {
-                sql.detachDatabase(kPreRead);
+                sql.detachDatabase(alias);
             } catch (const DatabaseError&) {
                 // The error that brought us here is the one reported.
             }
             throw;
         }
-        sql.detachDatabase(kPreRead);
-        return departing;
+        sql.detachDatabase(alias);
+        return found;
     });
+    Result found = co_await std::move(reading);
+    co_return found;
+}
+
+// The deletions a restore that is this device's write makes: each conversation held here that
+// the file lacks, as its user's deletion records it. Read before anything is staged or copied.
+QCoro::Task<std::vector<KillerRecord>> departingOf(std::shared_ptr<Database> db, QString file, qint64 atMs)
+{
+    auto reading = readAttached<std::vector<KillerRecord>>(db, file, kPreRead,
+        [atMs](SqlExecutor& sql, const QString& alias) { return RestoredRows::departing(sql, alias, atMs); });
     std::vector<KillerRecord> departing = co_await std::move(reading);
     co_return departing;
 }
@@ -624,6 +637,29 @@ QCoro::Task<std::optional<BackupEntry>> BackupService::restore(QString path, boo
     auto pruning = enforceLimitKeeping(path);
     co_await std::move(pruning);
     co_return safety;
+}
+
+QCoro::Task<int> BackupService::departingCount(QString path)
+{
+    if (!QFileInfo::exists(path))
+        throw BackupError(QStringLiteral("备份文件不存在: ") + path);
+    // The file is from elsewhere: its pages are checked, off the window's thread, before the live
+    // connection opens it, as a restore checks them.
+    auto checking = runInBackground<bool>([path] {
+        BackupTableCopy::checkFile(path);
+        return true;
+    });
+    co_await std::move(checking);
+    auto counting
+        = readAttached<int>(db_, path, QStringLiteral("counted"), [](SqlExecutor& sql, const QString& alias) {
+              try {
+                  return int(RestoredRows::departingIds(sql, alias).size());
+              } catch (const DatabaseError&) {
+                  throw BackupError(QStringLiteral("备份文件已损坏或结构异常，已取消回溯，当前数据未改动。"));
+              }
+          });
+    const int count = co_await std::move(counting);
+    co_return count;
 }
 
 const di::AsyncProvider<std::shared_ptr<BackupService>> backupServiceProvider(

@@ -85,6 +85,12 @@ public:
         RestoredDeletionLog deletionLog = RestoredDeletionLog::forBackupFile(), bool asNewWrite = false,
         QString safetyReason = QStringLiteral("restore"));
 
+    // How many conversations held here the database file at `path` lacks: the ones a restore of
+    // it as this device's write deletes, here and, through the deletion log, on every device this
+    // one syncs with. The file is checked as a restore checks it first, and is only read. Throws
+    // BackupError with the user's words for a missing or damaged file.
+    QCoro::Task<int> departingCount(QString path);
+
     // The folder, created when missing.
     QString backupDirectory() const;
 

@@ -17,6 +17,7 @@
 #include "sync/package_archive_reader.h"
 #include "sync/package_archive_writer.h"
 #include "sync/package_preference.h"
+#include "sync/unpacked_package.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,99 +237,117 @@ QCoro::Task<FullDataExportResult> FullDataTransferService::exportAll(std::shared
     co_return result;
 }
 
+QCoro::Task<std::shared_ptr<UnpackedPackage>> FullDataTransferService::unpack(
+    QByteArray bytes, ImportLimits limits)
+{
+    std::shared_ptr<UnpackedPackage> unpacked;
+    try {
+        unpacked = std::make_shared<UnpackedPackage>(
+            QStringLiteral(".import-tmp-") + newUuid() + QLatin1Char('-'));
+    } catch (const std::runtime_error& e) {
+        throw BackupError(QStringLiteral("无法创建临时文件：") + QString::fromUtf8(e.what()));
+    }
+    const QString databasePath = unpacked->database.path();
+
+    if (isSqliteBytes(bytes)) {
+        ensureSpaceFor(bytes.size());
+        QFile file(databasePath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            throw BackupError(QStringLiteral("无法写入临时文件，磁盘空间可能不足。"));
+        unpacked->databaseBytes = bytes.size();
+        co_return unpacked;
+    }
+    const PackageArchiveReader archive(bytes);
+    // Entries are only chosen here; the chosen ones alone are inflated, each once. The
+    // database may sit in a folder (a package zipped again by hand), but the settings are
+    // only those at the root, where the export writes them: any number of settings files
+    // elsewhere cost nothing.
+    std::optional<PackageArchiveReader::Entry> chosen;
+    std::optional<PackageArchiveReader::Entry> settingsEntry;
+    std::optional<PackageArchiveReader::Entry> logEntry;
+    for (const PackageArchiveReader::Entry& entry : archive.entries()) {
+        if (entry.baseName == QLatin1String("database.db")) {
+            chosen = entry;
+        } else if (entry.baseName.endsWith(QLatin1String(".db")) && !chosen) {
+            chosen = entry;
+        } else if (entry.path == QLatin1String("prefs.json")) {
+            settingsEntry = entry;
+        } else if (entry.path == QLatin1String(kDeletionLogEntry)) {
+            logEntry = entry;
+        }
+    }
+    if (!chosen || chosen->size < 16)
+        failNoDatabase();
+    if (settingsEntry) {
+        auto parsing = runInBackground<std::optional<Json>>(
+            [bytes, entry = *settingsEntry, cap = limits.maxPrefsBytes] {
+                return readSettings(bytes, entry, cap);
+            });
+        unpacked->settings = co_await std::move(parsing);
+    }
+    std::optional<QString> logText;
+    if (logEntry) {
+        auto reading = runInBackground<QString>([bytes, entry = *logEntry, cap = limits.maxDeletionLogBytes] {
+            const PackageArchiveReader reader(bytes);
+            return QString::fromUtf8(reader.read(entry, cap));
+        });
+        logText = co_await std::move(reading);
+    }
+    // The log that came with the data is read as every log from elsewhere is, before the data
+    // is unpacked. An entry that holds no log is a damaged package: imported without it, what
+    // the device that made it had deleted would come back here.
+    auto readingLog = readIncomingDeletionLog(deletionLogTextOf(logText, unpacked->settings));
+    unpacked->deletionLog = co_await std::move(readingLog);
+    if (logText && !unpacked->deletionLog)
+        throw BackupError(QStringLiteral("备份包内的删除记录（") + QLatin1String(kDeletionLogEntry)
+            + QStringLiteral("）无法解析，已取消导入，当前数据未改动。"));
+    ensureSpaceFor(chosen->size);
+    // Inflating a database of up to the cap takes seconds: off the window's thread. The
+    // archive is only read there, and only while this waits for it.
+    const PackageArchiveReader* const reading = &archive;
+    auto extracting = runInBackground<bool>(
+        [reading, entry = *chosen, path = databasePath, cap = limits.maxDatabaseBytes] {
+            reading->extractTo(entry, path, cap, [](const QByteArray& chunk, qint64 offset) {
+                if (offset == 0 && !isSqliteBytes(chunk))
+                    failNoDatabase();
+            });
+            return true;
+        });
+    co_await std::move(extracting);
+    unpacked->databaseBytes = chosen->size;
+    co_return unpacked;
+}
+
+QCoro::Task<FullDataImportResult> FullDataTransferService::importUnpacked(
+    std::shared_ptr<BackupService> backups, std::shared_ptr<UnpackedPackage> unpacked,
+    std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets)
+{
+    // What the package brings is a write of this device now: no deletion made before it takes it.
+    // The log that came with it joins this device's.
+    // The safety backup is listed as made before an import, which this is to the user.
+    auto restoring = backups->restore(unpacked->database.path(), true,
+        RestoredDeletionLog::fromIncomingLog(unpacked->deletionLog), true, QStringLiteral("import"));
+    co_await std::move(restoring);
+
+    FullDataImportResult result;
+    result.dbBytes = unpacked->databaseBytes;
+    result.hadPrefs = unpacked->settings.has_value();
+    if (unpacked->settings) {
+        auto writing = restorePrefs(prefs, *unpacked->settings, secrets);
+        result.prefsRestored = co_await std::move(writing);
+    }
+    co_return result;
+}
+
 QCoro::Task<FullDataImportResult> FullDataTransferService::importAll(std::shared_ptr<BackupService> backups,
     QByteArray bytes, std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets,
     ImportLimits limits)
 {
-    const TempFile database(QStringLiteral(".import-tmp-"));
-    std::optional<Json> settings;
-    std::optional<KillerFile> packageLog;
-    qint64 dbBytes = 0;
-
-    if (isSqliteBytes(bytes)) {
-        ensureSpaceFor(bytes.size());
-        QFile file(database.path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
-            throw BackupError(QStringLiteral("无法写入临时文件，磁盘空间可能不足。"));
-        dbBytes = bytes.size();
-    } else {
-        const PackageArchiveReader archive(bytes);
-        // Entries are only chosen here; the chosen ones alone are inflated, each once. The
-        // database may sit in a folder (a package zipped again by hand), but the settings are
-        // only those at the root, where the export writes them: any number of settings files
-        // elsewhere cost nothing.
-        std::optional<PackageArchiveReader::Entry> chosen;
-        std::optional<PackageArchiveReader::Entry> settingsEntry;
-        std::optional<PackageArchiveReader::Entry> logEntry;
-        for (const PackageArchiveReader::Entry& entry : archive.entries()) {
-            if (entry.baseName == QLatin1String("database.db")) {
-                chosen = entry;
-            } else if (entry.baseName.endsWith(QLatin1String(".db")) && !chosen) {
-                chosen = entry;
-            } else if (entry.path == QLatin1String("prefs.json")) {
-                settingsEntry = entry;
-            } else if (entry.path == QLatin1String(kDeletionLogEntry)) {
-                logEntry = entry;
-            }
-        }
-        if (!chosen || chosen->size < 16)
-            failNoDatabase();
-        if (settingsEntry) {
-            auto parsing = runInBackground<std::optional<Json>>(
-                [bytes, entry = *settingsEntry, cap = limits.maxPrefsBytes] {
-                    return readSettings(bytes, entry, cap);
-                });
-            settings = co_await std::move(parsing);
-        }
-        std::optional<QString> logText;
-        if (logEntry) {
-            auto reading
-                = runInBackground<QString>([bytes, entry = *logEntry, cap = limits.maxDeletionLogBytes] {
-                      const PackageArchiveReader reader(bytes);
-                      return QString::fromUtf8(reader.read(entry, cap));
-                  });
-            logText = co_await std::move(reading);
-        }
-        // The log that came with the data is read as every log from elsewhere is, before the data
-        // is unpacked. An entry that holds no log is a damaged package: imported without it, what
-        // the device that made it had deleted would come back here.
-        auto readingLog = readIncomingDeletionLog(deletionLogTextOf(logText, settings));
-        packageLog = co_await std::move(readingLog);
-        if (logText && !packageLog)
-            throw BackupError(QStringLiteral("备份包内的删除记录（") + QLatin1String(kDeletionLogEntry)
-                + QStringLiteral("）无法解析，已取消导入，当前数据未改动。"));
-        ensureSpaceFor(chosen->size);
-        // Inflating a database of up to the cap takes seconds: off the window's thread. The
-        // archive is only read there, and only while this waits for it.
-        const PackageArchiveReader* const reading = &archive;
-        auto extracting = runInBackground<bool>(
-            [reading, entry = *chosen, path = database.path, cap = limits.maxDatabaseBytes] {
-                reading->extractTo(entry, path, cap, [](const QByteArray& chunk, qint64 offset) {
-                    if (offset == 0 && !isSqliteBytes(chunk))
-                        failNoDatabase();
-                });
-                return true;
-            });
-        co_await std::move(extracting);
-        dbBytes = chosen->size;
-    }
-    // The package's bytes are no longer needed; let them go before the restore runs.
-    bytes = QByteArray();
-
-    // What the package brings is a write of this device now: no deletion made before it takes it.
-    // The log that came with it joins this device's.
-    // The safety backup is listed as made before an import, which this is to the user.
-    auto restoring = backups->restore(database.path, true, RestoredDeletionLog::fromIncomingLog(packageLog),
-        true, QStringLiteral("import"));
-    co_await std::move(restoring);
-
-    FullDataImportResult result;
-    result.dbBytes = dbBytes;
-    result.hadPrefs = settings.has_value();
-    if (settings) {
-        auto writing = restorePrefs(prefs, *settings, secrets);
-        result.prefsRestored = co_await std::move(writing);
-    }
+    auto unpacking = unpack(std::move(bytes), limits);
+    std::shared_ptr<UnpackedPackage> unpacked = co_await std::move(unpacking);
+    auto importing
+        = importUnpacked(std::move(backups), std::move(unpacked), std::move(prefs), std::move(secrets));
+    FullDataImportResult result = co_await std::move(importing);
     co_return result;
 }
 

@@ -17,6 +17,7 @@ class DbLock;
 class DbSnapshotAdapter;
 class SecretStore;
 class SharedPreferences;
+struct UnpackedPackage;
 
 // Moves all of the user's data between installations as one ZIP package: "manifest.json",
 // "database.db" (a consistent copy of the database), "prefs.json" (the settings that a package
@@ -37,8 +38,20 @@ public:
         std::shared_ptr<DbLock> lock, std::shared_ptr<SharedPreferences> prefs,
         std::shared_ptr<const DbSnapshotAdapter> snapshots);
 
-    // Throws BackupError with the user's words; before the restore nothing has changed, and a
-    // failed restore leaves the data as it was.
+    // Reads a package, or a bare database file, for import within `limits`: its database goes
+    // into a private temporary file, its settings and deletion log are read. Nothing of this
+    // device's data changes. Throws BackupError with the user's words for a file that is neither,
+    // a package without a usable database, and unreadable settings or log.
+    static QCoro::Task<std::shared_ptr<UnpackedPackage>> unpack(QByteArray bytes, ImportLimits limits = {});
+    // Replaces the live data with an unpacked package's through the backup service's restore
+    // (a safety backup first, required) and writes its settings back. Throws BackupError with the
+    // user's words; a failed restore leaves the data as it was.
+    static QCoro::Task<FullDataImportResult> importUnpacked(std::shared_ptr<BackupService> backups,
+        std::shared_ptr<UnpackedPackage> unpacked, std::shared_ptr<SharedPreferences> prefs,
+        std::shared_ptr<SecretStore> secrets);
+
+    // unpack, then importUnpacked. Throws BackupError with the user's words; before the restore
+    // nothing has changed, and a failed restore leaves the data as it was.
     static QCoro::Task<FullDataImportResult> importAll(std::shared_ptr<BackupService> backups,
         QByteArray bytes, std::shared_ptr<SharedPreferences> prefs, std::shared_ptr<SecretStore> secrets,
         ImportLimits limits = {});

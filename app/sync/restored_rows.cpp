@@ -195,19 +195,26 @@ QStringList RestoredRows::tables()
     return names;
 }
 
-std::vector<KillerRecord> RestoredRows::departing(SqlExecutor& sql, const QString& alias, qint64 atMs)
+QStringList RestoredRows::departingIds(SqlExecutor& sql, const QString& alias)
 {
-    std::vector<KillerRecord> tombstones;
+    QStringList ids;
     // A database that holds no conversation yet (a new installation) loses none.
     if (!IncomingTable::inFile(sql, alias, kConversations)
         || !IncomingTable::inFile(sql, QStringLiteral("main"), kConversations))
-        return tombstones;
+        return ids;
     const SqlRows gone = sql.rawQuery(QStringLiteral(
         "SELECT id FROM main.conversations AS m WHERE NOT EXISTS (SELECT 1 FROM %1.conversations AS f "
         "WHERE f.id = m.id)")
                                           .arg(alias));
-    for (const SqlRow& row : gone) {
-        const QString id = row.value(QStringLiteral("id")).toString();
+    for (const SqlRow& row : gone)
+        ids << row.value(QStringLiteral("id")).toString();
+    return ids;
+}
+
+std::vector<KillerRecord> RestoredRows::departing(SqlExecutor& sql, const QString& alias, qint64 atMs)
+{
+    std::vector<KillerRecord> tombstones;
+    for (const QString& id : departingIds(sql, alias)) {
         // Recorded as its user's deletion is: with everything it owns, so that what another device
         // wrote there without seeing it stays.
         tombstones.push_back(

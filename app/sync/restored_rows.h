@@ -72,6 +72,10 @@ void addSeenByDeletions(QHash<QString, OwnWrite::SeenStamps>& seen, const Killer
 // The tables apply() settles, each against the file's table of the same name.
 QStringList tables();
 
+// With the file attached as `alias`: the conversations held here that the file lacks, which a
+// restore of it deletes. None when the file holds no conversations table at all.
+QStringList departingIds(SqlExecutor& sql, const QString& alias);
+
 // Before the copy, with the file attached as `alias`: a tombstone dated `atMs` for each
 // conversation held here that the file lacks, seeing what this device held of it, as the user's
 // deletion records it. None when the file holds no conversations table at all.

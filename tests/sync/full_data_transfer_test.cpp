@@ -10,8 +10,11 @@
 #include "sync/backup_error.h"
 #include "sync/full_data_transfer_service.h"
 #include "sync/package_archive_reader.h"
+#include "sync/unpacked_package.h"
 
 #include <QRegularExpression>
+
+#include <functional>
 
 namespace {
 
@@ -212,6 +215,110 @@ TEST_F(FullDataTransferTest, APackagesDatabaseIsCheckedAndReadAsABackupIs)
     EXPECT_EQ(conversation.first().value(QStringLiteral("updated_at")).toLongLong(), 4000);
     const SqlRows message = await(db->rawQuery(QStringLiteral("SELECT updated_at FROM chat_messages")));
     EXPECT_EQ(message.first().value(QStringLiteral("updated_at")).toLongLong(), 3000);
+}
+
+// Before an import is confirmed, the package is unpacked and the backup service counts the
+// conversations held here that it lacks: exactly those the import then deletes, each recorded in
+// the deletion log, which takes them from every device this one syncs with. Counting reads the
+// package and changes nothing: no row, no tombstone, no backup.
+TEST_F(FullDataTransferTest, TheDepartingCountIsWhatTheImportDeletes)
+{
+    struct Case {
+        const char* name;
+        QStringList package;
+        QStringList here;
+        int departing;
+    };
+    const Case cases[] = {
+        { "the package holds all", { "a", "b" }, { "a", "b" }, 0 },
+        { "the package holds more", { "a", "b", "c" }, { "a" }, 0 },
+        { "one lacking", { "a", "b" }, { "a", "b", "x" }, 1 },
+        { "several lacking", { "a", "b" }, { "a", "x", "y", "z" }, 3 },
+        { "none in common", { "a" }, { "x", "y" }, 2 },
+    };
+    // A restore as this device's write records what it deletes: a device id of its own.
+    const auto own = std::make_shared<BackupService>(db, prefs, QStringLiteral("PC"), lock,
+        std::make_shared<PlatformDbSnapshotAdapter>(), &deletionLog, QStringLiteral("dev-here"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(db->run([](SqlExecutor& sql) {
+            sql.execute(QStringLiteral("DELETE FROM conversations"));
+            sql.execute(QStringLiteral("DELETE FROM chat_messages"));
+        }));
+        await(deletionLog.clearLocal());
+        const QString source = home.filePath(QStringLiteral("source-%1.db").arg(QString::fromLatin1(c.name)));
+        QFile::remove(source);
+        for (const QString& tag : c.package)
+            makeAppDatabase(source, tag, 1);
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray package = buildZip({ { QStringLiteral("database.db"), file.readAll() } });
+        for (const QString& tag : c.here)
+            fillConversation(db, tag, 2);
+        const int backupsBefore = int(await(own->list()).size());
+
+        std::shared_ptr<UnpackedPackage> unpacked = await(FullDataTransferService::unpack(package));
+        EXPECT_EQ(await(own->departingCount(unpacked->database.path())), c.departing);
+        EXPECT_EQ(count(QStringLiteral("conversations")), c.here.size());
+        EXPECT_EQ(count(QStringLiteral("chat_messages")), 2 * c.here.size());
+        EXPECT_EQ(deletionLog.current().size(), 0);
+        EXPECT_EQ(int(await(own->list()).size()), backupsBefore);
+
+        await(FullDataTransferService::importUnpacked(own, std::move(unpacked), prefs, secrets));
+        QStringList kept;
+        for (const SqlRow& row : await(db->rawQuery(QStringLiteral("SELECT id FROM conversations"))))
+            kept << row.value(QStringLiteral("id")).toString();
+        int gone = 0;
+        for (const QString& tag : c.here)
+            gone += kept.contains(QStringLiteral("conv-") + tag) ? 0 : 1;
+        EXPECT_EQ(gone, c.departing);
+        EXPECT_EQ(int(deletionLog.current().size()), c.departing);
+        EXPECT_TRUE(tempFolderIsEmpty());
+    }
+}
+
+// The count opens the package's database only once its pages are checked, as a restore does:
+// a damaged file or one that is no database is refused with the restore's words, and the live
+// connection is left as it was (a second count works).
+TEST_F(FullDataTransferTest, TheDepartingCountRefusesWhatARestoreRefuses)
+{
+    fillConversation(db, QStringLiteral("live"), 2);
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> write;
+        QString refusal;
+    };
+    const Case cases[] = {
+        { "index missing a row",
+            [](const QString& path) {
+                CraftedDatabaseFile::writeTwinRowFile(path, QStringLiteral("m-twin"));
+            },
+            QStringLiteral("备份文件已损坏，已取消回溯，当前数据未改动。") },
+        { "not a database", [](const QString& path) { writeFile(path, QByteArray(4096, 'x')); },
+            QStringLiteral("已取消回溯，当前数据未改动。") },
+        { "missing", [](const QString&) {}, QStringLiteral("备份文件不存在: ") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.filePath(QStringLiteral("count-%1.db").arg(QString::fromLatin1(c.name)));
+        c.write(path);
+        try {
+            await(service->departingCount(path));
+            ADD_FAILURE() << "counted";
+        } catch (const BackupError& error) {
+            EXPECT_TRUE(error.message().contains(c.refusal)) << error.message().toStdString();
+        }
+        EXPECT_EQ(count(QStringLiteral("conversations")), 1);
+    }
+    // A file without a conversations table takes none away.
+    const QString bare = home.filePath(QStringLiteral("no-conversations.db"));
+    CraftedDatabaseFile::withConnection(bare, [](SqlExecutor& sql) {
+        sql.execute(QStringLiteral("CREATE TABLE important_memories (id TEXT PRIMARY KEY)"));
+    });
+    EXPECT_EQ(await(service->departingCount(bare)), 0);
+    const QString other = home.filePath(QStringLiteral("other.db"));
+    makeAppDatabase(other, QStringLiteral("other"), 1);
+    EXPECT_EQ(await(service->departingCount(other)), 1);
 }
 
 TEST_F(FullDataTransferTest, WhichDatabaseOfAPackageIsUsed)

@@ -474,8 +474,8 @@ void SyncModel::restore(int device, int step, int snapshot, bool countingSights)
         // (memory settings and view: the file's own when that is later, and where none is held
         // the file's dated past what this device's deletions of the conversation had seen, as
         // the app dates them); the conversation is then marked as brought back, as the app
-        // marks it, unless what was written is a placeholder (a view that folds nothing), which
-        // brings nothing back.
+        // marks it, unless what was written is a placeholder (a view that folds nothing, settings
+        // without a memory code), which brings nothing back.
         qint64 settingsSeen = -1;
         qint64 viewSeen = -1;
         for (int t : before.tombstones) {
@@ -521,7 +521,7 @@ void SyncModel::restore(int device, int step, int snapshot, bool countingSights)
                     ? std::max(stamp, backedUp.stamp)
                     : std::max(backedUp.stamp, (which == unsureSettings ? settingsSeen : viewSeen) + 1);
             field = { backedUp.value, stamp, device, step, seen };
-            if (!(which == unsureView && backedUp.value.isEmpty()))
+            if (!((which == unsureView || which == unsureSettings) && backedUp.value.isEmpty()))
                 broughtBack = true;
         };
         // A later restore the file holds comes as it stands too.

@@ -4,7 +4,9 @@
 #include "core/app_database.h"
 #include "features/settings/ui/settings_section.h"
 #include "features/sync/application/backup_sheet_restore.h"
+#include "features/sync/application/departure_notice.h"
 #include "features/sync/ui/backup_tile.h"
+#include "features/sync/ui/departure_warning.h"
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
 #include "sync/backup_service.h"
@@ -416,12 +418,35 @@ QCoro::Task<void> BackupSheet::confirmRestore(BackupEntry entry)
 {
     QPointer<BackupSheet> self(this);
     di::ProviderContainer* container = container_;
+    // The question says what the restore takes away: the conversations held here that the backup
+    // lacks go here and, once sync is on again, everywhere. Counting checks the file as the
+    // restore would, so a file that cannot be restored is reported without asking.
+    int departing = 0;
+    DepartureNotice::Reach reach = DepartureNotice::Reach::none;
+    try {
+        auto reading = container->readAsync(backupServiceProvider);
+        std::shared_ptr<BackupService> service = co_await std::move(reading);
+        auto counting = service->departingCount(entry.path);
+        departing = co_await std::move(counting);
+        auto reaching = DepartureNotice::reachOf(container);
+        reach = co_await std::move(reaching);
+    } catch (const std::exception& error) {
+        if (self)
+            showAppToast(
+                this, QStringLiteral("回溯失败：") + errorText(error), std::chrono::seconds(5), true);
+        co_return;
+    }
+    if (!self)
+        co_return;
     ui::ConfirmOptions options;
     options.title = QStringLiteral("回溯到这份备份？");
     options.message = QStringLiteral("将把当前全部对话、记忆点、设置替换为\n") + entry.timeLabel()
         + QStringLiteral("\n（") + BackupTile::reasonLabel(entry.reason)
         + QStringLiteral("）时的状态。\n\n回溯前会自动为当前状态再留一份备份，可随时回退。");
     options.confirmText = QStringLiteral("确认回溯");
+    if (departing > 0)
+        options.extra = new DepartureWarning(
+            DepartureNotice::warning(departing, reach, DepartureNotice::Cause::restore));
     auto asking = ui::ConfirmDialog::ask(this, options);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self)

@@ -1,17 +1,20 @@
 #include "features/sync/ui/backup_transfer_section.h"
 
 #include "base/di/provider_container.h"
+#include "base/run_in_background.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "features/settings/ui/settings_entry_tile.h"
 #include "features/settings/ui/settings_page.h"
 #include "features/sync/ui/backup_sheet.h"
+#include "features/sync/ui/departure_warning.h"
 #include "platform/file_dialogs.h"
 #include "providers/settings_providers.h"
 #include "settings/settings_repository.h"
 #include "sync/backup_service.h"
 #include "sync/full_data_import_refresh.h"
 #include "sync/full_data_transfer_service.h"
+#include "sync/unpacked_package.h"
 #include "ui/app_toast.h"
 #include "ui/busy_group.h"
 #include "ui/button.h"
@@ -22,6 +25,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QVBoxLayout>
 
 #include <stdexcept>
 
@@ -155,34 +159,41 @@ QCoro::Task<void> BackupTransferSection::importAll()
         co_return;
     }
 
-    ui::ConfirmOptions options;
-    options.title = QStringLiteral("导入全部数据？");
-    options.message = QStringLiteral("即将从「") + QFileInfo(path).fileName()
-        + QStringLiteral("」恢复全部对话、记忆点与设置。\n\n导入前会强制为当前数据创建安全备份，以便随时回溯"
-                         "。确认继续吗？");
-    options.confirmText = QStringLiteral("确认导入");
-    options.destructive = true;
-    auto asking = ui::ConfirmDialog::ask(this, options);
-    const bool confirmed = co_await std::move(asking);
-    if (!self)
-        co_return;
-    if (!confirmed) {
-        Q_EMIT transferFinished();
-        co_return;
-    }
-
+    // The file is read and unpacked before the question, so that the question can say what the
+    // import takes away: the conversations here that the file lacks go here and, at the next
+    // sync, everywhere. Nothing of this device's data changes until the answer is yes.
     QString message;
     bool failed = false;
     try {
-        QByteArray bytes = readWholeFile(path);
+        auto reading = runInBackground<QByteArray>([path] { return readWholeFile(path); });
+        QByteArray bytes = co_await std::move(reading);
         if (bytes.isEmpty())
             throw std::runtime_error("无法读取所选文件内容");
+        auto unpacking = FullDataTransferService::unpack(std::move(bytes));
+        std::shared_ptr<UnpackedPackage> unpacked = co_await std::move(unpacking);
         auto readingService = container->readAsync(backupServiceProvider);
         std::shared_ptr<BackupService> service = co_await std::move(readingService);
+        auto counting = service->departingCount(unpacked->database.path());
+        const int departing = co_await std::move(counting);
+        auto reaching = DepartureNotice::reachOf(container);
+        const DepartureNotice::Reach reach = co_await std::move(reaching);
+        if (!self)
+            co_return;
+
+        auto asking
+            = ui::ConfirmDialog::ask(this, importQuestion(QFileInfo(path).fileName(), departing, reach));
+        const bool confirmed = co_await std::move(asking);
+        if (!self)
+            co_return;
+        if (!confirmed) {
+            Q_EMIT transferFinished();
+            co_return;
+        }
+
         auto readingRepo = container->readAsync(settingsRepositoryProvider);
         std::shared_ptr<SettingsRepository> repo = co_await std::move(readingRepo);
-        auto importing = FullDataTransferService::importAll(
-            service, std::move(bytes), repo->prefs(), repo->secretStore());
+        auto importing = FullDataTransferService::importUnpacked(
+            service, std::move(unpacked), repo->prefs(), repo->secretStore());
         const FullDataImportResult result = co_await std::move(importing);
         // Every screen re-reads the restored data and settings, even when this one is gone.
         refreshAfterFullDataImport(*container);
@@ -200,4 +211,32 @@ QCoro::Task<void> BackupTransferSection::importAll()
         co_return;
     showAppToast(this, message, failed ? std::chrono::seconds(5) : std::chrono::seconds(6), failed);
     Q_EMIT transferFinished();
+}
+
+ui::ConfirmOptions BackupTransferSection::importQuestion(
+    const QString& fileName, int departing, DepartureNotice::Reach reach)
+{
+    ui::ConfirmOptions options;
+    options.title = QStringLiteral("导入全部数据？");
+    options.confirmText = QStringLiteral("确认导入");
+    options.destructive = true;
+    const QString opening
+        = QStringLiteral("即将从「") + fileName + QStringLiteral("」恢复全部对话、记忆点与设置。");
+    if (departing <= 0) {
+        options.message = opening + QStringLiteral("\n\n") + DepartureNotice::importClosing(departing);
+        return options;
+    }
+    options.message = opening;
+    auto* extra = new QWidget();
+    auto* column = new QVBoxLayout(extra);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(
+        new DepartureWarning(DepartureNotice::warning(departing, reach, DepartureNotice::Cause::import)));
+    auto* closing = new ui::Label(
+        DepartureNotice::importClosing(departing), ui::TextStyle::body, ui::ColorRole::textSecondary);
+    closing->setObjectName(QStringLiteral("ImportClosingText"));
+    column->addWidget(closing);
+    options.extra = extra;
+    return options;
 }

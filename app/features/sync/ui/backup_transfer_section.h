@@ -1,6 +1,8 @@
 #pragma once
 
 #include "features/settings/ui/settings_section.h"
+#include "features/sync/application/departure_notice.h"
+#include "ui/confirm_dialog.h"
 
 #include <QCoro/QCoroTask>
 
@@ -44,6 +46,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> exportAll();
     QCoro::Task<void> importAll();
+    // The question before an import from `fileName` that deletes `departing` conversations here.
+    static ui::ConfirmOptions importQuestion(
+        const QString& fileName, int departing, DepartureNotice::Reach reach);
 
     di::ProviderContainer* container_;
     std::function<void(QWidget*)> openPage_;

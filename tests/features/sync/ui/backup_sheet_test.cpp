@@ -6,6 +6,7 @@
 #include "features/sync/ui/sync_behavior_section.h"
 #include "support/text_fit.h"
 #include "sync/full_data_transfer_service.h"
+#include "sync/paired_device_store.h"
 #include "sync/sync_policy.h"
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
@@ -172,9 +173,16 @@ TEST_F(BackupSheetTest, RestoringPausesSyncAndListsTheSafetyBackupFirst)
     BackupSheet* sheet = showSheet();
     ASSERT_EQ(tiles(sheet).size(), 1);
     tiles(sheet).first()->restoreButton()->click();
-    auto* confirm = top<ui::ConfirmDialog>();
-    ASSERT_TRUE(confirm);
+    ui::ConfirmDialog* confirm = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (confirm = top<ui::ConfirmDialog>()) != nullptr; }));
     EXPECT_EQ(confirm->title(), QStringLiteral("回溯到这份备份？"));
+    // conv-B, which the backup lacks, goes; with no device to sync with, later syncs take it too.
+    auto* warning = confirm->findChild<ui::Label*>(QStringLiteral("DepartureWarningText"));
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->text(),
+        QStringLiteral(
+            "本机有 1 个会话不在这份备份里：回溯后会从本机删除；以后与其他设备同步时，它们在那些设备上也"
+            "会被删除。"));
     grabToPng(root.get(), QStringLiteral("backup_sheet_restore_confirm_light"));
     confirm->confirmButton()->click();
 
@@ -228,12 +236,61 @@ TEST_F(BackupSheetTest, AFailedRestoreIsAnErrorToastAndPutsSyncBack)
     BackupSheet* sheet = showSheet();
     QFile::remove(taken->path);
     tiles(sheet).first()->restoreButton()->click();
-    top<ui::ConfirmDialog>()->confirmButton()->click();
+    // The file is checked before the question: one that cannot be restored is reported at once.
     ASSERT_TRUE(waitUntil([&] { return toastText().startsWith(QStringLiteral("回溯失败：")); }));
+    EXPECT_FALSE(top<ui::ConfirmDialog>());
     EXPECT_EQ(toastText(), QStringLiteral("回溯失败：备份文件不存在: ") + taken->path);
     EXPECT_TRUE(AppToast::current(root.get())->isError());
     EXPECT_EQ(loadSyncBehavior(*prefs), SyncPolicy::localWins);
     EXPECT_EQ(container->read(syncBehaviorProvider), SyncPolicy::localWins);
+}
+
+// The question before a restore says how many conversations held here the backup lacks, and
+// that they go from every paired device once sync is on again; declining changes nothing.
+TEST_F(BackupSheetTest, TheRestoreQuestionSaysWhatTheRestoreTakesAway)
+{
+    addMessages(QStringLiteral("A"), 1);
+    await(service()->backup(QStringLiteral("manual"), true));
+    addMessages(QStringLiteral("X"), 1);
+    addMessages(QStringLiteral("Y"), 1);
+    await(SharedPrefsPairedDeviceStore(prefs).upsert(
+        { QStringLiteral("dev-other"), QStringLiteral("家里的电脑"), QDateTime::currentDateTimeUtc() }));
+    BackupSheet* sheet = showSheet();
+    ASSERT_EQ(tiles(sheet).size(), 1);
+    tiles(sheet).first()->restoreButton()->click();
+    ui::ConfirmDialog* confirm = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (confirm = top<ui::ConfirmDialog>()) != nullptr; }));
+    auto* warning = confirm->findChild<ui::Label*>(QStringLiteral("DepartureWarningText"));
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->text(),
+        QStringLiteral(
+            "本机有 2 个会话不在这份备份里：回溯后会从本机删除，恢复同步后也会从所有已配对的设备上删除。"));
+    for (const int width : { 700, 640, 1280 }) {
+        root->resize(width, 720);
+        pageLayer->setGeometry(root->rect());
+        page->setGeometry(pageLayer->rect());
+        sheet->setGeometry(page->rect());
+        for (const bool dark : { false, true }) {
+            applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+            pumpEvents(std::chrono::milliseconds(300));
+            EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
+                << width << (dark ? " dark: " : " light: ")
+                << clippedTexts(root.get()).join('\n').toStdString();
+            grabToPng(root.get(),
+                QStringLiteral("backup_sheet_restore_departing_%1_%2")
+                    .arg(width)
+                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+    }
+    root->resize(1280, 720);
+    pageLayer->setGeometry(root->rect());
+    page->setGeometry(pageLayer->rect());
+    applyPalette(AppPalette::light());
+    confirm->cancelButton()->click();
+    pumpEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(messageCount(), 3);
+    EXPECT_EQ(deletionLog.current().size(), 0);
+    EXPECT_EQ(tiles(sheet).size(), 1) << "no safety backup taken";
 }
 
 TEST_F(BackupSheetTest, DeletingTheOnlyBackupShowsTheEmptyText)

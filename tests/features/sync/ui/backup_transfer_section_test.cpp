@@ -5,9 +5,14 @@
 #include "features/sync/ui/backup_transfer_section.h"
 #include "features/sync/ui/file_manager_section.h"
 #include "providers/ai_providers.h"
+#include "settings/sync_mode.h"
 #include "support/local_ai_server.h"
+#include "support/text_fit.h"
 #include "support/zip_builder.h"
+#include "sync/cos_config.h"
 #include "sync/full_data_transfer_service.h"
+#include "sync/paired_device_store.h"
+#include "sync/sync_providers.h"
 #include "ui/bottom_sheet.h"
 #include "ui/button.h"
 #include "ui/confirm_dialog.h"
@@ -19,6 +24,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -85,6 +91,67 @@ protected:
             EXPECT_EQ(confirm->title(), QStringLiteral("导入全部数据？"));
             confirm->confirmButton()->click();
         });
+    }
+
+    // Picks `path` in the open dialog; the import ends before any question is asked.
+    void importRefusedBeforeAsking(const QString& path)
+    {
+        dialogs->openAnswers.push_back({ path });
+        bool asked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout,
+            [&] { asked = asked || qobject_cast<ui::ConfirmDialog*>(ui::ModalLayer::top()) != nullptr; });
+        watch.start(5);
+        runToEnd([&] { section->importButton()->click(); });
+        EXPECT_FALSE(asked) << "a file that cannot be imported is reported without a question";
+    }
+
+    // The conversations held here, by id.
+    QStringList conversationIds() const
+    {
+        QStringList ids;
+        for (const SqlRow& row :
+            await(db->rawQuery(QStringLiteral("SELECT id FROM conversations ORDER BY id"))))
+            ids << row.value(QStringLiteral("id")).toString();
+        return ids;
+    }
+
+    // Empties the data and the log, gives this device the package's conversations, saves them
+    // as a database file to pick, then adds those the package lacks. Yields the file's path.
+    QString packageLacking(const QStringList& inPackage, const QStringList& lacking)
+    {
+        await(db->run([](SqlExecutor& sql) {
+            sql.execute(QStringLiteral("DELETE FROM conversations"));
+            sql.execute(QStringLiteral("DELETE FROM chat_messages"));
+        }));
+        await(deletionLog.clearLocal());
+        for (const QString& tag : inPackage)
+            addMessages(tag, 1);
+        const auto copy = await(service()->backup(QStringLiteral("manual"), true));
+        EXPECT_TRUE(copy);
+        const QString picked = pathInHome(QStringLiteral("package-%1.db").arg(lacking.size()));
+        QFile::remove(picked);
+        EXPECT_TRUE(copy && QFile::copy(copy->path, picked));
+        for (const QString& tag : lacking)
+            addMessages(tag, 2);
+        return picked;
+    }
+
+    // The safety backups of imports in the folder.
+    int importBackups()
+    {
+        int n = 0;
+        for (const BackupEntry& entry : await(service()->list()))
+            n += entry.reason == QLatin1String("import") ? 1 : 0;
+        return n;
+    }
+
+    static QStringList labelsOf(QWidget* widget)
+    {
+        QStringList said;
+        for (const ui::Label* label : widget->findChildren<ui::Label*>())
+            said << label->text();
+        return said;
     }
 
     // Exports into `path` (or cancels when none) and yields the package saved.
@@ -241,45 +308,154 @@ TEST_F(BackupTransferSectionTest, AfterAnImportTheKeyStillGoesOnlyToItsOwnServic
     EXPECT_TRUE(collector.requests().isEmpty());
 }
 
+// The file is read and unpacked before the question, so a file that cannot be imported is
+// reported at once, without asking.
 TEST_F(BackupTransferSectionTest, UnreadableAndForeignFilesAreImportFailures)
 {
     addMessages(QStringLiteral("A"), 2);
-    importConfirmed(QStringLiteral("/no/such/file.zip"));
+    importRefusedBeforeAsking(QStringLiteral("/no/such/file.zip"));
     EXPECT_EQ(toastText(), QStringLiteral("导入失败：无法读取所选文件内容"));
     EXPECT_TRUE(AppToast::current(root.get())->isError());
 
     const QString notes = pathInHome(QStringLiteral("notes.txt"));
     writeFile(notes, "plain words");
-    importConfirmed(notes);
+    importRefusedBeforeAsking(notes);
     EXPECT_EQ(toastText(),
         QStringLiteral(
             "导入失败：无法解析文件，请选择导出的 Morrowick 全量数据压缩包（.zip）或数据库备份（.db）。"));
     EXPECT_EQ(messageCount(), 2);
     EXPECT_FALSE(section->isBusy());
+    EXPECT_EQ(importBackups(), 0);
 }
 
 TEST_F(BackupTransferSectionTest, DecliningOrCancellingTheImportChangesNothing)
 {
-    addMessages(QStringLiteral("A"), 2);
-    const QString picked = pathInHome(QStringLiteral("x.db"));
-    writeFile(picked, "whatever");
-    dialogs->openAnswers.push_back({ picked });
+    const QString picked = packageLacking({ QStringLiteral("A") }, { QStringLiteral("B") });
+    const QString named = pathInHome(QStringLiteral("x.db"));
+    ASSERT_TRUE(QFile::rename(picked, named));
+    dialogs->openAnswers.push_back({ named });
     runToEnd([&] {
         section->importButton()->click();
         auto* confirm = openConfirm();
         ASSERT_TRUE(confirm);
         bool named = false;
-        for (const ui::Label* label : confirm->findChildren<ui::Label*>())
-            named = named
-                || label->text().startsWith(QStringLiteral("即将从「x.db」恢复全部对话、记忆点与设置。"));
+        for (const QString& text : labelsOf(confirm))
+            named = named || text.startsWith(QStringLiteral("即将从「x.db」恢复全部对话、记忆点与设置。"));
         EXPECT_TRUE(named);
         confirm->cancelButton()->click();
     });
     // A cancelled open dialog asks nothing.
     runToEnd([&] { section->importButton()->click(); });
-    EXPECT_EQ(messageCount(), 2);
+    EXPECT_EQ(conversationIds(), QStringList({ QStringLiteral("conv-A"), QStringLiteral("conv-B") }));
+    EXPECT_EQ(messageCount(), 3);
+    EXPECT_EQ(deletionLog.current().size(), 0);
+    EXPECT_EQ(importBackups(), 0);
     EXPECT_TRUE(toastText().isEmpty());
     EXPECT_FALSE(section->isBusy());
+}
+
+// The question before an import names what it takes away: how many conversations held here the
+// file lacks, that they go from this device and, at the next sync, from every device this one
+// syncs with, and the safety backup that keeps them. A device that syncs with none is told they
+// go wherever it syncs later, as its deletion log holds them till then. Declining removes
+// nothing; confirming removes exactly the conversations counted.
+TEST_F(BackupTransferSectionTest, TheQuestionSaysWhatTheImportTakesAway)
+{
+    using Reach = DepartureNotice::Reach;
+    struct Case {
+        const char* name;
+        QStringList lacking;
+        Reach reach;
+        QString warning;
+    };
+    const QString plain
+        = QStringLiteral("即将从「package-0.db」恢复全部对话、记忆点与设置。\n\n导入前会强制为当前数据"
+                         "创建安全备份，以便随时回溯。确认继续吗？");
+    const QString closing
+        = QStringLiteral("导入前会强制为当前数据创建安全备份（「备份与回溯」中标为「导入前」），"
+                         "届时这些会话只保留在这份备份里。确认继续吗？");
+    const Case cases[] = {
+        { "none lacking, paired", {}, Reach::paired, {} },
+        { "none lacking, alone", {}, Reach::none, {} },
+        { "one lacking, paired", { QStringLiteral("X") }, Reach::paired,
+            QStringLiteral(
+                "本机有 1 "
+                "个会话不在这个文件里：导入后会从本机删除，下次同步时也会从所有已配对的设备上删除。") },
+        { "several lacking, paired", { QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z") },
+            Reach::paired,
+            QStringLiteral(
+                "本机有 3 "
+                "个会话不在这个文件里：导入后会从本机删除，下次同步时也会从所有已配对的设备上删除。") },
+        { "several lacking, cloud", { QStringLiteral("X"), QStringLiteral("Y") }, Reach::cloud,
+            QStringLiteral("本机有 2 "
+                           "个会话不在这个文件里：导入后会从本机删除，下次同步时也会从云端及经云端同步的其他"
+                           "设备上删除。") },
+        { "several lacking, alone", { QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z") },
+            Reach::none,
+            QStringLiteral("本机有 3 "
+                           "个会话不在这个文件里：导入后会从本机删除；以后与其他设备同步时，它们在那些设备上"
+                           "也会被删除。") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(prefs->remove(SharedPrefsPairedDeviceStore::prefsKey()));
+        container->setState(syncModeProvider, c.reach == Reach::cloud ? SyncMode::cos : SyncMode::p2p);
+        if (c.reach == Reach::paired)
+            await(SharedPrefsPairedDeviceStore(prefs).upsert({ QStringLiteral("dev-other"),
+                QStringLiteral("家里的电脑"), QDateTime::currentDateTimeUtc() }));
+        if (c.reach == Reach::cloud)
+            await(CosConfig { QStringLiteral("id"), QStringLiteral("key"),
+                QStringLiteral("bucket-1250000000"), QStringLiteral("ap-guangzhou") }
+                      .save(prefs, secrets));
+        container->invalidate(pairedDevicesProvider);
+        const QString picked = packageLacking({ QStringLiteral("A"), QStringLiteral("B") }, c.lacking);
+        const QStringList before = conversationIds();
+
+        dialogs->openAnswers.push_back({ picked });
+        runToEnd([&] {
+            section->importButton()->click();
+            auto* confirm = openConfirm();
+            ASSERT_TRUE(confirm);
+            const QStringList said = labelsOf(confirm);
+            auto* warning = confirm->findChild<ui::Label*>(QStringLiteral("DepartureWarningText"));
+            if (c.warning.isEmpty()) {
+                EXPECT_FALSE(warning);
+                EXPECT_TRUE(said.contains(plain)) << said.join('|').toStdString();
+            } else {
+                ASSERT_TRUE(warning);
+                EXPECT_EQ(warning->text(), c.warning);
+                EXPECT_TRUE(said.contains(QStringLiteral("即将从「%1」恢复全部对话、记忆点与设置。")
+                                              .arg(QFileInfo(picked).fileName())))
+                    << said.join('|').toStdString();
+                EXPECT_TRUE(said.contains(closing)) << said.join('|').toStdString();
+            }
+            confirm->cancelButton()->click();
+        });
+        EXPECT_EQ(conversationIds(), before);
+        EXPECT_EQ(deletionLog.current().size(), 0);
+        EXPECT_EQ(importBackups(), 0);
+        EXPECT_FALSE(section->isBusy());
+    }
+    await(prefs->remove(SharedPrefsPairedDeviceStore::prefsKey()));
+    container->setState(syncModeProvider, SyncMode::p2p);
+}
+
+// Confirmed, the import takes exactly what the question counted, each as a deletion of this
+// device's that the next sync carries; the safety backup of the import keeps them.
+TEST_F(BackupTransferSectionTest, AConfirmedImportTakesWhatTheQuestionCounted)
+{
+    const QString picked = packageLacking(
+        { QStringLiteral("A"), QStringLiteral("B") }, { QStringLiteral("X"), QStringLiteral("Y") });
+    importConfirmed(picked);
+    EXPECT_EQ(conversationIds(), QStringList({ QStringLiteral("conv-A"), QStringLiteral("conv-B") }));
+    QStringList logged;
+    for (const KillerRecord& record : deletionLog.current().records())
+        logged << record.identityKey();
+    logged.sort();
+    EXPECT_EQ(logged, QStringList({ QStringLiteral("c|conv-X"), QStringLiteral("c|conv-Y") }));
+    EXPECT_EQ(importBackups(), 1);
+    EXPECT_TRUE(toastText().startsWith(QStringLiteral("全量数据导入完成（数据库 ")))
+        << toastText().toStdString();
 }
 
 TEST_F(BackupTransferSectionTest, WhileExportingImportIsDisabled)
@@ -402,14 +578,58 @@ TEST_F(BackupTransferSectionTest, Grabs)
     // Widgets added to the shown page appear on the next turn of the event loop.
     pumpEvents(std::chrono::milliseconds(50));
     grabToPng(root.get(), QStringLiteral("backup_transfer_section_light"));
-    dialogs->openAnswers.push_back({ QStringLiteral("/tmp/Morrowick-all-data-20261214-101010.zip") });
+    const QString plain = packageLacking({ QStringLiteral("A") }, {});
+    const QString named = pathInHome(QStringLiteral("Morrowick-all-data-20261214-101010.db"));
+    ASSERT_TRUE(QFile::rename(plain, named));
+    dialogs->openAnswers.push_back({ named });
     section->importButton()->click();
     ASSERT_TRUE(openConfirm());
     grabToPng(root.get(), QStringLiteral("backup_transfer_import_confirm_light"));
     openConfirm()->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !section->isBusy(); }));
     flushDeletes();
     applyPalette(AppPalette::dark());
     grabToPng(root.get(), QStringLiteral("backup_transfer_section_dark"));
+    applyPalette(AppPalette::light());
+}
+
+// The question of an import that takes conversations away, at the desktop width, at 700 and at
+// 640 px, in both palettes: every text whole.
+TEST_F(BackupTransferSectionTest, TheQuestionThatTakesConversationsAwayGrabs)
+{
+    await(SharedPrefsPairedDeviceStore(prefs).upsert(
+        { QStringLiteral("dev-other"), QStringLiteral("家里的电脑"), QDateTime::currentDateTimeUtc() }));
+    container->invalidate(pairedDevicesProvider);
+    const QString picked = packageLacking({ QStringLiteral("A"), QStringLiteral("B") },
+        { QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z") });
+    const QString named = pathInHome(QStringLiteral("Morrowick-all-data-20261214-101010.zip"));
+    QFile::remove(named);
+    ASSERT_TRUE(QFile::rename(picked, named));
+    dialogs->openAnswers.push_back({ named });
+    section->importButton()->click();
+    ui::ConfirmDialog* confirm = openConfirm();
+    ASSERT_TRUE(confirm);
+    ASSERT_TRUE(confirm->findChild<ui::Label*>(QStringLiteral("DepartureWarningText")));
+    for (const int width : { 700, 640, 1280 }) {
+        root->resize(width, 720);
+        pageLayer->setGeometry(root->rect());
+        page->setGeometry(pageLayer->rect());
+        for (const bool dark : { false, true }) {
+            applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+            pumpEvents(std::chrono::milliseconds(300));
+            EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
+                << width << (dark ? " dark: " : " light: ")
+                << clippedTexts(root.get()).join('\n').toStdString();
+            grabToPng(root.get(),
+                QStringLiteral("backup_transfer_import_departing_%1_%2")
+                    .arg(width)
+                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+    }
+    confirm->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !section->isBusy(); }));
+    root->resize(1280, 720);
+    applyPalette(AppPalette::light());
 }
 
 } // namespace
