@@ -738,9 +738,11 @@ QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connecti
         auto sending = _transport->sendSnapshotExchange(connection, snapshot->mapped());
         co_await std::move(sending);
     } catch (...) {
-        if (self)
+        if (self) {
             _emit(PeerSyncState::failed(
                 deviceId, QStringLiteral("提交本机快照失败：") + errorText(std::current_exception())));
+            _endOwnFailedSync(deviceId, connection);
+        }
     }
 }
 
@@ -856,11 +858,30 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
         co_await std::move(sending);
         co_return true;
     } catch (...) {
-        if (self)
+        if (self) {
             _emit(PeerSyncState::failed(
                 deviceId, QStringLiteral("发送整库覆盖快照失败：") + errorText(std::current_exception())));
+            _endOwnFailedSync(deviceId, connection);
+        }
     }
     co_return false;
+}
+
+void SyncEngine::_endOwnFailedSync(const QString& deviceId, const Connection& connection)
+{
+    _markFailed(deviceId, connection);
+    // The other device waits for the data this side could not send, and still hears the
+    // channel's heartbeats: it would wait for ever. Closing the channel is the word for it that
+    // every build of this program reads ("disconnected, not finished"), and it frees that device
+    // for the next sync; a message of our own making would be refused by an older one.
+    if (disposed_ || !connection || connection->isDisposed())
+        return;
+    const bool latest = latestConnection_.value(deviceId, nullptr) == connection.get();
+    connection->dispose();
+    // This side's end was said above; this only lets go of the ended connection, unless a newer
+    // one of the device runs (its sync is not this one's to end).
+    if (latest && !disposed_)
+        _onClosed(deviceId);
 }
 
 std::shared_ptr<TemporaryDatabaseFile> SyncEngine::_takeChunk(Session::Transfer& transfer,

@@ -272,6 +272,9 @@ private:
     Session* _existingSession(const QString& deviceId, const peer_rtc::DataConnection* connection);
     // This side's part of the connection's sync failed: a later "bye" leaves the report alone.
     void _markFailed(const QString& deviceId, const Connection& connection);
+    // This side's part failed before all it owed the other device went out: the connection
+    // closes, so that the other device's wait ends too.
+    void _endOwnFailedSync(const QString& deviceId, const Connection& connection);
     // The connection's session when a sync was agreed on it; null otherwise (none is made).
     Session* _agreedSession(const QString& deviceId, const Connection& connection);
     QCoro::Task<void> _onSharedBackup(

@@ -8,6 +8,7 @@
 #include "support/manual_timeouts.h"
 #include "support/qt_helpers.h"
 #include "sync/backup_service.h"
+#include "sync/engine/failing_snapshot_adapter.h"
 #include "sync/paired_device_store.h"
 #include "sync/sync_device.h"
 #include "sync/sync_engine.h"
@@ -58,6 +59,8 @@ struct EngineDevice {
     int dataReplaced = 0;
     // Devices whose connection the transport turned away.
     QStringList refusedBy;
+    // While true, this device cannot make a copy of its database to send.
+    std::shared_ptr<bool> snapshotsFail = std::make_shared<bool>(false);
 
     EngineDevice(const QString& id, const QString& root)
     {
@@ -81,7 +84,7 @@ struct EngineDevice {
         in.backups = backups;
         in.deletionLog = data->log.get();
         in.lock = data->lock;
-        in.snapshots = std::make_shared<PlatformDbSnapshotAdapter>();
+        in.snapshots = std::make_shared<FailingSnapshotAdapter>(snapshotsFail);
         in.gate = gate;
         in.defaultPolicy = [this] { return behaviour; };
         in.saveDefault = [this](SyncPolicy policy) -> QCoro::Task<void> {

@@ -307,6 +307,66 @@ TEST_F(EngineTest, AClosedChannelMidSyncFailsTheDeviceWithoutAQuestion)
     EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("a1") });
 }
 
+// One device cannot make the copy of its data it owes the other (its disk is full, say), on
+// either side of a merge and as the winner of an overwrite, whichever side decided. It says why;
+// the other device, which still hears the channel, is not left waiting for data that never comes:
+// its sync fails too. Once the copy can be made again, the next sync goes through.
+TEST_F(EngineTest, ASideThatCannotSendItsSnapshotEndsTheOtherSidesWait)
+{
+    const QString mergeFailed = QStringLiteral("提交本机快照失败：");
+    const QString overwriteFailed = QStringLiteral("发送整库覆盖快照失败：");
+    struct Case {
+        const char* name;
+        SyncPolicy aOffers;
+        SyncPolicy bOffers;
+        bool aFails;
+        QString said;
+    };
+    const Case cases[] = {
+        { "merge, the decider cannot copy", SyncPolicy::merge, SyncPolicy::merge, true, mergeFailed },
+        { "merge, the other cannot copy", SyncPolicy::merge, SyncPolicy::merge, false, mergeFailed },
+        { "the decider wins and cannot copy", SyncPolicy::localWins, SyncPolicy::remoteWins, true,
+            overwriteFailed },
+        { "the other wins and cannot copy", SyncPolicy::remoteWins, SyncPolicy::localWins, false,
+            overwriteFailed },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+        b->addMessage(QStringLiteral("c2"), QStringLiteral("b1"), QStringLiteral("from b"));
+        a->behaviour = c.aOffers;
+        b->behaviour = c.bOffers;
+        EngineDevice& failing = c.aFails ? *a : *b;
+        EngineDevice& waiting = c.aFails ? *b : *a;
+        *failing.snapshotsFail = true;
+        const QStringList waitingHeld = waiting.liveMessages();
+        buildBoth();
+        await(b->engine->syncNow());
+        ASSERT_TRUE(waitUntil([&] { return b->engine->transport().hasPeer(); }, 15s));
+        await(a->engine->syncNow());
+
+        ASSERT_TRUE(waitUntil([&] {
+            return std::any_of(failing.reports.begin(), failing.reports.end(),
+                [&](const PeerSyncState& s) { return s.error && s.error->startsWith(c.said); });
+        })) << failing.describe().toStdString();
+        ASSERT_TRUE(waiting.waitSettled(failing.id(), 30s)) << waiting.describe().toStdString();
+        EXPECT_EQ(waiting.settled(failing.id())->status, PeerSyncStatus::failed)
+            << waiting.describe().toStdString();
+        // Nothing of the failing side reached the waiting side's data.
+        EXPECT_EQ(waiting.liveMessages(), waitingHeld);
+
+        *failing.snapshotsFail = false;
+        ASSERT_TRUE(failing.waitSettled(waiting.id(), 30s)) << failing.describe().toStdString();
+        a->reports.clear();
+        b->reports.clear();
+        ASSERT_TRUE(syncBoth());
+        EXPECT_EQ(a->settled(b->id())->status, PeerSyncStatus::synced) << a->describe().toStdString();
+        EXPECT_EQ(b->settled(a->id())->status, PeerSyncStatus::synced) << b->describe().toStdString();
+        EXPECT_EQ(a->liveMessages(), b->liveMessages());
+    }
+}
+
 // A proven connection may end on this side without a "close": the server's LEAVE for its peer
 // ends it so, and so does this device giving up on a sync that hears nothing any more. The sync
 // on it fails as when the other device closes it, on both sides, whatever it was waiting for
