@@ -245,8 +245,14 @@ void WriteCollector::lookUpKeyIndex(Table& table) const
 WrittenRows WriteCollector::takeCommitted()
 {
     WrittenRows rows;
-    if (!anyCommitted_)
+    if (!anyCommitted_) {
+        // A job that only changed the schema (a table created, altered or rebuilt) wrote no row
+        // yet may have moved the columns keys are read from: they are looked up again now, or
+        // the next write of every keyed table would count as a whole and wake every reader.
+        if (sqlite3_get_autocommit(db_))
+            lookUpKeys(schemaVersion());
         return rows;
+    }
     // Key positions hold for the version of the schema they were looked up in. When it changed
     // since, the positions these writes were read at may have been wrong: they count as a whole.
     const int version = schemaVersion();

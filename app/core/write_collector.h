@@ -35,7 +35,8 @@ public:
     void keyBy(const QString& table, const QString& column);
 
     // What was committed since the last call; the writes of a transaction still open are
-    // reported once it commits.
+    // reported once it commits. Called after every job, written or not: a schema changed since
+    // the key positions were looked up has them looked up again there.
     WrittenRows takeCommitted();
 
     // A key longer than this (no conversation id is) counts as rows that cannot be told apart,

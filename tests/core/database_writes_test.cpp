@@ -251,10 +251,44 @@ TEST_F(DatabaseWritesTest, AKeyColumnMovedByARebuiltTableIsFoundAgain)
     }));
     notices.clear();
     await(db->execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES ('a', 'c3')")));
-    EXPECT_EQ(said(), QStringList { QStringLiteral("rows:*") });
+    EXPECT_EQ(said(), QStringList { QStringLiteral("rows:c3") });
     notices.clear();
     await(db->execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES ('b', 'c4')")));
     EXPECT_EQ(said(), QStringList { QStringLiteral("rows:c4") });
+}
+
+// A job that only changes the schema writes no row; the first write after it still names the
+// rows it reached, so that one conversation's write wakes that conversation's readers only.
+TEST_F(DatabaseWritesTest, TheWriteAfterASchemaOnlyJobIsKeyed)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SqlExecutor&)> job;
+    };
+    const Case cases[] = {
+        { "a table created after the keys were looked up",
+            [](SqlExecutor& sql) {
+                sql.keyWritesBy(QStringLiteral("rows"), QStringLiteral("conv"));
+                sql.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS held (id INTEGER PRIMARY KEY)"));
+            } },
+        { "a column added to another table",
+            [](SqlExecutor& sql) { sql.execute(QStringLiteral("ALTER TABLE loose ADD COLUMN y TEXT")); } },
+        { "an index created",
+            [](SqlExecutor& sql) {
+                sql.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS rows_v ON rows (v)"));
+            } },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::function<void(SqlExecutor&)> job = c.job;
+        await(db->run([job](SqlExecutor& sql) { job(sql); }));
+        notices.clear();
+        const QString conv = QStringLiteral("c%1").arg(++n);
+        await(db->execute(QStringLiteral("INSERT INTO rows (id, conv) VALUES (?, ?)"),
+            { QStringLiteral("s%1").arg(n), conv }));
+        EXPECT_EQ(said(), QStringList { QStringLiteral("rows:") + conv });
+    }
 }
 
 } // namespace
