@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 LastingRegistrations::LastingRegistrations(QString deviceId, PeerTransportOptions options,
     TimeoutScheduler scheduler, RetiredPeers& retired, Hooks hooks, QObject* parent)
@@ -261,6 +262,7 @@ QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route, bool background
         co_return true;
     registration(route).opening = true;
     registration(route).openedInBackground = background;
+    registration(route).lostWhileOpening = false;
     retired_.prune();
 
     QString peerId = PairingCodeGenerator::stablePeerId(deviceId_);
@@ -323,6 +325,16 @@ QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route, bool background
     Q_EMIT attemptEnded();
     if (stopped_)
         co_return false;
+    if (result == RegistrationOutcome::confirmed && after.peer.get() == peer
+        && (std::exchange(after.lostWhileOpening, false) || peer->isDisconnected())) {
+        // Confirmed and dropped before this try had its word (the confirmation and the end of
+        // the connection can come in one turn of the loop, in that order): lost like any
+        // confirmed registration, so it is tried again on the schedule and never counts as
+        // held. (The registration may go with the loss, a rendezvous's included.)
+        fail(route, TransportTexts::unreachable(options_.signaling.host), background);
+        onPeerDisconnected(peer);
+        co_return false;
+    }
     if (result == RegistrationOutcome::confirmed && after.peer.get() == peer) {
         after.mayStillHold = false;
         if (&after == &(options_.meetings ? meeting_ : legacy_))
@@ -497,8 +509,13 @@ void LastingRegistrations::onPeerDisconnected(peer_rtc::Peer* peer)
     // for its confirmation ends in ensureRoute.
     bool lost = false;
     for (Registration* held : all()) {
-        if (held->opening || held->peer.get() != peer)
+        if (held->peer.get() != peer)
             continue;
+        if (held->opening) {
+            // Its try hears the end too: as a failure, or after a confirmation as a loss.
+            held->lostWhileOpening = true;
+            continue;
+        }
         // Unless we left, the server may hold the registration until it sees the connection
         // gone.
         held->mayStillHold = !held->leaving && !held->takenAway;

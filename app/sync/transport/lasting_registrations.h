@@ -128,6 +128,9 @@ private:
         // The server, asked to take this registration back under its own token, said someone
         // else holds the id: it is lost to them, not still ours.
         bool takenAway = false;
+        // The Peer lost its signalling connection while the registration was still being set
+        // up: a confirmation heard before that end is a loss, not a registration held.
+        bool lostWhileOpening = false;
     };
 
     Registration& registration(const Route& route);
