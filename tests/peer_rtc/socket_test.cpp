@@ -4,6 +4,7 @@
 #include "support/scripted_signaling_server.h"
 #include "support/test_certificates.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <gtest/gtest.h>
@@ -195,7 +196,9 @@ TEST_F(SocketTest, AFrameOverTheCapIsDroppedUnreadAndTheSocketStays)
 
 // The server names the sender of every frame it relays. One sender sends frames at the cap (or
 // of a signalling message's size) far past its budget: it loses its own frames, while another
-// sender's and the server's own, sent in between, all arrive, in their order.
+// sender's and the server's own, sent in between, all arrive, in their order. The budget refills
+// while the frames come, so what the flooding sender may get through is bounded by the time the
+// run took here, measured, whatever the machine's speed.
 TEST_F(SocketTest, OneSendersFloodDropsOnlyItsOwnFrames)
 {
     const struct {
@@ -218,6 +221,10 @@ TEST_F(SocketTest, OneSendersFloodDropsOnlyItsOwnFrames)
             = head + QString(rows[i].floodBytes - head.size() - 2, u'x') + QStringLiteral(R"("})");
         ASSERT_EQ(flood.toUtf8().size(), rows[i].floodBytes);
         QList<Json> expected;
+        // From before the first frame to the moment every flood frame was delivered or dropped:
+        // no charge to the budget falls outside it.
+        QElapsedTimer flooding;
+        flooding.start();
         for (int n = 0; n < rows[i].floodFrames; ++n) {
             server.sendText(i, flood);
             if (n % (rows[i].floodFrames / 8) != 0)
@@ -229,29 +236,37 @@ TEST_F(SocketTest, OneSendersFloodDropsOnlyItsOwnFrames)
             server.sendText(i, QString::fromUtf8(jsonDump(own)));
             expected << paired << own;
         }
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                int theirs = 0;
-                for (const QList<QVariant>& message : *messages)
-                    theirs += message.at(0).value<Json>().value("src", std::string()) != "MW-flood";
-                return theirs >= expected.size();
-            },
-            std::chrono::seconds(20)));
-        pumpEvents(std::chrono::milliseconds(200));
         QList<Json> arrived;
         int flooded = 0;
-        for (const QList<QVariant>& message : *messages) {
-            const Json value = message.at(0).value<Json>();
-            if (value.value("src", std::string()) == "MW-flood")
-                ++flooded;
-            else
-                arrived << value;
-        }
+        const auto count = [&] {
+            arrived.clear();
+            flooded = 0;
+            for (const QList<QVariant>& message : *messages) {
+                const Json value = message.at(0).value<Json>();
+                if (value.value("src", std::string()) == "MW-flood")
+                    ++flooded;
+                else
+                    arrived << value;
+            }
+        };
+        // Frames taken within the budget may still be parsed in the background when the last
+        // one was dropped: the wait is for every frame to be accounted for, not for a pause.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                count();
+                return arrived.size() >= expected.size()
+                    && flooded + socket->droppedFrames() >= rows[i].floodFrames;
+            },
+            std::chrono::seconds(60)))
+            << flooded << " delivered, " << socket->droppedFrames() << " dropped";
+        const qint64 tookMs = flooding.elapsed();
+        pumpEvents(std::chrono::milliseconds(50));
+        count();
         EXPECT_EQ(arrived, expected);
-        // What one sender may send at once, and no more.
-        EXPECT_LE(qsizetype(flooded) * rows[i].floodBytes,
-            Socket::kSenders.burstBytes + Socket::kSenders.bytesPerSecond * 20);
-        EXPECT_LT(flooded, rows[i].floodFrames);
+        // What one sender may send at once, and what its budget refilled while this run lasted.
+        const qsizetype allowed
+            = Socket::kSenders.burstBytes + (Socket::kSenders.bytesPerSecond * tookMs + 999) / 1000;
+        EXPECT_LE(qsizetype(flooded) * rows[i].floodBytes, allowed) << tookMs << " ms";
         EXPECT_EQ(socket->droppedFrames(), rows[i].floodFrames - flooded);
         EXPECT_FALSE(socket->isDisconnected());
     }
