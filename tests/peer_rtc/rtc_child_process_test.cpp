@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -87,6 +88,11 @@ TEST(RtcChild, Run)
             say(QStringLiteral("OPEN"));
             raw->send(Json { { "type", "hello" }, { "from", id }, { "text", "你好，来自子进程" } });
             raw->send(Json { { "type", "big" }, { "text", bigText() } });
+            // Due after the channel's first heartbeat, so it follows that heartbeat on the
+            // channel, which keeps its order: whoever reads it has heard a heartbeat first.
+            QTimer::singleShot(testRtcSettings().heartbeatInterval * 2, raw, [raw] {
+                raw->send(Json { { "type", "after a heartbeat" } });
+            });
         };
         QObject::connect(raw, &DataConnection::open, greet);
         if (raw->isOpen())
@@ -151,10 +157,9 @@ TEST_F(RtcChildProcessTest, AKilledChildIsCaughtByTheHeartbeat)
     openPeer(a, QStringLiteral("parent-a"));
     std::shared_ptr<DataConnection> connection = a.peer->connect(QStringLiteral("child-k"));
     ConnectionLog log(connection);
-    ASSERT_TRUE(waitUntil([&] { return log.data.size() == 2; }, std::chrono::seconds(30)))
+    // Its message after a heartbeat: from then on it is held to them, however slowly it runs.
+    ASSERT_TRUE(waitUntil([&] { return log.data.size() == 3; }, std::chrono::seconds(30)))
         << child.output.toStdString();
-    // Let the child's heartbeats come in: from then on it is held to them.
-    pumpEvents(testRtcSettings().heartbeatInterval * 3);
     ASSERT_TRUE(connection->isOpen());
 
     child.process.kill();
@@ -180,7 +185,7 @@ TEST_F(RtcChildProcessTest, TeardownAfterTheReceiverWasKilledMidTransferNeverHan
             waitUntil([&] { return child.printed(QStringLiteral("REGISTERED")); }, std::chrono::seconds(30)));
         std::shared_ptr<DataConnection> connection = a.peer->connect(childId);
         ConnectionLog log(connection);
-        ASSERT_TRUE(waitUntil([&] { return log.data.size() == 2; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return log.data.size() >= 2; }, std::chrono::seconds(30)));
         auto* rtc = dynamic_cast<RtcDataConnection*>(connection.get());
         ASSERT_TRUE(rtc && rtc->peerConnection() && rtc->peerConnection()->dataChannels().size() == 1);
         RtcDataChannel* raw = rtc->peerConnection()->dataChannels().first();
