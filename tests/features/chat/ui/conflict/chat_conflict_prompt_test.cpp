@@ -112,7 +112,9 @@ TEST_F(ChatConflictPromptTest, LaterStopsTheAutomaticPromptButTheBannerStillOpen
     openFast();
     ASSERT_TRUE(waitForSheet());
     openSheet()->laterButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return openSheet() == nullptr; }));
+    // Gone from the screen and closed for the prompt too (its closing runs a moment longer).
+    ASSERT_TRUE(
+        waitUntil([&] { return openSheet() == nullptr && !screen->conflictPrompt()->isSheetOpen(); }));
     EXPECT_TRUE(screen->conflictPrompt()->isSuppressed());
     screen->conflictPrompt()->sync();
     pumpEvents(std::chrono::milliseconds(200));
