@@ -8,6 +8,9 @@
 #include "platform/extra_ca_certificates.h"
 #include "platform/tls_library_state.h"
 #include "startup/process_end.h"
+#include "sync/network_return_watch.h"
+#include "sync/sync_engine_reach.h"
+#include "sync/sync_providers.h"
 
 #include <QApplication>
 #include <QFont>
@@ -139,6 +142,15 @@ extern "C" QWidget* morrowick_app_main(int argc, const char* const* argv)
         RunningSends::stopAll(std::chrono::seconds(3));
         DatabaseJobs::settle(std::chrono::seconds(5));
     });
+    // A registration the signalling server lost while the network was gone is tried again as
+    // soon as the system says the network is back, not at its next turn.
+    auto* network = new NetworkReturnWatch(
+        [guard = QPointer<di::ProviderContainer>(container)] {
+            if (guard)
+                guard->read(syncEngineReachProvider)->networkReturned();
+        },
+        container);
+    network->followSystem();
     auto* root = new MorrowickApp(container, arguments);
 
     if (readEnv() == QStringLiteral("pair"))

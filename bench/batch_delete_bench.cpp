@@ -33,6 +33,7 @@ struct Figures {
     qint64 heldMs = 0;
     int left = 0;
     int tombstones = 0;
+    qint64 logBytes = 0;
 };
 
 void seedExchanges(SqlExecutor& sql, int count)
@@ -117,6 +118,7 @@ Figures measure(const QString& root, int run, int count)
     figures.heldMs = held;
     figures.left = listed();
     figures.tombstones = log.current().size();
+    figures.logBytes = log.current().textBytes();
     delete shell;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return figures;
@@ -147,6 +149,7 @@ int main(int argc, char** argv)
         std::printf("batch_delete_%d_conversations_per_conversation: %.3f ms\n", n, double(f.totalMs) / n);
         std::printf("batch_delete_%d_window_held_longest: %lld ms\n", n, static_cast<long long>(f.heldMs));
         std::printf("batch_delete_%d_tombstones_saved: %d\n", n, f.tombstones);
+        std::printf("batch_delete_%d_log_bytes: %lld bytes\n", n, static_cast<long long>(f.logBytes));
         std::fflush(stdout);
     }
     return 0;

@@ -14,6 +14,16 @@
 // server is still taking it) ends the run there, its stall counted as measured so far, and the
 // stranger is replaced by a new one so that the rest of the burst weighs on no later run; the
 // row then also prints how many of its runs did not finish. So a row never waits for long.
+//
+// The signalling server itself may break the rules: a TLS server of the bench's own (on a thread
+// of its own) registers the device's socket and then, never reading again, sends for kServerRunMs
+//   empty_frames:    empty text frames as its own (no "src"), 256 KiB a second,
+//   one_byte_frames: frames of "x", 256 KiB a second,
+//   key_updates:     TLS key updates that ask for one in return, as fast as it can, and nothing
+//                    else;
+// each row prints the longest the window's event loop went without a turn (median and worst of
+// its runs, over the first half of each), the CPU time of the window's thread per second (over
+// the second half, the loop otherwise idle), and how long ending the socket took under the flood.
 
 #include "core/secret_store.h"
 #include "peer_rtc/pipeline_teardown.h"
@@ -22,6 +32,7 @@
 #include "peer_rtc/socket.h"
 #include "platform/aes_gcm_secret_protector.h"
 #include "platform/shared_preferences.h"
+#include "support/flooding_tls_server.h"
 #include "support/loop_stall_watch.h"
 #include "support/peer_server_process.h"
 #include "support/qt_helpers.h"
@@ -39,8 +50,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -176,6 +190,68 @@ Measured measure(std::unique_ptr<StrangerProcess>& stranger,
     return measured;
 }
 
+constexpr int kServerRunMs = 5000;
+constexpr int kServerRuns = 3;
+
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct ServerRow {
+    const char* name;
+    FloodingTlsServer::Flood flood;
+};
+
+// The device's socket against a server that floods it; prints the row's figures.
+void measureServer(const ServerRow& row)
+{
+    const TestCertificates::Files& files = TestCertificates::files();
+    std::vector<double> stalls;
+    double cpuPerSecond = 0;
+    double mostQuitMs = 0;
+    int ended = 0;
+    for (int run = 0; run < kServerRuns; ++run) {
+        FloodingTlsServer server(files.serverCert, files.serverKey, row.flood);
+        if (server.port() == 0) {
+            std::fprintf(stderr, "the flooding server did not listen\n");
+            return;
+        }
+        auto options = std::make_shared<peer_rtc::PeerOptions>(localSettings(server.port()).iceConfig(),
+            localSettings(server.port()), peer_rtc::PeerOptionArgs {});
+        auto socket = std::make_unique<peer_rtc::Socket>(options);
+        socket->start(QStringLiteral("MW-MEET-bench"), QStringLiteral("t1"));
+        {
+            // The watch ticks at every turn, so it keeps the window busy itself: the CPU is measured
+            // after it, with the loop waiting for what comes.
+            LoopStallWatch watch;
+            pumpEvents(std::chrono::milliseconds(kServerRunMs / 2));
+            stalls.push_back(watch.longestMs());
+        }
+        const double cpuBefore = threadCpuMs();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QEventLoop loop;
+        QTimer::singleShot(kServerRunMs / 2, &loop, &QEventLoop::quit);
+        loop.exec();
+        cpuPerSecond = std::max(cpuPerSecond, (threadCpuMs() - cpuBefore) / double(elapsed.elapsed()));
+        ended += socket->isDisconnected() ? 1 : 0;
+        QElapsedTimer quitting;
+        quitting.start();
+        socket.reset();
+        pumpEvents(std::chrono::milliseconds(1));
+        mostQuitMs = std::max(mostQuitMs, double(quitting.nsecsElapsed()) / 1e6);
+    }
+    std::printf("stall_%s: %.1f ms\n", row.name, median(stalls));
+    std::printf("stall_%s_worst: %.1f ms\n", row.name, *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("window_cpu_%s: %.0f ms/s\n", row.name, cpuPerSecond * 1000);
+    std::printf("quit_%s: %.1f ms\n", row.name, mostQuitMs);
+    std::printf("connection_lost_%s: %d runs\n", row.name, ended);
+    std::fflush(stdout);
+}
+
 bool stillHeld(int port, const QString& id)
 {
     RawSignalingClient taker(port, id);
@@ -192,6 +268,30 @@ int main(int argc, char** argv)
     TestCertificates::trust();
     QTemporaryDir home;
     qputenv("MORROWICK_HOME", home.path().toUtf8());
+    // STALL_ROWS (names, comma-separated) runs only those rows.
+    const QStringList only = qEnvironmentVariable("STALL_ROWS").split(u',', Qt::SkipEmptyParts);
+    constexpr qint64 kKiB = 1024;
+    const QByteArray open = FloodingTlsServer::textFrame(R"({"type":"OPEN","payload":null})");
+    const ServerRow serverRows[] = {
+        { "empty_frames",
+            { .kind = FloodingTlsServer::Flood::Kind::Frames, .bytesPerSecond = 256 * kKiB, .first = open } },
+        { "one_byte_frames",
+            { .kind = FloodingTlsServer::Flood::Kind::Frames,
+                .payload = "x",
+                .bytesPerSecond = 256 * kKiB,
+                .first = open } },
+        { "key_updates",
+            { .kind = FloodingTlsServer::Flood::Kind::KeyUpdates, .pingEvery = 0, .first = open } },
+    };
+    for (const ServerRow& row : serverRows)
+        if (only.isEmpty() || only.contains(QLatin1String(row.name)))
+            measureServer(row);
+    if (!only.isEmpty() && std::all_of(only.begin(), only.end(), [&](const QString& name) {
+            return std::any_of(std::begin(serverRows), std::end(serverRows),
+                [&](const ServerRow& row) { return name == QLatin1String(row.name); });
+        }))
+        return 0;
+
     PeerServerProcess server;
     if (!server.start()) {
         std::fprintf(stderr, "the signalling server did not start\n");
@@ -237,8 +337,6 @@ int main(int argc, char** argv)
         std::unique_ptr<StrangerProcess> stranger = fresh();
         if (!stranger)
             continue;
-        // STALL_ROWS (names, comma-separated) runs only those rows.
-        const QStringList only = qEnvironmentVariable("STALL_ROWS").split(u',', Qt::SkipEmptyParts);
         for (const Scenario& scenario : scenarios) {
             if (!only.isEmpty() && !only.contains(QLatin1String(scenario.name)))
                 continue;

@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <stdexcept>
@@ -222,11 +223,12 @@ QCoro::Task<void> AiHttpChunkStream::Reader::readPayloads(std::shared_ptr<Reader
             read.push_back(InboundQueue::parse(text.toUtf8()));
         return read;
     };
-    // Counted in characters: a handful of small events are read at once, as they come.
+    // Counted in characters, each event at least the inbound queue's least cost: a handful of
+    // small events are read at once, as they come, and a run of empty ones is no free run.
     qsizetype total = 0;
     bool anyLong = false;
     for (const QString& payload : payloads) {
-        total += payload.size();
+        total += std::max(payload.size(), InboundQueue::kTextCost);
         anyLong = anyLong || payload.size() > InboundQueue::kInlineBytes;
     }
     std::vector<InboundQueue::Parsed> events;

@@ -5,23 +5,32 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <vector>
 
 InboundQueue::InboundQueue(InboundLimits limits, QObject* parent)
     : QObject(parent)
     , limits_(limits)
+    , turnTimer_(new QTimer(this))
 {
+    turnTimer_->setSingleShot(true);
+    turnTimer_->setInterval(0);
+    connect(turnTimer_, &QTimer::timeout, this, [this] {
+        turnSpent_ = 0;
+        pump();
+    });
 }
 
 InboundQueue::~InboundQueue() = default;
 
 InboundQueue::Parsed InboundQueue::parse(const QByteArray& text)
 {
-    try {
-        return { jsonParse(text), {} };
-    } catch (const std::exception& e) {
-        return { std::nullopt, QString::fromUtf8(e.what()) };
-    }
+    // Text that is no JSON is refused without an exception: a flood of it costs its reading only.
+    std::string error;
+    std::optional<Json> value = jsonTryParse(text, &error);
+    if (value)
+        return { std::move(value), {} };
+    return { std::nullopt, QString::fromStdString(error) };
 }
 
 InboundQueue::Taken InboundQueue::admit(qsizetype bytes)
@@ -36,9 +45,10 @@ InboundQueue::Taken InboundQueue::admit(qsizetype bytes)
             window_.start();
             windowBytes_ = 0;
         }
-        if (bytes > limits_.maxBytesPerSecond - windowBytes_)
+        const qsizetype cost = std::max(bytes, kTextCost);
+        if (cost > limits_.maxBytesPerSecond - windowBytes_)
             return Taken::overBudget;
-        windowBytes_ += bytes;
+        windowBytes_ += cost;
     }
     return Taken::queued;
 }
@@ -87,15 +97,25 @@ void InboundQueue::clear()
     ++generation_;
 }
 
+void InboundQueue::spend(qsizetype cost)
+{
+    turnSpent_ += std::max(cost, kTextCost);
+    if (!turnTimer_->isActive())
+        turnTimer_->start();
+}
+
 void InboundQueue::pump()
 {
     // A deliver that pushes lands here while the loop below still runs; the loop takes it.
-    if (pumping_ || parsing_ || turnScheduled_)
+    if (pumping_ || parsing_)
         return;
     pumping_ = true;
     const QPointer<InboundQueue> self(this);
-    qsizetype parsedThisTurn = 0;
     while (!items_.empty()) {
+        // Spent for this turn: the turn timer goes on with the rest on the next one. Pushes
+        // within the same turn wait for it too, so no run of pushes makes a turn unbounded.
+        if (turnSpent_ >= kTurnBytes)
+            break;
         Item& front = items_.front();
         if (!front.parsed) {
             // The limits may have become tighter since it came in.
@@ -103,6 +123,7 @@ void InboundQueue::pump()
                 const qsizetype bytes = front.text.size();
                 pendingBytes_ -= bytes;
                 items_.pop_front();
+                spend(kTextCost);
                 Q_EMIT dropped(bytes, Taken::tooLong);
                 if (!self)
                     return;
@@ -114,13 +135,10 @@ void InboundQueue::pump()
                 Q_UNUSED(parsing);
                 return;
             }
-            if (parsedThisTurn >= kTurnBytes) {
-                pumping_ = false;
-                scheduleTurn();
-                return;
-            }
             front.parsed = parse(front.text);
-            parsedThisTurn += front.text.size();
+            spend(front.text.size());
+        } else {
+            spend(kTextCost);
         }
         Item item = std::move(items_.front());
         items_.pop_front();
@@ -130,15 +148,6 @@ void InboundQueue::pump()
             return;
     }
     pumping_ = false;
-}
-
-void InboundQueue::scheduleTurn()
-{
-    turnScheduled_ = true;
-    QTimer::singleShot(0, this, [this] {
-        turnScheduled_ = false;
-        pump();
-    });
 }
 
 QCoro::Task<void> InboundQueue::parseAhead()

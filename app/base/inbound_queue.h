@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -33,9 +34,14 @@ class InboundQueue : public QObject {
 public:
     // Texts up to this length are parsed on the caller's thread...
     static constexpr qsizetype kInlineBytes = 4 * 1024;
-    // ...up to this many bytes of them in one turn of the event loop; the rest waits for the
-    // next turn.
+    // ...up to this many bytes of them in one turn of the event loop, however often texts are
+    // pushed within it; the rest waits for the next turn.
     static constexpr qsizetype kTurnBytes = 16 * 1024;
+    // Every text handed on costs at least this much of a turn's bytes (and of a second's, under
+    // a rate), whatever its length: an empty text is no free text, so the texts handled in one
+    // turn are bounded by their number as well as by their bytes.
+    static constexpr qsizetype kTextCost = 64;
+    static constexpr qsizetype kTurnTexts = kTurnBytes / kTextCost;
     // One background run parses the longer texts at the head of the queue up to this many bytes.
     static constexpr qsizetype kBatchBytes = 1024 * 1024;
 
@@ -84,7 +90,8 @@ private:
 
     Taken admit(qsizetype bytes);
     void pump();
-    void scheduleTurn();
+    // Counts `cost` against this turn, and sees that the next turn starts afresh.
+    void spend(qsizetype cost);
     QCoro::Task<void> parseAhead();
 
     InboundLimits limits_;
@@ -94,8 +101,11 @@ private:
     // Raised by clear(): a background parse of an earlier generation is thrown away.
     quint64 generation_ = 0;
     bool parsing_ = false;
-    bool turnScheduled_ = false;
     bool pumping_ = false;
+    // What this turn of the event loop has spent; the turn timer fires on the next turn, clears
+    // it and goes on with what waits.
+    qsizetype turnSpent_ = 0;
+    QTimer* turnTimer_ = nullptr;
     QElapsedTimer window_;
     qsizetype windowBytes_ = 0;
 };

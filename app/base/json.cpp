@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <type_traits>
+
 template class nlohmann::basic_json<JsonObjectMap>;
 
 namespace {
@@ -44,6 +46,50 @@ bool nestsTooDeep(const char* p, const char* end)
     return false;
 }
 
+// Builds the value as nlohmann's own reader does, but a parse error only records where it was
+// and ends the read: no exception is made or thrown for text that is no JSON (a flood of such
+// frames would otherwise cost two throws each).
+class RecordingReader {
+public:
+    explicit RecordingReader(Json& value)
+        : dom_(value, /*allow_exceptions=*/false)
+    {
+    }
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool value) { return dom_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text)
+    {
+        return dom_.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return dom_.string(value); }
+    bool binary(Json::binary_t& value) { return dom_.binary(value); }
+    bool start_object(std::size_t size) { return dom_.start_object(size); }
+    bool key(Json::string_t& value) { return dom_.key(value); }
+    bool end_object() { return dom_.end_object(); }
+    bool start_array(std::size_t size) { return dom_.start_array(size); }
+    bool end_array() { return dom_.end_array(); }
+
+    template <class Exception> bool parse_error(std::size_t position, const std::string&, const Exception& e)
+    {
+        failed = true;
+        byte = position;
+        if constexpr (std::is_base_of_v<nlohmann::detail::parse_error, Exception>)
+            byte = e.byte;
+        outOfRange = std::is_base_of_v<nlohmann::detail::out_of_range, Exception>;
+        return false;
+    }
+
+    bool failed = false;
+    bool outOfRange = false;
+    std::size_t byte = 0;
+
+private:
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+};
+
 } // namespace
 
 QByteArray jsonDump(const Json& value)
@@ -61,20 +107,33 @@ QByteArray jsonDumpPretty(const Json& value, int indent)
     return QByteArray::fromStdString(value.dump(indent, ' ', false, Json::error_handler_t::replace));
 }
 
+std::optional<Json> jsonTryParse(const QByteArray& utf8, std::string* error)
+{
+    if (nestsTooDeep(utf8.constBegin(), utf8.constEnd())) {
+        if (error)
+            *error = "JSON 嵌套超过 " + std::to_string(kMaxDepth) + " 层";
+        return std::nullopt;
+    }
+    Json value;
+    RecordingReader reader(value);
+    const bool read = Json::sax_parse(utf8.constBegin(), utf8.constEnd(), &reader);
+    if (read && !reader.failed)
+        return value;
+    if (error) {
+        // nlohmann's own text starts with its error-id prefix; only the position is kept.
+        *error = reader.outOfRange ? std::string("Malformed JSON: a value is out of range")
+                                   : std::string("Malformed JSON at byte ") + std::to_string(reader.byte);
+    }
+    return std::nullopt;
+}
+
 Json jsonParse(const QByteArray& utf8)
 {
-    if (nestsTooDeep(utf8.constBegin(), utf8.constEnd()))
-        throw JsonParseError("JSON 嵌套超过 " + std::to_string(kMaxDepth) + " 层");
-    try {
-        return Json::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const Json::parse_error& e) {
-        // nlohmann's text starts with its own error-id prefix; keep only the position part.
-        throw JsonParseError(std::string("Malformed JSON at byte ") + std::to_string(e.byte));
-    } catch (const Json::exception&) {
-        // Text that parses but cannot be held, e.g. a number beyond the double range (1e999):
-        // malformed input all the same, and callers only know JsonParseError.
-        throw JsonParseError("Malformed JSON: a value is out of range");
-    }
+    std::string error;
+    std::optional<Json> value = jsonTryParse(utf8, &error);
+    if (!value)
+        throw JsonParseError(error);
+    return std::move(*value);
 }
 
 Json jsonParse(const QString& text)

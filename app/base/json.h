@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,9 @@ QByteArray jsonDumpPretty(const Json& value, int indent = 2);
 
 // Parses text; throws JsonParseError with a short English description on malformed input.
 Json jsonParse(const QByteArray& utf8);
+// Parses text without throwing: none on malformed input, with the same description in `error`
+// when given. Outside text that is no JSON is common and cheap to refuse this way.
+std::optional<Json> jsonTryParse(const QByteArray& utf8, std::string* error = nullptr);
 Json jsonParse(const QString& text);
 
 inline std::string toStd(const QString& s)

@@ -6,11 +6,12 @@ SenderBudgets::SenderBudgets(Limits limits)
     : limits_(limits)
 {
     overflow_.tokens = limits_.burstBytes;
+    unnamed_.tokens = limits_.burstBytes;
 }
 
 qsizetype SenderBudgets::pendingBytes() const
 {
-    qsizetype total = unnamedPending_ + overflow_.pending;
+    qsizetype total = unnamed_.pending + overflow_.pending;
     for (const Bucket& bucket : senders_)
         total += bucket.pending;
     return total;
@@ -94,10 +95,13 @@ std::optional<SenderBudgets::Charge> SenderBudgets::take(
 {
     if (bytes < 0)
         return std::nullopt;
+    bytes = std::max(bytes, limits_.minChargeBytes);
     if (!sender) {
-        if (bytes > limits_.unnamedPendingBytes - unnamedPending_)
+        refill(unnamed_, nowMs);
+        if (bytes > unnamed_.tokens || bytes > limits_.unnamedPendingBytes - unnamed_.pending)
             return std::nullopt;
-        unnamedPending_ += bytes;
+        unnamed_.tokens -= bytes;
+        unnamed_.pending += bytes;
         return Charge { Charge::Bucket::unnamed, {}, bytes };
     }
     auto found = senders_.find(*sender);
@@ -115,7 +119,7 @@ void SenderBudgets::release(const Charge& charge)
     Bucket* bucket = nullptr;
     switch (charge.bucket) {
     case Charge::Bucket::unnamed:
-        unnamedPending_ -= std::min(charge.bytes, unnamedPending_);
+        unnamed_.pending -= std::min(charge.bytes, unnamed_.pending);
         return;
     case Charge::Bucket::overflow:
         bucket = &overflow_;
@@ -165,7 +169,7 @@ void SenderBudgets::clear()
     senders_.clear();
     reservedOrder_.clear();
     overflow_ = Bucket { limits_.burstBytes, 0, 0 };
-    unnamedPending_ = 0;
+    unnamed_ = Bucket { limits_.burstBytes, 0, 0 };
     sharedUsed_ = 0;
     noRoomAtMs_ = -1;
 }

@@ -12,7 +12,10 @@
 // its own texts; the others, however many, keep theirs.
 //
 // Senders are named by the link (a relay's source field); texts without a name come from the
-// link's own end and have no rate, only a bound on what of them may wait. The senders held are
+// link's own end, which has a bucket of the same rate and size of its own and its own bound on
+// what may wait: its texts never pay for another's excess, nor pass without paying. Every text
+// costs at least minChargeBytes, so a flood of empty texts is bounded by number as well as by
+// bytes. The senders held are
 // bounded: a sender whose bucket is full again and who has nothing waiting is forgotten (it
 // would start afresh with the same budget), and while every place is taken by a sender still
 // in debt, newcomers share one overflow budget of the same size. So to push a newcomer into the
@@ -41,6 +44,8 @@ public:
         int maxReserved = 16;
         // What of the link's own texts may wait.
         qsizetype unnamedPendingBytes = 1024 * 1024;
+        // What a text costs at least, however short: 256 texts a second at the rate above.
+        qsizetype minChargeBytes = 256;
     };
 
     // Whose budget a taken text was charged to; handed back to release() once it was read.
@@ -55,9 +60,9 @@ public:
 
     const Limits& limits() const { return limits_; }
 
-    // Charges `bytes` from `sender` (none: the link's own) at `nowMs` (any clock that only goes
-    // forward) and counts them as waiting; none when its budget does not hold them, and then
-    // nothing was charged.
+    // Charges `bytes` (at least minChargeBytes) from `sender` (none: the link's own) at `nowMs`
+    // (any clock that only goes forward) and counts them as waiting; none when its budget does
+    // not hold them, and then nothing was charged.
     std::optional<Charge> take(const std::optional<QByteArray>& sender, qsizetype bytes, qint64 nowMs);
     // The charged text was read (or thrown away): its bytes no longer wait.
     void release(const Charge& charge);
@@ -94,9 +99,10 @@ private:
     Limits limits_;
     QHash<QByteArray, Bucket> senders_;
     Bucket overflow_;
+    // The link's own.
+    Bucket unnamed_;
     // The reserved senders, oldest first.
     std::deque<QByteArray> reservedOrder_;
-    qsizetype unnamedPending_ = 0;
     qsizetype sharedUsed_ = 0;
     qint64 noRoomAtMs_ = -1;
 };

@@ -55,10 +55,14 @@ QCoro::Task<void> markBroughtBack(
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC);
     auto marking = store->settleAll(marks,
         [at](const std::optional<Conversation>& stored, const Conversation&) -> std::optional<Conversation> {
-            if (!stored || (stored->restoredAt() && *stored->restoredAt() >= at))
+            if (!stored)
                 return std::nullopt;
             Conversation::Fields f = stored->fields();
-            f.restoredAt = at;
+            // Past the mark it replaces, which a deletion on any device may have seen: the mark is
+            // held alike everywhere, however far its writer's clock ran ahead.
+            f.restoredAt = stored->restoredAt() && *stored->restoredAt() >= at
+                ? stored->restoredAt()->addMSecs(1)
+                : at;
             return Conversation(std::move(f));
         });
     co_await std::move(marking);

@@ -5,6 +5,7 @@ namespace peer_rtc {
 ChannelHeartbeat::ChannelHeartbeat(
     std::chrono::milliseconds interval, std::chrono::milliseconds silenceLimit, QObject* parent)
     : QObject(parent)
+    , interval_(interval)
     , silenceLimit_(silenceLimit)
 {
     timer_.setInterval(interval);
@@ -22,16 +23,20 @@ void ChannelHeartbeat::stop()
     timer_.stop();
 }
 
-void ChannelHeartbeat::frameArrived(bool heartbeat)
+void ChannelHeartbeat::frameArrived()
 {
-    held_ = held_ || heartbeat;
     sinceLastFrame_.restart();
+}
+
+bool ChannelHeartbeat::missedBeats() const
+{
+    return timer_.isActive() && sinceLastFrame_.isValid()
+        && std::chrono::milliseconds(sinceLastFrame_.elapsed()) > 2 * interval_;
 }
 
 void ChannelHeartbeat::tick()
 {
-    if (held_ && sinceLastFrame_.isValid()
-        && std::chrono::milliseconds(sinceLastFrame_.elapsed()) >= silenceLimit_) {
+    if (sinceLastFrame_.isValid() && std::chrono::milliseconds(sinceLastFrame_.elapsed()) >= silenceLimit_) {
         stop();
         Q_EMIT silent();
         return;

@@ -9,9 +9,10 @@
 namespace peer_rtc {
 
 // The liveness check of an open data channel. A peer that was killed leaves webrtcbin's
-// connection "connected" for ever, so both sides send a heartbeat frame every `interval`; a
-// peer that has sent at least one is taken to be gone once no frame at all came from it for
-// `silenceLimit`. A peer that never sends one (another implementation) is never held to it.
+// connection "connected" for ever, so both sides send a heartbeat frame every `interval`, and a
+// peer from which no frame at all came for `silenceLimit` is taken to be gone. The silence is
+// measured from the channel's opening: a peer killed before its first heartbeat went out is
+// gone all the same, and nothing else would ever end its channel.
 class ChannelHeartbeat : public QObject {
     Q_OBJECT
 public:
@@ -21,8 +22,11 @@ public:
     // From the channel's opening: beats start and silence is measured.
     void start();
     void stop();
-    // Any frame from the peer; `heartbeat` when it was one.
-    void frameArrived(bool heartbeat);
+    // Any frame from the peer, a heartbeat or anything else.
+    void frameArrived();
+    // Since start, nothing came for longer than a live peer leaves between two heartbeats of its
+    // own, twice over: it has missed its beats, though the silence limit has not run out yet.
+    bool missedBeats() const;
 
 Q_SIGNALS:
     // Time to send our heartbeat.
@@ -33,10 +37,10 @@ Q_SIGNALS:
 private:
     void tick();
 
+    std::chrono::milliseconds interval_;
     std::chrono::milliseconds silenceLimit_;
     QTimer timer_;
     QElapsedTimer sinceLastFrame_;
-    bool held_ = false;
 };
 
 } // namespace peer_rtc

@@ -37,8 +37,8 @@ public:
         .maxPendingBytes = 1024 * 1024,
         .maxBytesPerSecond = 1024 * 1024 };
     // A device that proved the pair secret: a snapshot's chunks come as fast as the channel
-    // carries them.
-    static constexpr InboundLimits kProvenInbound { .maxTextBytes = FragmentJoiner::maxJoinedBytes,
+    // carries them, and its deletion log in one message however long it grew.
+    static constexpr InboundLimits kProvenInbound { .maxTextBytes = FragmentJoiner::maxProvenJoinedBytes,
         .maxPendingBytes = 64 * 1024 * 1024,
         .maxBytesPerSecond = 0 };
 
@@ -68,6 +68,11 @@ public:
     // this very channel: none before the handshake is done, when the other end's certificate is
     // not the one its description names, or without WebRTC; `why` then says which.
     virtual std::optional<DtlsFingerprints> dtlsFingerprints(QString* why = nullptr) const;
+
+    // Whether the other end was heard from lately: the connection is open and something (a
+    // message, a heartbeat) came from the other end within two of its heartbeat periods. A
+    // connection that does not watch its channel's heartbeat counts as heard until it ends.
+    virtual bool heardLately() const { return !isDisposed(); }
 
     // Stream getters: each subscription sees the events emitted after it was made.
     std::shared_ptr<EventStream<NoValue>> onOpen();

@@ -14,8 +14,11 @@ namespace peer_rtc {
 // order; anything else is dropped along with the message it interrupts.
 class FragmentJoiner {
 public:
-    // A joined message larger than this is dropped, unless a lower cap is given.
+    // A joined message larger than this is dropped, unless another cap is given.
     static constexpr qsizetype maxJoinedBytes = 1024 * 1024;
+    // What a device that proved the pair secret may send in one message, and the longest this
+    // program sends: a deletion log at its bound travels in one message, as a JSON string.
+    static constexpr qsizetype maxProvenJoinedBytes = 16 * 1024 * 1024;
 
     struct Outcome {
         // The whole message, when this fragment was its last.

@@ -67,7 +67,7 @@ void MessageChannel::onText(const QByteArray& frame)
     if (ended_)
         return;
     const ChannelFrames::Kind kind = ChannelFrames::kindOf(frame);
-    heartbeat_.frameArrived(kind == ChannelFrames::Kind::Heartbeat);
+    heartbeat_.frameArrived();
     if (kind == ChannelFrames::Kind::Heartbeat)
         return;
     if (open_) {
@@ -85,8 +85,13 @@ void MessageChannel::onBinary(const QByteArray& bytes)
 {
     if (ended_)
         return;
-    heartbeat_.frameArrived(false);
+    heartbeat_.frameArrived();
     Q_EMIT binary(bytes);
+}
+
+bool MessageChannel::heardLately() const
+{
+    return !ended_ && open_ && !heartbeat_.missedBeats();
 }
 
 void MessageChannel::end()
@@ -113,10 +118,10 @@ QCoro::Task<void> MessageChannel::write(QByteArray message)
 {
     if (ended_)
         co_return;
-    if (message.size() > FragmentJoiner::maxJoinedBytes) {
+    if (message.size() > FragmentJoiner::maxProvenJoinedBytes) {
         Q_EMIT error(QStringLiteral("A message of %1 bytes is longer than a data channel carries (%2 bytes)")
                          .arg(message.size())
-                         .arg(FragmentJoiner::maxJoinedBytes));
+                         .arg(FragmentJoiner::maxProvenJoinedBytes));
         co_return;
     }
     auto sent = std::make_shared<RtcOperation>();

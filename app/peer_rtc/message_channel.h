@@ -37,11 +37,13 @@ public:
     // Call once, after connecting to the signals.
     void begin();
     // Sends one message and completes when the channel took it, or when the channel is gone
-    // (then nothing more is sent). A message longer than FragmentJoiner::maxJoinedBytes is
+    // (then nothing more is sent). A message longer than FragmentJoiner::maxProvenJoinedBytes is
     // refused with error().
     QCoro::Task<void> write(QByteArray message);
     // Stops everything: no signal is emitted any more, waiting writes complete.
     void shutdown();
+    // Open, and its peer has not missed its heartbeats (ChannelHeartbeat::missedBeats).
+    bool heardLately() const;
 
 Q_SIGNALS:
     void opened();

@@ -254,7 +254,7 @@ void Peer::onSocketDisconnected()
 
 bool Peer::reregister()
 {
-    if (socketUp_.isValid() && socketUp_.elapsed() >= kSteadyRegistrationMs)
+    if (socketUp_.isValid() && socketUp_.elapsed() >= options_->steadyRegistrationMs)
         reregisterTries_ = 0;
     socketUp_.invalidate();
     const std::vector<int>& delays = options_->reregisterDelaysMs;

@@ -33,7 +33,8 @@ class Socket;
 //
 // A registration the server confirmed and then lost (the server closed the websocket, the
 // network dropped it) comes back by itself under the same id and token, at once and then after
-// growing pauses (the options' reregisterDelaysMs); while it does, nothing is reported. Only when every try
+// growing pauses (the options' reregisterDelaysMs, which start over only once a registration held
+// for the options' steadyRegistrationMs); while it does, nothing is reported. Only when every try
 // failed does the Peer report the loss and disconnect; it never registers again after a
 // disconnect: the owner disposes it and makes a new Peer.
 //
@@ -117,8 +118,6 @@ public:
     static constexpr const char* kDialRequestType = "dial";
     // The note type by which a remote peer says it leaves its id.
     static constexpr const char* kLeftNoteType = "challenge_left";
-    // The tries to register again start over once a registration held for this long.
-    static constexpr qint64 kSteadyRegistrationMs = 10'000;
     // Whether an offer of this type is a note: passed on as it is, nothing built for it.
     static bool isNoteType(const QString& type);
 

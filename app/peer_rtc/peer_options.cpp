@@ -15,6 +15,7 @@ PeerOptions::PeerOptions(Json config, const SignalingSettings& signaling, PeerOp
     , pingInterval(args.pingInterval)
     , connectionTimeoutMs(args.connectionTimeoutMs)
     , reregisterDelaysMs(std::move(args.reregisterDelaysMs))
+    , steadyRegistrationMs(args.steadyRegistrationMs)
 {
 }
 

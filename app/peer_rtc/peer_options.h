@@ -24,7 +24,11 @@ struct PeerOptionArgs {
     int connectionTimeoutMs = 10000;
     // The pauses before each try to register again after a confirmed registration was lost.
     std::vector<int> reregisterDelaysMs = defaultReregisterDelaysMs();
+    // Those tries start over once a registration held for this long: a server that confirms
+    // and drops sooner never gets more of them.
+    qint64 steadyRegistrationMs = kDefaultSteadyRegistrationMs;
 
+    static constexpr qint64 kDefaultSteadyRegistrationMs = 10'000;
     static std::vector<int> defaultReregisterDelaysMs() { return { 0, 1000, 2000, 4000, 8000, 16000 }; }
 };
 
@@ -46,6 +50,7 @@ struct PeerOptions {
     std::optional<int> pingInterval;
     int connectionTimeoutMs = 10000;
     std::vector<int> reregisterDelaysMs;
+    qint64 steadyRegistrationMs = PeerOptionArgs::kDefaultSteadyRegistrationMs;
 };
 
 } // namespace peer_rtc

@@ -43,6 +43,11 @@ std::optional<DtlsFingerprints> RtcDataConnection::dtlsFingerprints(QString* why
     return DataConnection::dtlsFingerprints(why);
 }
 
+bool RtcDataConnection::heardLately() const
+{
+    return !isDisposed() && channel_ && channel_->heardLately();
+}
+
 void RtcDataConnection::handleMessage(const ServerMessage& message)
 {
     if (!negotiator_ || !message.payload || !message.payload->is_object())

@@ -24,6 +24,7 @@ public:
     bool hasPeerConnection() const override;
     void handleMessage(const ServerMessage& message) override;
     std::optional<DtlsFingerprints> dtlsFingerprints(QString* why = nullptr) const override;
+    bool heardLately() const override;
 
     // Takes the data channel and listens to it from its first state report on.
     void initialize(RtcDataChannel* channel);

@@ -22,7 +22,8 @@ struct RtcSettings {
     // A killed peer leaves the connection "connected" for ever, so each side sends a heartbeat
     // frame this often...
     std::chrono::milliseconds heartbeatInterval { 2000 };
-    // ...and a peer that has sent one is closed after this long without any frame.
+    // ...and a channel is closed after this long without any frame from its peer, counted from
+    // the moment it opened.
     std::chrono::milliseconds silenceLimit { 15000 };
     // A data channel whose other side is gone never finishes closing: teardown waits this long
     // for it at most.

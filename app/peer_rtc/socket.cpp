@@ -1,12 +1,13 @@
 #include "peer_rtc/socket.h"
 
-#include "base/json_top_level_string.h"
+#include "peer_rtc/signaling_link.h"
 #include "peer_rtc/web_socket_client.h"
 
-#include <QTimer>
+#include <QElapsedTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace peer_rtc {
 
@@ -23,9 +24,12 @@ Socket::Socket(std::shared_ptr<PeerOptions> options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options))
     , inbound_(new InboundQueue(kInbound, this))
+    , takeTimer_(new QTimer(this))
 {
     QObject::connect(inbound_, &InboundQueue::dropped, this, [this] { ++droppedFrames_; });
-    clock_.start();
+    takeTimer_->setSingleShot(true);
+    takeTimer_->setInterval(0);
+    QObject::connect(takeTimer_, &QTimer::timeout, this, &Socket::takeFrames);
     if (!options_->pingInterval)
         options_->pingInterval = 5000;
     baseUrl_ = QStringLiteral("wss://%1:%2%3peerjs?key=%4")
@@ -36,13 +40,42 @@ Socket::Socket(std::shared_ptr<PeerOptions> options, QObject* parent)
 
 Socket::~Socket()
 {
-    // The owner may let go of the socket inside one of the websocket's own signals; the
-    // websocket goes on the next turn of the event loop, which also ends its connection.
-    if (socket_) {
-        QObject::disconnect(socket_, nullptr, this, nullptr);
-        socket_->setParent(nullptr);
-        socket_->deleteLater();
+    // The owner may let go of the socket inside one of the link's own signals: its thread is
+    // ended and joined now, the object itself goes on the next turn of the event loop.
+    if (link_) {
+        QObject::disconnect(link_, nullptr, this, nullptr);
+        link_->stop();
+        link_->setParent(nullptr);
+        link_->deleteLater();
     }
+}
+
+int Socket::droppedFrames() const
+{
+    return droppedFrames_ + (link_ ? link_->handOff().droppedFrames() : 0);
+}
+
+int Socket::heldSenders() const
+{
+    return link_ ? link_->handOff().heldSenders() : 0;
+}
+
+void Socket::reserveSender(const QString& id)
+{
+    if (link_)
+        link_->handOff().reserve(id.toUtf8());
+    else
+        reservedEarly_.append(id);
+}
+
+bool Socket::isSenderReserved(const QString& id) const
+{
+    return link_ ? link_->handOff().isReserved(id.toUtf8()) : reservedEarly_.contains(id);
+}
+
+qint64 Socket::mostUnsentBytes() const
+{
+    return link_ ? link_->handOff().mostUnsentBytes() : 0;
 }
 
 QString Socket::connectionUrl(const QString& id, const QString& token) const
@@ -58,19 +91,35 @@ void Socket::start(QString id, QString token)
         return;
     if (eventsClosed_)
         return; // ended before: a socket is never restarted
-    auto* socket = new WebSocketClient(kMaxFrameBytes, this);
-    socket->setWriteStallMs(std::max(kMinWriteStallMs, kStalledHeartbeats * *options_->pingInterval));
-    socket_ = socket;
-    QObject::connect(socket, &WebSocketClient::textMessage, this, &Socket::onTextFrame);
-    QObject::connect(socket, &WebSocketClient::messageDropped, this, [this] { ++droppedFrames_; });
-    QObject::connect(socket, &WebSocketClient::connected, this, [this] {
+    if (!budgetClock_) {
+        auto steady = std::make_shared<QElapsedTimer>();
+        steady->start();
+        budgetClock_ = [steady] { return steady->elapsed(); };
+    }
+    SignalingLink::Options linkOptions;
+    linkOptions.maxFrameBytes = kMaxFrameBytes;
+    linkOptions.senders = kSenders;
+    linkOptions.maxOutboxBytes = WebSocketClient::kMaxUnsentBytes;
+    linkOptions.writeStallMs = std::max(kMinWriteStallMs, kStalledHeartbeats * *options_->pingInterval);
+    linkOptions.nowMs = budgetClock_;
+    auto* link = new SignalingLink(std::move(linkOptions), this);
+    link_ = link;
+    for (const QString& reserved : std::exchange(reservedEarly_, {}))
+        link->handOff().reserve(reserved.toUtf8());
+    // Taken on a turn of their own: a timer fires once a turn, however often the network thread
+    // says that frames wait.
+    QObject::connect(link, &SignalingLink::framesWaiting, this, [this] {
+        if (!takeTimer_->isActive())
+            takeTimer_->start();
+    });
+    QObject::connect(link, &SignalingLink::connected, this, [this] {
         if (!eventsClosed_)
             Q_EMIT connected();
     });
     // A refused connection, a failed name lookup or TLS handshake end the stream too.
-    QObject::connect(socket, &WebSocketClient::disconnected, this, &Socket::onStreamEnded);
+    QObject::connect(link, &SignalingLink::disconnected, this, &Socket::onLinkEnded);
     disconnected_ = false;
-    socket->open(QUrl(connectionUrl(id, token), QUrl::StrictMode));
+    link->open(QUrl(connectionUrl(id, token), QUrl::StrictMode));
     scheduleHeartbeat();
 }
 
@@ -84,8 +133,8 @@ void Socket::send(const Json& message)
             Q_EMIT error(invalidMessageText());
         return;
     }
-    if (socket_)
-        socket_->sendText(jsonDump(message));
+    if (link_)
+        link_->sendText(jsonDump(message));
 }
 
 void Socket::dispose()
@@ -93,30 +142,67 @@ void Socket::dispose()
     if (disconnected_)
         return;
     disconnected_ = true;
-    if (socket_)
-        socket_->close();
+    if (link_)
+        link_->close();
     closeEvents();
 }
 
-void Socket::onTextFrame(const QByteArray& utf8)
+// The window's one way to the frames read: a bounded handful a turn, whatever waits, so that
+// however many frames the server sends, the window paints and answers between them.
+void Socket::takeFrames()
 {
-    if (eventsClosed_)
+    if (!link_ || eventsClosed_)
         return;
-    // The server names the sender of everything it relays; what it says itself names nobody.
-    const std::optional<SenderBudgets::Charge> charge
-        = budgets_.take(jsonTopLevelString(utf8, "src"), utf8.size(), clock_.elapsed());
-    if (!charge) {
-        ++droppedFrames_;
+    bool more = false;
+    std::vector<FrameHandOff::Frame> frames = link_->handOff().take(kTurnFrames, kTurnBytes, more);
+    framesTaken_ += qint64(frames.size());
+    mostFramesInOneTurn_ = std::max(mostFramesInOneTurn_, int(frames.size()));
+    const QPointer<Socket> self(this);
+    const QPointer<SignalingLink> link = link_;
+    for (FrameHandOff::Frame& frame : frames) {
+        if (!self || eventsClosed_ || !link)
+            return;
+        const SenderBudgets::Charge charge = frame.charge;
+        const InboundQueue::Taken taken
+            = inbound_->push(std::move(frame.text), [this, link, charge](InboundQueue::Parsed parsed) {
+                  if (link)
+                      link->handOff().release(charge);
+                  // Not JSON, or no object: dropped, the connection stays up.
+                  const QPointer<Socket> alive(this);
+                  if (!eventsClosed_ && parsed.value && parsed.value->is_object())
+                      Q_EMIT message(*parsed.value);
+                  if (alive)
+                      endStreamWhenRead();
+              });
+        if (taken != InboundQueue::Taken::queued && link)
+            link->handOff().release(charge);
+    }
+    if (!self)
+        return;
+    if (more && !eventsClosed_)
+        takeTimer_->start();
+    endStreamWhenRead();
+}
+
+void Socket::onLinkEnded()
+{
+    streamEnding_ = true;
+    endStreamWhenRead();
+}
+
+// What the server sent before it ended the connection (its "ERROR", say, before its close)
+// reaches the owner before the end does.
+void Socket::endStreamWhenRead()
+{
+    if (!streamEnding_)
+        return;
+    if (!eventsClosed_ && ((link_ && link_->handOff().hasFrames()) || !inbound_->isEmpty())) {
+        if (link_ && link_->handOff().hasFrames() && !takeTimer_->isActive())
+            takeTimer_->start();
         return;
     }
-    const InboundQueue::Taken taken = inbound_->push(utf8, [this, charge](InboundQueue::Parsed parsed) {
-        budgets_.release(*charge);
-        // Not JSON, or no object: dropped, the connection stays up.
-        if (!eventsClosed_ && parsed.value && parsed.value->is_object())
-            Q_EMIT message(*parsed.value);
-    });
-    if (taken != InboundQueue::Taken::queued)
-        budgets_.release(*charge);
+    streamEnding_ = false;
+    onStreamEnded();
 }
 
 void Socket::onStreamEnded()
@@ -124,8 +210,8 @@ void Socket::onStreamEnded()
     if (disconnected_)
         return;
     disconnected_ = true;
-    if (socket_)
-        socket_->abort();
+    if (link_)
+        link_->abort();
     const QPointer<Socket> self(this);
     Q_EMIT disconnected();
     if (self)
@@ -143,8 +229,8 @@ void Socket::sendHeartbeat()
 {
     if (disconnected_)
         return;
-    if (socket_)
-        socket_->sendText(jsonDump(Json { { "type", "HEARTBEAT" } }));
+    if (link_)
+        link_->sendText(jsonDump(Json { { "type", "HEARTBEAT" } }));
     scheduleHeartbeat();
 }
 
@@ -154,7 +240,9 @@ void Socket::closeEvents()
         return;
     eventsClosed_ = true;
     inbound_->clear();
-    budgets_.clear();
+    takeTimer_->stop();
+    if (link_)
+        link_->handOff().clearInbox();
     Q_EMIT eventsClosed();
     QObject::disconnect(this, &Socket::connected, nullptr, nullptr);
     QObject::disconnect(this, &Socket::message, nullptr, nullptr);

@@ -5,30 +5,35 @@
 #include "base/sender_budgets.h"
 #include "peer_rtc/peer_options.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace peer_rtc {
 
-class WebSocketClient;
+class SignalingLink;
 
 // The websocket client of one Peer: registers one id on the signalling server, keeps it alive
 // with heartbeats, writes signalling messages and hands every decoded frame to its owner.
 //
 // The server relays anyone's frames to a registered id, so what arrives is a stranger's until
-// shown otherwise. A frame longer than kMaxFrameBytes is passed over unread and the websocket
-// stays. Every other frame is first read just far enough to learn its sender (the "src" the
-// server writes into what it relays) and charged to that sender's budget (kSenders): one
-// sender past its budget loses only its own frames, so a flood from one id never drops those
-// of a paired device, and the server's own frames (no "src") always pass. A sender its owner
-// reserved keeps its place however many strangers hold the rest. A frame within its
-// budget is parsed at once when short, on a background run when longer; frames reach the owner
-// in the order they came.
+// shown otherwise. The websocket and its TLS run on a network thread of their own
+// (SignalingLink). A frame longer than kMaxFrameBytes is passed over unread there and the
+// websocket stays. Every other frame is first read just far enough to learn its sender (the
+// "src" the server writes into what it relays) and charged to that sender's budget (kSenders),
+// every frame at least the least charge whatever its length: one sender past its budget loses
+// only its own frames, so a flood from one id never drops those of a paired device, and the
+// server's own frames (no "src") have a budget and rate of their own, lost only to their own
+// excess. A sender its owner reserved keeps its place however many strangers hold the rest.
+// The window takes at most kTurnFrames frames (and kTurnBytes) in one turn of its event loop;
+// a frame is parsed at once when short, on a background run when longer; frames reach the
+// owner in the order they came.
 class Socket : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +49,11 @@ public:
         .maxPendingBytes = kSenders.sharedPendingBytes + kSenders.unnamedPendingBytes
             + (kSenders.maxSenders + kSenders.maxReserved + 1) * kSenders.reservedPendingBytes };
 
+    // What one turn of the window's event loop takes from the network thread at most: this many
+    // frames, and past the first, this many bytes. Parsing them is bounded per turn as well.
+    static constexpr int kTurnFrames = int(InboundQueue::kTurnTexts);
+    static constexpr qsizetype kTurnBytes = kMaxFrameBytes;
+
     // The server hears of this device only through what it writes: when nothing written was
     // taken for this many heartbeat periods (and at least kMinWriteStallMs), the server has
     // stopped reading, and the websocket is dropped as a lost one (its Peer registers again).
@@ -57,13 +67,23 @@ public:
     // True until start opened the websocket, and again after it closed.
     bool isDisconnected() const { return disconnected_; }
     // Frames dropped unread so far: too long, or over their sender's budget.
-    int droppedFrames() const { return droppedFrames_; }
+    int droppedFrames() const;
     // Senders whose budget is held right now.
-    int heldSenders() const { return budgets_.heldSenders(); }
+    int heldSenders() const;
     // Gives the sender named `id` (a proven one, or one whose answer is awaited) a place of its
     // own in the budgets: a table full of strangers never refuses its frames for want of room.
-    void reserveSender(const QString& id) { budgets_.reserve(id.toUtf8()); }
-    bool isSenderReserved(const QString& id) const { return budgets_.isReserved(id.toUtf8()); }
+    void reserveSender(const QString& id);
+    bool isSenderReserved(const QString& id) const;
+    // Frames the window has taken from the network thread so far, whatever became of them, and
+    // the most it took in one turn.
+    qint64 framesTaken() const { return framesTaken_; }
+    int mostFramesInOneTurn() const { return mostFramesInOneTurn_; }
+    // The most that ever waited unsent beneath the websocket, as the network thread saw it at
+    // each of its checks.
+    qint64 mostUnsentBytes() const;
+    // The clock of the senders' budgets (milliseconds, only going forward, read on the network
+    // thread); a steady clock of the socket's own unless set before start.
+    void setBudgetClock(std::function<qint64()> nowMs) { budgetClock_ = std::move(nowMs); }
     const std::optional<QString>& id() const { return id_; }
     // "wss://<host>:<port><path>peerjs?key=<key>".
     const QString& baseUrl() const { return baseUrl_; }
@@ -94,7 +114,10 @@ Q_SIGNALS:
     void eventsClosed();
 
 private:
-    void onTextFrame(const QByteArray& utf8);
+    void takeFrames();
+    // The connection ended: told once every frame read before the end has been handed on.
+    void onLinkEnded();
+    void endStreamWhenRead();
     void onStreamEnded();
     void scheduleHeartbeat();
     void sendHeartbeat();
@@ -105,11 +128,17 @@ private:
     bool eventsClosed_ = false;
     std::optional<QString> id_;
     QString baseUrl_;
-    QPointer<WebSocketClient> socket_;
+    QPointer<SignalingLink> link_;
     InboundQueue* inbound_ = nullptr;
-    SenderBudgets budgets_ { kSenders };
-    QElapsedTimer clock_;
+    // Takes what is left on the next turn.
+    QTimer* takeTimer_ = nullptr;
+    std::function<qint64()> budgetClock_;
     int droppedFrames_ = 0;
+    bool streamEnding_ = false;
+    qint64 framesTaken_ = 0;
+    int mostFramesInOneTurn_ = 0;
+    // Reserved before start: given to the link as it is made.
+    QStringList reservedEarly_;
 };
 
 } // namespace peer_rtc

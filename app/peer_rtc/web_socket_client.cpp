@@ -18,8 +18,8 @@ constexpr int kClose = 0x8;
 constexpr int kPong = 0xA;
 constexpr quint16 kNormalClosure = 1000;
 constexpr quint16 kProtocolError = 1002;
-// Bytes taken off the TLS socket per read.
-constexpr qsizetype kScratchBytes = 64 * 1024;
+// Bytes taken off the TLS socket per read: small, so that a turn stops soon after its frames.
+constexpr qsizetype kScratchBytes = 4 * 1024;
 
 } // namespace
 
@@ -46,7 +46,7 @@ void WebSocketClient::open(const QUrl& url)
     handshake_.emplace(url);
     auto* socket = new QSslSocket(this);
     socket_ = socket;
-    socket->setSslConfiguration(ExtraCaCertificates::configuration());
+    socket->setSslConfiguration(configuration_ ? *configuration_ : ExtraCaCertificates::configuration());
     socket->setReadBufferSize(kReadBufferBytes);
     connect(socket, &QSslSocket::encrypted, this, &WebSocketClient::onEncrypted);
     connect(socket, &QSslSocket::readyRead, this, &WebSocketClient::onReadyRead);
@@ -60,6 +60,20 @@ void WebSocketClient::open(const QUrl& url)
         if (backlog() > 0)
             drop();
     });
+    unsentTimer_ = new QTimer(this);
+    unsentTimer_->setInterval(kUnsentCheckMs);
+    connect(unsentTimer_, &QTimer::timeout, this, [this] {
+        if (holdUnsentToBound())
+            sendOwedPong();
+    });
+    // The TLS layer writes on its own, in answer to records that never reach us and with no
+    // signal of ours to follow: what waits is looked at every kUnsentCheckMs for as long as the
+    // connection lasts, not only at our reads and writes.
+    unsentTimer_->start();
+    readTimer_ = new QTimer(this);
+    readTimer_->setSingleShot(true);
+    readTimer_->setInterval(0);
+    connect(readTimer_, &QTimer::timeout, this, &WebSocketClient::onReadyRead);
     // A refused connection, a failed name look-up or TLS handshake: the socket is unconnected
     // by the time it says so, with no "disconnected" of its own.
     connect(socket, &QSslSocket::errorOccurred, this, [this] {
@@ -106,14 +120,22 @@ void WebSocketClient::onReadyRead()
     const QPointer<WebSocketClient> self(this);
     if (scratch_.isEmpty())
         scratch_.resize(kScratchBytes);
+    qint64 readThisTurn = 0;
+    int framesThisTurn = 0;
     while (self && socket_ && state_ != State::Closed && !dropping_ && socket_->bytesAvailable() > 0) {
         // The TLS layer answers some of the server's records itself (a key update asks for one
         // in return), before any of their bytes reach us: held to the same bound as our frames.
         if (!holdUnsentToBound())
             return;
+        // Spent for this turn: the rest is read on the next one (nothing new may come to say so).
+        if (readThisTurn >= kTurnReadBytes || framesThisTurn >= kTurnFrames) {
+            readTimer_->start();
+            return;
+        }
         const qint64 read = socket_->read(scratch_.data(), scratch_.size());
         if (read <= 0)
             return;
+        readThisTurn += read;
         if (state_ == State::Connecting) {
             QByteArray rest;
             const auto progress = handshake_->read(QByteArray(scratch_.constData(), read), rest);
@@ -127,23 +149,24 @@ void WebSocketClient::onReadyRead()
             state_ = State::Open;
             Q_EMIT connected();
             if (self && !rest.isEmpty())
-                readFrames(rest.constData(), rest.size());
+                framesThisTurn += readFrames(rest.constData(), rest.size());
             continue;
         }
-        readFrames(scratch_.constData(), read);
+        framesThisTurn += readFrames(scratch_.constData(), read);
     }
 }
 
-void WebSocketClient::readFrames(const char* data, qsizetype size)
+int WebSocketClient::readFrames(const char* data, qsizetype size)
 {
     if (reader_.isDone())
-        return;
+        return 0;
     QList<WebSocketFrameReader::Event> events;
     reader_.feed(data, size, events);
     const QPointer<WebSocketClient> self(this);
+    const int count = int(events.size());
     for (WebSocketFrameReader::Event& event : events) {
         if (!self || state_ == State::Closed)
-            return;
+            return count;
         switch (event.kind) {
         case WebSocketFrameReader::Event::Kind::Text:
             // Nothing more is handed on once this side has begun to close.
@@ -175,9 +198,10 @@ void WebSocketClient::readFrames(const char* data, qsizetype size)
             beginClosing();
             if (socket_)
                 socket_->disconnectFromHost();
-            return;
+            return count;
         }
     }
+    return count;
 }
 
 bool WebSocketClient::sendText(const QByteArray& utf8)
@@ -256,6 +280,8 @@ bool WebSocketClient::holdUnsentToBound()
     if (!socket_ || dropping_ || state_ == State::Closed)
         return false;
     const qint64 unsent = backlog();
+    if (unsentWatcher_)
+        unsentWatcher_(unsent);
     if (unsent > kMaxUnsentBytes) {
         drop();
         return false;
@@ -311,6 +337,10 @@ void WebSocketClient::drop()
     owedPong_.reset();
     if (stallTimer_)
         stallTimer_->stop();
+    if (unsentTimer_)
+        unsentTimer_->stop();
+    if (readTimer_)
+        readTimer_->stop();
     if (socket_) {
         QObject::disconnect(socket_, nullptr, this, nullptr);
         socket_->abort();
@@ -339,6 +369,10 @@ void WebSocketClient::finish()
         closeTimer_->stop();
     if (stallTimer_)
         stallTimer_->stop();
+    if (unsentTimer_)
+        unsentTimer_->stop();
+    if (readTimer_)
+        readTimer_->stop();
     Q_EMIT disconnected();
 }
 

@@ -6,8 +6,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,21 +30,32 @@ namespace peer_rtc {
 // unsent replaces the ping owed before, and only the latest is answered once the rest has gone),
 // one close frame, and nothing else; the TLS layer beneath answers a key update with one of its
 // own. Everything written, its own texts and the TLS layer's records included, waits unsent at
-// most kMaxUnsentBytes, checked at every write and every read. A server that does not take it
+// most kMaxUnsentBytes, checked at every write and every read, and every kUnsentCheckMs besides
+// (the TLS layer answers records that never reach us). A server that does not take it
 // (past that bound, or bytes left waiting writeStallMs with none taken by the network) has
 // stopped reading us, and the connection is dropped as a lost one: reading on against a server
 // that never reads would serve nobody, and stopping would leave both ends waiting for ever.
 class WebSocketClient : public QObject {
     Q_OBJECT
 public:
-    // Decrypted bytes held, at most, before they are read: the most one turn of the event loop
-    // reads.
-    static constexpr qint64 kReadBufferBytes = 256 * 1024;
+    // Decrypted bytes held, at most, before they are read; also what the TLS layer takes in
+    // from the network in one go.
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
+    // What one turn of the event loop reads at most: this many bytes, or this many frames; the
+    // rest is read on the next turn.
+    static constexpr qint64 kTurnReadBytes = 64 * 1024;
+    static constexpr int kTurnFrames = 1024;
+    // For as long as the connection lasts, what waits unsent is checked this often too.
+    static constexpr int kUnsentCheckMs = 10;
     // After a close frame either way, the server has this long to end the connection before it
     // is cut.
     static constexpr int kCloseWaitMs = 1000;
-    // Bytes written and not yet taken by the network, at most.
+    // Bytes written and not yet taken by the network, at most...
     static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+    // ...give or take what the TLS layer writes between two of our checks: its answers to what it
+    // reads in one go (a read buffer's worth of records, each answered by one about as long, and
+    // what it has read ahead of the buffer), with room to spare.
+    static constexpr qint64 kUnsentSlackBytes = 4 * kReadBufferBytes;
     // How long written bytes may wait with none of them taken, unless set otherwise.
     static constexpr int kWriteStallMs = 15000;
 
@@ -51,6 +64,8 @@ public:
 
     // Connects to a "wss://" URL and opens the websocket. Once per client.
     void open(const QUrl& url);
+    // What open() trusts, instead of the app's own configuration read when it opens.
+    void setSslConfiguration(const QSslConfiguration& configuration) { configuration_ = configuration; }
     // The handshake is done and no close has begun.
     bool isOpen() const { return state_ == State::Open; }
     // Writes one text message as a single masked frame; dropped unless open.
@@ -63,6 +78,8 @@ public:
     void setWriteStallMs(int ms) { writeStallMs_ = ms; }
     // What waits unsent: bytes written and not yet taken by the network, and the owed pong.
     qint64 unsentBytes() const;
+    // Called whenever the bound on what waits unsent was checked, with what waited.
+    void setUnsentWatcher(std::function<void(qint64)> watcher) { unsentWatcher_ = std::move(watcher); }
 
 Q_SIGNALS:
     // The handshake is done.
@@ -79,7 +96,8 @@ private:
     void onEncrypted();
     void onReadyRead();
     void onBytesTaken();
-    void readFrames(const char* data, qsizetype size);
+    // Reads the frames in these bytes; how many there were.
+    int readFrames(const char* data, qsizetype size);
     void answerPing(const QByteArray& payload);
     void sendOwedPong();
     bool sendFrame(int opcode, const QByteArray& payload);
@@ -102,9 +120,13 @@ private:
     QByteArray scratch_;
     QTimer* closeTimer_ = nullptr;
     QTimer* stallTimer_ = nullptr;
+    QTimer* unsentTimer_ = nullptr;
+    QTimer* readTimer_ = nullptr;
     int writeStallMs_ = kWriteStallMs;
     // The payload of the latest ping not yet answered.
     std::optional<QByteArray> owedPong_;
+    std::function<void(qint64)> unsentWatcher_;
+    std::optional<QSslConfiguration> configuration_;
     bool closeSent_ = false;
     bool dropping_ = false;
 };

@@ -4,6 +4,7 @@
 #include "base/error_text.h"
 #include "base/live_value.h"
 #include "core/platform_compliance_config.h"
+#include "data/deletion_log/deletion_room_error.h"
 #include "data/models/message_window.h"
 #include "data/models/new_ids.h"
 #include "providers/shared_chat_providers.h"
@@ -296,7 +297,15 @@ QCoro::Task<void> ShellController::runAction(ConversationItem item, QString key)
             if (!confirmed)
                 co_return;
             auto deleting = store->deleteConversation(item.id);
-            co_await std::move(deleting);
+            try {
+                co_await std::move(deleting);
+            } catch (const DeletionRoomError& refused) {
+                // Nothing went: the user is told why, and how many could.
+                if (self && self->shell_)
+                    showAppToast(self->shell_, QStringLiteral("删除失败：") + refused.message(),
+                        std::chrono::seconds(5), true);
+                co_return;
+            }
             if (!self)
                 co_return;
             if (self->selectedId_ == item.id)

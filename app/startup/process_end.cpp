@@ -4,6 +4,7 @@
 #include "base/exit_waits.h"
 #include "import/zip_read_ahead.h"
 #include "peer_rtc/pipeline_teardown.h"
+#include "peer_rtc/signaling_link.h"
 
 #include <algorithm>
 
@@ -20,6 +21,8 @@ QStringList finish(std::chrono::milliseconds limit)
     QStringList unfinished;
     // Every wait of ours first: what a resumed coroutine lets go of (a connection, a run) ends below.
     ExitWaits::endAll();
+    // A signalling connection's network thread ends within one of its turns.
+    peer_rtc::SignalingLink::stopAll();
     if (!peer_rtc::PipelineTeardown::finishAll(left()))
         unfinished << QStringLiteral("peer connections");
     if (!BackgroundRuns::waitForAll(left()))

@@ -12,6 +12,7 @@
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/shared_prefs_provider.h"
+#include "data/deletion_log/held_tombstones.h"
 #include "data/deletion_log/killer_file_store.h"
 #include "data/deletion_log/log_merge.h"
 #include "data/deletion_log/restore_marker.h"
@@ -441,6 +442,20 @@ QCoro::Task<std::vector<KillerRecord>> departingOf(std::shared_ptr<Database> db,
 QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, KillerFileStore* log,
     RestoredDeletionLog restored, QString ownDevice, std::optional<QString> asWriteOf, qint64 nowMs)
 {
+    // Deletions that committed with their tombstones held in the database and not yet in the
+    // log count as this device's log here, as they will once recorded.
+    std::vector<KillerRecord> held;
+    if (log) {
+        auto reading = db->run([](SqlExecutor& sql) { return HeldTombstones::readAll(sql); });
+        for (HeldTombstones::Held& entry : co_await std::move(reading))
+            if (entry.record.isValid())
+                held.push_back(std::move(entry.record));
+    }
+    KillerFile ownLog;
+    if (log) {
+        ownLog = log->current();
+        ownLog.addAll(held);
+    }
     std::optional<RestoredRows::OwnWrite> own;
     std::vector<KillerRecord> departing;
     if (asWriteOf) {
@@ -452,8 +467,8 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
         // What this device had seen deleted: in its own log, and in the one coming with the data.
         // Its own deletions' sights also count as what it held of those conversations.
         if (log) {
-            RestoredRows::addSeenByDeletions(own->seen, log->current());
-            RestoredRows::addSights(own->sights, log->current());
+            RestoredRows::addSeenByDeletions(own->seen, ownLog);
+            RestoredRows::addSights(own->sights, ownLog);
         }
         if (restored.replacesLocal())
             RestoredRows::addSeenByDeletions(own->seen, restored.log());
@@ -463,17 +478,19 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
     // Every restore leaves its own mark, so the database never holds one a restored file brought.
     // Conversations the restore deletes are recorded in it, as the user's deletions are.
     const QString marker = newUuid();
+    // A staged log that goes on from this device's takes the held tombstones along, for the
+    // copy lets go of them.
     std::optional<KillerFile> staged;
     if (log && restored.replacesLocal() && own) {
         // A restore that is this device's write keeps what this device deleted, beside what the
         // file's log says: what neither holds stays gone, whichever device still has it.
-        staged = log->current();
+        staged = ownLog;
         staged->merge(restored.log());
         staged->trimToLimit();
     } else if (log && restored.replacesLocal()) {
         staged = restored.log();
     } else if (log && !departing.empty()) {
-        staged = log->current();
+        staged = ownLog;
     }
     if (staged) {
         for (const KillerRecord& tombstone : departing)
@@ -488,35 +505,41 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
     std::exception_ptr failure;
     try {
         // What this device's deletions recorded counts as known, as what its tables hold.
-        const qint64 loggedMs = log ? LogMerge::latestStampMs(log->current()) : 0;
-        auto copying = db->run([file, marker, own, ownDevice, nowMs, loggedMs](SqlExecutor& sql) {
-            // Made before the copy, so the file's own definition of it is never taken.
-            RestoreMarker::ensureTable(sql);
-            // Read before the copy: no row this device held is lowered by the hold below, however
-            // far its clock was set back.
-            const qint64 latest
-                = OutsideStamps::boundAfter(std::max({ nowMs, loggedMs, OutsideStamps::knownMs(sql) }));
-            BackupTableCopy::LiveRowRule rule;
-            if (own) {
-                // This device's write only where the file differs from what it held.
-                rule.tables = RestoredRows::tables();
-                rule.settle = [&own](SqlExecutor& inCopy, const QString& alias) {
-                    RestoredRows::apply(inCopy, alias, *own);
-                };
-            }
-            BackupTableCopy::restoreFrom(
-                sql, file,
-                [&](SqlExecutor& inCopy) {
-                    RestoreMarker::write(inCopy, marker);
-                    // What came from the file is from elsewhere, whoever wrote it: no stamp of it
-                    // goes past what this device accepts.
-                    OutsideStamps::holdTables(inCopy, latest);
-                    // Whatever the file holds of this device's counter raises it before this
-                    // device writes again.
-                    OwnWrites::takeArrivedCounters(inCopy, ownDevice);
-                },
-                own ? &rule : nullptr);
-        });
+        const qint64 loggedMs = log ? LogMerge::latestStampMs(ownLog) : 0;
+        const bool logReplaced = staged.has_value();
+        auto copying
+            = db->run([file, marker, own, ownDevice, nowMs, loggedMs, logReplaced](SqlExecutor& sql) {
+                  // Made before the copy, so the file's own definition of it is never taken.
+                  RestoreMarker::ensureTable(sql);
+                  // Read before the copy: no row this device held is lowered by the hold below, however
+                  // far its clock was set back.
+                  const qint64 latest
+                      = OutsideStamps::boundAfter(std::max({ nowMs, loggedMs, OutsideStamps::knownMs(sql) }));
+                  BackupTableCopy::LiveRowRule rule;
+                  if (own) {
+                      // This device's write only where the file differs from what it held.
+                      rule.tables = RestoredRows::tables();
+                      rule.settle = [&own](SqlExecutor& inCopy, const QString& alias) {
+                          RestoredRows::apply(inCopy, alias, *own);
+                      };
+                  }
+                  BackupTableCopy::restoreFrom(
+                      sql, file,
+                      [&](SqlExecutor& inCopy) {
+                          RestoreMarker::write(inCopy, marker);
+                          // The held tombstones went into the staged log, or go with the log it
+                          // replaces; kept, the next start would record them over the restored data.
+                          if (logReplaced)
+                              HeldTombstones::releaseAll(inCopy);
+                          // What came from the file is from elsewhere, whoever wrote it: no stamp of it
+                          // goes past what this device accepts.
+                          OutsideStamps::holdTables(inCopy, latest);
+                          // Whatever the file holds of this device's counter raises it before this
+                          // device writes again.
+                          OwnWrites::takeArrivedCounters(inCopy, ownDevice);
+                      },
+                      own ? &rule : nullptr);
+              });
         co_await std::move(copying);
     } catch (...) {
         failure = std::current_exception();

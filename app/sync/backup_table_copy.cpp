@@ -2,6 +2,7 @@
 
 #include "core/database_error.h"
 #include "core/sql_executor.h"
+#include "data/deletion_log/held_tombstones.h"
 #include "data/store/incoming_columns.h"
 #include "sync/backup_error.h"
 #include "sync/database_file_check.h"
@@ -170,6 +171,8 @@ BackupSchema readAndCheckSchema(SqlExecutor& sql)
     // Every definition that might be run is checked before anything is written, and so is
     // every table that could not be copied for want of a value nothing stands in for.
     for (const QString& name : std::as_const(schema.names)) {
+        if (BackupTableCopy::localTables().contains(name))
+            continue;
         if (columnsOf(sql, QStringLiteral("main"), name).isEmpty()) {
             if (schema.definitions.contains(name)
                 && !BackupTableCopy::isPlainCreateTable(schema.definitions.value(name), name))
@@ -195,6 +198,9 @@ void copyTables(SqlExecutor& sql, const std::function<void(SqlExecutor&)>& befor
     sql.execute(QStringLiteral("BEGIN IMMEDIATE"));
     try {
         for (const QString& name : names) {
+            // This installation's own: what a file brings of it is no record of anything here.
+            if (BackupTableCopy::localTables().contains(name))
+                continue;
             QStringList live = columnsOf(sql, QStringLiteral("main"), name);
             if (liveRows && !live.isEmpty() && liveRows->tables.contains(name))
                 continue;
@@ -260,6 +266,11 @@ QStringList BackupTableCopy::appTables()
         QStringLiteral("session_summaries"), QStringLiteral("chat_messages"),
         QStringLiteral("conflict_records"), QStringLiteral("important_memories"),
         QStringLiteral("memory_conflicts"), QStringLiteral("compaction_views") };
+}
+
+QStringList BackupTableCopy::localTables()
+{
+    return { HeldTombstones::table() };
 }
 
 bool BackupTableCopy::isPlainCreateTable(const QString& createSql, const QString& table)

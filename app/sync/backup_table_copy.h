@@ -12,7 +12,7 @@ class SqlExecutor;
 // outcome; all changes happen in one transaction, so the live data is either left exactly as
 // it was or fully replaced — also when the process dies half-way.
 //
-// For each table of the file (apart from SQLite's own and full-text tables): a table the live
+// For each table of the file (apart from SQLite's own, full-text and localTables()): a table the live
 // database lacks is created from the file's definition, which must be one plain CREATE TABLE
 // of exactly that name; then the live rows are replaced by the file's rows for the columns both
 // sides have. Live tables the file lacks keep their rows; live columns the file lacks take
@@ -50,5 +50,8 @@ bool isPlainCreateTable(const QString& createSql, const QString& table);
 
 // The app's own tables; a file holding none of them is not taken for one of ours.
 QStringList appTables();
+// Tables of this installation alone (the tombstones a deletion holds until the deletion log is
+// saved): never taken from a file, and their live rows are the restore's caller's to settle.
+QStringList localTables();
 
 } // namespace BackupTableCopy

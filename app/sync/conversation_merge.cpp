@@ -26,7 +26,9 @@ ConversationMerge::Decision ConversationMerge::decide(
     const Conversation& stored, const Conversation& incoming)
 {
     Decision decision;
-    decision.order = incoming.updatedAt() > stored.updatedAt();
+    // Each side's update as its writer stamped it: the same write arriving again (held here to a
+    // bound, should its clock run ahead) is no later one.
+    decision.order = incoming.updatedAsWrittenMs() > stored.updatedAsWrittenMs();
     decision.title = incomingEditWins(stored.titleEditedAt(), incoming.titleEditedAt(), decision.order,
         QString::compare(incoming.title(), stored.title()));
     decision.pinned = incomingEditWins(stored.pinnedEditedAt(), incoming.pinnedEditedAt(), decision.order,
@@ -45,8 +47,10 @@ Conversation ConversationMerge::join(
     const Conversation& stored, const Conversation& incoming, Decision decision)
 {
     Conversation::Fields fields = stored.fields();
-    if (decision.order)
+    if (decision.order) {
         fields.updatedAt = incoming.updatedAt();
+        fields.updatedAsWritten = incoming.fields().updatedAsWritten;
+    }
     if (decision.title) {
         fields.title = incoming.title();
         fields.titleEditedAt = incoming.titleEditedAt();
@@ -63,7 +67,12 @@ Conversation ConversationMerge::join(
     // Tombstones dated before the conversation was created here pass it by (it was imported or
     // made again since); an older creation time from elsewhere would let them take it after all.
     // A later one is the other device's own re-creation and comes along.
-    fields.createdAt = std::max(stored.createdAt(), incoming.createdAt());
+    if (incoming.createdAsWrittenMs() > stored.createdAsWrittenMs()) {
+        fields.createdAt = std::max(stored.createdAt(), incoming.createdAt());
+        const qint64 written = incoming.createdAsWrittenMs();
+        fields.createdAsWritten
+            = written != fields.createdAt.toMSecsSinceEpoch() ? std::optional<qint64>(written) : std::nullopt;
+    }
     // Likewise the mark of what a restore or an import brought back: rows that came with it may
     // be on either side by now.
     if (decision.restored)

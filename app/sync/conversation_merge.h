@@ -8,12 +8,14 @@
 
 // How a conversation row from another device joins the one stored here. Each of its fields
 // settles by a time of its own:
-// - the update time, which moves with every message and orders the list: the later one stays;
+// - the update time, which moves with every message and orders the list: the later one as its
+//   writer stamped it stays (the same write held here to a bound is no later one);
 // - the title, the pin and the members (with the group flag they belong to), which the user
 //   edits without moving the list: each goes to the side whose stamp for it is the later. A
 //   stamp beats no stamp, since a field without one holds what it had before anyone edited it
 //   on a build that keeps stamps; when neither side has one, the field goes with the later
 //   update time, as it always did.
+// The edit stamps are held alike on every device (OutsideStamps), so each device settles alike.
 // Equal times keep what is stored, and the creation time is never moved back; nor is the time a
 // restore or an import last brought rows of it back, which every device then keeps alike.
 class ConversationMerge {

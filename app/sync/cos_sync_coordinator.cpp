@@ -503,15 +503,15 @@ QCoro::Task<void> CosSyncCoordinator::overwriteRemoteWithLocal()
             in.ownCopyPath = own->path();
             in.deviceId = identity.deviceId;
             in.atMs = Clock::instance().nowMs();
-            auto job = [db, in]() -> QCoro::Task<std::vector<KillerRecord>> {
+            auto job = [db, in]() -> QCoro::Task<std::vector<HeldTombstones::Held>> {
                 return db->run([in](SqlExecutor& sql) { return WinningOverwrite::settle(sql, in); });
             };
             auto settling = lock->run(job);
-            std::vector<KillerRecord> departing = co_await std::move(settling);
+            std::vector<HeldTombstones::Held> departing = co_await std::move(settling);
             // The conversations only the bucket held go as this device's deletions of them: the
             // log that goes up with the data says so.
             if (!departing.empty()) {
-                auto recording = log->recordAll(std::move(departing));
+                auto recording = log->recordHeld(std::move(departing));
                 co_await std::move(recording);
             }
         }

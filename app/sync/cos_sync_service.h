@@ -2,6 +2,7 @@
 
 #include "base/di/provider.h"
 #include "core/platform_compliance_config.h"
+#include "data/deletion_log/killer_file.h"
 #include "sync/cos_answer_reader.h"
 #include "sync/cos_config.h"
 #include "sync/cos_object.h"
@@ -48,9 +49,9 @@ public:
     // must not hold a run, or memory, without bound.
     struct Limits {
         qint64 listingPageBytes = qint64(8) << 20;
-        // A saved log is at most 768 KiB (KillerFile::kHardMaxBytes), and a peer's comes in at
-        // most 1 MiB, as here. Parsed, the text takes some twenty times its size for a moment.
-        qint64 deletionLogBytes = qint64(1) << 20;
+        // What every reader of a log from elsewhere takes (KillerFile::kIncomingMaxBytes): more
+        // than any device writes. Parsed, the text takes some twenty times its size for a moment.
+        qint64 deletionLogBytes = KillerFile::kIncomingMaxBytes;
         // Any downloaded object; the shared snapshot is also held to its listed size.
         qint64 objectBytes = qint64(1) << 30;
         int listingPages = 1000;

@@ -177,7 +177,10 @@ void settleConversations(RestoreStep& step, const IncomingTable& rows)
             continue;
         }
         Conversation::Fields f = (settled ? *settled : base).fields();
-        f.restoredAt = QDateTime::fromMSecsSinceEpoch(step.atMs, Qt::UTC);
+        // The mark goes past the one it replaces, which a deletion on any device may have seen
+        // (a mark is held alike everywhere, however far its writer's clock ran ahead).
+        const qint64 past = f.restoredAt ? f.restoredAt->toMSecsSinceEpoch() + 1 : step.atMs;
+        f.restoredAt = QDateTime::fromMSecsSinceEpoch(std::max(step.atMs, past), Qt::UTC);
         sql.insert(kConversations, Conversation(std::move(f)).toRow(), ConflictAlgorithm::replace);
     }
 }

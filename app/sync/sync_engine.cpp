@@ -15,10 +15,14 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QTimer>
 
 #include <exception>
 #include <stdexcept>
 
+// A deletion log at its bound goes to a paired device in one message, as a JSON string.
+static_assert(KillerFile::kIncomingMaxBytes <= peer_rtc::FragmentJoiner::maxProvenJoinedBytes);
+static_assert(KillerFile::kIncomingMaxBytes <= peer_rtc::DataConnection::kProvenInbound.maxTextBytes);
 namespace {
 
 // The policy a decision names; any other text means merge.
@@ -226,6 +230,32 @@ QCoro::Task<std::optional<QString>> SyncEngine::syncNow()
     co_return refused;
 }
 
+QCoro::Task<void> SyncEngine::stayReachable()
+{
+    if (disposed_ || !_peerToPeer() || !in_.connectionAllowed || !in_.connectionAllowed())
+        co_return;
+    const QPointer<SyncEngine> self(this);
+    QList<PairedDevice> devices;
+    try {
+        auto loading = in_.pairedDevices->loadAll();
+        devices = co_await std::move(loading);
+    } catch (const std::exception& e) {
+        // The next sync, or the next try of a lost registration, asks again.
+        qWarning().noquote() << "Paired devices not read:" << e.what();
+        co_return;
+    }
+    if (!self || disposed_ || devices.isEmpty())
+        co_return;
+    auto registering = _transport->ensurePeer();
+    co_await std::move(registering);
+}
+
+void SyncEngine::networkReturned()
+{
+    if (!disposed_)
+        _transport->retryRegistrationsNow();
+}
+
 bool SyncEngine::isSyncing() const
 {
     return queuing_ > 0 || (_scheduler && _scheduler->isRunning());
@@ -271,45 +301,127 @@ bool SyncEngine::_newerSyncUnderWay(const QString& deviceId, const peer_rtc::Dat
 bool SyncEngine::_syncUnderWay(const QString& deviceId) const
 {
     // Its channel is open and the sync on it has not settled, or this device's snapshot is still
-    // on its way to the device (whose own sync has not settled until it arrived).
-    return lastStatus_.value(deviceId) == PeerSyncStatus::exchanging || sending_.value(deviceId) > 0;
+    // on its way to the device (whose own sync has not settled until it arrived). A snapshot
+    // still going out on an older connection, or one that has ended, goes nowhere and holds
+    // nothing up.
+    if (lastStatus_.value(deviceId) == PeerSyncStatus::exchanging)
+        return true;
+    const std::shared_ptr<peer_rtc::DataConnection> latest = latestHeld_.value(deviceId).lock();
+    return latest && sending_.value(PeerTransport::transferKey(deviceId, *latest)) > 0;
 }
 
-SyncEngine::SendingGuard::SendingGuard(SyncEngine& engine, QString deviceId)
-    : engine_(&engine)
-    , deviceId_(std::move(deviceId))
+bool SyncEngine::_syncSilent(const QString& deviceId) const
 {
-    ++engine.sending_[deviceId_];
+    if (applying_.value(deviceId) > 0)
+        return false;
+    const std::shared_ptr<peer_rtc::DataConnection> latest = latestHeld_.value(deviceId).lock();
+    return !latest || !latest->heardLately();
 }
 
-SyncEngine::SendingGuard::~SendingGuard()
+void SyncEngine::_endSilentSync(const QString& deviceId)
+{
+    // Ended here, the connection is reported closed by the transport, and the sync on it cut off,
+    // as when the device closes it; whatever still came of it is not read.
+    const std::shared_ptr<peer_rtc::DataConnection> latest = latestHeld_.value(deviceId).lock();
+    if (latest && !latest->isDisposed())
+        latest->dispose();
+    // Already gone without a word: said here.
+    if (latestHeld_.contains(deviceId) || lastStatus_.value(deviceId) == PeerSyncStatus::exchanging)
+        _onClosed(deviceId);
+}
+
+SyncEngine::WorkGuard::WorkGuard(SyncEngine& engine, DeviceCounts SyncEngine::*counts, QString key)
+    : engine_(&engine)
+    , counts_(counts)
+    , key_(std::move(key))
+{
+    ++(engine.*counts_)[key_];
+}
+
+SyncEngine::WorkGuard::~WorkGuard()
 {
     if (!engine_)
         return;
-    const auto it = engine_->sending_.find(deviceId_);
-    if (it != engine_->sending_.end() && --it.value() <= 0)
-        engine_->sending_.erase(it);
+    DeviceCounts& counts = (*engine_).*counts_;
+    const auto it = counts.find(key_);
+    if (it != counts.end() && --it.value() <= 0)
+        counts.erase(it);
 }
 
-QCoro::Task<void> SyncEngine::_onDialRequested(QString deviceId)
+QCoro::Task<void> SyncEngine::_onDialRequested(QString deviceId, bool held)
 {
     // The other device's user asked for a sync and this device is the one that dials: this
     // device's own step for it, unless one is queued, running or under way already.
     const auto allowed = [this] { return in_.connectionAllowed && in_.connectionAllowed(); };
-    if (!allowed() || _syncUnderWay(deviceId) || _scheduler->current() == deviceId
-        || _scheduler->queue().contains(deviceId))
+    if (disposed_ || !allowed())
+        co_return;
+    // The device asks afresh, so its side of a sync under way is over. One that hears nothing
+    // from it any more waits for what will never come (the device was closed, crashed or lost
+    // its network, and is back): it ends now. One still heard from, or whose data is being put
+    // in place here, goes on, and the request waits for it.
+    bool endedOlder = false;
+    if (_syncUnderWay(deviceId)) {
+        if (!_syncSilent(deviceId)) {
+            _holdDialRequest(deviceId);
+            co_return;
+        }
+        _endSilentSync(deviceId);
+        endedOlder = true;
+    }
+    // A step of this device's own that is still running dials already; one whose sync just ended
+    // above, or was waited for, takes one more pass.
+    if ((!endedOlder && !held && _scheduler->current() == deviceId) || _scheduler->queue().contains(deviceId))
         co_return;
     const QPointer<SyncEngine> self(this);
     // Turns the device away as well while this one does not sync.
     auto checking = _isPairedDevice(deviceId);
     const bool paired = co_await std::move(checking);
-    if (!self || disposed_ || !paired || !allowed())
+    if (!self || disposed_ || !paired || !allowed() || _scheduler->queue().contains(deviceId))
         co_return;
     _scheduler->enqueue(deviceId);
 }
 
+void SyncEngine::_holdDialRequest(const QString& deviceId)
+{
+    const bool checking = heldDialRequests_.contains(deviceId);
+    // The latest request is what the device waits on.
+    heldDialRequests_[deviceId].start();
+    if (!checking)
+        QTimer::singleShot(heldRequestCheck, this, [this, deviceId] { _checkHeldDialRequest(deviceId); });
+}
+
+void SyncEngine::_checkHeldDialRequest(const QString& deviceId)
+{
+    const auto held = heldDialRequests_.find(deviceId);
+    if (held == heldDialRequests_.end())
+        return;
+    // The device has given up waiting for the dial by now, and says so to its user.
+    if (disposed_ || std::chrono::milliseconds(held->elapsed()) >= SyncQueueScheduler::connectTimeout) {
+        heldDialRequests_.erase(held);
+        return;
+    }
+    if (_syncUnderWay(deviceId) && !_syncSilent(deviceId)) {
+        QTimer::singleShot(heldRequestCheck, this, [this, deviceId] { _checkHeldDialRequest(deviceId); });
+        return;
+    }
+    heldDialRequests_.erase(held);
+    auto answering = _onDialRequested(deviceId, true);
+    Q_UNUSED(answering);
+}
+
 QCoro::Task<void> SyncEngine::_connectTo(QString deviceId)
 {
+    // A sync under way with the device that hears nothing from it any more waits for what will
+    // never come: it ends (reported cut off, which settles this step) and the device takes one
+    // more pass, a fresh one.
+    if (_syncUnderWay(deviceId) && _syncSilent(deviceId)) {
+        _endSilentSync(deviceId);
+        _scheduler->enqueue(deviceId);
+        // Its end was reported, or it had settled here before and only a snapshot was still
+        // going out: either way there is nothing to wait for.
+        _scheduler->notifySettled(deviceId);
+        co_return;
+    }
     // A sync already under way with the device is the one asked for: starting another would end
     // it, or run beside it. The queue waits for it to settle; when this side has settled and only
     // its snapshot is still going out, there is nothing to wait for.
@@ -422,6 +534,7 @@ void SyncEngine::_onClosed(const QString& deviceId)
     _negotiator->clearOffer(deviceId);
     sessions_.remove(deviceId);
     latestConnection_.remove(deviceId);
+    latestHeld_.remove(deviceId);
     // A sync cut off half-way has failed; nothing of an unfinished transfer was applied.
     if (lastStatus_.value(deviceId) == PeerSyncStatus::exchanging)
         _emit(PeerSyncState::failed(deviceId, unanswered ? unconfirmedText() : disconnectedText()));
@@ -446,6 +559,7 @@ void SyncEngine::_handleChannelOpen(const QString& deviceId, Connection connecti
     // one may come at the same address and must not inherit what the old one agreed.
     sessions_[deviceId][connection.get()] = Session {};
     latestConnection_.insert(deviceId, connection.get());
+    latestHeld_.insert(deviceId, connection);
     if (stepClocks_.contains(deviceId))
         SyncStepTimer::note("connect", stepClocks_[deviceId].restart());
     _emit(PeerSyncState::exchanging(deviceId));
@@ -512,7 +626,9 @@ QCoro::Task<void> SyncEngine::_onPolicyOffer(
         },
         deviceId, fromDevice, policy);
     const std::optional<SyncPolicy> decision = co_await std::move(negotiating);
-    if (!self || disposed_ || !decision)
+    // The connection closed while its user was asked: the close said the sync did not finish,
+    // and nothing of the decision goes anywhere.
+    if (!self || disposed_ || !decision || !_existingSession(deviceId, connection))
         co_return;
     auto broadcasting = _broadcastDecision(deviceId, connection, *decision);
     co_await std::move(broadcasting);
@@ -616,7 +732,8 @@ QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connecti
         if (!self || disposed_)
             co_return;
         step.emplace("send");
-        const SendingGuard going(*this, deviceId);
+        const WorkGuard going(
+            *this, &SyncEngine::sending_, PeerTransport::transferKey(deviceId, *connection));
         // The copy stays mapped, and on disk, until the last chunk went out.
         auto sending = _transport->sendSnapshotExchange(connection, snapshot->mapped());
         co_await std::move(sending);
@@ -662,8 +779,10 @@ void SyncEngine::_awaitConfirmation(const QString& deviceId, const Connection& c
     // The other device gave up on it while it went out, and that was said.
     if (!wait)
         return;
-    // Until the answer: whose data stands is not known yet.
-    _emit(PeerSyncState::exchanging(deviceId, awaitingConfirmationText()));
+    // Until the answer: whose data stands is not known yet. A sync of the device on a newer
+    // connection is what its row shows by now: this older wait goes on unsaid.
+    if (latestConnection_.value(deviceId, nullptr) == connection.get())
+        _emit(PeerSyncState::exchanging(deviceId, awaitingConfirmationText()));
     const QPointer<SyncEngine> self(this);
     timeouts_(confirmationDeadline, [self, deviceId, at = connection.get(), serial = *wait] {
         // The device settled since (a sync on another connection said how it went): the end of
@@ -730,7 +849,8 @@ QCoro::Task<bool> SyncEngine::_sendOverwriteSnapshot(QString deviceId, Connectio
         co_await std::move(sendingLog);
         if (!self || disposed_)
             co_return false;
-        const SendingGuard going(*this, deviceId);
+        const WorkGuard going(
+            *this, &SyncEngine::sending_, PeerTransport::transferKey(deviceId, *connection));
         // The copy stays mapped, and on disk, until the last chunk went out.
         auto sending = _transport->sendOverwriteSnapshot(connection, snapshot->mapped());
         co_await std::move(sending);
@@ -779,6 +899,7 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
         : std::nullopt;
     const QPointer<SyncEngine> self(this);
     try {
+        const WorkGuard putting(*this, &SyncEngine::applying_, deviceId);
         auto applying = _pipeline->applySnapshotExchange(std::move(file), peerLog);
         const MergeReport report = co_await std::move(applying);
         if (!self)
@@ -823,8 +944,10 @@ QCoro::Task<void> SyncEngine::_onOverwriteChunk(
         : std::nullopt;
     const QPointer<SyncEngine> self(this);
     try {
+        std::optional<WorkGuard> putting(std::in_place, *this, &SyncEngine::applying_, deviceId);
         auto applying = _pipeline->applyOverwriteSnapshot(std::move(file), senderLog);
         co_await std::move(applying);
+        putting.reset();
         if (self) {
             _answerOverwrite(deviceId, connection, std::nullopt);
             _emit(PeerSyncState::synced(deviceId, overwrittenText()));

@@ -65,6 +65,14 @@ class DataConnection;
 // An answer after the deadline still tells how it went, unless another sync of the device is
 // under way by then; while a sync of the device on a newer connection is under way, neither the
 // deadline nor the answer of a wait on an older one says anything over it.
+//
+// Every wait on the other device ends: its channel is closed once nothing at all came from it
+// for the silence bound, counted from the moment the channel opened, and a sync or an overwrite
+// cut off that way fails, says so and leaves the device free. A sync of the device that starts,
+// or the device's own request to be dialled, while the sync under way hears nothing from it (its
+// heartbeats missed) ends that one first; a request that comes while that sync is still heard
+// from, or while its data is being put in place here, is answered once that sync is over, for
+// as long as the device waits for the dial.
 class SyncEngine : public QObject {
     Q_OBJECT
 public:
@@ -144,6 +152,12 @@ public:
     QCoro::Task<std::optional<QString>> syncNow();
     // A run started by start(), syncNow() or a device's dial request has not ended yet.
     bool isSyncing() const;
+    // This device stays where its paired devices find it: registered on the signalling server
+    // (now, when it is not) while peer-to-peer sync is the mode, consent is given and a device is
+    // paired; also while sync is paused, when it answers each of them that it is. Starts no sync.
+    QCoro::Task<void> stayReachable();
+    // The network is back: a registration lost meanwhile is tried again now.
+    void networkReturned();
     // Leaves the signalling server and ends the reports.
     QCoro::Task<void> dispose();
 
@@ -185,29 +199,47 @@ private:
         QElapsedTimer receiving;
     };
     using Connection = std::shared_ptr<peer_rtc::DataConnection>;
-    // Counts a snapshot going out to a device for as long as it is sent.
-    class SendingGuard {
+    using DeviceCounts = QHash<QString, int>;
+    // Counts a piece of work under its key in one of the engine's counts (a snapshot going out on
+    // a connection, a received one being put in place for a device) for as long as it runs.
+    class WorkGuard {
     public:
-        SendingGuard(SyncEngine& engine, QString deviceId);
-        ~SendingGuard();
-        SendingGuard(const SendingGuard&) = delete;
-        SendingGuard& operator=(const SendingGuard&) = delete;
+        WorkGuard(SyncEngine& engine, DeviceCounts SyncEngine::*counts, QString key);
+        ~WorkGuard();
+        WorkGuard(const WorkGuard&) = delete;
+        WorkGuard& operator=(const WorkGuard&) = delete;
 
     private:
         QPointer<SyncEngine> engine_;
-        QString deviceId_;
+        DeviceCounts SyncEngine::*counts_;
+        QString key_;
     };
+    // How often a held dial request looks again whether it can be answered.
+    static constexpr std::chrono::milliseconds heldRequestCheck { 1'000 };
 
     void _emit(PeerSyncState state);
     // Ends the waits of every question this engine's sync asked that is still open.
     void withdrawQuestions();
     QCoro::Task<void> _connectTo(QString deviceId);
-    // The device's channel is open and its sync has not settled yet.
+    // The device's channel is open and its sync has not settled yet, or this device's snapshot
+    // is still going out on it.
     bool _syncUnderWay(const QString& deviceId) const;
+    // The sync under way with the device waits on it and hears nothing from it: its channel
+    // missed the device's heartbeats, or is gone. A received snapshot being put in place here is
+    // this device's own work, which ends by itself.
+    bool _syncSilent(const QString& deviceId) const;
+    // Gives up the device's sync under way: its connection is ended, and the sync reported cut
+    // off as when the device closes it.
+    void _endSilentSync(const QString& deviceId);
     // The device's sync under way runs on a connection opened after `connection`.
     bool _newerSyncUnderWay(const QString& deviceId, const peer_rtc::DataConnection* connection) const;
     // The device, which this one dials, asked to be dialled: queued like a manual sync of it.
-    QCoro::Task<void> _onDialRequested(QString deviceId);
+    // `held`: asked a moment ago, while a sync of it was still heard from; that one is over now.
+    QCoro::Task<void> _onDialRequested(QString deviceId, bool held = false);
+    // Keeps the device's request until the sync under way with it is over or silent, for as long
+    // as the device waits for the dial.
+    void _holdDialRequest(const QString& deviceId);
+    void _checkHeldDialRequest(const QString& deviceId);
     void _onConnectTimeout(const QString& deviceId);
     void _onAuthenticationFailed(const QString& deviceId);
     // The transport could not reach the device, or the device will not sync now: the sync it
@@ -271,8 +303,13 @@ private:
 
     Inputs in_;
     QHash<QString, QString> pendingKiller_;
-    // Per device, the snapshots of this device being sent to it right now.
-    QHash<QString, int> sending_;
+    // Per connection (its transfer key), the snapshots of this device being sent on it right
+    // now...
+    DeviceCounts sending_;
+    // ...and per device, the snapshots received from it being put in place here.
+    DeviceCounts applying_;
+    // Per device, since its latest request to be dialled that waits for a sync under way.
+    QHash<QString, QElapsedTimer> heldDialRequests_;
     // The last report per device, so a channel that closes mid-sync is told apart.
     QHash<QString, PeerSyncStatus> lastStatus_;
     // Per device, since its connection step began, then since its channel opened: the step
@@ -281,6 +318,8 @@ private:
     QHash<QString, QHash<const peer_rtc::DataConnection*, Session>> sessions_;
     // Per device, the connection whose channel opened last, until the device's channel closes.
     QHash<QString, const peer_rtc::DataConnection*> latestConnection_;
+    // The same connection, to hear whether it still carries anything.
+    QHash<QString, std::weak_ptr<peer_rtc::DataConnection>> latestHeld_;
     std::unique_ptr<SyncPolicyNegotiator> _negotiator;
     std::unique_ptr<SnapshotSyncPipeline> _pipeline;
     std::unique_ptr<PeerTransport> _transport;

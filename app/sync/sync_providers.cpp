@@ -24,8 +24,10 @@
 #include "sync/save_default_sync_behavior.h"
 #include "sync/snapshot_merge_service.h"
 #include "sync/sync_engine.h"
+#include "sync/sync_engine_reach.h"
 #include "sync/sync_policy.h"
 #include "sync/sync_policy_gate.h"
+#include "sync/sync_status_book.h"
 
 #include <QObject>
 #include <QPointer>
@@ -91,6 +93,14 @@ const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCountProvid
         co_return count;
     });
 
+const di::StateProvider<RegistrationRetrySchedule> registrationRetryScheduleProvider(
+    "registrationRetryScheduleProvider", [](di::Ref) { return RegistrationRetrySchedule {}; });
+
+const di::Provider<std::shared_ptr<SyncEngineReach>> syncEngineReachProvider(
+    "syncEngineReachProvider", [](di::Ref ref) -> std::shared_ptr<SyncEngineReach> {
+        return std::make_shared<SyncEngineReach>(&ref.container());
+    });
+
 const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
     "syncEngineProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<SyncEngine>> {
         SyncEngine::Inputs in;
@@ -148,8 +158,14 @@ const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
         in.pairSecret = PeerTransport::pairSecretFrom(secrets);
         in.transport.signaling = peer_rtc::SignalingSettings::read(*in.prefs);
         in.transport.meetings = std::make_shared<SecretMeetingBook>(secrets, in.pairedDevices);
+        in.transport.retry = ref.watch(registrationRetryScheduleProvider);
+        // From the first engine on, the next one is built as soon as one is let go: this device
+        // stays reachable whatever rebuilt the engine (not a dependency: it outlives them all).
+        ref.container().read(syncEngineReachProvider);
 
         auto engine = std::make_shared<SyncEngine>(std::move(in));
+        // Every report from the first one on, whenever the statuses are first read.
+        new SyncStatusBook(engine.get());
         // Disposing leaves the signalling server; the engine lives until that is done.
         ref.onDispose([engine] {
             auto disposing = [](std::shared_ptr<SyncEngine> held) -> QCoro::Task<void> {
@@ -165,18 +181,13 @@ const di::AsyncProvider<std::shared_ptr<LiveValue<QList<PeerSyncState>>>> syncSt
     "syncStatusesProvider", [](di::Ref ref) -> QCoro::Task<std::shared_ptr<LiveValue<QList<PeerSyncState>>>> {
         auto reading = ref.watchAsync(syncEngineProvider);
         std::shared_ptr<SyncEngine> engine = co_await std::move(reading);
-        auto list = std::make_shared<LiveValue<QList<PeerSyncState>>>(QList<PeerSyncState>());
-        const QMetaObject::Connection subscription = QObject::connect(engine.get(),
-            &SyncEngine::statusReported, list.get(), [raw = list.get()](const PeerSyncState& state) {
-                QList<PeerSyncState> states = raw->value();
-                auto same = std::find_if(states.begin(), states.end(),
-                    [&](const PeerSyncState& known) { return known.deviceId == state.deviceId; });
-                if (same == states.end())
-                    states.append(state);
-                else
-                    *same = state;
-                raw->publish(states);
-            });
+        SyncStatusBook* book = SyncStatusBook::of(*engine);
+        auto list = std::make_shared<LiveValue<QList<PeerSyncState>>>(
+            book ? book->states() : QList<PeerSyncState>());
+        QMetaObject::Connection subscription;
+        if (book)
+            subscription = QObject::connect(book, &SyncStatusBook::changed, list.get(),
+                [raw = list.get(), book] { raw->publish(book->states()); });
         ref.onDispose([list, subscription] {
             QObject::disconnect(subscription);
             list->close();

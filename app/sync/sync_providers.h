@@ -4,6 +4,7 @@
 #include "base/live_value.h"
 #include "sync/paired_device.h"
 #include "sync/peer_sync_state.h"
+#include "sync/transport/registration_retry_schedule.h"
 
 #include <QList>
 
@@ -12,6 +13,7 @@
 class PairedDeviceStore;
 class PairingService;
 class SyncEngine;
+class SyncEngineReach;
 
 // The services of pairing and peer-to-peer sync, and what the pairing panel and the sync
 // sections watch.
@@ -29,6 +31,12 @@ extern const di::AsyncProvider<std::shared_ptr<LiveValue<int>>> killerRecordCoun
 // leaves the signalling server: consent withdrawn, a paired device removed, the sync mode
 // switched to the cloud path, or a store it works on rebuilt.
 extern const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider;
+// How the engine tries a registration the server lost again. Tests shorten it; setting it builds
+// the engine again on it.
+extern const di::StateProvider<RegistrationRetrySchedule> registrationRetryScheduleProvider;
+// Keeps this device reachable by its paired devices while the container lives: made with the
+// first engine, it builds the next one whenever one is let go.
+extern const di::Provider<std::shared_ptr<SyncEngineReach>> syncEngineReachProvider;
 // The latest report of every device the engine reported on, in the order the devices first
 // reported; empty for a new engine. Closes when its engine is released.
 extern const di::AsyncProvider<std::shared_ptr<LiveValue<QList<PeerSyncState>>>> syncStatusesProvider;

@@ -48,7 +48,7 @@ void detachQuietly(SqlExecutor& sql, const QString& alias)
     }
 }
 
-std::vector<KillerRecord> settleAttached(SqlExecutor& sql, const WinningOverwrite::Inputs& in)
+std::vector<HeldTombstones::Held> settleAttached(SqlExecutor& sql, const WinningOverwrite::Inputs& in)
 {
     std::vector<KillerRecord> departing;
     sql.execute(QStringLiteral("BEGIN IMMEDIATE"));
@@ -79,7 +79,9 @@ std::vector<KillerRecord> settleAttached(SqlExecutor& sql, const WinningOverwrit
         // What came from the bucket is from elsewhere: no stamp of it goes past what this device
         // accepts.
         OutsideStamps::holdTables(sql, OutsideStamps::boundAfter(in.atMs));
+        std::vector<HeldTombstones::Held> held = HeldTombstones::hold(sql, departing);
         sql.execute(QStringLiteral("COMMIT"));
+        return held;
     } catch (...) {
         if (sql.inTransaction()) {
             try {
@@ -90,18 +92,17 @@ std::vector<KillerRecord> settleAttached(SqlExecutor& sql, const WinningOverwrit
         }
         throw;
     }
-    return departing;
 }
 
 } // namespace
 
-std::vector<KillerRecord> WinningOverwrite::settle(SqlExecutor& sql, const Inputs& in)
+std::vector<HeldTombstones::Held> WinningOverwrite::settle(SqlExecutor& sql, const Inputs& in)
 {
     // Copied in this same job: no write of this device comes between the copy and the settle,
     // so none is lost to it.
     sql.execute(QStringLiteral("VACUUM INTO ?"), { in.ownCopyPath });
     sql.attachDatabase(in.heldPath, kHeld);
-    std::vector<KillerRecord> departing;
+    std::vector<HeldTombstones::Held> departing;
     try {
         sql.attachDatabase(in.ownCopyPath, kOwn);
         if (IncomingTable::inFile(sql, kHeld, QStringLiteral("conversations")))

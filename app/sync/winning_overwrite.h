@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/deletion_log/held_tombstones.h"
 #include "data/deletion_log/killer_file.h"
 #include "data/deletion_log/killer_record.h"
 
@@ -40,9 +41,10 @@ struct Inputs {
 // In one job on the live database's worker, inside the database lock: copies this device's
 // data aside, then in one transaction puts the bucket's rows in place and settles them against
 // that copy, as above. Yields the tombstones of the conversations only the bucket held, for this
-// device's log (the live data lacks them already). Nothing changes when the bucket's file holds
-// no conversations table (none of ours): then there is nothing to hold against. Throws on a
-// database failure, with the live data as it was.
-std::vector<KillerRecord> settle(SqlExecutor& sql, const Inputs& in);
+// device's log (the live data lacks them already); they are held in the database in the same
+// transaction (HeldTombstones), so a process that dies before the log is saved still has them. Nothing
+// changes when the bucket's file holds no conversations table (none of ours): then there is nothing to hold
+// against. Throws on a database failure, with the live data as it was.
+std::vector<HeldTombstones::Held> settle(SqlExecutor& sql, const Inputs& in);
 
 } // namespace WinningOverwrite

@@ -144,12 +144,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // holds: where a parse finds a sender, the pass found the same (as written, escapes left
         // in); where a parse finds none, so did the pass.
         const std::optional<QByteArray> sender = jsonTopLevelString(frame, "src");
-        Json decoded;
+        // The socket's parse refuses without throwing, and refuses exactly what the throwing one
+        // refuses.
+        std::optional<Json> read = jsonTryParse(frame);
+        bool threw = false;
         try {
-            decoded = jsonParse(frame);
+            check(jsonParse(frame) == read);
         } catch (const JsonParseError&) {
-            continue;
+            threw = true;
         }
+        check(threw == !read.has_value());
+        if (!read)
+            continue;
+        Json decoded = std::move(*read);
         const auto src = decoded.is_object() ? decoded.find("src") : decoded.end();
         if (src != decoded.end() && src->is_string()) {
             const QByteArray parsed = QByteArray::fromStdString(src->get<std::string>());

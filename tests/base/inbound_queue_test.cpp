@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -155,4 +156,54 @@ TEST(InboundQueueTest, ADeliverMayEndClearOrPutATextFirst)
     queue.reset();
     pumpEvents(500ms);
     EXPECT_EQ(received.numbers.last(), 7);
+}
+
+// Texts of nothing, pushed one after another within one turn (as a socket's reader hands on
+// what one read held): each costs at least kTextCost of the turn, so no more than kTurnTexts are
+// handed on in it, however short they are, whether they parse or not; the rest follow turn by
+// turn, all of them, in order. Counted by texts, not by time.
+TEST(InboundQueueTest, TextsOfNothingAreBoundedPerTurnByNumber)
+{
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool parses;
+    } rows[] = {
+        { "empty", "", false },
+        { "one byte", "x", false },
+        { "no JSON", R"({"type":)", false },
+        { "empty objects", "{}", true },
+    };
+    constexpr int kTexts = 5000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InboundQueue queue({});
+        int delivered = 0;
+        int failed = 0;
+        qint64 ticks = 0;
+        qint64 tickOfLast = -1;
+        int inTick = 0;
+        int mostInTick = 0;
+        for (int i = 0; i < kTexts; ++i) {
+            queue.push(row.text, [&](InboundQueue::Parsed parsed) {
+                ++delivered;
+                failed += parsed.value ? 0 : 1;
+                inTick = tickOfLast == ticks ? inTick + 1 : 1;
+                tickOfLast = ticks;
+                mostInTick = std::max(mostInTick, inTick);
+            });
+        }
+        // Within the turn that pushed them.
+        EXPECT_LE(delivered, InboundQueue::kTurnTexts);
+        EXPECT_GT(delivered, 0);
+        QTimer tick;
+        tick.setInterval(0);
+        QObject::connect(&tick, &QTimer::timeout, &tick, [&] { ++ticks; });
+        tick.start();
+        ASSERT_TRUE(waitUntil([&] { return delivered == kTexts; }, 30s));
+        // Between two ticks of the loop, at most the turns of the queue run between them.
+        EXPECT_LE(mostInTick, 2 * InboundQueue::kTurnTexts);
+        EXPECT_EQ(failed, row.parses ? 0 : kTexts);
+        EXPECT_TRUE(queue.isEmpty());
+    }
 }

@@ -29,6 +29,44 @@ TEST(Json, RejectsMalformedText)
         EXPECT_THROW(jsonParse(QByteArray(text)), JsonParseError) << text;
 }
 
+// Refusing text that is no JSON needs no exception: the same texts give none, with the same
+// description the throwing parse gives, and good text the same value.
+TEST(Json, TryParseRefusesWithoutThrowingAndSaysWhy)
+{
+    const struct {
+        const char* text;
+        const char* error;
+    } rows[] = {
+        { "", "Malformed JSON at byte 1" },
+        { "{", "Malformed JSON at byte 2" },
+        { "[1,]", "Malformed JSON at byte 4" },
+        { "x", "Malformed JSON at byte 1" },
+        { R"({"type":)", "Malformed JSON at byte 9" },
+        { "{} x", "Malformed JSON at byte 4" },
+        { "1e999", "Malformed JSON: a value is out of range" },
+        { R"({"n":[-1e400]})", "Malformed JSON: a value is out of range" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::string error;
+        EXPECT_EQ(jsonTryParse(QByteArray(row.text), &error), std::nullopt);
+        EXPECT_EQ(error, row.error);
+        try {
+            jsonParse(QByteArray(row.text));
+            ADD_FAILURE() << "parsed";
+        } catch (const JsonParseError& e) {
+            EXPECT_EQ(std::string(e.what()), error);
+        }
+        EXPECT_EQ(jsonTryParse(QByteArray(row.text)), std::nullopt);
+    }
+    const QByteArray deep = QByteArray(65, '[') + QByteArray(65, ']');
+    std::string error;
+    EXPECT_EQ(jsonTryParse(deep, &error), std::nullopt);
+    EXPECT_EQ(error, "JSON 嵌套超过 64 层");
+    EXPECT_EQ(jsonTryParse(R"({"b":[1,{"c":null}],"a":"x"})"),
+        jsonParse(QByteArray(R"({"b":[1,{"c":null}],"a":"x"})")));
+}
+
 // Text from outside may nest far deeper than any stack holds: beyond 64 levels it is refused
 // before a value is built. Brackets inside strings do not count.
 TEST(Json, RefusesNestingDeeperThan64Levels)

@@ -15,7 +15,8 @@ constexpr SenderBudgets::Limits kSmall { .bytesPerSecond = 1000,
     .reservedPendingBytes = 300,
     .sharedPendingBytes = 2000,
     .maxSenders = 4,
-    .unnamedPendingBytes = 500 };
+    .unnamedPendingBytes = 500,
+    .minChargeBytes = 10 };
 
 // One text: who sends it (empty: the link's own end), when, how long, whether it stays waiting
 // (until the row lets every waiting text go), and whether its budget takes it. A step that
@@ -69,7 +70,7 @@ TEST(SenderBudgetsTest, EachSenderPaysForItsOwnTextsAndNoMore)
         { "a bucket refills at its rate and never past its size",
             [] {
                 return std::vector<BudgetStep> { { 0, "a", 2000, true }, { 999, "a", 1000, false },
-                    { 1000, "a", 1000, true }, { 1001, "a", 2, false }, { 1002, "a", 2, true },
+                    { 1000, "a", 1000, true }, { 1001, "a", 10, false }, { 1010, "a", 10, true },
                     { 4'000'000'000'000, "a", 2000, true }, { 4'000'000'000'000, "a", 1, false } };
             },
             1 },
@@ -87,15 +88,35 @@ TEST(SenderBudgetsTest, EachSenderPaysForItsOwnTextsAndNoMore)
                     { 0, "b", 500, true, true } };
             },
             4 },
-        { "the link's own texts have no rate, only a bound on what waits",
+        { "the link's own texts have a rate and a bound on what waits, as a sender's",
             [] {
                 std::vector<BudgetStep> steps { { 0, "", 500, true, true }, { 0, "", 1, false, true } };
                 steps.push_back(kReadAll);
-                for (int i = 0; i < 100; ++i)
+                for (int i = 0; i < 3; ++i)
                     steps.push_back({ 0, "", 500, true });
+                steps.push_back({ 0, "", 1, false });
+                steps.push_back({ 1000, "", 500, true });
+                steps.push_back({ 1000, "", 500, true });
+                steps.push_back({ 1000, "", 1, false });
                 return steps;
             },
             0 },
+        { "a text of nothing costs the least charge: a flood of them is bounded by number",
+            [] {
+                std::vector<BudgetStep> steps;
+                // A full bucket of 2000 takes 200 empty texts, of the link's own or a sender's...
+                for (const char* sender : { "", "a" }) {
+                    for (int i = 0; i < 200; ++i)
+                        steps.push_back({ 0, sender, 0, true });
+                    steps.push_back({ 0, sender, 0, false });
+                    steps.push_back({ 0, sender, 1, false });
+                    // ...and then one for each hundredth of a second.
+                    steps.push_back({ 10, sender, 0, true });
+                    steps.push_back({ 10, sender, 0, false });
+                }
+                return steps;
+            },
+            1 },
         { "while every place holds a sender in debt, newcomers share one overflow",
             [] {
                 return std::vector<BudgetStep> { { 0, "a", 2000, true }, { 0, "b", 2000, true },

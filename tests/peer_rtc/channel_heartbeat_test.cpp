@@ -8,22 +8,22 @@
 using namespace peer_rtc;
 using std::chrono::milliseconds;
 
-// A peer that has sent a heartbeat and then falls silent is given up once; frames of any kind
-// keep it; a peer that never sends heartbeats (another implementation) is never held to them.
-// The test's own frames come whenever its loop runs: a gap this machine left between two of them
-// as long as the limit is a silence too, so the gaps are measured and only shorter ones promise
-// that nobody was given up.
-TEST(ChannelHeartbeatTest, OnlyAPeerThatBeatsIsHeldToIt)
+// A peer from which nothing at all came for the silence limit is given up, once, counted from
+// the channel's opening: whether or not it ever sent a frame (a peer killed before its first
+// heartbeat went out). Frames of any kind keep it. The test's own frames come whenever its loop
+// runs: a gap this machine left between two of them as long as the limit is a silence too, so
+// the gaps are measured, and only shorter ones promise that nobody was given up.
+TEST(ChannelHeartbeatTest, APeerSilentForTheLimitIsGivenUpFromTheOpeningOn)
 {
     const struct {
         const char* name;
-        bool sendsHeartbeat;
+        bool sendsFirst;
         bool goesSilent;
         bool givenUp;
     } cases[] = {
-        { "beats, then silent", true, true, true },
-        { "beats and keeps sending", true, false, false },
-        { "never beats, silent", false, true, false },
+        { "sends, then silent", true, true, true },
+        { "sends and keeps sending", true, false, false },
+        { "silent from the opening on", false, true, true },
     };
     const milliseconds limit(1000);
     for (const auto& c : cases) {
@@ -32,27 +32,27 @@ TEST(ChannelHeartbeatTest, OnlyAPeerThatBeatsIsHeldToIt)
         QSignalSpy silent(&heartbeat, &ChannelHeartbeat::silent);
         QElapsedTimer sinceFrame;
         qint64 longestGapMs = 0;
-        const auto frame = [&](bool isHeartbeat) {
-            if (sinceFrame.isValid())
-                longestGapMs = std::max(longestGapMs, sinceFrame.elapsed());
-            heartbeat.frameArrived(isHeartbeat);
+        const auto frame = [&] {
+            longestGapMs = std::max(longestGapMs, sinceFrame.elapsed());
+            heartbeat.frameArrived();
             sinceFrame.start();
         };
         heartbeat.start();
-        frame(c.sendsHeartbeat);
-        // Keep frames coming for a while: nobody is given up meanwhile.
-        ASSERT_TRUE(waitUntil([&] {
-            frame(false);
-            return beats.count() >= 20;
-        }));
-        EXPECT_TRUE(silent.count() == 0 || longestGapMs >= limit.count()) << c.name << ": " << longestGapMs;
-        if (c.givenUp) {
+        sinceFrame.start();
+        if (c.sendsFirst) {
+            // Frames keep coming for a while: nobody is given up meanwhile.
+            ASSERT_TRUE(waitUntil([&] {
+                frame();
+                return beats.count() >= 20;
+            }));
+            EXPECT_TRUE(silent.count() == 0 || longestGapMs >= limit.count())
+                << c.name << ": " << longestGapMs;
+        }
+        if (c.goesSilent) {
             ASSERT_TRUE(waitUntil([&] { return silent.count() > 0; }, std::chrono::seconds(30))) << c.name;
-        } else if (c.goesSilent) {
-            pumpEvents(limit + milliseconds(1500));
         } else {
             EXPECT_TRUE(waitUntil([&] {
-                frame(false);
+                frame();
                 return beats.count() >= 80;
             }));
             EXPECT_TRUE(silent.count() == 0 || longestGapMs >= limit.count())
@@ -64,8 +64,32 @@ TEST(ChannelHeartbeatTest, OnlyAPeerThatBeatsIsHeldToIt)
             pumpEvents(milliseconds(100));
             EXPECT_EQ(beats.count(), beatsThen) << c.name;
             EXPECT_EQ(silent.count(), 1) << c.name;
-        } else if (c.goesSilent) {
-            EXPECT_EQ(silent.count(), 0) << c.name;
+            EXPECT_FALSE(heartbeat.missedBeats()) << c.name << ": stopped, it watches nothing";
         }
     }
+}
+
+// Two heartbeat periods without a frame: the peer has missed its beats, never sooner, though
+// the silence limit is far off; a frame makes it heard again.
+TEST(ChannelHeartbeatTest, TwoPeriodsWithoutAFrameAreMissedBeats)
+{
+    const milliseconds interval(100);
+    ChannelHeartbeat heartbeat(interval, milliseconds(60'000));
+    EXPECT_FALSE(heartbeat.missedBeats()) << "not started";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QElapsedTimer sinceFrame;
+        if (round == 0)
+            heartbeat.start();
+        heartbeat.frameArrived();
+        sinceFrame.start();
+        EXPECT_FALSE(heartbeat.missedBeats());
+        ASSERT_TRUE(waitUntil([&] { return heartbeat.missedBeats(); }, std::chrono::seconds(10)));
+        EXPECT_GT(milliseconds(sinceFrame.elapsed()), 2 * interval);
+    }
+    heartbeat.frameArrived();
+    EXPECT_FALSE(heartbeat.missedBeats());
+    heartbeat.stop();
+    pumpEvents(3 * interval);
+    EXPECT_FALSE(heartbeat.missedBeats()) << "stopped, it watches nothing";
 }

@@ -2,6 +2,8 @@
 #include "peer_fixture.h"
 #include "peer_rtc/peer_error.h"
 
+#include <QTimer>
+
 using namespace peer_rtc;
 
 namespace {
@@ -391,6 +393,46 @@ TEST_F(ScriptedPeerTest, ARegistrationThatCannotComeBackIsReportedOnceAndRefuses
     EXPECT_EQ(std::dynamic_pointer_cast<RecordingDataConnection>(kept)->releases, 1);
     EXPECT_EQ(disconnects->count(), 1);
     EXPECT_TRUE(peer->connectionPeerIds().isEmpty());
+}
+
+// A server that confirms each registration again and drops it after a while: the Peer's tries
+// start over only when a registration held for its steady time, so a server that drops sooner
+// gets every try once and then the loss, however long it goes on.
+TEST_F(ScriptedPeerTest, TriesStartOverOnlyAfterARegistrationHeldSteady)
+{
+    struct Case {
+        qint64 steadyMs;
+        bool givesUp;
+    };
+    // Each registration is held 300 ms: shorter than a minute, longer than 100 ms.
+    for (const Case& c : { Case { 60'000, true }, Case { 100, false } }) {
+        SCOPED_TRACE(c.steadyMs);
+        peer_rtc::PeerOptionArgs args;
+        args.reregisterDelaysMs = { 0, 50, 50 };
+        args.steadyRegistrationMs = c.steadyMs;
+        client = server.clientCount();
+        QObject context;
+        QObject::connect(&server, &ScriptedSignalingServer::clientConnected, &context, [this](int index) {
+            server.sendJson(index, Json { { "type", "OPEN" } });
+            QTimer::singleShot(300, &server, [this, index] { server.closeClient(index); });
+        });
+        peer = std::make_unique<peer_rtc::Peer>(
+            QStringLiteral("peer-a"), localOptions(server.port(), args), factory);
+        disconnects = std::make_unique<QSignalSpy>(peer.get(), &peer_rtc::Peer::disconnected);
+        if (c.givesUp) {
+            ASSERT_TRUE(waitUntil([&] { return disconnects->count() > 0; }, std::chrono::seconds(10)));
+            // The first registration and one per try.
+            EXPECT_EQ(server.clientCount(), client + 4);
+        } else {
+            // Twice as many losses as there are tries, and it is still coming back.
+            ASSERT_TRUE(
+                waitUntil([&] { return server.clientCount() >= client + 7; }, std::chrono::seconds(20)));
+            EXPECT_EQ(disconnects->count(), 0);
+            EXPECT_FALSE(peer->isDisconnected());
+        }
+        peer.reset();
+        pumpEvents(std::chrono::milliseconds(50));
+    }
 }
 
 // A registration the server never confirmed is not this device's to take back: its loss is

@@ -6,9 +6,9 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 // Peers in child processes of this test program: each child is this program run with the
 // filter below and its part in the environment. They meet through the npm signalling server
@@ -19,6 +19,8 @@ using namespace peer_rtc;
 namespace {
 
 const char kRoleVariable[] = "MORROWICK_RTC_CHILD";
+// The child's heartbeat period in milliseconds, when not the tests' own.
+const char kHeartbeatVariable[] = "MORROWICK_RTC_HEARTBEAT_MS";
 
 void say(const QString& line)
 {
@@ -34,10 +36,14 @@ QString bigText()
 // One child peer and what it printed.
 class ChildPeer {
 public:
-    // `dial` is the id to dial, or empty to wait for a connection.
-    ChildPeer(int port, const QString& id, const QString& dial)
+    // `dial` is the id to dial, or empty to wait for a connection. `heartbeat`: the child's
+    // heartbeat period, when not the tests' own.
+    ChildPeer(int port, const QString& id, const QString& dial,
+        std::optional<std::chrono::milliseconds> heartbeat = std::nullopt)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (heartbeat)
+            env.insert(QString::fromLatin1(kHeartbeatVariable), QString::number(heartbeat->count()));
         env.insert(QString::fromLatin1(kRoleVariable),
             dial.isEmpty() ? QStringLiteral("answer") : QStringLiteral("dial"));
         env.insert(QStringLiteral("MORROWICK_RTC_PORT"), QString::number(port));
@@ -76,8 +82,12 @@ TEST(RtcChild, Run)
         GTEST_SKIP() << "runs only as a child of the WebRTC child-process tests";
     ExtraCaCertificates::install();
     const QString id = qEnvironmentVariable("MORROWICK_RTC_ID");
+    RtcSettings settings = testRtcSettings();
+    if (qEnvironmentVariableIsSet(kHeartbeatVariable))
+        settings.heartbeatInterval
+            = std::chrono::milliseconds(qEnvironmentVariableIntValue(kHeartbeatVariable));
     Peer peer(id, localOptions(qEnvironmentVariableIntValue("MORROWICK_RTC_PORT")),
-        std::make_shared<RtcConnectionFactory>(testRtcSettings()));
+        std::make_shared<RtcConnectionFactory>(settings));
     std::shared_ptr<DataConnection> connection;
     bool ended = false;
     int received = 0;
@@ -88,11 +98,6 @@ TEST(RtcChild, Run)
             say(QStringLiteral("OPEN"));
             raw->send(Json { { "type", "hello" }, { "from", id }, { "text", "你好，来自子进程" } });
             raw->send(Json { { "type", "big" }, { "text", bigText() } });
-            // Due after the channel's first heartbeat, so it follows that heartbeat on the
-            // channel, which keeps its order: whoever reads it has heard a heartbeat first.
-            QTimer::singleShot(testRtcSettings().heartbeatInterval * 2, raw, [raw] {
-                raw->send(Json { { "type", "after a heartbeat" } });
-            });
         };
         QObject::connect(raw, &DataConnection::open, greet);
         if (raw->isOpen())
@@ -147,27 +152,47 @@ TEST_F(RtcChildProcessTest, TwoChildProcessesTalkBothWays)
 
 // A killed peer never closes its channel and webrtcbin keeps the connection "connected"; the
 // heartbeat notices the silence and the connection closes as if the channel had: "close", then
-// its events end. No ICE failure is involved.
+// its events end. No ICE failure is involved. The silence counts from the channel's opening, so
+// a peer killed before its first heartbeat went out is caught the same way.
 TEST_F(RtcChildProcessTest, AKilledChildIsCaughtByTheHeartbeat)
 {
-    ChildPeer child(server.port(), QStringLiteral("child-k"), QString());
-    ASSERT_TRUE(
-        waitUntil([&] { return child.printed(QStringLiteral("REGISTERED")); }, std::chrono::seconds(30)))
-        << child.output.toStdString();
+    struct Case {
+        const char* name;
+        // The child's heartbeat period, when not the tests' own.
+        std::optional<std::chrono::milliseconds> childHeartbeat;
+        // How long the child lives on once its messages came.
+        std::chrono::milliseconds livesOn;
+    };
+    const Case cases[] = {
+        { "killed after its heartbeats came in", std::nullopt, testRtcSettings().heartbeatInterval * 3 },
+        { "killed before its first heartbeat", std::chrono::minutes(10), std::chrono::milliseconds(0) },
+    };
     openPeer(a, QStringLiteral("parent-a"));
-    std::shared_ptr<DataConnection> connection = a.peer->connect(QStringLiteral("child-k"));
-    ConnectionLog log(connection);
-    // Its message after a heartbeat: from then on it is held to them, however slowly it runs.
-    ASSERT_TRUE(waitUntil([&] { return log.data.size() == 3; }, std::chrono::seconds(30)))
-        << child.output.toStdString();
-    ASSERT_TRUE(connection->isOpen());
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString childId = QStringLiteral("child-k%1").arg(++round);
+        ChildPeer child(server.port(), childId, QString(), c.childHeartbeat);
+        ASSERT_TRUE(
+            waitUntil([&] { return child.printed(QStringLiteral("REGISTERED")); }, std::chrono::seconds(30)))
+            << child.output.toStdString();
+        std::shared_ptr<DataConnection> connection = a.peer->connect(childId);
+        ConnectionLog log(connection);
+        ASSERT_TRUE(waitUntil([&] { return log.data.size() == 2; }, std::chrono::seconds(30)))
+            << child.output.toStdString();
+        pumpEvents(c.livesOn);
+        ASSERT_TRUE(connection->isOpen());
+        EXPECT_TRUE(connection->heardLately());
 
-    child.process.kill();
-    ASSERT_TRUE(child.process.waitForFinished(10000));
-    ASSERT_TRUE(waitUntil([&] { return connection->isDisposed(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(log.events,
-        (QStringList { QStringLiteral("open"), QStringLiteral("close"), QStringLiteral("ended") }));
-    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('|')).toStdString();
+        child.process.kill();
+        ASSERT_TRUE(child.process.waitForFinished(10000));
+        // No longer heard from, then given up.
+        ASSERT_TRUE(waitUntil([&] { return !connection->heardLately(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return connection->isDisposed(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(log.events,
+            (QStringList { QStringLiteral("open"), QStringLiteral("close"), QStringLiteral("ended") }));
+        EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 // A send blocked on a full association whose other end was killed (so nothing ever drains it)
@@ -185,7 +210,7 @@ TEST_F(RtcChildProcessTest, TeardownAfterTheReceiverWasKilledMidTransferNeverHan
             waitUntil([&] { return child.printed(QStringLiteral("REGISTERED")); }, std::chrono::seconds(30)));
         std::shared_ptr<DataConnection> connection = a.peer->connect(childId);
         ConnectionLog log(connection);
-        ASSERT_TRUE(waitUntil([&] { return log.data.size() >= 2; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return log.data.size() == 2; }, std::chrono::seconds(30)));
         auto* rtc = dynamic_cast<RtcDataConnection*>(connection.get());
         ASSERT_TRUE(rtc && rtc->peerConnection() && rtc->peerConnection()->dataChannels().size() == 1);
         RtcDataChannel* raw = rtc->peerConnection()->dataChannels().first();

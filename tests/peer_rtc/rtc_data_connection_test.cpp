@@ -154,17 +154,25 @@ TEST_F(RtcPairTest, BinaryAndNonJsonFramesNeverBecomeData)
     EXPECT_TRUE(link.answerer->isOpen());
 }
 
-// Over 1 MiB a message is refused by the sender; fragments that join to more than that are
-// dropped by the receiver with an error, and the channel carries on.
+// Over the longest message this program sends a message is refused by the sender; fragments
+// that join to more than the receiver takes are dropped by it with an error, and the channel
+// carries on.
 TEST_F(RtcPairTest, MessagesOverTheJoinedLimitAreDroppedWithAnError)
 {
     Link link = openPair();
     ASSERT_TRUE(link.answerer);
 
+    const QByteArray longest
+        = jsonDump(Json { { "log", std::string(FragmentJoiner::maxProvenJoinedBytes + 10, 'x') } });
+    await(link.dialler->send(jsonParse(longest)));
+    EXPECT_EQ(link.dialled->errors.size(), 1);
+
+    // A receiver that takes 1 MiB in one message, as one that has not proved itself.
+    link.answerer->setInboundLimits({ .maxTextBytes = FragmentJoiner::maxJoinedBytes,
+        .maxPendingBytes = 64 * 1024 * 1024,
+        .maxBytesPerSecond = 0 });
     const QByteArray huge
         = jsonDump(Json { { "log", std::string(FragmentJoiner::maxJoinedBytes + 10, 'x') } });
-    await(link.dialler->send(jsonParse(huge)));
-    EXPECT_EQ(link.dialled->errors.size(), 1);
 
     RtcDataChannel* raw = onlyChannel(link.dialler);
     ASSERT_NE(raw, nullptr);

@@ -1,5 +1,7 @@
 #include "local_signaling.h"
 #include "peer_rtc/socket.h"
+#include "peer_rtc/web_socket_client.h"
+#include "support/flooding_tls_server.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_signaling_server.h"
 #include "support/test_certificates.h"
@@ -7,7 +9,10 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace peer_rtc;
 
@@ -212,6 +217,9 @@ TEST_F(SocketTest, OneSendersFloodDropsOnlyItsOwnFrames)
     for (int i = 0; i < int(std::size(rows)); ++i) {
         SCOPED_TRACE(rows[i].name);
         auto socket = makeSocket();
+        // The budgets' clock stands still: nothing refills while the flood is read, however
+        // slowly this run goes, so what passes is exactly what the budget held at the start.
+        socket->setBudgetClock([] { return qint64(0); });
         socket->start(QStringLiteral("a"), QStringLiteral("t1"));
         ASSERT_TRUE(waitForClient(i + 1));
         ASSERT_TRUE(
@@ -249,25 +257,117 @@ TEST_F(SocketTest, OneSendersFloodDropsOnlyItsOwnFrames)
                     arrived << value;
             }
         };
-        // Frames taken within the budget may still be parsed in the background when the last
-        // one was dropped: the wait is for every frame to be accounted for, not for a pause.
+        // Every frame sent is accounted for: handed on, or dropped.
         ASSERT_TRUE(waitUntil(
             [&] {
                 count();
                 return arrived.size() >= expected.size()
                     && flooded + socket->droppedFrames() >= rows[i].floodFrames;
             },
-            std::chrono::seconds(60)))
-            << flooded << " delivered, " << socket->droppedFrames() << " dropped";
-        const qint64 tookMs = flooding.elapsed();
-        pumpEvents(std::chrono::milliseconds(50));
-        count();
+            std::chrono::seconds(20)));
         EXPECT_EQ(arrived, expected);
-        // What one sender may send at once, and what its budget refilled while this run lasted.
-        const qsizetype allowed
-            = Socket::kSenders.burstBytes + (Socket::kSenders.bytesPerSecond * tookMs + 999) / 1000;
-        EXPECT_LE(qsizetype(flooded) * rows[i].floodBytes, allowed) << tookMs << " ms";
+        // What one sender may send at once, and no more.
+        EXPECT_EQ(flooded, Socket::kSenders.burstBytes / rows[i].floodBytes);
         EXPECT_EQ(socket->droppedFrames(), rows[i].floodFrames - flooded);
         EXPECT_FALSE(socket->isDisconnected());
     }
+}
+
+// A server may send frames of nothing as its own (no "src"): empty, one byte, text that is no
+// JSON, or empty objects, as fast as it can. Each is charged at least the least charge to the
+// server's own budget where it is read, so only what that budget holds reaches the window, and
+// the window takes at most kTurnFrames of them in one turn of its event loop, however many wait:
+// counted by frames, not by time, so the row holds at any speed. The budgets' clock is driven.
+TEST_F(SocketTest, FramesOfNothingAreTakenABoundedHandfulATurn)
+{
+    const struct {
+        const char* name;
+        QByteArray payload;
+        bool delivered;
+    } rows[] = {
+        { "empty frames", "", false },
+        { "one-byte frames", "x", false },
+        { "frames that are no JSON", R"({"type":)", false },
+        { "empty objects", "{}", true },
+    };
+    const TestCertificates::Files& files = TestCertificates::files();
+    const SenderBudgets::Limits& limits = Socket::kSenders;
+    // The server's own budget, at the least charge a frame.
+    const qint64 burstFrames = limits.burstBytes / limits.minChargeBytes;
+    const qint64 secondFrames = limits.bytesPerSecond / limits.minChargeBytes;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FloodingTlsServer flood(files.serverCert, files.serverKey,
+            { .kind = FloodingTlsServer::Flood::Kind::Frames,
+                .payload = row.payload,
+                .first = FloodingTlsServer::textFrame(R"({"type":"OPEN"})") });
+        ASSERT_NE(flood.port(), 0);
+        auto socket = std::make_unique<Socket>(std::make_shared<PeerOptions>(localOptions(flood.port())));
+        QSignalSpy rowMessages(socket.get(), &Socket::message);
+        auto now = std::make_shared<std::atomic<qint64>>(0);
+        socket->setBudgetClock([now] { return now->load(); });
+        // Frames taken between two turns of the loop (a zero timer ticks on each).
+        qint64 takenAtTick = 0;
+        qint64 mostBetweenTicks = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+            mostBetweenTicks = std::max(mostBetweenTicks, socket->framesTaken() - takenAtTick);
+            takenAtTick = socket->framesTaken();
+        });
+        tick.start();
+        socket->start(QStringLiteral("MW-a"), QStringLiteral("t1"));
+        // The standing clock's budget taken whole, and ten times that many frames dropped.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return socket->framesTaken() >= burstFrames && socket->droppedFrames() > 10 * burstFrames;
+            },
+            std::chrono::seconds(30)))
+            << socket->framesTaken() << " taken, " << socket->droppedFrames() << " dropped";
+        pumpEvents(std::chrono::milliseconds(50));
+        EXPECT_EQ(socket->framesTaken(), burstFrames);
+        // A second later, a second's worth more.
+        *now += 1000;
+        ASSERT_TRUE(waitUntil([&] { return socket->framesTaken() >= burstFrames + secondFrames; }));
+        pumpEvents(std::chrono::milliseconds(50));
+        EXPECT_EQ(socket->framesTaken(), burstFrames + secondFrames);
+        // At most a turn's frames in one turn; between two ticks of the loop, at most the turns
+        // run between them (the take's own timer and the tick may each fire once a pass).
+        EXPECT_LE(socket->mostFramesInOneTurn(), Socket::kTurnFrames);
+        EXPECT_LE(mostBetweenTicks, 2 * Socket::kTurnFrames);
+        // The OPEN, and every empty object.
+        EXPECT_EQ(rowMessages.count(), row.delivered ? socket->framesTaken() : 1);
+        EXPECT_FALSE(socket->isDisconnected());
+        tick.stop();
+        socket.reset();
+    }
+}
+
+// A server that sends nothing but TLS key updates that ask for one in return, and never reads:
+// the TLS layer answers each on the socket's network thread, and what waits unsent is held to
+// its bound there however the answers pile up (nothing of ours is read or written to look at it
+// otherwise). Past the bound the websocket is dropped as a lost one, long before any heartbeat.
+TEST_F(SocketTest, KeyUpdatesAloneMeetTheUnsentBound)
+{
+    const TestCertificates::Files& files = TestCertificates::files();
+    FloodingTlsServer keyUpdates(files.serverCert, files.serverKey,
+        { .kind = FloodingTlsServer::Flood::Kind::KeyUpdates,
+            .pingEvery = 0,
+            .first = FloodingTlsServer::textFrame(R"({"type":"OPEN"})") });
+    ASSERT_NE(keyUpdates.port(), 0);
+    // No heartbeat, and no stall wait, within the test: only the bound may end it.
+    Socket socket(
+        std::make_shared<PeerOptions>(localOptions(keyUpdates.port(), { .pingInterval = 600'000 })));
+    QSignalSpy opened(&socket, &Socket::message);
+    QSignalSpy ended(&socket, &Socket::disconnected);
+    socket.start(QStringLiteral("MW-a"), QStringLiteral("t1"));
+    ASSERT_TRUE(waitUntil([&] { return ended.count() > 0; }, std::chrono::seconds(60)))
+        << keyUpdates.keyUpdates() << " key updates, " << socket.mostUnsentBytes() << " bytes unsent at most";
+    EXPECT_EQ(opened.count(), 1);
+    EXPECT_GT(keyUpdates.keyUpdates(), 0);
+    EXPECT_GT(socket.mostUnsentBytes(), 0);
+    // Beyond the bound, at most the answers to what one turn of the TLS layer takes in.
+    EXPECT_LE(
+        socket.mostUnsentBytes(), WebSocketClient::kMaxUnsentBytes + WebSocketClient::kUnsentSlackBytes);
+    EXPECT_TRUE(socket.isDisconnected());
 }

@@ -1,4 +1,3 @@
-#include "key_update_server.h"
 #include "local_signaling.h"
 #include "peer_rtc/peer.h"
 #include "peer_rtc/socket.h"
@@ -6,6 +5,7 @@
 #include "peer_rtc/web_socket_frame_reader.h"
 #include "raw_web_socket_server.h"
 #include "recording_connection_factory.h"
+#include "support/flooding_tls_server.h"
 #include "support/qt_helpers.h"
 #include "support/test_certificates.h"
 
@@ -274,27 +274,47 @@ TEST_F(WebSocketClientTest, WhatWaitsUnsentStaysWithinItsBound)
 
 // The TLS layer answers a key update that asks for one with a record of its own, written beneath
 // this client's frames: a server that sends such updates and never reads meets the same bound,
-// and the connection is left, though the client itself writes nothing.
+// and the connection is left, though the client itself writes nothing. With no frame at all
+// among the updates nothing is ever read, and the bound is still held: it is looked at while
+// anything waits unsent, not only at our own reads and writes.
 TEST_F(WebSocketClientTest, WhatTheTlsLayerWritesInAnswerStaysWithinTheBound)
 {
-    const TestCertificates::Files& files = TestCertificates::files();
-    KeyUpdateServer keyUpdates(files.serverCert, files.serverKey);
-    ASSERT_NE(keyUpdates.port(), 0);
-    start(64 * 1024, quint16(keyUpdates.port()));
-    // Only the bound may end it.
-    client->setWriteStallMs(600'000);
-    ASSERT_TRUE(waitUntil([&] { return connects == 1; }));
-    qint64 mostUnsent = 0;
-    waitUntil(
-        [&] {
-            mostUnsent = std::max(mostUnsent, client->unsentBytes());
-            return ends > 0;
-        },
-        60s);
-    EXPECT_EQ(ends, 1) << keyUpdates.keyUpdates() << " key updates, " << mostUnsent << " bytes unsent";
-    // Checked before each read: beyond the bound, at most the answers to what one read takes in.
-    EXPECT_LE(mostUnsent, WebSocketClient::kMaxUnsentBytes + WebSocketClient::kReadBufferBytes);
-    EXPECT_GT(keyUpdates.keyUpdates(), 0);
+    const struct {
+        const char* name;
+        int pingEvery;
+    } rows[] = {
+        { "a ping every 16 updates", 16 },
+        { "key updates only", 0 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TestCertificates::Files& files = TestCertificates::files();
+        FloodingTlsServer keyUpdates(files.serverCert, files.serverKey,
+            { .kind = FloodingTlsServer::Flood::Kind::KeyUpdates, .pingEvery = row.pingEvery });
+        ASSERT_NE(keyUpdates.port(), 0);
+        connects = 0;
+        ends = 0;
+        start(64 * 1024, quint16(keyUpdates.port()));
+        qint64 mostChecked = 0;
+        client->setUnsentWatcher([&](qint64 bytes) { mostChecked = std::max(mostChecked, bytes); });
+        // Only the bound may end it.
+        client->setWriteStallMs(600'000);
+        ASSERT_TRUE(waitUntil([&] { return connects == 1; }));
+        qint64 mostUnsent = 0;
+        waitUntil(
+            [&] {
+                mostUnsent = std::max(mostUnsent, client->unsentBytes());
+                return ends > 0;
+            },
+            60s);
+        EXPECT_EQ(ends, 1) << keyUpdates.keyUpdates() << " key updates, " << mostUnsent << " bytes unsent";
+        // Checked before each read and while anything waits: beyond the bound, at most the answers
+        // to what one turn of the TLS layer takes in.
+        EXPECT_LE(mostUnsent, WebSocketClient::kMaxUnsentBytes + WebSocketClient::kUnsentSlackBytes);
+        EXPECT_LE(mostChecked, WebSocketClient::kMaxUnsentBytes + WebSocketClient::kUnsentSlackBytes);
+        EXPECT_GT(mostChecked, 0);
+        EXPECT_GT(keyUpdates.keyUpdates(), 0);
+    }
 }
 
 // A server that pings and stops reading loses the registration it holds, never this device's

@@ -288,6 +288,48 @@ TEST_F(WindowsShellTest, DeletingTheOpenConversationLeavesThePlaceholder)
     EXPECT_TRUE(shell->conversationList()->emptyLabel()->isVisible());
 }
 
+// With the deletion log's room full of this month's deletions, deleting one more conversation is
+// refused before anything goes: the toast says why and how many can go now, and the
+// conversation stays listed and stored.
+TEST_F(WindowsShellTest, ADeletionWithoutRoomInTheLogIsRefusedWithHowManyCanGo)
+{
+    seed("a", "要删除的会话", kNow - 1000);
+    seed("start", "新对话", kNow - 5000);
+    std::vector<KillerRecord> filler;
+    for (qint64 room = deletionLog.roomLeftBytes(); room >= 40;) {
+        KillerRecord record
+            = KillerRecord::conversation(QStringLiteral("filler-%1-4b8a-4c3e-9a71-5d0e8f2a1b3c")
+                                             .arg(qint64(filler.size()), 6, 10, QLatin1Char('0')));
+        room -= KillerFile::addedBytes(record);
+        filler.push_back(std::move(record));
+    }
+    await(deletionLog.recordAll(std::move(filler)));
+    open();
+    ASSERT_TRUE(waitUntil([&] { return listedIds().contains("a"); }));
+
+    for (const int width : { 700, 1100 }) {
+        resizeWindow(width, shell);
+        applyPalette(AppPalette::light());
+        shell->runAction({ "a", "要删除的会话", {}, false }, "delete");
+        auto* confirmDialog = dialog<ui::ConfirmDialog>();
+        ASSERT_NE(confirmDialog, nullptr);
+        confirmDialog->confirmButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return toastText().startsWith(QStringLiteral("删除失败：")); }));
+        EXPECT_EQ(toastText(),
+            QStringLiteral("删除失败：杀手文件（删除记录）空间不足，本次未删除任何会话：现在最多还能删除 0 "
+                           "个会话（本次选择了 1 个）"));
+        settle();
+        grabToPng(root.get(), QStringLiteral("shell_delete_refused_light_%1").arg(width));
+        applyPalette(AppPalette::dark());
+        settle();
+        grabToPng(root.get(), QStringLiteral("shell_delete_refused_dark_%1").arg(width));
+        AppToast::dismissCurrent();
+        flushDeletes();
+    }
+    EXPECT_TRUE(await(store()->get("a")).has_value());
+    EXPECT_TRUE(listedIds().contains("a"));
+}
+
 TEST_F(WindowsShellTest, ARangeOfRowsIsDeletedInOneConfirmedBatch)
 {
     for (int i = 0; i < 6; ++i)

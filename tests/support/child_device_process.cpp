@@ -62,6 +62,22 @@ bool ChildDeviceProcess::waitFor(const QByteArray& marker)
         && output_.indexOf(marker, consumed_) >= 0;
 }
 
+bool ChildDeviceProcess::runUntilGone(const QString& command, int exitCode)
+{
+    const qsizetype from = output_.size();
+    consumed_ = from;
+    process_->write(command.toUtf8() + '\n');
+    const bool gone = waitUntil(
+        [&] {
+            output_ += process_->readAllStandardOutput();
+            return process_->state() == QProcess::NotRunning;
+        },
+        kCommandTimeout);
+    output_ += process_->readAllStandardOutput();
+    return gone && !output_.mid(from).contains("@@done\n") && process_->exitStatus() == QProcess::NormalExit
+        && process_->exitCode() == exitCode;
+}
+
 QStringList ChildDeviceProcess::run(const QString& command)
 {
     const qsizetype from = output_.size();

@@ -29,6 +29,9 @@ public:
     QStringList run(const QString& command);
     // Ends the device at once, as a crash or a pulled plug would.
     void kill();
+    // Runs a command after which the device ends by itself, without its quit steps (as a crash
+    // would): true when it ended so, with `exitCode`, rather than answering or timing out.
+    bool runUntilGone(const QString& command, int exitCode);
     // Asks the device to quit and waits for it: true when it ended by itself with exit code 0,
     // so a device that crashes while closing down fails its test.
     bool quit();

@@ -26,6 +26,8 @@ inline constexpr const char* kApiKey = "sk-two-devices-0123456789abcdef";
 // A file in the device's data root holding how many milliseconds its clock is off (negative:
 // behind), read at each start: the user set that device's clock wrong.
 inline constexpr const char* kClockShiftFile = "two-device-clock-shift";
+// The exit code of a device that dies on purpose, without its quit steps (a crash).
+inline constexpr int kDiedExitCode = 86;
 
 // The environment of device `name` keeping its data in `root`.
 inline QProcessEnvironment deviceEnvironment(const QString& name, const QString& root, const QString& aiUrl,

@@ -169,7 +169,7 @@ TEST_F(BackupRestoreTest, ColumnsAndTablesThatDifferFollowTheirRules)
     const SqlRows title = await(db->rawQuery(QStringLiteral("SELECT title, pinned FROM conversations")));
     ASSERT_EQ(title.size(), 1);
     EXPECT_EQ(title.first().value(QStringLiteral("title")).toString(), QStringLiteral("旧会话"));
-    EXPECT_EQ(await(db->tableInfo(QStringLiteral("conversations"))).size(), 12) << "no column from the file";
+    EXPECT_EQ(await(db->tableInfo(QStringLiteral("conversations"))).size(), 14) << "no column from the file";
     EXPECT_EQ(count(QStringLiteral("extras")), 1) << "a table only the file has is created";
     EXPECT_EQ(count(QStringLiteral("local_only")), 1) << "a table the file lacks keeps its rows";
     EXPECT_EQ(count(QStringLiteral("important_memories")), memoriesBefore);

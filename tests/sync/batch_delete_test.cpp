@@ -1,3 +1,4 @@
+#include "data/deletion_log/deletion_room_error.h"
 #include "data/deletion_log/killer_file.h"
 #include "data/models/conversation.h"
 #include "support/test_home.h"
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <future>
 #include <iostream>
@@ -243,6 +246,122 @@ TEST(BatchDelete, DeletionsAndAMergeInQuickSuccessionAllReachTheSavedLog)
         EXPECT_TRUE(holdsConversation(saved, id)) << id.toStdString();
     EXPECT_TRUE(holdsConversation(saved, QStringLiteral("elsewhere")));
     EXPECT_EQ(await(KillerFile::load(a->prefs)), saved);
+}
+
+// A conversation with an exchange written here: the tombstone of its deletion as the list makes it.
+QStringList addExchanges(SyncDevice& device, int count)
+{
+    QStringList ids;
+    QList<ChatMessage> exchanges;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ids << id;
+        await(device.conversations->upsert(Conversation::create(id, QStringLiteral("会话 %1").arg(i))));
+        for (const MessageRole role : { MessageRole::user, MessageRole::assistant })
+            exchanges << ChatMessage::create(QStringLiteral("内容"), id, device.id, role);
+    }
+    await(device.messages->insertOrMergeAll(exchanges));
+    return ids;
+}
+
+// Young tombstones of conversations deleted here earlier, until the log's room has less than
+// `left` bytes.
+void fillLogTo(SyncDevice& device, qint64 left)
+{
+    std::vector<KillerRecord> filler;
+    for (qint64 room = device.log->roomLeftBytes(); room >= left;) {
+        KillerRecord record
+            = KillerRecord::conversation(QStringLiteral("filler-%1-4b8a-4c3e-9a71-5d0e8f2a1b3c")
+                                             .arg(qint64(filler.size()), 6, 10, QLatin1Char('0')));
+        room -= KillerFile::addedBytes(record);
+        filler.push_back(std::move(record));
+    }
+    await(device.log->recordAll(std::move(filler)));
+    ASSERT_LT(device.log->roomLeftBytes(), left);
+}
+
+// How many conversations the refusal says can go now.
+int canGoIn(const QString& words)
+{
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("现在最多还能删除 (\\d+) 个会话")).match(words);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// A batch far past what the log held before (its bound was 768 KiB, some 4,200 tombstones): every
+// tombstone is saved, none dropped for room, and the other device keeps none of them.
+TEST(BatchDelete, SixThousandConversationsKeepEveryTombstone)
+{
+    constexpr int kConversations = 6000;
+    const QDir home(TestHomeListener::home());
+    auto a = SyncDevice::open(QStringLiteral("dev-mj8k2q1x9ab"), home.filePath(QStringLiteral("a")));
+    const QStringList ids = addExchanges(*a, kConversations);
+    const ConversationStore::BatchDeletion deletion = await(a->conversations->deleteConversations(ids));
+    ASSERT_EQ(deletion.deleted.size(), kConversations) << deletion.firstError.toStdString();
+    a->log->saveUnsaved();
+    const KillerFile saved = storedLog(*a->prefs);
+    EXPECT_EQ(saved.size(), kConversations);
+    for (const QString& id : ids)
+        ASSERT_TRUE(holdsConversation(saved, id)) << id.toStdString();
+    // Saved again (a later change), trimmed again: still whole.
+    await(a->log->recordAll({ KillerRecord::conversation(QStringLiteral("later")) }));
+    EXPECT_EQ(await(KillerFile::load(a->prefs)).size(), kConversations + 1);
+}
+
+// A batch whose tombstones would take the log past its room is refused whole before anything is
+// removed, with words that say how many can go now; that many then go, every tombstone kept.
+TEST(BatchDelete, ABatchOverTheRoomLeftIsRefusedWhole)
+{
+    auto a = SyncDevice::open(
+        QStringLiteral("dev-mj8k2q1x9ab"), TestHomeListener::home() + QStringLiteral("/a"));
+    const QStringList ids = addExchanges(*a, 30);
+    fillLogTo(*a, 2000);
+    const KillerFile before = a->log->current();
+
+    const ConversationStore::BatchDeletion refused = await(a->conversations->deleteConversations(ids));
+    EXPECT_TRUE(refused.deleted.isEmpty());
+    EXPECT_EQ(refused.failed, ids);
+    const int canGo = canGoIn(refused.firstError);
+    EXPECT_GT(canGo, 0) << refused.firstError.toStdString();
+    EXPECT_LT(canGo, 30) << refused.firstError.toStdString();
+    EXPECT_TRUE(refused.firstError.contains(QStringLiteral("本次选择了 30 个")))
+        << refused.firstError.toStdString();
+    EXPECT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM conversations")), 30);
+    EXPECT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages")), 60);
+    EXPECT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM held_tombstones")), 0);
+    EXPECT_EQ(a->log->current(), before);
+
+    // As many as it said: they go, and every tombstone is kept.
+    const ConversationStore::BatchDeletion went
+        = await(a->conversations->deleteConversations(ids.mid(0, canGo)));
+    EXPECT_EQ(went.deleted.size(), canGo) << went.firstError.toStdString();
+    a->log->saveUnsaved();
+    const KillerFile saved = storedLog(*a->prefs);
+    EXPECT_EQ(saved.size(), before.size() + canGo);
+    for (const QString& id : ids.mid(0, canGo))
+        EXPECT_TRUE(holdsConversation(saved, id)) << id.toStdString();
+}
+
+// One conversation without room left: refused, with the same words; the empty-conversation
+// cleanup leaves its conversation as it is.
+TEST(BatchDelete, ASingleDeletionWithoutRoomIsRefused)
+{
+    auto a = SyncDevice::open(
+        QStringLiteral("dev-mj8k2q1x9ab"), TestHomeListener::home() + QStringLiteral("/a"));
+    const QStringList ids = addExchanges(*a, 1);
+    const QString empty = QStringLiteral("empty-0f5c2d9e-4b8a-4c3e-9a71");
+    await(a->conversations->upsert(Conversation::create(empty, QStringLiteral("新对话"))));
+    fillLogTo(*a, 100);
+    try {
+        await(a->conversations->deleteConversation(ids.first()));
+        ADD_FAILURE() << "deleted without room";
+    } catch (const DeletionRoomError& e) {
+        EXPECT_EQ(e.canGo(), 0);
+        EXPECT_EQ(canGoIn(e.message()), 0) << e.message().toStdString();
+    }
+    EXPECT_FALSE(await(a->conversations->deleteWhenEmpty(empty)));
+    EXPECT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM conversations")), 2);
+    EXPECT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM chat_messages")), 2);
 }
 
 } // namespace

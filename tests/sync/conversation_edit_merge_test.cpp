@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "core/database.h"
 #include "data/models/conversation.h"
+#include "data/store/outside_stamps.h"
 #include "support/test_home.h"
 #include "sync/backup_table_copy.h"
 #include "sync/conversation_merge.h"
@@ -312,6 +313,40 @@ TEST(ConversationMergeRule, TheBroughtBackMarkTravelsAndNeverGoesBack)
             EXPECT_EQ(read.restoredAt(), merged.restoredAt()) << "the row keeps it";
         }
     }
+}
+
+// A row from a device whose clock runs 8 h 15 min ahead arrives held to this device's bound, and
+// again and again, each time to a later bound as this device's clock goes on: the same write
+// moves nothing stored. A later write there (a new message, say) still moves the list.
+TEST(ConversationMergeRule, TheSameWriteHeldToALaterBoundMovesNothing)
+{
+    const qint64 now = 1'800'000'000'000;
+    const qint64 ahead = 8 * 3'600'000 + 15 * 60'000;
+    const Conversation sent({ .id = QStringLiteral("c"),
+        .title = QStringLiteral("那边改的"),
+        .createdAt = editAt(now + ahead),
+        .updatedAt = editAt(now + ahead + 1000),
+        .titleEditedAt = editAt(now + ahead + 500) });
+    const Conversation first = OutsideStamps::held(sent, now + 600'000);
+    EXPECT_EQ(first.updatedAt(), editAt(now + 600'000));
+    EXPECT_EQ(first.updatedAsWrittenMs(), now + ahead + 1000);
+    EXPECT_EQ(first.titleEditedAt(), sent.titleEditedAt()) << "an edit stamp is held alike everywhere";
+    EXPECT_EQ(Conversation::fromRow(first.toRow()).updatedAsWrittenMs(), now + ahead + 1000);
+    Conversation stored = ConversationMerge::settle(std::nullopt, first).value();
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        const Conversation again = OutsideStamps::held(sent, now + 600'000 + round * 600'000);
+        EXPECT_FALSE(ConversationMerge::settle(stored, again).has_value());
+    }
+    Conversation::Fields later = sent.fields();
+    later.updatedAt = editAt(now + ahead + 60'000);
+    const std::optional<Conversation> moved
+        = ConversationMerge::settle(stored, OutsideStamps::held(Conversation(later), now + 700'000));
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->updatedAt(), editAt(now + 700'000));
+    EXPECT_EQ(moved->updatedAsWrittenMs(), now + ahead + 60'000);
+    // The device's own activity afterwards is its own time, as written.
+    EXPECT_FALSE(moved->copyWith({ .updatedAt = editAt(now + 800'000) }).fields().updatedAsWritten);
 }
 
 // Member changes of a group are edits like a rename; the group flag goes with them.

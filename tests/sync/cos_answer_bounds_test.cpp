@@ -276,11 +276,11 @@ TEST_F(CosAnswerBoundsTest, EveryKindOfAnswerIsHeldToItsBound)
 TEST_F(CosAnswerBoundsTest, TheRealBoundsTakeWhatADeviceWritesAndLittleMore)
 {
     auto service = makeService();
-    // A saved deletion log is at most this long; a peer's comes in at most 1 MiB.
-    const QByteArray savedLog = "[" + QByteArray(KillerFile::kMaxBytes - 2, ' ') + "]";
+    // A deletion log is at most this long, whichever device wrote it; every reader takes more.
+    const QByteArray savedLog = "[" + QByteArray(KillerFile::kHardMaxBytes - 2, ' ') + "]";
     server.enqueue(LocalCosResponse::text(200, savedLog));
     EXPECT_EQ(await(service->downloadKillerFile()).value_or(QString()).size(), savedLog.size());
-    server.enqueue(LocalCosResponse::text(200, QByteArray((1 << 20) + 1, ' ')));
+    server.enqueue(LocalCosResponse::text(200, QByteArray(KillerFile::kIncomingMaxBytes + 1, ' ')));
     EXPECT_EQ(failureOf([&] { await(service->downloadKillerFile()); }), CosSyncService::tooLargeText());
 }
 

@@ -354,7 +354,7 @@ TEST_F(FullDataTransferTest, HostileArchivesAreRefused)
     tight.maxDatabaseBytes = 8 * 1024 * 1024;
     expectRefused(buildZip({ { QStringLiteral("database.db"), zeros } }), QStringLiteral("过大"), tight);
 
-    // A deletion log far past what any device sends (a saved one is at most 768 KiB).
+    // A deletion log past what the reader takes.
     FullDataTransferService::ImportLimits smallLog;
     smallLog.maxDeletionLogBytes = 64 * 1024;
     expectRefused(buildZip({ { QStringLiteral("database.db"), good },

@@ -14,14 +14,16 @@
 #include "sync/sync_device.h"
 
 #include <QDir>
+#include <functional>
 #include <gtest/gtest.h>
 
-// Every stamp that arrives with a row from elsewhere and decides something here is held as a
+// Every time that arrives with a row from elsewhere and decides an order here is held as a
 // tombstone's time is: none past this device's now plus the allowed clock skew. A message's times
-// decide its place in its conversation and where this device's next message goes. One from a clock
-// far ahead would otherwise win every later edit here, or cover every later write. Rows arrive
-// by a snapshot merge (peer to peer and cloud alike) or by a copy of a whole file (a restore, a
-// package import, an overwrite by a peer or the bucket).
+// decide its place in its conversation and where this device's next message goes. The edit
+// stamps a deletion judges by (a conversation's fields' and restore mark, a settings row's, a
+// view's) are versions, held alike on every device as written: every writer stamps past the one
+// it replaces. Rows arrive by a snapshot merge (peer to peer and cloud alike) or by a copy of a
+// whole file (a restore, a package import, an overwrite by a peer or the bucket).
 namespace {
 
 class OutsideStampsTest : public ::testing::Test {
@@ -63,7 +65,7 @@ protected:
     std::unique_ptr<SyncDevice> into;
 };
 
-TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
+TEST_F(OutsideStampsTest, EveryTimeOfAnArrivingRowIsHeldToNowPlusTheSkewAndEveryVersionKeptAsWritten)
 {
     struct Stamp {
         const char* table;
@@ -76,25 +78,30 @@ TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
         // message: the message takes a time of its own after the latest its conversation holds
         // (here none: now), so that what this device holds in order reaches another in order.
         bool placed = false;
+        // An edit stamp: kept as written, whatever its distance.
+        bool version = false;
+        // Where a held time keeps its time as written (null: nowhere).
+        const char* asWritten = nullptr;
     };
     const Stamp stamps[] = {
-        { "conversations", "title_edited_at", nullptr, "title_edited_at" },
-        { "conversations", "pinned_edited_at", nullptr, "pinned_edited_at" },
-        { "conversations", "members_edited_at", nullptr, "members_edited_at" },
+        { "conversations", "title_edited_at", nullptr, "title_edited_at", false, true },
+        { "conversations", "pinned_edited_at", nullptr, "pinned_edited_at", false, true },
+        { "conversations", "members_edited_at", nullptr, "members_edited_at", false, true },
         // A row of an earlier build: its one stamp counts for each field.
         { "conversations", "edited_at",
-            "title_edited_at = NULL, pinned_edited_at = NULL, members_edited_at = NULL", "edited_at" },
-        { "conversations", "created_at", nullptr, "created_at" },
-        { "conversations", "updated_at", nullptr, "updated_at" },
+            "title_edited_at = NULL, pinned_edited_at = NULL, members_edited_at = NULL", "edited_at", false,
+            true },
+        { "conversations", "created_at", nullptr, "created_at", false, false, "created_as_written" },
+        { "conversations", "updated_at", nullptr, "updated_at", false, false, "updated_as_written" },
         // The mark of a restore or an import that brought it back.
-        { "conversations", "restored_at", nullptr, "restored_at" },
+        { "conversations", "restored_at", nullptr, "restored_at", false, true },
         { "important_memories", "created_at", "last_used_at = NULL", "created_at" },
         { "important_memories", "last_used_at", nullptr, "last_used_at" },
         { "session_summaries", "generated_at", nullptr, "generated_at" },
         { "session_summaries", "updated_at", nullptr, "updated_at" },
-        { "compaction_views", "updated_at", nullptr, "updated_at" },
+        { "compaction_views", "updated_at", nullptr, "updated_at", false, true },
         { "compaction_views", "created_at", nullptr, "created_at" },
-        { "conversation_settings", "updated_at", nullptr, "updated_at" },
+        { "conversation_settings", "updated_at", nullptr, "updated_at", false, true },
         // A message's times: its place in the conversation, and where this device's next
         // message goes.
         { "chat_messages", "created_at", nullptr, "created_at", true },
@@ -138,7 +145,17 @@ TEST_F(OutsideStampsTest, EveryStampOfAnArrivingRowIsHeldToNowPlusTheSkew)
                                            .arg(QLatin1String(stamp.read), QLatin1String(stamp.table))));
                 ASSERT_EQ(rows.size(), 1);
                 const bool placed = stamp.placed && !copied && s.sent > kBound;
-                EXPECT_EQ(rows.first().first().toLongLong(), placed ? kNow : s.kept);
+                EXPECT_EQ(rows.first().first().toLongLong(), placed ? kNow : stamp.version ? s.sent : s.kept);
+                if (stamp.asWritten) {
+                    const SqlRows written = await(into->db->rawQuery(
+                        QStringLiteral("SELECT %1 FROM %2")
+                            .arg(QLatin1String(stamp.asWritten), QLatin1String(stamp.table))));
+                    ASSERT_EQ(written.size(), 1);
+                    if (s.sent > s.kept)
+                        EXPECT_EQ(written.first().first().toLongLong(), s.sent);
+                    else
+                        EXPECT_TRUE(written.first().first().isNull());
+                }
             }
         }
     }
@@ -196,24 +213,41 @@ TEST_F(OutsideStampsTest, APeerEightHoursAheadMovesNoMessageOfThisDevice)
     }
 }
 
-// What a held stamp decides: an edit made here after a far-stamped version arrived is later
-// than it, and stays through the next merge of that same version.
+// An edit made here after a far-stamped version arrived is stamped past it: it stays through the
+// next merge of that same version, and wins on the device that wrote the far one.
 TEST_F(OutsideStampsTest, AnEditMadeHereAfterAFarStampedVersionStays)
 {
-    await(from->db->execute(QStringLiteral("UPDATE conversations SET title_edited_at = 253402300799999, "
-                                           "edited_at = 253402300799999")));
-    await(from->db->execute(QStringLiteral("UPDATE compaction_views SET updated_at = 253402300799999")));
-    const QString snapshot = from->writeSnapshot();
-    ASSERT_FALSE(await(into->merger->mergeFromSnapshot(snapshot)).error);
+    struct Case {
+        const char* name;
+        qint64 far;
+    };
+    const Case cases[] = {
+        { "8 h 15 min ahead", kNow + 8 * 3'600'000 + 15 * 60'000 },
+        { "twenty years ahead", kNow + 20 * 365 * 86'400'000LL },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        await(from->db->execute(
+            QStringLiteral("UPDATE conversations SET title_edited_at = ?, edited_at = ?"), { c.far, c.far }));
+        await(from->db->execute(QStringLiteral("UPDATE compaction_views SET updated_at = ?"), { c.far }));
+        const QString snapshot = from->writeSnapshot();
+        ASSERT_FALSE(await(into->merger->mergeFromSnapshot(snapshot)).error);
 
-    await(into->conversations->edit(QStringLiteral("c1"),
-        [](const Conversation&) { return Conversation::Changes { .title = QStringLiteral("这里改的") }; }));
-    await(into->views->save(CompactionView::create(QStringLiteral("c1"), into->id, {},
-        { QStringLiteral("y") }, CompressionLevel::heavy, QStringLiteral("这里压缩"))));
+        await(into->conversations->edit(QStringLiteral("c1"), [](const Conversation&) {
+            return Conversation::Changes { .title = QStringLiteral("这里改的") };
+        }));
+        await(into->views->save(CompactionView::create(QStringLiteral("c1"), into->id, {},
+            { QStringLiteral("y") }, CompressionLevel::heavy, QStringLiteral("这里压缩"))));
 
-    ASSERT_FALSE(await(into->merger->mergeFromSnapshot(snapshot)).error);
-    EXPECT_EQ(await(into->conversations->get(QStringLiteral("c1")))->title(), QStringLiteral("这里改的"));
-    EXPECT_EQ(await(into->views->get(QStringLiteral("c1")))->summary(), QStringLiteral("这里压缩"));
+        ASSERT_FALSE(await(into->merger->mergeFromSnapshot(snapshot)).error);
+        EXPECT_EQ(await(into->conversations->get(QStringLiteral("c1")))->title(), QStringLiteral("这里改的"));
+        EXPECT_EQ(await(into->views->get(QStringLiteral("c1")))->summary(), QStringLiteral("这里压缩"));
+        ASSERT_FALSE(await(from->merger->mergeFromSnapshot(into->writeSnapshot())).error);
+        EXPECT_EQ(await(from->conversations->get(QStringLiteral("c1")))->title(), QStringLiteral("这里改的"));
+        EXPECT_EQ(await(from->views->get(QStringLiteral("c1")))->summary(), QStringLiteral("这里压缩"));
+    }
 }
 
 // A clock set back a day (a dual-boot clock, a reset battery) on the device that takes the
@@ -303,6 +337,137 @@ TEST_F(OutsideStampsTest, UnderAClockSetBackADeletionTakesTheConversationOnBoth)
         takeFrom(*from, *into);
         EXPECT_EQ(titleOf(*into), QStringLiteral("∅"));
         EXPECT_EQ(titleOf(*from), QStringLiteral("∅"));
+    }
+}
+
+// The other device's clock runs 8 h 15 min ahead. What it writes of a conversation, taken here
+// and merged again and again, moves nothing stored here from merge to merge: the edit stamps
+// stay as that device wrote them, the held creation and update times stay where they were first
+// held, and no held time moves the bound this device holds the next arrivals to.
+constexpr qint64 kAheadMs = 8 * 3'600'000 + 15 * 60'000;
+
+// The rows of c1 this device stores, every column.
+QStringList storedOf(SyncDevice& device)
+{
+    QStringList all;
+    for (const char* table : { "conversations", "conversation_settings", "compaction_views" })
+        for (const SqlRow& row : await(device.db->rawQuery(
+                 QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(QLatin1String(table)))))
+            for (auto it = row.cbegin(); it != row.cend(); ++it)
+                all << QLatin1String(table) + QLatin1Char('.') + it.key() + QLatin1Char('=') + it->toString();
+    return all;
+}
+
+TEST_F(OutsideStampsTest, RowsOfADeviceFarAheadMoveNothingFromMergeToMerge)
+{
+    time->setMs(kNow + kAheadMs);
+    await(from->conversations->edit(QStringLiteral("c1"), [](const Conversation&) {
+        return Conversation::Changes { .title = QStringLiteral("那边改的"), .pinned = true };
+    }));
+    ConversationSettings::Fields settings
+        = await(from->conversations->getSettings(QStringLiteral("c1"))).fields();
+    settings.systemPrompt = QStringLiteral("那边的提示词");
+    await(from->conversations->saveSettings(ConversationSettings(std::move(settings))));
+    await(from->views->save(CompactionView::create(QStringLiteral("c1"), from->id, {},
+        { QStringLiteral("z") }, CompressionLevel::heavy, QStringLiteral("那边压缩"))));
+    await(from->conversations->touch(QStringLiteral("c1")));
+    const QString snapshot = from->writeSnapshot();
+
+    time->setMs(kNow);
+    ASSERT_FALSE(await(into->merger->mergeFromSnapshot(snapshot)).error);
+    const QStringList first = storedOf(*into);
+    const auto stampsOf = [](SyncDevice& device) {
+        return await(device.db->rawQuery(QStringLiteral(
+            "SELECT c.title_edited_at, c.pinned_edited_at, c.members_edited_at, c.restored_at, s.updated_at, "
+            "v.updated_at FROM conversations c LEFT JOIN conversation_settings s ON s.conversation_id = c.id "
+            "LEFT JOIN compaction_views v ON v.conversation_id = c.id")));
+    };
+    // The edit stamps are the writer's own, alike on both.
+    EXPECT_EQ(stampsOf(*into), stampsOf(*from));
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        time->setMs(kNow + round * 60'000);
+        ASSERT_FALSE(await(into->merger->mergeFromSnapshot(snapshot)).error);
+        EXPECT_EQ(storedOf(*into), first);
+        // Only c1's creation, as written, is a time this device saw; the held update is none.
+        EXPECT_EQ(await(into->db->run([](SqlExecutor& sql) { return OutsideStamps::seenMs(sql); })), kNow);
+    }
+}
+
+// The other device, 8 h 15 min ahead, edits c1 in one way; this device takes that, then one of
+// the two deletes c1, each side in turn. After the syncs c1 is gone from both: what the deletion
+// saw of the far-stamped edit is that same edit on both devices.
+TEST_F(OutsideStampsTest, AnEditFromAClockFarAheadGoesWithTheDeletionOnBoth)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SyncDevice&)> edit;
+    };
+    const Case cases[] = {
+        { "renamed",
+            [](SyncDevice& d) {
+                await(d.conversations->edit(QStringLiteral("c1"), [](const Conversation&) {
+                    return Conversation::Changes { .title = QStringLiteral("那边改的") };
+                }));
+            } },
+        { "pinned",
+            [](SyncDevice& d) {
+                await(d.conversations->edit(QStringLiteral("c1"),
+                    [](const Conversation&) { return Conversation::Changes { .pinned = true }; }));
+            } },
+        { "members changed",
+            [](SyncDevice& d) {
+                await(d.conversations->edit(QStringLiteral("c1"), [](const Conversation&) {
+                    return Conversation::Changes { .memberIds = QStringList { QStringLiteral("m2") } };
+                }));
+            } },
+        // A change both sides take without a question: the memory-sharing code.
+        { "settings changed",
+            [](SyncDevice& d) {
+                ConversationSettings::Fields f
+                    = await(d.conversations->getSettings(QStringLiteral("c1"))).fields();
+                f.memorySync = true;
+                f.memoryCode = QStringLiteral("AB12");
+                await(d.conversations->saveSettings(ConversationSettings(std::move(f))));
+            } },
+        { "compressed",
+            [](SyncDevice& d) {
+                await(d.views->save(CompactionView::create(QStringLiteral("c1"), d.id, {},
+                    { QStringLiteral("z") }, CompressionLevel::heavy, QStringLiteral("那边压缩"))));
+            } },
+        { "brought back by a restore",
+            [this](SyncDevice& d) {
+                await(d.db->execute(
+                    QStringLiteral("UPDATE conversations SET restored_at = ?"), { time->nowMs() }));
+            } },
+    };
+    for (const Case& c : cases) {
+        for (const bool fastDeletes : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (fastDeletes ? ", deleted there" : ", deleted here"));
+            TearDown();
+            SetUp();
+            // Both hold c1 as it was made.
+            takeFrom(*into, *from);
+            time->setMs(kNow + kAheadMs + 1000);
+            c.edit(*from);
+            time->setMs(kNow + 2000);
+            takeFrom(*into, *from);
+            if (fastDeletes) {
+                time->setMs(kNow + kAheadMs + 3000);
+                await(from->conversations->deleteConversation(QStringLiteral("c1")));
+            } else {
+                await(into->conversations->deleteConversation(QStringLiteral("c1")));
+            }
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(round);
+                time->setMs(kNow + kAheadMs + 10'000 * (round + 1));
+                takeFrom(*from, *into);
+                time->setMs(kNow + 10'000 * (round + 1) + 5000);
+                takeFrom(*into, *from);
+                EXPECT_EQ(titleOf(*into), QStringLiteral("∅"));
+                EXPECT_EQ(titleOf(*from), QStringLiteral("∅"));
+            }
+        }
     }
 }
 

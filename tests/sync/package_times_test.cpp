@@ -20,7 +20,8 @@
 // import. A time past now plus the allowed skew (the device that made the package runs ahead) is
 // no time this device kept: the memory catch-up's cursor and the last curation mark nothing, so
 // that neither passes by what is written here until the clock reaches them; a compaction view left
-// to settle is a row from elsewhere, its times held as such a row's are. The bucket's stamp of the
+// to settle is a row from elsewhere, its times held as such a row's are (its edit stamp is a
+// version, held alike everywhere, as written). The bucket's stamp of the
 // snapshot merged last is the bucket's own time, compared with the bucket's alone, and arrives as
 // it is. A time within the bound is kept as it is.
 namespace package_times_test {
@@ -151,9 +152,9 @@ TEST_F(PackageTimesTest, EveryTimeAPackageCarriesInItsSettingsIsHeld)
         { "last curation within the bound: kept", curatedKey, entry("int", kNow - kHour),
             [&] { return QStringList { QString::number(repository->lastAutoCurateMs(kConv)) }; },
             { QString::number(kNow - kHour) } },
-        { "view left to settle, dated by the clock ahead: held", viewKey,
+        { "view left to settle, dated by the clock ahead: its time held, its edit stamp as written", viewKey,
             entry("string", toStd(jsonDumpString(viewDated(kAhead).toJson()))), viewTimes,
-            { QString::number(kBound), QString::number(kBound) } },
+            { QString::number(kBound), QString::number(kAhead) } },
         { "view left to settle, dated within the bound: kept", viewKey,
             entry("string", toStd(jsonDumpString(viewDated(kNow - kHour).toJson()))), viewTimes,
             { QString::number(kNow - kHour), QString::number(kNow - kHour) } },

@@ -61,6 +61,27 @@ TEST_F(SyncProvidersTest, StatusesKeepTheLatestPerDeviceInFirstReportOrderAndSta
     EXPECT_NE(await(container.readAsync(syncEngineProvider)), engine);
 }
 
+// The sync at launch runs before anyone opens the pairing panel, and a sync that waits for its
+// user's answer says so only once: the statuses read later still tell where each device stands.
+TEST_F(SyncProvidersTest, StatusesReadLateHoldWhatTheEngineReportedBefore)
+{
+    std::shared_ptr<SyncEngine> engine = await(container.readAsync(syncEngineProvider));
+    const PeerSyncState waiting = PeerSyncState::exchanging(
+        QStringLiteral("dev-x"), QStringLiteral("两端方案冲突，等待你选择本次方案"));
+    Q_EMIT engine->statusReported(PeerSyncState::connecting(QStringLiteral("dev-x")));
+    Q_EMIT engine->statusReported(PeerSyncState::failed(QStringLiteral("dev-b"), QStringLiteral("e")));
+    Q_EMIT engine->statusReported(waiting);
+
+    auto statuses = await(container.readAsync(syncStatusesProvider));
+    EXPECT_EQ(statuses->value(),
+        (QList<PeerSyncState> {
+            waiting, PeerSyncState::failed(QStringLiteral("dev-b"), QStringLiteral("e")) }));
+    // And goes on from there.
+    Q_EMIT engine->statusReported(PeerSyncState::synced(QStringLiteral("dev-x"), QStringLiteral("已同步")));
+    EXPECT_EQ(
+        statuses->value().first(), PeerSyncState::synced(QStringLiteral("dev-x"), QStringLiteral("已同步")));
+}
+
 TEST_F(SyncProvidersTest, WithdrawingDeviceSyncConsentReleasesTheEngineAndThePairingService)
 {
     const auto withdrawn = ConsentDependent::after(DataRecipient::deviceSync, false);

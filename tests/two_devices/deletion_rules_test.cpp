@@ -79,11 +79,22 @@ public:
     void restoreWhoseEmptySummaryWouldKeepADeletedChat();
     void deletionUnderAClockSetBack();
     void renameUnderAClockSetBack();
+    void editAheadThenDeletedByTheOther(const std::function<void()>& edit, bool compressing = false);
+    void renamedAheadThenDeletedByTheOther();
+    void pinnedAheadThenDeletedByTheOther();
+    void membersChangedAheadThenDeletedByTheOther();
+    void settingsChangedAheadThenDeletedByTheOther();
+    void compressedAheadThenDeletedByTheOther();
+    void restoredAheadThenDeletedByTheOther();
+    void stampsFromAClockAheadHoldStill();
     void batchDeleteOf700StaysDeleted();
     void recallThatEmptiesTheConversation();
     void overwriteThatCannotLand();
     void packageCarriesItsDeletions();
     void restoredEmptyViewKeepsNoDeletedChat();
+    void killedRightAfterASingleDelete();
+    void killedRightAfterABatchDelete();
+    void batchOverTheRoomLeft();
 
 protected:
     Route route() const { return std::get<1>(GetParam()); }
@@ -194,14 +205,38 @@ protected:
         ChildDeviceProcess& first = route() == Route::cloudFromA ? a() : b();
         ChildDeviceProcess& second = route() == Route::cloudFromA ? b() : a();
         for (ChildDeviceProcess* device : { &first, &second, &first }) {
-            // The bucket takes each device's requests at its own time: one whose clock is set
-            // back reaches it (through a proxy that signs anew, say) as a paired device does.
-            const qint64 shift = device == &a() ? clockShiftA_ : 0;
-            cos.setClock([shift] { return QDateTime::currentMSecsSinceEpoch() + shift; });
+            followClockOf(*device);
             const QStringList report
                 = only(device->run(QStringLiteral("cloud-sync")), QStringLiteral("report"));
             ASSERT_EQ(report.size(), 1) << device->name().toStdString();
         }
+    }
+
+    // The bucket takes each device's requests at its own time: one whose clock is off reaches it
+    // (through a proxy that signs anew, say) as a paired device does.
+    void followClockOf(ChildDeviceProcess& device)
+    {
+        const qint64 shift = &device == &a() ? clockShiftA_ : clockShiftB_;
+        cos.setClock([shift] { return QDateTime::currentMSecsSinceEpoch() + shift; });
+    }
+
+    // `device`'s user presses sync alone: peer to peer the other answers and both merge; on the
+    // cloud path one run on `device`, the other doing nothing.
+    void syncAlone(ChildDeviceProcess& device)
+    {
+        if (route() == Route::peerToPeer) {
+            syncPeerToPeerFrom(device);
+            return;
+        }
+        followClockOf(device);
+        cloudRunOn(device);
+    }
+
+    // On the cloud path a start runs a cloud sync of its own: until it has ended.
+    void settleStart(ChildDeviceProcess& device)
+    {
+        if (route() != Route::peerToPeer)
+            device.run(QStringLiteral("cloud-settle"));
     }
 
     // One one-tap cloud run on `device` alone, the other device's user doing nothing meanwhile.
@@ -390,10 +425,41 @@ protected:
         shift.close();
         clockShiftA_ = -ms;
         restart(a());
+        // Through the cloud the app's start-up run goes on in the background: the user's first
+        // press waits for it, or it finds a run in progress ("云同步正在进行中").
+        if (route() != Route::peerToPeer) {
+            followClockOf(a());
+            a().run(QStringLiteral("cloud-settle"));
+        }
     }
 
-    // How far A's clock is off (the bucket's clock follows it while A syncs).
+    // B's clock runs `ms` ahead (a dual-boot machine keeping local time) from its next start on.
+    void setClockAheadOnB(qint64 ms)
+    {
+        const QString home = valueOf(b().run(QStringLiteral("identity")), QStringLiteral("home"));
+        ASSERT_FALSE(home.isEmpty());
+        QFile shift(QDir(home).filePath(QString::fromLatin1(two_devices::kClockShiftFile)));
+        ASSERT_TRUE(shift.open(QIODevice::WriteOnly));
+        shift.write(QByteArray::number(ms));
+        shift.close();
+        clockShiftB_ = ms;
+        restart(b());
+    }
+
+    // A's stored rows of c1 (the conversation, its settings and its view), every column.
+    static QStringList storedOfC1(ChildDeviceProcess& device)
+    {
+        QStringList rows;
+        for (const char* query : { "SELECT * FROM conversations WHERE id = 'c1'",
+                 "SELECT * FROM conversation_settings WHERE conversation_id = 'c1'",
+                 "SELECT * FROM compaction_views WHERE conversation_id = 'c1'" })
+            rows << device.run(QStringLiteral("sql ") + QLatin1String(query));
+        return rows;
+    }
+
+    // How far A's and B's clocks are off (the bucket's clock follows the one that syncs).
     qint64 clockShiftA_ = 0;
+    qint64 clockShiftB_ = 0;
 };
 
 // Deleted and synced, then brought back from a backup with the folder at its limit: the next
@@ -1047,6 +1113,111 @@ void DeletionRulesTest::renameUnderAClockSetBack()
     expectConversationOnBoth(QStringLiteral("c1"), false, QStringLiteral("甲后改的标题"));
 }
 
+// B's clock runs 8 h 15 min ahead (a dual-boot machine that keeps local time, and a quarter of
+// an hour more). A chats in c1 and both sync; B edits c1 and syncs alone; A, which shows B's
+// edit (through the cloud once its own run took it), deletes c1 and syncs alone; B syncs alone. c1 is gone
+// from both and stays gone: what A's deletion saw of B's edit is that very edit on B, however far B's clock
+// runs ahead.
+constexpr qint64 kAheadMs = 8 * 3'600'000 + 15 * 60'000;
+
+void DeletionRulesTest::editAheadThenDeletedByTheOther(const std::function<void()>& edit, bool compressing)
+{
+    if (compressing)
+        a().run(QStringLiteral("seed c1 20 2000"));
+    else
+        ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    setClockAheadOnB(kAheadMs);
+    if (HasFatalFailure())
+        return;
+    connect();
+    sync();
+    edit();
+    if (HasFatalFailure())
+        return;
+    syncAlone(b());
+    // Through the cloud A takes B's edit from the bucket first: it deletes what it shows.
+    if (route() != Route::peerToPeer)
+        syncAlone(a());
+    a().run(QStringLiteral("delete-conversation c1"));
+    syncAlone(a());
+    syncAlone(b());
+    EXPECT_FALSE(holdsConversation(a().run(QStringLiteral("dump")), QStringLiteral("c1")));
+    sync();
+    sync();
+    expectRowsOnBoth(QStringLiteral("c1"), {});
+}
+
+void DeletionRulesTest::renamedAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther([this] { b().run(QStringLiteral("rename c1 乙改的标题")); });
+}
+
+void DeletionRulesTest::pinnedAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther([this] { b().run(QStringLiteral("pin c1")); });
+}
+
+void DeletionRulesTest::membersChangedAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther([this] { b().run(QStringLiteral("members c1 c7,c8")); });
+}
+
+void DeletionRulesTest::settingsChangedAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther([this] { b().run(QStringLiteral("memory-code c1 AB12")); });
+}
+
+void DeletionRulesTest::compressedAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther(
+        [this] {
+            const QStringList compressed = b().run(QStringLiteral("compress c1"));
+            ASSERT_TRUE(compressed.value(0).startsWith(QStringLiteral("compressed 压缩完成")))
+                << compressed.join('\n').toStdString();
+        },
+        true);
+}
+
+// B backs c1 up, deletes it, syncs, and brings it back from the backup: the mark of that restore
+// is stamped by B's clock.
+void DeletionRulesTest::restoredAheadThenDeletedByTheOther()
+{
+    editAheadThenDeletedByTheOther([this] {
+        const QString backup = valueOf(b().run(QStringLiteral("backup")), QStringLiteral("backup"));
+        ASSERT_FALSE(backup.isEmpty());
+        b().run(QStringLiteral("delete-conversation c1"));
+        syncAlone(b());
+        b().run(QStringLiteral("restore-backup ") + backup);
+        b().run(QStringLiteral("sync-on"));
+    });
+}
+
+// B's clock runs 8 h 15 min ahead; B renames and pins c1, changes its settings and chats in it,
+// and the two sync. Further syncs, with nothing new written, move nothing A stores of c1.
+void DeletionRulesTest::stampsFromAClockAheadHoldStill()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    setClockAheadOnB(kAheadMs);
+    if (HasFatalFailure())
+        return;
+    connect();
+    sync();
+    b().run(QStringLiteral("rename c1 乙改的标题"));
+    b().run(QStringLiteral("pin c1"));
+    b().run(QStringLiteral("memory-code c1 AB12"));
+    ASSERT_EQ(chat(b(), QStringLiteral("c1"), QStringLiteral("乙的问题")).size(), 2);
+    syncAlone(b());
+    syncAlone(a());
+    const QStringList first = storedOfC1(a());
+    ASSERT_FALSE(first.filter(QStringLiteral("乙改的标题")).isEmpty()) << first.join('\n').toStdString();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        syncAlone(round % 2 == 0 ? b() : a());
+        EXPECT_EQ(storedOfC1(a()).join('\n').toStdString(), first.join('\n').toStdString());
+    }
+    expectConversationOnBoth(QStringLiteral("c1"), true, QStringLiteral("乙改的标题"));
+}
+
 // A deletes 700 conversations at once, which B holds too: after the syncs none of them is back
 // on either device. The log keeps the whole batch, whatever its bound dropped before.
 void DeletionRulesTest::batchDeleteOf700StaysDeleted()
@@ -1067,6 +1238,95 @@ void DeletionRulesTest::batchDeleteOf700StaysDeleted()
     const QStringList dump = expectSameData();
     EXPECT_EQ(batch(dump), 0);
     EXPECT_TRUE(only(dump, QStringLiteral("message")).filter(QStringLiteral(" batch-")).isEmpty());
+}
+
+// A deletes c1, and its process dies the moment the removal commits (a crash, a forced kill, a
+// power cut), before anything of the deletion runs after it. Started again, A's syncs take c1
+// from B as well, and nothing brings it back to either device.
+void DeletionRulesTest::killedRightAfterASingleDelete()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("删掉之后进程就崩溃的会话")).size(), 2);
+    const QStringList kept = chat(a(), QStringLiteral("c2"), QStringLiteral("留下的问题"));
+    ASSERT_EQ(kept.size(), 2);
+    connect();
+    sync();
+    ASSERT_TRUE(holdsConversation(b().run(QStringLiteral("dump")), QStringLiteral("c1")));
+    ASSERT_TRUE(a().runUntilGone(QStringLiteral("die-after-delete c1"), two_devices::kDiedExitCode))
+        << a().output().right(3000).toStdString();
+    reopen(a());
+    settleStart(a());
+    EXPECT_TRUE(only(a().run(QStringLiteral("dump")), QStringLiteral("tombstone"))
+                    .contains(QStringLiteral("tombstone c|c1")));
+    sync();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_FALSE(holdsConversation(dump, QStringLiteral("c1"))) << dump.join('\n').toStdString();
+    EXPECT_TRUE(messagesOf(dump, QStringLiteral("c1")).isEmpty()) << dump.join('\n').toStdString();
+    expectLiveOnBoth(QStringLiteral("c2"), kept);
+}
+
+// The same for the list's batch delete of forty conversations.
+void DeletionRulesTest::killedRightAfterABatchDelete()
+{
+    a().run(QStringLiteral("seed-conversations crash- 40"));
+    connect();
+    sync();
+    const auto batch = [](const QStringList& dump) {
+        return only(dump, QStringLiteral("conversation"))
+            .filter(QRegularExpression(QStringLiteral("^conversation crash-")))
+            .size();
+    };
+    ASSERT_EQ(batch(b().run(QStringLiteral("dump"))), 40);
+    ASSERT_TRUE(
+        a().runUntilGone(QStringLiteral("die-after-batch-delete crash- 40"), two_devices::kDiedExitCode))
+        << a().output().right(3000).toStdString();
+    reopen(a());
+    settleStart(a());
+    EXPECT_EQ(only(a().run(QStringLiteral("dump")), QStringLiteral("tombstone"))
+                  .filter(QStringLiteral("tombstone c|crash-"))
+                  .size(),
+        40);
+    sync();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_EQ(batch(dump), 0) << dump.join('\n').toStdString();
+    EXPECT_TRUE(only(dump, QStringLiteral("message")).filter(QStringLiteral(" crash-")).isEmpty());
+}
+
+// A's deletion log is nearly full of this month's deletions; the list's batch delete of thirty
+// conversations does not fit in the room left: it is refused whole with words that say how many
+// can go now, and nothing is removed. That many then go, and after the syncs they are gone from
+// both devices, the rest stay on both, and nothing comes back.
+void DeletionRulesTest::batchOverTheRoomLeft()
+{
+    a().run(QStringLiteral("seed-conversations room- 30"));
+    connect();
+    sync();
+    const auto batch = [](const QStringList& dump) {
+        return only(dump, QStringLiteral("conversation"))
+            .filter(QRegularExpression(QStringLiteral("^conversation room-")))
+            .size();
+    };
+    ASSERT_EQ(batch(b().run(QStringLiteral("dump"))), 30);
+    a().run(QStringLiteral("fill-log 2500"));
+    const QString refused = failureOf(a(), QStringLiteral("batch-delete room- 30"));
+    const QRegularExpressionMatch said
+        = QRegularExpression(QStringLiteral("现在最多还能删除 (\\d+) 个会话（本次选择了 30 个）"))
+              .match(refused);
+    ASSERT_TRUE(said.hasMatch()) << refused.toStdString();
+    const int canGo = said.captured(1).toInt();
+    EXPECT_GT(canGo, 0);
+    EXPECT_LT(canGo, 30);
+    EXPECT_EQ(batch(a().run(QStringLiteral("dump"))), 30);
+
+    EXPECT_EQ(a().run(QStringLiteral("batch-delete room- %1").arg(canGo)),
+        QStringList { QStringLiteral("deleted %1").arg(canGo) });
+    sync();
+    sync();
+    const QStringList dump = expectSameData();
+    EXPECT_EQ(batch(dump), 30 - canGo) << dump.join('\n').toStdString();
+    EXPECT_EQ(
+        only(dump, QStringLiteral("tombstone")).filter(QStringLiteral("tombstone c|room-")).size(), canGo);
 }
 
 // B deletes c1 having seen its first exchange; A, not yet synced, chats on in it, and c1 stays
@@ -1248,7 +1508,23 @@ const Row kOwnedRows[] = {
         &DeletionRulesTest::restoreWhoseEmptySummaryWouldKeepADeletedChat },
     { "DeletionUnderAClockSetBack", &DeletionRulesTest::deletionUnderAClockSetBack },
     { "RenameUnderAClockSetBack", &DeletionRulesTest::renameUnderAClockSetBack },
+    { "RenamedAheadThenDeletedByTheOther", &DeletionRulesTest::renamedAheadThenDeletedByTheOther },
+    { "PinnedAheadThenDeletedByTheOther", &DeletionRulesTest::pinnedAheadThenDeletedByTheOther },
+    { "MembersChangedAheadThenDeletedByTheOther",
+        &DeletionRulesTest::membersChangedAheadThenDeletedByTheOther },
+    { "SettingsChangedAheadThenDeletedByTheOther",
+        &DeletionRulesTest::settingsChangedAheadThenDeletedByTheOther },
+    { "CompressedAheadThenDeletedByTheOther", &DeletionRulesTest::compressedAheadThenDeletedByTheOther },
+    { "RestoredAheadThenDeletedByTheOther", &DeletionRulesTest::restoredAheadThenDeletedByTheOther },
+    { "StampsFromAClockAheadHoldStill", &DeletionRulesTest::stampsFromAClockAheadHoldStill },
     { "RestoredEmptyViewKeepsNoDeletedChat", &DeletionRulesTest::restoredEmptyViewKeepsNoDeletedChat },
+};
+
+// What a deletion must survive: the process dying right after it, and its own size.
+const Row kDurableRows[] = {
+    { "KilledRightAfterASingleDelete", &DeletionRulesTest::killedRightAfterASingleDelete },
+    { "KilledRightAfterABatchDelete", &DeletionRulesTest::killedRightAfterABatchDelete },
+    { "BatchOverTheRoomLeft", &DeletionRulesTest::batchOverTheRoomLeft },
 };
 
 std::string rowName(const ::testing::TestParamInfo<std::tuple<Row, Route>>& info)
@@ -1266,6 +1542,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, DeletionRulesTest,
 
 INSTANTIATE_TEST_SUITE_P(OwnedRows, DeletionRulesTest,
     ::testing::Combine(::testing::ValuesIn(kOwnedRows),
+        ::testing::Values(Route::peerToPeer, Route::cloudFromA, Route::cloudFromB)),
+    rowName);
+
+INSTANTIATE_TEST_SUITE_P(DurableRows, DeletionRulesTest,
+    ::testing::Combine(::testing::ValuesIn(kDurableRows),
         ::testing::Values(Route::peerToPeer, Route::cloudFromA, Route::cloudFromB)),
     rowName);
 

@@ -8,6 +8,7 @@
 #include "core/app_database.h"
 #include "core/data_recipient.h"
 #include "core/database.h"
+#include "core/database_writes.h"
 #include "core/db_lock.h"
 #include "core/db_snapshot_adapter.h"
 #include "core/local_identity.h"
@@ -55,10 +56,12 @@
 #include "sync/pairing/pairing_service.h"
 #include "sync/peer_sync_status.h"
 #include "sync/periodic_timer.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_policy.h"
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_providers.h"
 #include "sync/sync_step_timer.h"
+#include "sync/transport/registration_retry_schedule.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,6 +72,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -241,6 +246,20 @@ public:
                 fail(QStringLiteral("message not deleted"));
         } else if (verb == QLatin1String("delete-conversation")) {
             await(conversations_->deleteConversation(words.value(1)));
+        } else if (verb == QLatin1String("die-after-delete")) {
+            // The user deletes one conversation, and the process dies the moment the removal
+            // commits: a crash, a forced kill, a power cut, before anything after it runs.
+            dieAfterTheNextCommitTo(QStringLiteral("conversations"));
+            await(conversations_->deleteConversation(words.value(1)));
+            fail(QStringLiteral("still running after the deletion"));
+        } else if (verb == QLatin1String("die-after-batch-delete")) {
+            dieAfterTheNextCommitTo(QStringLiteral("conversations"));
+            batchDelete(words.value(1), words.value(2).toInt());
+            fail(QStringLiteral("still running after the deletion"));
+        } else if (verb == QLatin1String("fill-log")) {
+            // Earlier deletions of this month fill the deletion log until its room has less than
+            // the bytes given.
+            fillLog(words.value(1).toLongLong());
         } else if (verb == QLatin1String("delete-conversations")) {
             // The conversation list's batch delete of the selected conversations, confirmed once.
             deleteSelected(words.mid(1));
@@ -251,6 +270,9 @@ public:
         } else if (verb == QLatin1String("clock-back")) {
             // The device's clock set back (a dual-boot clock, a reset battery) until it closes.
             Clock::setInstance(std::make_shared<ShiftedClock>(-words.value(1).toLongLong() * 1000));
+        } else if (verb == QLatin1String("clock-ahead")) {
+            // The device's clock runs ahead (a dual-boot machine keeping local time) until it closes.
+            Clock::setInstance(std::make_shared<ShiftedClock>(words.value(1).toLongLong() * 1000));
         } else if (verb == QLatin1String("seed-conversations")) {
             seedConversations(words.value(1), words.value(2).toInt());
         } else if (verb == QLatin1String("batch-delete")) {
@@ -258,6 +280,11 @@ public:
         } else if (verb == QLatin1String("rename")) {
             editConversation(words.value(1), [title = tail(words, 2)](const Conversation&) {
                 return Conversation::Changes { .title = title };
+            });
+        } else if (verb == QLatin1String("members")) {
+            // The group's members chosen again: "members <conversation> <id>,<id>...".
+            editConversation(words.value(1), [ids = words.value(2)](const Conversation&) {
+                return Conversation::Changes { .memberIds = ids.split(QLatin1Char(','), Qt::SkipEmptyParts) };
             });
         } else if (verb == QLatin1String("pin")) {
             editConversation(words.value(1), [](const Conversation& stored) {
@@ -315,8 +342,14 @@ public:
         } else if (verb == QLatin1String("p2p-sync")) {
             p2pSync();
         } else if (verb == QLatin1String("p2p-expect")) {
-            // The other device's user syncs; this one only waits to hear of it.
+            // The other device's user syncs; this one only waits to hear of it, from the engine in
+            // use now (a restore or a new schedule built another).
+            engine();
             mark_ = reports_.size();
+        } else if (verb == QLatin1String("p2p-exchanging")) {
+            p2pExchanging();
+        } else if (verb == QLatin1String("p2p-idle")) {
+            p2pIdle();
         } else if (verb == QLatin1String("p2p-wait")) {
             // As long as the parent says (seconds), or the long wait; "asked" when the sync ends
             // with a question to this device's user (answer takes it), which then fails nothing.
@@ -402,6 +435,28 @@ public:
             await(backups->setLimitBytes(words.value(1).toLongLong()));
         } else if (verb == QLatin1String("restore-backup")) {
             restoreBackup(tail(words, 1));
+        } else if (verb == QLatin1String("quick-retries")) {
+            // The retry schedule of a lost registration, shortened so that an outage longer than
+            // all of it takes seconds rather than minutes: the Peer's own tries within 0.3 s,
+            // then new registrations after 0.3 s and 0.6 s, then every 1.5 s, give or take 0.5 s.
+            // The engine is built again on it.
+            RegistrationRetrySchedule quick;
+            quick.reregisterDelaysMs = { 0, 100, 200 };
+            quick.quick = { std::chrono::milliseconds(300), std::chrono::milliseconds(600) };
+            quick.slow = std::chrono::milliseconds(1500);
+            quick.jitter = std::chrono::milliseconds(500);
+            container_.setState(registrationRetryScheduleProvider, quick);
+        } else if (verb == QLatin1String("registration")) {
+            // Whether this device is registered where its paired devices look for it, now.
+            say(QStringLiteral("registration ")
+                + (registered() ? QStringLiteral("held") : QStringLiteral("lost")));
+        } else if (verb == QLatin1String("registered")) {
+            // Until it is, at most the seconds given: the test looks, nobody presses anything.
+            const int seconds = words.value(1).toInt();
+            if (!waitUntil([this] { return registered(); },
+                    seconds > 0 ? std::chrono::milliseconds(std::chrono::seconds(seconds)) : kLongWait))
+                fail(QStringLiteral("not registered"));
+            say(QStringLiteral("registration held"));
         } else if (verb == QLatin1String("sync-on")) {
             // The settings' sync behaviour, chosen again after a restore paused it.
             await(saveSyncBehavior(prefs_, SyncPolicy::merge));
@@ -691,6 +746,13 @@ private:
                 state.error.value_or(state.info.value_or(QString())));
     }
 
+    // The engine in use holds its registration on the signalling server.
+    bool registered() const
+    {
+        const std::optional<std::shared_ptr<SyncEngine>> engine = container_.readLoaded(syncEngineProvider);
+        return engine && !(*engine)->isDisposed() && (*engine)->transport().hasPeer();
+    }
+
     // The sync button of the pairing panel: every paired device once. Returns once it is under
     // way; p2p-wait tells how it ended.
     void p2pSync()
@@ -700,6 +762,38 @@ private:
         // A sync that will not run says why; waiting for it would only time out.
         if (const std::optional<QString> refused = await(port->syncNow()))
             fail(QStringLiteral("the sync did not start: ") + *refused);
+    }
+
+    // Until a sync with a paired device has its channel open, since the last p2p-sync: its data
+    // is on its way.
+    void p2pExchanging()
+    {
+        engine();
+        const auto began = [&] {
+            for (qsizetype i = mark_; i < reports_.size(); ++i)
+                if (reports_[i].status == PeerSyncStatus::exchanging)
+                    return true;
+            return false;
+        };
+        if (!waitUntil(began, kLongWait))
+            fail(QStringLiteral("no exchange began"));
+    }
+
+    // Until no sync runs here, whoever started it: this device's own run has ended, and the row
+    // of every device, one that dialled in among them, has settled.
+    void p2pIdle()
+    {
+        std::shared_ptr<PeerSyncEnginePort> port = engine();
+        await(port->untilSettled());
+        const auto settled = [&] {
+            if (!statuses_ || !statuses_->hasValue())
+                return true;
+            const QList<PeerSyncState> states = statuses_->value();
+            return std::all_of(
+                states.begin(), states.end(), [](const PeerSyncState& state) { return state.isSettled(); });
+        };
+        if (!waitUntil(settled, kLongWait))
+            fail(QStringLiteral("a sync is still under way"));
     }
 
     // Until every paired device settled in the sync this start began by itself; says how. The
@@ -834,6 +928,34 @@ private:
                 QStringLiteral("回答 %1").arg(i), id, identity_.deviceId, MessageRole::assistant);
         }
         await(messages_->insertOrMergeAll(exchanges));
+    }
+
+    // Ends the process, without its quit steps, as soon as a job that wrote `table` has
+    // committed: before the job's caller resumes.
+    void dieAfterTheNextCommitTo(const QString& table)
+    {
+        QObject::connect(
+            db_->writes(), &DatabaseWrites::written, &context_, [table](const WrittenRows& rows) {
+                if (!rows.touches(table))
+                    return;
+                say(QStringLiteral("dying"));
+                std::fflush(stdout);
+                std::_Exit(two_devices::kDiedExitCode);
+            });
+    }
+
+    void fillLog(qint64 left)
+    {
+        std::vector<KillerRecord> filler;
+        for (qint64 room = log_->roomLeftBytes(); room >= left;) {
+            KillerRecord record
+                = KillerRecord::conversation(QStringLiteral("filler-%1-4b8a-4c3e-9a71-5d0e8f2a1b3c")
+                                                 .arg(qint64(filler.size()), 6, 10, QLatin1Char('0')));
+            room -= KillerFile::addedBytes(record);
+            filler.push_back(std::move(record));
+        }
+        await(log_->recordAll(std::move(filler)));
+        say(QStringLiteral("room %1").arg(log_->roomLeftBytes()));
     }
 
     // The conversation list's batch delete: those of the seeded conversations the list shows,

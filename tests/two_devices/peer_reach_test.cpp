@@ -1,12 +1,15 @@
 // Two whole devices and what reaches them through the signalling server: someone holding the
 // meeting id of one while it is away learns no address of either and holds neither up; a device
-// that will not sync, or is not there, is reported so at once rather than after the wait.
+// that will not sync, or is not there, is reported so at once rather than after the wait; a
+// device stays reachable by itself through a long outage of the server and through a restore.
 
 #include "two_devices_fixture.h"
 
 #include "support/raw_signaling_client.h"
 #include "sync/meeting_book.h"
 #include "sync/transport/peer_transport.h"
+
+#include <QThread>
 
 namespace {
 
@@ -119,6 +122,81 @@ TEST_F(PeerReachTest, APausedOrOfflineDeviceIsReportedAsSuchAtOnce)
         syncPeerToPeerFrom(aPauses ? a() : b());
         if (HasFatalFailure())
             return;
+    }
+}
+
+// The signalling server goes away for longer than a device's own tries to come back and its
+// quick tries after them, then comes back. (Both devices' retry schedules are shortened: their own
+// tries take 0.3 s and the quick ones 0.9 s more, then one comes every 1–2 s; a 5 s outage outlasts
+// them as 45 s outlast the app's 31 s of own tries.) Nobody touches the device left alone: it is
+// registered again by itself, and the other device's user syncs with it. Either device is left
+// alone, dialler or dialled.
+TEST_F(PeerReachTest, ADeviceLeftAloneIsReachableAgainAfterALongOutageOfTheServer)
+{
+    pair();
+    if (HasFatalFailure())
+        return;
+    for (ChildDeviceProcess* device : { &a(), &b() })
+        device->run(QStringLiteral("quick-retries"));
+    for (const bool aAlone : { true, false }) {
+        SCOPED_TRACE(aAlone ? "甲 left alone" : "乙 left alone");
+        ChildDeviceProcess& alone = aAlone ? a() : b();
+        ChildDeviceProcess& user = aAlone ? b() : a();
+        for (ChildDeviceProcess* device : { &alone, &user })
+            ASSERT_EQ(device->run(QStringLiteral("registered 30")), QStringList { "registration held" });
+
+        const int port = signaling.port();
+        signaling.stop();
+        QThread::sleep(5);
+        ASSERT_EQ(alone.run(QStringLiteral("registration")), QStringList { "registration lost" });
+        PeerServerProcess::Options options;
+        options.key = QString::fromLatin1(two_devices::kSignalingKey);
+        options.port = port;
+        ASSERT_TRUE(signaling.start(options));
+
+        // Seen from here only: a try of its own takes it back within a slow pause.
+        EXPECT_EQ(alone.run(QStringLiteral("registered 30")), QStringList { "registration held" });
+        alone.run(QStringLiteral("p2p-expect"));
+        const QString synced = syncAlone(user);
+        EXPECT_TRUE(merged(synced)) << synced.toStdString();
+        const QString heard = only(alone.run(QStringLiteral("p2p-wait")), QStringLiteral("state")).value(0);
+        EXPECT_TRUE(merged(heard)) << heard.toStdString();
+    }
+}
+
+// A restore pauses sync on the device that restored: it stays registered and tells the other
+// device's user that it is paused, not that it is offline. Once its user chooses 智能合并 again,
+// the other device's sync goes through, with nothing pressed on the device that restored. Either
+// device restores, dialler or dialled.
+TEST_F(PeerReachTest, ARestoredDeviceAnswersAsPausedAndIsReachedOnceResumed)
+{
+    pair();
+    if (HasFatalFailure())
+        return;
+    for (const bool aRestores : { true, false }) {
+        SCOPED_TRACE(aRestores ? "甲 restores" : "乙 restores");
+        ChildDeviceProcess& restoring = aRestores ? a() : b();
+        ChildDeviceProcess& other = aRestores ? b() : a();
+        const QString backup = valueOf(restoring.run(QStringLiteral("backup")), QStringLiteral("backup"));
+        ASSERT_FALSE(backup.isEmpty());
+        ASSERT_FALSE(
+            only(restoring.run(QStringLiteral("restore-backup ") + backup), QStringLiteral("restored"))
+                .isEmpty());
+        // Its data was opened anew, and with it the engine: registered again by itself.
+        ASSERT_EQ(restoring.run(QStringLiteral("registered 30")), QStringList { "registration held" });
+
+        const QString paused = syncAlone(other);
+        EXPECT_TRUE(
+            paused.contains(QStringLiteral(" PeerSyncStatus.failed ") + PeerTransport::remotePausedText()))
+            << paused.toStdString();
+
+        restoring.run(QStringLiteral("sync-on"));
+        restoring.run(QStringLiteral("p2p-expect"));
+        const QString resumed = syncAlone(other);
+        EXPECT_TRUE(merged(resumed)) << resumed.toStdString();
+        const QString heard
+            = only(restoring.run(QStringLiteral("p2p-wait")), QStringLiteral("state")).value(0);
+        EXPECT_TRUE(merged(heard)) << heard.toStdString();
     }
 }
 

@@ -2,8 +2,8 @@
 // settings, summaries and their hand edits, compressions and their undos, a memory extraction
 // meeting a kept fact again, renames, pins, deletions one at a time and in batches, recalls,
 // backups and restores, package exports and imports, restarts, syncs that merge or let one side's
-// data win, a clock set back), one device acting at a time, over one sync path per sequence,
-// ending with a sync from each side. Then both devices must hold the same live rows, and every
+// data win, a clock set back or running ahead), one device acting at a time, over one sync path
+// per sequence, ending with a sync from each side. Then both devices must hold the same live rows, and every
 // row must be as the model of who saw what says: a row stays live unless a deletion on some
 // device saw that very version, or a restore or an import on a device that had seen it took it
 // back. A few fixed seeds run with the suite; MORROWICK_RANDOM_SEEDS runs others ("40": seed 40
@@ -11,11 +11,16 @@
 // unless given), MORROWICK_RANDOM_VERBOSE prints the sequences that ran clean too,
 // MORROWICK_RANDOM_WITHOUT leaves actions out and MORROWICK_RANDOM_WITH brings in the writers that
 // are left out until the app keeps their sync (kindEnabled; "all" for every one).
+// MORROWICK_RANDOM_CLOCK=ahead starts 乙 with its clock 8 h 15 min ahead, "behind" a day behind,
+// for the whole sequence and through its restarts (peer to peer only: the bucket refuses such a
+// clock).
 
 #include "support/qt_helpers.h"
 #include "sync_model.h"
 #include "two_devices_fixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -36,6 +41,9 @@ constexpr int kDefaultActions = 24;
 // runs any other).
 const std::vector<quint64> kLongSeeds { 2009 };
 constexpr int kLongActions = 60;
+// How far the clock of a device runs ahead (a dual-boot machine that keeps local time, UTC+8),
+// with a quarter of an hour more.
+constexpr qint64 kAheadSeconds = 8 * 3600 + 15 * 60;
 
 // One sequence: its seed and how many actions it draws.
 struct Run {
@@ -117,6 +125,7 @@ protected:
         overwriteLocal,
         overwriteRemote,
         clockBack,
+        clockAhead,
     };
 
     struct Weighted {
@@ -150,6 +159,7 @@ protected:
         { Action::overwriteLocal, 2 },
         { Action::overwriteRemote, 2 },
         { Action::clockBack, 1 },
+        { Action::clockAhead, 1 },
     };
 
     bool peerToPeer() const { return GetParam().seed % 2 == 1; }
@@ -256,8 +266,8 @@ protected:
             QStringLiteral("importPackage"), QStringLiteral("restart"), QStringLiteral("sync"),
             QStringLiteral("batchDelete"), QStringLiteral("editSummary"), QStringLiteral("compress"),
             QStringLiteral("undoCompression"), QStringLiteral("reExtractMemory"),
-            QStringLiteral("overwriteLocal"), QStringLiteral("overwriteRemote"),
-            QStringLiteral("clockBack") };
+            QStringLiteral("overwriteLocal"), QStringLiteral("overwriteRemote"), QStringLiteral("clockBack"),
+            QStringLiteral("clockAhead") };
         static const QStringList without = QString::fromLocal8Bit(qgetenv("MORROWICK_RANDOM_WITHOUT"))
                                                .split(QLatin1Char(','), Qt::SkipEmptyParts);
         static const QStringList with = QString::fromLocal8Bit(qgetenv("MORROWICK_RANDOM_WITH"))
@@ -278,9 +288,6 @@ protected:
         // 1032 with these two alone); which one is right is still to be settled.
         case Action::overwriteLocal:
         case Action::overwriteRemote:
-        // A clock set back a day: a settings row (seed 1115) or a rename (seed 2009 at 60
-        // actions) written on the set-back device can still lose to an older one.
-        case Action::clockBack:
             return false;
         default:
             return true;
@@ -336,6 +343,7 @@ protected:
             // Through the cloud only once the bucket holds data to take.
             return peerToPeer() || model_.bucketFilled();
         case Action::clockBack:
+        case Action::clockAhead:
             // The bucket refuses a device whose clock is off by more than its allowed skew: only a
             // paired device meets such a clock.
             return peerToPeer() && !clockBack_[which];
@@ -509,6 +517,12 @@ protected:
             clockBack_[which] = true;
             model_.setClockBehind(which, 86400LL * 1000);
             break;
+        case Action::clockAhead:
+            note(QStringLiteral("%1's clock runs 8 h 15 min ahead (until the app closes)").arg(name));
+            here.run(QStringLiteral("clock-ahead %1").arg(kAheadSeconds));
+            clockBack_[which] = true;
+            model_.setClockBehind(which, -kAheadSeconds * 1000);
+            break;
         case Action::rename: {
             const QString conversation = pickFrom(conversations);
             const QString title = name + QStringLiteral("题%1").arg(step);
@@ -657,7 +671,7 @@ protected:
     void restartDevice(int which)
     {
         clockBack_[which] = false;
-        model_.setClockBehind(which, 0);
+        model_.setClockBehind(which, startBehindMs_[which]);
         const int other = 1 - which;
         if (peerToPeer())
             device(other).run(QStringLiteral("p2p-expect"));
@@ -806,7 +820,39 @@ protected:
         int step = 0;
     };
 
+    // 乙's clock from its first start on (MORROWICK_RANDOM_CLOCK): how far behind (negative:
+    // ahead); empty when it runs right.
+    QString startClock() const
+    {
+        if (!peerToPeer())
+            return {};
+        const QString given = qEnvironmentVariable("MORROWICK_RANDOM_CLOCK");
+        return given == QLatin1String("ahead") || given == QLatin1String("behind") ? given : QString();
+    }
+
+    // Sets 乙's clock off as MORROWICK_RANDOM_CLOCK says, from a start before the devices meet.
+    void setStartClock()
+    {
+        const QString clock = startClock();
+        if (clock.isEmpty())
+            return;
+        const qint64 behindMs = clock == QLatin1String("ahead") ? -kAheadSeconds * 1000 : 86400LL * 1000;
+        const QString home = valueOf(b().run(QStringLiteral("identity")), QStringLiteral("home"));
+        ASSERT_FALSE(home.isEmpty());
+        QFile shift(QDir(home).filePath(QString::fromLatin1(two_devices::kClockShiftFile)));
+        ASSERT_TRUE(shift.open(QIODevice::WriteOnly));
+        shift.write(QByteArray::number(-behindMs));
+        shift.close();
+        restart(b());
+        startBehindMs_[1] = behindMs;
+        model_.setClockBehind(1, behindMs);
+        note(clock == QLatin1String("ahead")
+                ? QStringLiteral("乙's clock runs 8 h 15 min ahead from its start")
+                : QStringLiteral("乙's clock runs a day behind from its start"));
+    }
+
     int step_ = 0;
+    qint64 startBehindMs_[2] = { 0, 0 };
     bool clockBack_[2] = { false, false };
     QStringList retries_;
     std::mt19937_64 rng_;
@@ -825,6 +871,9 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
     QStringList rowsB;
     QStringList found;
     try {
+        setStartClock();
+        if (HasFatalFailure())
+            return;
         connectDevices();
         for (step_ = 1; step_ <= actions && !HasFatalFailure(); ++step_) {
             act(step_);
@@ -860,6 +909,7 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
         const auto live = std::count_if(
             expected.begin(), expected.end(), [](const SyncModel::Expectation& e) { return e.live; });
         std::cout << "seed " << seed << " (" << (peerToPeer() ? "peer to peer" : "cloud")
+                  << (startClock().isEmpty() ? std::string() : ", 乙's clock " + startClock().toStdString())
                   << ") ran clean: " << actions << " actions, " << expected.size() << " rows checked, "
                   << live << " of them live" << std::endl;
         for (const QString& retry : std::as_const(retries_))
@@ -874,6 +924,8 @@ TEST_P(RandomSequencesTest, BothEndWithTheSameRowsAndKeepWhatNoDeletionSaw)
                   << (qEnvironmentVariableIsSet("MORROWICK_RANDOM_WITH") ? " MORROWICK_RANDOM_WITH="
                                  + qEnvironmentVariable("MORROWICK_RANDOM_WITH").toStdString()
                                                                          : std::string())
+                  << (startClock().isEmpty() ? std::string()
+                                             : " MORROWICK_RANDOM_CLOCK=" + startClock().toStdString())
                   << " and --gtest_filter='Seeds/RandomSequencesTest.*'\n"
                   << "what went wrong:\n  " << found.join(QStringLiteral("\n  ")).toStdString() << "\n"
                   << "peer-to-peer syncs pressed again:\n  "

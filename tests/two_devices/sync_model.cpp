@@ -388,17 +388,21 @@ void SyncModel::undoCompression(int device, int step, const QString& conversatio
         view = { QString(), std::max(clockAt(device, step), view.stamp + 1), device, step };
 }
 
+// A rename or a pin is stamped by the writer's clock, just past the latest stamp of the row's
+// fields (the app's edit outdates every edit it was made on); every device holds the stamp as
+// written, however far that clock runs ahead.
 void SyncModel::rename(int device, int step, const QString& conversation, const QString& title)
 {
-    Value& field = devices_[device].rows[conversation].title;
-    field = { title, std::max(clockAt(device, step), field.stamp + 1), device, step };
+    Row& row = devices_[device].rows[conversation];
+    row.title = { title, std::max(clockAt(device, step), std::max(row.title.stamp, row.pin.stamp) + 1),
+        device, step };
 }
 
 void SyncModel::flipPin(int device, int step, const QString& conversation)
 {
-    Value& field = devices_[device].rows[conversation].pin;
-    field = { field.value == QLatin1String("1") ? QStringLiteral("0") : QStringLiteral("1"),
-        std::max(clockAt(device, step), field.stamp + 1), device, step };
+    Row& row = devices_[device].rows[conversation];
+    row.pin = { row.pin.value == QLatin1String("1") ? QStringLiteral("0") : QStringLiteral("1"),
+        std::max(clockAt(device, step), std::max(row.title.stamp, row.pin.stamp) + 1), device, step };
 }
 
 void SyncModel::deleteConversation(int device, int step, const QString& conversation)
@@ -528,8 +532,10 @@ void SyncModel::restore(int device, int step, int snapshot, bool countingSights)
         takeBack(found->settings, kept.settings, unsureSettings);
         takeBack(found->summary, kept.summary, unsureSummary);
         takeBack(found->view, kept.view, unsureView);
+        // The restore's mark goes past the one it replaces, which a deletion may have seen.
         if (broughtBack)
-            found->revived = { QString(), clockAt(device, step), device, step };
+            found->revived
+                = { QString(), std::max(clockAt(device, step), found->revived.stamp + 1), device, step };
     }
 
     QSet<int> items;
@@ -560,8 +566,12 @@ void SyncModel::restore(int device, int step, int snapshot, bool countingSights)
                     = true;
                 // A row written back that says something marks its conversation as brought back;
                 // a deletion brings nothing back.
-                if (backedUp.live)
-                    state.rows[conversation].revived = { QString(), clockAt(device, step), device, step };
+                if (backedUp.live) {
+                    Value& revived = state.rows[conversation].revived;
+                    if (revived.device != device || revived.step != step)
+                        revived
+                            = { QString(), std::max(clockAt(device, step), revived.stamp + 1), device, step };
+                }
             } else if (laterIn(backup.held.value(item), before.held.value(item))) {
                 // The same, at a later version in the file: that version as it stands, no write.
                 state.held[item] = backup.held.value(item);

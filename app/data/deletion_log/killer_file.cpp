@@ -5,6 +5,8 @@
 #include "base/clock.h"
 #include "platform/shared_preferences.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -204,6 +206,33 @@ void KillerFile::merge(const KillerFile& other)
     *this = LogMerge::merged(*this, other, 0);
 }
 
+qint64 KillerFile::textBytes() const
+{
+    qint64 total = 2;
+    for (const KillerRecord& r : records_)
+        total += elementBytes(r) + 1;
+    return records_.empty() ? total : total - 1;
+}
+
+qint64 KillerFile::keptBytes() const
+{
+    const qint64 keptSince = Clock::instance().nowMs() - kKeptConversationTombstoneMs;
+    qint64 total = 2;
+    bool any = false;
+    for (const KillerRecord& r : records_) {
+        if (!r.isConversation() || r.deletedAt() < keptSince)
+            continue;
+        total += elementBytes(r) + 1;
+        any = true;
+    }
+    return any ? total - 1 : total;
+}
+
+qint64 KillerFile::addedBytes(const KillerRecord& record)
+{
+    return elementBytes(record) + 1;
+}
+
 int KillerFile::trimToLimit()
 {
     // The text is "[" + elements joined by "," + "]"; track its UTF-8 size without re-rendering.
@@ -239,7 +268,11 @@ int KillerFile::trimToLimit()
     };
     dropWhile(kTrimTargetBytes, [](const KillerRecord& r) { return !r.isConversation(); });
     dropWhile(kTrimTargetBytes, [keptSince](const KillerRecord& r) { return r.deletedAt() < keptSince; });
+    const size_t beforeLastResort = remaining;
     dropWhile(kHardMaxBytes, [](const KillerRecord&) { return true; });
+    if (remaining < beforeLastResort)
+        qWarning() << "The deletion log is past what any device reads; dropped"
+                   << (beforeLastResort - remaining) << "tombstones younger than their time limit";
     const size_t removed = records_.size() - remaining;
     if (removed == 0)
         return 0;

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,15 +17,24 @@ class SharedPreferences;
 class KillerFile {
 public:
     static constexpr const char* kPreferenceKey = "morrowick.killer_file.v1";
-    // Past this size a save trims the log. A conversation's tombstone with its sight takes
-    // some 150 to 250 bytes: the bound holds a batch delete of two thousand conversations
-    // whole, and what is left after a trim (kTrimTargetBytes) still more than one of a thousand.
-    static constexpr qint64 kMaxBytes = 512 * 1024;
-    static constexpr qint64 kTrimTargetBytes = 340787; // 65 % of the bound
-    // The log travels as one peer message (as a JSON string, so its quotes double) and as one
-    // bucket object, each read up to 1 MiB: past this size even tombstones too young to be
-    // dropped go, oldest first, or no device could read the log at all.
-    static constexpr qint64 kHardMaxBytes = 768 * 1024;
+    // The room of this device's deletions: past this size a save trims the log, and a deletion
+    // whose tombstones would take the log past it with what may not go (conversation tombstones
+    // younger than kKeptConversationTombstoneMs) is refused before anything is removed
+    // (roomLeftBytes). A conversation's tombstone with its sight takes some 160 bytes (one
+    // device wrote in it) to 340 (two, with memory points, a summary, a rename and a memory
+    // code): the room holds a batch delete of some 6,000 to 12,000 conversations whole.
+    static constexpr qint64 kMaxBytes = 2 * 1024 * 1024;
+    static constexpr qint64 kTrimTargetBytes = 1363149; // 65 % of the room
+    // What a log may hold at all: the union of two devices' logs, each with its room full of
+    // young tombstones, fits. Only past it do tombstones too young to be dropped go, oldest
+    // first, or no device could read the log at all.
+    static constexpr qint64 kHardMaxBytes = 2 * kMaxBytes;
+    // What every reader of a log from elsewhere takes (a peer's message, where the text travels
+    // as a JSON string, the bucket's object, a package's entry): a log at kHardMaxBytes with
+    // every byte escaped twice over and its envelope. No reader may take less than the app
+    // writes.
+    static constexpr qint64 kIncomingMaxBytes = 16 * 1024 * 1024;
+    static_assert(kIncomingMaxBytes > 2 * kHardMaxBytes + 1024);
     // A conversation's tombstone younger than this is not dropped to meet kMaxBytes. Dropped,
     // it lets a device that has not synced since the deletion bring the conversation back; one
     // that has synced replayed it and holds nothing it could bring. Every device the user syncs
@@ -67,6 +77,15 @@ public:
     // move it on at every merge, and delete every later re-import). This log's own tombstones stay
     // as recorded: a clock set back since must not lower what its deletions saw.
     void merge(const KillerFile& other);
+    // Bytes the log's text takes, and what it takes once everything a trim may drop has gone
+    // (the conversation tombstones younger than kKeptConversationTombstoneMs).
+    qint64 textBytes() const;
+    qint64 keptBytes() const;
+    // Bytes one more tombstone adds to the text (its element and a comma).
+    static qint64 addedBytes(const KillerRecord& record);
+    // What this device's next deletions may add before the log is out of room; 0 when none.
+    qint64 roomLeftBytes() const { return std::max<qint64>(0, kMaxBytes - keptBytes()); }
+
     // Keeps the text within the size limit: past kMaxBytes, drops message tombstones from the
     // front, then conversation tombstones older than kKeptConversationTombstoneMs from the
     // front, until it is within kTrimTargetBytes; past kHardMaxBytes still, the younger

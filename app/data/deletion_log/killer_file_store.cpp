@@ -4,14 +4,17 @@
 #include "base/json.h"
 #include "base/run_in_background.h"
 #include "core/app_database.h"
+#include "core/database.h"
 #include "core/shared_prefs_provider.h"
 #include "data/deletion_log/restore_marker.h"
 #include "platform/shared_preferences.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHash>
 #include <QPointer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -71,13 +74,18 @@ QCoro::Task<void> KillerFileStore::attach(std::shared_ptr<SharedPreferences> pre
     auto loading = KillerFile::load(prefs);
     current_ = co_await std::move(loading);
     storedChange_ = ++changeCount_;
+    persistedChange_ = storedChange_;
     announce();
 }
 
 void KillerFileStore::saveUnsaved(std::chrono::milliseconds deletionsWait)
 {
     // Deletions whose rows went but whose coroutine will not resume any more, the app quitting.
-    if (current_.addAll(handoff_->takeAll(deletionsWait))) {
+    // Their rows in the database stay until the next start takes them in.
+    std::vector<KillerRecord> committed;
+    for (HeldTombstones::Held& held : handoff_->takeAll(deletionsWait))
+        committed.push_back(std::move(held.record));
+    if (current_.addAll(std::move(committed))) {
         ++changeCount_;
         announce();
     }
@@ -112,9 +120,103 @@ QCoro::Task<void> KillerFileStore::flush()
             auto saving = prefs_->setString(QString::fromLatin1(KillerFile::kPreferenceKey), text);
             if (!co_await std::move(saving))
                 throw std::runtime_error("The deletion log could not be saved.");
+            if (!self)
+                co_return;
+            persistedChange_ = std::max(persistedChange_, change);
+            auto releasing = releaseStored();
+            co_await std::move(releasing);
+            if (!self)
+                co_return;
         }
     }
     announce();
+}
+
+QCoro::Task<void> KillerFileStore::releaseStored()
+{
+    // Only while the file holds what memory holds: a change made since, or one whose write is
+    // still on its way, is not on disk yet.
+    if (tracked_.empty() || persistedChange_ != changeCount_)
+        co_return;
+    // The latest time the log records for each thing, looked up once for a batch of thousands.
+    QHash<QString, qint64> latest;
+    latest.reserve(qsizetype(current_.records().size()));
+    for (const KillerRecord& record : current_.records()) {
+        qint64& at = latest[record.identityKey()];
+        at = std::max(at, record.deletedAt());
+    }
+    QList<qint64> ids;
+    std::vector<Tracked> waiting;
+    for (Tracked& entry : tracked_) {
+        const auto found = latest.constFind(entry.record.identityKey());
+        if (found != latest.cend() && *found >= entry.record.deletedAt())
+            ids << entry.id;
+        else
+            waiting.push_back(std::move(entry));
+    }
+    // One that the log does not hold (replaced by a merge that missed it) stays for the next
+    // start, which records it again.
+    tracked_ = std::move(waiting);
+    auto releasing = release(heldIn_, ids);
+    co_await std::move(releasing);
+}
+
+QCoro::Task<void> KillerFileStore::release(std::weak_ptr<Database> heldIn, QList<qint64> ids)
+{
+    std::shared_ptr<Database> db = heldIn.lock();
+    if (!db || ids.isEmpty())
+        co_return;
+    try {
+        auto job = db->run([ids](SqlExecutor& sql) { HeldTombstones::release(sql, ids); });
+        co_await std::move(job);
+    } catch (const std::exception& e) {
+        // Taken in again at the next start: the log holds them already, so nothing changes.
+        qWarning() << "Held tombstones could not be released:" << e.what();
+    }
+}
+
+QCoro::Task<void> KillerFileStore::recordHeld(std::vector<HeldTombstones::Held> held)
+{
+    std::vector<KillerRecord> records;
+    records.reserve(held.size());
+    for (HeldTombstones::Held& entry : held) {
+        records.push_back(entry.record);
+        tracked_.push_back({ entry.id, std::move(entry.record) });
+    }
+    if (!current_.addAll(std::move(records))) {
+        // Nothing new: once the stored log is what memory holds, the rows go.
+        if (prefs_) {
+            auto releasing = releaseStored();
+            co_await std::move(releasing);
+        }
+        co_return;
+    }
+    auto flushing = flush();
+    co_await std::move(flushing);
+}
+
+QCoro::Task<void> KillerFileStore::takeHeld(std::shared_ptr<Database> db)
+{
+    heldIn_ = db;
+    auto reading = db->run([](SqlExecutor& sql) { return HeldTombstones::readAll(sql); });
+    std::vector<HeldTombstones::Held> held = co_await std::move(reading);
+    if (held.empty())
+        co_return;
+    // Rows that do not read as a tombstone hold nothing worth keeping.
+    QList<qint64> unreadable;
+    std::vector<HeldTombstones::Held> readable;
+    for (HeldTombstones::Held& entry : held) {
+        if (entry.record.isValid())
+            readable.push_back(std::move(entry));
+        else
+            unreadable << entry.id;
+    }
+    auto dropping = release(db, unreadable);
+    co_await std::move(dropping);
+    // The tombstones of deletions that committed and whose record had not reached the stored
+    // log yet (the process died meanwhile): recorded now, each with its own time and sight.
+    auto recording = recordHeld(std::move(readable));
+    co_await std::move(recording);
 }
 
 QCoro::Task<void> KillerFileStore::recordConversationDelete(
@@ -172,11 +274,17 @@ QCoro::Task<void> KillerFileStore::clearLocal()
 {
     current_ = KillerFile();
     storedChange_ = ++changeCount_;
+    // The user clears every record of what was deleted, those still held with their rows too.
+    QList<qint64> ids;
+    for (const Tracked& entry : std::exchange(tracked_, {}))
+        ids << entry.id;
     if (prefs_) {
         auto removal = prefs_->remove(QString::fromLatin1(KillerFile::kPreferenceKey));
         const bool persisted = co_await std::move(removal);
         if (!persisted)
             throw std::runtime_error("The deletion log could not be cleared.");
+        auto releasing = release(heldIn_, ids);
+        co_await std::move(releasing);
     }
     announce();
 }
@@ -208,6 +316,8 @@ QCoro::Task<void> KillerFileStore::adoptRestore(QString marker)
     current_ = staged_->log;
     staged_.reset();
     storedChange_ = ++changeCount_;
+    // The restore's copy let go of the held rows with the log it replaced.
+    tracked_.clear();
     if (prefs_) {
         current_.trimToLimit();
         // Both in one write of the preferences file: the live log and the staged copy never

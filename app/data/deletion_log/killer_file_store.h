@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class Database;
 class SharedPreferences;
 
 // Holds the live deletion log of the process, saves it after every change once bound to the
@@ -37,6 +38,13 @@ public:
     // Tombstones that keep the times they carry (a deletion log being applied), saved with one
     // write when any of them changed the log.
     QCoro::Task<void> recordAll(std::vector<KillerRecord> records);
+    // The same for tombstones a deletion held in the database with its rows (HeldTombstones):
+    // each row goes once the stored log holds its tombstone.
+    QCoro::Task<void> recordHeld(std::vector<HeldTombstones::Held> held);
+    // The database whose held tombstones this log takes in: what a crash left there is recorded
+    // and saved now, and rows of later deletions go from there once saved. A deleting store binds
+    // its database as it opens (again after a restore put another in place).
+    QCoro::Task<void> takeHeld(std::shared_ptr<Database> db);
     QCoro::Task<void> replaceWith(KillerFile file);
     QCoro::Task<void> clearLocal();
 
@@ -78,6 +86,8 @@ public:
     std::shared_ptr<TombstoneHandoff> handoff() const { return handoff_; }
 
     const KillerFile& current() const { return current_; }
+    // What this device's next deletions may add to the log (KillerFile::roomLeftBytes).
+    qint64 roomLeftBytes() const { return current_.roomLeftBytes(); }
     bool isAttached() const { return prefs_ != nullptr; }
 
 Q_SIGNALS:
@@ -87,6 +97,16 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> flush();
     void announce();
+    // After the stored log caught up with memory: the held rows whose tombstones it holds go.
+    QCoro::Task<void> releaseStored();
+    // Drops the held rows of `ids` from the bound database.
+    static QCoro::Task<void> release(std::weak_ptr<Database> db, QList<qint64> ids);
+
+    // A held tombstone recorded in the live log, whose row waits for a save that holds it.
+    struct Tracked {
+        qint64 id = 0;
+        KillerRecord record;
+    };
 
     struct StagedLog {
         QString marker;
@@ -101,8 +121,12 @@ private:
     // has come (see flush), and the change last stored tells whether one is still on its way.
     quint64 changeCount_ = 0;
     quint64 storedChange_ = 0;
+    // The change whose text the preferences file is known to hold (its write completed).
+    quint64 persistedChange_ = 0;
     bool disposed_ = false;
     std::shared_ptr<TombstoneHandoff> handoff_ = std::make_shared<TombstoneHandoff>();
+    std::weak_ptr<Database> heldIn_;
+    std::vector<Tracked> tracked_;
     QMetaObject::Connection quitting_;
 };
 

@@ -10,27 +10,15 @@ namespace LogMerge {
 
 namespace {
 
-// The latest of a sight's stamps (edit stamps, settings, view, restore mark); 0 when none.
-qint64 latestStampOf(const SeenWrites& seen)
-{
-    qint64 latest = 0;
-    for (const std::optional<qint64>* ms : { &seen.editedAtMs(), &seen.titleAt().ms, &seen.pinnedAt().ms,
-             &seen.membersAt().ms, &seen.settingsAt().ms, &seen.viewAt().ms, &seen.restoredAt() })
-        if (*ms && **ms > latest)
-            latest = **ms;
-    return latest;
-}
-
 } // namespace
 
 qint64 latestStampMs(const KillerFile& log)
 {
+    // The deletions' times only: the stamps a sight holds are versions, held alike on every
+    // device as their writers wrote them, and a far one among them is no time this device saw.
     qint64 latest = 0;
-    for (const KillerRecord& r : log.records()) {
+    for (const KillerRecord& r : log.records())
         latest = std::max(latest, r.deletedAt());
-        if (r.seen())
-            latest = std::max(latest, latestStampOf(*r.seen()));
-    }
     return latest;
 }
 

@@ -8,14 +8,14 @@
 // with nothing known), bounded by what this device knows of time: every tombstone the other
 // log brings is dated after 0 and at most the allowed skew past the later of now, `knownMs`
 // (the latest stamp the live tables hold) and the latest time this log records; one dated at or
-// before 0 is dropped, one dated later is taken at that bound, and so are the stamps its sight
-// saw, unless this log holds the same deletion already, whose stamps then stay. This log's own
+// before 0 is dropped, one dated later is taken at that bound (SeenWrites::heldTo says which of
+// its sight's stamps are times; the edit stamps are versions, held alike everywhere). This log's own
 // tombstones stay as recorded (only one dated at or before 0 goes): they were held when they
 // came in, and a clock set back since (a dual-boot clock, a reset battery) must not lower what
 // this device's deletions saw, or they would no longer cover what they took.
 namespace LogMerge {
 
-// The latest time `log`'s tombstones record: their times and their sights' stamps; 0 when none.
+// The latest time `log`'s tombstones record: their deletion times; 0 when none.
 qint64 latestStampMs(const KillerFile& log);
 
 KillerFile merged(const KillerFile& mine, const KillerFile& other, qint64 knownMs);

@@ -207,21 +207,15 @@ SeenWrites SeenWrites::boundedByThisDevice() const
 
 SeenWrites SeenWrites::heldTo(qint64 latestMs, const SeenWrites* known) const
 {
-    const auto hold = [latestMs](std::optional<qint64>& ms, const std::optional<qint64>* knownMs) {
-        if (ms && *ms > latestMs)
-            ms = knownMs ? *knownMs : std::optional<qint64>(latestMs);
-    };
-    const auto holdStamp = [&hold](Stamp& stamp, const Stamp* knownStamp) {
-        hold(stamp.ms, knownStamp && knownStamp->judged ? &knownStamp->ms : nullptr);
-    };
+    // The stamps of each field, of the settings row, of the view and the restore mark are held
+    // alike on every device, as written: what this sight saw of them is that very write here.
+    // Only the one edit stamp of a sight without the fields' own (an earlier build's, whose
+    // device held the stamps it stored) is a time of that device, held as the tombstone's is.
+    if (titleAt_.judged && pinnedAt_.judged && membersAt_.judged)
+        return *this;
     SeenWrites held = *this;
-    hold(held.editedAtMs_, known ? &known->editedAtMs_ : nullptr);
-    holdStamp(held.titleAt_, known ? &known->titleAt_ : nullptr);
-    holdStamp(held.pinnedAt_, known ? &known->pinnedAt_ : nullptr);
-    holdStamp(held.membersAt_, known ? &known->membersAt_ : nullptr);
-    holdStamp(held.settingsAt_, known ? &known->settingsAt_ : nullptr);
-    holdStamp(held.viewAt_, known ? &known->viewAt_ : nullptr);
-    hold(held.restoredAt_, known ? &known->restoredAt_ : nullptr);
+    if (held.editedAtMs_ && *held.editedAtMs_ > latestMs)
+        held.editedAtMs_ = known ? known->editedAtMs_ : std::optional<qint64>(latestMs);
     return held;
 }
 

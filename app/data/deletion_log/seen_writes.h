@@ -76,7 +76,8 @@ public:
     bool coversEdit(const std::optional<qint64>& editedAtMs) const;
     // Title, pin and members as stored, each judged by its own seen stamp (by the one edit
     // stamp in a sight of an earlier build): a field edited after the deletion, on any device,
-    // however slow its clock, carries a stamp past the one seen of that field.
+    // however slow its clock, carries a stamp past the one seen of that field, and one the
+    // deletion saw carries the same stamp on every device, however fast its writer's clock.
     bool coversFields(const std::optional<qint64>& titleAt, const std::optional<qint64>& pinnedAt,
         const std::optional<qint64>& membersAt) const;
     // A memory point's version, a summary's version, a settings row's and a view's stamp as
@@ -106,9 +107,11 @@ public:
     // nothing this deletion saw; then they are held to what the device has written, which only
     // cuts an entry past that ceiling.
     SeenWrites boundedByThisDevice() const;
-    // With every stamp past `latestMs` (a clock far ahead, or none at all) held there, or to
-    // what `known` (the sight already held of the same deletion) says of that kind, so that a
-    // far stamp sent again and again never moves the sight on.
+    // A sight from elsewhere as this device judges by it. The stamps of fields, settings, view
+    // and restore mark are held alike on every device and stay as written. The one edit stamp of
+    // a sight of an earlier build (its device's own time, held there) past `latestMs` is held
+    // there, or to what `known` (the sight already held of the same deletion) says of it, so
+    // that a far stamp sent again and again never moves the sight on.
     SeenWrites heldTo(qint64 latestMs, const SeenWrites* known = nullptr) const;
 
     // {"vector": {device: counter, ...}, "editedAt": ms, "titleAt", "pinnedAt", "membersAt",

@@ -36,7 +36,7 @@ void TombstoneHandoff::rollBack(SqlExecutor& sql)
     }
 }
 
-void TombstoneHandoff::commit(Ticket ticket, SqlExecutor& sql, std::vector<KillerRecord> tombstones)
+void TombstoneHandoff::commit(Ticket ticket, SqlExecutor& sql, std::vector<HeldTombstones::Held> tombstones)
 {
     // Held across the commit: the quit either waits for it and finds the tombstones, or has
     // given it up before, and it does not commit.
@@ -57,7 +57,7 @@ void TombstoneHandoff::abandon(Ticket ticket)
     settled_.notify_all();
 }
 
-std::vector<KillerRecord> TombstoneHandoff::take(Ticket ticket)
+std::vector<HeldTombstones::Held> TombstoneHandoff::take(Ticket ticket)
 {
     const std::lock_guard lock(mutex_);
     running_.erase(ticket);
@@ -65,12 +65,12 @@ std::vector<KillerRecord> TombstoneHandoff::take(Ticket ticket)
     const auto found = committed_.find(ticket);
     if (found == committed_.end())
         return {};
-    std::vector<KillerRecord> tombstones = std::move(found->second);
+    std::vector<HeldTombstones::Held> tombstones = std::move(found->second);
     committed_.erase(found);
     return tombstones;
 }
 
-std::vector<KillerRecord> TombstoneHandoff::takeAll(std::chrono::milliseconds wait)
+std::vector<HeldTombstones::Held> TombstoneHandoff::takeAll(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(mutex_);
     settled_.wait_for(lock, wait, [this] {
@@ -79,7 +79,7 @@ std::vector<KillerRecord> TombstoneHandoff::takeAll(std::chrono::milliseconds wa
     });
     for (const Ticket ticket : running_)
         givenUp_.insert(ticket);
-    std::vector<KillerRecord> all;
+    std::vector<HeldTombstones::Held> all;
     for (auto& [ticket, tombstones] : committed_)
         all.insert(all.end(), std::make_move_iterator(tombstones.begin()),
             std::make_move_iterator(tombstones.end()));

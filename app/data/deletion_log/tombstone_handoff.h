@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/deletion_log/held_tombstones.h"
 #include "data/deletion_log/killer_record.h"
 
 #include <QtGlobal>
@@ -14,7 +15,9 @@
 class SqlExecutor;
 
 // Carries the tombstones of a deletion from the database worker, where its rows go, to the
-// deletion log, so that the log hears of every deletion that committed: the tombstones are held
+// deletion log, so that the log hears of every deletion that committed: the tombstones are
+// written to the database in the deletion's own transaction (HeldTombstones), so that a process
+// that dies at any point after the commit still finds them at its next start, and handed over
 // here in the same step as the commit, before the deleting coroutine resumes on the window's
 // thread. When the app quits before it resumes (the window closed while the job ran), the log
 // takes them from here as it saves for the last time (takeAll), after waiting a bounded time for
@@ -30,10 +33,10 @@ public:
     Ticket open();
 
     // Runs `step` on the worker in a transaction of its own: `step` returns the job's result and
-    // the tombstones of what it removed. Commits unless the quit stopped waiting for this
-    // deletion (then it throws and everything rolls back), and holds the tombstones for
-    // `ticket` in the same step. `handoff` may be null: the step is committed and its
-    // tombstones dropped.
+    // the tombstones of what it removed. Writes the tombstones into the database in that
+    // transaction, commits unless the quit stopped waiting for this deletion (then it throws and
+    // everything rolls back), and holds them for `ticket` in the same step. `handoff` may be
+    // null (no deletion log): the step is committed and its tombstones dropped.
     template <class Step>
     static auto committed(TombstoneHandoff* handoff, Ticket ticket, SqlExecutor& sql, Step&& step)
     {
@@ -41,7 +44,7 @@ public:
         try {
             auto outcome = step(sql);
             if (handoff)
-                handoff->commit(ticket, sql, std::move(outcome.second));
+                handoff->commit(ticket, sql, HeldTombstones::hold(sql, outcome.second));
             else
                 commitPlain(sql);
             return std::move(outcome.first);
@@ -53,20 +56,20 @@ public:
         }
     }
 
-    // The tombstones the deletion committed with, once; none when it did not commit or the
-    // quit took them already.
-    std::vector<KillerRecord> take(Ticket ticket);
+    // The tombstones the deletion committed with (and the rows holding them), once; none when
+    // it did not commit or the quit took them already.
+    std::vector<HeldTombstones::Held> take(Ticket ticket);
     // The deletion ends without committing (its job failed, or never ran).
     void abandon(Ticket ticket);
     // Waits up to `wait` for the deletions still running, then yields the tombstones of every
     // committed one not taken yet; those still running after it will roll back.
-    std::vector<KillerRecord> takeAll(std::chrono::milliseconds wait);
+    std::vector<HeldTombstones::Held> takeAll(std::chrono::milliseconds wait);
 
     // Deletions still running; for tests.
     int running() const;
 
 private:
-    void commit(Ticket ticket, SqlExecutor& sql, std::vector<KillerRecord> tombstones);
+    void commit(Ticket ticket, SqlExecutor& sql, std::vector<HeldTombstones::Held> tombstones);
     static void begin(SqlExecutor& sql);
     static void commitPlain(SqlExecutor& sql);
     static void rollBack(SqlExecutor& sql);
@@ -77,5 +80,5 @@ private:
     std::set<Ticket> running_;
     // Running deletions the quit stopped waiting for: they must not commit.
     std::set<Ticket> givenUp_;
-    std::map<Ticket, std::vector<KillerRecord>> committed_;
+    std::map<Ticket, std::vector<HeldTombstones::Held>> committed_;
 };

@@ -48,8 +48,10 @@ Conversation Conversation::copyWith(const Changes& c) const
     Fields f = f_;
     if (c.title)
         f.title = *c.title;
-    if (c.updatedAt)
+    if (c.updatedAt) {
         f.updatedAt = *c.updatedAt;
+        f.updatedAsWritten.reset();
+    }
     if (c.pinned)
         f.pinned = *c.pinned;
     if (c.memberIds)
@@ -68,6 +70,16 @@ std::optional<QDateTime> Conversation::editedAt() const
     return latest;
 }
 
+qint64 Conversation::createdAsWrittenMs() const
+{
+    return f_.createdAsWritten.value_or(f_.createdAt.toMSecsSinceEpoch());
+}
+
+qint64 Conversation::updatedAsWrittenMs() const
+{
+    return f_.updatedAsWritten.value_or(f_.updatedAt.toMSecsSinceEpoch());
+}
+
 QDateTime Conversation::createdOrRestoredAt() const
 {
     if (f_.restoredAt && *f_.restoredAt > f_.createdAt)
@@ -82,9 +94,14 @@ Conversation Conversation::edit(Changes changes) const
 
 Conversation Conversation::edit(Changes changes, const QDateTime& now) const
 {
-    qint64 ms = now.toMSecsSinceEpoch();
+    // The edit stamps are the same on every device (no device holds another's to its own clock):
+    // one past the latest keeps an edit made here after a stamp from a clock far ahead the later
+    // one everywhere. At the last stamp a record may carry the edit takes that stamp, and the
+    // value that sorts last stands on both sides.
+    constexpr qint64 kLastStampMs = 253402300799999;
+    qint64 ms = std::min(now.toMSecsSinceEpoch(), kLastStampMs);
     if (const std::optional<QDateTime> latest = editedAt())
-        ms = std::max(ms, latest->toMSecsSinceEpoch() + 1);
+        ms = std::max(ms, std::min(latest->toMSecsSinceEpoch() + 1, kLastStampMs));
     const QDateTime stamp = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
     Conversation edited = copyWith(changes);
     if (changes.title)
@@ -116,6 +133,10 @@ Json Conversation::toJson() const
         map["members_edited_at"] = recordTimeMs(*f_.membersEditedAt);
     if (f_.restoredAt)
         map["restored_at"] = recordTimeMs(*f_.restoredAt);
+    if (f_.createdAsWritten)
+        map["created_as_written"] = *f_.createdAsWritten;
+    if (f_.updatedAsWritten)
+        map["updated_as_written"] = *f_.updatedAsWritten;
     return map;
 }
 
@@ -138,6 +159,12 @@ Conversation Conversation::fromJson(const Json& map)
     f.pinnedEditedAt = stampOf("pinned_edited_at");
     f.membersEditedAt = stampOf("members_edited_at");
     f.restoredAt = stampOf("restored_at");
+    const auto asWritten = [&stampOf](const char* key) -> std::optional<qint64> {
+        const std::optional<QDateTime> stamp = stampOf(key);
+        return stamp ? std::optional<qint64>(stamp->toMSecsSinceEpoch()) : std::nullopt;
+    };
+    f.createdAsWritten = asWritten("created_as_written");
+    f.updatedAsWritten = asWritten("updated_as_written");
     Conversation read(std::move(f));
     // This build writes "edited_at" as the latest of the three. A later one comes from a build
     // that kept one stamp for all three (or wrote the row back without the fields' own): its

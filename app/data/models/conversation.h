@@ -35,6 +35,12 @@ public:
         // and must not take them. Absent on conversations nothing was brought back into, and on
         // rows of builds that do not keep it.
         std::optional<QDateTime> restoredAt {};
+        // The creation and update times as the device that wrote them stamped them, where
+        // `createdAt` and `updatedAt` hold them to this device's bound (OutsideStamps): what every
+        // device holds alike of those two writes, so that one arriving again is known for the
+        // same write and moves nothing. Absent where the stored times are as written.
+        std::optional<qint64> createdAsWritten {};
+        std::optional<qint64> updatedAsWritten {};
     };
 
     // Arguments of copyWith; id, createdAt and isGroup never change.
@@ -65,6 +71,9 @@ public:
     const std::optional<QDateTime>& pinnedEditedAt() const { return f_.pinnedEditedAt; }
     const std::optional<QDateTime>& membersEditedAt() const { return f_.membersEditedAt; }
     const std::optional<QDateTime>& restoredAt() const { return f_.restoredAt; }
+    // The creation and update times as their writer stamped them: alike on every device.
+    qint64 createdAsWrittenMs() const;
+    qint64 updatedAsWrittenMs() const;
     // The later of the creation and the last bringing back: a deletion dated before it cannot
     // have known what the conversation holds now.
     QDateTime createdOrRestoredAt() const;
@@ -73,7 +82,7 @@ public:
     // the stamp of all three.
     std::optional<QDateTime> editedAt() const;
 
-    // Stamps nothing.
+    // Stamps nothing. A new update time is this device's own: written as it stands.
     Conversation copyWith(const Changes& changes) const;
     // The copy that records one edit of the user's: the changes, and the stamp of each field
     // given set to now, or to just after the latest stamp of the row when this device's clock
@@ -85,8 +94,8 @@ public:
 
     // All keys always present but the edit stamps and the restore mark, each left out when
     // absent (builds that do not know them then read and write exactly the map they always did):
-    // "edited_at" (the latest), then "title_edited_at", "pinned_edited_at", "members_edited_at"
-    // and "restored_at".
+    // "edited_at" (the latest), then "title_edited_at", "pinned_edited_at", "members_edited_at",
+    // "restored_at", "created_as_written" and "updated_as_written".
     // "member_ids" as compact JSON text.
     Json toJson() const;
     // "member_ids" (malformed text or a non-list reads as no members) and the stamps (see

@@ -17,6 +17,13 @@ bool replaces(const SessionSummary& incoming, const std::optional<SessionSummary
     case ClockRelation::before:
         return false;
     case ClockRelation::equal:
+        // The same version arriving again, its times held here to a later bound as its writer's
+        // clock runs ahead, is no later one: nothing moves from merge to merge.
+        if (incoming.id() == stored->id() && incoming.summaryText() == stored->summaryText()
+            && incoming.userEdited() == stored->userEdited()
+            && incoming.sourceMessageCount() == stored->sourceMessageCount())
+            return false;
+        break;
     case ClockRelation::concurrent:
         break;
     }

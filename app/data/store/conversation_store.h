@@ -63,7 +63,9 @@ public:
     // The user's deletion: removes the conversation with everything it owns (settings, summary,
     // compaction view, messages, memory points and their conflicts) in one transaction, then
     // records a conversation tombstone dated now that saw what the conversation held then.
-    // Unknown ids are not an error (the tombstone is recorded all the same).
+    // Unknown ids are not an error (the tombstone is recorded all the same). The tombstone is
+    // durable with the removal (held in the same commit). When the deletion log has no room
+    // left for it, nothing is removed and DeletionRoomError says so.
     virtual QCoro::Task<void> deleteConversation(QString conversationId) = 0;
     // What a batch delete did.
     struct BatchDeletion {
@@ -78,11 +80,12 @@ public:
     // deleteConversation takes it, its tombstone seeing what it held then, but all in one
     // transaction, with one save of the log and one announcement. One whose removal fails is
     // left whole and the others go on. An error of the transaction itself reaches the caller,
-    // and then nothing went.
+    // and then nothing went. A batch whose tombstones do not fit in the log's room is refused
+    // whole: every id failed, with DeletionRoomError's words.
     virtual QCoro::Task<BatchDeletion> deleteConversations(QStringList conversationIds) = 0;
     // The automatic cleanup of a conversation left without a message: deleteConversation, only
     // when it holds no live message at that moment, its tombstone seeing no message (a copy
-    // another device chatted in stays). True when it went.
+    // another device chatted in stays). True when it went; it stays when the log has no room.
     virtual QCoro::Task<bool> deleteWhenEmpty(QString conversationId) = 0;
     // A deletion that saw only what `tombstone` says. The conversation goes as deleteConversation
     // takes it, and the tombstone is recorded again with its own time and sight, only when the

@@ -24,6 +24,22 @@ void hold(std::optional<QDateTime>& stamp, qint64 latestMs)
         hold(*stamp, latestMs);
 }
 
+// A time from elsewhere past the bound is held there, and the time as its writer stamped it is
+// kept beside it: the same write arriving again is then known for it and moves nothing, and the
+// held time tells seenMs() it is no time this device wrote. One within the bound is taken as
+// written.
+void holdAsWritten(QDateTime& stamp, std::optional<qint64>& asWritten, qint64 latestMs)
+{
+    const qint64 written = asWritten.value_or(stamp.toMSecsSinceEpoch());
+    if (written > latestMs) {
+        stamp = QDateTime::fromMSecsSinceEpoch(latestMs, Qt::UTC);
+        asWritten = written;
+    } else {
+        stamp = QDateTime::fromMSecsSinceEpoch(written, Qt::UTC);
+        asWritten.reset();
+    }
+}
+
 } // namespace
 
 qint64 latestMs()
@@ -46,12 +62,10 @@ qint64 boundAfter(qint64 nowMs)
 Conversation held(const Conversation& row, qint64 latestMs)
 {
     Conversation::Fields f = row.fields();
-    hold(f.createdAt, latestMs);
-    hold(f.updatedAt, latestMs);
-    hold(f.titleEditedAt, latestMs);
-    hold(f.pinnedEditedAt, latestMs);
-    hold(f.membersEditedAt, latestMs);
-    hold(f.restoredAt, latestMs);
+    if (f.createdAt.isValid())
+        holdAsWritten(f.createdAt, f.createdAsWritten, latestMs);
+    if (f.updatedAt.isValid())
+        holdAsWritten(f.updatedAt, f.updatedAsWritten, latestMs);
     return Conversation(std::move(f));
 }
 
@@ -75,15 +89,13 @@ CompactionView held(const CompactionView& row, qint64 latestMs)
 {
     CompactionView::Fields f = row.fields();
     hold(f.createdAt, latestMs);
-    hold(f.updatedAt, latestMs);
     return CompactionView(std::move(f));
 }
 
-ConversationSettings held(const ConversationSettings& row, qint64 latestMs)
+ConversationSettings held(const ConversationSettings& row, qint64)
 {
-    ConversationSettings::Fields f = row.fields();
-    hold(f.updatedAt, latestMs);
-    return ConversationSettings(std::move(f));
+    // Its one stamp is a version, taken as written.
+    return row;
 }
 
 namespace {
@@ -91,30 +103,28 @@ namespace {
 // The last millisecond of the year 9999, as far as a record's time reaches.
 constexpr qint64 kLatestRecordMs = 253402300799999;
 
-// The columns the records above hold, as stored.
+// The columns the records above hold, as stored. The edit stamps (a conversation's fields' and
+// its restore mark, a settings row's, a compaction view's) are versions rather than times: every
+// writer stamps past the one it replaces, and every device holds them as written, so that a
+// deletion's sight of them reads alike everywhere. They are neither held nor read here.
 struct Column {
     const char* table;
     const char* name;
     // Read by knownMs().
     bool known;
+    // Where the time as written is kept beside a held one; null for none.
+    const char* asWritten = nullptr;
 };
 
 // clang-format off
 const Column kColumns[] = {
-    { "conversations", "created_at", true },
-    { "conversations", "updated_at", true },
-    { "conversations", "edited_at", true },
-    { "conversations", "title_edited_at", true },
-    { "conversations", "pinned_edited_at", true },
-    { "conversations", "members_edited_at", true },
-    { "conversations", "restored_at", true },
+    { "conversations", "created_at", true, "created_as_written" },
+    { "conversations", "updated_at", true, "updated_as_written" },
     { "important_memories", "created_at", false },
     { "important_memories", "last_used_at", false },
     { "session_summaries", "generated_at", true },
     { "session_summaries", "updated_at", true },
     { "compaction_views", "created_at", true },
-    { "compaction_views", "updated_at", true },
-    { "conversation_settings", "updated_at", true },
     // Creation times are held by MessageTimes::holdStored, which keeps their order; a message's
     // times are not read by knownMs(), which stays as cheap as the list of conversations.
     { "chat_messages", "updated_at", false },
@@ -135,7 +145,7 @@ template <typename Each> void eachPresent(SqlExecutor& sql, Each each)
         }
         const QString name = QLatin1String(column.name);
         if (present.contains(name))
-            each(column, table, name);
+            each(column, table, name, column.asWritten && present.contains(QLatin1String(column.asWritten)));
     }
 }
 
@@ -144,18 +154,23 @@ template <typename Each> void eachPresent(SqlExecutor& sql, Each each)
 qint64 knownMs(SqlExecutor& sql)
 {
     qint64 known = 0;
-    eachPresent(sql, [&sql, &known](const Column& column, const QString& table, const QString& name) {
-        if (!column.known)
-            return;
-        // Numbers only, and none past the last day a record may carry: a damaged row is no time
-        // this device knew.
-        const SqlRows rows = sql.rawQuery(
-            QStringLiteral("SELECT max(%2) FROM %1 WHERE typeof(%2) IN ('integer', 'real') AND %2 <= ?")
-                .arg(SqlExecutor::quoteIdentifier(table), SqlExecutor::quoteIdentifier(name)),
-            { kLatestRecordMs });
-        if (!rows.isEmpty() && !rows.first().first().isNull())
-            known = std::max(known, rows.first().first().toLongLong());
-    });
+    eachPresent(sql,
+        [&sql, &known](const Column& column, const QString& table, const QString& name, bool keepsAsWritten) {
+            if (!column.known)
+                return;
+            // Numbers only, and none past the last day a record may carry: a damaged row is no time
+            // this device knew. Nor is a time held to a bound: counted, it would move the next bound on.
+            const QString unheld = keepsAsWritten
+                ? QStringLiteral(" AND %1 IS NULL")
+                      .arg(SqlExecutor::quoteIdentifier(QLatin1String(column.asWritten)))
+                : QString();
+            const SqlRows rows = sql.rawQuery(
+                QStringLiteral("SELECT max(%2) FROM %1 WHERE typeof(%2) IN ('integer', 'real') AND %2 <= ?%3")
+                    .arg(SqlExecutor::quoteIdentifier(table), SqlExecutor::quoteIdentifier(name), unheld),
+                { kLatestRecordMs });
+            if (!rows.isEmpty() && !rows.first().first().isNull())
+                known = std::max(known, rows.first().first().toLongLong());
+        });
     return known;
 }
 
@@ -163,14 +178,23 @@ qint64 seenMs(SqlExecutor& sql)
 {
     qint64 seen = 0;
     // A message store opened on its own (before the conversations' tables) has seen nothing.
-    if (sql.tableInfo(QStringLiteral("conversations")).isEmpty())
+    const SqlRows info = sql.tableInfo(QStringLiteral("conversations"));
+    if (info.isEmpty())
         return seen;
+    QStringList present;
+    for (const SqlRow& column : info)
+        present << column.value(QStringLiteral("name")).toString();
     for (const char* column : { "created_at", "updated_at" }) {
         const QString name = QString::fromLatin1(column);
+        // A time held to this device's bound is no time it wrote or saw as written: counted, each
+        // merge from a device whose clock runs ahead would move the bound on by the allowed skew.
+        const QString asWritten = name.section(QLatin1Char('_'), 0, 0) + QStringLiteral("_as_written");
+        const QString unheld
+            = present.contains(asWritten) ? QStringLiteral(" AND %1 IS NULL").arg(asWritten) : QString();
         const SqlRows rows = sql.rawQuery(
             QStringLiteral(
-                "SELECT max(%1) FROM conversations WHERE typeof(%1) IN ('integer', 'real') AND %1 <= ?")
-                .arg(name),
+                "SELECT max(%1) FROM conversations WHERE typeof(%1) IN ('integer', 'real') AND %1 <= ?%2")
+                .arg(name, unheld),
             { kLatestRecordMs });
         if (!rows.isEmpty() && !rows.first().first().isNull())
             seen = std::max(seen, rows.first().first().toLongLong());
@@ -185,12 +209,21 @@ qint64 mergeBound(SqlExecutor& sql, qint64 nowMs)
 
 void holdTables(SqlExecutor& sql, qint64 latestMs)
 {
-    eachPresent(sql, [&sql, latestMs](const Column&, const QString& table, const QString& name) {
-        // Only numbers past the bound: text or null in a damaged row is the readers' to judge.
-        sql.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE typeof(%2) IN ('integer', 'real') AND %2 > ?")
-                        .arg(SqlExecutor::quoteIdentifier(table), SqlExecutor::quoteIdentifier(name)),
-            { latestMs, latestMs });
-    });
+    eachPresent(sql,
+        [&sql, latestMs](
+            const Column& column, const QString& table, const QString& name, bool keepsAsWritten) {
+            // Only numbers past the bound: text or null in a damaged row is the readers' to judge. The
+            // time as written stays beside a held one (the one the row already kept, if any).
+            const QString keep = keepsAsWritten
+                ? QStringLiteral("%1 = coalesce(%1, %2), ")
+                      .arg(SqlExecutor::quoteIdentifier(QLatin1String(column.asWritten)),
+                          SqlExecutor::quoteIdentifier(name))
+                : QString();
+            sql.execute(
+                QStringLiteral("UPDATE %1 SET %3%2 = ? WHERE typeof(%2) IN ('integer', 'real') AND %2 > ?")
+                    .arg(SqlExecutor::quoteIdentifier(table), SqlExecutor::quoteIdentifier(name), keep),
+                { latestMs, latestMs });
+        });
     bool messagesCreated = false;
     for (const SqlRow& info : sql.tableInfo(QStringLiteral("chat_messages")))
         messagesCreated

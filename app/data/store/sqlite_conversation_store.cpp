@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "core/database.h"
+#include "data/deletion_log/deletion_room_error.h"
 #include "data/deletion_log/killer_file_store.h"
 #include "data/models/device_counter.h"
 #include "data/models/record_format_error.h"
@@ -12,6 +13,8 @@
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
 #include "data/store/table_follow.h"
+
+#include <limits>
 
 namespace {
 
@@ -79,6 +82,20 @@ template <class Step> std::optional<QString> alone(SqlExecutor& sql, Step&& step
 
 using Tombstones = std::vector<KillerRecord>;
 
+// Refuses the deletion (its job then rolls back whole) when its tombstones do not fit in `room`:
+// how many of them, in their order, would have.
+void requireRoom(const Tombstones& tombstones, qint64 room)
+{
+    qint64 used = 0;
+    int fit = 0;
+    for (const KillerRecord& tombstone : tombstones) {
+        used += KillerFile::addedBytes(tombstone);
+        if (used > room)
+            throw DeletionRoomError(fit, int(tombstones.size()));
+        ++fit;
+    }
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<SqliteConversationStore>> SqliteConversationStore::open(
@@ -86,6 +103,12 @@ QCoro::Task<std::shared_ptr<SqliteConversationStore>> SqliteConversationStore::o
 {
     auto job = db->run([](SqlExecutor& sql) { StoreSchema::ensureAll(sql); });
     co_await std::move(job);
+    if (deletionLog) {
+        // Deletions whose record a crash kept from the stored log are recorded before any other
+        // deletion, and this database's later ones are released from there once saved.
+        auto taking = deletionLog->takeHeld(db);
+        co_await std::move(taking);
+    }
     std::shared_ptr<SqliteConversationStore> store(new SqliteConversationStore(std::move(db), deletionLog));
     co_return store;
 }
@@ -176,12 +199,18 @@ QCoro::Task<void> SqliteConversationStore::upsert(Conversation conversation)
     announce();
 }
 
+qint64 SqliteConversationStore::roomLeft() const
+{
+    return deletionLog_ ? deletionLog_->roomLeftBytes() : std::numeric_limits<qint64>::max();
+}
+
 QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversationId)
 {
-    auto job = removeRecorded<int>(db_, handoff(), [conversationId](SqlExecutor& sql) {
+    auto job = removeRecorded<int>(db_, handoff(), [conversationId, room = roomLeft()](SqlExecutor& sql) {
         auto [conflictsRemoved, seen] = removeAsSeenNow(sql, conversationId);
-        return std::make_pair(
-            conflictsRemoved, Tombstones { KillerRecord::conversation(conversationId, seen) });
+        Tombstones tombstones { KillerRecord::conversation(conversationId, seen) };
+        requireRoom(tombstones, room);
+        return std::make_pair(conflictsRemoved, std::move(tombstones));
     });
     auto [conflictsRemoved, tombstones] = co_await std::move(job);
     auto finishing = afterRemoval(conflictsRemoved, std::move(tombstones));
@@ -195,28 +224,40 @@ QCoro::Task<ConversationStore::BatchDeletion> SqliteConversationStore::deleteCon
         BatchDeletion deletion;
         int conflictsRemoved = 0;
     };
-    // One job for the whole batch: one commit, and the list never shows half of it gone.
-    auto job = removeRecorded<Removed>(db_, handoff(), [conversationIds](SqlExecutor& sql) {
-        Removed removed;
-        Tombstones tombstones;
-        tombstones.reserve(size_t(conversationIds.size()));
-        for (const QString& id : conversationIds) {
-            std::pair<int, SeenWrites> taken;
-            const std::optional<QString> error = alone(sql, [&] { taken = removeAsSeenNow(sql, id); });
-            if (error) {
-                qWarning() << "Could not delete a conversation of a batch:" << *error;
-                if (removed.deletion.failed.isEmpty())
-                    removed.deletion.firstError = *error;
-                removed.deletion.failed.append(id);
-                continue;
-            }
-            removed.conflictsRemoved += taken.first;
-            removed.deletion.deleted.append(id);
-            tombstones.push_back(KillerRecord::conversation(id, std::move(taken.second)));
-        }
-        return std::make_pair(std::move(removed), std::move(tombstones));
-    });
-    auto [removed, tombstones] = co_await std::move(job);
+    // One job for the whole batch: one commit, and the list never shows half of it gone. A batch
+    // whose tombstones would not fit in the log's room is refused whole, before any row goes.
+    auto job
+        = removeRecorded<Removed>(db_, handoff(), [conversationIds, room = roomLeft()](SqlExecutor& sql) {
+              Removed removed;
+              Tombstones tombstones;
+              tombstones.reserve(size_t(conversationIds.size()));
+              for (const QString& id : conversationIds) {
+                  std::pair<int, SeenWrites> taken;
+                  const std::optional<QString> error = alone(sql, [&] { taken = removeAsSeenNow(sql, id); });
+                  if (error) {
+                      qWarning() << "Could not delete a conversation of a batch:" << *error;
+                      if (removed.deletion.failed.isEmpty())
+                          removed.deletion.firstError = *error;
+                      removed.deletion.failed.append(id);
+                      continue;
+                  }
+                  removed.conflictsRemoved += taken.first;
+                  removed.deletion.deleted.append(id);
+                  tombstones.push_back(KillerRecord::conversation(id, std::move(taken.second)));
+              }
+              requireRoom(tombstones, room);
+              return std::make_pair(std::move(removed), std::move(tombstones));
+          });
+    std::pair<Removed, std::vector<HeldTombstones::Held>> outcome;
+    try {
+        outcome = co_await std::move(job);
+    } catch (const DeletionRoomError& refused) {
+        BatchDeletion deletion;
+        deletion.failed = conversationIds;
+        deletion.firstError = refused.message();
+        co_return deletion;
+    }
+    auto& [removed, tombstones] = outcome;
     if (!removed.deletion.deleted.isEmpty()) {
         auto finishing = afterRemoval(removed.conflictsRemoved, std::move(tombstones));
         co_await std::move(finishing);
@@ -226,8 +267,8 @@ QCoro::Task<ConversationStore::BatchDeletion> SqliteConversationStore::deleteCon
 
 QCoro::Task<bool> SqliteConversationStore::deleteWhenEmpty(QString conversationId)
 {
-    auto job = removeRecorded<std::optional<int>>(
-        db_, handoff(), [conversationId](SqlExecutor& sql) -> std::pair<std::optional<int>, Tombstones> {
+    auto job = removeRecorded<std::optional<int>>(db_, handoff(),
+        [conversationId, room = roomLeft()](SqlExecutor& sql) -> std::pair<std::optional<int>, Tombstones> {
             const SqlRows live = sql.rawQuery(
                 QStringLiteral(
                     "SELECT 1 FROM chat_messages WHERE conversation_id = ? AND deleted = 0 LIMIT 1"),
@@ -239,8 +280,11 @@ QCoro::Task<bool> SqliteConversationStore::deleteWhenEmpty(QString conversationI
             // It saw no message: a copy another device chatted in stays, whatever this one held
             // once. Everything else it holds is seen as it stands.
             const SeenWrites seen = ConversationSight::read(sql, conversationId, VectorClock());
-            return { ConversationSight::removeAll(sql, conversationId),
-                { KillerRecord::conversation(conversationId, seen) } };
+            Tombstones tombstones { KillerRecord::conversation(conversationId, seen) };
+            // Without room in the log the empty conversation stays, as one not empty does.
+            if (KillerFile::addedBytes(tombstones.front()) > room)
+                return {};
+            return { ConversationSight::removeAll(sql, conversationId), std::move(tombstones) };
         });
     auto [conflictsRemoved, tombstones] = co_await std::move(job);
     if (!conflictsRemoved)
@@ -317,7 +361,7 @@ QCoro::Task<QList<ConversationStore::Taking>> SqliteConversationStore::deleteEac
 }
 
 QCoro::Task<void> SqliteConversationStore::afterRemoval(
-    int conflictsRemoved, std::vector<KillerRecord> tombstones)
+    int conflictsRemoved, std::vector<HeldTombstones::Held> tombstones)
 {
     announce();
     // The conflict list is the message store's to announce; tell it the rows are gone.
@@ -329,7 +373,7 @@ QCoro::Task<void> SqliteConversationStore::afterRemoval(
     // The conversation is gone either way; a tombstone that cannot be saved only means a peer
     // may offer it again.
     try {
-        auto record = deletionLog_->recordAll(std::move(tombstones));
+        auto record = deletionLog_->recordHeld(std::move(tombstones));
         co_await std::move(record);
     } catch (const std::exception& e) {
         qWarning() << "Could not record the deletion of a conversation:" << e.what();
@@ -479,8 +523,10 @@ QCoro::Task<void> SqliteConversationStore::touch(QString conversationId)
     const qint64 now = Clock::instance().nowMs();
     // One statement: nothing can slip in between reading the row and writing it back.
     auto job = db_->run([conversationId, now](SqlExecutor& sql) {
-        return sql.update(kConversations, { { QStringLiteral("updated_at"), now } }, QStringLiteral("id = ?"),
-            { conversationId });
+        // This device's own time: written as it stands.
+        return sql.update(kConversations,
+            { { QStringLiteral("updated_at"), now }, { QStringLiteral("updated_as_written"), QVariant() } },
+            QStringLiteral("id = ?"), { conversationId });
     });
     const int changedRows = co_await std::move(job);
     if (changedRows > 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/deletion_log/held_tombstones.h"
 #include "data/store/conversation_store.h"
 
 class Database;
@@ -48,8 +49,10 @@ private:
     SqliteConversationStore(std::shared_ptr<Database> db, KillerFileStore* deletionLog);
     static QCoro::Task<QList<Conversation>> readOrdered(std::shared_ptr<Database> db);
     // After the rows of deletions went: announces, and records `tombstones`.
-    QCoro::Task<void> afterRemoval(int conflictsRemoved, std::vector<KillerRecord> tombstones);
+    QCoro::Task<void> afterRemoval(int conflictsRemoved, std::vector<HeldTombstones::Held> tombstones);
     void announce();
+    // What the deletion log has room for of this device's next deletions (no bound without a log).
+    qint64 roomLeft() const;
     // Where deletions hand their tombstones to the log as they commit; null without a log.
     std::shared_ptr<TombstoneHandoff> handoff() const;
 

@@ -245,6 +245,18 @@ QCoro::Task<void> SqliteMessageStore::recordTombstones(std::vector<KillerRecord>
     }
 }
 
+QCoro::Task<void> SqliteMessageStore::recordTombstones(std::vector<HeldTombstones::Held> held)
+{
+    if (!deletionLog_ || held.empty())
+        co_return;
+    try {
+        auto record = deletionLog_->recordHeld(std::move(held));
+        co_await std::move(record);
+    } catch (const std::exception& e) {
+        qWarning() << "Could not record the deletion of messages:" << e.what();
+    }
+}
+
 QCoro::Task<MergeResult> SqliteMessageStore::insertOrMerge(ChatMessage incoming)
 {
     const QDateTime now = Clock::instance().nowUtc();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/deletion_log/held_tombstones.h"
 #include "data/deletion_log/killer_record.h"
 #include "data/store/message_store.h"
 
@@ -101,6 +102,7 @@ private:
     static QCoro::Task<QList<ConflictRecord>> readConflictList(std::shared_ptr<Database> db);
     std::shared_ptr<TombstoneHandoff> handoff() const;
     QCoro::Task<void> recordTombstones(std::vector<KillerRecord> records);
+    QCoro::Task<void> recordTombstones(std::vector<HeldTombstones::Held> held);
     void announceMessages(const QString& conversationId);
     void announceConflicts();
 

@@ -1,6 +1,7 @@
 #include "data/store/store_schema.h"
 
 #include "core/sql_executor.h"
+#include "data/deletion_log/held_tombstones.h"
 
 #include <QSet>
 
@@ -205,6 +206,10 @@ QList<ColumnDefinition> conversationsColumns()
         { QStringLiteral("members_edited_at"), QStringLiteral("INTEGER") },
         // When a restore or an import last brought rows of it back; nullable as well.
         { QStringLiteral("restored_at"), QStringLiteral("INTEGER") },
+        // The creation and update times as the device that wrote them stamped them, where the
+        // stored ones were held to this device's bound (OutsideStamps); null where they were not.
+        { QStringLiteral("created_as_written"), QStringLiteral("INTEGER") },
+        { QStringLiteral("updated_as_written"), QStringLiteral("INTEGER") },
     };
 }
 
@@ -340,6 +345,7 @@ void ensureAll(SqlExecutor& sql)
     ensureMessageTables(sql);
     ensureMemoryTables(sql);
     ensureCompactionViewTable(sql);
+    HeldTombstones::ensureTable(sql);
 }
 
 QString escapeLike(const QString& text)

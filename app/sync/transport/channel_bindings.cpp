@@ -391,7 +391,11 @@ void ChannelBindings::onConnectionEnded(const QString& key)
         oneUse_.closeIfAt(binding->deviceId, binding->at);
     openedKeys_.remove(key);
     dropTransfers(key);
-    if (currentKeys_.value(binding->deviceId) == key)
+    // The device's proven connection ended without its "close": ended here (a LEAVE from the
+    // server, the engine giving up on it), or its events ended some other way. The engine hears
+    // of it all the same, or a sync on it would wait for ever.
+    const bool endsCurrent = binding->authenticated && currentKeys_.value(binding->deviceId) == key;
+    if (endsCurrent)
         currentKeys_.remove(binding->deviceId);
     const std::shared_ptr<peer_rtc::DataConnection> connection = binding->connection.lock();
     forgetDialled(binding->deviceId, connection);
@@ -399,6 +403,8 @@ void ChannelBindings::onConnectionEnded(const QString& key)
     // nobody listens to any more.
     if (connection && !connection->isDisposed())
         connection->dispose();
+    if (endsCurrent && !disposed_ && callbacks_.onClosed)
+        callbacks_.onClosed(binding->deviceId);
 }
 
 void ChannelBindings::dropTransfers(const QString& key)

@@ -1,5 +1,6 @@
 #include "sync/transport/lasting_registrations.h"
 
+#include "base/signal_wait.h"
 #include "peer_rtc/peer.h"
 #include "peer_rtc/peer_options.h"
 #include "sync/meeting_book.h"
@@ -10,7 +11,10 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
+
+#include <algorithm>
 
 LastingRegistrations::LastingRegistrations(QString deviceId, PeerTransportOptions options,
     TimeoutScheduler scheduler, RetiredPeers& retired, Hooks hooks, QObject* parent)
@@ -114,18 +118,24 @@ QCoro::Task<bool> LastingRegistrations::oldFormWanted()
 
 QCoro::Task<bool> LastingRegistrations::ensureAll()
 {
+    auto ensuring = ensureEvery(false);
+    co_return co_await std::move(ensuring);
+}
+
+QCoro::Task<bool> LastingRegistrations::ensureEvery(bool background)
+{
     failure_.clear();
     if (!options_.meetings) {
-        auto registering = ensureRoute(Route { Route::legacy, {} });
+        auto registering = ensureRoute(Route { Route::legacy, {} }, background);
         co_return co_await std::move(registering);
     }
     const QPointer<LastingRegistrations> self(this);
-    auto meeting = ensureRoute(Route { Route::meeting, {} });
+    auto meeting = ensureRoute(Route { Route::meeting, {} }, background);
     const bool met = co_await std::move(meeting);
     if (!self)
         co_return false;
     if (met) {
-        auto listening = ensureRendezvous();
+        auto listening = ensureRendezvous(background);
         co_await std::move(listening);
         if (!self)
             co_return false;
@@ -138,7 +148,7 @@ QCoro::Task<bool> LastingRegistrations::ensureAll()
         leaveOldForm();
         co_return met;
     }
-    auto legacy = ensureRoute(Route { Route::legacy, {} });
+    auto legacy = ensureRoute(Route { Route::legacy, {} }, background);
     const bool old = co_await std::move(legacy);
     const bool both = met && old;
     co_return both;
@@ -165,7 +175,7 @@ void LastingRegistrations::leaveOldForm()
     legacy_.peer->disconnect();
 }
 
-QCoro::Task<void> LastingRegistrations::ensureRendezvous()
+QCoro::Task<void> LastingRegistrations::ensureRendezvous(bool background)
 {
     if (!options_.meetings || stopped_)
         co_return;
@@ -182,7 +192,7 @@ QCoro::Task<void> LastingRegistrations::ensureRendezvous()
     for (const QString& deviceId : told)
         leaveRendezvous(deviceId);
     for (const QString& deviceId : untold) {
-        auto registering = ensureRoute(Route { Route::rendezvous, deviceId });
+        auto registering = ensureRoute(Route { Route::rendezvous, deviceId }, background);
         co_await std::move(registering);
         if (!self || stopped_)
             co_return;
@@ -204,20 +214,43 @@ void LastingRegistrations::leaveRendezvous(const QString& deviceId)
     it->second.peer->disconnect();
 }
 
-void LastingRegistrations::fail(Route route, const QString& text)
+void LastingRegistrations::fail(Route route, const QString& text, bool background)
 {
     failure_ = text;
-    if (hooks_.report)
+    // A try of our own fails no sync: a channel already open goes on without the server, and a
+    // sync that needs the registration asks for it and hears why itself.
+    if (hooks_.report && !background)
         hooks_.report(route, text);
 }
 
-QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route)
+QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route, bool background)
 {
     if (hooks_.connectionAllowed && !hooks_.connectionAllowed())
         co_return false;
+    if (stopped_)
+        co_return false;
+    const QPointer<LastingRegistrations> self(this);
+    if (registration(route).opening && !background && registration(route).openedInBackground) {
+        // A try of our own is under way (the server lost us a while ago): a sync asking now has
+        // its word as soon as the server gave it, rather than a failure beside it. The try ends
+        // within its own limits; this wait too.
+        const std::chrono::milliseconds limit = 2 * options_.registrationTimeout + std::chrono::seconds(5);
+        QElapsedTimer waited;
+        waited.start();
+        while (self && !stopped_ && registration(route).opening && registration(route).openedInBackground
+            && waited.elapsed() < limit.count()) {
+            auto ending = signalWait(this, &LastingRegistrations::attemptEnded,
+                std::chrono::milliseconds(limit.count() - waited.elapsed()));
+            co_await std::move(ending);
+        }
+        if (!self || stopped_)
+            co_return false;
+        Registration& after = registration(route);
+        co_return after.peer && !after.opening && !after.peer->isReregistering();
+    }
     // A registration still waiting for the server's confirmation is no registration yet: a
     // dial through it would go nowhere.
-    if (stopped_ || registration(route).opening)
+    if (registration(route).opening)
         co_return false;
     // A registration the server lost and that is still coming back by itself is none yet: a new
     // one takes its place now, and says so when the server cannot be reached. (Retired through
@@ -227,9 +260,9 @@ QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route)
     if (registration(route).peer)
         co_return true;
     registration(route).opening = true;
+    registration(route).openedInBackground = background;
     retired_.prune();
 
-    const QPointer<LastingRegistrations> self(this);
     QString peerId = PairingCodeGenerator::stablePeerId(deviceId_);
     if (route.kind == Route::meeting) {
         auto drawing = drawOwnMeetingId();
@@ -238,8 +271,11 @@ QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route)
             co_return false;
         if (stopped_ || !drawn) {
             registration(route).opening = false;
-            if (!stopped_)
-                fail(route, TransportTexts::unreachable(options_.signaling.host));
+            Q_EMIT attemptEnded();
+            if (!stopped_) {
+                fail(route, TransportTexts::unreachable(options_.signaling.host), background);
+                scheduleRetry();
+            }
             co_return false;
         }
         peerId = MeetingBook::peerIdFor(ownMeetingId_);
@@ -255,6 +291,10 @@ QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route)
     Registration& held = registration(route);
     peer_rtc::PeerOptionArgs args;
     args.connectionTimeoutMs = kConnectionTimeoutMs;
+    args.reregisterDelaysMs = options_.retry.reregisterDelaysMs;
+    // A server that confirms and drops us at its own pace gets the Peer's tries again only as
+    // often as the schedule would give it new registrations.
+    args.steadyRegistrationMs = options_.retry.peerSteady().count();
     held.peerId = peerId;
     held.leaving = false;
     held.peer = std::make_unique<peer_rtc::Peer>(peerId,
@@ -280,28 +320,34 @@ QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route)
         co_return false;
     Registration& after = registration(route);
     after.opening = false;
+    Q_EMIT attemptEnded();
     if (stopped_)
         co_return false;
     if (result == RegistrationOutcome::confirmed && after.peer.get() == peer) {
         after.mayStillHold = false;
+        if (&after == &(options_.meetings ? meeting_ : legacy_))
+            watchSteady();
         co_return true;
     }
     if (after.peer.get() == peer)
         RetiredPeers::release(std::move(after.peer));
     if (result != RegistrationOutcome::taken) {
-        fail(route, TransportTexts::unreachable(options_.signaling.host));
+        fail(route, TransportTexts::unreachable(options_.signaling.host), background);
+        // The server is away, or the network: this device stays where its paired devices look
+        // for it only if it keeps coming back.
+        scheduleRetry();
         co_return false;
     }
     if (after.mayStillHold) {
         // Our own registration from before a lost connection may be what the server still
         // holds: once its alive time-out has passed, a refusal is someone else's.
         after.mayStillHold = false;
-        fail(route, TransportTexts::idStillHeld());
+        fail(route, TransportTexts::idStillHeld(), background);
         scheduleIdTakenRetry(route);
         co_return false;
     }
     if (route.kind == Route::meeting && !movingMeeting_) {
-        auto moving = moveMeeting(route);
+        auto moving = moveMeeting(route, background);
         co_return co_await std::move(moving);
     }
     // The old form is this device's id and cannot move; a new meeting id taken at once means
@@ -312,7 +358,7 @@ QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route)
         rendezvous_.erase(route.deviceId);
         co_return false;
     }
-    fail(route, failure_);
+    fail(route, failure_, background);
     // Whoever holds the old form may let go of it, or be a registration of this device's from
     // before it started: tried again once the server's alive time-out has passed.
     if (route.kind == Route::legacy)
@@ -320,7 +366,7 @@ QCoro::Task<bool> LastingRegistrations::ensureRoute(Route route)
     co_return false;
 }
 
-QCoro::Task<bool> LastingRegistrations::moveMeeting(Route route)
+QCoro::Task<bool> LastingRegistrations::moveMeeting(Route route, bool background)
 {
     // Someone else holds our meeting id: it is no longer this device's. A new one, and the
     // devices that met us at the old one are told at their next proven exchange.
@@ -338,16 +384,64 @@ QCoro::Task<bool> LastingRegistrations::moveMeeting(Route route)
     if (!self || stopped_)
         co_return false;
     if (!MeetingBook::isMeetingId(moved) || moved == before) {
-        fail(route, TransportTexts::idTaken());
+        fail(route, TransportTexts::idTaken(), background);
         co_return false;
     }
     ownMeetingId_ = moved;
     movingMeeting_ = true;
-    auto registering = ensureRoute(route);
+    auto registering = ensureRoute(route, background);
     const bool registered = co_await std::move(registering);
     if (self)
         movingMeeting_ = false;
     co_return registered;
+}
+
+void LastingRegistrations::scheduleRetry()
+{
+    if (stopped_ || retryPending_)
+        return;
+    retryPending_ = true;
+    const quint64 generation = ++retryGeneration_;
+    const auto delay = options_.retry.delayBefore(retryStep_, QRandomGenerator::global()->generateDouble());
+    // Past the quick pauses every step is the slow one: the count stops there.
+    retryStep_ = std::min(retryStep_ + 1, int(options_.retry.quick.size()));
+    const QPointer<LastingRegistrations> self(this);
+    scheduler_(delay, [self, generation] {
+        if (!self || self->stopped_ || generation != self->retryGeneration_)
+            return;
+        self->retryPending_ = false;
+        // The whole registration again: the old form only while someone still needs it. What
+        // is still held is left as it is; a try that fails schedules the next.
+        auto registering = self->ensureEvery(true);
+        Q_UNUSED(registering);
+    });
+}
+
+void LastingRegistrations::retryNow()
+{
+    if (stopped_ || !retryPending_)
+        return;
+    const std::chrono::milliseconds spacing = options_.retry.delayBefore(0, 0.0);
+    if (lastRetryNow_.isValid() && lastRetryNow_.elapsed() < spacing.count())
+        return;
+    lastRetryNow_.start();
+    // The try that waits does nothing when its time comes; this one takes its place.
+    ++retryGeneration_;
+    retryPending_ = false;
+    auto registering = ensureEvery(true);
+    Q_UNUSED(registering);
+}
+
+void LastingRegistrations::watchSteady()
+{
+    const quint64 generation = ++heldGeneration_;
+    const QPointer<LastingRegistrations> self(this);
+    scheduler_(options_.retry.steady(), [self, generation] {
+        if (!self || self->stopped_ || generation != self->heldGeneration_)
+            return;
+        // Held all this while: whatever happens to it next is a new loss, tried quickly again.
+        self->retryStep_ = 0;
+    });
 }
 
 void LastingRegistrations::scheduleIdTakenRetry(Route route)
@@ -365,7 +459,7 @@ void LastingRegistrations::scheduleIdTakenRetry(Route route)
         if (self->stopped_ || again.peer)
             return;
         // The whole registration again: the old form only while someone still needs it.
-        auto registering = self->ensureAll();
+        auto registering = self->ensureEvery(true);
         Q_UNUSED(registering);
     });
 }
@@ -401,12 +495,16 @@ void LastingRegistrations::onPeerDisconnected(peer_rtc::Peer* peer)
 {
     // Only a registration that was confirmed is retired here; a registration still waiting
     // for its confirmation ends in ensureRoute.
+    bool lost = false;
     for (Registration* held : all()) {
         if (held->opening || held->peer.get() != peer)
             continue;
         // Unless we left, the server may hold the registration until it sees the connection
         // gone.
         held->mayStillHold = !held->leaving && !held->takenAway;
+        lost = lost || held->mayStillHold;
+        if (held == &(options_.meetings ? meeting_ : legacy_))
+            ++heldGeneration_;
         held->leaving = false;
         retired_.keep(std::move(held->peer));
     }
@@ -428,7 +526,7 @@ void LastingRegistrations::onPeerDisconnected(peer_rtc::Peer* peer)
             QTimer::singleShot(0, this, [self] {
                 if (!self || self->stopped_ || self->meeting_.peer || self->meeting_.opening)
                     return;
-                auto registering = self->ensureAll();
+                auto registering = self->ensureEvery(true);
                 Q_UNUSED(registering);
             });
         }
@@ -436,6 +534,10 @@ void LastingRegistrations::onPeerDisconnected(peer_rtc::Peer* peer)
     legacy_.takenAway = false;
     for (auto& [deviceId, held] : rendezvous_)
         held.takenAway = false;
+    // Lost without this device leaving, after the Peer's own tries: tried again on the schedule
+    // for as long as this object runs (a registration taken away is another story, above).
+    if (lost && !stopped_)
+        scheduleRetry();
 }
 
 void LastingRegistrations::onTakenAway(peer_rtc::Peer* peer)

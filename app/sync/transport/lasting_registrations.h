@@ -34,6 +34,11 @@ class Peer;
 // cannot come back is retired (open channels go on), and so is one still trying when it is
 // asked for, which then registers anew. A refusal as taken right after a lost connection may be
 // the server still holding our own: tried again once its alive time-out has passed.
+//
+// A registration that is lost, or that could not reach the server, is tried again for as long as
+// this object runs, on the retry schedule of the options (quick at first, then every few
+// minutes): one pending try at a time, on the scheduler's timer, which goes with this object.
+// Nothing waits for it; stop() ends it, and a try already under way then does nothing more.
 class LastingRegistrations : public QObject {
     Q_OBJECT
 public:
@@ -70,6 +75,11 @@ public:
     // Leaves the rendezvous kept for the device; a channel opened through it goes on.
     void leaveRendezvous(const QString& deviceId);
 
+Q_SIGNALS:
+    // A registration that was under way has its outcome.
+    void attemptEnded();
+
+public:
     // The Peer registered (or registering) at `peerId`, or null.
     peer_rtc::Peer* peerAt(const QString& peerId);
     // Whether the registration this device is met at by its paired devices is confirmed.
@@ -90,6 +100,12 @@ public:
     const QString& failure() const { return failure_; }
     void clearFailure() { failure_.clear(); }
 
+    // A registration is lost and waits for its next try: that try now (the network is back), at
+    // most once per first quick pause of the schedule. Nothing when none waits.
+    void retryNow();
+    // A try of a lost registration is waiting for its turn.
+    bool retryPending() const { return retryPending_; }
+
     // Nothing more is registered, retried or heard from the Peers...
     void stop();
     // ...and every Peer is let go.
@@ -101,6 +117,8 @@ private:
         // The peer id registered.
         QString peerId;
         bool opening = false;
+        // The registration under way was begun by a try of this object's own.
+        bool openedInBackground = false;
         bool retryPending = false;
         // The signalling connection went without this device leaving: the server may still hold
         // the registration until its alive time-out, so a refusal as taken may be our own.
@@ -116,11 +134,15 @@ private:
     // The registration, when it exists, whose peer id is `peerId`.
     Registration* registrationAt(const QString& peerId);
     std::vector<Registration*> all();
-    QCoro::Task<bool> ensureRoute(Route route);
+    // `background`: a try of this object's own (a lost registration's retry), not a sync's. A
+    // sync that meets such a try under way waits for its word rather than failing beside it; a
+    // try that meets any registration under way is refused, as a sync meeting a sync's is.
+    QCoro::Task<bool> ensureRoute(Route route, bool background = false);
+    QCoro::Task<bool> ensureEvery(bool background);
     // The meeting id was refused as someone else's: a new one, then the registration again.
-    QCoro::Task<bool> moveMeeting(Route route);
+    QCoro::Task<bool> moveMeeting(Route route, bool background);
     // Registers where each device not yet told of a move looks for this one; leaves the rest.
-    QCoro::Task<void> ensureRendezvous();
+    QCoro::Task<void> ensureRendezvous(bool background = false);
     // Reads this device's meeting id from the book (drawing one when none is kept) into
     // ownMeetingId_; false when none could be kept.
     QCoro::Task<bool> drawOwnMeetingId();
@@ -128,7 +150,14 @@ private:
     // A confirmed registration trying to come back was refused as taken.
     void onTakenAway(peer_rtc::Peer* peer);
     void scheduleIdTakenRetry(Route route);
-    void fail(Route route, const QString& text);
+    // Why a registration failed; a sync's own also goes to the devices that needed it.
+    void fail(Route route, const QString& text, bool background);
+    // The registrations are wanted and one could not be held: every one of them again once the
+    // schedule's next pause has passed (nothing when a try already waits).
+    void scheduleRetry();
+    // The registration this device is met at was just confirmed: when it still holds after the
+    // schedule's steady time, its next loss starts the schedule over.
+    void watchSteady();
 
     QString deviceId_;
     PeerTransportOptions options_;
@@ -147,6 +176,16 @@ private:
     bool stopped_ = false;
     // Since the last time a meeting id taken in the gap was given up for a new one at once.
     QElapsedTimer lastMoveAtOnce_;
+    // The next try of the retry schedule (0: the first after a loss), whether one is waiting, and
+    // which one: a try that was taken early or let go finds the count moved on.
+    int retryStep_ = 0;
+    bool retryPending_ = false;
+    quint64 retryGeneration_ = 0;
+    // Counts the confirmations and losses of the registration this device is met at: a steady
+    // watch counts only while nothing happened to it since.
+    quint64 heldGeneration_ = 0;
+    // Since the last try taken early.
+    QElapsedTimer lastRetryNow_;
     // Subscriptions to the Peers' own ends and errors.
     std::vector<QMetaObject::Connection> subscriptions_;
 };

@@ -202,6 +202,17 @@ QString PeerTransport::peerIdFor(const QString& deviceId) const
     return ChallengeTargets::peerIdOf(deviceId, meetingRecordOf(deviceId));
 }
 
+void PeerTransport::retryRegistrationsNow()
+{
+    if (!disposed_)
+        registrations_->retryNow();
+}
+
+bool PeerTransport::registrationRetryPending() const
+{
+    return registrations_->retryPending();
+}
+
 QCoro::Task<bool> PeerTransport::ensurePeer()
 {
     auto registering = registrations_->ensureAll();

@@ -129,6 +129,10 @@ public:
     bool hasPeer() const;
     // Whether this device is registered at "MW-<device id>" right now.
     bool hasOldFormPeer() const;
+    // A registration the server lost waits for its next try: that try now (the network is back).
+    void retryRegistrationsNow();
+    // A registration the server lost waits for its next try.
+    bool registrationRetryPending() const;
     // Connections bound right now: an ended connection leaves nothing behind.
     int bindingCount() const { return bindings_->count(); }
 

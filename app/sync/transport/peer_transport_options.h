@@ -4,6 +4,7 @@
 #include "sync/timeout_scheduler.h"
 #include "sync/transport/chunked_bytes_receiver.h"
 #include "sync/transport/chunked_payload_sender.h"
+#include "sync/transport/registration_retry_schedule.h"
 
 #include <chrono>
 #include <memory>
@@ -52,6 +53,9 @@ struct PeerTransportOptions {
     // seen die), the registration is tried again once this has passed: the server's alive
     // time-out.
     std::chrono::milliseconds idTakenRetryDelay { 60'000 };
+    // How a lasting registration the server lost is tried again, for as long as the transport
+    // runs.
+    RegistrationRetrySchedule retry;
     // Where this device and its paired devices meet. Without it the transport knows only the
     // old form "MW-<device id>", as builds before meeting ids did.
     std::shared_ptr<MeetingBook> meetings;

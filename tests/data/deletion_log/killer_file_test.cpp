@@ -111,14 +111,15 @@ TEST(KillerFile, AddFindsTheFirstOfItsIdentityWhateverHappenedToTheList)
     EXPECT_EQ(keysOf(f), (QStringList { "m|x|1@2", "c|a@30" }));
 
     KillerFile big;
-    for (int i = 0; i < 8000; ++i)
+    const int past = int(KillerFile::kMaxBytes / KillerFile::addedBytes(msg("c", "100000", 100000))) + 1000;
+    for (int i = 0; i < past; ++i)
         big.add(msg("c", QString::number(i), i));
     ASSERT_GT(big.trimToLimit(), 0);
     const QString first = big.records().front().messageId().value_or(QString());
     const int length = big.size();
-    EXPECT_TRUE(big.add(msg("c", first, 5000)));
+    EXPECT_TRUE(big.add(msg("c", first, past + 10)));
     EXPECT_EQ(big.size(), length);
-    EXPECT_EQ(big.records().front().deletedAt(), 5000);
+    EXPECT_EQ(big.records().front().deletedAt(), past + 10);
 }
 
 // The size that decides trimming is the size of the saved text, escapes and all.
@@ -266,12 +267,53 @@ TEST(KillerFile, MergeUnderAClockSetBackLowersNothingRecorded)
     Clock::setInstance(nullptr);
 }
 
+// A deletion on a device whose clock runs 8 h 15 min ahead saw edits stamped by that clock: the
+// stamps of fields, settings, view and restore mark are held alike on every device, so its sight
+// arrives as written (held to this device's bound it would no longer cover those very edits
+// here), and stays so through later merges. The one edit stamp of an earlier build's sight is
+// that device's own time and is held as the tombstone's is.
+TEST(KillerFile, MergeKeepsTheStampsASightSawAsWritten)
+{
+    const qint64 now = 1'700'000'000'000;
+    const qint64 bound = now + KillerFile::kClockSkewMs;
+    const qint64 far = now + 8 * 3'600'000 + 15 * 60'000;
+    auto clock = std::make_shared<ManualClock>(now);
+    Clock::setInstance(clock);
+    SeenWrites::Holdings saw;
+    saw.titleAt = far;
+    saw.pinnedAt = far + 1;
+    saw.membersAt = far + 2;
+    saw.settingsAt = far + 3;
+    saw.viewAt = far + 4;
+    saw.restoredAt = far + 5;
+    const SeenWrites sight(VectorClock(), saw);
+    const KillerRecord theirs = KillerRecord::conversation(QStringLiteral("c1"), sight).withDeletedAt(now);
+    const SeenWrites earlier(VectorClock(), far);
+    const KillerRecord older = KillerRecord::conversation(QStringLiteral("c2"), earlier).withDeletedAt(now);
+    KillerFile log;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        log = LogMerge::merged(log, KillerFile({ theirs, older }), 0);
+        ASSERT_EQ(log.size(), 2);
+        for (const KillerRecord& r : log.records()) {
+            ASSERT_TRUE(r.seen());
+            if (r.conversationId() == QLatin1String("c1"))
+                EXPECT_EQ(*r.seen(), sight);
+            else
+                EXPECT_EQ(r.seen()->editedAtMs(), std::optional<qint64>(bound));
+        }
+        clock->advanceMs(60'000);
+    }
+    Clock::setInstance(nullptr);
+}
+
 TEST(KillerFile, TrimStartsPastTheLimitAndCutsToTheTarget)
 {
     auto logOfSize = [](qint64 bytes) {
         // Records of equal size, then the last one padded so the text is exactly `bytes`.
         auto record = [](int i, int pad) {
-            return conv(QString("conv-%1").arg(i, 6, 10, QChar('0')) + QString(60 + pad, 'x'), 1000 + i);
+            // Times of one length, so every element but the padded one has the same size.
+            return conv(QString("conv-%1").arg(i, 6, 10, QChar('0')) + QString(60 + pad, 'x'), 1000000 + i);
         };
         const qint64 element = jsonDump(record(0, 0).toJson()).size();
         const int count = int((bytes - 2 + 1) / (element + 1));

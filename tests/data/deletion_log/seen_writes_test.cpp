@@ -369,9 +369,12 @@ TEST(SeenWrites, TwoSightsOfOneConversationKeepWhatEitherSaw)
     EXPECT_EQ(bothEarlier, SeenWrites(clock("{}"), 6));
 }
 
-// Every stamp a sight from elsewhere carries is held as the tombstone's time is: at most now
-// plus the skew; and one already held there stays while the far stamp keeps coming.
-TEST(SeenWrites, StampsOfASightFromElsewhereAreHeldToTheSkew)
+// The stamps a sight from elsewhere carries of fields, settings, view and restore mark are held
+// alike on every device: they stay as written, however far the deleting device's clock ran
+// ahead, so that they are those very writes here; and they stay so while the sight keeps coming.
+// The one edit stamp of an earlier build's sight is that device's own time, held as the
+// tombstone's time is: at most now plus the skew, and one held stays.
+TEST(SeenWrites, StampsOfASightFromElsewhereStayAsWritten)
 {
     const qint64 now = 1'700'000'000'000;
     const qint64 bound = now + KillerFile::kClockSkewMs;
@@ -382,7 +385,8 @@ TEST(SeenWrites, StampsOfASightFromElsewhereAreHeldToTheSkew)
     DeviceCounter::instance().reset();
     DeviceCounter::instance().start(QStringLiteral("me-held"), 9);
     const qint64 ceiling = DeviceCounter::kArrivalCeiling;
-    const QString far = QStringLiteral("253402300799999");
+    const qint64 ahead = now + 8 * 3'600'000 + 15 * 60'000;
+    const QString far = QString::number(ahead);
     const QString sent = QStringLiteral(
         R"([{"kind":"conversation","conversationId":"c","deletedAt":5,"seen":{"vector":{"me-held":50},)"
         R"("editedAt":%1,"titleAt":%1,"pinnedAt":7,"membersAt":null,"memories":{"me-held":%2,"b":1},)"
@@ -393,8 +397,8 @@ TEST(SeenWrites, StampsOfASightFromElsewhereAreHeldToTheSkew)
     ASSERT_EQ(mine.size(), 1);
     const SeenWrites held = *mine.records()[0].seen();
     EXPECT_EQ(held.vector(), clock(R"({"me-held":50})"));
-    EXPECT_EQ(held.editedAtMs(), bound);
-    EXPECT_EQ(held.titleAt(), (SeenWrites::Stamp { true, bound }));
+    EXPECT_EQ(held.editedAtMs(), ahead);
+    EXPECT_EQ(held.titleAt(), (SeenWrites::Stamp { true, ahead }));
     EXPECT_EQ(held.pinnedAt(), (SeenWrites::Stamp { true, 7 }));
     EXPECT_EQ(held.membersAt(), (SeenWrites::Stamp { true, std::nullopt }));
     EXPECT_EQ(held.memories(),
@@ -402,20 +406,27 @@ TEST(SeenWrites, StampsOfASightFromElsewhereAreHeldToTheSkew)
             true, clock(QStringLiteral(R"({"me-held":%1,"b":1})").arg(ceiling).toUtf8().constData()) }));
     EXPECT_EQ(held.summary(), (SeenWrites::Vector { true, clock(R"({"me-held":70})") }));
     EXPECT_EQ(DeviceCounter::instance().highWater(QStringLiteral("me-held")), ceiling);
-    EXPECT_EQ(held.settingsAt(), (SeenWrites::Stamp { true, bound }));
-    EXPECT_EQ(held.viewAt(), (SeenWrites::Stamp { true, bound }));
-    EXPECT_EQ(held.restoredAt(), bound);
+    EXPECT_EQ(held.settingsAt(), (SeenWrites::Stamp { true, ahead }));
+    EXPECT_EQ(held.viewAt(), (SeenWrites::Stamp { true, ahead }));
+    EXPECT_EQ(held.restoredAt(), ahead);
 
-    // An hour later the same far sight arrives again: what is held stays, so the sight never
-    // comes to cover an edit made here since.
+    // An hour later the same sight arrives again: nothing moves.
     time->advanceMs(3'600'000);
     mine.merge(KillerFile::parse(sent));
     EXPECT_EQ(*mine.records()[0].seen(), held);
-    // Stamps within the bound come as they are.
-    const QString near = QString::number(bound);
-    KillerFile fresh;
-    fresh.merge(KillerFile::parse(QString(sent).replace(far, near)));
-    EXPECT_EQ(fresh.records()[0].seen()->titleAt(), (SeenWrites::Stamp { true, bound }));
+
+    // A sight of an earlier build, its one edit stamp far ahead: held, and held where it was.
+    time->setMs(now);
+    const QString earlier = QStringLiteral(
+        R"([{"kind":"conversation","conversationId":"e","deletedAt":5,"seen":{"vector":{},"editedAt":%1}}])")
+                                .arg(far);
+    KillerFile older;
+    older.merge(KillerFile::parse(earlier));
+    ASSERT_EQ(older.size(), 1);
+    EXPECT_EQ(older.records()[0].seen()->editedAtMs(), bound);
+    time->advanceMs(3'600'000);
+    older.merge(KillerFile::parse(earlier));
+    EXPECT_EQ(older.records()[0].seen()->editedAtMs(), bound);
     DeviceCounter::instance().reset();
     Clock::setInstance(nullptr);
 }

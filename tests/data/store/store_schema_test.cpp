@@ -46,7 +46,8 @@ TEST_F(StoreSchemaTest, ANewFileGetsEveryTableAndIndex)
 
     EXPECT_EQ(objects(QStringLiteral("table")),
         QStringList({ "chat_messages", "compaction_views", "conflict_records", "conversation_settings",
-            "conversations", "important_memories", "memory_conflicts", "session_summaries" }));
+            "conversations", "held_tombstones", "important_memories", "memory_conflicts",
+            "session_summaries" }));
     EXPECT_EQ(objects(QStringLiteral("index")),
         QStringList({ "idx_conflicts_conversation", "idx_memories_conversation",
             "idx_memory_conflicts_conversation", "idx_messages_conversation_created" }));
@@ -54,7 +55,8 @@ TEST_F(StoreSchemaTest, ANewFileGetsEveryTableAndIndex)
     // arrive last, through ALTER TABLE.
     EXPECT_EQ(columns(QStringLiteral("conversations")),
         QStringList({ "id", "title", "created_at", "updated_at", "is_group", "member_ids", "pinned",
-            "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at", "restored_at" }));
+            "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at", "restored_at",
+            "created_as_written", "updated_as_written" }));
     EXPECT_EQ(columns(QStringLiteral("important_memories")).mid(11),
         QStringList({ "locked", "reextract_count", "last_used_at", "edit_vector" }));
     // A summary's write stamp arrives last, through ALTER TABLE, as well.
@@ -84,17 +86,19 @@ TEST_F(StoreSchemaTest, AnOlderFileGainsItsMissingColumnsOnce)
 
     EXPECT_EQ(columns(QStringLiteral("conversations")),
         QStringList({ "id", "title", "created_at", "updated_at", "pinned", "is_group", "member_ids",
-            "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at", "restored_at" }));
+            "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at", "restored_at",
+            "created_as_written", "updated_as_written" }));
     EXPECT_EQ(columns(QStringLiteral("chat_messages")).mid(9),
         QStringList({ "updated_at", "pinned", "speaker_name", "speaker_id" }));
 
     const SqlRows rows = await(db->rawQuery(
         QStringLiteral("SELECT title, pinned, member_ids, edited_at, title_edited_at, pinned_edited_at, "
-                       "members_edited_at, restored_at FROM conversations ORDER BY id")));
+                       "members_edited_at, restored_at, created_as_written, updated_as_written FROM "
+                       "conversations ORDER BY id")));
     ASSERT_EQ(rows.size(), 2);
     for (const SqlRow& row : rows) {
-        for (const char* stamp :
-            { "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at", "restored_at" })
+        for (const char* stamp : { "edited_at", "title_edited_at", "pinned_edited_at", "members_edited_at",
+                 "restored_at", "created_as_written", "updated_as_written" })
             EXPECT_TRUE(row.value(QLatin1String(stamp)).isNull()) << stamp << ": nobody edited these rows";
         EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QString());
         EXPECT_EQ(row.value(QStringLiteral("pinned")).toLongLong(), 0);

@@ -3,10 +3,12 @@
 #include "features/sync/ui/sync_policy_dialog.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"
 #include "support/qt_helpers.h"
+#include "support/text_fit.h"
 #include "sync/sync_policy_gate.h"
 #include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
+#include "ui/kit_paint.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -166,6 +168,43 @@ TEST_F(SyncPolicyDialogTest, AcceptingTheAgreementShowsTheWaitingQuestionAtOnce)
     EXPECT_TRUE(host->dialog());
 }
 
+// However the accepted agreement is known when the first question comes (already read, as
+// the agreement gate reads it at start, or read only now), the question is on screen, under the
+// keyboard, as soon as the flag is in; the next question too.
+TEST_F(SyncPolicyDialogTest, TheFirstQuestionShowsWhetherTheAgreementWasReadBeforeOrNot)
+{
+    struct Case {
+        const char* name;
+        bool readBefore;
+    };
+    for (const Case& c : { Case { "read before", true }, Case { "read now", false } }) {
+        SCOPED_TRACE(c.name);
+        container = std::make_unique<di::ProviderContainer>();
+        gate = container->read(syncPolicyGateProvider);
+        await(saveAgreementAccepted(container.get()));
+        if (c.readBefore)
+            ASSERT_TRUE(await(container->readAsync(agreementAcceptedProvider)));
+        SyncPolicyDialogHost* host = makeHost();
+        QApplication::setActiveWindow(root.get());
+        ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
+        for (const QString& device : { QStringLiteral("设备 A"), QStringLiteral("设备 B") }) {
+            Asker asker;
+            asker.conflict(*gate, device, QStringLiteral("本机默认「以本机为准」，对端「智能合并（推荐）」"));
+            ASSERT_TRUE(waitUntil([&] { return host->isVisible(); }));
+            ASSERT_TRUE(host->dialog());
+            EXPECT_TRUE(texts(host->dialog()).contains(QStringLiteral("冲突来源：") + device));
+            EXPECT_EQ(QApplication::focusWidget(), host->dialog()->option(SyncPolicy::merge));
+            host->dialog()->option(SyncPolicy::localWins)->setFocus();
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &enter);
+            ASSERT_TRUE(waitUntil([&] { return asker.answer.has_value(); }));
+            EXPECT_EQ(asker.answer, SyncPolicy::localWins);
+            EXPECT_FALSE(host->isVisible());
+        }
+        delete host;
+    }
+}
+
 TEST_F(SyncPolicyDialogTest, AnsweringOneOfTwoShowsTheNextWithoutClosingTheLayer)
 {
     SyncPolicyDialogHost* host = makeHost();
@@ -213,29 +252,57 @@ TEST_F(SyncPolicyDialogTest, EscapeDoesNotDismissAndTabStaysInside)
     }
 }
 
-TEST_F(SyncPolicyDialogTest, GrabsInBothPalettes)
+// The dialog as its user meets it, in a narrow and a wide window, light and dark: nothing of
+// its text cut off, and the option under the keyboard marked from the start.
+TEST_F(SyncPolicyDialogTest, GrabsInBothPalettesAtBothWidths)
 {
-    SyncPolicyDialogHost* host = makeHost();
-    host->setAgreementAccepted(true);
-    ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
-    Asker asker;
-    asker.conflict(*gate, QStringLiteral("同步 · 会话设置"),
-        QStringLiteral("快照里有 3 "
-                       "个会话的角色提示词/上下文上限/"
-                       "模型等设置与本机不同。请选择以哪一端为准（记忆点仍会自动合并）。"));
-    for (const bool dark : { false, true }) {
-        applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+    struct Case {
+        QSize window;
+        bool dark;
+    };
+    for (const Case& c : { Case { { 700, 760 }, false }, Case { { 700, 760 }, true },
+             Case { { 1280, 720 }, false }, Case { { 1280, 720 }, true } }) {
+        const QString name = QStringLiteral("%1_%2").arg(c.window.width()).arg(c.dark ? "dark" : "light");
+        SCOPED_TRACE(name.toStdString());
+        root->resize(c.window);
+        applyPalette(c.dark ? AppPalette::dark() : AppPalette::light());
+        QApplication::setActiveWindow(root.get());
+        SyncPolicyDialogHost* host = makeHost();
+        host->setAgreementAccepted(true);
+        ASSERT_TRUE(waitUntil([&] { return host->isRegistered(); }));
+        Asker conflict;
+        conflict.conflict(*gate, QStringLiteral("设备 乙的电脑"),
+            QStringLiteral("本机默认「以本机为准」，对端「智能合并（推荐）」"));
+        ASSERT_TRUE(host->dialog());
         QCoreApplication::processEvents();
-        const QString path
-            = grabToPng(root.get(), dark ? "sync_policy_dialog_dark" : "sync_policy_dialog_light");
-        EXPECT_TRUE(QFileInfo::exists(path));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, host->dialog()->option(SyncPolicy::merge));
+        EXPECT_TRUE(ui::paint::showsFocusRing(focused));
+        EXPECT_EQ(clippedTexts(host->dialog()), QStringList());
+        EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_" + name)));
+
+        // Tabbed to the last option, it is scrolled into view with its ring.
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        }
+        QWidget* last = host->dialog()->option(SyncPolicy::none);
+        ASSERT_EQ(QApplication::focusWidget(), last);
+        EXPECT_EQ(last->visibleRegion().boundingRect(), last->rect());
+        EXPECT_TRUE(ui::paint::showsFocusRing(last));
+        EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_tabbed_" + name)));
+        gate->answer(SyncPolicy::merge);
+
+        Asker failed;
+        failed.error(*gate, QStringLiteral("腾讯云 COS 同步"), QStringLiteral("下载共享快照失败：HTTP 403"),
+            SyncMethod::cos);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(host->dialog());
+        EXPECT_EQ(clippedTexts(host->dialog()), QStringList());
+        EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_error_" + name)));
+        gate->answer(SyncPolicy::merge);
+        delete host;
     }
-    gate->answer(SyncPolicy::merge);
-    Asker failed;
-    failed.error(*gate, QStringLiteral("腾讯云 COS 同步"), QStringLiteral("下载共享快照失败：HTTP 403"),
-        SyncMethod::cos);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(QFileInfo::exists(grabToPng(root.get(), "sync_policy_dialog_error_dark")));
 }
 
 } // namespace

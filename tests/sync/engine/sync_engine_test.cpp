@@ -307,6 +307,48 @@ TEST_F(EngineTest, AClosedChannelMidSyncFailsTheDeviceWithoutAQuestion)
     EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("a1") });
 }
 
+// A proven connection may end on this side without a "close": the server's LEAVE for its peer
+// ends it so, and so does this device giving up on a sync that hears nothing any more. The sync
+// on it fails as when the other device closes it, on both sides, whatever it was waiting for
+// (here the decider's question to its user), and both are free for the next sync.
+TEST_F(EngineTest, AConnectionEndedWithoutItsCloseFailsTheSyncOnBothSides)
+{
+    a->behaviour = SyncPolicy::localWins;
+    b->behaviour = SyncPolicy::localWins;
+    buildBoth();
+    await(b->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return b->engine->transport().hasPeer(); }, 15s));
+    await(a->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return a->gate->waitingCount() > 0 || a->gate->state(); }, 30s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !b->reports.isEmpty() && b->reports.last().status == PeerSyncStatus::exchanging; }));
+
+    const std::shared_ptr<peer_rtc::DataConnection> dialled
+        = a->engine->transport().dialledConnection(b->id());
+    ASSERT_TRUE(dialled);
+    dialled->dispose();
+    ASSERT_TRUE(a->waitSettled(b->id(), 30s)) << a->describe().toStdString();
+    EXPECT_EQ(a->settled(b->id())->error, SyncEngine::disconnectedText());
+    ASSERT_TRUE(b->waitSettled(a->id(), 30s)) << b->describe().toStdString();
+    EXPECT_EQ(b->settled(a->id())->error, SyncEngine::disconnectedText());
+
+    // The question asked about the sync that ended is answered late: nothing of it goes anywhere,
+    // and both devices sync again.
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+    a->behaviour = SyncPolicy::merge;
+    b->behaviour = SyncPolicy::merge;
+    a->gate->registerUI();
+    ASSERT_TRUE(waitUntil([&] { return a->gate->state() != nullptr; }, 30s));
+    a->gate->answer(SyncPolicy::merge);
+    a->gate->unregisterUI();
+    a->reports.clear();
+    b->reports.clear();
+    ASSERT_TRUE(syncBoth());
+    EXPECT_TRUE(b->infoOrError(a->id()).startsWith(QStringLiteral("已合并对端快照：")))
+        << b->describe().toStdString();
+    EXPECT_EQ(b->liveMessages(), QStringList { QStringLiteral("a1") });
+}
+
 TEST_F(EngineTest, ADeletionReachesAThirdDeviceThroughTheMiddleOne)
 {
     // All three hold conversation x; A deletes it, syncs with B, then C syncs with B.

@@ -211,14 +211,21 @@ SyncPolicyDialog::SyncPolicyDialog(std::shared_ptr<SyncPolicyRequest> request, Q
         QStringLiteral(
             "提示：覆盖会删除另一端的部分对话，操作不可撤销。不确定的话选「智能合并」或「不同步」。"),
         ui::TextStyle::caption, ui::ColorRole::textSecondary));
-    auto* scroll = new ui::ScrollArea;
-    scroll->setWidget(content_);
-    column->addWidget(scroll, 1);
+    scroll_ = new ui::ScrollArea;
+    scroll_->setWidget(content_);
+    column->addWidget(scroll_, 1);
 }
 
 QWidget* SyncPolicyDialog::option(SyncPolicy policy) const
 {
     return options_[int(policy)];
+}
+
+void SyncPolicyDialog::focusOption(SyncPolicy policy, Qt::FocusReason reason)
+{
+    QWidget* target = option(policy);
+    target->setFocus(reason);
+    scroll_->ensureWidgetVisible(target, 0, 8);
 }
 
 QSize SyncPolicyDialog::sizeWithin(const QSize& available) const

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QScrollArea;
 class QVBoxLayout;
 class SyncPolicyRequest;
 
@@ -22,6 +23,8 @@ public:
     const std::shared_ptr<SyncPolicyRequest>& request() const { return request_; }
     // The option of a policy, for keyboard focus and tests.
     QWidget* option(SyncPolicy policy) const;
+    // Puts the keyboard on an option and scrolls it into view.
+    void focusOption(SyncPolicy policy, Qt::FocusReason reason);
     // The size it takes within `available`.
     QSize sizeWithin(const QSize& available) const;
 
@@ -35,6 +38,7 @@ private:
     std::shared_ptr<SyncPolicyRequest> request_;
     QWidget* options_[4] = {};
     QWidget* content_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
 };
 
 // One policy to choose: icon, label, the data-loss tag for the overwrites, and its description.

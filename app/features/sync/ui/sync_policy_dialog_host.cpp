@@ -6,8 +6,10 @@
 #include "sync/sync_policy_gate.h"
 #include "ui/kit_paint.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
@@ -28,6 +30,7 @@ SyncPolicyDialogHost::SyncPolicyDialogHost(di::ProviderContainer* container, QWi
     connect(gate_.get(), &SyncPolicyGate::stateChanged, this, &SyncPolicyDialogHost::refresh);
     // After the first frame: a question asked during start-up waits in the gate until then.
     QTimer::singleShot(0, this, &SyncPolicyDialogHost::registerWithGate);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
     // Accepting the agreement re-reads the flag; a question waiting meanwhile shows at once.
     container_->onInvalidated(agreementAcceptedProvider, this, [this](const QString&) {
         agreementChecked_ = false;
@@ -85,28 +88,46 @@ void SyncPolicyDialogHost::readAgreement()
 
 void SyncPolicyDialogHost::refresh()
 {
-    const std::shared_ptr<SyncPolicyRequest>& request = gate_->state();
-    const bool show = registered_ && request && agreementAccepted_;
+    if (refreshing_) {
+        refreshAgain_ = true;
+        return;
+    }
+    refreshing_ = true;
+    const auto done = qScopeGuard([this] { refreshing_ = false; });
+    do {
+        refreshAgain_ = false;
+        applyState();
+    } while (refreshAgain_);
+}
+
+void SyncPolicyDialogHost::applyState()
+{
+    const std::shared_ptr<SyncPolicyRequest> request = gate_->state();
     // The stored acceptance is read only once there is something to show, so start-up opens
-    // nothing early on this host's account.
+    // nothing early on this host's account. The read may end before it returns (the flag is
+    // known already once the agreement gate has looked), so what to draw is decided after it.
     if (registered_ && request && !agreementAccepted_ && !agreementChecked_) {
         agreementChecked_ = true;
         readAgreement();
     }
+    const bool show = registered_ && request && agreementAccepted_;
     if (!show) {
         if (dialog_)
             dialog_->deleteLater();
         dialog_ = nullptr;
+        lastFocused_ = nullptr;
         shownRequest_ = nullptr;
         setVisible(false);
         return;
     }
-    if (shownRequest_ != request.get()) {
+    const bool fresh = shownRequest_ != request.get();
+    if (fresh) {
         // The next question takes the place of the answered one; the dim layer stays.
         if (dialog_)
             dialog_->deleteLater();
         dialog_ = new SyncPolicyDialog(request, this);
         shownRequest_ = request.get();
+        lastFocused_ = nullptr;
         connect(
             dialog_, &SyncPolicyDialog::chosen, this, [this](SyncPolicy policy) { gate_->answer(policy); });
         dialog_->show();
@@ -114,8 +135,38 @@ void SyncPolicyDialogHost::refresh()
     placeDialog();
     // The root view keeps the stacking order (toasts stay above); only show here.
     setVisible(true);
-    if (QWidget* first = dialog_->option(SyncPolicy::merge); !first->hasFocus())
-        first->setFocus(Qt::OtherFocusReason);
+    if (fresh) {
+        // Marked as keyboard focus: Enter answers at once, so the option it picks shows it.
+        dialog_->focusOption(SyncPolicy::merge, Qt::TabFocusReason);
+        // A window in the background is marked for its user (the taskbar entry flashes).
+        if (!window()->isActiveWindow())
+            QApplication::alert(window());
+    }
+}
+
+void SyncPolicyDialogHost::keepFocus(QWidget* now)
+{
+    if (!dialog_ || !isVisible())
+        return;
+    if (now && dialog_->isAncestorOf(now)) {
+        lastFocused_ = now;
+        return;
+    }
+    // Only focus that stays in this window is taken back: another window of the app keeps it.
+    if (!now || now->window() != window())
+        return;
+    // Later, outside the focus change under way; the dialog may be gone by then.
+    QTimer::singleShot(0, this, [this] {
+        if (!dialog_ || !isVisible())
+            return;
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && (dialog_->isAncestorOf(focused) || focused->window() != window()))
+            return;
+        if (lastFocused_ && dialog_->isAncestorOf(lastFocused_))
+            lastFocused_->setFocus(Qt::OtherFocusReason);
+        else
+            dialog_->focusOption(SyncPolicy::merge, Qt::OtherFocusReason);
+    });
 }
 
 void SyncPolicyDialogHost::placeDialog()
@@ -157,7 +208,7 @@ bool SyncPolicyDialogHost::focusNextPrevChild(bool next)
         if (dialog_->option(SyncPolicy(i))->hasFocus())
             current = i;
     const int target = current < 0 ? 0 : (current + (next ? 1 : 3)) % 4;
-    dialog_->option(SyncPolicy(target))->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    dialog_->focusOption(SyncPolicy(target), next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
 

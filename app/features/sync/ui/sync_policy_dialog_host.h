@@ -15,7 +15,9 @@ class SyncPolicyDialog;
 // choice back to the gate. Registers with the gate once its first frame is out. While there
 // is no question, or the agreement has not been accepted, it draws nothing and lets every
 // click through; otherwise it dims the window and takes every click (there is no dismissing
-// it: only a choice closes a question).
+// it: only a choice closes a question). While a question is on screen the keyboard stays in
+// it: focus that moves elsewhere in the window (a sheet opened underneath takes it) comes back
+// to the option that last held it.
 class SyncPolicyDialogHost : public QWidget {
     Q_OBJECT
 public:
@@ -39,7 +41,12 @@ protected:
 
 private:
     void registerWithGate();
+    // Brings the host in line with the gate and the agreement. A call made while one runs (the
+    // agreement read can end at once and report back from inside it) runs again after it
+    // rather than inside it.
     void refresh();
+    void applyState();
+    void keepFocus(QWidget* now);
     void placeDialog();
     void readAgreement();
 
@@ -51,4 +58,8 @@ private:
     bool agreementAccepted_ = false;
     bool agreementChecked_ = false;
     bool readingAgreement_ = false;
+    bool refreshing_ = false;
+    bool refreshAgain_ = false;
+    // The option the user last moved to; focus that leaves the dialog comes back to it.
+    QPointer<QWidget> lastFocused_;
 };

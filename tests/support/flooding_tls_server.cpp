@@ -1,4 +1,4 @@
-#include "key_update_server.h"
+#include "support/flooding_tls_server.h"
 
 #include "peer_rtc/web_socket_handshake.h"
 
@@ -12,15 +12,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 
-namespace {
+QByteArray FloodingTlsServer::textFrame(const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.append(char(0x81));
+    const qsizetype length = payload.size();
+    if (length < 126) {
+        frame.append(char(length));
+    } else if (length <= 0xFFFF) {
+        frame.append(char(126));
+        frame.append(char(length >> 8));
+        frame.append(char(length & 0xFF));
+    } else {
+        frame.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((quint64(length) >> shift) & 0xFF));
+    }
+    return frame + payload;
+}
 
-constexpr int kKeyUpdatesPerPing = 16;
-
-} // namespace
-
-KeyUpdateServer::KeyUpdateServer(const QString& certFile, const QString& keyFile)
+FloodingTlsServer::FloodingTlsServer(const QString& certFile, const QString& keyFile, Flood flood)
+    : flood_(std::move(flood))
 {
     // A write to a client that has gone must fail, not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -44,7 +60,7 @@ KeyUpdateServer::KeyUpdateServer(const QString& certFile, const QString& keyFile
     thread_ = std::thread([this] { serve(); });
 }
 
-KeyUpdateServer::~KeyUpdateServer()
+FloodingTlsServer::~FloodingTlsServer()
 {
     stopping_ = true;
     // Ends a write that waits for a client nobody reads for any more.
@@ -60,15 +76,19 @@ KeyUpdateServer::~KeyUpdateServer()
         SSL_CTX_free(context_);
 }
 
-void KeyUpdateServer::serve()
+void FloodingTlsServer::serve()
 {
     pollfd waiting { listener_, POLLIN, 0 };
     while (!stopping_ && ::poll(&waiting, 1, 100) == 0) { }
-    if (stopping_)
+    if (stopping_) {
+        ended_ = true;
         return;
+    }
     const int client = ::accept(listener_, nullptr, nullptr);
-    if (client < 0)
+    if (client < 0) {
+        ended_ = true;
         return;
+    }
     client_ = client;
     if (stopping_)
         ::shutdown(client, SHUT_RDWR);
@@ -91,18 +111,42 @@ void KeyUpdateServer::serve()
     const QByteArray answer
         = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           "Sec-WebSocket-Accept: "
-        + peer_rtc::WebSocketHandshake::acceptFor(key) + "\r\n\r\n";
+        + peer_rtc::WebSocketHandshake::acceptFor(key) + "\r\n\r\n" + flood_.first;
     bool going = !key.isEmpty() && SSL_write(ssl, answer.constData(), int(answer.size())) > 0;
-    const char ping[2] = { char(0x89), 0 };
-    while (going && !stopping_) {
-        for (int i = 0; going && i < kKeyUpdatesPerPing; ++i) {
-            going = SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) == 1 && SSL_do_handshake(ssl) == 1;
-            if (going)
-                ++keyUpdates_;
+    if (flood_.kind == Flood::Kind::KeyUpdates) {
+        const char ping[2] = { char(0x89), 0 };
+        while (going && !stopping_) {
+            const int batch = flood_.pingEvery > 0 ? flood_.pingEvery : 64;
+            for (int i = 0; going && i < batch; ++i) {
+                going = SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) == 1 && SSL_do_handshake(ssl) == 1;
+                if (going)
+                    ++keyUpdates_;
+            }
+            if (flood_.pingEvery > 0)
+                going = going && SSL_write(ssl, ping, int(sizeof ping)) > 0;
         }
-        going = going && SSL_write(ssl, ping, int(sizeof ping)) > 0;
+    } else {
+        // Batches of a hundredth of a second's worth, each on time (or at once when behind).
+        const QByteArray frame = textFrame(flood_.payload);
+        const qint64 perBatch = flood_.bytesPerSecond > 0
+            ? std::max<qint64>(1, flood_.bytesPerSecond / 100 / frame.size())
+            : 256;
+        QByteArray batch;
+        for (qint64 i = 0; i < perBatch; ++i)
+            batch += frame;
+        auto due = std::chrono::steady_clock::now();
+        while (going && !stopping_) {
+            going = SSL_write(ssl, batch.constData(), int(batch.size())) > 0;
+            if (going)
+                frames_ += long(perBatch);
+            if (flood_.bytesPerSecond > 0) {
+                due += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(due);
+            }
+        }
     }
     SSL_free(ssl);
     client_ = -1;
     ::close(client);
+    ended_ = true;
 }
