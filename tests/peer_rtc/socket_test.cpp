@@ -6,7 +6,6 @@
 #include "support/scripted_signaling_server.h"
 #include "support/test_certificates.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTimer>
@@ -201,9 +200,7 @@ TEST_F(SocketTest, AFrameOverTheCapIsDroppedUnreadAndTheSocketStays)
 
 // The server names the sender of every frame it relays. One sender sends frames at the cap (or
 // of a signalling message's size) far past its budget: it loses its own frames, while another
-// sender's and the server's own, sent in between, all arrive, in their order. The budget refills
-// while the frames come, so what the flooding sender may get through is bounded by the time the
-// run took here, measured, whatever the machine's speed.
+// sender's and the server's own, sent in between, all arrive, in their order.
 TEST_F(SocketTest, OneSendersFloodDropsOnlyItsOwnFrames)
 {
     const struct {
@@ -229,10 +226,6 @@ TEST_F(SocketTest, OneSendersFloodDropsOnlyItsOwnFrames)
             = head + QString(rows[i].floodBytes - head.size() - 2, u'x') + QStringLiteral(R"("})");
         ASSERT_EQ(flood.toUtf8().size(), rows[i].floodBytes);
         QList<Json> expected;
-        // From before the first frame to the moment every flood frame was delivered or dropped:
-        // no charge to the budget falls outside it.
-        QElapsedTimer flooding;
-        flooding.start();
         for (int n = 0; n < rows[i].floodFrames; ++n) {
             server.sendText(i, flood);
             if (n % (rows[i].floodFrames / 8) != 0)
