@@ -241,7 +241,9 @@ TEST(SenderBudgetsTest, TextsManyPerMillisecondEarnNoMoreThanTheRate)
         SenderBudgets budgets({ .bytesPerSecond = c.bytesPerSecond,
             .burstBytes = burst,
             .pendingBytes = burst,
-            .sharedPendingBytes = burst });
+            .sharedPendingBytes = burst,
+            // Each text of one byte costs one here: the refill is what this test weighs.
+            .minChargeBytes = 1 });
         const auto whole = budgets.take(QByteArray("a"), burst, 0);
         ASSERT_TRUE(whole);
         budgets.release(*whole);
