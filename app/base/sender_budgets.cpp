@@ -31,12 +31,17 @@ void SenderBudgets::refill(Bucket& bucket, qint64 nowMs) const
         bucket.filledAt = nowMs;
         return;
     }
-    const qsizetype earned = qsizetype(elapsedMs * limits_.bytesPerSecond / 1000);
+    // In thousandths of a byte: what the time since the last fill earned, whole bytes and the
+    // part of one.
+    const qint64 earnedMilli = elapsedMs * limits_.bytesPerSecond;
+    const qsizetype earned = qsizetype(earnedMilli / 1000);
     if (earned <= 0)
         return;
     bucket.tokens += std::min(earned, missing);
-    // The part of a millisecond not yet earned stays with the bucket.
-    bucket.filledAt += earned * 1000 / limits_.bytesPerSecond;
+    // The time that earned the part of a byte stays with the bucket, in whole milliseconds
+    // rounded down; the rest of the time is spent. So the same time is never paid twice,
+    // however many texts come within one millisecond.
+    bucket.filledAt = nowMs - (earnedMilli % 1000) / limits_.bytesPerSecond;
 }
 
 bool SenderBudgets::idle(const Bucket& bucket) const

@@ -1,6 +1,7 @@
 #include "base/inbound_queue.h"
 #include "support/qt_helpers.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -95,18 +96,28 @@ TEST(InboundQueueTest, WhatASourceMayNotSendIsDroppedUnread)
     EXPECT_EQ(drops,
         (QList<InboundQueue::Taken> { InboundQueue::Taken::tooLong, InboundQueue::Taken::overBudget }));
 
-    // Short texts are parsed at once; within one second no more than its bytes are taken.
+    // Short texts are parsed at once; within one second no more than its bytes are taken: three
+    // of these. The pushes take a moment here, and a second that ended meanwhile lets the next
+    // one take its own three, so the bound is three per second the pushing took, measured.
     InboundQueue paced({ .maxBytesPerSecond = 10 * 1024 });
     Received pacedIn;
     QList<InboundQueue::Taken> taken;
+    QElapsedTimer pushing;
+    pushing.start();
     for (int i = 0; i < 5; ++i)
         taken << paced.push(textOf(i, 3 * 1024), recordInto(pacedIn));
-    EXPECT_EQ(taken,
-        (QList<InboundQueue::Taken> { InboundQueue::Taken::queued, InboundQueue::Taken::queued,
-            InboundQueue::Taken::queued, InboundQueue::Taken::overBudget, InboundQueue::Taken::overBudget }));
+    const qint64 seconds = 1 + pushing.elapsed() / 1000;
+    EXPECT_EQ(taken.mid(0, 3), QList<InboundQueue::Taken>(3, InboundQueue::Taken::queued));
+    EXPECT_LE(taken.count(InboundQueue::Taken::queued), 3 * seconds);
+    QList<int> expected;
+    for (int i = 0; i < taken.size(); ++i)
+        if (taken[i] == InboundQueue::Taken::queued)
+            expected << i;
+    // A second later the budget is whole again.
     pumpEvents(1100ms);
     EXPECT_EQ(paced.push(textOf(5, 3 * 1024), recordInto(pacedIn)), InboundQueue::Taken::queued);
-    EXPECT_EQ(pacedIn.numbers, (QList<int> { 0, 1, 2, 5 }));
+    expected << 5;
+    EXPECT_EQ(pacedIn.numbers, expected);
 }
 
 // A deliver may end the queue, clear it or put a text before everything that waits; what it
@@ -127,6 +138,8 @@ TEST(InboundQueueTest, ADeliverMayEndClearOrPutATextFirst)
     queue->push(textOf(5, 10), recordInto(received));
     queue->clear();
     queue->push(textOf(6, 10), recordInto(received));
+    ASSERT_TRUE(waitUntil([&] { return received.numbers.contains(6); }));
+    // The parse thrown away ends by now or later; what it read never comes.
     pumpEvents(300ms);
     EXPECT_EQ(received.numbers, (QList<int> { 1, 2, 3, 6 }));
 

@@ -217,3 +217,48 @@ TEST(SenderBudgetsTest, EachSenderPaysForItsOwnTextsAndNoMore)
         EXPECT_EQ(budgets.heldSenders(), row.held);
     }
 }
+
+// Texts far more often than one a millisecond, as a flood over a fast link comes: a bucket is
+// credited once for the time that passed, however often it is asked within it, so what one
+// sender gets through over any span is its burst and its rate for that span, and no more;
+// meanwhile it earns at its rate, short of at most a byte a millisecond.
+TEST(SenderBudgetsTest, TextsManyPerMillisecondEarnNoMoreThanTheRate)
+{
+    struct Case {
+        const char* name;
+        qsizetype bytesPerSecond;
+    };
+    const Case cases[] = {
+        { "whole bytes each millisecond", 1000 },
+        { "a third of a byte more each millisecond", 1333 },
+        { "the signalling socket's rate", 64 * 1024 },
+        { "less than a byte each millisecond", 300 },
+    };
+    const qint64 spanMs = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype burst = c.bytesPerSecond;
+        SenderBudgets budgets({ .bytesPerSecond = c.bytesPerSecond,
+            .burstBytes = burst,
+            .pendingBytes = burst,
+            .sharedPendingBytes = burst,
+            // Each text of one byte costs one here: the refill is what this test weighs.
+            .minChargeBytes = 1 });
+        const auto whole = budgets.take(QByteArray("a"), burst, 0);
+        ASSERT_TRUE(whole);
+        budgets.release(*whole);
+        qsizetype taken = 0;
+        for (qint64 at = 0; at <= spanMs; ++at) {
+            // Far more texts each millisecond than the rate pays for.
+            for (qsizetype i = 0; i < 2 * c.bytesPerSecond / 1000 + 50; ++i) {
+                if (const auto charge = budgets.take(QByteArray("a"), 1, at)) {
+                    ++taken;
+                    budgets.release(*charge);
+                }
+            }
+        }
+        const qsizetype earned = c.bytesPerSecond * spanMs / 1000;
+        EXPECT_LE(taken, earned);
+        EXPECT_GE(taken, earned - spanMs);
+    }
+}

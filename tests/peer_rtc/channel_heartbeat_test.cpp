@@ -10,7 +10,9 @@ using std::chrono::milliseconds;
 
 // A peer from which nothing at all came for the silence limit is given up, once, counted from
 // the channel's opening: whether or not it ever sent a frame (a peer killed before its first
-// heartbeat went out). Frames of any kind keep it.
+// heartbeat went out). Frames of any kind keep it. The test's own frames come whenever its loop
+// runs: a gap this machine left between two of them as long as the limit is a silence too, so
+// the gaps are measured, and only shorter ones promise that nobody was given up.
 TEST(ChannelHeartbeatTest, APeerSilentForTheLimitIsGivenUpFromTheOpeningOn)
 {
     const struct {
@@ -23,32 +25,45 @@ TEST(ChannelHeartbeatTest, APeerSilentForTheLimitIsGivenUpFromTheOpeningOn)
         { "sends and keeps sending", true, false, false },
         { "silent from the opening on", false, true, true },
     };
+    const milliseconds limit(1000);
     for (const auto& c : cases) {
-        ChannelHeartbeat heartbeat(milliseconds(20), milliseconds(1000));
+        ChannelHeartbeat heartbeat(milliseconds(20), limit);
         QSignalSpy beats(&heartbeat, &ChannelHeartbeat::beat);
         QSignalSpy silent(&heartbeat, &ChannelHeartbeat::silent);
+        QElapsedTimer sinceFrame;
+        qint64 longestGapMs = 0;
+        const auto frame = [&] {
+            longestGapMs = std::max(longestGapMs, sinceFrame.elapsed());
+            heartbeat.frameArrived();
+            sinceFrame.start();
+        };
         heartbeat.start();
+        sinceFrame.start();
         if (c.sendsFirst) {
             // Frames keep coming for a while: nobody is given up meanwhile.
             ASSERT_TRUE(waitUntil([&] {
-                heartbeat.frameArrived();
+                frame();
                 return beats.count() >= 20;
             }));
-            EXPECT_EQ(silent.count(), 0) << c.name;
+            EXPECT_TRUE(silent.count() == 0 || longestGapMs >= limit.count())
+                << c.name << ": " << longestGapMs;
         }
-        if (c.goesSilent)
-            pumpEvents(milliseconds(2500));
-        else
+        if (c.goesSilent) {
+            ASSERT_TRUE(waitUntil([&] { return silent.count() > 0; }, std::chrono::seconds(30))) << c.name;
+        } else {
             EXPECT_TRUE(waitUntil([&] {
-                heartbeat.frameArrived();
+                frame();
                 return beats.count() >= 80;
             }));
-        EXPECT_EQ(silent.count(), c.givenUp ? 1 : 0) << c.name;
+            EXPECT_TRUE(silent.count() == 0 || longestGapMs >= limit.count())
+                << c.name << ": " << longestGapMs;
+        }
         if (c.givenUp) {
             // Given up once, and no more beats go out after that.
             const int beatsThen = beats.count();
             pumpEvents(milliseconds(100));
             EXPECT_EQ(beats.count(), beatsThen) << c.name;
+            EXPECT_EQ(silent.count(), 1) << c.name;
             EXPECT_FALSE(heartbeat.missedBeats()) << c.name << ": stopped, it watches nothing";
         }
     }

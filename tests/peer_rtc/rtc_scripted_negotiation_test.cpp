@@ -307,6 +307,8 @@ TEST_F(RtcScriptedTest, NoCandidateGoesOutOnceTheChannelIsOpen)
     ASSERT_TRUE(answering && answering->peerConnection());
     Q_EMIT rtc->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
     Q_EMIT answering->peerConnection()->iceCandidate(0, QStringLiteral("0"), late);
+    EXPECT_TRUE(waitUntil([&] { return lateSent(a) > 0; }, std::chrono::seconds(10)));
+    // Both were found at once: the answering side's, had it gone, would be on its way by now.
     pumpEvents(std::chrono::milliseconds(300));
     EXPECT_EQ(lateSent(a), 1);
     EXPECT_EQ(lateSent(b), 0);

@@ -86,11 +86,11 @@ TEST_F(SocketTest, ASecondStartOpensNoSecondWebsocket)
 TEST_F(SocketTest, WritesMessagesAsOneFrameAndRefusesOnesWithoutAType)
 {
     auto socket = makeSocket();
+    // Nothing is queued before the websocket is up: the test writes once this side says so.
+    QSignalSpy up(socket.get(), &Socket::connected);
     socket->start(QStringLiteral("a"), QStringLiteral("t1"));
     ASSERT_TRUE(waitForClient());
-    ASSERT_TRUE(
-        waitUntil([&] { return server.client(0).socket->state() == QAbstractSocket::ConnectedState; }));
-    pumpEvents(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] { return up.count() > 0; }));
 
     socket->send(Json { { "payload", 1 } });
     socket->send(Json { { "type", nullptr }, { "dst", "b" } });

@@ -281,9 +281,11 @@ TEST_F(NarrowWidthsTest, BusyButtonsAndTheFailedQuestionShowWholeAtEveryWidth)
 
         // The failed question is back in the composer.
         shell->setRailIndex(0);
-        auto* screen = root->findChild<ChatScreen*>();
-        ASSERT_TRUE(screen);
-        ASSERT_TRUE(waitUntil([&] { return screen->composer()->text() == question; }));
+        // Looked up on every try: the screen of the last width may still be on its way out.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto* screen = root->findChild<ChatScreen*>();
+            return screen && screen->composer()->text() == question;
+        }));
         expectWhole(QStringLiteral("chat with the failed question at ") + at);
         grabBoth(QStringLiteral("busy_chat_failed_question_") + at);
 

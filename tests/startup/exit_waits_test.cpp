@@ -159,6 +159,16 @@ QCoro::Task<QString> backgroundResult()
     co_return QStringLiteral("value %1").arg(value);
 }
 
+// Waits on this thread, without the event loop, until a worker has handed its result over:
+// however slowly the worker runs here, only the hand-over to the window's thread is left then.
+bool awaitHandOver()
+{
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (ExitWaits::pendingCount() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    return ExitWaits::pendingCount() > 0;
+}
+
 QCoro::Task<QString> silentService(std::shared_ptr<AiHttpClient> http)
 {
     AiHttpRequest request;
@@ -243,14 +253,13 @@ TEST(ExitWaitsTest, EveryKindOfWaitEndsWithoutTheEventLoop)
         { "a database job's result",
             [db] {
                 Pending pending = start([db] { return databaseResult(db); }, QStringLiteral("value 7"));
-                // The worker has answered; only the hand-over to the window's thread is left.
-                std::this_thread::sleep_for(200ms);
+                EXPECT_TRUE(awaitHandOver());
                 return pending;
             } },
         { "a background run's result",
             [] {
                 Pending pending = start(backgroundResult, QStringLiteral("value 5"));
-                std::this_thread::sleep_for(200ms);
+                EXPECT_TRUE(awaitHandOver());
                 return pending;
             } },
         { "an AI service that never answers",

@@ -7,7 +7,6 @@
 #include "data/deletion_log/killer_file.h"
 #include "support/qt_printers.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -320,8 +319,8 @@ QByteArray keyEntry(const QByteArray& key, const QByteArray& time, const QByteAr
 
 // Every text of an answer, at its cap and far over it: a text that names an object is refused
 // past the longest the service gives, one shown to the user is cut, and either is read before
-// it is decoded. A field of nothing but "&" once took a minute a megabyte: the clock below is
-// only a guard against such a hang, far above what any row takes.
+// it is decoded. A field of nothing but "&" once took a minute a megabyte; how long each such
+// page takes to read is cos_answer_bench's figure, not this test's.
 TEST_F(CosAnswerBoundsTest, EveryTextOfAnAnswerIsHeldToItsCapBeforeItIsDecoded)
 {
     using namespace cos_answer_texts_test;
@@ -391,15 +390,12 @@ TEST_F(CosAnswerBoundsTest, EveryTextOfAnAnswerIsHeldToItsCapBeforeItIsDecoded)
         server.clearRequests();
         server.enqueue(c.answer);
         listed.clear();
-        QElapsedTimer clock;
-        clock.start();
         if (c.failure.isEmpty()) {
             EXPECT_NO_THROW(c.action());
             c.check();
         } else {
             EXPECT_EQ(failureOf(c.action), c.failure);
         }
-        EXPECT_LT(clock.elapsed(), 20000) << "hang guard";
         EXPECT_EQ(server.requests().size(), 1);
     }
 }

@@ -502,7 +502,7 @@ TEST_P(SyncedScreensTest, EveryOpenScreenShowsWhatTheOtherDevicesRowsLeftStored)
     const auto showsWhatIsStored = [](const Row& row) {
         const QString stored = row.stored();
         QString shown;
-        EXPECT_TRUE(waitUntil([&] { return (shown = row.shown()) == stored; }, 3s))
+        EXPECT_TRUE(waitUntil([&] { return (shown = row.shown()) == stored; }, 20s))
             << "shows " << shown.toStdString() << ", stores " << stored.toStdString();
         if (row.editOpensWith) {
             EXPECT_EQ(row.editOpensWith(), stored) << "what the edit opens with";

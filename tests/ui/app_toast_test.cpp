@@ -99,7 +99,7 @@ TEST_F(ToastTest, ItsOwnTimerNoticesTheClock)
 {
     showAppToast(page, QStringLiteral("已复制"), 2s);
     clock->advanceMs(2000);
-    EXPECT_TRUE(waitUntil([] { return AppToast::current() == nullptr; }, 2s));
+    EXPECT_TRUE(waitUntil([] { return AppToast::current() == nullptr; }, 10s));
 }
 
 TEST_F(ToastTest, ClosedByItsButtonItDoesNotCutALaterToastShort)

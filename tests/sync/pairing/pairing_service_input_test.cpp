@@ -230,7 +230,9 @@ TEST_F(PairingServiceTest, AnEarlierBuildsConfirmationPairsInTheOldForm)
     ASSERT_TRUE(waitLong([&] { return a->current<PairingPaired>() != nullptr; }))
         << a->reasons().join('|').toStdString();
     EXPECT_EQ(SecretMeetingBook(a->secrets, a->store).recordOf(QStringLiteral("dev-x")), MeetingRecord {});
-    // Ours never went: a build that does not wait for both confirmations is never told.
+    // Ours never went: a build that does not wait for both confirmations is never told. Our
+    // confirmation is on its way; nothing comes after it.
+    ASSERT_TRUE(waitLong([&] { return raw.received.size() >= 3; })) << raw.received.size();
     pumpEvents(std::chrono::milliseconds(300));
     ASSERT_EQ(raw.received.size(), 3);
     EXPECT_EQ(raw.received[2], Json({ { "type", "confirm" } }));
@@ -280,9 +282,11 @@ TEST_F(PairingServiceTest, TheMeetingIdGoesOnlyToAnEndThatConfirmedToo)
         await(a->service->confirm());
         if (row.confirms && !row.confirmsFirst)
             confirmThere();
+        // commit, hello and A's confirmation, which says nothing of where A is met; after both
+        // confirmations, A's word of where it is met. They are on their way; nothing more comes.
+        const qsizetype coming = row.confirms ? 4 : 3;
+        ASSERT_TRUE(waitLong([&] { return raw.received.size() >= coming; })) << raw.received.size();
         pumpEvents(std::chrono::milliseconds(300));
-        // commit, hello and A's confirmation, which says nothing of where A is met.
-        ASSERT_GE(raw.received.size(), 3);
         EXPECT_EQ(raw.received[2], Json({ { "type", "confirm" } }));
         if (!row.confirms) {
             EXPECT_EQ(raw.received.size(), 3);

@@ -238,37 +238,54 @@ TEST_F(HostileOfferTest, OnlyAPairedDevicesOwnFreshDialRequestIsHeard)
             }() },
         { "nonce a number", "MW-dev-c", withField("nonce", 7) },
     };
+    // A fresh request of a second device this one dials, counted in a window of its own: once it
+    // is heard, every frame the server sent before it was read (frames are read in their order,
+    // a request as it comes), however slowly this run goes. The requests heard apart from it.
+    const QByteArray secretD(32, '\x19');
+    b.paired << QStringLiteral("dev-d");
+    b.secrets[QStringLiteral("dev-d")] = secretD;
+    const auto readSoFar = [&] {
+        const qsizetype before = b.dialRequests.count(QStringLiteral("dev-d"));
+        request(QStringLiteral("MW-dev-d"), payload(secretD, "dev-d", "dev-b", now));
+        return waitUntil([&] { return b.dialRequests.count(QStringLiteral("dev-d")) > before; });
+    };
+    const auto heard = [&] {
+        QStringList others = b.dialRequests;
+        others.removeAll(QStringLiteral("dev-d"));
+        return others;
+    };
+
     // Each in a window of its own, so that its own rule turns it away, not the count.
     for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
         request(c.src, c.payload);
-        pumpEvents(100ms);
+        ASSERT_TRUE(readSoFar());
         timeouts.advance(20s);
     }
-    pumpEvents(200ms);
-    EXPECT_TRUE(b.dialRequests.isEmpty()) << b.dialRequests.join('|').toStdString();
+    EXPECT_TRUE(heard().isEmpty()) << heard().join('|').toStdString();
 
     // The one good request, then the same again: the replay is not heard.
     request(QStringLiteral("MW-dev-c"), good);
     request(QStringLiteral("MW-dev-c"), good);
-    ASSERT_TRUE(waitUntil([&] { return !b.dialRequests.isEmpty(); }));
-    pumpEvents(200ms);
-    EXPECT_EQ(b.dialRequests, QStringList { "dev-c" });
+    ASSERT_TRUE(readSoFar());
+    EXPECT_EQ(heard(), QStringList { "dev-c" });
 
     // The device's requests are read eight times per window, then not until it has passed.
     for (int i = 0; i < 7; ++i)
         request(QStringLiteral("MW-dev-c"), payload(secretC, "dev-c", "dev-b", now));
-    pumpEvents(300ms);
-    EXPECT_EQ(b.dialRequests.size(), 7);
+    ASSERT_TRUE(readSoFar());
+    EXPECT_EQ(heard().size(), 7);
     timeouts.advance(20s);
     request(QStringLiteral("MW-dev-c"), payload(secretC, "dev-c", "dev-b", now));
-    ASSERT_TRUE(waitUntil([&] { return b.dialRequests.size() == 8; }));
+    ASSERT_TRUE(readSoFar());
+    EXPECT_EQ(heard().size(), 8);
 
     // Without consent nobody is heard.
     timeouts.advance(20s);
     b.allowed = false;
     request(QStringLiteral("MW-dev-c"), payload(secretC, "dev-c", "dev-b", now));
     pumpEvents(200ms);
-    EXPECT_EQ(b.dialRequests.size(), 8);
+    EXPECT_EQ(heard().size(), 8);
 
     // Nothing was built and nothing went back to the server but heartbeats and registration.
     EXPECT_TRUE(factory->made.empty());

@@ -13,6 +13,7 @@
 #include "sync/meeting_book.h"
 #include "sync/transport/challenge_messages.h"
 
+#include <QDeadlineTimer>
 #include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
@@ -156,10 +157,12 @@ protected:
     }
 
     // Registers `id` as someone else would, once the server let go of it: false when it stays
-    // held. `sayUnknown`: it answers a challenge as one of no pairing it knows.
+    // held. `sayUnknown`: it answers a challenge as one of no pairing it knows. Tried again for a
+    // time, not a number of times: how soon the server notices a close depends on the machine.
     bool take(const QString& id, bool sayUnknown = false)
     {
-        for (int attempt = 0; attempt < 30; ++attempt) {
+        const QDeadlineTimer giveUp(std::chrono::seconds(30));
+        while (!giveUp.hasExpired()) {
             auto client = std::make_unique<IdHolder>(server.port(), id, QByteArray(), sayUnknown);
             waitUntil(
                 [&] { return client->client().countOf("OPEN") + client->client().countOf("ID-TAKEN") > 0; },

@@ -8,6 +8,8 @@
 #include "support/raw_signaling_client.h"
 #include "sync/meeting_book.h"
 
+#include <QDeadlineTimer>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,8 +45,9 @@ protected:
     RawSignalingClient& stranger(const QString& id)
     {
         // The server lets an id go only once it saw the websocket of its last holder close: the
-        // row before may still hold it for a moment.
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        // row before may still hold it for a moment, as long as the machine takes to notice.
+        const QDeadlineTimer giveUp(std::chrono::seconds(30));
+        while (!giveUp.hasExpired()) {
             auto client = std::make_unique<RawSignalingClient>(server.port(), id);
             waitUntil([&] { return client->countOf("OPEN") + client->countOf("ID-TAKEN") > 0; }, 10s);
             if (client->countOf("OPEN") > 0) {

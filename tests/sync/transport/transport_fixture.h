@@ -96,13 +96,34 @@ protected:
         pairFresh();
     }
 
-    // Two new devices, paired, for the next round of a table test.
+    // Two new devices, paired, for the next round of a table test. The server lets an id go
+    // once it has seen its websocket close: the new pair registers the same ids only after the
+    // server let go of the last round's, however slowly it notices here.
     void startAfresh()
     {
         TearDown();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !serverHolds(QStringLiteral("MW-dev-a")) && !serverHolds(QStringLiteral("MW-dev-b"));
+            },
+            std::chrono::seconds(30)));
         a = {};
         b = {};
         pairFresh();
+    }
+
+    // Whether the server still holds `id`: it said more websockets connected at it than closed.
+    bool serverHolds(const QString& id)
+    {
+        int held = 0;
+        for (const QString& line : server.output().split(QLatin1Char('\n'))) {
+            const QString said = line.trimmed();
+            if (said == QStringLiteral("Client connected: ") + id)
+                ++held;
+            else if (said == QStringLiteral("Client disconnected: ") + id)
+                --held;
+        }
+        return held > 0;
     }
 
     void pairFresh()

@@ -287,7 +287,9 @@ TEST_F(ChatScreenResendTest, AQuestionAskedAgainAfterASwitchOrARestartIsStoredAn
             open(kOther);
             open(chat);
         }
-        EXPECT_EQ(shownQuestions(), QStringList { kQuestion });
+        // The list shows the stored question once its rows have been read.
+        EXPECT_TRUE(waitUntil([&] { return shownQuestions() == QStringList { kQuestion }; }))
+            << shownQuestions().join('|').toStdString();
         // The failed words are back where the user left them.
         EXPECT_TRUE(waitUntil([&] { return screen->composer()->text() == kQuestion; }))
             << screen->composer()->text().toStdString();

@@ -112,7 +112,9 @@ TEST_F(ChatConflictPromptTest, LaterStopsTheAutomaticPromptButTheBannerStillOpen
     openFast();
     ASSERT_TRUE(waitForSheet());
     openSheet()->laterButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return openSheet() == nullptr; }));
+    // Gone from the screen and closed for the prompt too (its closing runs a moment longer).
+    ASSERT_TRUE(
+        waitUntil([&] { return openSheet() == nullptr && !screen->conflictPrompt()->isSheetOpen(); }));
     EXPECT_TRUE(screen->conflictPrompt()->isSuppressed());
     screen->conflictPrompt()->sync();
     pumpEvents(std::chrono::milliseconds(200));
@@ -134,20 +136,33 @@ TEST_F(ChatConflictPromptTest, RebuildsPostponeThePrompt)
 {
     makeConflict(1);
     open();
+    // The prompt's timer may run from the screen's first passes on: every gap is measured from
+    // the earliest moment it could have started.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     screen->conflictPrompt()->setDelay(150);
     ASSERT_TRUE(waitUntil([&] { return screen->conflictBanner()->count() == 1; }));
     QElapsedTimer clock;
     clock.start();
     ChatState st;
     st.sending = true;
-    // A reply streaming in: the screen passes every 40 ms.
+    // A reply streaming in: the screen passes every 40 ms. A machine busy elsewhere may leave a
+    // gap between two passes as long as the delay, and then the sheet may open: the gaps are
+    // measured, and only shorter ones promise that it still waits.
+    qint64 previousPassAt = 0;
+    bool quietAsLongAsTheDelay = false;
     while (clock.elapsed() < 400) {
         st.streamingAnswer = st.streamingAnswer.value_or(QString()) + QStringLiteral("字");
+        const qint64 passAt = sinceStart.elapsed();
         port->publish(st);
         pumpEvents(std::chrono::milliseconds(40));
-        ASSERT_EQ(openSheet(), nullptr);
+        quietAsLongAsTheDelay = quietAsLongAsTheDelay || sinceStart.elapsed() - previousPassAt >= 150;
+        previousPassAt = passAt;
+        if (!quietAsLongAsTheDelay) {
+            ASSERT_EQ(openSheet(), nullptr);
+        }
     }
-    EXPECT_TRUE(screen->conflictPrompt()->isWaiting());
+    EXPECT_TRUE(quietAsLongAsTheDelay || screen->conflictPrompt()->isWaiting());
     EXPECT_TRUE(waitForSheet());
 }
 
