@@ -12,46 +12,48 @@ namespace ui {
 
 ScrollEdgeFade::ScrollEdgeFade(QAbstractScrollArea* area)
     : QObject(area)
-    , area_(area)
+    , viewport_(area->viewport())
+    , bar_(area->verticalScrollBar())
 {
     setObjectName(QStringLiteral("kitScrollEdgeFade"));
-    QScrollBar* bar = area->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, &ScrollEdgeFade::refresh);
-    connect(bar, &QScrollBar::rangeChanged, this, &ScrollEdgeFade::refresh);
-    area->viewport()->installEventFilter(this);
+    connect(bar_, &QScrollBar::valueChanged, this, &ScrollEdgeFade::refresh);
+    connect(bar_, &QScrollBar::rangeChanged, this, &ScrollEdgeFade::refresh);
+    viewport_->installEventFilter(this);
     refresh();
 }
 
 int ScrollEdgeFade::depth() const
 {
     // A viewport too low for two full fades keeps its middle third clear.
-    return std::min(kDepth, area_->viewport()->height() / 3);
+    return viewport_ ? std::min(kDepth, viewport_->height() / 3) : 0;
 }
 
 QRect ScrollEdgeFade::topBand() const
 {
-    return top_ ? QRect(0, 0, area_->viewport()->width(), depth()) : QRect();
+    return top_ && viewport_ ? QRect(0, 0, viewport_->width(), depth()) : QRect();
 }
 
 QRect ScrollEdgeFade::bottomBand() const
 {
-    const QWidget* viewport = area_->viewport();
-    return bottom_ ? QRect(0, viewport->height() - depth(), viewport->width(), depth()) : QRect();
+    const QWidget* viewport = viewport_;
+    return bottom_ && viewport ? QRect(0, viewport->height() - depth(), viewport->width(), depth()) : QRect();
 }
 
 bool ScrollEdgeFade::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == area_->viewport() && event->type() == QEvent::Resize)
+    if (watched == viewport_ && event->type() == QEvent::Resize)
         refresh();
     return QObject::eventFilter(watched, event);
 }
 
 void ScrollEdgeFade::refresh()
 {
-    const QScrollBar* bar = area_->verticalScrollBar();
+    if (!viewport_ || !bar_)
+        return;
+    const QScrollBar* bar = bar_;
     top_ = bar->value() > bar->minimum();
     bottom_ = bar->value() < bar->maximum();
-    QWidget* viewport = area_->viewport();
+    QWidget* viewport = viewport_;
     if (!top_ && !bottom_) {
         // Nothing hidden: no effect, so painting and scrolling stay as cheap as without it.
         if (effect_)

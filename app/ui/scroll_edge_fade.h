@@ -5,6 +5,8 @@
 #include <QRect>
 
 class QAbstractScrollArea;
+class QScrollBar;
+class QWidget;
 class QGraphicsOpacityEffect;
 
 namespace ui {
@@ -34,7 +36,10 @@ private:
     void refresh();
     int depth() const;
 
-    QAbstractScrollArea* area_;
+    // Taken once: the area's own members are not called after it began to go, when its
+    // children still send the viewport events on their way out.
+    QPointer<QWidget> viewport_;
+    QPointer<QScrollBar> bar_;
     // Owned by the viewport while set; set only while an edge fades.
     QPointer<QGraphicsOpacityEffect> effect_;
     bool top_ = false;
