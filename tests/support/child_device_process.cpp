@@ -3,6 +3,7 @@
 #include "support/qt_helpers.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 
 #include <stdexcept>
 
@@ -10,6 +11,28 @@ namespace {
 
 // Long enough for a whole sync in a sanitizer build on a busy machine.
 constexpr auto kCommandTimeout = std::chrono::seconds(120);
+// Longer than every bound a device's own way out has (its database work, then its connections
+// and runs), so a device that is slow to end says so itself, by its exit code and its words.
+constexpr auto kQuitTimeout = std::chrono::seconds(90);
+
+// Where every thread of a device that does not end stands, when a debugger is at hand: the one
+// clue a hang on a busy build machine leaves.
+QByteArray threadsOf(qint64 pid)
+{
+    const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+    if (gdb.isEmpty() || pid <= 0)
+        return {};
+    QProcess debugger;
+    debugger.setProcessChannelMode(QProcess::MergedChannels);
+    debugger.start(gdb,
+        { QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"), QStringLiteral("-ex"),
+            QStringLiteral("thread apply all bt 30") });
+    if (!debugger.waitForFinished(30000)) {
+        debugger.kill();
+        debugger.waitForFinished();
+    }
+    return "\n--- threads of the device that did not end ---\n" + debugger.readAll();
+}
 
 } // namespace
 
@@ -34,12 +57,22 @@ bool ChildDeviceProcess::quit()
 {
     if (process_->state() != QProcess::NotRunning) {
         process_->write("quit\n");
-        if (!process_->waitForFinished(20000)) {
+        // The local servers live on this process's event loop and may be what a device still
+        // finishes with as it closes down (a reply, a request under way), so the loop runs while
+        // the device ends. Past every bound the device keeps on its own way out.
+        const bool ended = waitUntil(
+            [&] {
+                output_ += process_->readAllStandardOutput();
+                return process_->state() == QProcess::NotRunning;
+            },
+            kQuitTimeout);
+        output_ += process_->readAllStandardOutput();
+        if (!ended) {
+            output_ += threadsOf(process_->processId());
             process_->kill();
             process_->waitForFinished();
             return false;
         }
-        output_ += process_->readAllStandardOutput();
     }
     return process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
 }

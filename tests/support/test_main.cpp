@@ -37,8 +37,12 @@ int main(int argc, char** argv)
     // each pipeline may wait seconds for its channels, slower still under the sanitizers.
     const QStringList unfinished = ProcessEnd::finish(std::chrono::seconds(60));
     if (!unfinished.isEmpty()) {
-        std::fprintf(
-            stderr, "Still running at exit: %s\n", qPrintable(unfinished.join(QStringLiteral(", "))));
+        // On both: a device child's parent reads only its standard output.
+        for (std::FILE* stream : { stderr, stdout }) {
+            std::fprintf(
+                stream, "Still running at exit: %s\n", qPrintable(unfinished.join(QStringLiteral(", "))));
+            std::fflush(stream);
+        }
         return result == 0 ? 1 : result;
     }
     return result;

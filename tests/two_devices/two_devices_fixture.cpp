@@ -74,7 +74,7 @@ void TwoDevicesTest::restart(ChildDeviceProcess& device)
     std::unique_ptr<ChildDeviceProcess>& slot = isA ? a_ : b_;
     const QString name = slot->name();
     ASSERT_TRUE(slot->quit()) << name.toStdString() << " did not close down cleanly:\n"
-                              << slot->output().right(6000).toStdString();
+                              << slot->output().right(12000).toStdString();
     slot = startDevice(name, isA ? QStringLiteral("a") : QStringLiteral("b"));
     ASSERT_TRUE(slot->started()) << slot->output().toStdString();
 }
@@ -84,7 +84,7 @@ void TwoDevicesTest::TearDown()
     for (ChildDeviceProcess* device : { a_.get(), b_.get() })
         if (device && device->started())
             EXPECT_TRUE(device->quit()) << device->name().toStdString() << " did not close down cleanly:\n"
-                                        << device->output().right(6000).toStdString();
+                                        << device->output().right(12000).toStdString();
     a_.reset();
     b_.reset();
     signaling.stop();
@@ -98,7 +98,7 @@ std::unique_ptr<ChildDeviceProcess>& TwoDevicesTest::slotOf(const ChildDevicePro
 void TwoDevicesTest::close(ChildDeviceProcess& device)
 {
     EXPECT_TRUE(device.quit()) << device.name().toStdString() << " did not close down cleanly:\n"
-                               << device.output().right(6000).toStdString();
+                               << device.output().right(12000).toStdString();
 }
 
 void TwoDevicesTest::reopen(ChildDeviceProcess& device)
