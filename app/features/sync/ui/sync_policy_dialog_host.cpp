@@ -25,7 +25,8 @@ SyncPolicyDialogHost::SyncPolicyDialogHost(di::ProviderContainer* container, QWi
     connect(gate_.get(), &SyncPolicyGate::stateChanged, this, &SyncPolicyDialogHost::refresh);
     // After the first frame: a question asked during start-up waits in the gate until then.
     QTimer::singleShot(0, this, &SyncPolicyDialogHost::registerWithGate);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
+    focusWatch_ = connect(
+        qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
     // Accepting the agreement re-reads the flag; a question waiting meanwhile shows at once.
     container_->onInvalidated(agreementAcceptedProvider, this, [this](const QString&) {
         agreementChecked_ = false;
@@ -35,6 +36,8 @@ SyncPolicyDialogHost::SyncPolicyDialogHost(di::ProviderContainer* container, QWi
 
 SyncPolicyDialogHost::~SyncPolicyDialogHost()
 {
+    // The dialog's children still move focus as they go, after this part of the host is gone.
+    disconnect(focusWatch_);
     if (registered_)
         gate_->unregisterUI();
 }

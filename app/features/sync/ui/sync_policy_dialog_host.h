@@ -62,4 +62,5 @@ private:
     bool refreshAgain_ = false;
     // The option the user last moved to; focus that leaves the dialog comes back to it.
     QPointer<QWidget> lastFocused_;
+    QMetaObject::Connection focusWatch_;
 };
