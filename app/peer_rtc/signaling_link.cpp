@@ -7,6 +7,9 @@
 #include <QDebug>
 #include <QThread>
 
+#include <QPointer>
+
+#include <mutex>
 #include <set>
 
 namespace peer_rtc {
@@ -20,14 +23,29 @@ std::set<SignalingLink*>& running()
     return links;
 }
 
+// Threads that stop() left to end by themselves; touched on the window's thread only.
+std::vector<QPointer<QThread>>& leftBehind()
+{
+    static std::vector<QPointer<QThread>> threads;
+    return threads;
+}
+
 } // namespace
+
+// Null once the link no longer waits for its thread: what the thread tells it from then on goes
+// nowhere. A call is posted under the lock, so none is posted to a link that has gone.
+struct SignalingLink::Anchor {
+    std::mutex mutex;
+    SignalingLink* link = nullptr;
+};
 
 // Lives on the network thread: the websocket, its TLS and its frames are read there, and only
 // the hand-off and the link's queued calls cross back to the window.
 class LinkWorker : public QObject {
 public:
-    LinkWorker(SignalingLink* link, std::shared_ptr<FrameHandOff> handOff, SignalingLink::Options options)
-        : link_(link)
+    LinkWorker(std::shared_ptr<SignalingLink::Anchor> anchor, std::shared_ptr<FrameHandOff> handOff,
+        SignalingLink::Options options)
+        : anchor_(std::move(anchor))
         , handOff_(std::move(handOff))
         , options_(std::move(options))
     {
@@ -96,16 +114,19 @@ public:
     }
 
 private:
-    // The link outlives every call posted to it: it joins this thread before it goes, and what
-    // was posted and not yet run goes with it.
+    // What was posted and not yet run when the link goes goes with it; once the link has let go
+    // of this thread nothing more is posted.
     void tell(std::function<void(SignalingLink&)> call)
     {
-        SignalingLink* link = link_;
+        std::lock_guard lock(anchor_->mutex);
+        SignalingLink* link = anchor_->link;
+        if (!link)
+            return;
         QMetaObject::invokeMethod(
             link, [link, call = std::move(call)] { call(*link); }, Qt::QueuedConnection);
     }
 
-    SignalingLink* link_;
+    std::shared_ptr<SignalingLink::Anchor> anchor_;
     std::shared_ptr<FrameHandOff> handOff_;
     SignalingLink::Options options_;
     WebSocketClient* client_ = nullptr;
@@ -115,7 +136,9 @@ SignalingLink::SignalingLink(Options options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options))
     , handOff_(std::make_shared<FrameHandOff>(options_.senders, options_.maxOutboxBytes))
+    , anchor_(std::make_shared<Anchor>())
 {
+    anchor_->link = this;
 }
 
 SignalingLink::~SignalingLink()
@@ -129,7 +152,7 @@ void SignalingLink::open(const QUrl& url)
         return;
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("signalling"));
-    worker_ = new LinkWorker(this, handOff_, options_);
+    worker_ = new LinkWorker(anchor_, handOff_, options_);
     worker_->moveToThread(thread_);
     // Deleted on the network thread as it ends, after the last of its turns.
     connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
@@ -170,11 +193,23 @@ void SignalingLink::stopAll()
     // Stopping a link takes it out of the set.
     while (!running().empty())
         (*running().begin())->stop();
+    // A thread left to end by itself gets one more wait, as bounded.
+    for (const QPointer<QThread>& thread : std::exchange(leftBehind(), {})) {
+        if (thread && !thread->wait(QDeadlineTimer(kStopWaitMs)))
+            qWarning() << "a signalling thread left to end by itself is still running at exit";
+    }
 }
 
 int SignalingLink::runningCount()
 {
     return int(running().size());
+}
+
+int SignalingLink::leftBehindCount()
+{
+    std::vector<QPointer<QThread>>& threads = leftBehind();
+    std::erase_if(threads, [](const QPointer<QThread>& thread) { return !thread || thread->isFinished(); });
+    return int(threads.size());
 }
 
 void SignalingLink::stop()
@@ -190,11 +225,19 @@ void SignalingLink::stop()
     // The worker goes with the thread; what is posted from now on is dropped.
     worker_ = nullptr;
     // Each turn of the network thread is bounded, so it ends within one of them.
-    if (!thread_->wait(QDeadlineTimer(kStopWaitMs))) {
-        qWarning() << "the signalling thread did not end in time; waiting on";
-        thread_->quit();
-        thread_->wait();
+    if (thread_->wait(QDeadlineTimer(options_.stopWaitMs)))
+        return;
+    qWarning() << "the signalling thread did not end in time; it is left to end by itself";
+    {
+        std::lock_guard lock(anchor_->mutex);
+        anchor_->link = nullptr;
     }
+    // Not this object's any more: a running thread must not go with it. It goes once it ends.
+    QThread* thread = std::exchange(thread_, nullptr);
+    thread->setParent(nullptr);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->quit();
+    leftBehind().emplace_back(thread);
 }
 
 void SignalingLink::post(std::function<void(LinkWorker&)> call)

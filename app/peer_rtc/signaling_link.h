@@ -40,6 +40,8 @@ public:
         // Milliseconds of a clock that only goes forward, for the senders' budgets; read on the
         // network thread.
         std::function<qint64()> nowMs;
+        // How long stop() waits for the network thread before it leaves it to end by itself.
+        int stopWaitMs = kStopWaitMs;
     };
 
     explicit SignalingLink(Options options, QObject* parent = nullptr);
@@ -58,7 +60,9 @@ public:
     // Ends the connection at once; `disconnected` follows.
     void abort();
     // Ends the connection and the network thread at once and joins it; nothing more is heard
-    // from the link.
+    // from the link. A thread that has not ended within the options' stop wait (it cannot be
+    // inside one of its own turns that long, only stuck in something outside us) is left to end
+    // by itself: nothing it does from then on reaches the link, and the link may go.
     void stop();
 
     FrameHandOff& handOff() { return *handOff_; }
@@ -68,6 +72,9 @@ public:
     static void stopAll();
     // Links whose thread runs. Window's thread.
     static int runningCount();
+    // Network threads that stop() left to end by themselves and that have not ended yet.
+    // Window's thread.
+    static int leftBehindCount();
 
 Q_SIGNALS:
     void connected();
@@ -78,12 +85,15 @@ Q_SIGNALS:
 
 private:
     friend class LinkWorker;
+    // What the network thread may still reach of its link, shared by the two.
+    struct Anchor;
 
     void post(std::function<void(LinkWorker&)> call);
     void onEnded();
 
     Options options_;
     std::shared_ptr<FrameHandOff> handOff_;
+    std::shared_ptr<Anchor> anchor_;
     QThread* thread_ = nullptr;
     LinkWorker* worker_ = nullptr;
     bool open_ = false;
