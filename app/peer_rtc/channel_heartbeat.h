@@ -12,7 +12,8 @@ namespace peer_rtc {
 // connection "connected" for ever, so both sides send a heartbeat frame every `interval`, and a
 // peer from which no frame at all came for `silenceLimit` is taken to be gone. The silence is
 // measured from the channel's opening: a peer killed before its first heartbeat went out is
-// gone all the same, and nothing else would ever end its channel.
+// gone all the same, and nothing else would ever end its channel. Time this thread itself stood
+// still (a tick that came late) is not the peer's silence: its frames wait to be read.
 class ChannelHeartbeat : public QObject {
     Q_OBJECT
 public:
@@ -36,11 +37,15 @@ Q_SIGNALS:
 
 private:
     void tick();
+    // Since the last frame, less the time this thread stood still.
+    std::chrono::milliseconds silence() const;
 
     std::chrono::milliseconds interval_;
     std::chrono::milliseconds silenceLimit_;
     QTimer timer_;
     QElapsedTimer sinceLastFrame_;
+    QElapsedTimer sinceTick_;
+    qint64 stoodStillMs_ = 0;
 };
 
 } // namespace peer_rtc

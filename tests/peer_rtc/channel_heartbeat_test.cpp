@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace peer_rtc;
 using std::chrono::milliseconds;
 
@@ -92,4 +94,45 @@ TEST(ChannelHeartbeatTest, TwoPeriodsWithoutAFrameAreMissedBeats)
     heartbeat.stop();
     pumpEvents(3 * interval);
     EXPECT_FALSE(heartbeat.missedBeats()) << "stopped, it watches nothing";
+}
+
+// This thread standing still longer than the limit (a long step of the window's own) is not the
+// peer's silence: the frames it sent meanwhile still wait to be read, so the ticks right after
+// give nobody up, and a frame read then keeps the peer. A peer that stays silent is still given
+// up, once the thread runs again for the limit.
+TEST(ChannelHeartbeatTest, TheThreadsOwnStallIsNotThePeersSilence)
+{
+    const struct {
+        const char* name;
+        bool frameBeforeTheStall;
+        bool frameAfterTheStall;
+    } cases[] = {
+        { "a frame, a stall, the frame sent meanwhile", true, true },
+        { "a stall from the opening on, then the first frame", false, true },
+        { "a stall, and nothing after it", true, false },
+    };
+    const milliseconds interval(20);
+    const milliseconds limit(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelHeartbeat heartbeat(interval, limit);
+        QSignalSpy silent(&heartbeat, &ChannelHeartbeat::silent);
+        heartbeat.start();
+        if (c.frameBeforeTheStall)
+            heartbeat.frameArrived();
+        pumpEvents(3 * interval);
+        std::this_thread::sleep_for(limit + limit / 2);
+        pumpEvents(2 * interval);
+        EXPECT_EQ(silent.count(), 0);
+        if (c.frameAfterTheStall) {
+            heartbeat.frameArrived();
+            pumpEvents(3 * interval);
+            EXPECT_EQ(silent.count(), 0);
+        }
+        QElapsedTimer running;
+        running.start();
+        ASSERT_TRUE(waitUntil([&] { return silent.count() > 0; }, std::chrono::seconds(30)));
+        EXPECT_GE(milliseconds(running.elapsed()) + 5 * interval, limit / 2);
+        EXPECT_EQ(silent.count(), 1);
+    }
 }
