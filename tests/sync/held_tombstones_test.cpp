@@ -326,3 +326,27 @@ INSTANTIATE_TEST_SUITE_P(Restores, HeldTombstonesCarriers, ::testing::ValuesIn(k
     [](const ::testing::TestParamInfo<CarrierCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A held tombstone that the log lets go for room, by the rule every tombstone goes by (message
+// tombstones first), is let go of in the database too: recorded again at every start, it would
+// only be dropped again, and the held rows would pile up.
+TEST(HeldTombstones, OneTheLogDropsForRoomIsNotHeldOn)
+{
+    const QString root = TestHomeListener::home() + QStringLiteral("/a");
+    auto a = SyncDevice::open(QStringLiteral("dev-mj8k2q1x9ab"), root);
+    std::vector<KillerRecord> filling;
+    for (int i = 0; filling.size() * 60 < size_t(KillerFile::kMaxBytes); ++i)
+        filling.push_back(
+            KillerRecord::conversation(QStringLiteral("filled-%1").arg(i, 6, 10, QLatin1Char('0'))));
+    await(a->log->recordAll(std::move(filling)));
+    const QStringList ids = addConversations(*a, 1, true);
+    const QString message = messageIdsOf(*a, ids.first()).first();
+    std::vector<HeldTombstones::Held> held = await(a->db->run([&](SqlExecutor& sql) {
+        return HeldTombstones::hold(sql, { KillerRecord::message(ids.first(), message) });
+    }));
+    await(a->log->recordHeld(held));
+    const QString key = KillerRecord::message(ids.first(), message).identityKey();
+    for (const KillerRecord& record : a->log->current().records())
+        ASSERT_NE(record.identityKey(), key) << "the log was to drop it for room";
+    EXPECT_EQ(a->count(QStringLiteral("SELECT COUNT(*) FROM held_tombstones")), 0);
+}

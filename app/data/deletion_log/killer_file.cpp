@@ -233,7 +233,7 @@ qint64 KillerFile::addedBytes(const KillerRecord& record)
     return elementBytes(record) + 1;
 }
 
-int KillerFile::trimToLimit()
+int KillerFile::trimToLimit(QSet<QString>* dropped)
 {
     // The text is "[" + elements joined by "," + "]"; track its UTF-8 size without re-rendering.
     std::vector<qint64> sizes;
@@ -278,9 +278,12 @@ int KillerFile::trimToLimit()
         return 0;
     std::vector<KillerRecord> kept;
     kept.reserve(remaining);
-    for (size_t i = 0; i < records_.size(); ++i)
+    for (size_t i = 0; i < records_.size(); ++i) {
         if (!drop[i])
             kept.push_back(std::move(records_[i]));
+        else if (dropped)
+            dropped->insert(records_[i].identityKey());
+    }
     records_ = std::move(kept);
     indexed_ = false;
     return int(removed);

@@ -2,6 +2,8 @@
 
 #include "data/deletion_log/killer_record.h"
 
+#include <QSet>
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 
@@ -89,8 +91,9 @@ public:
     // Keeps the text within the size limit: past kMaxBytes, drops message tombstones from the
     // front, then conversation tombstones older than kKeptConversationTombstoneMs from the
     // front, until it is within kTrimTargetBytes; past kHardMaxBytes still, the younger
-    // conversation tombstones from the front until it is within that.
-    int trimToLimit();
+    // conversation tombstones from the front until it is within that. The identity keys of what
+    // went are added to `dropped` when given.
+    int trimToLimit(QSet<QString>* dropped = nullptr);
 
     const std::vector<KillerRecord>& records() const { return records_; }
     bool isEmpty() const { return records_.empty(); }

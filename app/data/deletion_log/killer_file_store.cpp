@@ -92,7 +92,7 @@ void KillerFileStore::saveUnsaved(std::chrono::milliseconds deletionsWait)
     if (!prefs_ || storedChange_ == changeCount_)
         return;
     storedChange_ = changeCount_;
-    current_.trimToLimit();
+    current_.trimToLimit(&trimmed_);
     // Stored in memory at once, then written with whatever else waits.
     auto saving = current_.save(prefs_);
     prefs_->flushPending();
@@ -101,7 +101,7 @@ void KillerFileStore::saveUnsaved(std::chrono::milliseconds deletionsWait)
 QCoro::Task<void> KillerFileStore::flush()
 {
     if (prefs_) {
-        current_.trimToLimit();
+        current_.trimToLimit(&trimmed_);
         const quint64 change = ++changeCount_;
         // The text of a long log (a batch delete of thousands, each tombstone with what it saw)
         // takes tens of milliseconds to write out: it is made from a copy, off the window's
@@ -148,12 +148,16 @@ QCoro::Task<void> KillerFileStore::releaseStored()
     QList<qint64> ids;
     std::vector<Tracked> waiting;
     for (Tracked& entry : tracked_) {
-        const auto found = latest.constFind(entry.record.identityKey());
-        if (found != latest.cend() && *found >= entry.record.deletedAt())
+        const QString key = entry.record.identityKey();
+        const auto found = latest.constFind(key);
+        // Held until the log holds it, or until the log let it go for room by the rule every
+        // tombstone goes by: recorded again, it would only be dropped again, at every start.
+        if ((found != latest.cend() && *found >= entry.record.deletedAt()) || trimmed_.contains(key))
             ids << entry.id;
         else
             waiting.push_back(std::move(entry));
     }
+    trimmed_.clear();
     // One that the log does not hold (replaced by a merge that missed it) stays for the next
     // start, which records it again.
     tracked_ = std::move(waiting);
@@ -319,7 +323,7 @@ QCoro::Task<void> KillerFileStore::adoptRestore(QString marker)
     // The restore's copy let go of the held rows with the log it replaced.
     tracked_.clear();
     if (prefs_) {
-        current_.trimToLimit();
+        current_.trimToLimit(&trimmed_);
         // Both in one write of the preferences file: the live log and the staged copy never
         // disagree on disk. An empty log is stored as none, as clearing it does.
         const QString key = QString::fromLatin1(KillerFile::kPreferenceKey);

@@ -5,6 +5,7 @@
 #include "data/deletion_log/tombstone_handoff.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -127,6 +128,8 @@ private:
     std::shared_ptr<TombstoneHandoff> handoff_ = std::make_shared<TombstoneHandoff>();
     std::weak_ptr<Database> heldIn_;
     std::vector<Tracked> tracked_;
+    // What this store's trims dropped since held rows were last looked at.
+    QSet<QString> trimmed_;
     QMetaObject::Connection quitting_;
 };
 
