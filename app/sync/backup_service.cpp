@@ -458,11 +458,16 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
     // Deletions that committed with their tombstones held in the database and not yet in the
     // log count as this device's log here, as they will once recorded.
     std::vector<KillerRecord> held;
+    // Only these rows go with the log the restore replaces: a deletion that commits while the
+    // restore runs holds its tombstone in a row of its own, which stays for the next start.
+    QList<qint64> heldIds;
     if (log) {
         auto reading = db->run([](SqlExecutor& sql) { return HeldTombstones::readAll(sql); });
-        for (HeldTombstones::Held& entry : co_await std::move(reading))
+        for (HeldTombstones::Held& entry : co_await std::move(reading)) {
+            heldIds << entry.id;
             if (entry.record.isValid())
                 held.push_back(std::move(entry.record));
+        }
     }
     KillerFile ownLog;
     if (log) {
@@ -520,39 +525,39 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
         // What this device's deletions recorded counts as known, as what its tables hold.
         const qint64 loggedMs = log ? LogMerge::latestStampMs(ownLog) : 0;
         const bool logReplaced = staged.has_value();
-        auto copying
-            = db->run([file, marker, own, ownDevice, nowMs, loggedMs, logReplaced](SqlExecutor& sql) {
-                  // Made before the copy, so the file's own definition of it is never taken.
-                  RestoreMarker::ensureTable(sql);
-                  // Read before the copy: no row this device held is lowered by the hold below, however
-                  // far its clock was set back.
-                  const qint64 latest
-                      = OutsideStamps::boundAfter(std::max({ nowMs, loggedMs, OutsideStamps::knownMs(sql) }));
-                  BackupTableCopy::LiveRowRule rule;
-                  if (own) {
-                      // This device's write only where the file differs from what it held.
-                      rule.tables = RestoredRows::tables();
-                      rule.settle = [&own](SqlExecutor& inCopy, const QString& alias) {
-                          RestoredRows::apply(inCopy, alias, *own);
-                      };
-                  }
-                  BackupTableCopy::restoreFrom(
-                      sql, file,
-                      [&](SqlExecutor& inCopy) {
-                          RestoreMarker::write(inCopy, marker);
-                          // The held tombstones went into the staged log, or go with the log it
-                          // replaces; kept, the next start would record them over the restored data.
-                          if (logReplaced)
-                              HeldTombstones::releaseAll(inCopy);
-                          // What came from the file is from elsewhere, whoever wrote it: no stamp of it
-                          // goes past what this device accepts.
-                          OutsideStamps::holdTables(inCopy, latest);
-                          // Whatever the file holds of this device's counter raises it before this
-                          // device writes again.
-                          OwnWrites::takeArrivedCounters(inCopy, ownDevice);
-                      },
-                      own ? &rule : nullptr);
-              });
+        auto copying = db->run(
+            [file, marker, own, ownDevice, nowMs, loggedMs, logReplaced, heldIds](SqlExecutor& sql) {
+                // Made before the copy, so the file's own definition of it is never taken.
+                RestoreMarker::ensureTable(sql);
+                // Read before the copy: no row this device held is lowered by the hold below, however
+                // far its clock was set back.
+                const qint64 latest
+                    = OutsideStamps::boundAfter(std::max({ nowMs, loggedMs, OutsideStamps::knownMs(sql) }));
+                BackupTableCopy::LiveRowRule rule;
+                if (own) {
+                    // This device's write only where the file differs from what it held.
+                    rule.tables = RestoredRows::tables();
+                    rule.settle = [&own](SqlExecutor& inCopy, const QString& alias) {
+                        RestoredRows::apply(inCopy, alias, *own);
+                    };
+                }
+                BackupTableCopy::restoreFrom(
+                    sql, file,
+                    [&](SqlExecutor& inCopy) {
+                        RestoreMarker::write(inCopy, marker);
+                        // The held tombstones went into the staged log, or go with the log it
+                        // replaces; kept, the next start would record them over the restored data.
+                        if (logReplaced)
+                            HeldTombstones::release(inCopy, heldIds);
+                        // What came from the file is from elsewhere, whoever wrote it: no stamp of it
+                        // goes past what this device accepts.
+                        OutsideStamps::holdTables(inCopy, latest);
+                        // Whatever the file holds of this device's counter raises it before this
+                        // device writes again.
+                        OwnWrites::takeArrivedCounters(inCopy, ownDevice);
+                    },
+                    own ? &rule : nullptr);
+            });
         co_await std::move(copying);
     } catch (...) {
         failure = std::current_exception();
