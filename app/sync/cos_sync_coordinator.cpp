@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
+#include "base/outside_text.h"
 #include "base/run_in_background.h"
 #include "core/app_database.h"
 #include "core/data_recipient.h"
@@ -411,8 +412,22 @@ QCoro::Task<MergeReport> CosSyncCoordinator::_runMergeFlow()
     co_await std::move(uploadingAgain);
     // The log went up merged before the merge; sent again now it could undo what another
     // device's run has added to it since.
-    auto uploading = uploadSnapshotFile();
-    co_await std::move(uploading);
+    std::optional<QString> notUploaded;
+    try {
+        auto uploading = uploadSnapshotFile();
+        co_await std::move(uploading);
+    } catch (...) {
+        notUploaded = errorText(std::current_exception());
+    }
+    // The bucket's data is merged here, but the other devices find nothing of this one's there:
+    // no "synced" for a run the bucket never received. The next run uploads what this one could
+    // not (its stamp was not stored).
+    if (notUploaded) {
+        MergeReport failed = MergeReport::failed(notUploadedText(
+            snapshot.has_value(), outside_text::cut(*notUploaded, outside_text::kMessageLength)));
+        failed.wroteData = merged.wroteData;
+        co_return failed;
+    }
 
     // The merge's counts; summaries are not reported.
     merged.summariesSaved = 0;

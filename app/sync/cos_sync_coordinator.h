@@ -39,6 +39,14 @@ public:
     static QString mergedStampKey() { return QStringLiteral("morrowick.cos.merged.snapshot"); }
 
     static QString busyText() { return QStringLiteral("云同步正在进行中，请稍后再试"); }
+    // A merge run whose own upload failed: the cloud's data is merged here (when it held any),
+    // and this device's never reached the cloud.
+    static QString notUploadedText(bool mergedCloud, const QString& error)
+    {
+        return (mergedCloud ? QStringLiteral("已合并云端数据，但本机数据未能上传到云端（")
+                            : QStringLiteral("本机数据未能上传到云端（"))
+            + error + QStringLiteral("），其他设备尚未收到本机数据，请稍后再同步");
+    }
 
     explicit CosSyncCoordinator(di::ProviderContainer* container);
     virtual ~CosSyncCoordinator() = default;

@@ -6,6 +6,8 @@
 #include "peer_rtc/data_connection.h"
 #include "sync/backup_service.h"
 #include "sync/paired_device_store.h"
+#include "sync/peer_question_texts.h"
+#include "sync/sync_policy_gate.h"
 #include "sync/sync_policy_negotiator.h"
 #include "sync/sync_queue_scheduler.h"
 #include "sync/sync_refusal.h"
@@ -524,20 +526,34 @@ void SyncEngine::_onClosed(const QString& deviceId)
     // Only the sync that was under way on the latest connection ends here: an older wait still
     // open is no news about it.
     bool unanswered = false;
+    std::optional<QString> mergeText;
+    bool mergingHere = false;
     const peer_rtc::DataConnection* latest = latestConnection_.value(deviceId, nullptr);
     const QHash<const peer_rtc::DataConnection*, Session> ended = sessions_.value(deviceId);
-    for (auto it = ended.begin(); it != ended.end(); ++it)
-        unanswered = unanswered
-            || ((!latest || it.key() == latest)
-                && it->confirmation.state() == OverwriteConfirmation::State::awaited);
+    for (auto it = ended.begin(); it != ended.end(); ++it) {
+        if (latest && it.key() != latest)
+            continue;
+        unanswered = unanswered || it->confirmation.state() == OverwriteConfirmation::State::awaited;
+        // The other device's snapshot arrived whole and is being merged here: what the merge
+        // comes to is said once it is over.
+        if (it->merge.isStarted() && it->exchange == Session::Transfer::done && !it->failed
+            && applying_.value(deviceId) > 0) {
+            mergingHere = true;
+            closedMerges_.insert(deviceId, it->merge);
+        } else if (!mergeText) {
+            mergeText = it->merge.closedText();
+        }
+    }
     pendingKiller_.remove(deviceId);
     _negotiator->clearOffer(deviceId);
     sessions_.remove(deviceId);
     latestConnection_.remove(deviceId);
     latestHeld_.remove(deviceId);
-    // A sync cut off half-way has failed; nothing of an unfinished transfer was applied.
-    if (lastStatus_.value(deviceId) == PeerSyncStatus::exchanging)
-        _emit(PeerSyncState::failed(deviceId, unanswered ? unconfirmedText() : disconnectedText()));
+    // A sync cut off half-way has failed; nothing of an unfinished transfer was applied. A merge
+    // says which half was done.
+    if (lastStatus_.value(deviceId) == PeerSyncStatus::exchanging && !mergingHere)
+        _emit(PeerSyncState::failed(
+            deviceId, unanswered ? unconfirmedText() : mergeText.value_or(disconnectedText())));
 }
 
 SyncEngine::Session& SyncEngine::_session(const QString& deviceId, const Connection& connection)
@@ -567,6 +583,7 @@ void SyncEngine::_handleChannelOpen(const QString& deviceId, Connection connecti
     PolicyOfferMessage offer;
     offer.policy = syncPolicyName(policy);
     offer.fromDevice = in_.identity.deviceName;
+    offer.knows = { QString::fromLatin1(MergedMessage::kType), QString::fromLatin1(AskingMessage::kType) };
     connection->send(SyncWireMessage(offer).toJson());
 }
 
@@ -575,6 +592,14 @@ QCoro::Task<void> SyncEngine::_handleWire(QString deviceId, Connection connectio
     if (disposed_)
         co_return;
     if (const auto* offer = message.as<PolicyOfferMessage>()) {
+        // What the other device reads beyond the first kinds, from its first offer on the
+        // connection; an earlier build names nothing.
+        Session& session = _session(deviceId, connection);
+        if (!session.offerSeen) {
+            session.offerSeen = true;
+            session.peerAnswersMerge = offer->knows.contains(QLatin1String(MergedMessage::kType));
+            session.peerHearsAsking = offer->knows.contains(QLatin1String(AskingMessage::kType));
+        }
         auto handling = _onPolicyOffer(deviceId, connection, offer->fromDevice, offer->policy);
         co_await std::move(handling);
     } else if (const auto* policy = message.as<PolicyMessage>()) {
@@ -603,6 +628,10 @@ QCoro::Task<void> SyncEngine::_handleWire(QString deviceId, Connection connectio
         co_await std::move(receiving);
     } else if (const auto* bye = message.as<ByeMessage>()) {
         _onBye(deviceId, connection, bye->error);
+    } else if (const auto* merged = message.as<MergedMessage>()) {
+        _onMerged(deviceId, connection, merged->error);
+    } else if (const auto* asking = message.as<AskingMessage>()) {
+        _onAsking(deviceId, connection, *asking);
     }
     // "summary" (the peer's version vectors) is of no use here.
 }
@@ -619,10 +648,23 @@ QCoro::Task<void> SyncEngine::_onPolicyOffer(
         co_return;
     session.offerAnswered = true;
     const QPointer<SyncEngine> self(this);
+    // Asked only when the two defaults clash: the other device is told, as it otherwise shows
+    // nothing but "syncing" for as long as our user takes.
     auto negotiating = _negotiator->negotiateAsDecisionMaker(
-        [self, deviceId](const QString& info) {
-            if (self)
-                self->_emit(PeerSyncState::exchanging(deviceId, info));
+        [self, deviceId, connection](const QString& info) {
+            if (!self)
+                return;
+            self->_emit(PeerSyncState::exchanging(deviceId, info));
+            const Session* asked = self->_existingSession(deviceId, connection);
+            if (!asked || !asked->peerHearsAsking || connection->isDisposed())
+                return;
+            AskingMessage asking;
+            asking.fromDevice = self->in_.identity.deviceName;
+            asking.seconds = int(
+                std::chrono::duration_cast<std::chrono::seconds>(SyncPolicyGate::kAnswerTimeout).count());
+            asking.fallback = syncPolicyName(SyncPolicy::merge);
+            auto telling = connection->send(SyncWireMessage(asking).toJson());
+            Q_UNUSED(telling);
         },
         deviceId, fromDevice, policy);
     const std::optional<SyncPolicy> decision = co_await std::move(negotiating);
@@ -645,6 +687,10 @@ QCoro::Task<void> SyncEngine::_onPolicy(
     session.decisionTaken = true;
     const SyncPolicy decision = policyOf(policy);
     session.syncAgreed = decision != SyncPolicy::none;
+    // The wait on the other device's user is over: what it chose (or took when nobody chose)
+    // replaces the wait in the row, also where the next step says nothing of its own.
+    if (session.peerAsking && decision != SyncPolicy::none && decision != SyncPolicy::localWins)
+        _emit(PeerSyncState::exchanging(deviceId, peer_question_texts::decided(fromDevice, decision)));
     switch (decision) {
     case SyncPolicy::none:
         _emit(PeerSyncState::synced(deviceId, pausedText()));
@@ -663,6 +709,7 @@ QCoro::Task<void> SyncEngine::_onPolicy(
     }
     case SyncPolicy::merge:
         session.exchange = Session::Transfer::open;
+        session.merge.start(session.peerAnswersMerge);
         auto merging = _runP2PMerge(deviceId, connection);
         co_await std::move(merging);
         co_return;
@@ -673,8 +720,10 @@ QCoro::Task<void> SyncEngine::_broadcastDecision(QString deviceId, Connection co
 {
     Session& session = _session(deviceId, connection);
     // The transfer this decision asks of the other device is open before it can arrive.
-    if (policy == SyncPolicy::merge)
+    if (policy == SyncPolicy::merge) {
         session.exchange = Session::Transfer::open;
+        session.merge.start(session.peerAnswersMerge);
+    }
     if (policy == SyncPolicy::remoteWins)
         session.overwrite = Session::Transfer::open;
     session.syncAgreed = policy != SyncPolicy::none;
@@ -738,12 +787,35 @@ QCoro::Task<void> SyncEngine::_runP2PMerge(QString deviceId, Connection connecti
         auto sending = _transport->sendSnapshotExchange(connection, snapshot->mapped());
         co_await std::move(sending);
     } catch (...) {
+        if (Session* failed = self ? _existingSession(deviceId, connection) : nullptr)
+            failed->merge.fail();
         if (self) {
             _emit(PeerSyncState::failed(
                 deviceId, QStringLiteral("提交本机快照失败：") + errorText(std::current_exception())));
             _endOwnFailedSync(deviceId, connection);
         }
+        co_return;
     }
+    if (!self || disposed_)
+        co_return;
+    // Closed meanwhile: the close said what became of the merge.
+    Session* session = _existingSession(deviceId, connection);
+    if (!session)
+        co_return;
+    if (const std::optional<std::uint64_t> wait = session->merge.sent()) {
+        timeouts_(confirmationDeadline, [self, deviceId, at = connection.get(), serial = *wait] {
+            if (!self || self->disposed_ || self->_newerSyncUnderWay(deviceId, at))
+                return;
+            Session* waiting = self->_existingSession(deviceId, at);
+            if (!waiting)
+                return;
+            if (const std::optional<PeerSyncState> expired = waiting->merge.expire(deviceId, serial)) {
+                waiting->failed = true;
+                self->_emit(*expired);
+            }
+        });
+    }
+    _advanceMerge(deviceId, connection);
 }
 
 QCoro::Task<void> SyncEngine::_overwritePeer(QString deviceId, Connection connection)
@@ -919,26 +991,111 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
         ? std::optional<QString>(pendingKiller_.take(deviceId))
         : std::nullopt;
     const QPointer<SyncEngine> self(this);
+    std::optional<PeerSyncState> state;
+    std::optional<QString> error;
     try {
         const WorkGuard putting(*this, &SyncEngine::applying_, deviceId);
         auto applying = _pipeline->applySnapshotExchange(std::move(file), peerLog);
         const MergeReport report = co_await std::move(applying);
         if (!self)
             co_return;
-        const PeerSyncState state = PeerSyncState::ofMerge(deviceId, report);
-        if (state.status == PeerSyncStatus::failed)
-            _markFailed(deviceId, connection);
-        _emit(state);
-        if (state.error)
-            _askAfterError(deviceId, *state.error);
+        state = PeerSyncState::ofMerge(deviceId, report);
+        error = state->error;
     } catch (...) {
         if (!self)
             co_return;
-        const QString text = QStringLiteral("对端快照落地失败：") + errorText(std::current_exception());
-        _markFailed(deviceId, connection);
-        _emit(PeerSyncState::failed(deviceId, text));
-        _askAfterError(deviceId, text);
+        error = QStringLiteral("对端快照落地失败：") + errorText(std::current_exception());
+        state = PeerSyncState::failed(deviceId, *error);
     }
+    // The sender hears how its snapshot fared here, whatever became of ours.
+    _answerMerge(deviceId, connection, error);
+    Session* live = _existingSession(deviceId, connection);
+    if (!live) {
+        // The channel ended while the snapshot was merged here: said now, with what the other
+        // device confirmed before it went.
+        if (!closedMerges_.contains(deviceId)) {
+            _emit(*state);
+            co_return;
+        }
+        MergeConfirmation merge = closedMerges_.take(deviceId);
+        if (error) {
+            _emit(*state);
+            co_return;
+        }
+        merge.mergedHere(*state);
+        const std::optional<PeerSyncState> outcome = merge.advance(deviceId);
+        if (outcome && outcome->isSettled())
+            _emit(*outcome);
+        else
+            _emit(PeerSyncState::failed(deviceId, merge.closedText().value_or(disconnectedText())));
+        co_return;
+    }
+    if (error) {
+        live->failed = true;
+        live->merge.fail();
+        _emit(*state);
+        _askAfterError(deviceId, *error);
+        co_return;
+    }
+    live->merge.mergedHere(*state);
+    _advanceMerge(deviceId, connection);
+}
+
+void SyncEngine::_answerMerge(
+    const QString& deviceId, const Connection& connection, std::optional<QString> error)
+{
+    Session* session = _existingSession(deviceId, connection);
+    // An earlier build would fail its sync on a kind it does not know; a closed connection
+    // carries nothing more.
+    if (disposed_ || !session || !session->peerAnswersMerge || session->mergeAnswered
+        || connection->isDisposed())
+        return;
+    session->mergeAnswered = true;
+    MergedMessage answer;
+    if (error)
+        answer.error = outside_text::cut(*error, outside_text::kMessageLength);
+    auto sending = connection->send(SyncWireMessage(answer).toJson());
+    Q_UNUSED(sending);
+}
+
+void SyncEngine::_onMerged(
+    const QString& deviceId, const Connection& connection, const std::optional<QString>& error)
+{
+    Session* session = _existingSession(deviceId, connection);
+    if (!session)
+        refuse(MergeConfirmation::unaskedText());
+    // Throws the refusal of a word no merge asked for.
+    session->merge.take(error);
+    _advanceMerge(deviceId, connection);
+}
+
+void SyncEngine::_advanceMerge(const QString& deviceId, const Connection& connection)
+{
+    Session* session = _existingSession(deviceId, connection);
+    if (!session)
+        return;
+    const std::optional<PeerSyncState> news = session->merge.advance(deviceId);
+    if (!news)
+        return;
+    if (news->status == PeerSyncStatus::failed)
+        session->failed = true;
+    // A sync of the device on a newer connection is what its row shows by now.
+    if (_newerSyncUnderWay(deviceId, connection.get()))
+        return;
+    _emit(*news);
+}
+
+void SyncEngine::_onAsking(const QString& deviceId, const Connection& connection, const AskingMessage& asking)
+{
+    // Only the decider asks its user, and only before it decided: a notice out of its turn says
+    // nothing true, and is dropped (it changes no data).
+    Session* session = _existingSession(deviceId, connection);
+    if (!session || _negotiator->isDecisionMaker(deviceId) || session->decisionTaken) {
+        qDebug().noquote() << "Question notice from" << deviceId << "ignored: out of its turn";
+        return;
+    }
+    session->peerAsking = true;
+    _emit(PeerSyncState::exchanging(deviceId, peer_question_texts::waiting(asking)));
 }
 
 QCoro::Task<void> SyncEngine::_onOverwriteChunk(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/local_identity.h"
+#include "sync/merge_confirmation.h"
 #include "sync/overwrite_confirmation.h"
 #include "sync/paired_device.h"
 #include "sync/peer_sync_state.h"
@@ -36,6 +37,7 @@ class SyncPolicyGate;
 class SyncPolicyNegotiator;
 class SyncQueueScheduler;
 class SyncWireMessage;
+struct AskingMessage;
 class TemporaryDatabaseFile;
 
 namespace peer_rtc {
@@ -195,6 +197,17 @@ private:
         OverwriteConfirmation confirmation;
         // This side, the receiver of an overwrite, has answered the sender.
         bool overwriteAnswered = false;
+        // The other device's offer came, and what it named that it reads: "merged" (it answers
+        // the merge of our snapshot) and "asking" (it hears that our user is being asked).
+        bool offerSeen = false;
+        bool peerAnswersMerge = false;
+        bool peerHearsAsking = false;
+        // The merge agreed on the connection: both halves, and what was said of them.
+        MergeConfirmation merge;
+        // This side, the receiver of a merge's snapshot, has answered the sender.
+        bool mergeAnswered = false;
+        // The other device said it asks its user how to sync: the decision's arrival is news.
+        bool peerAsking = false;
         // Since the first chunk of the exchange arrived.
         QElapsedTimer receiving;
     };
@@ -260,6 +273,16 @@ private:
     // Tells the sender of the overwrite how it went (none: the data is in place), once.
     void _answerOverwrite(
         const QString& deviceId, const Connection& connection, std::optional<QString> error);
+    // Tells the sender of the merged snapshot how its merge went here (none: merged), once, when
+    // it reads the answer.
+    void _answerMerge(const QString& deviceId, const Connection& connection, std::optional<QString> error);
+    // The other device's word on the merge of this side's snapshot.
+    void _onMerged(
+        const QString& deviceId, const Connection& connection, const std::optional<QString>& error);
+    // Says what is new of the connection's merge: its wait, or its outcome once both halves are in.
+    void _advanceMerge(const QString& deviceId, const Connection& connection);
+    // The other device, the decider, asks its user how to sync: said here, with what it waits for.
+    void _onAsking(const QString& deviceId, const Connection& connection, const AskingMessage& asking);
     // The other device's "bye": the answer to this side's overwrite, or the end of its sync.
     void _onBye(const QString& deviceId, const Connection& connection, const std::optional<QString>& error);
     // All of this side's overwrite went out: waits for the answer, up to the deadline.
@@ -319,6 +342,9 @@ private:
     // timings of a sync.
     QHash<QString, QElapsedTimer> stepClocks_;
     QHash<QString, QHash<const peer_rtc::DataConnection*, Session>> sessions_;
+    // Per device, the merge whose channel ended while the other device's snapshot was being
+    // merged here: its outcome is said once that merge is over.
+    QHash<QString, MergeConfirmation> closedMerges_;
     // Per device, the connection whose channel opened last, until the device's channel closes.
     QHash<QString, const peer_rtc::DataConnection*> latestConnection_;
     // The same connection, to hear whether it still carries anything.

@@ -348,6 +348,17 @@ public:
             mark_ = reports_.size();
         } else if (verb == QLatin1String("p2p-exchanging")) {
             p2pExchanging();
+        } else if (verb == QLatin1String("p2p-merged-other")) {
+            // Until this device has merged a paired device's snapshot in the sync under way.
+            p2pMergedOther();
+        } else if (verb == QLatin1String("cloud-sync-said")) {
+            // The one-tap run, and what it said, whatever it came to.
+            const MergeReport report = await(container_.read(cosSyncCoordinatorProvider)->syncNow());
+            say(QStringLiteral("said ")
+                + report.error.value_or(QStringLiteral("synced ") + report.summary()));
+        } else if (verb == QLatin1String("p2p-receiving")) {
+            // Until the first chunks of a paired device's snapshot have arrived here.
+            p2pReceiving();
         } else if (verb == QLatin1String("p2p-idle")) {
             p2pIdle();
         } else if (verb == QLatin1String("p2p-wait")) {
@@ -777,6 +788,34 @@ private:
         };
         if (!waitUntil(began, kLongWait))
             fail(QStringLiteral("no exchange began"));
+    }
+
+    void p2pMergedOther()
+    {
+        engine();
+        const auto merged = [&] {
+            for (qsizetype i = mark_; i < reports_.size(); ++i)
+                if (reports_[i].info.value_or(QString()).startsWith(QStringLiteral("已合并对端")))
+                    return true;
+            return false;
+        };
+        if (!waitUntil(merged, kLongWait))
+            fail(QStringLiteral("the other device's snapshot was not merged"));
+    }
+
+    void p2pReceiving()
+    {
+        const QList<PairedDevice> devices = await(container_.readAsync(pairedDevicesProvider));
+        const auto receiving = [&] {
+            const std::optional<std::shared_ptr<SyncEngine>> engine
+                = container_.readLoaded(syncEngineProvider);
+            if (!engine || (*engine)->isDisposed())
+                return false;
+            return std::any_of(devices.begin(), devices.end(),
+                [&](const PairedDevice& d) { return (*engine)->transport().hasPartialTransfer(d.deviceId); });
+        };
+        if (!waitUntil(receiving, kLongWait))
+            fail(QStringLiteral("no snapshot began to arrive"));
     }
 
     // Until no sync runs here, whoever started it: this device's own run has ended, and the row

@@ -24,6 +24,13 @@ Json PolicyOfferMessage::toJson() const
     Json json = typed(kType);
     json["policy"] = policy.toStdString();
     json["fromDevice"] = fromDevice.toStdString();
+    // Left out when empty: the offer is then the one earlier builds send.
+    if (!knows.isEmpty()) {
+        Json known = Json::array();
+        for (const QString& kind : knows)
+            known.push_back(kind.toStdString());
+        json["knows"] = std::move(known);
+    }
     return json;
 }
 
@@ -129,5 +136,23 @@ Json ByeMessage::toJson() const
     Json json = typed(kType);
     if (error)
         json["error"] = error->toStdString();
+    return json;
+}
+
+Json MergedMessage::toJson() const
+{
+    Json json = typed(kType);
+    if (error)
+        json["error"] = error->toStdString();
+    return json;
+}
+
+Json AskingMessage::toJson() const
+{
+    Json json = typed(kType);
+    json["question"] = question.toStdString();
+    json["fromDevice"] = fromDevice.toStdString();
+    json["seconds"] = seconds;
+    json["fallback"] = fallback.toStdString();
     return json;
 }

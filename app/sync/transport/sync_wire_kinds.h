@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -40,10 +41,16 @@ inline QString backupFileName()
 // This device's default sync behaviour, offered to the peer before anything is exchanged.
 struct PolicyOfferMessage {
     static constexpr const char* kType = "policy_offer";
+    // The most entries of "knows" read from a peer; no build names more than a few.
+    static constexpr qsizetype kMaxKnown = 16;
     // A SyncPolicy name; any other text is passed on and counts as merge where it is used.
     QString policy = sync_wire_defaults::policy();
     // The sender's device name (not its id: that comes from the connection).
     QString fromDevice = sync_wire_defaults::fromDevice();
+    // The message kinds beyond the first fourteen that the sender reads ("merged", "asking"). An
+    // earlier build sends none and reads none of them: a kind it does not know fails its sync,
+    // so those kinds go only to a peer that named them here. Earlier builds ignore the key.
+    QStringList knows;
     Json toJson() const;
 };
 
@@ -135,6 +142,27 @@ struct VectorSummaryMessage {
     static constexpr const char* kType = "summary";
     QList<VectorSummaryEntry> entries;
     bool last = true;
+    Json toJson() const;
+};
+
+// The receiver of a merge's snapshot answers its sender: without "error" the snapshot is merged
+// here, with it the merge failed and the text says why (held to a message's length where it is
+// read). Only the sender's word that it merged ours lets a merge be reported as done on both.
+struct MergedMessage {
+    static constexpr const char* kType = "merged";
+    std::optional<QString> error;
+    Json toJson() const;
+};
+
+// The deciding device tells the other that it is asking its user how to sync ("question"
+// "policy"), so the other says what it waits for instead of only "syncing". "seconds" is how
+// long the question waits at most, after which "fallback" (a SyncPolicy name) is taken.
+struct AskingMessage {
+    static constexpr const char* kType = "asking";
+    QString question = QStringLiteral("policy");
+    QString fromDevice = sync_wire_defaults::fromDevice();
+    int seconds = 180;
+    QString fallback = sync_wire_defaults::policy();
     Json toJson() const;
 };
 

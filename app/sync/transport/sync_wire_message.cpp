@@ -45,6 +45,39 @@ public:
         return shortText(key, {}, length);
     }
 
+    // A whole number or null (null and absent give the default), held to [0, `most`].
+    int count(const char* key, int fallback, int most) const
+    {
+        const Json* value = find(key);
+        if (!value)
+            return fallback;
+        if (!value->is_number())
+            typeError(key, QStringLiteral("a number"), *value);
+        const double number = value->get<double>();
+        if (!(number > 0))
+            return 0;
+        return number >= most ? most : int(number);
+    }
+
+    // A list of short texts, or null (null and absent give an empty list); at most `most`
+    // entries are kept, each held to `length`.
+    QStringList shortTexts(const char* key, qsizetype most, qsizetype length) const
+    {
+        const Json* value = find(key);
+        if (!value)
+            return {};
+        if (!value->is_array())
+            typeError(key, QStringLiteral("a list"), *value);
+        QStringList out;
+        for (const Json& element : *value) {
+            if (!element.is_string())
+                typeError(key, QStringLiteral("a list of texts"), element);
+            if (out.size() < most)
+                out << outside_text::cutUtf8(element.get_ref<const std::string&>(), length);
+        }
+        return out;
+    }
+
     // A boolean or null; null and absent mean true (a complete transfer).
     bool last() const
     {
@@ -90,6 +123,10 @@ private:
     QString type_;
 };
 
+// The longest wait a peer may announce for its user's answer: an hour is past any question's own
+// time, so a larger number says nothing more.
+constexpr int kMaxAskingSeconds = 3600;
+
 } // namespace
 
 SyncWireMessage SyncWireMessage::parse(const Json& map)
@@ -110,7 +147,8 @@ SyncWireMessage SyncWireMessage::parse(const Json& map)
 
     if (type == PolicyOfferMessage::kType)
         return PolicyOfferMessage { read.shortText("policy", policy(), kName),
-            read.shortText("fromDevice", fromDevice(), kName) };
+            read.shortText("fromDevice", fromDevice(), kName),
+            read.shortTexts("knows", PolicyOfferMessage::kMaxKnown, kName) };
     if (type == PolicyMessage::kType)
         return PolicyMessage { read.shortText("policy", policy(), kName),
             read.shortText("fromDevice", fromDevice(), kName) };
@@ -142,6 +180,15 @@ SyncWireMessage SyncWireMessage::parse(const Json& map)
         return VectorSummaryMessage { read.records<VectorSummaryEntry>("entries"), read.last() };
     if (type == ByeMessage::kType)
         return ByeMessage { read.optionalShortText("error", outside_text::kMessageLength) };
+    if (type == MergedMessage::kType)
+        return MergedMessage { read.optionalShortText("error", outside_text::kMessageLength) };
+    if (type == AskingMessage::kType) {
+        const AskingMessage fallbacks;
+        return AskingMessage { read.shortText("question", fallbacks.question, kName),
+            read.shortText("fromDevice", fromDevice(), kName),
+            read.count("seconds", fallbacks.seconds, kMaxAskingSeconds),
+            read.shortText("fallback", policy(), kName) };
+    }
     throw SyncWireError(SyncWireError::Kind::Format, QStringLiteral("Unknown sync wire type: ") + typeText);
 }
 

@@ -8,12 +8,15 @@
 #include <utility>
 #include <variant>
 
-// One message of a sync connection: one of the fourteen kinds, keyed by "type" on the wire.
+// One message of a sync connection, keyed by "type" on the wire: one of the fourteen kinds every
+// build reads, or one of the later ones ("merged", "asking") sent only to a peer that names them
+// in its offer.
 class SyncWireMessage {
 public:
     using Kind = std::variant<PolicyOfferMessage, PolicyMessage, KillerFileMessage, SnapshotExchangeMessage,
         OverwriteSnapshotMessage, SettingsMessage, ConversationsMessage, BackupsMessage, SummariesMessage,
-        MemoriesMessage, ViewsMessage, DeltaMessage, VectorSummaryMessage, ByeMessage>;
+        MemoriesMessage, ViewsMessage, DeltaMessage, VectorSummaryMessage, ByeMessage, MergedMessage,
+        AskingMessage>;
 
     template <class T>
     requires std::is_constructible_v<Kind, T> SyncWireMessage(T message)
@@ -23,7 +26,7 @@ public:
 
     // Reads a received map. Throws SyncWireError: a type error when "type" is missing or not
     // text, or a field holds the wrong kind of value (a required list included); a format
-    // error "Unknown sync wire type: <type>" for a kind outside the fourteen. A record that its
+    // error "Unknown sync wire type: <type>" for a kind it does not know. A record that its
     // own reader refuses fails the whole message with that reader's error. Unknown keys are
     // ignored; a missing or null field takes its default.
     static SyncWireMessage parse(const Json& map);

@@ -5,15 +5,29 @@
 // keyboard is what the sync does.
 #include "app.h"
 #include "base/di/provider_container.h"
+#include "core/data_recipient.h"
 #include "core/database_jobs.h"
+#include "core/shared_prefs_provider.h"
 #include "features/compliance/data/agreement_providers.h"
+#include "features/sync/ui/device_status_row.h"
+#include "features/sync/ui/paired_devices_section.h"
+#include "features/sync/ui/pairing_panel.h"
 #include "features/sync/ui/sync_policy_dialog.h"
 #include "features/sync/ui/sync_policy_dialog_host.h"
+#include "providers/settings_providers.h"
+#include "settings/settings_repository.h"
 #include "shell/routes/app_router.h"
+#include "shell/windows_shell.h"
+#include "support/text_fit.h"
 #include "sync/engine/engine_fixture.h"
+#include "sync/paired_device_store.h"
+#include "sync/peer_question_texts.h"
+#include "sync/sync_providers.h"
+#include "sync/sync_status_book.h"
 #include "theme/active_theme.h"
 #include "theme/app_palette.h"
 #include "ui/app_toast.h"
+#include "ui/button.h"
 #include "ui/page_layer.h"
 
 #include <QApplication>
@@ -35,9 +49,11 @@ protected:
 
     // The app as its user starts it, the agreement accepted long ago; the gate of its
     // container is the one A's sync asks through.
-    MorrowickApp* openWindow()
+    MorrowickApp* openWindow(const std::function<void(di::ProviderContainer&)>& prepare = {})
     {
         container = std::make_unique<di::ProviderContainer>();
+        if (prepare)
+            prepare(*container);
         await(saveAgreementAccepted(container.get()));
         app = std::make_unique<MorrowickApp>(container.get(), QStringList {});
         app->resize(1280, 800);
@@ -173,6 +189,88 @@ TEST_F(QuestionInWindowTest, TheClashIsAskedOnScreenAndTheTypedAnswerIsWhatTheSy
         EXPECT_EQ(a->behaviour, SyncPolicy::localWins);
         closeWindow();
     }
+}
+
+// The other side of a clash: this window is the device that does not decide (its id sorts after
+// the other's), and its user pressed 立即同步. While the other device's user chooses, the row names
+// that device, what its user chooses and what is taken after three minutes, and a toast says the
+// same; once chosen, the row moves on to what was chosen and then to how the sync went.
+TEST_F(QuestionInWindowTest, TheWaitingDeviceSaysOnScreenWhoseChoiceItWaitsFor)
+{
+    const QString waiting
+        = QStringLiteral("等待对端「dev-a 的电脑」选择本次同步方案（3 分钟后默认智能合并）");
+    a->addMessage(QStringLiteral("c1"), QStringLiteral("a1"), QStringLiteral("from a"));
+    b->addMessage(QStringLiteral("c2"), QStringLiteral("b1"), QStringLiteral("from b"));
+    a->behaviour = SyncPolicy::localWins;
+    b->behaviour = SyncPolicy::merge;
+    buildBoth();
+    // The window's engine is B's: its reports are what the window's rows read.
+    new SyncStatusBook(b->engine.get());
+    std::shared_ptr<SharedPreferences> prefs;
+    MorrowickApp* root = openWindow([&](di::ProviderContainer& c) {
+        c.overrideProvider(syncEngineProvider,
+            [engine = b->engine](di::Ref) -> QCoro::Task<std::shared_ptr<SyncEngine>> { co_return engine; });
+        prefs = await(c.readAsync(sharedPrefsProvider));
+        SharedPrefsPairedDeviceStore store(prefs);
+        await(store.upsert(
+            PairedDevice { a->id(), QStringLiteral("dev-a 的电脑"), QDateTime::currentDateTimeUtc() }));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    // Allowed once the window is up: nothing syncs at start-up, the user's press starts it.
+    await(DataRecipient(DataRecipient::deviceSync).setAllowed(prefs, true));
+    auto* shell = qobject_cast<WindowsShell*>(root->page());
+    ASSERT_NE(shell, nullptr);
+    shell->setRailIndex(1);
+    PairingPanel* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = root->findChild<PairingPanel*>()) && panel->isVisible(); }));
+    PairedDevicesSection* section = panel->devicesSection();
+    ASSERT_TRUE(waitUntil([&] { return section->rows().size() == 1; }));
+    const auto row = [&] { return section->rows().value(0); };
+
+    section->syncNowButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return b->engine->transport().hasPeer(); }, 15s));
+    await(a->engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return a->gate->waitingCount() > 0 || a->gate->state(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return row() && row()->noteText() == waiting; }, 30s))
+        << b->describe().toStdString() << (row() ? row()->noteText().toStdString() : std::string());
+    EXPECT_EQ(row()->statusText(), QStringLiteral("同步中…"));
+    AppToast* toast = AppToast::current(root);
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->message(), waiting);
+    EXPECT_FALSE(toast->isError());
+    // The question itself is on the other screen only.
+    EXPECT_EQ(container->read(syncPolicyGateProvider)->state(), nullptr);
+
+    // What the user sees, at two window widths, in both palettes.
+    std::shared_ptr<SettingsRepository> settings = await(container->readAsync(settingsRepositoryProvider));
+    for (const int width : { 1280, 700 }) {
+        root->resize(width, 800);
+        for (const bool dark : { false, true }) {
+            await(settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+            container->invalidate(themeModeProvider);
+            ASSERT_TRUE(waitUntil([&] { return ActiveTheme::palette().isDark() == dark; }));
+            pumpEvents(100ms);
+            EXPECT_TRUE(clippedTexts(root).isEmpty()) << clippedTexts(root).join('\n').toStdString();
+            grabToPng(
+                root, QStringLiteral("waiting_on_peer_choice_%1_%2").arg(width).arg(dark ? "dark" : "light"));
+        }
+    }
+    await(settings->setThemeMode(ThemeMode::light));
+    container->invalidate(themeModeProvider);
+
+    // The other device's user chooses: the row says what, then how the sync went.
+    a->gate->registerUI();
+    ASSERT_TRUE(waitUntil([&] { return a->gate->state() != nullptr; }, 15s));
+    a->gate->answer(SyncPolicy::merge);
+    ASSERT_TRUE(waitUntil([&] { return row() && row()->statusText() == QStringLiteral("已同步"); }, 60s))
+        << b->describe().toStdString();
+    EXPECT_TRUE(row()->noteText().startsWith(QStringLiteral("已合并对端快照：")))
+        << row()->noteText().toStdString();
+    EXPECT_TRUE(std::any_of(b->reports.begin(), b->reports.end(), [](const PeerSyncState& s) {
+        return s.info == QStringLiteral("对端「dev-a 的电脑」已选定：智能合并，正在同步");
+    })) << b->describe().toStdString();
+    EXPECT_EQ(a->liveMessages(), b->liveMessages());
+    closeWindow();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "sync/engine/held_sends.h"
 
 #include "sync/crafted_database_file.h"
+#include "sync/merge_confirmation.h"
 #include "sync/transport/sync_wire_message.h"
 
 #include "features/sync/ui/device_status_row.h"
@@ -618,7 +619,9 @@ TEST_F(RoguePeerTest, EveryMergeOutcomeIsReportedAndShownAsItWent)
         connectRogue();
         const QString wire
             = c.wire.isEmpty() ? snapshotWith(QStringLiteral("outcome-%1").arg(++round), c.craft) : c.wire;
-        rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+        // A peer of this build: it merges A's snapshot and says so.
+        rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue"),
+            { QString::fromLatin1(MergedMessage::kType) } });
         ASSERT_TRUE(waitUntil(
             [&] {
                 return std::any_of(
@@ -628,6 +631,7 @@ TEST_F(RoguePeerTest, EveryMergeOutcomeIsReportedAndShownAsItWent)
             },
             30s));
         rogue->send(SnapshotExchangeMessage { QStringLiteral("Rogue"), wire, true });
+        rogue->send(MergedMessage {});
         ASSERT_TRUE(a->waitSettled(rogue->id, 30s)) << a->describe().toStdString();
         const PeerSyncState state = *a->settled(rogue->id);
         EXPECT_EQ(state.status, c.status) << a->describe().toStdString();
@@ -975,6 +979,117 @@ TEST_F(OverwriteAnswerTest, AnOlderWaitSaysNothingOverANewerSyncUnderWay)
         ASSERT_TRUE(waitUntil([&] { return !outcomes().isEmpty(); }, 30s)) << a->describe().toStdString();
         EXPECT_EQ(outcomes(), QStringList { failed + SyncEngine::disconnectedText() });
     }
+}
+
+} // namespace
+
+namespace {
+
+// A paired device that merges A's snapshot and gives its word on it as it likes: an earlier
+// build names nothing in its offer and never answers; one that names "merged" answers that it
+// merged, or with its error, or not at all. A is "synced" only on that device's word; without
+// it A says what it knows: the result is unknown (an earlier build), the other's merge failed,
+// or no word came in time or before the channel ended. The row shows it so.
+TEST_F(RoguePeerTest, AMergeIsSyncedOnlyOnThePeersWordAndOtherwiseSaysWhatHappened)
+{
+    const QStringList answers { QStringLiteral("merged"), QStringLiteral("asking") };
+    enum class Then { nothing, merged, failed, deadline, closes };
+    struct Case {
+        const char* name;
+        QStringList knows;
+        Then then;
+        PeerSyncStatus status;
+        QString text;
+        QString row;
+    };
+    const Case cases[] = {
+        { "an earlier build: names nothing, says nothing", {}, Then::nothing, PeerSyncStatus::failed,
+            MergeConfirmation::olderPeerText(), QStringLiteral("结果未知") },
+        { "it merged ours", answers, Then::merged, PeerSyncStatus::synced, QStringLiteral("已合并对端快照："),
+            QStringLiteral("已同步") },
+        { "its merge of ours failed", answers, Then::failed, PeerSyncStatus::failed,
+            MergeConfirmation::peerFailedPrefix() + QStringLiteral("磁盘已满"), QStringLiteral("未完成") },
+        { "no word before the deadline", answers, Then::deadline, PeerSyncStatus::failed,
+            MergeConfirmation::timedOutText(), QStringLiteral("未完成") },
+        { "the channel ends before its word", answers, Then::closes, PeerSyncStatus::failed,
+            MergeConfirmation::unconfirmedText(), QStringLiteral("未完成") },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        connectRogue();
+        const QString data = rogueSnapshot(QStringLiteral("answers-%1").arg(++round));
+        rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue"), c.knows });
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::any_of(
+                    rogue->received.begin(), rogue->received.end(), [](const SyncWireMessage& m) {
+                        return m.is<SnapshotExchangeMessage>() && m.as<SnapshotExchangeMessage>()->last;
+                    });
+            },
+            30s));
+        rogue->send(SnapshotExchangeMessage { QStringLiteral("Rogue"), data, true });
+        // A merged the rogue's snapshot; it told the rogue so only when the rogue reads it.
+        ASSERT_TRUE(waitUntil([&] {
+            return a->liveMessages().contains(QStringLiteral("r1")) && !a->reports.isEmpty()
+                && (a->reports.last().status != PeerSyncStatus::exchanging
+                    || a->reports.last().info == MergeConfirmation::awaitingText());
+        })) << a->describe().toStdString();
+        pumpEvents(200ms);
+        const bool told = std::any_of(rogue->received.begin(), rogue->received.end(),
+            [](const SyncWireMessage& m) { return m.is<MergedMessage>() && !m.as<MergedMessage>()->error; });
+        EXPECT_EQ(told, !c.knows.isEmpty());
+        if (!c.knows.isEmpty()) {
+            EXPECT_FALSE(a->settled(rogue->id)) << a->describe().toStdString();
+        }
+        switch (c.then) {
+        case Then::nothing:
+            break;
+        case Then::merged:
+            rogue->send(MergedMessage {});
+            break;
+        case Then::failed:
+            rogue->send(MergedMessage { QStringLiteral("磁盘已满") });
+            break;
+        case Then::deadline:
+            a->timeouts.advance(SyncEngine::confirmationDeadline);
+            break;
+        case Then::closes:
+            rogue->channel->dispose();
+            break;
+        }
+        ASSERT_TRUE(a->waitSettled(rogue->id, 30s)) << a->describe().toStdString();
+        const PeerSyncState state = *a->settled(rogue->id);
+        EXPECT_EQ(state.status, c.status) << a->describe().toStdString();
+        EXPECT_TRUE(state.info.value_or(state.error.value_or(QString())).startsWith(c.text))
+            << a->describe().toStdString();
+        const DeviceStatusRow row(
+            PairedDevice { rogue->id, QStringLiteral("Rogue"), QDateTime::currentDateTimeUtc() }, state);
+        EXPECT_EQ(row.statusText(), c.row);
+        // A's merge of the rogue's data stands in every case.
+        EXPECT_EQ(a->liveMessages(), (QStringList { QStringLiteral("a1"), QStringLiteral("r1") }));
+    }
+}
+
+// An earlier build fails its sync on a message kind it does not know: A sends the later kinds
+// only to a peer that named them, and an earlier build's offer names none.
+TEST_F(RoguePeerTest, AnEarlierBuildIsSentNoKindItDoesNotRead)
+{
+    a->behaviour = SyncPolicy::localWins;
+    connectRogue();
+    // A's defaults clash with the rogue's: A asks its user, and tells only a peer that reads it.
+    rogue->send(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
+    ASSERT_TRUE(waitUntil([&] { return a->gate->waitingCount() > 0 || a->gate->state(); }, 30s));
+    pumpEvents(300ms);
+    for (const SyncWireMessage& m : rogue->received)
+        EXPECT_TRUE(!m.is<AskingMessage>() && !m.is<MergedMessage>()) << m.type().toStdString();
+    // A's own offer names what A reads.
+    const auto offer = std::find_if(rogue->received.begin(), rogue->received.end(),
+        [](const SyncWireMessage& m) { return m.is<PolicyOfferMessage>(); });
+    ASSERT_NE(offer, rogue->received.end());
+    EXPECT_EQ(offer->as<PolicyOfferMessage>()->knows,
+        (QStringList { QStringLiteral("merged"), QStringLiteral("asking") }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "sync/transport/sync_wire_error.h"
 #include "sync/transport/sync_wire_message.h"
 
+#include "base/outside_text.h"
 #include "data/models/compression_level.h"
 #include "data/models/record_format_error.h"
 #include "support/chat_records.h"
@@ -278,4 +279,78 @@ TEST(SyncWireMessageTest, ShownTextsAreCutToTheirLengthWhereTheyAreRead)
     } catch (const SyncWireError& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Unknown sync wire type: ") + farCut64);
     }
+}
+
+// The kinds later builds read, named in the offer: an offer without them is the one earlier
+// builds send, and every entry a peer names is held to a name's length and a few entries.
+TEST(SyncWireMessageTest, AnOfferNamesTheLaterKindsItsSenderReads)
+{
+    EXPECT_EQ(jsonDump(PolicyOfferMessage { QStringLiteral("merge"), QStringLiteral("甲"),
+                  { QStringLiteral("merged"), QStringLiteral("asking") } }
+                           .toJson()),
+        QByteArray(
+            R"({"type":"policy_offer","policy":"merge","fromDevice":"甲","knows":["merged","asking"]})"));
+    const QString far(5000, QLatin1Char('k'));
+    Json many = Json::array();
+    for (int i = 0; i < 100; ++i)
+        many.push_back("merged");
+    struct Case {
+        const char* name;
+        Json json;
+        QStringList knows;
+    };
+    const Case cases[] = {
+        { "none named", Json { { "type", "policy_offer" } }, {} },
+        { "null", Json { { "type", "policy_offer" }, { "knows", nullptr } }, {} },
+        { "two", Json { { "type", "policy_offer" }, { "knows", { "merged", "asking" } } },
+            { QStringLiteral("merged"), QStringLiteral("asking") } },
+        { "a kind of a megabyte", Json { { "type", "policy_offer" }, { "knows", { far.toStdString() } } },
+            { outside_text::cut(far, outside_text::kNameLength) } },
+        { "a hundred entries", Json { { "type", "policy_offer" }, { "knows", many } },
+            QStringList(PolicyOfferMessage::kMaxKnown, QStringLiteral("merged")) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SyncWireMessage offer = SyncWireMessage::parse(c.json);
+        ASSERT_TRUE(offer.is<PolicyOfferMessage>());
+        EXPECT_EQ(offer.as<PolicyOfferMessage>()->knows, c.knows);
+    }
+    for (const char* text :
+        { R"({"type":"policy_offer","knows":"merged"})", R"({"type":"policy_offer","knows":[1]})" }) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(SyncWireMessage::parse(parseText(text)), SyncWireError);
+    }
+}
+
+// "merged" answers a merge's snapshot as "bye" answers an overwrite; "asking" tells the other
+// device that the decider's user is being asked, how long at most, and what is taken after.
+TEST(SyncWireMessageTest, TheMergeAnswerAndTheQuestionNoticeReadBackAsSent)
+{
+    struct Case {
+        const char* text;
+        SyncWireMessage expected;
+    };
+    const Case cases[] = {
+        { R"({"type":"merged"})", MergedMessage {} },
+        { R"({"type":"merged","error":null})", MergedMessage {} },
+        { R"({"type":"merged","error":"磁盘已满"})", MergedMessage { QStringLiteral("磁盘已满") } },
+        { R"({"type":"asking"})", AskingMessage {} },
+        { R"({"type":"asking","question":"policy","fromDevice":"乙的电脑","seconds":180,"fallback":"merge"})",
+            AskingMessage {
+                QStringLiteral("policy"), QStringLiteral("乙的电脑"), 180, QStringLiteral("merge") } },
+        { R"({"type":"asking","seconds":-5})",
+            AskingMessage {
+                QStringLiteral("policy"), QStringLiteral("对端设备"), 0, QStringLiteral("merge") } },
+        { R"({"type":"asking","seconds":1e300})",
+            AskingMessage {
+                QStringLiteral("policy"), QStringLiteral("对端设备"), 3600, QStringLiteral("merge") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SyncWireMessage read = SyncWireMessage::parse(parseText(c.text));
+        EXPECT_EQ(read.type(), c.expected.type());
+        EXPECT_EQ(jsonDump(read.toJson()), jsonDump(c.expected.toJson()));
+    }
+    EXPECT_EQ(jsonDump(MergedMessage {}.toJson()), QByteArray(R"({"type":"merged"})"));
+    EXPECT_THROW(SyncWireMessage::parse(parseText(R"({"type":"asking","seconds":"3"})")), SyncWireError);
 }

@@ -1,5 +1,6 @@
 #include "features/sync/application/sync_run_watch.h"
 
+#include "sync/peer_question_texts.h"
 #include "sync/sync_engine.h"
 
 SyncRunWatch::SyncRunWatch(std::shared_ptr<LiveValue<QList<PeerSyncState>>> statuses, QObject* parent)
@@ -33,6 +34,9 @@ void SyncRunWatch::take()
             begun_ = true;
             Q_EMIT begun();
         }
+        if (state.status == PeerSyncStatus::exchanging && state.info
+            && peer_question_texts::isWaiting(*state.info))
+            Q_EMIT waitingOnPeer(*state.info);
         if (state.status == PeerSyncStatus::failed && state.error && !state.error->isEmpty()
             && !reasons_.contains(*state.error))
             reasons_ << *state.error;

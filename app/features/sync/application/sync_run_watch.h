@@ -31,6 +31,9 @@ public:
 Q_SIGNALS:
     // The first device of the run began to sync.
     void begun();
+    // A device of the run waits on its own user's choice, made on the other screen: the text
+    // says whose and what ("等待对端「乙的电脑」选择本次同步方案…").
+    void waitingOnPeer(const QString& text);
 
 private:
     void take();

@@ -1,5 +1,7 @@
 #include "features/sync/ui/device_status_row.h"
 
+#include "sync/merge_confirmation.h"
+#include "sync/sync_engine.h"
 #include "sync/transport/peer_transport.h"
 #include "ui/color_role.h"
 #include "ui/label.h"
@@ -14,8 +16,10 @@
 namespace {
 
 // How a state is shown. The engine ends a device's turn as failed whenever no sync took place;
-// the two cases in which the other device simply does not sync now are shown for what they are.
-enum class Shown { none, connecting, exchanging, synced, failed, offline, peerPaused };
+// the two cases in which the other device simply does not sync now are shown for what they are,
+// and so are the two in which this device's data went out and the other never said whether it
+// holds it (the result is unknown), or one half of a merge was done and the other was not.
+enum class Shown { none, connecting, exchanging, synced, failed, offline, peerPaused, unknown, halfDone };
 
 Shown shownOf(const std::optional<PeerSyncState>& state)
 {
@@ -35,6 +39,11 @@ Shown shownOf(const std::optional<PeerSyncState>& state)
             return Shown::peerPaused;
         if (state->error == PeerTransport::offlineText())
             return Shown::offline;
+        if (state->error == SyncEngine::unconfirmedText()
+            || state->error == MergeConfirmation::olderPeerText())
+            return Shown::unknown;
+        if (state->error && MergeConfirmation::isHalfDone(*state->error))
+            return Shown::halfDone;
         return Shown::failed;
     }
     return Shown::none;
@@ -146,6 +155,10 @@ QString DeviceStatusRow::labelFor(const std::optional<PeerSyncState>& state)
         return QStringLiteral("离线");
     case Shown::peerPaused:
         return QStringLiteral("对方已暂停");
+    case Shown::unknown:
+        return QStringLiteral("结果未知");
+    case Shown::halfDone:
+        return QStringLiteral("未完成");
     }
     return QStringLiteral("未连接");
 }
@@ -159,7 +172,10 @@ QColor DeviceStatusRow::colorFor(const std::optional<PeerSyncState>& state)
     case Shown::connecting:
         return ui::color(ui::ColorRole::primary);
     case Shown::failed:
+    case Shown::halfDone:
         return ui::color(ui::ColorRole::danger);
+    case Shown::unknown:
+        return ui::color(ui::ColorRole::warningText);
     case Shown::none:
     case Shown::offline:
     case Shown::peerPaused:

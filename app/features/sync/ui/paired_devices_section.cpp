@@ -254,6 +254,12 @@ QCoro::Task<void> PairedDevicesSection::syncNow()
                 started();
             else
                 connect(run.get(), &SyncRunWatch::begun, this, started);
+            // A choice that waits on the other screen is said here too: the user pressing the
+            // button here would otherwise only see "syncing" until the choice or its default.
+            connect(run.get(), &SyncRunWatch::waitingOnPeer, this, [self](const QString& text) {
+                if (self)
+                    showAppToast(self, text, std::chrono::seconds(10));
+            });
             // The rows tell each device's progress; the button stays busy until the run is over.
             auto settling = engine->untilSettled();
             co_await std::move(settling);
