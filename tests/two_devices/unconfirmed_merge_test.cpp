@@ -91,8 +91,12 @@ TEST_F(UnconfirmedMergeTest, ADeviceKilledWhileALargeSnapshotArrivesLeavesTheSen
         EXPECT_TRUE(saysNotReceived(left))
             << left.toStdString() << "\n"
             << sender.run(QStringLiteral("p2p-reports")).join('\n').toStdString();
+        // Nothing of this sync, from its start on, read "synced".
         const QStringList said = only(sender.run(QStringLiteral("p2p-reports")), QStringLiteral("state"));
-        EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](const QString& line) {
+        qsizetype start = said.size() - 1;
+        while (start > 0 && !said.at(start).contains(QStringLiteral("PeerSyncStatus.connecting")))
+            --start;
+        EXPECT_FALSE(std::any_of(said.begin() + start, said.end(), [](const QString& line) {
             return line.contains(QStringLiteral("PeerSyncStatus.synced"));
         })) << said.join('\n').toStdString();
 

@@ -499,8 +499,12 @@ TEST_F(RoguePeerTest, ASecondConnectionsSnapshotIsNotJoinedToTheFirstOnesChunks)
     ASSERT_TRUE(await(rogue->transport->dialIfInitiator(a->id())));
     ASSERT_TRUE(waitUntil([&] { return rogue->channel != first; }, 30s));
     a->reports.clear();
+    // A peer of this build this time: it names the merge's answer, and gives it.
+    rogue->send(PolicyOfferMessage {
+        QStringLiteral("merge"), QStringLiteral("Rogue"), { QString::fromLatin1(MergedMessage::kType) } });
     rogue->send(PolicyMessage { QStringLiteral("merge"), QStringLiteral("Rogue") });
     rogue->send(SnapshotExchangeMessage { QStringLiteral("Rogue"), snapshot, true });
+    rogue->send(MergedMessage {});
     ASSERT_TRUE(a->waitSettled(rogue->id, 30s)) << a->describe().toStdString();
     const PeerSyncState state = *a->settled(rogue->id);
     EXPECT_EQ(state.status, PeerSyncStatus::synced) << a->describe().toStdString();
