@@ -715,8 +715,11 @@ TEST_F(CosSyncCoordinatorTest, AServerFailingMidRunGivesTheRunsMessageAndLeavesB
         const MergeReport report = await(coordinator->syncNow());
         setResponseTimeout(CosSyncService::defaultResponseTimeout);
         ASSERT_TRUE(report.error.has_value());
-        EXPECT_TRUE(report.error->startsWith(QStringLiteral("一键同步失败：")))
-            << report.error->toStdString();
+        // A run that merged the bucket's data and could not upload its own says so: the other
+        // devices have not received this one's data.
+        const QString said = c.method == "PUT" ? QStringLiteral("已合并云端数据，但本机数据未能上传到云端（")
+                                               : QStringLiteral("一键同步失败：");
+        EXPECT_TRUE(report.error->startsWith(said)) << report.error->toStdString();
         EXPECT_EQ(integrity(), QStringLiteral("ok"));
         // The shared snapshot is either the old one or a whole new upload, never a torn one.
         const QStringList shared = snapshotContents();

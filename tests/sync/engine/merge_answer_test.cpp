@@ -64,10 +64,11 @@ TEST_F(EngineTest, AMergeIsSyncedOnlyOnceTheOtherDeviceMergedThisOnesSnapshot)
         EXPECT_EQ(sending.reports.last().info, MergeConfirmation::awaitingText())
             << sending.describe().toStdString();
 
-        // The other device is gone before the rest of our snapshot reaches it.
+        // The other device is gone before the rest of our snapshot reaches it: its channel ends
+        // while the rest still waits to go out.
         await(going.engine->dispose());
-        held->holding = false;
         ASSERT_TRUE(sending.waitSettled(going.id(), 30s)) << sending.describe().toStdString();
+        held->holding = false;
         EXPECT_EQ(sending.settled(going.id())->error, MergeConfirmation::notDeliveredText())
             << sending.describe().toStdString();
         EXPECT_FALSE(anySynced(sending, going.id())) << sending.describe().toStdString();
