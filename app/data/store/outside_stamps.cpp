@@ -26,13 +26,15 @@ void hold(std::optional<QDateTime>& stamp, qint64 latestMs)
 
 // A time from elsewhere past the bound is held there, and the time as its writer stamped it is
 // kept beside it: the same write arriving again is then known for it and moves nothing, and the
-// held time tells seenMs() it is no time this device wrote. One within the bound is taken as
-// written.
+// held time tells seenMs() it is no time this device wrote. One the sending device held already
+// keeps its held time where that is lower: held again at this device's bound, an old write from a
+// clock far ahead would look as if made just now, and outrank every later write here. One within
+// the bound is taken as written.
 void holdAsWritten(QDateTime& stamp, std::optional<qint64>& asWritten, qint64 latestMs)
 {
     const qint64 written = asWritten.value_or(stamp.toMSecsSinceEpoch());
     if (written > latestMs) {
-        stamp = QDateTime::fromMSecsSinceEpoch(latestMs, Qt::UTC);
+        stamp = QDateTime::fromMSecsSinceEpoch(std::min(stamp.toMSecsSinceEpoch(), latestMs), Qt::UTC);
         asWritten = written;
     } else {
         stamp = QDateTime::fromMSecsSinceEpoch(written, Qt::UTC);
@@ -207,11 +209,16 @@ qint64 mergeBound(SqlExecutor& sql, qint64 nowMs)
     return boundAfter(std::max(nowMs, seenMs(sql)));
 }
 
-void holdTables(SqlExecutor& sql, qint64 latestMs)
+namespace {
+
+// holdTables() over the columns of `tables` alone (every table when empty).
+void holdColumns(SqlExecutor& sql, qint64 latestMs, const QStringList& tables)
 {
     eachPresent(sql,
-        [&sql, latestMs](
+        [&sql, latestMs, &tables](
             const Column& column, const QString& table, const QString& name, bool keepsAsWritten) {
+            if (!tables.isEmpty() && !tables.contains(table))
+                return;
             // Only numbers past the bound: text or null in a damaged row is the readers' to judge. The
             // time as written stays beside a held one (the one the row already kept, if any).
             const QString keep = keepsAsWritten
@@ -228,8 +235,35 @@ void holdTables(SqlExecutor& sql, qint64 latestMs)
     for (const SqlRow& info : sql.tableInfo(QStringLiteral("chat_messages")))
         messagesCreated
             = messagesCreated || info.value(QStringLiteral("name")).toString() == QLatin1String("created_at");
-    if (messagesCreated)
+    if (messagesCreated && (tables.isEmpty() || tables.contains(QStringLiteral("chat_messages"))))
         MessageTimes::holdStored(sql, latestMs);
+}
+
+} // namespace
+
+void holdTables(SqlExecutor& sql, qint64 latestMs)
+{
+    holdColumns(sql, latestMs, {});
+}
+
+void holdOwnPast(SqlExecutor& sql, qint64 nowMs)
+{
+    const qint64 latest = boundAfter(nowMs);
+    QStringList present;
+    for (const SqlRow& info : sql.tableInfo(QStringLiteral("conversations")))
+        present << info.value(QStringLiteral("name")).toString();
+    if (!present.contains(QStringLiteral("created_at")) || !present.contains(QStringLiteral("updated_at")))
+        return;
+    // Every write of this device in a conversation moves the conversation's update time: where
+    // none lies past the bound, no message of it does either, and the messages are not walked.
+    const SqlRows past = sql.rawQuery(
+        QStringLiteral("SELECT 1 FROM conversations WHERE (typeof(created_at) IN ('integer', 'real') AND "
+                       "created_at > ?) OR (typeof(updated_at) IN ('integer', 'real') AND updated_at > ?) "
+                       "LIMIT 1"),
+        { latest, latest });
+    if (past.isEmpty())
+        return;
+    holdColumns(sql, latest, { QStringLiteral("conversations"), QStringLiteral("chat_messages") });
 }
 
 } // namespace OutsideStamps
