@@ -209,16 +209,11 @@ qint64 mergeBound(SqlExecutor& sql, qint64 nowMs)
     return boundAfter(std::max(nowMs, seenMs(sql)));
 }
 
-namespace {
-
-// holdTables() over the columns of `tables` alone (every table when empty).
-void holdColumns(SqlExecutor& sql, qint64 latestMs, const QStringList& tables)
+void holdTables(SqlExecutor& sql, qint64 latestMs)
 {
     eachPresent(sql,
-        [&sql, latestMs, &tables](
+        [&sql, latestMs](
             const Column& column, const QString& table, const QString& name, bool keepsAsWritten) {
-            if (!tables.isEmpty() && !tables.contains(table))
-                return;
             // Only numbers past the bound: text or null in a damaged row is the readers' to judge. The
             // time as written stays beside a held one (the one the row already kept, if any).
             const QString keep = keepsAsWritten
@@ -235,35 +230,77 @@ void holdColumns(SqlExecutor& sql, qint64 latestMs, const QStringList& tables)
     for (const SqlRow& info : sql.tableInfo(QStringLiteral("chat_messages")))
         messagesCreated
             = messagesCreated || info.value(QStringLiteral("name")).toString() == QLatin1String("created_at");
-    if (messagesCreated && (tables.isEmpty() || tables.contains(QStringLiteral("chat_messages"))))
+    if (messagesCreated)
         MessageTimes::holdStored(sql, latestMs);
+}
+
+namespace {
+
+QStringList columnsOf(SqlExecutor& sql, const QString& table)
+{
+    QStringList names;
+    for (const SqlRow& info : sql.tableInfo(table))
+        names << info.value(QStringLiteral("name")).toString();
+    return names;
 }
 
 } // namespace
 
-void holdTables(SqlExecutor& sql, qint64 latestMs)
-{
-    holdColumns(sql, latestMs, {});
-}
-
 void holdOwnPast(SqlExecutor& sql, qint64 nowMs)
 {
     const qint64 latest = boundAfter(nowMs);
-    QStringList present;
-    for (const SqlRow& info : sql.tableInfo(QStringLiteral("conversations")))
-        present << info.value(QStringLiteral("name")).toString();
-    if (!present.contains(QStringLiteral("created_at")) || !present.contains(QStringLiteral("updated_at")))
-        return;
+    const QStringList conversations = columnsOf(sql, QStringLiteral("conversations"));
+    for (const char* column : { "created_at", "updated_at", "created_as_written", "updated_as_written" })
+        if (!conversations.contains(QLatin1String(column)))
+            return;
     // Every write of this device in a conversation moves the conversation's update time: where
-    // none lies past the bound, no message of it does either, and the messages are not walked.
-    const SqlRows past = sql.rawQuery(
-        QStringLiteral("SELECT 1 FROM conversations WHERE (typeof(created_at) IN ('integer', 'real') AND "
-                       "created_at > ?) OR (typeof(updated_at) IN ('integer', 'real') AND updated_at > ?) "
-                       "LIMIT 1"),
-        { latest, latest });
-    if (past.isEmpty())
+    // none lies past the bound, no message of it does either, and nothing more is read.
+    const QString number = QStringLiteral("typeof(%1) IN ('integer', 'real')");
+    const QString past = QStringLiteral("(%1 AND %2 > ?)");
+    const QString createdPast
+        = past.arg(number.arg(QStringLiteral("created_at")), QStringLiteral("created_at"));
+    const QString updatedPast
+        = past.arg(number.arg(QStringLiteral("updated_at")), QStringLiteral("updated_at"));
+    if (sql.rawQuery(QStringLiteral("SELECT 1 FROM conversations WHERE %1 OR %2 LIMIT 1")
+                         .arg(createdPast, updatedPast),
+               { latest, latest })
+            .isEmpty())
         return;
-    holdColumns(sql, latest, { QStringLiteral("conversations"), QStringLiteral("chat_messages") });
+    // Such a write was made before now, when is not known: it goes just after the latest time
+    // within the bound stored here (now when there is none), where any later write, here or
+    // elsewhere, passes it. Held to now plus the skew, it would still outrank a write another
+    // device made meanwhile.
+    const SqlRows within = sql.rawQuery(
+        QStringLiteral("SELECT max(t) FROM (SELECT created_at AS t FROM conversations WHERE NOT %1 AND %2 "
+                       "UNION ALL SELECT updated_at FROM conversations WHERE NOT %3 AND %4)")
+            .arg(createdPast, number.arg(QStringLiteral("created_at")), updatedPast,
+                number.arg(QStringLiteral("updated_at"))),
+        { latest, latest });
+    const qint64 top
+        = within.isEmpty() || within.first().first().isNull() ? nowMs : within.first().first().toLongLong();
+    for (const char* column : { "created_at", "updated_at" }) {
+        const QString name = QString::fromLatin1(column);
+        const QString asWritten = name.section(QLatin1Char('_'), 0, 0) + QStringLiteral("_as_written");
+        sql.execute(QStringLiteral("UPDATE conversations SET %1 = coalesce(%1, %2), %2 = ? WHERE %3")
+                        .arg(asWritten, name, past.arg(number.arg(name), name)),
+            { top, latest });
+    }
+    // The messages written then, in their order, at or just below the same time.
+    const QStringList messages = columnsOf(sql, QStringLiteral("chat_messages"));
+    if (messages.contains(QStringLiteral("created_at"))
+        && messages.contains(QStringLiteral("conversation_id"))) {
+        const SqlRows held = sql.rawQuery(
+            QStringLiteral("SELECT DISTINCT conversation_id FROM chat_messages WHERE %1")
+                .arg(past.arg(number.arg(QStringLiteral("created_at")), QStringLiteral("created_at"))),
+            { latest });
+        for (const SqlRow& row : held)
+            MessageTimes::holdStored(sql, top, row.first().toString());
+    }
+    if (messages.contains(QStringLiteral("updated_at")))
+        sql.execute(
+            QStringLiteral("UPDATE chat_messages SET updated_at = ? WHERE %1")
+                .arg(past.arg(number.arg(QStringLiteral("updated_at")), QStringLiteral("updated_at"))),
+            { top, latest });
 }
 
 } // namespace OutsideStamps
