@@ -76,8 +76,9 @@ TEST(OwnTimesMerge, TheUpdateHeldHereDecidesAndTheSameWriteMovesNothing)
     }
 }
 
+// The cases of the table below act on it from outside: everything is public.
 class OwnTimesTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         Clock::setInstance(time);

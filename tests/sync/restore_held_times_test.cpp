@@ -82,9 +82,6 @@ const Reader summary = [](SyncDevice& d, const QString& c) {
     const std::optional<SessionSummary> found = await(d.conversations->getSummary(c));
     return found && !found->summaryText().isEmpty() ? found->summaryText() : QStringLiteral("∅");
 };
-const Reader settings = [](SyncDevice& d, const QString& c) {
-    return await(d.conversations->getSettings(c)).memoryCode().value_or(QStringLiteral("∅"));
-};
 const Reader view = [](SyncDevice& d, const QString& c) {
     const std::optional<CompactionView> found = await(d.views->get(c));
     return found && !found->isEmpty() ? found->summary() : QStringLiteral("∅");
@@ -159,10 +156,6 @@ const Act writeSettings = [](SyncDevice& d, const QString& c) {
         .memoryCode = QStringLiteral("AB12"),
         .updatedAt = Clock::instance().nowUtc() })));
 };
-const Act resetSettings = [](SyncDevice& d, const QString& c) {
-    await(d.conversations->saveSettings(
-        ConversationSettings::forNew(c).copyWith({ .updatedAt = Clock::instance().nowUtc() })));
-};
 const Act compress = [](SyncDevice& d, const QString& c) {
     await(d.views->save(CompactionView::create(
         c, d.id, {}, { c + QStringLiteral("/m") }, CompressionLevel::medium, QStringLiteral("乙的压缩"))));
@@ -178,8 +171,10 @@ struct Case {
     Reader read;
 };
 
-// Every step of the restore, each with its row deleted (or emptied, reset, undone) and with its
-// whole conversation deleted.
+// Every step of the restore, each with its row deleted (or emptied, undone) and with its whole
+// conversation deleted. Settings have no deletion of their own that travels: two devices whose
+// memory settings differ each keep sharing on, and other settings that differ are a question to
+// the user.
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> all = {
@@ -193,7 +188,6 @@ const std::vector<Case>& cases()
             deleteConversation, conversation },
         { "summary: emptied", writeSummary, emptySummary, summary },
         { "summary: its conversation deleted", writeSummary, deleteConversation, conversation },
-        { "settings: reset", writeSettings, resetSettings, settings },
         { "settings: its conversation deleted", writeSettings, deleteConversation, conversation },
         { "compaction view: undone", compress, undoCompression, view },
         { "compaction view: its conversation deleted", compress, deleteConversation, conversation },
