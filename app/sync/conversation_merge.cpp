@@ -26,9 +26,16 @@ ConversationMerge::Decision ConversationMerge::decide(
     const Conversation& stored, const Conversation& incoming)
 {
     Decision decision;
-    // Each side's update as its writer stamped it: the same write arriving again (held here to a
-    // bound, should its clock run ahead) is no later one.
-    decision.order = incoming.updatedAsWrittenMs() > stored.updatedAsWrittenMs();
+    // The same write (as its writer stamped it) is no later one, however each side held it.
+    // Otherwise the later update as held stays, and of two held alike the one written later: a
+    // time from a clock far ahead, held to a bound, outranks no write made after that bound,
+    // though as written it lies past every one of them.
+    const qint64 incomingWritten = incoming.updatedAsWrittenMs();
+    const qint64 storedWritten = stored.updatedAsWrittenMs();
+    const qint64 incomingAt = incoming.updatedAt().toMSecsSinceEpoch();
+    const qint64 storedAt = stored.updatedAt().toMSecsSinceEpoch();
+    decision.order = incomingWritten != storedWritten
+        && (incomingAt != storedAt ? incomingAt > storedAt : incomingWritten > storedWritten);
     decision.title = incomingEditWins(stored.titleEditedAt(), incoming.titleEditedAt(), decision.order,
         QString::compare(incoming.title(), stored.title()));
     decision.pinned = incomingEditWins(stored.pinnedEditedAt(), incoming.pinnedEditedAt(), decision.order,

@@ -8,8 +8,9 @@
 
 // How a conversation row from another device joins the one stored here. Each of its fields
 // settles by a time of its own:
-// - the update time, which moves with every message and orders the list: the later one as its
-//   writer stamped it stays (the same write held here to a bound is no later one);
+// - the update time, which moves with every message and orders the list: the later one as held
+//   here stays (a time past this device's bound held to it, as OutsideStamps holds it), then the
+//   later one as written; the same write, however each side held it, is no later one;
 // - the title, the pin and the members (with the group flag they belong to), which the user
 //   edits without moving the list: each goes to the side whose stamp for it is the later. A
 //   stamp beats no stamp, since a field without one holds what it had before anyone edited it

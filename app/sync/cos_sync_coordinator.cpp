@@ -31,6 +31,7 @@
 #include "sync/cos_sync_service.h"
 #include "sync/incoming_deletion_log.h"
 #include "sync/killer_replay_service.h"
+#include "sync/sent_snapshot.h"
 #include "sync/snapshot_merge_service.h"
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_refusal.h"
@@ -545,7 +546,7 @@ QCoro::Task<void> CosSyncCoordinator::uploadSnapshotFile()
 
     const TemporaryDatabaseFile copy(QStringLiteral("morrowick-cos-"));
     auto job = [db, snapshots, path = copy.path()]() -> QCoro::Task<void> {
-        return snapshots->writeTemporarySnapshot(db, path);
+        return SentSnapshot::write(db, snapshots, path);
     };
     auto copying = lock->run(job);
     co_await std::move(copying);

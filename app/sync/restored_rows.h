@@ -16,7 +16,9 @@ class SqlExecutor;
 // A restore that counts as this device's own write (the backup sheet's, a full-data package's)
 // writes only where the file differs from what this device held, table by table, row by row and
 // for a conversation field by field. With L the live rows and K the file's:
-// - a row equal in both (its stamps and vector aside) stays as it was, stamps and vector too;
+// - a row equal in both in what its writer wrote as content stays as it was, stamps and vector
+//   too: its vector, its stamps, a memory point's uses and every time this device holds to its
+//   bound as it takes a row in (OutsideStamps; the file keeps its writer's) are no content;
 // - a versioned row (message, memory point, summary) that differs, or that K alone holds, takes
 //   K's content with the vector merge(L, K) ticked for this device: it outranks everything this
 //   device had seen, and stands beside an edit made elsewhere that this device never saw;

@@ -43,13 +43,16 @@ void bringBackWhereSaid(
 
 // Writes the file's rows over the differing live ones, and adds the ones only the file holds,
 // each dated past what a deletion this device knows of had seen of it (the column `seen` of
-// temp.restore_seen): the restore brings it back, and no such deletion takes it again. Yields
-// the live rows the file lacks.
+// temp.restore_seen): the restore brings it back, and no such deletion takes it again. Two rows
+// differ only in what their writer wrote as content: never in `stamps` (who wrote it and when,
+// taken from a later row in the file as they stand) nor in `held` (times this device holds to its
+// bound as it takes a row in, while the file keeps its writer's; the live ones stay). Yields the
+// live rows the file lacks.
 SqlRows settleFromFile(RestoreStep& step, const IncomingTable& rows, const QStringList& stamps,
-    const QString& seen, Placeholder placeholder)
+    const QStringList& held, const QString& seen, Placeholder placeholder)
 {
     step.clearMarks();
-    const QSet<QString> changed = step.markDiffering(rows, kKey, stamps,
+    const QSet<QString> changed = step.markDiffering(rows, kKey, stamps + held,
         { QStringLiteral("m.updated_at"), QStringLiteral("k.updated_at") }, [](const QVariantMap& row) {
             return RestoreStep::Marked { QVariant(),
                 RestoreStep::stampPast(
@@ -113,8 +116,8 @@ void replaceRow(RestoreStep& step, const QString& table, const QString& conversa
 
 void RestoredRowSteps::settings(RestoreStep& step, const IncomingTable& rows)
 {
-    for (const SqlRow& held :
-        settleFromFile(step, rows, { kStamp }, QStringLiteral("settings_at"), &PlaceholderRows::settings)) {
+    for (const SqlRow& held : settleFromFile(
+             step, rows, { kStamp }, {}, QStringLiteral("settings_at"), &PlaceholderRows::settings)) {
         const QString conversationId = held.value(kKey).toString();
         // A row that says what no row says already stays as it is; an unreadable one gives way
         // to what the file says (no settings) all the same.
@@ -129,8 +132,9 @@ void RestoredRowSteps::views(RestoreStep& step, const IncomingTable& rows)
 {
     const Placeholder foldsNothing
         = [](const SqlRow& row, const QString&) { return PlaceholderRows::view(row); };
-    for (const SqlRow& held : settleFromFile(
-             step, rows, { kStamp, QStringLiteral("device_id") }, QStringLiteral("view_at"), foldsNothing)) {
+    // A view's creation never changes with its id; it is a time held to this device's bound.
+    for (const SqlRow& held : settleFromFile(step, rows, { kStamp, QStringLiteral("device_id") },
+             { QStringLiteral("created_at") }, QStringLiteral("view_at"), foldsNothing)) {
         const QString conversationId = held.value(kKey).toString();
         CompactionView::Fields none;
         none.conversationId = conversationId;

@@ -21,7 +21,8 @@ const QString kIncomingVector = QStringLiteral("k.version_vector");
 
 struct Versioned {
     QString key;
-    // Columns that say who wrote a version and when, no part of what it says.
+    // Columns that say who wrote a version, when, or how it was used since: no part of what it
+    // says, so never compared; a later version in the file brings them as they stand.
     QStringList stamps;
     // Columns this device holds as its own, no part of what a version says either: a row the
     // file writes keeps this device's value.
@@ -330,7 +331,15 @@ void RestoredRowSteps::memories(RestoreStep& step, const IncomingTable& rows, co
 {
     Versioned kind;
     kind.key = QStringLiteral("id");
-    kind.stamps = { kVector, QStringLiteral("device_id"), QStringLiteral("edit_vector") };
+    // A use (the point found again, marked as used) is a version but says nothing: its count and
+    // time are no content, and a file that differs only there has nothing to write. The last use
+    // is also a time this device holds to its bound as it takes the point in, while the file
+    // keeps its writer's.
+    kind.stamps = { kVector, QStringLiteral("device_id"), QStringLiteral("edit_vector"),
+        QStringLiteral("last_used_at"), QStringLiteral("reextract_count") };
+    // When the point was made never changes with a version; this device holds it to its bound as
+    // it takes the point in (the file keeps its writer's time), so its own is kept.
+    kind.kept = { QStringLiteral("created_at") };
     kind.deviceColumn = QStringLiteral("device_id");
     // What the restore writes is this device's edit: read back from the writer's counter.
     kind.clearedColumn = QStringLiteral("edit_vector");

@@ -1,5 +1,6 @@
 #include "sync/snapshot_merge_service.h"
 
+#include "base/clock.h"
 #include "base/di/provider_container.h"
 #include "base/error_text.h"
 #include "base/run_in_background.h"
@@ -157,6 +158,11 @@ QCoro::Task<MergeReport> SnapshotMergeService::mergeTables()
 {
     MergeReport report;
     try {
+        // This device's own times from a clock that ran far ahead are held first, as the rows
+        // that arrive are: otherwise they would outrank every later write the other device brings.
+        auto holding = db_->run(
+            [now = Clock::instance().nowMs()](SqlExecutor& sql) { OutsideStamps::holdOwnPast(sql, now); });
+        co_await std::move(holding);
         auto messages = mergeMessages(&report);
         co_await std::move(messages);
         auto conversations = mergeConversations(&report);

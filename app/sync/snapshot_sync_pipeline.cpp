@@ -19,6 +19,7 @@
 #include "sync/backup_service.h"
 #include "sync/incoming_deletion_log.h"
 #include "sync/killer_replay_service.h"
+#include "sync/sent_snapshot.h"
 #include "sync/settings_comparator.h"
 #include "sync/sync_policy_gate.h"
 #include "sync/sync_step_timer.h"
@@ -56,7 +57,7 @@ QCoro::Task<std::shared_ptr<TemporaryDatabaseFile>> SnapshotSyncPipeline::export
         = std::make_shared<TemporaryDatabaseFile>(QStringLiteral("morrowick-p2p-") + kind + QLatin1Char('-'));
     std::shared_ptr<Database> db = in->backups->database();
     auto job = [db, snapshots = in->snapshots, path = copy->path()]() -> QCoro::Task<void> {
-        return snapshots->writeTemporarySnapshot(db, path);
+        return SentSnapshot::write(db, snapshots, path);
     };
     auto copying = in->lock->run(job);
     co_await std::move(copying);

@@ -87,6 +87,7 @@ public:
     void compressedAheadThenDeletedByTheOther();
     void restoredAheadThenDeletedByTheOther();
     void stampsFromAClockAheadHoldStill();
+    void memoryNotedAheadThenDeletedAfterAPackage();
     void batchDeleteOf700StaysDeleted();
     void recallThatEmptiesTheConversation();
     void overwriteThatCannotLand();
@@ -1218,6 +1219,37 @@ void DeletionRulesTest::stampsFromAClockAheadHoldStill()
     expectConversationOnBoth(QStringLiteral("c1"), true, QStringLiteral("乙改的标题"));
 }
 
+// B's clock runs 8 h 15 min ahead. B notes a memory point in c1 and syncs; B exports a full-data
+// package, deletes the point and does not sync; A imports B's package and syncs, then B syncs.
+// The point stays deleted on both: the times A held B's point to as it took it in are no change
+// the package brings, so A writes nothing of it and B's deletion takes it.
+void DeletionRulesTest::memoryNotedAheadThenDeletedAfterAPackage()
+{
+    ASSERT_EQ(chat(a(), QStringLiteral("c1"), QStringLiteral("两边都见过的问题")).size(), 2);
+    setClockAheadOnB(kAheadMs);
+    if (HasFatalFailure())
+        return;
+    connect();
+    sync();
+    const QString memory
+        = valueOf(b().run(QStringLiteral("memory c1 乙喜欢绿茶")), QStringLiteral("memory-id"));
+    ASSERT_FALSE(memory.isEmpty());
+    syncAlone(b());
+    // Through the cloud A takes the point from the bucket.
+    if (route() != Route::peerToPeer)
+        syncAlone(a());
+    expectMemoriesOnBoth(QStringLiteral("c1"), { memory + QStringLiteral(" 乙喜欢绿茶") });
+    const QString package = file(QStringLiteral("乙-with-the-point.zip"));
+    b().run(QStringLiteral("export-package ") + package);
+    b().run(QStringLiteral("delete-memory ") + memory);
+
+    a().run(QStringLiteral("import-package ") + package);
+    resumeAndSyncFrom(a());
+    syncAlone(b());
+    sync();
+    expectMemoriesOnBoth(QStringLiteral("c1"), {});
+}
+
 // A deletes 700 conversations at once, which B holds too: after the syncs none of them is back
 // on either device. The log keeps the whole batch, whatever its bound dropped before.
 void DeletionRulesTest::batchDeleteOf700StaysDeleted()
@@ -1517,6 +1549,8 @@ const Row kOwnedRows[] = {
     { "CompressedAheadThenDeletedByTheOther", &DeletionRulesTest::compressedAheadThenDeletedByTheOther },
     { "RestoredAheadThenDeletedByTheOther", &DeletionRulesTest::restoredAheadThenDeletedByTheOther },
     { "StampsFromAClockAheadHoldStill", &DeletionRulesTest::stampsFromAClockAheadHoldStill },
+    { "MemoryNotedAheadThenDeletedAfterAPackage",
+        &DeletionRulesTest::memoryNotedAheadThenDeletedAfterAPackage },
     { "RestoredEmptyViewKeepsNoDeletedChat", &DeletionRulesTest::restoredEmptyViewKeepsNoDeletedChat },
 };
 

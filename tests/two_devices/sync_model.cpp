@@ -580,9 +580,12 @@ void SyncModel::restore(int device, int step, int snapshot, bool countingSights)
             versions_[write(device, step, item, before.held.value(item), true, now.content)].byRestore = true;
         }
     }
+    // The file's deletions join the device's. The app replays a log after a merge only: a row
+    // the restore left as it was and some deletion now covers (the rest of its conversation
+    // deleted since) stays until the device's next sync, and a package or a backup taken
+    // meanwhile holds it.
     state.tombstones.unite(backup.tombstones);
     state.messageTombstones.unite(backup.messageTombstones);
-    replay(state);
 }
 
 void SyncModel::syncPeers()

@@ -68,7 +68,8 @@ public:
     int snapshot(int device);
     // A backup restored or a package imported on `device`. A row it writes into a conversation
     // the device's log holds deletions of stands on what those deletions had seen
-    // (`countingSights`); a cloud "local wins" settles without them.
+    // (`countingSights`); a cloud "local wins" settles without them. Its log is replayed at the
+    // device's next sync, not before.
     void restore(int device, int step, int snapshot, bool countingSights = true);
     // One peer-to-peer sync: each merges the other's data and log.
     void syncPeers();

@@ -26,13 +26,15 @@ void hold(std::optional<QDateTime>& stamp, qint64 latestMs)
 
 // A time from elsewhere past the bound is held there, and the time as its writer stamped it is
 // kept beside it: the same write arriving again is then known for it and moves nothing, and the
-// held time tells seenMs() it is no time this device wrote. One within the bound is taken as
-// written.
+// held time tells seenMs() it is no time this device wrote. One the sending device held already
+// keeps its held time where that is lower: held again at this device's bound, an old write from a
+// clock far ahead would look as if made just now, and outrank every later write here. One within
+// the bound is taken as written.
 void holdAsWritten(QDateTime& stamp, std::optional<qint64>& asWritten, qint64 latestMs)
 {
     const qint64 written = asWritten.value_or(stamp.toMSecsSinceEpoch());
     if (written > latestMs) {
-        stamp = QDateTime::fromMSecsSinceEpoch(latestMs, Qt::UTC);
+        stamp = QDateTime::fromMSecsSinceEpoch(std::min(stamp.toMSecsSinceEpoch(), latestMs), Qt::UTC);
         asWritten = written;
     } else {
         stamp = QDateTime::fromMSecsSinceEpoch(written, Qt::UTC);
@@ -230,6 +232,75 @@ void holdTables(SqlExecutor& sql, qint64 latestMs)
             = messagesCreated || info.value(QStringLiteral("name")).toString() == QLatin1String("created_at");
     if (messagesCreated)
         MessageTimes::holdStored(sql, latestMs);
+}
+
+namespace {
+
+QStringList columnsOf(SqlExecutor& sql, const QString& table)
+{
+    QStringList names;
+    for (const SqlRow& info : sql.tableInfo(table))
+        names << info.value(QStringLiteral("name")).toString();
+    return names;
+}
+
+} // namespace
+
+void holdOwnPast(SqlExecutor& sql, qint64 nowMs)
+{
+    const qint64 latest = boundAfter(nowMs);
+    const QStringList conversations = columnsOf(sql, QStringLiteral("conversations"));
+    for (const char* column : { "created_at", "updated_at", "created_as_written", "updated_as_written" })
+        if (!conversations.contains(QLatin1String(column)))
+            return;
+    // Every write of this device in a conversation moves the conversation's update time: where
+    // none lies past the bound, no message of it does either, and nothing more is read.
+    const QString number = QStringLiteral("typeof(%1) IN ('integer', 'real')");
+    const QString past = QStringLiteral("(%1 AND %2 > ?)");
+    const QString createdPast
+        = past.arg(number.arg(QStringLiteral("created_at")), QStringLiteral("created_at"));
+    const QString updatedPast
+        = past.arg(number.arg(QStringLiteral("updated_at")), QStringLiteral("updated_at"));
+    if (sql.rawQuery(QStringLiteral("SELECT 1 FROM conversations WHERE %1 OR %2 LIMIT 1")
+                         .arg(createdPast, updatedPast),
+               { latest, latest })
+            .isEmpty())
+        return;
+    // Such a write was made before now, when is not known: it goes just after the latest time
+    // within the bound stored here (now when there is none), where any later write, here or
+    // elsewhere, passes it. Held to now plus the skew, it would still outrank a write another
+    // device made meanwhile.
+    const SqlRows within = sql.rawQuery(
+        QStringLiteral("SELECT max(t) FROM (SELECT created_at AS t FROM conversations WHERE NOT %1 AND %2 "
+                       "UNION ALL SELECT updated_at FROM conversations WHERE NOT %3 AND %4)")
+            .arg(createdPast, number.arg(QStringLiteral("created_at")), updatedPast,
+                number.arg(QStringLiteral("updated_at"))),
+        { latest, latest });
+    const qint64 top
+        = within.isEmpty() || within.first().first().isNull() ? nowMs : within.first().first().toLongLong();
+    for (const char* column : { "created_at", "updated_at" }) {
+        const QString name = QString::fromLatin1(column);
+        const QString asWritten = name.section(QLatin1Char('_'), 0, 0) + QStringLiteral("_as_written");
+        sql.execute(QStringLiteral("UPDATE conversations SET %1 = coalesce(%1, %2), %2 = ? WHERE %3")
+                        .arg(asWritten, name, past.arg(number.arg(name), name)),
+            { top, latest });
+    }
+    // The messages written then, in their order, at or just below the same time.
+    const QStringList messages = columnsOf(sql, QStringLiteral("chat_messages"));
+    if (messages.contains(QStringLiteral("created_at"))
+        && messages.contains(QStringLiteral("conversation_id"))) {
+        const SqlRows held = sql.rawQuery(
+            QStringLiteral("SELECT DISTINCT conversation_id FROM chat_messages WHERE %1")
+                .arg(past.arg(number.arg(QStringLiteral("created_at")), QStringLiteral("created_at"))),
+            { latest });
+        for (const SqlRow& row : held)
+            MessageTimes::holdStored(sql, top, row.first().toString());
+    }
+    if (messages.contains(QStringLiteral("updated_at")))
+        sql.execute(
+            QStringLiteral("UPDATE chat_messages SET updated_at = ? WHERE %1")
+                .arg(past.arg(number.arg(QStringLiteral("updated_at")), QStringLiteral("updated_at"))),
+            { top, latest });
 }
 
 } // namespace OutsideStamps

@@ -72,4 +72,19 @@ ConversationSettings held(const ConversationSettings& row, qint64 latestMs);
 // this device kept is lowered.
 void holdTables(SqlExecutor& sql, qint64 latestMs);
 
+// This device's own times that order what it shows (a conversation's creation and update times,
+// its messages'), stored while its clock ran past where it stands now (a clock far ahead, put
+// right since), held as times from elsewhere are held: a conversation's time as written kept
+// beside the held one, a conversation's messages in their order. Otherwise such a conversation
+// stays first in the list, and outranks every later write of another device in a merge, until the
+// clock reaches that time. Such a write was made at some moment before now: it is held just after
+// the latest time within `nowMs` plus the skew that this device stores (at now when there is
+// none), so that any write made later, here or elsewhere, passes it. Run as the conversations
+// open, as a merge begins and before a copy of this device's data goes to another device. A clock
+// set back since (a reset battery) cannot be told from one put right: then this device's latest
+// times are held the same way, in their order. The edit stamps and the other kinds' times stay as
+// written: the stamps are versions every device holds alike, and the others decide which of two
+// concurrent versions both devices keep. On the database worker, inside the caller's job.
+void holdOwnPast(SqlExecutor& sql, qint64 nowMs);
+
 } // namespace OutsideStamps

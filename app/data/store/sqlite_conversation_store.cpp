@@ -9,6 +9,7 @@
 #include "data/models/summary_versions.h"
 #include "data/store/conflict_table_changes.h"
 #include "data/store/conversation_sight.h"
+#include "data/store/outside_stamps.h"
 #include "data/store/recorded_removal.h"
 #include "data/store/row_reading.h"
 #include "data/store/store_schema.h"
@@ -101,7 +102,12 @@ void requireRoom(const Tombstones& tombstones, qint64 room)
 QCoro::Task<std::shared_ptr<SqliteConversationStore>> SqliteConversationStore::open(
     std::shared_ptr<Database> db, KillerFileStore* deletionLog)
 {
-    auto job = db->run([](SqlExecutor& sql) { StoreSchema::ensureAll(sql); });
+    auto job = db->run([now = Clock::instance().nowMs()](SqlExecutor& sql) {
+        StoreSchema::ensureAll(sql);
+        // Times this device stored while its clock ran far ahead, put right since (a dual-boot
+        // machine started again): held now, or the conversation would stay first for good.
+        OutsideStamps::holdOwnPast(sql, now);
+    });
     co_await std::move(job);
     if (deletionLog) {
         // Deletions whose record a crash kept from the stored log are recorded before any other
@@ -537,7 +543,9 @@ QCoro::Task<QList<Conversation>> SqliteConversationStore::readOrdered(std::share
 {
     auto job = db->run([](SqlExecutor& sql) {
         QueryOptions options;
-        options.orderBy = QStringLiteral("pinned DESC, updated_at DESC");
+        // Times held to one bound (OutsideStamps) keep their order as written.
+        options.orderBy
+            = QStringLiteral("pinned DESC, updated_at DESC, coalesce(updated_as_written, updated_at) DESC");
         return RowReading::convertRows<Conversation>(
             sql.query(kConversations, options), &Conversation::fromRow, "conversations", "id");
     });
