@@ -23,9 +23,9 @@ public:
     // whose tombstones would take the tombstones of its device that may not go (conversation
     // tombstones younger than kKeptConversationTombstoneMs) past it is refused before anything
     // is removed (roomLeftBytes); the other devices' tombstones merged in count in their rooms.
-    // A conversation's tombstone with its sight and its device takes some 190 bytes (one device
+    // A conversation's tombstone with its sight and its device takes some 165 bytes (one device
     // wrote in it) to 370 (two, with memory points, a summary, a rename and a memory code): the
-    // room holds a batch delete of some 5,500 to 11,000 conversations whole.
+    // room holds a batch delete of some 5,500 to 12,500 conversations whole.
     static constexpr qint64 kMaxBytes = 2 * 1024 * 1024;
     static constexpr qint64 kTrimTargetBytes = 1363149; // 65 % of the room
     // What a log may hold at all: the union of two devices' logs, each with its room full of
