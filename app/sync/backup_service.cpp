@@ -514,7 +514,10 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
         for (const KillerRecord& tombstone : departing)
             staged->add(tombstone);
         try {
-            auto staging = log->stageRestore(marker, *staged);
+            // What it read of this device's log: a deletion made from here to the copy's end is
+            // taken into the log it adopts.
+            auto staging
+                = log->stageRestore(marker, *staged, KillerFileStore::RestoreRead { ownLog, heldIds });
             co_await std::move(staging);
         } catch (const std::exception&) {
             throw BackupError(QStringLiteral("无法保存删除记录，已取消回溯，当前数据未改动。"));

@@ -39,14 +39,24 @@ std::vector<HeldTombstones::Held> HeldTombstones::hold(
     if (records.empty())
         return held;
     ensureTable(sql);
+    // One statement for the whole set, whatever its size: a recall of thousands of messages is
+    // held at a small share of what removing them costs. The rows take consecutive ids in the
+    // order of the list (one insert in the deletion's own transaction, nothing else writes
+    // between).
+    Json array = Json::array();
+    for (const KillerRecord& record : records)
+        array.push_back(record.toJson());
+    sql.execute(QStringLiteral("INSERT INTO main.%1 (record) SELECT value FROM json_each(?) ORDER BY key")
+                    .arg(kTable),
+        { jsonDumpString(array) });
+    const qint64 count = qint64(records.size());
+    const qint64 last = sql.lastInsertRowId();
+    if (sql.changes() != count || last < count)
+        throw std::runtime_error("The tombstones could not be held.");
     held.reserve(records.size());
-    for (const KillerRecord& record : records) {
-        const qint64 id
-            = sql.insert(kTable, { { QStringLiteral("record"), jsonDumpString(record.toJson()) } });
-        if (id <= 0)
-            throw std::runtime_error("A tombstone could not be held.");
-        held.push_back({ id, record });
-    }
+    qint64 id = last - count;
+    for (const KillerRecord& record : records)
+        held.push_back({ ++id, record });
     return held;
 }
 

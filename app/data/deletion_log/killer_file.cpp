@@ -91,6 +91,8 @@ qint64 elementBytes(const KillerRecord& r)
         bytes += qstrlen(",\"messageId\":") + quotedBytes(*r.messageId());
     if (r.seen())
         bytes += qstrlen(",\"seen\":") + sightBytes(*r.seen());
+    if (!r.deviceId().isEmpty())
+        bytes += qstrlen(",\"deviceId\":") + quotedBytes(r.deviceId());
     return bytes;
 }
 
@@ -216,16 +218,41 @@ qint64 KillerFile::textBytes() const
 
 qint64 KillerFile::keptBytes() const
 {
+    return keptTextBytes(keptUsage().all);
+}
+
+KillerFile::KeptUsage KillerFile::keptUsage() const
+{
     const qint64 keptSince = Clock::instance().nowMs() - kKeptConversationTombstoneMs;
-    qint64 total = 2;
-    bool any = false;
+    KeptUsage usage;
     for (const KillerRecord& r : records_) {
         if (!r.isConversation() || r.deletedAt() < keptSince)
             continue;
-        total += elementBytes(r) + 1;
-        any = true;
+        const qint64 bytes = addedBytes(r);
+        usage.all += bytes;
+        usage.byDevice[r.deviceId()] += bytes;
     }
-    return any ? total - 1 : total;
+    return usage;
+}
+
+qint64 KillerFile::keptTextBytes(qint64 elements)
+{
+    // The brackets, and one comma fewer than elements.
+    return elements > 0 ? elements + 1 : 2;
+}
+
+qint64 KillerFile::roomLeftBytes(const KeptUsage& kept, const QString& deviceId)
+{
+    // Tombstones that name no device may be this device's own (an earlier build's, a restore's):
+    // they count against its room as they always did.
+    qint64 own = kept.byDevice.value(QString());
+    if (!deviceId.isEmpty())
+        own += kept.byDevice.value(deviceId);
+    const qint64 ownRoom = kMaxBytes - keptTextBytes(own);
+    // Whoever recorded them, the young tombstones together stay within what the log may hold
+    // without dropping any of them.
+    const qint64 logRoom = kHardMaxBytes - keptTextBytes(kept.all);
+    return std::max<qint64>(0, std::min(ownRoom, logRoom));
 }
 
 qint64 KillerFile::addedBytes(const KillerRecord& record)

@@ -19,17 +19,20 @@ class SharedPreferences;
 class KillerFile {
 public:
     static constexpr const char* kPreferenceKey = "morrowick.killer_file.v1";
-    // The room of this device's deletions: past this size a save trims the log, and a deletion
-    // whose tombstones would take the log past it with what may not go (conversation tombstones
-    // younger than kKeptConversationTombstoneMs) is refused before anything is removed
-    // (roomLeftBytes). A conversation's tombstone with its sight takes some 160 bytes (one
-    // device wrote in it) to 340 (two, with memory points, a summary, a rename and a memory
-    // code): the room holds a batch delete of some 6,000 to 12,000 conversations whole.
+    // The room of each device's deletions: past this size a save trims the log, and a deletion
+    // whose tombstones would take the tombstones of its device that may not go (conversation
+    // tombstones younger than kKeptConversationTombstoneMs) past it is refused before anything
+    // is removed (roomLeftBytes); the other devices' tombstones merged in count in their rooms.
+    // A conversation's tombstone with its sight and its device takes some 165 bytes (one device
+    // wrote in it) to 370 (two, with memory points, a summary, a rename and a memory code): the
+    // room holds a batch delete of some 5,500 to 12,500 conversations whole.
     static constexpr qint64 kMaxBytes = 2 * 1024 * 1024;
     static constexpr qint64 kTrimTargetBytes = 1363149; // 65 % of the room
     // What a log may hold at all: the union of two devices' logs, each with its room full of
-    // young tombstones, fits. Only past it do tombstones too young to be dropped go, oldest
-    // first, or no device could read the log at all.
+    // young tombstones, fits; with more devices their rooms share it (roomLeftBytes). Only past
+    // it do tombstones too young to be dropped go, oldest first, or no device could read the
+    // log at all. It is tied to what every reader takes (kIncomingMaxBytes, the transport's
+    // bound on one message).
     static constexpr qint64 kHardMaxBytes = 2 * kMaxBytes;
     // What every reader of a log from elsewhere takes (a peer's message, where the text travels
     // as a JSON string, the bucket's object, a package's entry): a log at kHardMaxBytes with
@@ -85,8 +88,23 @@ public:
     qint64 keptBytes() const;
     // Bytes one more tombstone adds to the text (its element and a comma).
     static qint64 addedBytes(const KillerRecord& record);
-    // What this device's next deletions may add before the log is out of room; 0 when none.
-    qint64 roomLeftBytes() const { return std::max<qint64>(0, kMaxBytes - keptBytes()); }
+
+    // What the tombstones a trim may not drop take (addedBytes each), in all and by the device
+    // that recorded them (KillerRecord::deviceId; empty: named none).
+    struct KeptUsage {
+        qint64 all = 0;
+        QHash<QString, qint64> byDevice;
+    };
+    KeptUsage keptUsage() const;
+    // The text a log of kept tombstones taking `elements` bytes (addedBytes each) would take.
+    static qint64 keptTextBytes(qint64 elements);
+    // What the next deletions of `deviceId` may add before they are out of room; 0 when none.
+    // Each device's room is kMaxBytes of its own young tombstones (those that name no device
+    // count as every device's own); the log's hard bound is the rooms of two devices, and no
+    // deletion takes the young tombstones of all devices together past it, so a trim never has
+    // to drop one of them for what this device deleted.
+    static qint64 roomLeftBytes(const KeptUsage& kept, const QString& deviceId);
+    qint64 roomLeftBytes(const QString& deviceId = {}) const { return roomLeftBytes(keptUsage(), deviceId); }
 
     // Keeps the text within the size limit: past kMaxBytes, drops message tombstones from the
     // front, then conversation tombstones older than kKeptConversationTombstoneMs from the

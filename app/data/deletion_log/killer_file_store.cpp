@@ -44,6 +44,23 @@ std::optional<StagedRestore> readStaged(const SharedPreferences& prefs)
     }
 }
 
+// The tombstones `now` holds that `before` did not hold as they are: new ones, and ones deleted
+// again since.
+std::vector<KillerRecord> gainedSince(const KillerFile& before, const KillerFile& now)
+{
+    QHash<QString, const KillerRecord*> held;
+    held.reserve(qsizetype(before.records().size()));
+    for (const KillerRecord& record : before.records())
+        held.insert(record.identityKey(), &record);
+    std::vector<KillerRecord> gained;
+    for (const KillerRecord& record : now.records()) {
+        const KillerRecord* known = held.value(record.identityKey());
+        if (!known || !(*known == record))
+            gained.push_back(record);
+    }
+    return gained;
+}
+
 } // namespace
 
 KillerFileStore::KillerFileStore(QObject* parent)
@@ -54,6 +71,11 @@ KillerFileStore::KillerFileStore(QObject* parent)
 KillerFileStore::~KillerFileStore()
 {
     saveUnsaved();
+}
+
+void KillerFileStore::publishRoom(const QList<qint64>& recorded)
+{
+    handoff_->room().publish(current_.keptUsage(), recorded);
 }
 
 void KillerFileStore::announce()
@@ -75,6 +97,7 @@ QCoro::Task<void> KillerFileStore::attach(std::shared_ptr<SharedPreferences> pre
     current_ = co_await std::move(loading);
     storedChange_ = ++changeCount_;
     persistedChange_ = storedChange_;
+    publishRoom();
     announce();
 }
 
@@ -83,16 +106,23 @@ void KillerFileStore::saveUnsaved(std::chrono::milliseconds deletionsWait)
     // Deletions whose rows went but whose coroutine will not resume any more, the app quitting.
     // Their rows in the database stay until the next start takes them in.
     std::vector<KillerRecord> committed;
-    for (HeldTombstones::Held& held : handoff_->takeAll(deletionsWait))
+    QList<qint64> recorded;
+    for (HeldTombstones::Held& held : handoff_->takeAll(deletionsWait)) {
+        recorded << held.id;
         committed.push_back(std::move(held.record));
-    if (current_.addAll(std::move(committed))) {
+    }
+    const bool changed = current_.addAll(std::move(committed));
+    if (changed || !recorded.isEmpty())
+        publishRoom(recorded);
+    if (changed) {
         ++changeCount_;
         announce();
     }
     if (!prefs_ || storedChange_ == changeCount_)
         return;
     storedChange_ = changeCount_;
-    current_.trimToLimit(&trimmed_);
+    if (current_.trimToLimit(&trimmed_) > 0)
+        publishRoom();
     // Stored in memory at once, then written with whatever else waits.
     auto saving = current_.save(prefs_);
     prefs_->flushPending();
@@ -101,7 +131,8 @@ void KillerFileStore::saveUnsaved(std::chrono::milliseconds deletionsWait)
 QCoro::Task<void> KillerFileStore::flush()
 {
     if (prefs_) {
-        current_.trimToLimit(&trimmed_);
+        if (current_.trimToLimit(&trimmed_) > 0)
+            publishRoom();
         const quint64 change = ++changeCount_;
         // The text of a long log (a batch delete of thousands, each tombstone with what it saw)
         // takes tens of milliseconds to write out: it is made from a copy, off the window's
@@ -183,11 +214,19 @@ QCoro::Task<void> KillerFileStore::recordHeld(std::vector<HeldTombstones::Held> 
 {
     std::vector<KillerRecord> records;
     records.reserve(held.size());
+    QList<qint64> recorded;
     for (HeldTombstones::Held& entry : held) {
+        // Only conversation tombstones take room (a recall of thousands of messages takes none).
+        if (entry.record.isConversation())
+            recorded << entry.id;
         records.push_back(entry.record);
         tracked_.push_back({ entry.id, std::move(entry.record) });
     }
-    if (!current_.addAll(std::move(records))) {
+    const bool changed = current_.addAll(std::move(records));
+    // In the same step as the log takes them: the room never counts them twice, nor not at all.
+    if (!recorded.isEmpty())
+        publishRoom(recorded);
+    if (!changed) {
         // Nothing new: once the stored log is what memory holds, the rows go.
         if (prefs_) {
             auto releasing = releaseStored();
@@ -231,6 +270,7 @@ QCoro::Task<void> KillerFileStore::recordConversationDelete(
                                         : KillerRecord::conversation(conversationId, std::move(seen));
     if (!current_.add(record))
         co_return;
+    publishRoom();
     auto flushing = flush();
     co_await std::move(flushing);
 }
@@ -261,8 +301,12 @@ QCoro::Task<void> KillerFileStore::recordMessageDeletes(
 
 QCoro::Task<void> KillerFileStore::recordAll(std::vector<KillerRecord> records)
 {
+    const bool counted = std::any_of(
+        records.begin(), records.end(), [](const KillerRecord& r) { return r.isConversation(); });
     if (!current_.addAll(std::move(records)))
         co_return;
+    if (counted)
+        publishRoom();
     auto flushing = flush();
     co_await std::move(flushing);
 }
@@ -270,6 +314,7 @@ QCoro::Task<void> KillerFileStore::recordAll(std::vector<KillerRecord> records)
 QCoro::Task<void> KillerFileStore::replaceWith(KillerFile file)
 {
     current_ = std::move(file);
+    publishRoom();
     auto flushing = flush();
     co_await std::move(flushing);
 }
@@ -277,6 +322,7 @@ QCoro::Task<void> KillerFileStore::replaceWith(KillerFile file)
 QCoro::Task<void> KillerFileStore::clearLocal()
 {
     current_ = KillerFile();
+    publishRoom();
     storedChange_ = ++changeCount_;
     // The user clears every record of what was deleted, those still held with their rows too.
     QList<qint64> ids;
@@ -293,10 +339,11 @@ QCoro::Task<void> KillerFileStore::clearLocal()
     announce();
 }
 
-QCoro::Task<void> KillerFileStore::stageRestore(QString marker, KillerFile log)
+QCoro::Task<void> KillerFileStore::stageRestore(
+    QString marker, KillerFile log, std::optional<RestoreRead> read)
 {
     // Kept in memory too while no preferences are bound: the restore adopts it from there.
-    staged_ = StagedLog { marker, log };
+    staged_ = StagedLog { marker, log, std::move(read) };
     if (!prefs_)
         co_return;
     Json root = Json::object();
@@ -317,13 +364,29 @@ QCoro::Task<void> KillerFileStore::adoptRestore(QString marker)
 {
     if (!staged_ || staged_->marker != marker)
         co_return;
-    current_ = staged_->log;
+    StagedLog adopted = std::move(*staged_);
     staged_.reset();
-    storedChange_ = ++changeCount_;
-    // The restore's copy let go of the held rows with the log it replaced.
-    tracked_.clear();
+    if (adopted.read) {
+        // Deletions made while the restore ran (after it read this device's log, before its copy
+        // ended) stay deleted: the staged log takes in whatever the live log gained since.
+        std::vector<KillerRecord> gained = gainedSince(adopted.read->log, current_);
+        current_ = std::move(adopted.log);
+        current_.addAll(std::move(gained));
+        // The copy let go of the held rows the restore read; any other stays until the log it
+        // adopts is saved with its tombstone.
+        const QSet<qint64> released(adopted.read->heldIds.cbegin(), adopted.read->heldIds.cend());
+        std::erase_if(tracked_, [&released](const Tracked& entry) { return released.contains(entry.id); });
+    } else {
+        current_ = std::move(adopted.log);
+        // The restore's copy let go of the held rows with the log it replaced.
+        tracked_.clear();
+    }
+    const quint64 change = ++changeCount_;
+    storedChange_ = change;
+    const QPointer<KillerFileStore> self(this);
     if (prefs_) {
         current_.trimToLimit(&trimmed_);
+        publishRoom();
         // Both in one write of the preferences file: the live log and the staged copy never
         // disagree on disk. An empty log is stored as none, as clearing it does.
         const QString key = QString::fromLatin1(KillerFile::kPreferenceKey);
@@ -332,9 +395,21 @@ QCoro::Task<void> KillerFileStore::adoptRestore(QString marker)
         auto removal = prefs_->remove(restorePendingKey());
         const bool saved = co_await std::move(saving);
         const bool removed = co_await std::move(removal);
-        if (!saved || !removed)
+        if (!self)
+            co_return;
+        if (!saved || !removed) {
             qWarning()
                 << "The deletion log of a restore is live but not saved yet; the next start settles it.";
+        } else {
+            persistedChange_ = std::max(persistedChange_, change);
+            // Rows of deletions made while it ran go once the saved log holds their tombstones.
+            auto releasing = releaseStored();
+            co_await std::move(releasing);
+            if (!self)
+                co_return;
+        }
+    } else {
+        publishRoom();
     }
     announce();
 }

@@ -57,8 +57,18 @@ public:
     // - a restore that did not commit drops it.
     // Whatever of this a crash cuts short, `settleRestore` at the next start finishes or drops.
     static QString restorePendingKey() { return QStringLiteral("morrowick.killer_file.restore.v1"); }
-    QCoro::Task<void> stageRestore(QString marker, KillerFile log);
-    // The live log is the staged one from here on, in memory at once. A failed save is not the
+    // What a restore read of this device's deletions before it made its log: the live log as it
+    // stood then, with the held tombstones it read, and the ids of their rows (its copy lets go
+    // of those).
+    struct RestoreRead {
+        KillerFile log;
+        QList<qint64> heldIds;
+    };
+    QCoro::Task<void> stageRestore(
+        QString marker, KillerFile log, std::optional<RestoreRead> read = std::nullopt);
+    // The live log is the staged one from here on, in memory at once, with whatever the live log
+    // gained since the restore read it (`read`): a deletion made while the restore ran keeps its
+    // tombstone, and its held row stays until the saved log holds it. A failed save is not the
     // restore's failure: the staged copy stays on disk and wins at the next start, and the
     // preferences write what memory holds with their next save.
     QCoro::Task<void> adoptRestore(QString marker);
@@ -87,8 +97,10 @@ public:
     std::shared_ptr<TombstoneHandoff> handoff() const { return handoff_; }
 
     const KillerFile& current() const { return current_; }
-    // What this device's next deletions may add to the log (KillerFile::roomLeftBytes).
-    qint64 roomLeftBytes() const { return current_.roomLeftBytes(); }
+    // What the next deletions of `deviceId` may add to the log as it stands (KillerFile::
+    // roomLeftBytes); the deletions themselves take it from handoff()->room(), which also counts
+    // what committed and is not in the log yet.
+    qint64 roomLeftBytes(const QString& deviceId = {}) const { return current_.roomLeftBytes(deviceId); }
     bool isAttached() const { return prefs_ != nullptr; }
 
 Q_SIGNALS:
@@ -98,6 +110,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> flush();
     void announce();
+    // Tells the deletions' room what the live log holds now; the held rows `recorded` are in it.
+    void publishRoom(const QList<qint64>& recorded = {});
     // After the stored log caught up with memory: the held rows whose tombstones it holds go.
     QCoro::Task<void> releaseStored();
     // Drops the held rows of `ids` from the bound database.
@@ -112,6 +126,7 @@ private:
     struct StagedLog {
         QString marker;
         KillerFile log;
+        std::optional<RestoreRead> read;
     };
 
     std::shared_ptr<SharedPreferences> prefs_;

@@ -54,6 +54,13 @@ KillerRecord KillerRecord::withSeen(std::optional<SeenWrites> seen) const
     return copy;
 }
 
+KillerRecord KillerRecord::withDeviceId(QString deviceId) const
+{
+    KillerRecord copy = *this;
+    copy.deviceId_ = deviceId.size() <= kMaxDeviceIdLength ? std::move(deviceId) : QString();
+    return copy;
+}
+
 KillerRecord KillerRecord::unitedWith(const KillerRecord& other) const
 {
     KillerRecord united = deletedAt_ >= other.deletedAt_ ? *this : other;
@@ -97,8 +104,11 @@ KillerRecord KillerRecord::fromJson(const Json& object)
     std::optional<SeenWrites> seen;
     if (const Json* sight = field("seen"); sight && !sight->is_null())
         seen = SeenWrites::fromJson(*sight);
-    return KillerRecord(kind ? textForm(*kind) : QString(),
+    KillerRecord record(kind ? textForm(*kind) : QString(),
         conversationId ? textForm(*conversationId) : QString(), message, time, std::move(seen));
+    if (const Json* device = field("deviceId"); device && device->is_string())
+        record = record.withDeviceId(textForm(*device));
+    return record;
 }
 
 Json KillerRecord::toJson() const
@@ -112,6 +122,8 @@ Json KillerRecord::toJson() const
     // Last, and only when known: builds that do not know it read the rest as they always did.
     if (seen_)
         j["seen"] = seen_->toJson();
+    if (!deviceId_.isEmpty())
+        j["deviceId"] = deviceId_;
     return j;
 }
 

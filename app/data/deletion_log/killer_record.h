@@ -22,7 +22,7 @@ public:
 
     // Reads one element of the log. Throws std::invalid_argument when "deletedAt" is neither
     // a number nor null, or "seen" is present and not of its form; every other field is read
-    // leniently.
+    // leniently ("deviceId" that is no string of at most kMaxDeviceIdLength is none).
     static KillerRecord fromJson(const Json& object);
     Json toJson() const;
 
@@ -33,8 +33,15 @@ public:
     // What the deleting device had seen; none on tombstones of builds that did not keep it,
     // which delete by their time instead.
     const std::optional<SeenWrites>& seen() const { return seen_; }
+    // The device whose user made the deletion; empty on tombstones that do not say (earlier
+    // builds, and deletions a restore or an overwrite made), which every device counts as its own.
+    const QString& deviceId() const { return deviceId_; }
     KillerRecord withDeletedAt(qint64 deletedAt) const;
     KillerRecord withSeen(std::optional<SeenWrites> seen) const;
+    KillerRecord withDeviceId(QString deviceId) const;
+    // The longest device id a tombstone keeps; a longer one (no id this program makes) is read
+    // as none.
+    static constexpr qsizetype kMaxDeviceIdLength = 128;
     // The tombstone of two deletions of the same thing: the later time, and what either saw.
     KillerRecord unitedWith(const KillerRecord& other) const;
 
@@ -52,4 +59,5 @@ private:
     std::optional<QString> messageId_;
     qint64 deletedAt_ = 0;
     std::optional<SeenWrites> seen_;
+    QString deviceId_;
 };

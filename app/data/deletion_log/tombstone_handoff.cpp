@@ -44,6 +44,8 @@ void TombstoneHandoff::commit(Ticket ticket, SqlExecutor& sql, std::vector<HeldT
     if (givenUp_.count(ticket) > 0)
         throw std::runtime_error("The app is quitting; the deletion was not made.");
     commitPlain(sql);
+    // Before the next job can look at the room: it counts these until the log holds them.
+    room_.reserve(tombstones);
     running_.erase(ticket);
     committed_[ticket] = std::move(tombstones);
     settled_.notify_all();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/deletion_log/deletion_room.h"
 #include "data/deletion_log/held_tombstones.h"
 #include "data/deletion_log/killer_record.h"
 
@@ -68,6 +69,10 @@ public:
     // Deletions still running; for tests.
     int running() const;
 
+    // The log's room as the deletions' jobs take it; what a deletion commits is reserved in it
+    // in the step that commits it.
+    DeletionRoom& room() { return room_; }
+
 private:
     void commit(Ticket ticket, SqlExecutor& sql, std::vector<HeldTombstones::Held> tombstones);
     static void begin(SqlExecutor& sql);
@@ -81,4 +86,5 @@ private:
     // Running deletions the quit stopped waiting for: they must not commit.
     std::set<Ticket> givenUp_;
     std::map<Ticket, std::vector<HeldTombstones::Held>> committed_;
+    DeletionRoom room_;
 };

@@ -83,6 +83,20 @@ template <class Step> std::optional<QString> alone(SqlExecutor& sql, Step&& step
 
 using Tombstones = std::vector<KillerRecord>;
 
+// The room left for `deviceId`'s deletions, taken inside the deletion's job: what every deletion
+// that committed before it uses counts, whether or not the log holds it yet (no bound without a
+// log).
+qint64 roomIn(const std::shared_ptr<TombstoneHandoff>& handoff, const QString& deviceId)
+{
+    return handoff ? handoff->room().leftFor(deviceId) : std::numeric_limits<qint64>::max();
+}
+
+// The tombstone of the user's deletion of a conversation here, naming the device.
+KillerRecord deletedHere(const QString& conversationId, SeenWrites seen, const QString& deviceId)
+{
+    return KillerRecord::conversation(conversationId, std::move(seen)).withDeviceId(deviceId);
+}
+
 // Refuses the deletion (its job then rolls back whole) when its tombstones do not fit in `room`:
 // how many of them, in their order, would have.
 void requireRoom(const Tombstones& tombstones, qint64 room)
@@ -205,19 +219,20 @@ QCoro::Task<void> SqliteConversationStore::upsert(Conversation conversation)
     announce();
 }
 
-qint64 SqliteConversationStore::roomLeft() const
+QString SqliteConversationStore::deletingDevice() const
 {
-    return deletionLog_ ? deletionLog_->roomLeftBytes() : std::numeric_limits<qint64>::max();
+    return DeviceCounter::instance().deviceOf(db_->path()).value_or(QString());
 }
 
 QCoro::Task<void> SqliteConversationStore::deleteConversation(QString conversationId)
 {
-    auto job = removeRecorded<int>(db_, handoff(), [conversationId, room = roomLeft()](SqlExecutor& sql) {
-        auto [conflictsRemoved, seen] = removeAsSeenNow(sql, conversationId);
-        Tombstones tombstones { KillerRecord::conversation(conversationId, seen) };
-        requireRoom(tombstones, room);
-        return std::make_pair(conflictsRemoved, std::move(tombstones));
-    });
+    auto job = removeRecorded<int>(
+        db_, handoff(), [conversationId, handoff = handoff(), device = deletingDevice()](SqlExecutor& sql) {
+            auto [conflictsRemoved, seen] = removeAsSeenNow(sql, conversationId);
+            Tombstones tombstones { deletedHere(conversationId, seen, device) };
+            requireRoom(tombstones, roomIn(handoff, device));
+            return std::make_pair(conflictsRemoved, std::move(tombstones));
+        });
     auto [conflictsRemoved, tombstones] = co_await std::move(job);
     auto finishing = afterRemoval(conflictsRemoved, std::move(tombstones));
     co_await std::move(finishing);
@@ -232,28 +247,28 @@ QCoro::Task<ConversationStore::BatchDeletion> SqliteConversationStore::deleteCon
     };
     // One job for the whole batch: one commit, and the list never shows half of it gone. A batch
     // whose tombstones would not fit in the log's room is refused whole, before any row goes.
-    auto job
-        = removeRecorded<Removed>(db_, handoff(), [conversationIds, room = roomLeft()](SqlExecutor& sql) {
-              Removed removed;
-              Tombstones tombstones;
-              tombstones.reserve(size_t(conversationIds.size()));
-              for (const QString& id : conversationIds) {
-                  std::pair<int, SeenWrites> taken;
-                  const std::optional<QString> error = alone(sql, [&] { taken = removeAsSeenNow(sql, id); });
-                  if (error) {
-                      qWarning() << "Could not delete a conversation of a batch:" << *error;
-                      if (removed.deletion.failed.isEmpty())
-                          removed.deletion.firstError = *error;
-                      removed.deletion.failed.append(id);
-                      continue;
-                  }
-                  removed.conflictsRemoved += taken.first;
-                  removed.deletion.deleted.append(id);
-                  tombstones.push_back(KillerRecord::conversation(id, std::move(taken.second)));
-              }
-              requireRoom(tombstones, room);
-              return std::make_pair(std::move(removed), std::move(tombstones));
-          });
+    auto job = removeRecorded<Removed>(
+        db_, handoff(), [conversationIds, handoff = handoff(), device = deletingDevice()](SqlExecutor& sql) {
+            Removed removed;
+            Tombstones tombstones;
+            tombstones.reserve(size_t(conversationIds.size()));
+            for (const QString& id : conversationIds) {
+                std::pair<int, SeenWrites> taken;
+                const std::optional<QString> error = alone(sql, [&] { taken = removeAsSeenNow(sql, id); });
+                if (error) {
+                    qWarning() << "Could not delete a conversation of a batch:" << *error;
+                    if (removed.deletion.failed.isEmpty())
+                        removed.deletion.firstError = *error;
+                    removed.deletion.failed.append(id);
+                    continue;
+                }
+                removed.conflictsRemoved += taken.first;
+                removed.deletion.deleted.append(id);
+                tombstones.push_back(deletedHere(id, std::move(taken.second), device));
+            }
+            requireRoom(tombstones, roomIn(handoff, device));
+            return std::make_pair(std::move(removed), std::move(tombstones));
+        });
     std::pair<Removed, std::vector<HeldTombstones::Held>> outcome;
     try {
         outcome = co_await std::move(job);
@@ -274,7 +289,8 @@ QCoro::Task<ConversationStore::BatchDeletion> SqliteConversationStore::deleteCon
 QCoro::Task<bool> SqliteConversationStore::deleteWhenEmpty(QString conversationId)
 {
     auto job = removeRecorded<std::optional<int>>(db_, handoff(),
-        [conversationId, room = roomLeft()](SqlExecutor& sql) -> std::pair<std::optional<int>, Tombstones> {
+        [conversationId, handoff = handoff(), device = deletingDevice()](
+            SqlExecutor& sql) -> std::pair<std::optional<int>, Tombstones> {
             const SqlRows live = sql.rawQuery(
                 QStringLiteral(
                     "SELECT 1 FROM chat_messages WHERE conversation_id = ? AND deleted = 0 LIMIT 1"),
@@ -286,9 +302,9 @@ QCoro::Task<bool> SqliteConversationStore::deleteWhenEmpty(QString conversationI
             // It saw no message: a copy another device chatted in stays, whatever this one held
             // once. Everything else it holds is seen as it stands.
             const SeenWrites seen = ConversationSight::read(sql, conversationId, VectorClock());
-            Tombstones tombstones { KillerRecord::conversation(conversationId, seen) };
+            Tombstones tombstones { deletedHere(conversationId, seen, device) };
             // Without room in the log the empty conversation stays, as one not empty does.
-            if (KillerFile::addedBytes(tombstones.front()) > room)
+            if (KillerFile::addedBytes(tombstones.front()) > roomIn(handoff, device))
                 return {};
             return { ConversationSight::removeAll(sql, conversationId), std::move(tombstones) };
         });

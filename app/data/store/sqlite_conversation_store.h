@@ -51,8 +51,9 @@ private:
     // After the rows of deletions went: announces, and records `tombstones`.
     QCoro::Task<void> afterRemoval(int conflictsRemoved, std::vector<HeldTombstones::Held> tombstones);
     void announce();
-    // What the deletion log has room for of this device's next deletions (no bound without a log).
-    qint64 roomLeft() const;
+    // The device whose user deletes here, named by the tombstones of its deletions: the one whose
+    // counter runs on this database (none when none does).
+    QString deletingDevice() const;
     // Where deletions hand their tombstones to the log as they commit; null without a log.
     std::shared_ptr<TombstoneHandoff> handoff() const;
 

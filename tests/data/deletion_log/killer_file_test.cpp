@@ -74,6 +74,67 @@ TEST(KillerFile, JsonTextKeepsKeyOrderAndOmitsAbsentMessageId)
     EXPECT_EQ(KillerFile().toJsonText(), "[]");
 }
 
+// A tombstone names the device whose user deleted it; what another device (or a hostile log)
+// writes there that is no short text is read as naming none. Its bytes count as written.
+TEST(KillerFile, ATombstoneNamesTheDeviceThatRecordedIt)
+{
+    struct Case {
+        const char* name;
+        std::string deviceField;
+        QString deviceId;
+    };
+    const Case cases[] = {
+        { "named", R"(,"deviceId":"dev-a")", "dev-a" },
+        { "none", "", {} },
+        { "number", R"(,"deviceId":7)", {} },
+        { "too_long", R"(,"deviceId":")" + std::string(KillerRecord::kMaxDeviceIdLength + 1, 'x') + "\"",
+            {} },
+        { "longest", R"(,"deviceId":")" + std::string(KillerRecord::kMaxDeviceIdLength, 'x') + "\"",
+            QString(KillerRecord::kMaxDeviceIdLength, 'x') },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string element
+            = R"([{"kind":"conversation","conversationId":"c1","deletedAt":10)" + c.deviceField + "}]";
+        const KillerFile log = KillerFile::parse(QString::fromStdString(element));
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_EQ(log.records().front().deviceId(), c.deviceId);
+        EXPECT_EQ(KillerFile::parse(log.toJsonText()), log);
+        EXPECT_EQ(log.textBytes(), log.toJsonText().toUtf8().size());
+    }
+}
+
+// Each device's room counts its own young conversation tombstones, and those that name no
+// device; all of them together stay within the hard bound.
+TEST(KillerFile, RoomCountsTheDevicesOwnTombstonesUnderTheHardBound)
+{
+    const qint64 now = Clock::instance().nowMs();
+    KillerFile::KeptUsage usage;
+    usage.byDevice.insert("dev-a", 1000);
+    usage.byDevice.insert("dev-b", 500000);
+    usage.byDevice.insert(QString(), 300);
+    usage.all = 501300;
+    EXPECT_EQ(KillerFile::roomLeftBytes(usage, "dev-a"), KillerFile::kMaxBytes - 1301);
+    EXPECT_EQ(KillerFile::roomLeftBytes(usage, "dev-b"), KillerFile::kMaxBytes - 500301);
+    EXPECT_EQ(KillerFile::roomLeftBytes(usage, "dev-c"), KillerFile::kMaxBytes - 301);
+    // A third device's large clean-up: what is left under the hard bound is the room of all.
+    usage.byDevice.insert("dev-d", 1600000);
+    usage.all += 1600000;
+    EXPECT_EQ(KillerFile::roomLeftBytes(usage, "dev-c"), KillerFile::kHardMaxBytes - usage.all - 1);
+    usage.byDevice.insert("dev-e", KillerFile::kMaxBytes);
+    usage.all += KillerFile::kMaxBytes;
+    EXPECT_EQ(KillerFile::roomLeftBytes(usage, "dev-a"), 0);
+
+    KillerFile log(
+        { conv("c1", now).withDeviceId("dev-a"), conv("c2", now), msg("c3", "m", now).withDeviceId("dev-a"),
+            conv("c4", now - KillerFile::kKeptConversationTombstoneMs - 1).withDeviceId("dev-a") });
+    const KillerFile::KeptUsage kept = log.keptUsage();
+    EXPECT_EQ(kept.byDevice.value("dev-a"), KillerFile::addedBytes(log.records()[0]));
+    EXPECT_EQ(kept.byDevice.value(QString()), KillerFile::addedBytes(log.records()[1]));
+    EXPECT_EQ(kept.all, kept.byDevice.value("dev-a") + kept.byDevice.value(QString()));
+    EXPECT_EQ(log.roomLeftBytes("dev-b"), KillerFile::kMaxBytes - 1 - kept.byDevice.value(QString()));
+}
+
 TEST(KillerFile, AddReplacesInPlaceOnlyWhenNotOlder)
 {
     KillerFile f({ conv("a", 10), msg("a", "m", 20) });
