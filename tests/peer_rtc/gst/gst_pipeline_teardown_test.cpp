@@ -122,6 +122,8 @@ TEST(GstPipelineTeardownTest, ClosedWhileWebrtcbinRaisesItsNewTransportNothingOf
         EXPECT_TRUE(await(std::move(step)).error.has_value());
         held.reset();
         ASSERT_TRUE(waitUntil([&] { return hold.released(); }, 20s));
+        // The other side's pipeline, which runs a nicesrc of its own, goes the ordinary way.
+        dialler.reset();
         EXPECT_TRUE(PipelineTeardown::waitForAll(20s));
         // A task stopped takes moments to give its thread back.
         QStringList still;
@@ -133,7 +135,6 @@ TEST(GstPipelineTeardownTest, ClosedWhileWebrtcbinRaisesItsNewTransportNothingOf
             3s))
             << still.join(QLatin1Char(',')).toStdString();
 
-        dialler.reset();
         const std::optional<bool> finished = finishAllWithin(10s);
         ASSERT_TRUE(finished.has_value()) << "the end of the WebRTC stack waited past its limit";
         EXPECT_TRUE(*finished);
