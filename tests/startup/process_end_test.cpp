@@ -154,7 +154,7 @@ TEST_F(ProcessEndTest, EverythingLeftRunningEndsBeforeMainReturns)
     }
 }
 
-TEST_F(ProcessEndTest, ATaskOfGStreamerThatNeverEndsDoesNotHoldTheEnd)
+TEST(ProcessEndLibraryThreadsTest, ATaskOfGStreamerThatNeverEndsDoesNotHoldTheEnd)
 {
     // GStreamer and the WebRTC module run once a connection was made.
     {
