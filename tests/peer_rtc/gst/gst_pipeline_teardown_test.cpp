@@ -122,10 +122,15 @@ TEST(GstPipelineTeardownTest, ClosedWhileWebrtcbinRaisesItsNewTransportNothingOf
         EXPECT_TRUE(await(std::move(step)).error.has_value());
         held.reset();
         ASSERT_TRUE(waitUntil([&] { return hold.released(); }, 20s));
+        EXPECT_TRUE(hold.caughtTheWayDown());
         // The other side's pipeline, which runs a nicesrc of its own, goes the ordinary way.
         dialler.reset();
         EXPECT_TRUE(PipelineTeardown::waitForAll(20s));
-        // A task stopped takes moments to give its thread back.
+        // GStreamer's clean-up waits for every task still running, and lets the idle pool
+        // threads go, which keep the name of the last task they ran until they end.
+        const std::optional<bool> finished = finishAllWithin(10s);
+        ASSERT_TRUE(finished.has_value()) << "the end of the WebRTC stack waited past its limit";
+        EXPECT_TRUE(*finished);
         QStringList still;
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -134,10 +139,6 @@ TEST(GstPipelineTeardownTest, ClosedWhileWebrtcbinRaisesItsNewTransportNothingOf
             },
             3s))
             << still.join(QLatin1Char(',')).toStdString();
-
-        const std::optional<bool> finished = finishAllWithin(10s);
-        ASSERT_TRUE(finished.has_value()) << "the end of the WebRTC stack waited past its limit";
-        EXPECT_TRUE(*finished);
     }
 }
 

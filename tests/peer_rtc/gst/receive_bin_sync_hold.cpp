@@ -84,6 +84,7 @@ void ReceiveBinSyncHold::arm()
     std::lock_guard lock(mutex_);
     armed_ = true;
     released_ = false;
+    caughtTheWayDown_ = false;
 }
 
 bool ReceiveBinSyncHold::holding()
@@ -96,6 +97,12 @@ bool ReceiveBinSyncHold::released()
 {
     std::lock_guard lock(mutex_);
     return released_;
+}
+
+bool ReceiveBinSyncHold::caughtTheWayDown()
+{
+    std::lock_guard lock(mutex_);
+    return caughtTheWayDown_;
 }
 
 void ReceiveBinSyncHold::onLog(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*,
@@ -124,7 +131,8 @@ void ReceiveBinSyncHold::hold(GstElement* bin)
     changed_.notify_all();
     auto* parent = GST_ELEMENT(gst_object_get_parent(GST_OBJECT(bin)));
     const auto deadline = std::chrono::steady_clock::now() + holdLimit_;
-    while (parent && !parentDownBut(parent, bin) && std::chrono::steady_clock::now() < deadline)
+    bool caught = false;
+    while (parent && !(caught = parentDownBut(parent, bin)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (parent)
         gst_object_unref(parent);
@@ -132,6 +140,7 @@ void ReceiveBinSyncHold::hold(GstElement* bin)
         std::lock_guard lock(mutex_);
         holding_ = false;
         released_ = true;
+        caughtTheWayDown_ = caught;
     }
     changed_.notify_all();
 }

@@ -25,6 +25,9 @@ public:
     bool holding();
     // A report was held and let go again.
     bool released();
+    // The last hold was let go because webrtcbin's way down had taken its other children to
+    // NULL, not because its time was up: the teardown fell in the gap.
+    bool caughtTheWayDown();
 
 private:
     static void onLog(GstDebugCategory* category, GstDebugLevel level, const gchar* file,
@@ -38,4 +41,5 @@ private:
     bool armed_ = false;
     bool holding_ = false;
     bool released_ = false;
+    bool caughtTheWayDown_ = false;
 };
