@@ -14,7 +14,8 @@ public:
 
     // For the end of the process: closes every peer connection still open (whoever holds it),
     // waits as waitForAll does, and then ends the WebRTC stack's idle threads, so nothing of a
-    // connection still runs once main returns. False when some pipeline had not ended by then.
+    // connection still runs once main returns; all of it within `limit`. False when some
+    // pipeline had not ended, or some thread of the WebRTC stack was still busy, by then.
     static bool finishAll(std::chrono::milliseconds limit);
 };
 

@@ -31,8 +31,9 @@ public:
     std::unique_ptr<RtcPeerConnection> create(
         const Json& iceConfig, const RtcSettings& settings, QString* error);
     bool waitForTeardowns(std::chrono::milliseconds limit);
-    // Closes every connection still open and waits, at most `limit`, until every pipeline has
-    // ended; then GStreamer's idle threads end too. False when some pipeline had not ended.
+    // Closes every connection still open and waits until every pipeline has ended; then
+    // GStreamer's idle threads end too; all of it within `limit`. False when some pipeline had
+    // not ended or some task of GStreamer's still ran at the limit.
     bool finishAll(std::chrono::milliseconds limit);
 
     ~RtcBackend();

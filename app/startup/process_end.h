@@ -11,7 +11,8 @@
 //   - every wait of ours still pending (ExitWaits): a resumption handed to the event loop runs,
 //     a timer, signal or one-shot wait ends without its answer, so no coroutine stays suspended;
 //   - every peer connection still open (closed here whoever holds it), every pipeline teardown,
-//     and then the WebRTC stack's idle streaming threads;
+//     and then the WebRTC stack's idle streaming threads, whose clean-up is waited for only as
+//     long as the bound leaves (a library's thread may hold it for good);
 //   - every background run's work (runInBackground), which cannot be stopped, only waited for;
 //   - every archive read-ahead of an import that was never resumed (stopped and joined);
 //   - the waits these ends resumed or started, once more.

@@ -4,9 +4,11 @@
 
 #include "base/background_runs.h"
 #include "base/run_in_background.h"
+#include "held_pool_task.h"
 #include "import/import_zip_archive.h"
 #include "import/zip_read_ahead.h"
 #include "peer_rtc/rtc_pair_fixture.h"
+#include "peer_rtc/rtc_peer_connection.h"
 #include "startup/process_end.h"
 #include "support/zip_builder.h"
 
@@ -150,6 +152,30 @@ TEST_F(ProcessEndTest, EverythingLeftRunningEndsBeforeMainReturns)
         a.incoming.clear();
         b.incoming.clear();
     }
+}
+
+TEST(ProcessEndLibraryThreadsTest, ATaskOfGStreamerThatNeverEndsDoesNotHoldTheEnd)
+{
+    // GStreamer and the WebRTC module run once a connection was made.
+    {
+        QString error;
+        std::unique_ptr<peer_rtc::RtcPeerConnection> pc
+            = peer_rtc::RtcPeerConnection::create(Json::object(), testRtcSettings(), &error);
+        ASSERT_TRUE(pc) << error.toStdString();
+    }
+    ASSERT_EQ(ProcessEnd::finish(20s), QStringList());
+
+    HeldPoolTask task(30s);
+    ASSERT_TRUE(waitUntil([&] { return task.started(); }, 5s));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ProcessEnd::finish(2s), QStringList { QStringLiteral("peer connections") });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 4s);
+
+    // GStreamer's clean-up, left waiting for the task, ends with it; the next end has nothing left.
+    task.letGo();
+    EXPECT_EQ(ProcessEnd::finish(20s), QStringList());
 }
 
 } // namespace

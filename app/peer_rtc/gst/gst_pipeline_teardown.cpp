@@ -1,10 +1,13 @@
 #include "peer_rtc/gst/gst_pipeline_teardown.h"
 
+#include <QtGlobal>
+
 #include <gst/gst.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace peer_rtc {
 
@@ -12,6 +15,10 @@ namespace {
 
 // GstWebRTCDataChannelState: connecting 1, open 2, closing 3, closed 4.
 constexpr int kChannelClosed = 4;
+
+// What the pipeline's own way down left above NULL is brought down within this; each element's
+// state change to NULL takes moments.
+constexpr std::chrono::milliseconds kSweepLimit { 3000 };
 
 std::mutex pendingMutex;
 std::condition_variable pendingChanged;
@@ -76,22 +83,18 @@ void closeChannels(Job& job)
         g_signal_handler_disconnect(job.channels[i], handlers[i]);
 }
 
-// Every element of `pipeline` (at any depth) made by the factory `factory`.
-template <class Visit> void forEachMadeBy(GstElement* pipeline, const char* factory, Visit visit)
+// Every element of `pipeline`, at any depth, bins inside bins included.
+template <class Visit> void forEachElement(GstElement* pipeline, Visit visit)
 {
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
     GValue item = G_VALUE_INIT;
     bool more = true;
     while (more) {
         switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            GstElementFactory* madeBy = gst_element_get_factory(element);
-            if (madeBy && std::strcmp(GST_OBJECT_NAME(madeBy), factory) == 0)
-                visit(element);
+        case GST_ITERATOR_OK:
+            visit(GST_ELEMENT(g_value_get_object(&item)));
             g_value_reset(&item);
             break;
-        }
         case GST_ITERATOR_RESYNC:
             gst_iterator_resync(it);
             break;
@@ -102,6 +105,16 @@ template <class Visit> void forEachMadeBy(GstElement* pipeline, const char* fact
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+}
+
+// Every element of `pipeline` (at any depth) made by the factory `factory`.
+template <class Visit> void forEachMadeBy(GstElement* pipeline, const char* factory, Visit visit)
+{
+    forEachElement(pipeline, [&](GstElement* element) {
+        GstElementFactory* madeBy = gst_element_get_factory(element);
+        if (madeBy && std::strcmp(GST_OBJECT_NAME(madeBy), factory) == 0)
+            visit(element);
+    });
 }
 
 void flushSctpEncoders(GstElement* pipeline)
@@ -137,6 +150,61 @@ void stopSctpInput(GstElement* pipeline)
     });
 }
 
+bool aboveNull(GstElement* element)
+{
+    GST_OBJECT_LOCK(element);
+    const bool above = GST_STATE(element) > GST_STATE_NULL || GST_STATE_NEXT(element) > GST_STATE_NULL
+        || GST_STATE_PENDING(element) > GST_STATE_NULL;
+    GST_OBJECT_UNLOCK(element);
+    return above;
+}
+
+// The elements of `pipeline` still above NULL, each with a reference of its own.
+std::vector<GstElement*> elementsAboveNull(GstElement* pipeline)
+{
+    std::vector<GstElement*> above;
+    forEachElement(pipeline, [&](GstElement* element) {
+        if (aboveNull(element))
+            above.push_back(GST_ELEMENT(gst_object_ref(element)));
+    });
+    return above;
+}
+
+// The pipeline's own way down leaves running what webrtcbin raised behind it: its operation
+// thread builds a transport's bins and raises each to its parent's state by reading that state
+// and setting the bin's later, with nothing held between. A way down that falls in between takes
+// the parent's children down first, and the new bin then rises to PLAYING under a parent at
+// NULL, its nicesrc locked in PLAYING by the bin with its task running, for good. Once the
+// pipeline's state change has returned, webrtcbin has joined that thread, so nothing raises
+// anything any more: whatever is still above NULL is unlocked and brought down here, in passes
+// until none is left (a bin brought down may have locked children of its own), for at most
+// `limit`. False when something was still above NULL then.
+bool bringAllToNull(GstElement* pipeline, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (int pass = 0;; ++pass) {
+        std::vector<GstElement*> above = elementsAboveNull(pipeline);
+        if (above.empty())
+            return true;
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        // An element that did not come down at once is given a moment before the next try.
+        if (pass > 0 && !late)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (GstElement* element : above) {
+            if (late) {
+                qWarning(
+                    "A pipeline's %s was still running at the end of its teardown", GST_OBJECT_NAME(element));
+            } else {
+                gst_element_set_locked_state(element, FALSE);
+                gst_element_set_state(element, GST_STATE_NULL);
+            }
+            gst_object_unref(element);
+        }
+        if (late)
+            return false;
+    }
+}
+
 void runJob(GstElement*, gpointer data)
 {
     auto* job = static_cast<Job*>(data);
@@ -144,6 +212,7 @@ void runJob(GstElement*, gpointer data)
     flushSctpEncoders(job->pipeline);
     stopSctpInput(job->pipeline);
     gst_element_set_state(job->pipeline, GST_STATE_NULL);
+    bringAllToNull(job->pipeline, kSweepLimit);
 }
 
 void finishJob(gpointer data)

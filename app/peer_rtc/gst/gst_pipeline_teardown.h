@@ -12,7 +12,9 @@ namespace peer_rtc {
 // that neither hangs nor deadlocks: each data channel is closed (so the other side hears of
 // it) and given `closeWait` to finish closing, which it never does when the other side is gone;
 // then every SCTP encoder's source pad is flushed, releasing a send blocked on a full
-// association that would otherwise hold the state change for ever; then the pipeline stops.
+// association that would otherwise hold the state change for ever; then the pipeline stops, and
+// whatever is still above NULL after that (a bin webrtcbin raised behind the way down) is brought
+// down too, so that no element of the pipeline runs once its teardown is done.
 class GstPipelineTeardown {
 public:
     // Takes over one reference to the pipeline and one to each channel.

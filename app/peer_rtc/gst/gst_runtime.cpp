@@ -1,7 +1,10 @@
 #include "peer_rtc/gst/gst_runtime.h"
 
+#include <QtGlobal>
+
 #include <gst/gst.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace peer_rtc {
@@ -50,6 +53,38 @@ RuntimeState setUp()
     return state;
 }
 
+// GStreamer's clean-up of its idle threads, on a thread of its own: it waits for every task
+// of GStreamer's pools, and a library's thread can hold one for good.
+struct IdleThreadsEnd {
+    std::mutex mutex;
+    std::condition_variable ended;
+    // A clean-up was started and has not ended yet.
+    bool running = false;
+};
+
+// Never freed: a clean-up still waiting when main returns may end while the exit handlers run.
+IdleThreadsEnd& idleThreadsEnd()
+{
+    static auto* end = new IdleThreadsEnd;
+    return *end;
+}
+
+gpointer runIdleThreadsEnd(gpointer data)
+{
+    auto* end = static_cast<IdleThreadsEnd*>(data);
+    // A pool thread that is left without work from now on ends instead of waiting for more: the
+    // process is ending, and a new one is made when work comes after all (a test that goes on).
+    g_thread_pool_set_max_unused_threads(0);
+    // Replaces the streaming threads' pool with a fresh one once every task in it has ended, and
+    // lets the old pool's threads go.
+    gst_task_cleanup_all();
+    g_thread_pool_stop_unused_threads();
+    std::lock_guard lock(end->mutex);
+    end->running = false;
+    end->ended.notify_all();
+    return nullptr;
+}
+
 const RuntimeState& runtime()
 {
     static std::once_flag once;
@@ -70,17 +105,25 @@ std::size_t GstRuntime::sessionDescriptionType()
     return runtime().descriptionType;
 }
 
-void GstRuntime::endIdleThreads()
+bool GstRuntime::endIdleThreads(std::chrono::milliseconds limit)
 {
     if (!gst_is_initialized())
-        return;
-    // A pool thread that is left without work from now on ends instead of waiting for more: the
-    // process is ending, and a new one is made when work comes after all (a test that goes on).
-    g_thread_pool_set_max_unused_threads(0);
-    // Replaces the streaming threads' pool with a fresh one once every task in it has ended, and
-    // lets the old pool's threads go.
-    gst_task_cleanup_all();
-    g_thread_pool_stop_unused_threads();
+        return true;
+    IdleThreadsEnd& end = idleThreadsEnd();
+    std::unique_lock lock(end.mutex);
+    if (!end.running) {
+        GError* error = nullptr;
+        GThread* thread = g_thread_try_new("gst-idle-end", runIdleThreadsEnd, &end, &error);
+        if (!thread) {
+            qWarning(
+                "GStreamer's idle threads are left as they are: %s", error ? error->message : "no thread");
+            g_clear_error(&error);
+            return false;
+        }
+        end.running = true;
+        g_thread_unref(thread);
+    }
+    return end.ended.wait_for(lock, limit, [&end] { return !end.running; });
 }
 
 } // namespace peer_rtc

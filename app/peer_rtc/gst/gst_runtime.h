@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 
@@ -20,9 +21,11 @@ public:
     static std::size_t sessionDescriptionType();
 
     // Lets GStreamer's idle pool threads go, those its pipelines' tasks and teardowns ran on:
-    // each ends moments later instead of waiting seconds for more work. Only once no pipeline
-    // runs: it waits for every running task.
-    static void endIdleThreads();
+    // each ends moments later instead of waiting seconds for more work. Meant for when no
+    // pipeline runs any more: GStreamer's clean-up waits for every task of its pools, so it runs
+    // on a thread of its own and is waited for at most `limit`. False when some task still ran
+    // then (the clean-up goes on by itself, and a later call waits for that one).
+    static bool endIdleThreads(std::chrono::milliseconds limit);
 };
 
 } // namespace peer_rtc
