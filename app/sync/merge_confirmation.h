@@ -60,6 +60,8 @@ public:
     void start(bool peerAnswers);
     bool isStarted() const { return started_; }
     bool peerAnswers() const { return peerAnswers_; }
+    // Started, not settled, and the other device's word not in yet: it is still merging ours.
+    bool awaitsPeer() const { return started_ && !settled_ && word_ == Word::none; }
 
     // All of this side's snapshot went out. The number of the wait for the other device's word,
     // for its deadline; none when no word is awaited.

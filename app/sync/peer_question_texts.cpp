@@ -24,6 +24,14 @@ QString choiceSeenHere(SyncPolicy decision)
     return QStringLiteral("智能合并");
 }
 
+// The asker's settings question left unanswered: "localWins" (its own stay) is what the asker
+// sends; this device reads it as the other device keeping its settings.
+QString settingsChoiceSeenHere(SyncPolicy fallback)
+{
+    return fallback == SyncPolicy::remoteWins ? QStringLiteral("采用本机设置")
+                                              : QStringLiteral("保留对端设置");
+}
+
 QString within(int seconds)
 {
     if (seconds >= 60 && seconds % 60 == 0)
@@ -35,13 +43,16 @@ QString within(int seconds)
 
 QString waiting(const AskingMessage& asking)
 {
+    const bool settings = asking.question == QLatin1String("settings");
     const QString what = asking.question == QLatin1String("policy") ? QStringLiteral("选择本次同步方案")
-                                                                    : QStringLiteral("作出选择");
-    const SyncPolicy fallback = syncPolicyFromName(asking.fallback).value_or(SyncPolicy::merge);
+        : settings ? QStringLiteral("选择会话设置以哪一端为准")
+                   : QStringLiteral("作出选择");
+    const SyncPolicy fallback
+        = syncPolicyFromName(asking.fallback).value_or(settings ? SyncPolicy::localWins : SyncPolicy::merge);
     QString text = kWaitingPrefix + asking.fromDevice + QStringLiteral("」") + what;
     if (asking.seconds > 0)
         text += QStringLiteral("（") + within(asking.seconds) + QStringLiteral("后默认")
-            + choiceSeenHere(fallback) + QStringLiteral("）");
+            + (settings ? settingsChoiceSeenHere(fallback) : choiceSeenHere(fallback)) + QStringLiteral("）");
     return text;
 }
 

@@ -79,18 +79,19 @@ SnapshotMergeService::SnapshotMergeService(std::shared_ptr<Database> db, Stores 
 {
 }
 
-QCoro::Task<MergeReport> SnapshotMergeService::mergeFromSnapshot(QString path)
+QCoro::Task<MergeReport> SnapshotMergeService::mergeFromSnapshot(QString path, SettingsNotice beforeAsking)
 {
     if (!QFileInfo(path).isFile())
         co_return MergeReport::failed(QStringLiteral("快照文件不存在"));
-    auto locked = lock_->run([this, path]() {
-        return snapshots_->withDatabaseSnapshot(path, [this](QString file) { return mergeAttached(file); });
+    auto locked = lock_->run([this, path, beforeAsking]() {
+        return snapshots_->withDatabaseSnapshot(
+            path, [this, beforeAsking](QString file) { return mergeAttached(file, beforeAsking); });
     });
     MergeReport report = co_await std::move(locked);
     co_return report;
 }
 
-QCoro::Task<MergeReport> SnapshotMergeService::mergeAttached(QString path)
+QCoro::Task<MergeReport> SnapshotMergeService::mergeAttached(QString path, SettingsNotice beforeAsking)
 {
     if (!DatabaseFileCheck::hasSqliteHeader(path))
         throw SnapshotMergeError(QStringLiteral("快照文件不是有效的数据库，未合并任何数据。"));
@@ -116,7 +117,7 @@ QCoro::Task<MergeReport> SnapshotMergeService::mergeAttached(QString path)
         if (!intact) {
             report = MergeReport::failed(QStringLiteral("合并失败：快照文件已损坏或不完整，未合并任何数据"));
         } else {
-            auto merging = mergeTables();
+            auto merging = mergeTables(std::move(beforeAsking));
             report = co_await std::move(merging);
         }
     } catch (...) {
@@ -154,7 +155,7 @@ QCoro::Task<SqlRows> SnapshotMergeService::readSnapshotTable(QString table)
     co_return rows;
 }
 
-QCoro::Task<MergeReport> SnapshotMergeService::mergeTables()
+QCoro::Task<MergeReport> SnapshotMergeService::mergeTables(SettingsNotice beforeAsking)
 {
     MergeReport report;
     try {
@@ -195,7 +196,7 @@ QCoro::Task<MergeReport> SnapshotMergeService::mergeTables()
                 auto step = mergeViews(&report);
                 co_await std::move(step);
             } else {
-                auto step = mergeSettings(&report);
+                auto step = mergeSettings(&report, beforeAsking);
                 co_await std::move(step);
             }
         } catch (...) {
@@ -396,7 +397,7 @@ QCoro::Task<void> SnapshotMergeService::mergeViews(MergeReport* report)
     }
 }
 
-QCoro::Task<void> SnapshotMergeService::mergeSettings(MergeReport* report)
+QCoro::Task<void> SnapshotMergeService::mergeSettings(MergeReport* report, SettingsNotice beforeAsking)
 {
     auto reading = readSnapshotTable(QStringLiteral("conversation_settings"));
     const SqlRows rows = co_await std::move(reading);
@@ -422,6 +423,8 @@ QCoro::Task<void> SnapshotMergeService::mergeSettings(MergeReport* report)
         co_return;
     if (!onSettingsConflict_)
         throw StepFailed("no settings question installed; the conflicting settings stay local");
+    if (beforeAsking)
+        beforeAsking();
     auto asking = onSettingsConflict_(int(plan.conflicts.size()));
     const bool incomingWins = co_await std::move(asking);
     auto applyingConflicts = SettingsComparator::apply(

@@ -38,6 +38,8 @@ class SnapshotMergeService {
 public:
     // Given how many conversations' settings really differ, answers whether the snapshot's win.
     using SettingsQuestion = std::function<QCoro::Task<bool>(int conflictingConversations)>;
+    // Called just before the settings question is put to this device's user.
+    using SettingsNotice = std::function<void()>;
 
     struct Stores {
         std::shared_ptr<MessageStore> messages;
@@ -56,7 +58,7 @@ public:
     // merge with a report of "合并失败：" and the error (rows merged before stay, and the
     // report's `wroteData` says so); one of summaries, views or settings ends only that step.
     // The snapshot is always detached again; a failed detach reaches the caller.
-    QCoro::Task<MergeReport> mergeFromSnapshot(QString path);
+    QCoro::Task<MergeReport> mergeFromSnapshot(QString path, SettingsNotice beforeAsking = {});
 
     // Messages go to the store in slices of this many, one transaction each.
     static constexpr int kMessageSlice = 2000;
@@ -64,8 +66,8 @@ public:
     static constexpr int kConversationSlice = 500;
 
 private:
-    QCoro::Task<MergeReport> mergeAttached(QString path);
-    QCoro::Task<MergeReport> mergeTables();
+    QCoro::Task<MergeReport> mergeAttached(QString path, SettingsNotice beforeAsking);
+    QCoro::Task<MergeReport> mergeTables(SettingsNotice beforeAsking);
     QCoro::Task<bool> snapshotHas(QString table);
     QCoro::Task<SqlRows> readSnapshotTable(QString table);
     QCoro::Task<void> mergeMessages(MergeReport* report);
@@ -73,7 +75,7 @@ private:
     QCoro::Task<void> mergeMemories(MergeReport* report);
     QCoro::Task<void> mergeSummaries(MergeReport* report);
     QCoro::Task<void> mergeViews(MergeReport* report);
-    QCoro::Task<void> mergeSettings(MergeReport* report);
+    QCoro::Task<void> mergeSettings(MergeReport* report, SettingsNotice beforeAsking);
 
     std::shared_ptr<Database> db_;
     Stores stores_;

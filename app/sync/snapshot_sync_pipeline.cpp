@@ -65,14 +65,15 @@ QCoro::Task<std::shared_ptr<TemporaryDatabaseFile>> SnapshotSyncPipeline::export
 }
 
 QCoro::Task<MergeReport> SnapshotSyncPipeline::applySnapshotExchange(
-    std::shared_ptr<TemporaryDatabaseFile> snapshot, std::optional<QString> peerDeletionLog)
+    std::shared_ptr<TemporaryDatabaseFile> snapshot, std::optional<QString> peerDeletionLog,
+    std::function<void()> beforeSettingsQuestion)
 {
     // Held by this step: the engine that owns the pipeline may go while the step waits.
     const std::shared_ptr<const Inputs> in = in_;
     MergeReport report;
     {
         const SyncStepTimer step("merge");
-        auto merging = in->mergeSnapshot(snapshot->path());
+        auto merging = in->mergeSnapshot(snapshot->path(), std::move(beforeSettingsQuestion));
         report = co_await std::move(merging);
         // The file is not needed any more, whatever the merge came to.
         snapshot.reset();

@@ -34,8 +34,10 @@ class TemporaryDatabaseFile;
 class SnapshotSyncPipeline {
 public:
     // Merges a snapshot file into the live data. What it writes reaches the screens through the
-    // database's write notice, as every write does.
-    using MergeSnapshot = std::function<QCoro::Task<MergeReport>(QString path)>;
+    // database's write notice, as every write does. `beforeSettingsQuestion` (may be empty) is
+    // called just before this device's user is asked about differing conversation settings.
+    using MergeSnapshot
+        = std::function<QCoro::Task<MergeReport>(QString path, std::function<void()> beforeSettingsQuestion)>;
     // The live data was replaced (optional; the screens follow the write notice by themselves).
     using OnDataReplaced = std::function<void()>;
     using OnInfo = std::function<void(const QString& info)>;
@@ -75,9 +77,9 @@ public:
     // goes when this step lets it go); a merge without an error, or one that failed after it
     // had written rows, then joins the peer's deletion log into ours, keeps the result as the
     // live log and replays it (the report keeps its error). A file that cannot be merged at all
-    // reaches the caller.
-    QCoro::Task<MergeReport> applySnapshotExchange(
-        std::shared_ptr<TemporaryDatabaseFile> snapshot, std::optional<QString> peerDeletionLog);
+    // reaches the caller. `beforeSettingsQuestion` goes to the merge as it is.
+    QCoro::Task<MergeReport> applySnapshotExchange(std::shared_ptr<TemporaryDatabaseFile> snapshot,
+        std::optional<QString> peerDeletionLog, std::function<void()> beforeSettingsQuestion = {});
     // Replaces the live data with a received snapshot file, only after a safety backup; the live
     // data is unchanged when that backup or the restore fails, which reaches the caller. The
     // sender's deletion log, when it sent one, then becomes ours; without one ours is left empty.

@@ -655,16 +655,7 @@ QCoro::Task<void> SyncEngine::_onPolicyOffer(
             if (!self)
                 return;
             self->_emit(PeerSyncState::exchanging(deviceId, info));
-            const Session* asked = self->_existingSession(deviceId, connection);
-            if (!asked || !asked->peerHearsAsking || connection->isDisposed())
-                return;
-            AskingMessage asking;
-            asking.fromDevice = self->in_.identity.deviceName;
-            asking.seconds = int(
-                std::chrono::duration_cast<std::chrono::seconds>(SyncPolicyGate::kAnswerTimeout).count());
-            asking.fallback = syncPolicyName(SyncPolicy::merge);
-            auto telling = connection->send(SyncWireMessage(asking).toJson());
-            Q_UNUSED(telling);
+            self->_tellAsking(deviceId, connection, QStringLiteral("policy"), SyncPolicy::merge);
         },
         deviceId, fromDevice, policy);
     const std::optional<SyncPolicy> decision = co_await std::move(negotiating);
@@ -995,7 +986,12 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
     std::optional<QString> error;
     try {
         const WorkGuard putting(*this, &SyncEngine::applying_, deviceId);
-        auto applying = _pipeline->applySnapshotExchange(std::move(file), peerLog);
+        // The other device would otherwise only read that its data waits to be merged here.
+        auto tellSettings = [self, deviceId, connection] {
+            if (self)
+                self->_tellAsking(deviceId, connection, QStringLiteral("settings"), SyncPolicy::localWins);
+        };
+        auto applying = _pipeline->applySnapshotExchange(std::move(file), peerLog, tellSettings);
         const MergeReport report = co_await std::move(applying);
         if (!self)
             co_return;
@@ -1074,9 +1070,13 @@ void SyncEngine::_advanceMerge(const QString& deviceId, const Connection& connec
     Session* session = _existingSession(deviceId, connection);
     if (!session)
         return;
-    const std::optional<PeerSyncState> news = session->merge.advance(deviceId);
+    std::optional<PeerSyncState> news = session->merge.advance(deviceId);
     if (!news)
         return;
+    // Our half is done while the other device's user is still asked about the settings: the
+    // row keeps saying that, until its word (or the close) ends the wait.
+    if (session->peerSettingsWait && news->status == PeerSyncStatus::exchanging)
+        news = PeerSyncState::exchanging(deviceId, *session->peerSettingsWait);
     if (news->status == PeerSyncStatus::failed)
         session->failed = true;
     // A sync of the device on a newer connection is what its row shows by now.
@@ -1085,17 +1085,42 @@ void SyncEngine::_advanceMerge(const QString& deviceId, const Connection& connec
     _emit(*news);
 }
 
+void SyncEngine::_tellAsking(
+    const QString& deviceId, const Connection& connection, const QString& question, SyncPolicy fallback)
+{
+    const Session* asked = _existingSession(deviceId, connection);
+    if (disposed_ || !asked || !asked->peerHearsAsking || connection->isDisposed())
+        return;
+    AskingMessage asking;
+    asking.question = question;
+    asking.fromDevice = in_.identity.deviceName;
+    asking.seconds
+        = int(std::chrono::duration_cast<std::chrono::seconds>(SyncPolicyGate::kAnswerTimeout).count());
+    asking.fallback = syncPolicyName(fallback);
+    auto telling = connection->send(SyncWireMessage(asking).toJson());
+    Q_UNUSED(telling);
+}
+
 void SyncEngine::_onAsking(const QString& deviceId, const Connection& connection, const AskingMessage& asking)
 {
-    // Only the decider asks its user, and only before it decided: a notice out of its turn says
+    // The decider asks its user how to sync only before it decided; either side asks about
+    // differing conversation settings only while a merge runs. A notice out of its turn says
     // nothing true, and is dropped (it changes no data).
     Session* session = _existingSession(deviceId, connection);
-    if (!session || _negotiator->isDecisionMaker(deviceId) || session->decisionTaken) {
+    const bool settings = asking.question == QLatin1String("settings");
+    const bool inTurn = settings
+        ? session && session->merge.awaitsPeer()
+        : session && !_negotiator->isDecisionMaker(deviceId) && !session->decisionTaken;
+    if (!inTurn) {
         qDebug().noquote() << "Question notice from" << deviceId << "ignored: out of its turn";
         return;
     }
-    session->peerAsking = true;
-    _emit(PeerSyncState::exchanging(deviceId, peer_question_texts::waiting(asking)));
+    const QString text = peer_question_texts::waiting(asking);
+    if (settings)
+        session->peerSettingsWait = text;
+    else
+        session->peerAsking = true;
+    _emit(PeerSyncState::exchanging(deviceId, text));
 }
 
 QCoro::Task<void> SyncEngine::_onOverwriteChunk(

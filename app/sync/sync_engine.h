@@ -208,6 +208,9 @@ private:
         bool mergeAnswered = false;
         // The other device said it asks its user how to sync: the decision's arrival is news.
         bool peerAsking = false;
+        // The other device said it asks its user about differing conversation settings: what
+        // this side's row says until that device's word on the merge.
+        std::optional<QString> peerSettingsWait;
         // Since the first chunk of the exchange arrived.
         QElapsedTimer receiving;
     };
@@ -283,6 +286,10 @@ private:
     void _advanceMerge(const QString& deviceId, const Connection& connection);
     // The other device, the decider, asks its user how to sync: said here, with what it waits for.
     void _onAsking(const QString& deviceId, const Connection& connection, const AskingMessage& asking);
+    // Tells a peer that reads it that this side's user is being asked (`question` "policy" or
+    // "settings"), and what is taken, seen from this side, when nobody answers.
+    void _tellAsking(
+        const QString& deviceId, const Connection& connection, const QString& question, SyncPolicy fallback);
     // The other device's "bye": the answer to this side's overwrite, or the end of its sync.
     void _onBye(const QString& deviceId, const Connection& connection, const std::optional<QString>& error);
     // All of this side's overwrite went out: waits for the answer, up to the deadline.

@@ -145,12 +145,13 @@ const di::AsyncProvider<std::shared_ptr<SyncEngine>> syncEngineProvider(
             auto taking = backups->backupBeforeSync();
             co_await std::move(taking);
         };
-        in.mergeSnapshot = [container](QString path) -> QCoro::Task<MergeReport> {
+        in.mergeSnapshot = [container](QString path,
+                               std::function<void()> beforeSettingsQuestion) -> QCoro::Task<MergeReport> {
             if (!container)
                 throw std::runtime_error("app is closing");
             auto reading = container->readAsync(snapshotMergeServiceProvider);
             std::shared_ptr<SnapshotMergeService> merger = co_await std::move(reading);
-            auto merging = merger->mergeFromSnapshot(path);
+            auto merging = merger->mergeFromSnapshot(path, std::move(beforeSettingsQuestion));
             // What the merge wrote reaches every screen through the database's write notice.
             MergeReport report = co_await std::move(merging);
             co_return report;

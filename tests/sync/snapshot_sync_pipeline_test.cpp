@@ -119,11 +119,12 @@ struct PipelineDevice {
         in.lock = device->lock;
         in.snapshots = std::make_shared<PlatformDbSnapshotAdapter>();
         in.gate = gate;
-        in.mergeSnapshot = [this](QString path) -> QCoro::Task<MergeReport> {
+        in.mergeSnapshot
+            = [this](QString path, std::function<void()> beforeSettingsQuestion) -> QCoro::Task<MergeReport> {
             ++merges;
             if (scriptedReport)
                 co_return *scriptedReport;
-            auto merging = device->merger->mergeFromSnapshot(path);
+            auto merging = device->merger->mergeFromSnapshot(path, std::move(beforeSettingsQuestion));
             co_return co_await std::move(merging);
         };
         auto token = std::make_shared<int>(0);

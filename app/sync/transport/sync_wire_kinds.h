@@ -155,8 +155,10 @@ struct MergedMessage {
 };
 
 // The deciding device tells the other that it is asking its user how to sync ("question"
-// "policy"), so the other says what it waits for instead of only "syncing". "seconds" is how
-// long the question waits at most, after which "fallback" (a SyncPolicy name) is taken.
+// "policy"), so the other says what it waits for instead of only "syncing"; during a merge
+// either side says so of its question about differing conversation settings ("settings").
+// "seconds" is how long the question waits at most, after which "fallback" (a SyncPolicy name,
+// seen from the asker: "localWins" keeps its own settings) is taken.
 struct AskingMessage {
     static constexpr const char* kType = "asking";
     QString question = QStringLiteral("policy");

@@ -64,7 +64,8 @@ struct EngineDevice {
 
     EngineDevice(const QString& id, const QString& root)
     {
-        data = SyncDevice::open(id, root);
+        data = SyncDevice::open(
+            id, root, [question = gate](int n) { return askSettingsConflict(question, n); });
         backups = std::make_shared<BackupService>(data->db, data->prefs, id + QStringLiteral(" 的电脑"),
             data->lock, std::make_shared<PlatformDbSnapshotAdapter>(), data->log.get());
     }
@@ -97,7 +98,9 @@ struct EngineDevice {
             auto taking = backups->backupBeforeSync();
             co_await std::move(taking);
         };
-        in.mergeSnapshot = [this](QString path) { return data->merger->mergeFromSnapshot(path); };
+        in.mergeSnapshot = [this](QString path, std::function<void()> beforeSettingsQuestion) {
+            return data->merger->mergeFromSnapshot(path, std::move(beforeSettingsQuestion));
+        };
         in.onDataReplaced = [this] { ++dataReplaced; };
         in.pairSecret = [this](QString deviceId) { return secrets.value(deviceId); };
         in.transport.signaling = localSignaling(signalingPort);
