@@ -39,24 +39,18 @@ std::vector<HeldTombstones::Held> HeldTombstones::hold(
     if (records.empty())
         return held;
     ensureTable(sql);
-    // One statement for the whole set, whatever its size: a recall of thousands of messages is
-    // held at a small share of what removing them costs. The rows take consecutive ids in the
-    // order of the list (one insert in the deletion's own transaction, nothing else writes
-    // between).
-    Json array = Json::array();
-    for (const KillerRecord& record : records)
-        array.push_back(record.toJson());
-    sql.execute(QStringLiteral("INSERT INTO main.%1 (record) SELECT value FROM json_each(?) ORDER BY key")
-                    .arg(kTable),
-        { jsonDumpString(array) });
-    const qint64 count = qint64(records.size());
-    const qint64 last = sql.lastInsertRowId();
-    if (sql.changes() != count || last < count)
-        throw std::runtime_error("The tombstones could not be held.");
+    // One prepared statement for the whole set, whatever its size, run once per tombstone: a
+    // recall of thousands of messages is held at a small share of what removing them costs
+    // (several times cheaper than having SQLite split one JSON array of them). Each row's id is
+    // the one SQLite gave it, in the deletion's own transaction.
+    const QString insert = QStringLiteral("INSERT INTO main.%1 (record) VALUES (?)").arg(kTable);
     held.reserve(records.size());
-    qint64 id = last - count;
-    for (const KillerRecord& record : records)
-        held.push_back({ ++id, record });
+    for (const KillerRecord& record : records) {
+        sql.execute(insert, { jsonDumpString(record.toJson()) });
+        if (sql.changes() != 1)
+            throw std::runtime_error("The tombstones could not be held.");
+        held.push_back({ sql.lastInsertRowId(), record });
+    }
     return held;
 }
 
