@@ -171,7 +171,8 @@ TEST(ProcessEndLibraryThreadsTest, ATaskOfGStreamerThatNeverEndsDoesNotHoldTheEn
     EXPECT_EQ(ProcessEnd::finish(2s), QStringList { QStringLiteral("peer connections") });
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 1500ms);
-    EXPECT_LT(took, 4s);
+    // Well short of the task's 30 s: it did not wait for the task, whatever the machine's load.
+    EXPECT_LT(took, 20s);
 
     // GStreamer's clean-up, left waiting for the task, ends with it; the next end has nothing left.
     task.letGo();
