@@ -14,9 +14,10 @@
 namespace {
 
 const QString kTable = QStringLiteral("held_tombstones");
-// Far past the text of any one deletion's set: a batch is refused long before its tombstones
-// take the log's whole bound.
-constexpr qint64 kMaxSetBytes = 64 * 1024 * 1024;
+// Far past the text of any one deletion's set: a batch of conversations is refused long before
+// its tombstones take the log's whole bound, and a recall of a million and a half messages
+// still fits. A row claiming more is damaged and is not unpacked.
+constexpr qint64 kMaxSetBytes = 256 * 1024 * 1024;
 
 bool tableExists(SqlExecutor& sql)
 {
@@ -101,8 +102,14 @@ std::vector<HeldTombstones::Held> HeldTombstones::hold(SqlExecutor& sql, std::ve
         record.appendJson(text);
     }
     text += ']';
-    sql.execute(QStringLiteral("INSERT INTO main.%1 (record) VALUES (?)").arg(kTable),
-        { qCompress(reinterpret_cast<const uchar*>(text.data()), qsizetype(text.size()), 1) });
+    // What could not be read back would hold nothing: such a deletion is not made at all.
+    if (qint64(text.size()) > kMaxSetBytes)
+        throw std::runtime_error("The tombstones are too many to be held.");
+    const QByteArray packed
+        = qCompress(reinterpret_cast<const uchar*>(text.data()), qsizetype(text.size()), 1);
+    if (packed.isEmpty())
+        throw std::runtime_error("The tombstones could not be packed.");
+    sql.execute(QStringLiteral("INSERT INTO main.%1 (record) VALUES (?)").arg(kTable), { packed });
     if (sql.changes() != 1)
         throw std::runtime_error("The tombstones could not be held.");
     held.push_back({ sql.lastInsertRowId(), std::move(records) });
