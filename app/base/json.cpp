@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/json_text.h"
+
 #include <type_traits>
 
 template class nlohmann::basic_json<JsonObjectMap>;
@@ -104,7 +106,55 @@ QString jsonDumpString(const Json& value)
 
 QByteArray jsonDumpPretty(const Json& value, int indent)
 {
-    return QByteArray::fromStdString(value.dump(indent, ' ', false, Json::error_handler_t::replace));
+    return QByteArray::fromStdString(jsonDumpPrettyUtf8(value, indent));
+}
+
+std::string jsonDumpPrettyUtf8(const Json& value, int indent)
+{
+    if (!value.is_object() || value.empty() || indent < 0)
+        return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+    // An object's own members are written here, its strings straight into the text: the
+    // preferences hold long texts (the deletion log), whose escaping through the document's
+    // writer takes most of a save. Everything else is the document's own text, indented one
+    // level further; the result is the same byte for byte.
+    const std::string pad(size_t(indent), ' ');
+    const auto written
+        = [](const Json& v, int step) { return v.dump(step, ' ', false, Json::error_handler_t::replace); };
+    // Room for it all at once: a text of megabytes is not copied again at every doubling.
+    size_t room = 4;
+    for (auto it = value.begin(); it != value.end(); ++it)
+        room += it.key().size() + (it->is_string() ? it->get_ref<const std::string&>().size() * 9 / 8 : 64)
+            + 16;
+    std::string out;
+    out.reserve(room);
+    out += "{\n";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first)
+            out += ",\n";
+        first = false;
+        out += pad;
+        if (!JsonText::appendUtf8String(out, it.key()))
+            out += written(Json(it.key()), -1);
+        out += ": ";
+        const Json& member = it.value();
+        if (member.is_string()) {
+            if (!JsonText::appendUtf8String(out, member.get_ref<const std::string&>()))
+                out += written(member, -1);
+            continue;
+        }
+        // Its lines after the first move in by one level; a string inside holds no line break.
+        const std::string nested = written(member, indent);
+        size_t from = 0;
+        for (size_t at = nested.find('\n'); at != std::string::npos; at = nested.find('\n', from)) {
+            out.append(nested, from, at + 1 - from);
+            out += pad;
+            from = at + 1;
+        }
+        out.append(nested, from, std::string::npos);
+    }
+    out += "\n}";
+    return out;
 }
 
 std::optional<Json> jsonTryParse(const QByteArray& utf8, std::string* error)

@@ -30,6 +30,8 @@ QByteArray jsonDump(const Json& value);
 QString jsonDumpString(const Json& value);
 // Indented form for files meant to be read by people.
 QByteArray jsonDumpPretty(const Json& value, int indent = 2);
+// The same text, as a standard string: a long one is not copied once more.
+std::string jsonDumpPrettyUtf8(const Json& value, int indent = 2);
 
 // Parses text; throws JsonParseError with a short English description on malformed input.
 Json jsonParse(const QByteArray& utf8);

@@ -204,6 +204,11 @@ QCoro::Task<bool> SharedPreferences::setString(QString key, QString value)
     return put(std::move(key), Json(value.toStdString()));
 }
 
+QCoro::Task<bool> SharedPreferences::setUtf8String(QString key, std::string value)
+{
+    return put(std::move(key), Json(std::move(value)));
+}
+
 QCoro::Task<bool> SharedPreferences::setBool(QString key, bool value)
 {
     return put(std::move(key), Json(value));
@@ -296,8 +301,8 @@ bool SharedPreferences::writeToDisk()
         return false;
     // Protected secrets live in here too: keep the file to its owner.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = jsonDumpPretty(values_, 1);
-    if (file.write(bytes) != bytes.size()) {
+    const std::string bytes = jsonDumpPrettyUtf8(values_, 1);
+    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
         file.cancelWriting();
         return false;
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 class PreferencesFlush;
 
@@ -48,6 +49,8 @@ public:
     QStringList getKeys() const;
 
     QCoro::Task<bool> setString(QString key, QString value);
+    // The same for text already in UTF-8: a long text is not converted there and back again.
+    QCoro::Task<bool> setUtf8String(QString key, std::string value);
     QCoro::Task<bool> setBool(QString key, bool value);
     QCoro::Task<bool> setInt(QString key, qint64 value);
     QCoro::Task<bool> setDouble(QString key, double value);

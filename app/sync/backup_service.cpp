@@ -465,8 +465,9 @@ QCoro::Task<void> replaceFrom(std::shared_ptr<Database> db, QString file, Killer
         auto reading = db->run([](SqlExecutor& sql) { return HeldTombstones::readAll(sql); });
         for (HeldTombstones::Held& entry : co_await std::move(reading)) {
             heldIds << entry.id;
-            if (entry.record.isValid())
-                held.push_back(std::move(entry.record));
+            for (KillerRecord& record : entry.records)
+                if (record.isValid())
+                    held.push_back(std::move(record));
         }
     }
     KillerFile ownLog;

@@ -79,7 +79,7 @@ std::vector<HeldTombstones::Held> settleAttached(SqlExecutor& sql, const Winning
         // What came from the bucket is from elsewhere: no stamp of it goes past what this device
         // accepts.
         OutsideStamps::holdTables(sql, OutsideStamps::boundAfter(in.atMs));
-        std::vector<HeldTombstones::Held> held = HeldTombstones::hold(sql, departing);
+        std::vector<HeldTombstones::Held> held = HeldTombstones::hold(sql, std::move(departing));
         sql.execute(QStringLiteral("COMMIT"));
         return held;
     } catch (...) {

@@ -253,3 +253,47 @@ TEST(Json, WritesInvalidUtf8AsReplacementCharacters)
         QByteArray("{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD\xEF\xBF\xBD"
                    "b\"}"));
 }
+
+// The indented text of an object (the preferences file) is written member by member with its
+// strings escaped directly; it must be the document's own text, byte for byte, whatever the
+// members hold: long and awkward strings, broken UTF-8 in values and keys, nested values.
+TEST(Json, IndentedObjectsAreWrittenAsTheDocumentWritesThem)
+{
+    const std::string strings[] = {
+        "",
+        "plain",
+        "引号\"反斜杠\\斜杠/ 😀",
+        std::string("\x00\x01\x08\x09\x0a\x0c\x0d\x1f\x20\x7f", 10),
+        "\xff",
+        "\xc0\x80",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "\xe4\xb8",
+        "ok \xe4\xb8\xad then \xf0\x9f\x98",
+        "\xef\xbf\xbf\xf4\x8f\xbf\xbf\xc2\x80",
+        std::string(200000, '"'),
+    };
+    Json nested = Json::object();
+    nested["list"] = Json::array({ 1, -2.5, nullptr, true, Json::array(), Json::object(), "a\nb" });
+    nested["deeper"] = Json::object({ { "x", Json::array({ Json::object({ { "y", 1 } }) }) } });
+    std::vector<Json> documents = { Json::object(), Json::array({ 1, 2 }), Json("alone") };
+    Json all = Json::object();
+    for (size_t i = 0; i < std::size(strings); ++i) {
+        all["s" + std::to_string(i)] = strings[i];
+        all[strings[i] + "#key"] = Json(int(i));
+        documents.push_back(Json::object({ { "only", strings[i] } }));
+    }
+    all["nested"] = nested;
+    all["number"] = 0.1;
+    all["empty"] = Json::object();
+    all["none"] = nullptr;
+    documents.push_back(all);
+    documents.push_back(Json::object({ { "nested", nested } }));
+    for (const int indent : { 1, 2, 4 }) {
+        for (const Json& document : documents)
+            EXPECT_EQ(jsonDumpPretty(document, indent),
+                QByteArray::fromStdString(document.dump(indent, ' ', false, Json::error_handler_t::replace)))
+                << indent << " "
+                << document.dump(-1, ' ', true, Json::error_handler_t::replace).substr(0, 200);
+    }
+}

@@ -204,6 +204,81 @@ TEST(HeldTombstones, RowsGoOnceTheSavedLogHoldsThem)
     EXPECT_EQ(again->count(QStringLiteral("SELECT COUNT(*) FROM held_tombstones")), 0);
 }
 
+// Every form a row of held tombstones may take, as the next start reads it: a deletion's set
+// (one compressed row, also with a tombstone in it that cannot be read), one tombstone as text
+// (rows written one per tombstone), and rows that cannot be read at all (which must not be
+// unpacked past any set's size). What can be read reaches the saved log; every row goes.
+TEST(HeldTombstones, EachFormOfARowIsTakenInAndGoes)
+{
+    struct Row {
+        const char* name;
+        QVariant stored;
+        QStringList keys;
+    };
+    QByteArray huge = qCompress(QByteArray("[]"));
+    huge[0] = huge[1] = huge[2] = huge[3] = char(0xFF);
+    const QString at = QString::number(Clock::instance().nowMs());
+    const Row rows[] = {
+        { "set_with_an_unreadable_tombstone",
+            qCompress(QStringLiteral(
+                          R"([{"kind":"message","conversationId":"c-set","messageId":"m-1","deletedAt":%1},)"
+                          R"({"kind":5},{"kind":"message","conversationId":"c-set","messageId":"m-2",)"
+                          R"("deletedAt":%1,"seen":{"vector":{"d":2}}}])")
+                          .arg(at)
+                          .toUtf8(),
+                1),
+            { "m|c-set|m-1", "m|c-set|m-2" } },
+        { "one_tombstone_as_text",
+            QStringLiteral(R"({"kind":"conversation","conversationId":"c-text","deletedAt":%1})").arg(at),
+            { "c|c-text" } },
+        { "not_json", QStringLiteral("not json"), {} },
+        { "not_compressed", QByteArray("\x00\x00\x00\x10garbage", 11), {} },
+        { "claims_a_huge_size", huge, {} },
+        { "too_short", QByteArray("\x01", 1), {} },
+        { "empty_set", qCompress(QByteArray("[]")), {} },
+    };
+    const QString root = TestHomeListener::home() + QStringLiteral("/a");
+    QStringList expected;
+    {
+        auto a = SyncDevice::open(QStringLiteral("dev-mj8k2q1x9ab"), root);
+        for (const Row& row : rows)
+            await(a->db->run([stored = row.stored](SqlExecutor& sql) {
+                sql.execute(QStringLiteral("INSERT INTO held_tombstones (record) VALUES (?)"), { stored });
+            }));
+        // A deletion's own set: one row, read back as it was held.
+        std::vector<KillerRecord> set
+            = { KillerRecord::conversation(QStringLiteral("c-held"), SeenWrites(VectorClock(), 3))
+                      .withDeviceId(a->id),
+                  KillerRecord::message(QStringLiteral("c-held"), QStringLiteral("m-held")) };
+        const std::vector<HeldTombstones::Held> held
+            = await(a->db->run([set](SqlExecutor& sql) { return HeldTombstones::hold(sql, set); }));
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(held.front().records, set);
+
+        const std::vector<HeldTombstones::Held> read = await(a->db->run(&HeldTombstones::readAll));
+        ASSERT_EQ(read.size(), std::size(rows) + 1);
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            QStringList keys;
+            for (const KillerRecord& record : read[i].records)
+                keys << record.identityKey();
+            EXPECT_EQ(keys, rows[i].keys) << rows[i].name;
+            expected << rows[i].keys;
+        }
+        EXPECT_EQ(read.back().id, held.front().id);
+        EXPECT_EQ(read.back().records, set);
+        for (const KillerRecord& record : set)
+            expected << record.identityKey();
+    }
+    auto again = SyncDevice::open(QStringLiteral("dev-mj8k2q1x9ab"), root);
+    const KillerFile saved = await(KillerFile::load(again->prefs));
+    QStringList logged;
+    for (const KillerRecord& record : saved.records())
+        logged << record.identityKey();
+    for (const QString& key : expected)
+        EXPECT_TRUE(logged.contains(key)) << key.toStdString();
+    EXPECT_EQ(again->count(QStringLiteral("SELECT COUNT(*) FROM held_tombstones")), 0);
+}
+
 // Clearing the log by hand clears what deletions still held too: the next start does not bring
 // those tombstones back.
 TEST(HeldTombstones, ClearingTheLogLetsGoOfHeldRows)
@@ -245,14 +320,16 @@ TEST(HeldTombstones, ALocalWinsOverwriteHoldsWhatOnlyTheBucketHeld)
 
     QStringList went;
     for (const HeldTombstones::Held& entry : departing)
-        went << entry.record.conversationId();
+        for (const KillerRecord& record : entry.records)
+            went << record.conversationId();
     went.sort();
     QStringList expected = onlyThere;
     expected.sort();
     EXPECT_EQ(went, expected);
     QStringList held;
     for (const HeldTombstones::Held& entry : await(a->db->run(&HeldTombstones::readAll)))
-        held << entry.record.conversationId();
+        for (const KillerRecord& record : entry.records)
+            held << record.conversationId();
     held.sort();
     EXPECT_EQ(held, expected);
 
@@ -311,7 +388,8 @@ TEST_P(HeldTombstonesCarriers, AFileNeverBringsHeldRowsAndTheLiveOnesFollowTheLo
 
     QStringList held;
     for (const HeldTombstones::Held& entry : await(a->db->run(&HeldTombstones::readAll)))
-        held << entry.record.conversationId();
+        for (const KillerRecord& record : entry.records)
+            held << record.conversationId();
     EXPECT_FALSE(held.contains(foreign));
     const auto logged = [&](const QString& id) {
         return std::any_of(a->log->current().records().begin(), a->log->current().records().end(),

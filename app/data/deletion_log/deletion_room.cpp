@@ -10,11 +10,13 @@ void DeletionRoom::publish(KillerFile::KeptUsage logged, const QList<qint64>& re
         const auto found = reserved_.find(id);
         if (found == reserved_.end())
             continue;
-        reservedUsage_.all -= found->second.bytes;
-        qint64& ofDevice = reservedUsage_.byDevice[found->second.deviceId];
-        ofDevice -= found->second.bytes;
-        if (ofDevice <= 0)
-            reservedUsage_.byDevice.remove(found->second.deviceId);
+        for (const Reserved& part : found->second) {
+            reservedUsage_.all -= part.bytes;
+            qint64& ofDevice = reservedUsage_.byDevice[part.deviceId];
+            ofDevice -= part.bytes;
+            if (ofDevice <= 0)
+                reservedUsage_.byDevice.remove(part.deviceId);
+        }
         reserved_.erase(found);
     }
 }
@@ -24,14 +26,21 @@ void DeletionRoom::reserve(const std::vector<HeldTombstones::Held>& held)
     // Only what the log's room counts: conversation tombstones too young to be dropped.
     const qint64 keptSince = Clock::instance().nowMs() - KillerFile::kKeptConversationTombstoneMs;
     const std::lock_guard lock(mutex_);
-    for (const HeldTombstones::Held& entry : held) {
-        if (!entry.record.isConversation() || entry.record.deletedAt() < keptSince)
+    // A row holds a deletion's whole set, reserved once.
+    for (const HeldTombstones::Held& set : held) {
+        if (reserved_.count(set.id) > 0)
             continue;
-        const qint64 bytes = KillerFile::addedBytes(entry.record);
-        if (!reserved_.emplace(entry.id, Reserved { entry.record.deviceId(), bytes }).second)
-            continue;
-        reservedUsage_.all += bytes;
-        reservedUsage_.byDevice[entry.record.deviceId()] += bytes;
+        std::vector<Reserved> parts;
+        for (const KillerRecord& record : set.records) {
+            if (!record.isConversation() || record.deletedAt() < keptSince)
+                continue;
+            const qint64 bytes = KillerFile::addedBytes(record);
+            parts.push_back(Reserved { record.deviceId(), bytes });
+            reservedUsage_.all += bytes;
+            reservedUsage_.byDevice[record.deviceId()] += bytes;
+        }
+        if (!parts.empty())
+            reserved_.emplace(set.id, std::move(parts));
     }
 }
 

@@ -26,7 +26,7 @@ public:
     void reserve(const std::vector<HeldTombstones::Held>& held);
     // What the next deletion of `deviceId` may add (KillerFile::roomLeftBytes).
     qint64 leftFor(const QString& deviceId) const;
-    // Reserved tombstones; for tests.
+    // Held rows with reserved tombstones; for tests.
     int reserved() const;
 
 private:
@@ -37,6 +37,7 @@ private:
 
     mutable std::mutex mutex_;
     KillerFile::KeptUsage logged_;
-    std::map<qint64, Reserved> reserved_;
+    // By held row: the tombstones of its set that the room counts.
+    std::map<qint64, std::vector<Reserved>> reserved_;
     KillerFile::KeptUsage reservedUsage_;
 };

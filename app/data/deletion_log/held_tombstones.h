@@ -17,20 +17,24 @@ class SqlExecutor;
 // carries it anywhere (a restore, an import or an overwrite neither reads nor replaces it).
 namespace HeldTombstones {
 
+// One deletion's tombstones and the row that holds them.
 struct Held {
     qint64 id = 0;
-    KillerRecord record;
+    std::vector<KillerRecord> records;
 };
 
 QString table();
 
 // Created when missing; also inside a deletion's transaction (a file no store has opened yet).
 void ensureTable(SqlExecutor& sql);
-// Holds `records` in the caller's transaction; the ids of their rows, in the same order.
-std::vector<Held> hold(SqlExecutor& sql, const std::vector<KillerRecord>& records);
-// Every tombstone held, oldest first; a row that cannot be read is dropped with a warning.
+// Holds `records` in the caller's transaction, as one row; yields them with its id (none for
+// none).
+std::vector<Held> hold(SqlExecutor& sql, std::vector<KillerRecord> records);
+// Every row, oldest first, with the tombstones it holds. A tombstone that cannot be read is
+// passed by with a warning; a row of which none can be read comes with none, so that it goes.
 std::vector<Held> readAll(SqlExecutor& sql);
-// The rows of `ids` go (their tombstones are in the stored log, or given up on purpose).
+// The rows of `ids` go (their tombstones are in the stored log, or given up on purpose); an id
+// may be named more than once.
 void release(SqlExecutor& sql, const QList<qint64>& ids);
 // Every row goes.
 void releaseAll(SqlExecutor& sql);

@@ -132,10 +132,23 @@ std::optional<KillerFile> KillerFile::parseList(const QString& text)
 
 QString KillerFile::toJsonText() const
 {
-    Json array = Json::array();
-    for (const KillerRecord& r : records_)
-        array.push_back(r.toJson());
-    return jsonDumpString(array);
+    const std::string text = toJsonUtf8();
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string KillerFile::toJsonUtf8() const
+{
+    std::string text;
+    // About what a message's tombstone takes; measuring each would cost more than it saves.
+    text.reserve(records_.size() * 192 + 2);
+    text += '[';
+    for (const KillerRecord& r : records_) {
+        if (text.size() > 1)
+            text += ',';
+        r.appendJson(text);
+    }
+    text += ']';
+    return text;
 }
 
 QCoro::Task<KillerFile> KillerFile::load(std::shared_ptr<SharedPreferences> prefs)
@@ -147,7 +160,7 @@ QCoro::Task<KillerFile> KillerFile::load(std::shared_ptr<SharedPreferences> pref
 QCoro::Task<void> KillerFile::save(std::shared_ptr<SharedPreferences> prefs)
 {
     trimToLimit();
-    auto write = prefs->setString(QString::fromLatin1(kPreferenceKey), toJsonText());
+    auto write = prefs->setUtf8String(QString::fromLatin1(kPreferenceKey), toJsonUtf8());
     const bool persisted = co_await std::move(write);
     if (!persisted)
         throw std::runtime_error("The deletion log could not be saved.");
@@ -167,14 +180,19 @@ void KillerFile::buildIndex()
 
 bool KillerFile::add(KillerRecord record)
 {
+    const QString key = record.identityKey();
+    return add(std::move(record), key);
+}
+
+bool KillerFile::add(KillerRecord record, const QString& key)
+{
     if (!record.isValid())
         return false;
     if (!indexed_)
         buildIndex();
-    QString key = record.identityKey();
     const auto found = firstByKey_.constFind(key);
     if (found == firstByKey_.cend()) {
-        firstByKey_.insert(std::move(key), qsizetype(records_.size()));
+        firstByKey_.insert(key, qsizetype(records_.size()));
         records_.push_back(std::move(record));
         return true;
     }
@@ -187,16 +205,31 @@ bool KillerFile::add(KillerRecord record)
     return true;
 }
 
-bool KillerFile::addAll(std::vector<KillerRecord> records)
+std::optional<qint64> KillerFile::deletedAtOf(const QString& key)
+{
+    if (!indexed_)
+        buildIndex();
+    const auto found = firstByKey_.constFind(key);
+    if (found == firstByKey_.cend())
+        return std::nullopt;
+    return records_[size_t(*found)].deletedAt();
+}
+
+void KillerFile::reserveMore(size_t count)
 {
     // Grown as adding one by one would grow it, but once: a batch of thousands is not copied
     // again at every doubling.
-    const size_t needed = records_.size() + records.size();
+    const size_t needed = records_.size() + count;
     if (records_.capacity() < needed)
         records_.reserve(std::max(needed, 2 * records_.capacity()));
     if (!indexed_)
         buildIndex();
     firstByKey_.reserve(qsizetype(needed));
+}
+
+bool KillerFile::addAll(std::vector<KillerRecord> records)
+{
+    reserveMore(records.size());
     bool changed = false;
     for (KillerRecord& record : records)
         changed = add(std::move(record)) || changed;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class SharedPreferences;
@@ -61,6 +62,9 @@ public:
     // The same, but none for text that is no JSON list at all (rather than an empty log).
     static std::optional<KillerFile> parseList(const QString& text);
     QString toJsonText() const;
+    // The same text in UTF-8, written straight from the records: a log of thousands of
+    // tombstones takes a few milliseconds.
+    std::string toJsonUtf8() const;
 
     static QCoro::Task<KillerFile> load(std::shared_ptr<SharedPreferences> prefs);
     // Trims, then stores the text; a failure of the preferences store reaches the caller.
@@ -69,6 +73,10 @@ public:
     // Adds a new tombstone, or replaces the one of the same identity when not older. True when
     // the log changed (a tombstone recorded again with its own time leaves it as it was).
     bool add(KillerRecord record);
+    // The same with the record's identity key made already (KillerRecord::identityKey).
+    bool add(KillerRecord record, const QString& key);
+    // Room for `count` more tombstones, made once before adding them one by one.
+    void reserveMore(size_t count);
     // Each of `records` as add takes it, with room made once; true when any changed the log.
     bool addAll(std::vector<KillerRecord> records);
     // Union with another device's log: two tombstones of one thing become one with the later
@@ -112,6 +120,10 @@ public:
     // conversation tombstones from the front until it is within that. The identity keys of what
     // went are added to `dropped` when given.
     int trimToLimit(QSet<QString>* dropped = nullptr);
+
+    // The time of the log's tombstone of `key` (KillerRecord::identityKey); none when it holds
+    // none. Looked up in the index adding keeps, so thousands of lookups cost no walk each.
+    std::optional<qint64> deletedAtOf(const QString& key);
 
     const std::vector<KillerRecord>& records() const { return records_; }
     bool isEmpty() const { return records_.empty(); }

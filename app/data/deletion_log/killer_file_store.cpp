@@ -1,8 +1,8 @@
 #include "data/deletion_log/killer_file_store.h"
 
 #include "base/di/provider_container.h"
+#include "base/event_loop_yield.h"
 #include "base/json.h"
-#include "base/run_in_background.h"
 #include "core/app_database.h"
 #include "core/database.h"
 #include "core/shared_prefs_provider.h"
@@ -87,8 +87,8 @@ void KillerFileStore::announce()
 QCoro::Task<void> KillerFileStore::attach(std::shared_ptr<SharedPreferences> prefs)
 {
     prefs_ = prefs;
-    // The preferences write what they hold before the process goes; a change whose text is
-    // still being made then must be among it.
+    // The preferences write what they hold before the process goes; a change whose write still
+    // waits then must be among it.
     if (QCoreApplication* app = QCoreApplication::instance()) {
         disconnect(quitting_);
         quitting_ = connect(app, &QCoreApplication::aboutToQuit, this, [this] { saveUnsaved(); });
@@ -109,7 +109,8 @@ void KillerFileStore::saveUnsaved(std::chrono::milliseconds deletionsWait)
     QList<qint64> recorded;
     for (HeldTombstones::Held& held : handoff_->takeAll(deletionsWait)) {
         recorded << held.id;
-        committed.push_back(std::move(held.record));
+        committed.insert(committed.end(), std::make_move_iterator(held.records.begin()),
+            std::make_move_iterator(held.records.end()));
     }
     const bool changed = current_.addAll(std::move(committed));
     if (changed || !recorded.isEmpty())
@@ -118,14 +119,18 @@ void KillerFileStore::saveUnsaved(std::chrono::milliseconds deletionsWait)
         ++changeCount_;
         announce();
     }
-    if (!prefs_ || storedChange_ == changeCount_)
+    if (!prefs_)
         return;
-    storedChange_ = changeCount_;
-    if (current_.trimToLimit(&trimmed_) > 0)
-        publishRoom();
-    // Stored in memory at once, then written with whatever else waits.
-    auto saving = current_.save(prefs_);
-    prefs_->flushPending();
+    if (storedChange_ != changeCount_) {
+        storedChange_ = changeCount_;
+        if (current_.trimToLimit(&trimmed_) > 0)
+            publishRoom();
+        // Stored in memory at once, then written with whatever else waits.
+        auto saving = current_.save(prefs_);
+    }
+    // A save whose write still waits for its turn of the event loop is written now.
+    if (persistedChange_ != changeCount_)
+        prefs_->flushPending();
 }
 
 QCoro::Task<void> KillerFileStore::flush()
@@ -134,21 +139,22 @@ QCoro::Task<void> KillerFileStore::flush()
         if (current_.trimToLimit(&trimmed_) > 0)
             publishRoom();
         const quint64 change = ++changeCount_;
-        // The text of a long log (a batch delete of thousands, each tombstone with what it saw)
-        // takes tens of milliseconds to write out: it is made from a copy, off the window's
-        // thread.
-        auto rendering = runInBackground<QString>(
-            [records = current_.records()] { return KillerFile(records).toJsonText(); });
+        // One more turn of the window's thread before the text is made: a deletion of thousands
+        // holds it once to take its tombstones in and once to write them out, never for both.
         const QPointer<KillerFileStore> self(this);
-        const QString text = co_await std::move(rendering);
+        auto yielding = yieldToEventLoop();
+        co_await std::move(yielding);
         // A store that went meanwhile has nothing left to save.
         if (!self)
             co_return;
-        // Only the latest log is stored: the text of a change that a later one overtook, or that
-        // a cleared, adopted or newly bound log replaced meanwhile, must not land after it.
+        // Only the latest log is stored: a later change, or a cleared, adopted or newly bound log,
+        // has its own save.
         if (change == changeCount_ && prefs_) {
+            // Written straight from the live log, here: the text of thousands of tombstones takes
+            // a few milliseconds, less than copying them for another thread would.
             storedChange_ = change;
-            auto saving = prefs_->setString(QString::fromLatin1(KillerFile::kPreferenceKey), text);
+            auto saving = prefs_->setUtf8String(
+                QString::fromLatin1(KillerFile::kPreferenceKey), current_.toJsonUtf8());
             if (!co_await std::move(saving))
                 throw std::runtime_error("The deletion log could not be saved.");
             if (!self)
@@ -169,28 +175,30 @@ QCoro::Task<void> KillerFileStore::releaseStored()
     // still on its way, is not on disk yet.
     if (tracked_.empty() || persistedChange_ != changeCount_)
         co_return;
-    // The latest time the log records for each thing, looked up once for a batch of thousands.
-    QHash<QString, qint64> latest;
-    latest.reserve(qsizetype(current_.records().size()));
-    for (const KillerRecord& record : current_.records()) {
-        qint64& at = latest[record.identityKey()];
-        at = std::max(at, record.deletedAt());
+    // A row holds a deletion's whole set: it goes once the log holds every tombstone of it, or
+    // let one go for room by the rule every tombstone goes by (recorded again, it would only be
+    // dropped again, at every start).
+    QHash<qint64, bool> rowLogged;
+    for (const Tracked& entry : tracked_) {
+        const std::optional<qint64> at = current_.deletedAtOf(entry.key);
+        const bool logged = (at && *at >= entry.deletedAt) || trimmed_.contains(entry.key);
+        const auto found = rowLogged.find(entry.id);
+        if (found == rowLogged.end())
+            rowLogged.insert(entry.id, logged);
+        else if (!logged)
+            *found = false;
     }
     QList<qint64> ids;
     std::vector<Tracked> waiting;
     for (Tracked& entry : tracked_) {
-        const QString key = entry.record.identityKey();
-        const auto found = latest.constFind(key);
-        // Held until the log holds it, or until the log let it go for room by the rule every
-        // tombstone goes by: recorded again, it would only be dropped again, at every start.
-        if ((found != latest.cend() && *found >= entry.record.deletedAt()) || trimmed_.contains(key))
-            ids << entry.id;
-        else
+        if (!rowLogged.value(entry.id))
             waiting.push_back(std::move(entry));
+        else if (ids.isEmpty() || ids.last() != entry.id)
+            ids << entry.id;
     }
     trimmed_.clear();
-    // One that the log does not hold (replaced by a merge that missed it) stays for the next
-    // start, which records it again.
+    // A row with a tombstone the log does not hold (replaced by a merge that missed it) stays
+    // for the next start, which records it again.
     tracked_ = std::move(waiting);
     auto releasing = release(heldIn_, ids);
     co_await std::move(releasing);
@@ -212,17 +220,32 @@ QCoro::Task<void> KillerFileStore::release(std::weak_ptr<Database> heldIn, QList
 
 QCoro::Task<void> KillerFileStore::recordHeld(std::vector<HeldTombstones::Held> held)
 {
-    std::vector<KillerRecord> records;
-    records.reserve(held.size());
+    // Each tombstone straight into the log, its key made once for the log and for the row's
+    // tracking: a recall of thousands is neither copied nor keyed twice.
+    size_t count = 0;
+    for (const HeldTombstones::Held& set : held)
+        count += set.records.size();
+    current_.reserveMore(count);
+    if (tracked_.capacity() < tracked_.size() + count)
+        tracked_.reserve(std::max(tracked_.size() + count, 2 * tracked_.capacity()));
     QList<qint64> recorded;
-    for (HeldTombstones::Held& entry : held) {
-        // Only conversation tombstones take room (a recall of thousands of messages takes none).
-        if (entry.record.isConversation())
-            recorded << entry.id;
-        records.push_back(entry.record);
-        tracked_.push_back({ entry.id, std::move(entry.record) });
+    bool changed = false;
+    for (HeldTombstones::Held& set : held) {
+        bool counted = false;
+        for (KillerRecord& record : set.records) {
+            if (!record.isValid())
+                continue;
+            // Only conversation tombstones take room (a recall of thousands of messages takes
+            // none).
+            counted = counted || record.isConversation();
+            QString key = record.identityKey();
+            const qint64 at = record.deletedAt();
+            changed = current_.add(std::move(record), key) || changed;
+            tracked_.push_back({ set.id, std::move(key), at });
+        }
+        if (counted)
+            recorded << set.id;
     }
-    const bool changed = current_.addAll(std::move(records));
     // In the same step as the log takes them: the room never counts them twice, nor not at all.
     if (!recorded.isEmpty())
         publishRoom(recorded);
@@ -245,11 +268,11 @@ QCoro::Task<void> KillerFileStore::takeHeld(std::shared_ptr<Database> db)
     std::vector<HeldTombstones::Held> held = co_await std::move(reading);
     if (held.empty())
         co_return;
-    // Rows that do not read as a tombstone hold nothing worth keeping.
+    // Rows that hold no tombstone that can be read hold nothing worth keeping.
     QList<qint64> unreadable;
     std::vector<HeldTombstones::Held> readable;
     for (HeldTombstones::Held& entry : held) {
-        if (entry.record.isValid())
+        if (!entry.records.empty())
             readable.push_back(std::move(entry));
         else
             unreadable << entry.id;
@@ -327,7 +350,8 @@ QCoro::Task<void> KillerFileStore::clearLocal()
     // The user clears every record of what was deleted, those still held with their rows too.
     QList<qint64> ids;
     for (const Tracked& entry : std::exchange(tracked_, {}))
-        ids << entry.id;
+        if (ids.isEmpty() || ids.last() != entry.id)
+            ids << entry.id;
     if (prefs_) {
         auto removal = prefs_->remove(QString::fromLatin1(KillerFile::kPreferenceKey));
         const bool persisted = co_await std::move(removal);
@@ -391,7 +415,7 @@ QCoro::Task<void> KillerFileStore::adoptRestore(QString marker)
         // disagree on disk. An empty log is stored as none, as clearing it does.
         const QString key = QString::fromLatin1(KillerFile::kPreferenceKey);
         auto saving
-            = current_.isEmpty() ? prefs_->remove(key) : prefs_->setString(key, current_.toJsonText());
+            = current_.isEmpty() ? prefs_->remove(key) : prefs_->setUtf8String(key, current_.toJsonUtf8());
         auto removal = prefs_->remove(restorePendingKey());
         const bool saved = co_await std::move(saving);
         const bool removed = co_await std::move(removal);

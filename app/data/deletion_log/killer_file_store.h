@@ -81,7 +81,7 @@ public:
     QCoro::Task<void> settleRestore(std::optional<QString> committedMarker);
     // Stops announcing; later changes still land in memory (and on disk when bound).
     void dispose();
-    // Saves at once a change whose save has not stored it yet (its text is still being made),
+    // Saves at once a change that is not stored yet or whose write still waits for its turn,
     // and the tombstones of deletions that committed without their coroutine resuming (see
     // TombstoneHandoff; it waits up to `deletionsWait` for those still running), and has the
     // preferences write it. Runs when the application is about to quit, and when the store goes.
@@ -117,10 +117,12 @@ private:
     // Drops the held rows of `ids` from the bound database.
     static QCoro::Task<void> release(std::weak_ptr<Database> db, QList<qint64> ids);
 
-    // A held tombstone recorded in the live log, whose row waits for a save that holds it.
+    // A held tombstone recorded in the live log, whose row waits for a save that holds it: the
+    // row's id, and the tombstone's identity key and time.
     struct Tracked {
         qint64 id = 0;
-        KillerRecord record;
+        QString key;
+        qint64 deletedAt = 0;
     };
 
     struct StagedLog {
@@ -133,8 +135,8 @@ private:
     KillerFile current_;
     // The log of a restore under way, between its staging and its adoption or drop.
     std::optional<StagedLog> staged_;
-    // Changes to the stored log are counted: a save stores its text only while no later change
-    // has come (see flush), and the change last stored tells whether one is still on its way.
+    // Changes to the stored log are counted: the change last stored in the preferences and the
+    // one last written to their file tell whether one is still on its way.
     quint64 changeCount_ = 0;
     quint64 storedChange_ = 0;
     // The change whose text the preferences file is known to hold (its write completed).

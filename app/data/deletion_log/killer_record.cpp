@@ -1,6 +1,7 @@
 #include "data/deletion_log/killer_record.h"
 
 #include "base/clock.h"
+#include "base/json_text.h"
 
 #include <cmath>
 #include <limits>
@@ -125,6 +126,35 @@ Json KillerRecord::toJson() const
     if (!deviceId_.isEmpty())
         j["deviceId"] = deviceId_;
     return j;
+}
+
+void KillerRecord::appendJson(std::string& out) const
+{
+    // Field for field as toJson() writes them, in its order.
+    out += "{\"kind\":";
+    JsonText::appendString(out, kind_);
+    out += ',';
+    JsonText::appendKey(out, "conversationId");
+    JsonText::appendString(out, conversationId_);
+    if (messageId_) {
+        out += ',';
+        JsonText::appendKey(out, "messageId");
+        JsonText::appendString(out, *messageId_);
+    }
+    out += ',';
+    JsonText::appendKey(out, "deletedAt");
+    JsonText::appendInt(out, deletedAt_);
+    if (seen_) {
+        out += ',';
+        JsonText::appendKey(out, "seen");
+        seen_->appendJson(out);
+    }
+    if (!deviceId_.isEmpty()) {
+        out += ',';
+        JsonText::appendKey(out, "deviceId");
+        JsonText::appendString(out, deviceId_);
+    }
+    out += '}';
 }
 
 QString KillerRecord::identityKey() const

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 // One tombstone: a conversation or a message that was deleted on this device.
 class KillerRecord {
@@ -25,6 +26,8 @@ public:
     // leniently ("deviceId" that is no string of at most kMaxDeviceIdLength is none).
     static KillerRecord fromJson(const Json& object);
     Json toJson() const;
+    // The compact text of toJson(), appended to `out` as UTF-8 without making the document.
+    void appendJson(std::string& out) const;
 
     const QString& kind() const { return kind_; }
     const QString& conversationId() const { return conversationId_; }

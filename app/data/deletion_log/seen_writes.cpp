@@ -1,5 +1,6 @@
 #include "data/deletion_log/seen_writes.h"
 
+#include "base/json_text.h"
 #include "data/models/device_counter.h"
 #include "data/models/record_format_error.h"
 
@@ -245,6 +246,55 @@ Json SeenWrites::toJson() const
     if (restoredAt_)
         j["restoredAt"] = static_cast<std::int64_t>(*restoredAt_);
     return j;
+}
+
+void SeenWrites::appendJson(std::string& out) const
+{
+    // Field for field as toJson() writes them, in its order.
+    out += "{\"vector\":";
+    vector_.appendJson(out);
+    if (editedAtMs_) {
+        out += ',';
+        JsonText::appendKey(out, "editedAt");
+        JsonText::appendInt(out, *editedAtMs_);
+    }
+    const bool all = judgesAll();
+    if (all)
+        out += ",\"judgesAll\":true";
+    const auto stamp = [&out, all](const char* key, const Stamp& seen) {
+        if (!seen.judged || (all && !seen.ms))
+            return;
+        out += ',';
+        JsonText::appendKey(out, key);
+        if (seen.ms)
+            JsonText::appendInt(out, *seen.ms);
+        else
+            out += "null";
+    };
+    stamp("titleAt", titleAt_);
+    stamp("pinnedAt", pinnedAt_);
+    stamp("membersAt", membersAt_);
+    if (memories_.judged && !(all && (!memories_.vector || memories_.vector->isEmpty()))) {
+        out += ',';
+        JsonText::appendKey(out, "memories");
+        memories_.vector.value_or(VectorClock()).appendJson(out);
+    }
+    if (summary_.judged && !(all && !summary_.vector)) {
+        out += ',';
+        JsonText::appendKey(out, "summary");
+        if (summary_.vector)
+            summary_.vector->appendJson(out);
+        else
+            out += "null";
+    }
+    stamp("settingsAt", settingsAt_);
+    stamp("viewAt", viewAt_);
+    if (restoredAt_) {
+        out += ',';
+        JsonText::appendKey(out, "restoredAt");
+        JsonText::appendInt(out, *restoredAt_);
+    }
+    out += '}';
 }
 
 SeenWrites SeenWrites::fromJson(const Json& value)

@@ -4,6 +4,7 @@
 #include "data/models/vector_clock.h"
 
 #include <optional>
+#include <string>
 
 // What a deleting device had seen of the thing it deleted, carried by the tombstone so that the
 // deletion takes that and nothing written after it: for a message its version vector; for a
@@ -122,6 +123,8 @@ public:
     // thousand conversations is a thousand sights, most of them of nothing but messages. Earlier
     // builds read "vector" and "editedAt" and pass the rest by.
     Json toJson() const;
+    // The compact text of toJson(), appended to `out` as UTF-8 without making the document.
+    void appendJson(std::string& out) const;
     // Throws std::invalid_argument for anything but that form (a vector the clock refuses, a stamp
     // that is no whole number of milliseconds from 0 to the end of the year 9999).
     static SeenWrites fromJson(const Json& value);

@@ -45,7 +45,7 @@ public:
         try {
             auto outcome = step(sql);
             if (handoff)
-                handoff->commit(ticket, sql, HeldTombstones::hold(sql, outcome.second));
+                handoff->commit(ticket, sql, HeldTombstones::hold(sql, std::move(outcome.second)));
             else
                 commitPlain(sql);
             return std::move(outcome.first);

@@ -1,5 +1,6 @@
 #include "data/models/vector_clock.h"
 
+#include "base/json_text.h"
 #include "data/models/device_counter.h"
 #include "data/models/record_reader.h"
 
@@ -296,7 +297,46 @@ Json VectorClock::toJson() const
 
 QString VectorClock::serialize() const
 {
-    return jsonDumpString(toJson());
+    std::string text;
+    appendJson(text);
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+void VectorClock::appendJson(std::string& out) const
+{
+    // A device named twice (no operation makes one) keeps the document's rule: its first place,
+    // its last counter.
+    bool repeated = false;
+    if (entries_.size() <= 8) {
+        for (qsizetype i = 1; i < entries_.size() && !repeated; ++i)
+            for (qsizetype j = 0; j < i && !repeated; ++j)
+                repeated = entries_[i].first == entries_[j].first;
+    } else {
+        QSet<QString> devices;
+        devices.reserve(entries_.size());
+        for (const Entry& entry : entries_) {
+            if (devices.contains(entry.first)) {
+                repeated = true;
+                break;
+            }
+            devices.insert(entry.first);
+        }
+    }
+    if (repeated) {
+        out += jsonDump(toJson()).toStdString();
+        return;
+    }
+    out += '{';
+    bool first = true;
+    for (const Entry& entry : entries_) {
+        if (!first)
+            out += ',';
+        first = false;
+        JsonText::appendString(out, entry.first);
+        out += ':';
+        JsonText::appendInt(out, entry.second);
+    }
+    out += '}';
 }
 
 VectorClock VectorClock::fromJson(const Json& map)

@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+#include <string>
+
 // A version vector: device id -> counter, in insertion order (a new device is appended, an
 // existing one keeps its place). Every operation returns a new clock.
 class VectorClock {
@@ -43,6 +45,8 @@ public:
     Json toJson() const;
     // The version vector text: the compact JSON of toJson().
     QString serialize() const;
+    // That text, appended to `out` as UTF-8 without making the document first.
+    void appendJson(std::string& out) const;
     // From a JSON object whose values are numbers (fractions dropped) from 0 to 2^62; the
     // object's order becomes the clock's order. Throws RecordFormatError otherwise.
     static VectorClock fromJson(const Json& map);

@@ -652,6 +652,7 @@ QCoro::Task<int> SqliteMessageStore::retractFrom(QString conversationId, QString
         = removeRecorded<RetractOutcome>(db_, handoff(), [retract, conversationId, now](SqlExecutor& sql) {
               RetractOutcome outcome = retract(sql);
               std::vector<KillerRecord> records;
+              records.reserve(size_t(outcome.deletedIds.size()));
               for (qsizetype i = 0; i < outcome.deletedIds.size(); ++i)
                   if (!outcome.deletedIds[i].isEmpty())
                       records.push_back(KillerRecord::message(conversationId, outcome.deletedIds[i],

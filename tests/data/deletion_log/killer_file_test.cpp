@@ -462,9 +462,9 @@ TEST(KillerFileStore, ARecallAlreadyPartlyLoggedAddsTheRestAndSavesOnce)
     EXPECT_EQ(spy.count(), 1);
 }
 
-// The log's text is made off the window's thread, so saves may end out of order: only the latest
-// log is ever stored, a save overtaken by a clear stores nothing after it, and a change whose text
-// is still being made when the application quits or the store goes is saved at once.
+// Saves may end out of order: only the latest log is ever stored, a save overtaken by a clear
+// stores nothing after it, and a change whose write still waits when the application quits or
+// the store goes is written at once.
 TEST(KillerFileStore, OnlyTheLatestLogIsStoredAndAChangeUnderWayIsSavedAtQuitOrEnd)
 {
     auto prefs = SharedPreferences::open(AppPaths::preferencesFile());
