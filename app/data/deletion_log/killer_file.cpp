@@ -8,6 +8,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -15,24 +16,45 @@
 namespace {
 
 // Bytes of the text as a JSON string, quotes included, escaped as the JSON writer escapes it.
+// Counted from the UTF-16 text as it stands: a save measures every tombstone of the log, and
+// making each string's UTF-8 first would cost more than writing it.
 qint64 quotedBytes(const QString& text)
 {
     qint64 bytes = 2;
-    for (const char c : text.toUtf8()) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t')
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (QChar::isSurrogate(c)) {
+            // Pairs and lone halves: as their UTF-8 comes out (a lone half is replaced).
+            bytes = 2;
+            for (const char b : text.toUtf8()) {
+                const auto u = static_cast<unsigned char>(b);
+                if (u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t')
+                    bytes += 2;
+                else if (u < 0x20)
+                    bytes += 6; // \u00XX
+                else
+                    bytes += 1;
+            }
+            return bytes;
+        }
+        if (c == u'"' || c == u'\\' || c == u'\b' || c == u'\f' || c == u'\n' || c == u'\r' || c == u'\t')
             bytes += 2;
-        else if (b < 0x20)
+        else if (c < 0x20)
             bytes += 6; // \u00XX
-        else
+        else if (c < 0x80)
             bytes += 1;
+        else if (c < 0x800)
+            bytes += 2;
+        else
+            bytes += 3;
     }
     return bytes;
 }
 
 qint64 numberBytes(qint64 n)
 {
-    return QByteArray::number(n).size();
+    char digits[24];
+    return qint64(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
 }
 
 qint64 vectorBytes(const VectorClock& vector)

@@ -91,6 +91,13 @@ TEST(KillerRecordText, EachTombstoneIsWrittenAsTheDocumentWouldWriteIt)
     EXPECT_EQ(KillerFile(all).toJsonUtf8(), jsonDump(array).toStdString());
     EXPECT_EQ(KillerFile(all).toJsonText(), jsonDumpString(array));
     EXPECT_EQ(KillerFile().toJsonUtf8(), "[]");
+    // The size the log reckons its text at (its room, its trims) is the size of that text.
+    EXPECT_EQ(KillerFile(all).textBytes(), qint64(KillerFile(all).toJsonUtf8().size()));
+    for (const KillerRecord& record : all) {
+        std::string one;
+        record.appendJson(one);
+        ASSERT_EQ(KillerFile::addedBytes(record), qint64(one.size()) + 1) << one;
+    }
     // And the version vectors rows carry, written the same way.
     for (const SightCase& s : sights()) {
         if (s.seen)
