@@ -43,6 +43,23 @@ void appendEscapedAscii(std::string& out, char16_t c)
     out += char(c);
 }
 
+// The bytes a character below 0x80 takes in a JSON string.
+qint64 asciiBytes(char16_t c)
+{
+    switch (c) {
+    case u'\b':
+    case u'\t':
+    case u'\n':
+    case u'\f':
+    case u'\r':
+    case u'"':
+    case u'\\':
+        return 2;
+    default:
+        return c <= 0x1F ? 6 : 1;
+    }
+}
+
 // Whether `text` is well-formed UTF-8: what the document's writer takes as it is.
 bool wellFormed(std::string_view text)
 {
@@ -134,6 +151,31 @@ void JsonText::appendString(std::string& out, const QString& text)
         }
     }
     out += '"';
+}
+
+qint64 JsonText::stringBytes(const QString& text)
+{
+    qint64 bytes = 2;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (QChar::isSurrogate(c)) {
+            // As appendString writes it: the document's text of its UTF-8.
+            bytes = 2;
+            for (const char b : text.toUtf8()) {
+                const auto u = static_cast<unsigned char>(b);
+                bytes += u < 0x80 ? asciiBytes(u) : 1;
+            }
+            return bytes;
+        }
+        bytes += c < 0x80 ? asciiBytes(c) : c < 0x800 ? 2 : 3;
+    }
+    return bytes;
+}
+
+qint64 JsonText::intBytes(qint64 value)
+{
+    char digits[24];
+    return qint64(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
 }
 
 void JsonText::appendInt(std::string& out, qint64 value)

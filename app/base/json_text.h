@@ -14,6 +14,11 @@ namespace JsonText {
 
 // `text` as a JSON string, quotes included.
 void appendString(std::string& out, const QString& text);
+// The bytes appendString writes for `text`, counted without writing them (a log measures every
+// tombstone it holds).
+qint64 stringBytes(const QString& text);
+// The same for an integer.
+qint64 intBytes(qint64 value);
 // `utf8` as a JSON string, quotes included; false, with nothing appended, when it is not valid
 // UTF-8 (the document's writer then replaces what is broken).
 bool appendUtf8String(std::string& out, std::string_view utf8);

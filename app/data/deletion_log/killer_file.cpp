@@ -3,65 +3,23 @@
 #include "data/deletion_log/log_merge.h"
 
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "platform/shared_preferences.h"
 
 #include <QDebug>
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <map>
 #include <stdexcept>
 
 namespace {
 
-// Bytes of the text as a JSON string, quotes included, escaped as the JSON writer escapes it.
-// Counted from the UTF-16 text as it stands: a save measures every tombstone of the log, and
-// making each string's UTF-8 first would cost more than writing it.
-qint64 quotedBytes(const QString& text)
-{
-    qint64 bytes = 2;
-    for (const QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if (QChar::isSurrogate(c)) {
-            // Pairs and lone halves: as their UTF-8 comes out (a lone half is replaced).
-            bytes = 2;
-            for (const char b : text.toUtf8()) {
-                const auto u = static_cast<unsigned char>(b);
-                if (u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t')
-                    bytes += 2;
-                else if (u < 0x20)
-                    bytes += 6; // \u00XX
-                else
-                    bytes += 1;
-            }
-            return bytes;
-        }
-        if (c == u'"' || c == u'\\' || c == u'\b' || c == u'\f' || c == u'\n' || c == u'\r' || c == u'\t')
-            bytes += 2;
-        else if (c < 0x20)
-            bytes += 6; // \u00XX
-        else if (c < 0x80)
-            bytes += 1;
-        else if (c < 0x800)
-            bytes += 2;
-        else
-            bytes += 3;
-    }
-    return bytes;
-}
-
-qint64 numberBytes(qint64 n)
-{
-    char digits[24];
-    return qint64(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
-}
-
 qint64 vectorBytes(const VectorClock& vector)
 {
     qint64 bytes = 2; // {}
     for (const VectorClock::Entry& entry : vector.entries())
-        bytes += quotedBytes(entry.first) + 1 + numberBytes(entry.second);
+        bytes += JsonText::stringBytes(entry.first) + 1 + JsonText::intBytes(entry.second);
     if (vector.size() > 1)
         bytes += vector.size() - 1;
     return bytes;
@@ -73,9 +31,10 @@ qint64 sightBytes(const SeenWrites& seen)
     qint64 bytes = qstrlen("{\"vector\":") + vectorBytes(seen.vector()) + qstrlen("}");
     // ,"<key>":<value>
     const auto key = [](const char* name) { return qint64(qstrlen(name)) + 4; };
-    const auto stamp = [](const std::optional<qint64>& ms) { return ms ? numberBytes(*ms) : qint64(4); };
+    const auto stamp
+        = [](const std::optional<qint64>& ms) { return ms ? JsonText::intBytes(*ms) : qint64(4); };
     if (seen.editedAtMs())
-        bytes += key("editedAt") + numberBytes(*seen.editedAtMs());
+        bytes += key("editedAt") + JsonText::intBytes(*seen.editedAtMs());
     // A sight judging every kind leaves out what it saw none of.
     const bool all = seen.judgesAll();
     if (all)
@@ -97,7 +56,7 @@ qint64 sightBytes(const SeenWrites& seen)
     if (summary.judged && !(all && !summary.vector))
         bytes += key("summary") + (summary.vector ? vectorBytes(*summary.vector) : qint64(4));
     if (seen.restoredAt())
-        bytes += key("restoredAt") + numberBytes(*seen.restoredAt());
+        bytes += key("restoredAt") + JsonText::intBytes(*seen.restoredAt());
     return bytes;
 }
 
@@ -107,14 +66,14 @@ qint64 elementBytes(const KillerRecord& r)
 {
     static const qint64 fixed
         = qstrlen("{\"kind\":") + qstrlen(",\"conversationId\":") + qstrlen(",\"deletedAt\":") + qstrlen("}");
-    qint64 bytes
-        = fixed + quotedBytes(r.kind()) + quotedBytes(r.conversationId()) + numberBytes(r.deletedAt());
+    qint64 bytes = fixed + JsonText::stringBytes(r.kind()) + JsonText::stringBytes(r.conversationId())
+        + JsonText::intBytes(r.deletedAt());
     if (r.messageId())
-        bytes += qstrlen(",\"messageId\":") + quotedBytes(*r.messageId());
+        bytes += qstrlen(",\"messageId\":") + JsonText::stringBytes(*r.messageId());
     if (r.seen())
         bytes += qstrlen(",\"seen\":") + sightBytes(*r.seen());
     if (!r.deviceId().isEmpty())
-        bytes += qstrlen(",\"deviceId\":") + quotedBytes(r.deviceId());
+        bytes += qstrlen(",\"deviceId\":") + JsonText::stringBytes(r.deviceId());
     return bytes;
 }
 
