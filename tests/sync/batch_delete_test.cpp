@@ -2,6 +2,7 @@
 #include "data/deletion_log/killer_file.h"
 #include "data/models/conversation.h"
 #include "support/test_home.h"
+#include "sync/device_exchanges.h"
 #include "sync/killer_replay_service.h"
 #include "sync/sync_device.h"
 
@@ -246,22 +247,6 @@ TEST(BatchDelete, DeletionsAndAMergeInQuickSuccessionAllReachTheSavedLog)
         EXPECT_TRUE(holdsConversation(saved, id)) << id.toStdString();
     EXPECT_TRUE(holdsConversation(saved, QStringLiteral("elsewhere")));
     EXPECT_EQ(await(KillerFile::load(a->prefs)), saved);
-}
-
-// A conversation with an exchange written here: the tombstone of its deletion as the list makes it.
-QStringList addExchanges(SyncDevice& device, int count)
-{
-    QStringList ids;
-    QList<ChatMessage> exchanges;
-    for (int i = 0; i < count; ++i) {
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        ids << id;
-        await(device.conversations->upsert(Conversation::create(id, QStringLiteral("会话 %1").arg(i))));
-        for (const MessageRole role : { MessageRole::user, MessageRole::assistant })
-            exchanges << ChatMessage::create(QStringLiteral("内容"), id, device.id, role);
-    }
-    await(device.messages->insertOrMergeAll(exchanges));
-    return ids;
 }
 
 // Young tombstones of conversations deleted here earlier, until the log's room has less than

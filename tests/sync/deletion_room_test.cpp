@@ -3,10 +3,10 @@
 #include "data/deletion_log/killer_file.h"
 #include "data/models/conversation.h"
 #include "support/test_home.h"
+#include "sync/device_exchanges.h"
 #include "sync/sync_device.h"
 
 #include <QRegularExpression>
-#include <QUuid>
 #include <gtest/gtest.h>
 
 // The deletion log's room belongs to each device: the tombstones another device recorded, merged
@@ -17,22 +17,6 @@ namespace {
 
 const QString kOther = QStringLiteral("dev-mj8k2r7c4zd");
 const QString kThird = QStringLiteral("dev-mj8k2s0f3kq");
-
-// A conversation with an exchange written here: the tombstone of its deletion as the list makes it.
-QStringList addExchanges(SyncDevice& device, int count)
-{
-    QStringList ids;
-    QList<ChatMessage> exchanges;
-    for (int i = 0; i < count; ++i) {
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        ids << id;
-        await(device.conversations->upsert(Conversation::create(id, QStringLiteral("会话 %1").arg(i))));
-        for (const MessageRole role : { MessageRole::user, MessageRole::assistant })
-            exchanges << ChatMessage::create(QStringLiteral("内容"), id, device.id, role);
-    }
-    await(device.messages->insertOrMergeAll(exchanges));
-    return ids;
-}
 
 // Young conversation tombstones recorded by `deviceId` (none: named no device, as earlier
 // builds wrote them), `bytes` of them at most.
