@@ -186,11 +186,14 @@ bool bringAllToNull(GstElement* pipeline, std::chrono::milliseconds limit)
         std::vector<GstElement*> above = elementsAboveNull(pipeline);
         if (above.empty())
             return true;
-        const bool late = std::chrono::steady_clock::now() >= deadline;
+        bool late = std::chrono::steady_clock::now() >= deadline;
         // An element that did not come down at once is given a moment before the next try.
         if (pass > 0 && !late)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (GstElement* element : above) {
+            // Each element's way down may take its own time (a task joined): the bound holds
+            // between them too.
+            late = late || std::chrono::steady_clock::now() >= deadline;
             if (late) {
                 qWarning(
                     "A pipeline's %s was still running at the end of its teardown", GST_OBJECT_NAME(element));
@@ -211,7 +214,10 @@ void runJob(GstElement*, gpointer data)
     closeChannels(*job);
     flushSctpEncoders(job->pipeline);
     stopSctpInput(job->pipeline);
-    gst_element_set_state(job->pipeline, GST_STATE_NULL);
+    // When it failed, webrtcbin's operation thread may not have been joined: the sweep below still
+    // brings down what it can, and the failure is said.
+    if (gst_element_set_state(job->pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+        qWarning("A pipeline did not go down whole; what is left of it is brought down one by one");
     bringAllToNull(job->pipeline, kSweepLimit);
 }
 

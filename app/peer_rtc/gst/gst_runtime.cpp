@@ -73,7 +73,9 @@ gpointer runIdleThreadsEnd(gpointer data)
 {
     auto* end = static_cast<IdleThreadsEnd*>(data);
     // A pool thread that is left without work from now on ends instead of waiting for more: the
-    // process is ending, and a new one is made when work comes after all (a test that goes on).
+    // process is ending. While this clean-up waits for a task that does not end, GStreamer makes no
+    // new task (it holds the lock of its task pools): a program that goes on after a false answer
+    // starts no pipeline until the clean-up has ended.
     g_thread_pool_set_max_unused_threads(0);
     // Replaces the streaming threads' pool with a fresh one once every task in it has ended, and
     // lets the old pool's threads go.
@@ -111,6 +113,10 @@ bool GstRuntime::endIdleThreads(std::chrono::milliseconds limit)
         return true;
     IdleThreadsEnd& end = idleThreadsEnd();
     std::unique_lock lock(end.mutex);
+    // No time left to wait in: no clean-up is started that nobody would wait for, to run on while
+    // the process ends.
+    if (!end.running && limit <= std::chrono::milliseconds(0))
+        return false;
     if (!end.running) {
         GError* error = nullptr;
         GThread* thread = g_thread_try_new("gst-idle-end", runIdleThreadsEnd, &end, &error);

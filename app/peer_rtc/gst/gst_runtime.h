@@ -24,7 +24,8 @@ public:
     // each ends moments later instead of waiting seconds for more work. Meant for when no
     // pipeline runs any more: GStreamer's clean-up waits for every task of its pools, so it runs
     // on a thread of its own and is waited for at most `limit`. False when some task still ran
-    // then (the clean-up goes on by itself, and a later call waits for that one).
+    // then (the clean-up goes on by itself, a later call waits for that one, and until it ends no
+    // pipeline can start), or when no time was left to start one.
     static bool endIdleThreads(std::chrono::milliseconds limit);
 };
 

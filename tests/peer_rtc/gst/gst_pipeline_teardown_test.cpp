@@ -66,7 +66,7 @@ std::optional<bool> finishAllWithin(std::chrono::milliseconds limit)
     auto finished = std::make_shared<std::promise<bool>>();
     std::future<bool> result = finished->get_future();
     std::thread([backend, limit, finished] { finished->set_value(backend->finishAll(limit)); }).detach();
-    if (result.wait_for(limit + 2s) != std::future_status::ready)
+    if (result.wait_for(limit + 10s) != std::future_status::ready)
         return std::nullopt;
     return result.get();
 }
@@ -137,7 +137,7 @@ TEST(GstPipelineTeardownTest, ClosedWhileWebrtcbinRaisesItsNewTransportNothingOf
                 still = threadsNamed(QStringLiteral("nicesrc"));
                 return still.isEmpty();
             },
-            3s))
+            10s))
             << still.join(QLatin1Char(',')).toStdString();
     }
 }

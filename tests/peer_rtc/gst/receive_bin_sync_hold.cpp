@@ -69,10 +69,11 @@ ReceiveBinSyncHold::~ReceiveBinSyncHold()
         armed_ = false;
     }
     gst_debug_unset_threshold_for_name(kStatesCategory);
-    // Waits for a hold still running: the log function's data is this object.
+    // Waits for a hold still running, which ends by itself within its limit: the log function's
+    // data is this object, and the hook may not be taken away under a call still in it.
     {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, holdLimit_ + std::chrono::seconds(1), [this] { return !holding_; });
+        changed_.wait(lock, [this] { return !holding_; });
     }
     gst_debug_remove_log_function(&ReceiveBinSyncHold::onLog);
     if (removedDefaultLog_)
