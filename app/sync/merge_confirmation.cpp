@@ -22,7 +22,8 @@ void MergeConfirmation::start(bool peerAnswers)
 std::optional<std::uint64_t> MergeConfirmation::sent()
 {
     ownSent_ = true;
-    if (!started_ || !peerAnswers_ || settled_ || word_ != Word::none)
+    // Armed also when the word came first: the other device's snapshot may still not come.
+    if (!started_ || !peerAnswers_ || settled_)
         return std::nullopt;
     // Numbered across the process: a wait on a new connection is never ended by an older
     // wait's deadline.
@@ -88,8 +89,12 @@ std::optional<QString> MergeConfirmation::closedText() const
 
 std::optional<PeerSyncState> MergeConfirmation::expire(const QString& deviceId, std::uint64_t serial)
 {
-    if (!started_ || settled_ || serial != serial_ || word_ != Word::none)
+    if (!started_ || settled_ || serial != serial_ || (here_ && word_ != Word::none))
         return std::nullopt;
     settled_ = true;
-    return PeerSyncState::failed(deviceId, timedOutText());
+    // Never more than was done: a merge here still running when it ran out says nothing later.
+    if (here_)
+        return PeerSyncState::failed(deviceId, timedOutText());
+    return PeerSyncState::failed(
+        deviceId, word_ == Word::merged ? notReceivedInTimeText() : neitherInTimeText());
 }

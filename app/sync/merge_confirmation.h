@@ -38,6 +38,16 @@ public:
     {
         return QStringLiteral("本机数据已送达对端，但未收到对端数据（连接已断开），请稍后再同步");
     }
+    // The same when the deadline ran out instead.
+    static QString notReceivedInTimeText()
+    {
+        return QStringLiteral("本机数据已送达对端，但未收到对端数据（等待超时），请稍后再同步");
+    }
+    // The deadline ran out with neither half in: nothing of the merge is known to be done.
+    static QString neitherInTimeText()
+    {
+        return QStringLiteral("未收到对端数据，对端也未确认收到本机数据（等待超时），请稍后再同步");
+    }
     static QString peerFailedPrefix() { return QStringLiteral("已合并对端数据，但对端合并本机数据失败："); }
     static QString peerFailedEarlyPrefix() { return QStringLiteral("对端合并本机数据失败："); }
     // An earlier build on the other side: it merges what it received but never says so.
@@ -51,7 +61,7 @@ public:
     static bool isHalfDone(const QString& error)
     {
         return error.startsWith(QStringLiteral("已合并对端数据，但")) || error == notReceivedText()
-            || error.startsWith(peerFailedEarlyPrefix());
+            || error == notReceivedInTimeText() || error.startsWith(peerFailedEarlyPrefix());
     }
     static QString unaskedText() { return QStringLiteral("未约定的合并确认（merged）"); }
     static QString repeatedText() { return QStringLiteral("多余的合并确认（merged）"); }
@@ -63,8 +73,9 @@ public:
     // Started, not settled, and the other device's word not in yet: it is still merging ours.
     bool awaitsPeer() const { return started_ && !settled_ && word_ == Word::none; }
 
-    // All of this side's snapshot went out. The number of the wait for the other device's word,
-    // for its deadline; none when no word is awaited.
+    // All of this side's snapshot went out. The number of the wait for the rest of the merge (the
+    // other device's word, its snapshot merged here), for its deadline; none when the other
+    // device gives no word.
     std::optional<std::uint64_t> sent();
     // The other device's snapshot was merged here; `report` is the outcome to give once the
     // other device's word is in.
@@ -80,7 +91,8 @@ public:
     std::optional<PeerSyncState> advance(const QString& deviceId);
     // The channel ended before the outcome was said: what happened, when more than "cut off".
     std::optional<QString> closedText() const;
-    // The deadline of wait `serial` ran out: the failure to report, when the word had not come.
+    // The deadline of wait `serial` ran out: the failure to report, saying which halves were in,
+    // when the merge had not settled.
     std::optional<PeerSyncState> expire(const QString& deviceId, std::uint64_t serial);
 
 private:

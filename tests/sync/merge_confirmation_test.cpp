@@ -167,4 +167,39 @@ TEST(MergeConfirmationTest, TheDeadlineFailsOnlyTheWaitItWasArmedFor)
     EXPECT_FALSE(older.sent());
 }
 
+// The deadline says which halves were in when it ran out, never a merge that was not done here:
+// the other device's word may have come while its snapshot never did, or neither came, and a
+// merge here that ends after the deadline says nothing more.
+TEST(MergeConfirmationTest, TheDeadlineSaysOnlyTheHalvesThatWereIn)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MergeConfirmation&)> before;
+        QString expected;
+    };
+    const Case cases[] = {
+        { "theirs merged here, no word", [](MergeConfirmation& m) { m.mergedHere(mergedReport()); },
+            MergeConfirmation::timedOutText() },
+        { "their word, theirs never here", [](MergeConfirmation& m) { m.take(std::nullopt); },
+            MergeConfirmation::notReceivedInTimeText() },
+        { "neither", [](MergeConfirmation&) {}, MergeConfirmation::neitherInTimeText() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MergeConfirmation merge;
+        merge.start(true);
+        const std::optional<std::uint64_t> wait = merge.sent();
+        ASSERT_TRUE(wait);
+        c.before(merge);
+        const std::optional<PeerSyncState> news = merge.advance(kDevice);
+        EXPECT_FALSE(news && news->isSettled());
+        const std::optional<PeerSyncState> expired = merge.expire(kDevice, *wait);
+        ASSERT_TRUE(expired);
+        EXPECT_EQ(expired->status, PeerSyncStatus::failed);
+        EXPECT_EQ(expired->error, c.expected);
+        merge.mergedHere(mergedReport());
+        EXPECT_FALSE(merge.advance(kDevice));
+    }
+}
+
 } // namespace
