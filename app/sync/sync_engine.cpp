@@ -1010,7 +1010,10 @@ QCoro::Task<void> SyncEngine::_onSnapshotChunk(
         // The channel ended while the snapshot was merged here: said now, with what the other
         // device confirmed before it went.
         if (!closedMerges_.contains(deviceId)) {
-            _emit(*state);
+            // The close, or this side's own failure before it, said what became of the sync: only
+            // a failure of the merge here is news, and never over a newer sync's row.
+            if (error && !_newerSyncUnderWay(deviceId, connection.get()))
+                _emit(*state);
             co_return;
         }
         MergeConfirmation merge = closedMerges_.take(deviceId);
@@ -1104,13 +1107,14 @@ void SyncEngine::_tellAsking(
 void SyncEngine::_onAsking(const QString& deviceId, const Connection& connection, const AskingMessage& asking)
 {
     // The decider asks its user how to sync only before it decided; either side asks about
-    // differing conversation settings only while a merge runs. A notice out of its turn says
-    // nothing true, and is dropped (it changes no data).
+    // differing conversation settings only while a merge runs. A notice of a question this build
+    // does not know, or out of its turn, says nothing true, and is dropped (it changes no data).
     Session* session = _existingSession(deviceId, connection);
     const bool settings = asking.question == QLatin1String("settings");
-    const bool inTurn = settings
-        ? session && session->merge.awaitsPeer()
-        : session && !_negotiator->isDecisionMaker(deviceId) && !session->decisionTaken;
+    const bool policy = asking.question == QLatin1String("policy");
+    const bool inTurn = settings ? session && session->merge.awaitsPeer()
+        : policy ? session && !_negotiator->isDecisionMaker(deviceId) && !session->decisionTaken
+                 : false;
     if (!inTurn) {
         qDebug().noquote() << "Question notice from" << deviceId << "ignored: out of its turn";
         return;

@@ -8,6 +8,7 @@
 
 #include "sync/crafted_database_file.h"
 #include "sync/merge_confirmation.h"
+#include "sync/peer_question_texts.h"
 #include "sync/transport/sync_wire_message.h"
 
 #include "features/sync/ui/device_status_row.h"
@@ -1040,10 +1041,18 @@ TEST_F(RoguePeerTest, AMergeIsSyncedOnlyOnThePeersWordAndOtherwiseSaysWhatHappen
                 && (a->reports.last().status != PeerSyncStatus::exchanging
                     || a->reports.last().info == MergeConfirmation::awaitingText());
         })) << a->describe().toStdString();
-        pumpEvents(200ms);
-        const bool told = std::any_of(rogue->received.begin(), rogue->received.end(),
-            [](const SyncWireMessage& m) { return m.is<MergedMessage>() && !m.as<MergedMessage>()->error; });
-        EXPECT_EQ(told, !c.knows.isEmpty());
+        const auto told = [&] {
+            return std::any_of(rogue->received.begin(), rogue->received.end(), [](const SyncWireMessage& m) {
+                return m.is<MergedMessage>() && !m.as<MergedMessage>()->error;
+            });
+        };
+        // Waited for when it is due; when it is not, given the time it would have taken.
+        if (!c.knows.isEmpty()) {
+            EXPECT_TRUE(waitUntil(told, 10s));
+        } else {
+            pumpEvents(200ms);
+            EXPECT_FALSE(told());
+        }
         if (!c.knows.isEmpty()) {
             EXPECT_FALSE(a->settled(rogue->id)) << a->describe().toStdString();
         }
@@ -1073,6 +1082,39 @@ TEST_F(RoguePeerTest, AMergeIsSyncedOnlyOnThePeersWordAndOtherwiseSaysWhatHappen
         EXPECT_EQ(row.statusText(), c.row);
         // A's merge of the rogue's data stands in every case.
         EXPECT_EQ(a->liveMessages(), (QStringList { QStringLiteral("a1"), QStringLiteral("r1") }));
+    }
+}
+
+// The deciding device's notice that its user is asked: A says it waits only for a question it
+// knows and only in its turn (the policy question before the decision); a question it does not
+// know, or one about settings outside a merge, says nothing true and leaves A's row as it was.
+TEST_F(RoguePeerTest, AQuestionNoticeIsSaidOnlyForAKnownQuestionInItsTurn)
+{
+    struct Case {
+        const char* name;
+        QString question;
+        bool said;
+    };
+    const Case cases[] = {
+        { "the policy question before the decision", QStringLiteral("policy"), true },
+        { "a question this build does not know", QStringLiteral("anything-else"), false },
+        { "the settings question outside a merge", QStringLiteral("settings"), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        // "dev-0" sorts before A: it dials and decides.
+        connectRogue(QStringLiteral("dev-0"));
+        AskingMessage asking;
+        asking.question = c.question;
+        asking.fromDevice = QStringLiteral("Rogue");
+        rogue->send(asking);
+        // Read in order on one channel: once A has taken the decision, it had read the notice.
+        rogue->send(PolicyMessage { QStringLiteral("none"), QStringLiteral("Rogue") });
+        ASSERT_TRUE(a->waitSettled(rogue->id, 30s)) << a->describe().toStdString();
+        const bool said = std::any_of(a->reports.begin(), a->reports.end(),
+            [](const PeerSyncState& s) { return s.info && peer_question_texts::isWaiting(*s.info); });
+        EXPECT_EQ(said, c.said) << a->describe().toStdString();
     }
 }
 
