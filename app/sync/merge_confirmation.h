@@ -56,12 +56,13 @@ public:
         return QStringLiteral(
             "已合并对端数据；对端版本较旧，不会确认是否已合并本机数据，结果未知，请在对端查看");
     }
-    // A failure report of a merge of which one half was done: the row says "not finished"
-    // rather than "connection failed".
-    static bool isHalfDone(const QString& error)
+    // A failure report of a merge that began and did not finish (one half done, or its deadline
+    // ran out): the row says "not finished" rather than "connection failed".
+    static bool isUnfinished(const QString& error)
     {
         return error.startsWith(QStringLiteral("已合并对端数据，但")) || error == notReceivedText()
-            || error == notReceivedInTimeText() || error.startsWith(peerFailedEarlyPrefix());
+            || error == notReceivedInTimeText() || error == neitherInTimeText()
+            || error.startsWith(peerFailedEarlyPrefix());
     }
     static QString unaskedText() { return QStringLiteral("未约定的合并确认（merged）"); }
     static QString repeatedText() { return QStringLiteral("多余的合并确认（merged）"); }

@@ -42,7 +42,7 @@ Shown shownOf(const std::optional<PeerSyncState>& state)
         if (state->error == SyncEngine::unconfirmedText()
             || state->error == MergeConfirmation::olderPeerText())
             return Shown::unknown;
-        if (state->error && MergeConfirmation::isHalfDone(*state->error))
+        if (state->error && MergeConfirmation::isUnfinished(*state->error))
             return Shown::halfDone;
         return Shown::failed;
     }

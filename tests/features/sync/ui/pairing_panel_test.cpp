@@ -7,6 +7,7 @@
 #include "features/sync/ui/pairing_state_view.h"
 #include "support/real_double_click.h"
 #include "support/text_fit.h"
+#include "sync/merge_confirmation.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_policy.h"
 #include "sync/sync_refusal.h"
@@ -677,6 +678,49 @@ TEST_F(PairingPanelTest, DeviceRowsFollowTheStatusStream)
     // A released engine starts again from no states.
     engine->release();
     ASSERT_TRUE(waitUntil([&] { return section->rows().at(0)->statusText() == QStringLiteral("未连接"); }));
+}
+
+// What a merge comes to reads in the device's row with its own words: synced once both sides
+// confirmed, waiting for the other device's user, unknown with a peer that never confirms,
+// not finished when only one half was done. Nothing of it is clipped at any width.
+TEST_F(PairingPanelTest, MergeOutcomesReadInTheirRows)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'765'000'000'000, Qt::UTC);
+    const QStringList ids { QStringLiteral("dev-aaaaaaaa-1111"), QStringLiteral("dev-bbbbbbbb-2222"),
+        QStringLiteral("dev-cccccccc-3333"), QStringLiteral("dev-dddddddd-4444"),
+        QStringLiteral("dev-eeeeeeee-5555") };
+    seedDevices({ { ids[0], QStringLiteral("书房电脑"), at }, { ids[1], QStringLiteral("乙的电脑"), at },
+        { ids[2], QStringLiteral("旧笔记本"), at }, { ids[3], QStringLiteral("家里的电脑"), at },
+        { ids[4], QStringLiteral("办公室电脑"), at } });
+    openPanel();
+    PairedDevicesSection* section = panel->devicesSection();
+    ASSERT_TRUE(waitUntil([&] { return section->rows().size() == 5; }));
+    const QString waiting = QStringLiteral("等待对端「乙的电脑」选择本次同步方案（3 分钟后默认智能合并）");
+    engine->live->publish({ PeerSyncState::synced(ids[0], QStringLiteral("已合并对端快照：新增 3 条")),
+        PeerSyncState::exchanging(ids[1], waiting),
+        PeerSyncState::failed(ids[2], MergeConfirmation::olderPeerText()),
+        PeerSyncState::failed(ids[3], MergeConfirmation::notReceivedInTimeText()),
+        PeerSyncState::failed(ids[4], MergeConfirmation::neitherInTimeText()) });
+    const QStringList labels { QStringLiteral("已同步"), QStringLiteral("同步中…"),
+        QStringLiteral("结果未知"), QStringLiteral("未完成"), QStringLiteral("未完成") };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(section->rows().at(i)->statusText(), labels.at(i)) << i;
+    EXPECT_EQ(section->rows().at(1)->noteText(), waiting);
+    for (const int width : { 1280, 700, 640 }) {
+        root->resize(width, 720);
+        pumpEvents(20ms);
+        for (const bool dark : { false, true }) {
+            applyPalette(dark ? AppPalette::dark() : AppPalette::light());
+            EXPECT_TRUE(clippedTexts(root.get()).isEmpty())
+                << clippedTexts(root.get()).join('\n').toStdString();
+            grabToPng(root.get(),
+                QStringLiteral("pairing_merge_outcomes_%1_%2")
+                    .arg(width)
+                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+        applyPalette(AppPalette::light());
+    }
+    root->resize(1280, 720);
 }
 
 // Two devices whose ids share their start stay apart in the narrow pane: the id is cut in the
